@@ -1,0 +1,101 @@
+#pragma once
+// The decoded form of one scan: packed 8-bit RGBA rows (colour premultiplied
+// by alpha, alpha last), an optional 16-bit twin for deep sources, a picture
+// over the 8-bit storage for display and drawing, and the colour spaces needed
+// to write results back in the scan's own encoding.
+
+#include "imaging/DustError.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/ImageFile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+// The crop region recorded in a raw file; filled by the raw loader.
+namespace DNGRepairCrop {
+struct Region {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Region&) const = default;
+};
+}  // namespace DNGRepairCrop
+
+struct ScanImage {
+    using Bytes = std::vector<std::uint8_t>;
+    using Words = std::vector<std::uint16_t>;
+
+    std::size_t width = 0;
+    std::size_t height = 0;
+    // Shared between copies of the record; code that changes pixels makes its
+    // own copy of both buffers and writes them in step (16-bit = 8-bit × 257).
+    std::shared_ptr<const Bytes> rgba;
+    std::shared_ptr<const Words> rgba16;  // null for sources of 8 bits or fewer
+    gfx::ImageRef cgImage;
+    gfx::ColorSpaceRef colorSpace;   // the RGB space of rgba and rgba16
+    gfx::ColorSpaceRef sourceSpace;  // the file's own space (gray, CMYK …)
+    int exifOrientation = 1;         // recorded, never applied to the pixels
+    std::optional<gfx::Rect> rawCropOnFirstOpen;
+    std::optional<DNGRepairCrop::Region> rawFileCrop;
+    bool rawPreviewChanged = false;
+    double rawStraightenOnFirstOpen = 0;
+    bool rawCropIsFromHost = false;
+    bool rawCropFromRender = false;
+    bool rawPositive = false;
+    bool rawRenderView = false;
+    bool displaySharesPixels = false;
+
+    int bitDepth() const { return rgba16 ? 16 : 8; }
+    bool sourceIsGray() const;
+    gfx::ColorSpaceRef grayProfile() const;  // sourceSpace when gray, else null
+    gfx::ImageRef exportImage() const;
+
+    static const std::set<std::string>& supportedExtensions();  // tif tiff jpg jpeg png
+    static const std::set<std::string>& rawExtensions();        // dng
+    static bool isRaw(const std::filesystem::path& url);
+
+    // Throws DustError::load / DustError::context, or what the raw loader throws.
+    static ScanImage load(const std::filesystem::path& url);
+    static ScanImage loadRaw(const std::filesystem::path& url, bool keepView = true, bool lookAhead = false);
+    // Throws DustError::context.
+    static ScanImage from(const gfx::ImageRef& image);
+
+    static gfx::ImageRef sharedCGImage(const std::shared_ptr<const Bytes>& rgba, std::size_t width,
+                                       std::size_t height, const gfx::ColorSpaceRef& space);
+    static gfx::ImageRef makeCGImage(const Bytes& rgba, std::size_t width, std::size_t height,
+                                     const gfx::ColorSpaceRef& colorSpace = nullptr);
+    static gfx::ImageRef makeCGImage16(const Words& rgba16, std::size_t width, std::size_t height,
+                                       const gfx::ColorSpaceRef& colorSpace = nullptr);
+    static gfx::ImageRef displayReady(const gfx::ImageRef& image, const gfx::ColorSpaceRef& space);
+
+    // ---- Export choices: print size (see ExportChoices.h).
+    // ---- The writer and its checks.
+    static const std::string stampNamespace;
+
+    // Throws DustError::save with the destination's file name.
+    static void write(const gfx::ImageRef& image, const std::filesystem::path& to,
+                      const std::optional<std::filesystem::path>& sourceURL, const gfx::ColorSpaceRef& grayProfile,
+                      std::optional<int> orientation, const std::optional<std::string>& detectionModel,
+                      std::optional<int> dpi);
+    static std::optional<gfx::ImageProperties> sourceProperties(const std::filesystem::path& url);
+    static bool sourceTIFFUncompressed(const std::filesystem::path& url);
+    static std::optional<std::string> sourceXMP(const std::filesystem::path& url);
+    static gfx::ImageRef neutralGray(const gfx::ImageRef& image, const gfx::ColorSpaceRef& space);
+    static gfx::ImageRef withoutOpaqueAlpha(const gfx::ImageRef& image);
+    bool repairEncodingMatches(const gfx::Image& repair) const;
+    static bool encodingMatches(int repairBits, const std::optional<std::string>& repairSpace, bool sourceIsDeep,
+                                const std::optional<std::string>& sourceSpace,
+                                const std::optional<std::string>& sourceFileSpace);
+};
+
+namespace SavedRepairCheck {
+std::optional<std::string> problem(const std::filesystem::path& repair, const std::filesystem::path& source);
+}
+
+}  // namespace derodedo

@@ -1,0 +1,86 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace derodedo::atomicfile {
+namespace fs = std::filesystem;
+
+std::string newUUID() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uint64_t a = rng(), b = rng();
+    a = (a & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+    b = (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
+    char s[37];
+    std::snprintf(s, sizeof s, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
+                  unsigned(a & 0xFFFF), unsigned(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+    return s;
+}
+
+fs::path temporaryBeside(const fs::path& dest) {
+    return dest.parent_path() / ("." + dest.filename().string() + ".tmp-" + newUUID());
+}
+
+namespace {
+bool syncFile(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+void syncDirectory(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // best effort: the rename itself is already atomic
+    ::close(fd);
+}
+}  // namespace
+
+bool commit(const fs::path& tmp, const fs::path& dest, unsigned mode) {
+    struct stat st {};
+    unsigned perms = mode;
+    if (::stat(dest.c_str(), &st) == 0) perms = st.st_mode & 07777;
+    bool ok = syncFile(tmp) && ::chmod(tmp.c_str(), perms) == 0 && ::rename(tmp.c_str(), dest.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    syncDirectory(dest.parent_path());
+    return true;
+}
+
+bool write(const fs::path& dest, std::span<const std::uint8_t> bytes, unsigned mode) {
+    fs::path tmp = temporaryBeside(dest);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return commit(tmp, dest, mode);
+}
+
+bool write(const fs::path& dest, const std::string& text, unsigned mode) {
+    return write(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
+}
+
+}  // namespace derodedo::atomicfile

@@ -1,0 +1,202 @@
+#include "platform/Dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace derodedo::dispatch {
+namespace {
+
+class Pool {
+public:
+    Pool() {
+        unsigned n = std::thread::hardware_concurrency();
+        if (n == 0) n = 2;
+        threads_.reserve(n);
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void post(Priority p, std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex_);
+            queues_[static_cast<int>(p)].push_back(std::move(fn));
+        }
+        cv_.notify_one();
+    }
+    std::size_t size() const { return threads_.size(); }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return stopping_ || !empty(); });
+                if (empty()) return;  // stopping
+                for (auto& q : queues_) {
+                    if (!q.empty()) {
+                        fn = std::move(q.front());
+                        q.pop_front();
+                        break;
+                    }
+                }
+            }
+            fn();
+        }
+    }
+    bool empty() const {
+        return std::all_of(std::begin(queues_), std::end(queues_), [](auto& q) { return q.empty(); });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queues_[3];
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+}  // namespace
+
+void async(Priority priority, std::function<void()> fn) { pool().post(priority, std::move(fn)); }
+
+std::size_t workerCount() { return pool().size(); }
+
+void concurrentPerform(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    if (n == 0) return;
+    if (n == 1) {
+        fn(0);
+        return;
+    }
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+        std::size_t n = 0;
+        const std::function<void(std::size_t)>* fn = nullptr;
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->n = n;
+    shared->fn = &fn;
+    // A helper only touches fn after claiming an index, and the caller does
+    // not return before every claimed index is done, so fn outlives its use.
+    auto work = [](Shared& s) {
+        for (;;) {
+            std::size_t i = s.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= s.n) return;
+            try {
+                (*s.fn)(i);
+            } catch (...) {
+                std::lock_guard lock(s.mutex);
+                if (!s.error) s.error = std::current_exception();
+            }
+            if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == s.n) {
+                std::lock_guard lock(s.mutex);
+                s.cv.notify_all();
+            }
+        }
+    };
+    std::size_t helpers = std::min(n - 1, pool().size());
+    for (std::size_t h = 0; h < helpers; ++h)
+        pool().post(Priority::userInitiated, [shared, work] { work(*shared); });
+    work(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->cv.wait(lock, [&] { return shared->done.load(std::memory_order_acquire) == n; });
+    if (shared->error) std::rethrow_exception(shared->error);
+}
+
+struct SerialQueue::State {
+    std::string label;
+    Priority priority;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> blocks;
+    bool running = false;
+};
+
+SerialQueue::SerialQueue(std::string label, Priority priority) : state_(std::make_shared<State>()) {
+    state_->label = std::move(label);
+    state_->priority = priority;
+}
+
+SerialQueue::~SerialQueue() { drain(); }
+
+const std::string& SerialQueue::label() const { return state_->label; }
+
+void SerialQueue::async(std::function<void()> fn) {
+    bool start = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->blocks.push_back(std::move(fn));
+        if (!state_->running) {
+            state_->running = true;
+            start = true;
+        }
+    }
+    if (start) {
+        auto s = state_;
+        pool().post(s->priority, [s] { pump(s); });
+    }
+}
+
+void SerialQueue::sync(const std::function<void()>& fn) {
+    std::promise<void> finished;
+    auto future = finished.get_future();
+    async([&] {
+        try {
+            fn();
+            finished.set_value();
+        } catch (...) {
+            finished.set_exception(std::current_exception());
+        }
+    });
+    future.get();
+}
+
+void SerialQueue::drain() {
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [&] { return !state_->running; });
+}
+
+// Runs the queue's blocks until it is empty; one pump at a time per queue.
+void SerialQueue::pump(const std::shared_ptr<State>& s) {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(s->mutex);
+            if (s->blocks.empty()) {
+                s->running = false;
+                s->idle.notify_all();
+                return;
+            }
+            fn = std::move(s->blocks.front());
+            s->blocks.pop_front();
+        }
+        try {
+            fn();
+        } catch (...) {
+            // A failing block must not stall the queue; callers that care use sync().
+        }
+    }
+}
+
+}  // namespace derodedo::dispatch

@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers shared by the tests.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace derodedo::testing {
+
+// A fresh folder under the test's scratch area, removed when it goes out of
+// scope. Tests of one executable may run in parallel, so each makes its own.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("DERODEDO_TEST_SCRATCH");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/t-XXXXXX";
+        std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
+        char* made = ::mkdtemp(tmpl.data());
+        path_ = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace derodedo::testing
