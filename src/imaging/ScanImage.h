@@ -5,6 +5,7 @@
 // to write results back in the scan's own encoding.
 
 #include "imaging/DustError.h"
+#include "imaging/PrintSize.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageFile.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace derodedo {
@@ -74,7 +76,13 @@ struct ScanImage {
                                        const gfx::ColorSpaceRef& colorSpace = nullptr);
     static gfx::ImageRef displayReady(const gfx::ImageRef& image, const gfx::ColorSpaceRef& space);
 
-    // ---- Export choices: print size (see ExportChoices.h).
+    // ---- Print size (see PrintSize.h). The picture after the print size and
+    // the DPI to write (none when nothing is to be written). Throws
+    // DustError::save when a resize cannot be made.
+    static std::pair<gfx::ImageRef, std::optional<int>> applying(const std::optional<PrintSize>& printSize,
+                                                                 const gfx::ImageRef& image);
+    static gfx::ImageRef resampled(const gfx::ImageRef& image, int shortSide);
+
     // ---- The writer and its checks.
     static const std::string stampNamespace;
 

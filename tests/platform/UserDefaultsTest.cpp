@@ -1,0 +1,102 @@
+#include "platform/UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+using derodedo::UserDefaults;
+using derodedo::testing::TempDir;
+
+TEST(UserDefaults, KeepsKindsAcrossAReload) {
+    TempDir dir;
+    auto file = dir / "defaults.json";
+    {
+        UserDefaults d(file);
+        d.set("flag", false);
+        d.set("count", 3);
+        d.set("ratio", 0.5);
+        d.set("name", "lzw");
+        d.setData("blob", {0, 1, 2, 250, 255});
+        d.setStringArray("list", {"a", "b"});
+        d.setJSON("dict", nlohmann::json{{"k", 1}});
+    }  // destruction writes what is pending
+    UserDefaults d(file);
+    EXPECT_EQ(d.kind("flag"), UserDefaults::Kind::boolean);
+    EXPECT_EQ(d.storedBool("flag"), false);
+    EXPECT_EQ(d.kind("count"), UserDefaults::Kind::integer);
+    EXPECT_EQ(d.integer("count"), 3);
+    EXPECT_EQ(d.kind("ratio"), UserDefaults::Kind::real);
+    EXPECT_EQ(d.storedInteger("ratio"), std::nullopt);
+    EXPECT_DOUBLE_EQ(d.real("ratio"), 0.5);
+    EXPECT_EQ(d.text("name"), "lzw");
+    EXPECT_EQ(d.data("blob"), (std::vector<std::uint8_t>{0, 1, 2, 250, 255}));
+    EXPECT_EQ(d.stringArray("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(d.jsonValue("dict")->at("k"), 1);
+    EXPECT_EQ(d.kind("missing"), UserDefaults::Kind::missing);
+    EXPECT_FALSE(d.boolean("missing"));
+    EXPECT_EQ(d.integer("missing"), 0);
+    EXPECT_EQ(d.text("missing"), std::nullopt);
+}
+
+TEST(UserDefaults, LenientReadersConvertLikeThePlatform) {
+    TempDir dir;
+    UserDefaults d(dir / "d.json");
+    d.set("one", std::int64_t{1});
+    d.set("yes", "YES");
+    d.set("numText", "42");
+    d.set("t", true);
+    EXPECT_TRUE(d.boolean("one"));
+    EXPECT_TRUE(d.boolean("yes"));
+    EXPECT_EQ(d.integer("numText"), 42);
+    EXPECT_EQ(d.integer("t"), 1);
+    EXPECT_EQ(d.text("one"), "1");
+    EXPECT_EQ(d.data("yes"), std::nullopt);
+}
+
+TEST(UserDefaults, DamagedFileStartsEmptyAndIsReplacedOnWrite) {
+    TempDir dir;
+    auto file = dir / "defaults.json";
+    std::ofstream(file) << "{not json";
+    UserDefaults d(file);
+    EXPECT_FALSE(d.has("anything"));
+    d.set("k", 2);
+    ASSERT_TRUE(d.flush());
+    UserDefaults again(file);
+    EXPECT_EQ(again.integer("k"), 2);
+}
+
+TEST(UserDefaults, WritesBehindWithoutAnExplicitFlush) {
+    TempDir dir;
+    auto file = dir / "sub" / "defaults.json";
+    UserDefaults d(file);
+    d.set("k", 7);
+    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(UserDefaults, ConcurrentReadsAndWrites) {
+    TempDir dir;
+    UserDefaults d(dir / "d.json");
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) d.set("n", i);
+    });
+    std::int64_t last = -1;
+    bool monotone = true;
+    for (int i = 0; i < 2000; ++i) {
+        auto v = d.integer("n");
+        if (v < last) monotone = false;
+        last = v;
+    }
+    writer.join();
+    EXPECT_TRUE(monotone);
+    EXPECT_EQ(d.integer("n"), 1999);
+}
