@@ -94,6 +94,14 @@ struct ScanImage {
     static std::optional<gfx::ImageProperties> sourceProperties(const std::filesystem::path& url);
     static bool sourceTIFFUncompressed(const std::filesystem::path& url);
     static std::optional<std::string> sourceXMP(const std::filesystem::path& url);
+    // The XMP written with a picture made from `source`: the source's own XMP
+    // without its layout, thumbnails and raw develop settings, with the
+    // orientation, DPI and the program's stamp. None only when it cannot be
+    // serialized.
+    static std::optional<std::string> exportMetadata(const std::filesystem::path& source,
+                                                     std::optional<int> orientation,
+                                                     const std::optional<std::string>& detectionModel,
+                                                     std::optional<int> dpi);
     static gfx::ImageRef neutralGray(const gfx::ImageRef& image, const gfx::ColorSpaceRef& space);
     static gfx::ImageRef withoutOpaqueAlpha(const gfx::ImageRef& image);
     bool repairEncodingMatches(const gfx::Image& repair) const;

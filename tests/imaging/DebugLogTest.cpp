@@ -32,9 +32,13 @@ std::string slurp(const fs::path& p) {
 }
 
 struct Child {
+    Child(std::string action, std::optional<std::string> logPath, bool underTest = false,
+          std::optional<std::string> stateHome = std::nullopt)
+        : action(std::move(action)), logPath(std::move(logPath)), underTest(underTest),
+          stateHome(std::move(stateHome)) {}
     std::string action;
     std::optional<std::string> logPath;  // DERODEDO_LOG; empty string allowed
-    bool underTest = false;
+    bool underTest;
     std::optional<std::string> stateHome;
 };
 
@@ -96,7 +100,7 @@ TEST(DebugLogChild, Act) {
 TEST(DebugLog, FirstLineCreatesThePrivateFileWithTheTimeStamp) {
     TempDir dir;
     auto log = dir / "d.log";
-    runChild({"one", log.string()});
+    runChild(Child{"one", log.string()});
     EXPECT_TRUE(std::regex_match(slurp(log), std::regex(R"([0-2][0-9]:[0-5][0-9]:[0-5][0-9] first line\n)")));
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
@@ -106,7 +110,7 @@ TEST(DebugLog, FirstLineCreatesThePrivateFileWithTheTimeStamp) {
 TEST(DebugLog, SilentUnderTheTestHost) {
     TempDir dir;
     auto log = dir / "d.log";
-    runChild({"one", log.string(), /*underTest=*/true});
+    runChild(Child{"one", log.string(), /*underTest=*/true});
     EXPECT_FALSE(fs::exists(log));
 }
 
@@ -114,7 +118,7 @@ TEST(DebugLog, EmptyOverrideFallsBackToTheStateFolder) {
     TempDir dir;
     auto out = dir / "path.txt";
     setenv("DLOG_PATH_OUT", out.c_str(), 1);
-    runChild({"path", std::string(""), false, (dir / "state").string()});
+    runChild(Child{"path", std::string(""), false, (dir / "state").string()});
     unsetenv("DLOG_PATH_OUT");
     auto expected = dir / "state" / "Derodedo" / "derodedo-cli.log";
     EXPECT_EQ(slurp(out), expected.string());
@@ -124,7 +128,7 @@ TEST(DebugLog, EmptyOverrideFallsBackToTheStateFolder) {
 TEST(DebugLog, DeletedLogIsRecreatedByTheNextLine) {
     TempDir dir;
     auto log = dir / "d.log";
-    runChild({"two-with-delete", log.string()});
+    runChild(Child{"two-with-delete", log.string()});
     std::string s = slurp(log);
     EXPECT_EQ(s.find("before"), std::string::npos);
     EXPECT_NE(s.find("after"), std::string::npos);
@@ -133,7 +137,7 @@ TEST(DebugLog, DeletedLogIsRecreatedByTheNextLine) {
 TEST(DebugLog, EmbeddedLineFeedIsWrittenUnchanged) {
     TempDir dir;
     auto log = dir / "d.log";
-    runChild({"newline", log.string()});
+    runChild(Child{"newline", log.string()});
     EXPECT_TRUE(std::regex_match(slurp(log), std::regex(R"(\d\d:\d\d:\d\d top\nbottom\n)")));
 }
 
@@ -149,7 +153,7 @@ TEST(DebugLog, RotatesOnlyAboveTwentyMillionBytesAtTheFirstLine) {
         std::ofstream(log).put('x');
         fs::resize_file(log, c.size);
         std::ofstream(older) << "previous generation";
-        runChild({"one", log.string()});
+        runChild(Child{"one", log.string()});
         if (c.rotates) {
             EXPECT_EQ(fs::file_size(older), c.size);
             EXPECT_LT(fs::file_size(log), 40u);
@@ -163,7 +167,7 @@ TEST(DebugLog, RotatesOnlyAboveTwentyMillionBytesAtTheFirstLine) {
 TEST(DebugLog, LinesFromTwoThreadsNeverMix) {
     TempDir dir;
     auto log = dir / "d.log";
-    runChild({"threads", log.string()});
+    runChild(Child{"threads", log.string()});
     std::ifstream in(log);
     std::string line;
     int count = 0;

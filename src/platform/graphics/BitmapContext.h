@@ -19,7 +19,9 @@ struct Rect {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
-enum class Interpolation { none, low, high };
+// low and medium share one filter: area averaging down, bilinear up; high
+// uses Lanczos (3 lobes) down and Catmull-Rom bicubic up.
+enum class Interpolation { none, low, medium, high };
 
 class BitmapContext {
 public:
@@ -27,6 +29,12 @@ public:
     // bytesPerRow 0 means the tightest row.
     static std::unique_ptr<BitmapContext> create(std::size_t width, std::size_t height, PixelFormat format,
                                                  ColorSpaceRef space, std::size_t bytesPerRow = 0);
+    // A context over memory the caller owns and keeps alive for the context's
+    // life; its content is left as it is (not cleared). Null when the layout
+    // does not fit.
+    static std::unique_ptr<BitmapContext> createOver(std::uint8_t* data, std::size_t width, std::size_t height,
+                                                     std::size_t bytesPerRow, PixelFormat format,
+                                                     ColorSpaceRef space);
     ~BitmapContext();
 
     std::size_t width() const { return width_; }

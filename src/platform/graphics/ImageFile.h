@@ -18,7 +18,8 @@ namespace derodedo::gfx {
 // The properties of a file's first picture, in the shape the platform gives
 // them: top-level values and groups of named entries. Group entries are kept as
 // text, keyed by the standard tag name ("FNumber", "LensModel", "Compression",
-// "Orientation", "XResolution" …).
+// "Orientation", "XResolution" …): numbers in decimal, rationals as "n/d",
+// text as is.
 struct ImageProperties {
     using Group = std::map<std::string, std::string>;
 
@@ -53,26 +54,48 @@ std::optional<ImageProperties> readImageProperties(const std::filesystem::path& 
 // The XMP packet of the file as UTF-8 text; none when absent or not UTF-8.
 std::optional<std::string> readXMPPacket(const std::filesystem::path& path);
 
-// One XMP edit of the metadata written with a picture.
+// One edit of an XMP tree. Paths are a namespace prefix, a colon and a
+// property name ("tiff:Orientation"); removing a path removes the property
+// with everything below it.
 struct XMPEdit {
-    enum class Op { removePath, removeNamespace, setText, registerNamespace } op;
-    std::string a;  // path ("tiff:Orientation"), namespace URI, or prefix
-    std::string b;  // text value, or namespace URI for registerNamespace
+    enum class Op {
+        removePath,         // a: path
+        removeNamespace,    // a: namespace URI; every top-level property in it
+        setText,            // a: path, b: the text
+        registerNamespace,  // a: prefix, b: namespace URI
+    } op;
+    std::string a;
+    std::string b;
 };
+
+// The XMP packet of `source` (empty metadata when there is none, or no source,
+// or it cannot be read) after the edits, in order, serialized as UTF-8. None
+// only when the result cannot be serialized.
+std::optional<std::string> editedXMPPacket(const std::optional<std::filesystem::path>& source,
+                                           const std::vector<XMPEdit>& edits);
 
 // What to write with a picture.
 struct EncodeSettings {
     FileType type = FileType::tiff;
     int tiffCompression = 5;      // 1 none, 5 LZW, 8 Adobe deflate
     double jpegQuality = 1.0;     // 0…1
-    ImageProperties properties;   // TIFF group, orientation, DPI, JFIF
-    // Metadata carried over from this file (EXIF, IPTC, GPS, XMP), then edited.
+    // Orientation, DPI, the TIFF group (its "Orientation", "XResolution",
+    // "YResolution", "ResolutionUnit" and descriptive text entries such as
+    // "Make", "Model", "Software", "Artist", "Copyright") and, for JPEG, the
+    // JFIF density.
+    ImageProperties properties;
+    // EXIF (the Exif, Interop and GPS directories) and IPTC are carried over
+    // from this file.
     std::optional<std::filesystem::path> metadataSource;
-    std::vector<XMPEdit> xmpEdits;
+    // Written as the file's XMP, as is.
+    std::optional<std::string> xmpPacket;
 };
 
 // Writes the picture to `path` (which must not be the final destination; the
-// caller puts the file in place). False on any failure.
+// caller puts the file in place). Gray or RGB, 8 or 16 bits, with or without
+// alpha (premultiplied or straight), in any byte order the picture layer uses;
+// its colour space goes in as an ICC profile. PNG stores straight alpha;
+// JPEG stores 8-bit colour without alpha. False on any failure.
 bool encodeImageFile(const Image& image, const std::filesystem::path& path, const EncodeSettings& settings);
 
 }  // namespace derodedo::gfx
