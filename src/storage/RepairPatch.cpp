@@ -1,0 +1,268 @@
+#include "storage/RepairPatch.h"
+
+#include "imaging/DebugLog.h"
+#include "platform/graphics/BitmapContext.h"
+#include "storage/SessionStore.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace derodedo::RepairPatch {
+
+namespace {
+
+constexpr gfx::PixelFormat kRGBA8{8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder};
+constexpr gfx::PixelFormat kRGBA16{16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16};
+
+gfx::Rect fullRect(std::size_t w, std::size_t h) { return {0, 0, static_cast<double>(w), static_cast<double>(h)}; }
+
+template <class T, class Entry>
+void compareInto(const T* scan, const T* repaired, std::size_t count, std::vector<Entry>& out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const T* a = scan + 4 * i;
+        const T* b = repaired + 4 * i;
+        if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2])
+            out.push_back(Entry{static_cast<std::int64_t>(i), b[0], b[1], b[2]});
+    }
+}
+
+void warnIfTooMany(std::size_t changed, std::size_t count) {
+    if (4 * changed > count)
+        dlog("repairpatch: " + std::to_string(changed) + " of " + std::to_string(count) +
+             " px differ—more than a repair changes; check the encoding");
+}
+
+std::optional<Diff> diffImage(const ScanImage& scan, const gfx::ImageRef& cleaned) {
+    if (!cleaned || cleaned->width() != scan.width || cleaned->height() != scan.height) return std::nullopt;
+    const std::size_t count = scan.width * scan.height;
+    Diff d;
+    if (scan.rgba16) {
+        if (cleaned->bitsPerComponent() < 16) {
+            dlog("repairpatch: 16-bit scan with an " + std::to_string(cleaned->bitsPerComponent()) +
+                 "-bit repair image—not diffed");
+            return std::nullopt;
+        }
+        auto px = readPixels16(*cleaned, scan.width, scan.height);
+        if (!px || scan.rgba16->size() < 4 * count) return std::nullopt;
+        compareInto(scan.rgba16->data(), px->data(), count, d.patch.p16);
+        d.deep = true;
+        warnIfTooMany(d.patch.p16.size(), count);
+    } else {
+        auto px = rgbaBytes(*cleaned);
+        if (!px || !scan.rgba || scan.rgba->size() < 4 * count) return std::nullopt;
+        compareInto(scan.rgba->data(), px->data(), count, d.patch.p8);
+        warnIfTooMany(d.patch.p8.size(), count);
+    }
+    return d;
+}
+
+// Loads the scan when the caller has none, then diffs; logs what went wrong.
+std::optional<std::pair<Diff, ScanImage>> prepare(const ScanImage* scan, const fs::path& source,
+                                                  const gfx::ImageRef& cleaned, const std::string& name) {
+    ScanImage s;
+    if (scan) {
+        s = *scan;
+    } else {
+        try {
+            s = ScanImage::load(source);
+        } catch (...) {
+            dlog("repairpatch: " + name + "—the scan could not be read to diff against");
+            return std::nullopt;
+        }
+    }
+    auto d = diffImage(s, cleaned);
+    if (!d) {
+        const std::size_t iw = cleaned ? cleaned->width() : 0, ih = cleaned ? cleaned->height() : 0;
+        dlog("repairpatch: " + name + "—the repair could not be read back (" + std::to_string(iw) + "x" +
+             std::to_string(ih) + " vs " + std::to_string(s.width) + "x" + std::to_string(s.height) + ")");
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(*d), std::move(s));
+}
+
+}  // namespace
+
+std::string pixelDigest(const ScanImage& scan) {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t n = 0;
+    if (scan.rgba16) {
+        bytes = reinterpret_cast<const std::uint8_t*>(scan.rgba16->data());  // little-endian host: the LE bytes
+        n = scan.rgba16->size() * 2;
+    } else if (scan.rgba) {
+        bytes = scan.rgba->data();
+        n = scan.rgba->size();
+    }
+    constexpr std::uint64_t prime = 0x100000001b3ull;
+    std::uint64_t h = static_cast<std::uint64_t>(n) ^ 0xcbf29ce484222325ull;
+    const std::size_t words = n / 8;
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + 8 * i, 8);
+        h ^= w;
+        h *= prime;
+        h ^= h >> 29;
+    }
+    for (std::size_t i = words * 8; i < n; ++i) h = (h ^ bytes[i]) * prime;
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%016llx-%dx%d", static_cast<unsigned long long>(h), static_cast<int>(scan.width),
+                  static_cast<int>(scan.height));
+    return buf;
+}
+
+std::optional<Diff> diff(const ScanImage& scan, std::span<const std::uint8_t> rgba,
+                         const std::vector<std::uint16_t>* rgba16) {
+    const std::size_t count = scan.width * scan.height;
+    Diff d;
+    if (!scan.rgba16) {
+        const std::size_t have = scan.rgba ? scan.rgba->size() : 0;
+        if (rgba.size() != have || rgba.size() < 4 * count) return std::nullopt;
+        compareInto(scan.rgba->data(), rgba.data(), count, d.patch.p8);
+        return d;
+    }
+    if (!rgba16) return std::nullopt;
+    if (rgba16->size() != scan.rgba16->size() || rgba16->size() < 4 * count) return std::nullopt;
+    compareInto(scan.rgba16->data(), rgba16->data(), count, d.patch.p16);
+    d.deep = true;
+    return d;
+}
+
+std::optional<Diff> diff(const ScanImage& scan, const gfx::ImageRef& cleaned) { return diffImage(scan, cleaned); }
+
+gfx::ColorSpaceRef pixelSpace(const gfx::Image& image) {
+    const auto& cs = image.colorSpace();
+    if (cs && cs->model() == gfx::ColorModel::rgb) return cs;
+    return gfx::ColorSpace::sRGB();
+}
+
+std::optional<std::vector<std::uint8_t>> rgbaBytes(const gfx::Image& image) {
+    const std::size_t w = image.width(), h = image.height();
+    auto ctx = gfx::BitmapContext::create(w, h, kRGBA8, pixelSpace(image), 4 * w);
+    if (!ctx) return std::nullopt;
+    ctx->drawWhole(image, fullRect(w, h));
+    return std::vector<std::uint8_t>(ctx->data(), ctx->data() + 4 * w * h);
+}
+
+std::optional<std::vector<std::uint16_t>> readPixels16(const gfx::Image& image, std::size_t width,
+                                                       std::size_t height) {
+    auto ctx = gfx::BitmapContext::create(width, height, kRGBA16, pixelSpace(image), 8 * width);
+    if (!ctx) return std::nullopt;
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->drawWhole(image, fullRect(width, height));
+    std::vector<std::uint16_t> out(4 * width * height);
+    std::memcpy(out.data(), ctx->data(), out.size() * 2);
+    return out;
+}
+
+std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch) {
+    if (patch.isEmpty() || !into) return std::nullopt;
+    const bool deep = !patch.p16.empty();
+    const std::size_t w = into->width(), h = into->height();
+    const auto& own = into->colorSpace();
+    gfx::ColorSpaceRef space = own && own->model() == gfx::ColorModel::rgb ? own : gfx::ColorSpace::sRGB();
+    auto ctx = gfx::BitmapContext::create(w, h, deep ? kRGBA16 : kRGBA8, space);
+    if (!ctx || !ctx->data()) return std::nullopt;
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->drawWhole(*into, fullRect(w, h));
+    const std::size_t bpr = ctx->bytesPerRow();
+    const std::int64_t count = static_cast<std::int64_t>(w * h);
+    std::uint8_t* data = ctx->data();
+    Laid out;
+    if (deep) {
+        out.undo.p16.reserve(patch.p16.size());
+        for (const auto& e : patch.p16) {
+            if (e.index < 0 || e.index >= count) continue;
+            const std::size_t i = static_cast<std::size_t>(e.index);
+            std::uint8_t* p = data + (i / w) * bpr + (i % w) * 8;
+            std::uint16_t px[4];
+            std::memcpy(px, p, 8);
+            out.undo.p16.push_back({e.index, px[0], px[1], px[2]});
+            px[0] = e.r;
+            px[1] = e.g;
+            px[2] = e.b;
+            px[3] = 65535;
+            std::memcpy(p, px, 8);
+        }
+    } else {
+        out.undo.p8.reserve(patch.p8.size());
+        for (const auto& e : patch.p8) {
+            if (e.index < 0 || e.index >= count) continue;
+            const std::size_t i = static_cast<std::size_t>(e.index);
+            std::uint8_t* p = data + (i / w) * bpr + (i % w) * 4;
+            out.undo.p8.push_back({e.index, p[0], p[1], p[2]});
+            p[0] = e.r;
+            p[1] = e.g;
+            p[2] = e.b;
+            p[3] = 255;
+        }
+    }
+    out.image = ctx->snapshot();
+    if (!out.image) return std::nullopt;
+    return out;
+}
+
+gfx::ImageRef compose(const ScanImage& scan, const RepairPixelPatch& patch, const RepairPixelPatch& ledger) {
+    gfx::ImageRef base;
+    if (scan.rgba16) base = ScanImage::makeCGImage16(*scan.rgba16, scan.width, scan.height, scan.colorSpace);
+    if (!base && scan.rgba) base = ScanImage::makeCGImage(*scan.rgba, scan.width, scan.height, scan.colorSpace);
+    if (!base) return nullptr;
+    if (!patch.isEmpty()) {
+        auto laid = composite(base, patch);
+        if (!laid) return nullptr;
+        base = laid->image;
+    }
+    if (!ledger.isEmpty()) {
+        // The hand touch-ups win where both touch a pixel; without them the
+        // repair still stands.
+        if (auto laid = composite(base, ledger)) base = laid->image;
+    }
+    return base;
+}
+
+Composed composed(const ScanImage& scan, const std::string& key, const RepairPixelPatch& ledger,
+                  const std::string& name) {
+    auto stored = SessionStore::loadRepairPatch(key);
+    if (!stored) {
+        dlog("repairpatch: " + name + "—no patch to compose from");
+        return Composed::missing();
+    }
+    if (stored->width != static_cast<std::int64_t>(scan.width) ||
+        stored->height != static_cast<std::int64_t>(scan.height)) {
+        dlog("repairpatch: " + name + "—patch is " + std::to_string(stored->width) + "x" +
+             std::to_string(stored->height) + ", frame is " + std::to_string(scan.width) + "x" +
+             std::to_string(scan.height) + "; not this image's repair");
+        return Composed::otherSize(stored->width, stored->height);
+    }
+    if (auto image = compose(scan, stored->patch, ledger)) return Composed::makeImage(std::move(image));
+    return Composed::failed();
+}
+
+gfx::ImageRef compose(const ScanImage& scan, const std::string& key, const RepairPixelPatch& ledger,
+                      const std::string& name) {
+    Composed c = composed(scan, key, ledger, name);
+    return c.kind == Composed::Kind::image ? c.image : nullptr;
+}
+
+std::optional<std::int64_t> write(const ScanImage* scan, const fs::path& source, const gfx::ImageRef& cleaned,
+                                  const std::string& key, const std::string& name) {
+    auto prepared = prepare(scan, source, cleaned, name);
+    if (!prepared) return std::nullopt;
+    const auto& [d, s] = *prepared;
+    if (!SessionStore::saveRepairPatch(d.patch, d.deep, key, static_cast<std::int64_t>(s.width),
+                                       static_cast<std::int64_t>(s.height)))
+        return std::nullopt;
+    return static_cast<std::int64_t>(d.deep ? d.patch.p16.size() : d.patch.p8.size());
+}
+
+std::optional<std::pair<fs::path, std::int64_t>> stage(const ScanImage* scan, const fs::path& source,
+                                                       const gfx::ImageRef& cleaned, const std::string& key,
+                                                       const std::string& name) {
+    auto prepared = prepare(scan, source, cleaned, name);
+    if (!prepared) return std::nullopt;
+    const auto& [d, s] = *prepared;
+    auto staged = SessionStore::stageRepairPatch(d.patch, d.deep, key, static_cast<std::int64_t>(s.width),
+                                                 static_cast<std::int64_t>(s.height));
+    if (!staged) return std::nullopt;
+    return std::make_pair(*staged, static_cast<std::int64_t>(d.deep ? d.patch.p16.size() : d.patch.p8.size()));
+}
+
+}  // namespace derodedo::RepairPatch

@@ -1,0 +1,75 @@
+#pragma once
+// A repaired picture as the pixels it changed against its scan, and back: the
+// diff, the laying of patches into pictures, the composition of a saved repair
+// (scan + patch + touch-up ledger), and the pixel digest of a scan.
+
+#include "imaging/EditsPayload.h"
+#include "imaging/ScanImage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace derodedo::RepairPatch {
+
+namespace fs = std::filesystem;
+
+// The outcome of rebuilding a saved repair.
+struct Composed {
+    enum class Kind { image, otherSize, missing, failed };
+    Kind kind = Kind::missing;
+    gfx::ImageRef image;         // for image
+    std::int64_t width = 0;      // for otherSize: the size the patch was made for
+    std::int64_t height = 0;
+
+    static Composed makeImage(gfx::ImageRef i) { return {Kind::image, std::move(i), 0, 0}; }
+    static Composed otherSize(std::int64_t w, std::int64_t h) { return {Kind::otherSize, nullptr, w, h}; }
+    static Composed missing() { return {Kind::missing, nullptr, 0, 0}; }
+    static Composed failed() { return {Kind::failed, nullptr, 0, 0}; }
+};
+
+struct Diff {
+    RepairPixelPatch patch;
+    bool deep = false;
+};
+
+struct Laid {
+    gfx::ImageRef image;
+    RepairPixelPatch undo;  // the values the patch overwrote, in the same order
+};
+
+// "%016llx-%dx%d": digest of the pixel bytes (16-bit twin when present), width, height.
+std::string pixelDigest(const ScanImage& scan);
+
+// Compares red, green and blue (alpha ignored) of the repaired buffers with the
+// scan's; none when the buffers do not fit the scan.
+std::optional<Diff> diff(const ScanImage& scan, std::span<const std::uint8_t> rgba,
+                         const std::vector<std::uint16_t>* rgba16);
+std::optional<Diff> diff(const ScanImage& scan, const gfx::ImageRef& cleaned);
+
+std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch);
+gfx::ImageRef compose(const ScanImage& scan, const RepairPixelPatch& patch, const RepairPixelPatch& ledger);
+Composed composed(const ScanImage& scan, const std::string& key, const RepairPixelPatch& ledger,
+                  const std::string& name);
+gfx::ImageRef compose(const ScanImage& scan, const std::string& key, const RepairPixelPatch& ledger,
+                      const std::string& name);
+
+// Diffs the repaired picture against the scan (loaded from `source` when none
+// is given) and saves (or stages) the patch; the number of changed pixels.
+std::optional<std::int64_t> write(const ScanImage* scan, const fs::path& source, const gfx::ImageRef& cleaned,
+                                  const std::string& key, const std::string& name);
+std::optional<std::pair<fs::path, std::int64_t>> stage(const ScanImage* scan, const fs::path& source,
+                                                       const gfx::ImageRef& cleaned, const std::string& key,
+                                                       const std::string& name);
+
+std::optional<std::vector<std::uint8_t>> rgbaBytes(const gfx::Image& image);
+std::optional<std::vector<std::uint16_t>> readPixels16(const gfx::Image& image, std::size_t width,
+                                                       std::size_t height);
+// The space 8-bit reads are drawn in: the picture's own RGB space, else sRGB.
+gfx::ColorSpaceRef pixelSpace(const gfx::Image& image);
+
+}  // namespace derodedo::RepairPatch
