@@ -1,0 +1,144 @@
+#pragma once
+// The dust detector: turns an 8-bit RGBA scan into a per-pixel probability,
+// 0 to 1, that the pixel belongs to a defect (dust, a hair, a scratch, a
+// scanner line). The engine owns one loaded network, remembers the model file
+// it came from, and runs the tiled passes over a scan (input to sRGB, passes
+// by image size, merge, frame border, optional edge veto).
+
+#include "detection/DetectorNet.h"
+#include "platform/graphics/ColorSpace.h"
+#include "platform/ml/ModelRuntime.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+// Thrown by the detector when its caller's shouldContinue answers false
+// before a tile; distinct from the network's failures.
+class DetectionCancelled : public std::runtime_error {
+public:
+    DetectionCancelled() : std::runtime_error("Detection cancelled") {}
+};
+
+class DetectionEngine final {
+public:
+    using ShouldContinue = std::function<bool()>;
+    using Progress = std::function<void(double)>;
+
+    // What the fine pass of the latest probabilityMap call added on its own.
+    struct FineOnly {
+        int px = 0;       // pixels only the fine pass lifted above 0.5
+        int largest = 0;  // pixel count of the largest 4-connected group of them
+        bool operator==(const FineOnly&) const = default;
+    };
+
+    static constexpr int tile = 1024;
+    static constexpr int overlap = 128;
+    static constexpr float thresholdFloor = 0.05f;
+    static constexpr double sensitivityCeiling = 0.9499999992549419;
+    static constexpr int borderSuppress = 6;
+    static constexpr int detectMaxDim = 3600;
+    static constexpr int detectEngageAbove = 4400;
+    static constexpr int midPassDim = 4400;
+    static constexpr int fineAutoEdge = 8000;
+
+    DetectionEngine(std::shared_ptr<DetectorNet> net, std::filesystem::path modelURL);
+    // Loads the model file with the compute units of computeUnits(). Throws
+    // DustError::model() when it does not load.
+    explicit DetectionEngine(const std::filesystem::path& modelURL);
+    // The bundled detector "DustDetector.pt" (resources folder, models/).
+    // Throws DustError::model() when it is missing or does not load.
+    DetectionEngine();
+    // The bundled detector for digital sources, "DustDetectorDigital.pt".
+    static std::unique_ptr<DetectionEngine> makeBundledDigital();
+
+    DetectionEngine(const DetectionEngine&) = delete;
+    DetectionEngine& operator=(const DetectionEngine&) = delete;
+
+    DetectorNet& net() const { return *net_; }
+    const std::filesystem::path& modelURL() const { return modelURL_; }
+
+    // Written during probabilityMap on the calling thread; read it on the
+    // same engine after the call returns.
+    FineOnly lastFineOnly;
+
+    // ---- Settings (read at every call unless said otherwise).
+    // DERODEDO_CPU_ONLY / DERODEDO_UNITS, at every construction.
+    static ml::ComputeUnits computeUnits();
+    // DERODEDO_FINE ("1" on, anything else off), else the user default
+    // "fineDetect", else fineAutoEnabled() and a long edge above fineAutoEdge.
+    static bool finePass(int longEdge);
+    // DERODEDO_FINE_AUTO (on unless "0"), else the stored Boolean
+    // "fineAutoDetect", else on.
+    static bool fineAutoEnabled();
+    // DERODEDO_MIDPASS (on unless "0"), else the stored Boolean
+    // "midPassDetect", else on.
+    static bool midPassEnabled();
+    // DERODEDO_FINE_DIM as a decimal integer; 0 when absent or not one.
+    static int fineDim();
+    // DERODEDO_FINE_GAIN as a decimal number; 1 when absent or not one.
+    static float fineGain();
+    // DERODEDO_EDGEVETO exactly "1".
+    static bool edgeVetoEnabled();
+    // DERODEDO_DOWNSCALE exactly "lanczos"; read once per process.
+    static bool lanczosOnMac();
+
+    // ---- Detection passes.
+    // Converts the pixels to sRGB (srgbForDetection) and runs
+    // probabilityMapSRGB. `fine`: none decides by finePass; `cameraScan`
+    // forces the edge veto. Throws DetectionCancelled, or the network's error.
+    std::vector<float> probabilityMap(std::span<const std::uint8_t> rgba, int width, int height,
+                                      std::optional<bool> fine = std::nullopt, bool cameraScan = false,
+                                      const gfx::ColorSpaceRef& sourceSpace = nullptr,
+                                      const ShouldContinue& shouldContinue = {}, const Progress& progress = {});
+    std::vector<float> probabilityMapSRGB(std::span<const std::uint8_t> rgba, int width, int height,
+                                          std::optional<bool> fine = std::nullopt, bool cameraScan = false,
+                                          const ShouldContinue& shouldContinue = {},
+                                          const Progress& progress = {});
+
+    // ---- Detection input.
+    // The pixels converted from `space` to sRGB, alpha 255; none when they are
+    // to be used as they are (no RGB space, already sRGB or behaving like it,
+    // DERODEDO_DETECT_SRGB "0", or a conversion step failed).
+    static std::optional<std::vector<std::uint8_t>> srgbForDetection(std::span<const std::uint8_t> rgba, int width,
+                                                                     int height, const gfx::ColorSpaceRef& space);
+    // The image scaled to dw × dh (high-quality redraw, or the Lanczos path
+    // when lanczosOnMac()); the input unscaled when scaling is not possible.
+    static std::vector<std::uint8_t> downscaleRGBA(std::span<const std::uint8_t> rgba, int width, int height, int dw,
+                                                   int dh);
+    static std::vector<std::uint8_t> lanczosDownscaleRGBA(std::span<const std::uint8_t> rgba, int width, int height,
+                                                          int dw, int dh);
+
+    // ---- Map clean-up.
+    // Clears the frame border of `borderSuppress` pixels and carries marks
+    // that run off the frame on to its edge (DERODEDO_BORDER_CARRY "0": clear
+    // only).
+    static void suppressBorder(std::span<float> map, int width, int height);
+    // Vetoes thin marks lying mostly on the frame's strongest edges. `rgba` is
+    // the full-size sRGB image the map was detected from.
+    static void edgeVeto(std::span<float> map, std::span<const std::uint8_t> rgba, int width, int height,
+                         bool onlyForCameraScan = false);
+    // "camera EXIF", "Tarvo dock XMP", or none: why a file counts as a camera
+    // capture of film.
+    static std::optional<std::string> cameraScanReason(const std::filesystem::path& url);
+
+private:
+    std::vector<float> probabilityMapNative(std::span<const std::uint8_t> rgba, int width, int height,
+                                            const ShouldContinue& shouldContinue,
+                                            const std::function<void(int, int)>& tileDone);
+    static std::optional<std::vector<std::uint8_t>> tryDownscale(std::span<const std::uint8_t> rgba, int width,
+                                                                  int height, int dw, int dh);
+
+    std::shared_ptr<DetectorNet> net_;
+    std::filesystem::path modelURL_;
+};
+
+}  // namespace derodedo

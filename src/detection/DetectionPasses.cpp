@@ -1,0 +1,208 @@
+#include "detection/DetectionEngine.h"
+
+#include "detection/TilePass.h"
+#include "heal/LintRoller.h"
+#include "imaging/DebugLog.h"
+#include "imaging/DustError.h"
+#include "platform/Dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace derodedo {
+namespace {
+
+// The time of each pass, logged as it ends; the clock restarts at each log.
+class PassClock {
+public:
+    void done(const std::string& label) {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        char line[160];
+        std::snprintf(line, sizeof line, "detecttime: %s %.1f s", label.c_str(), seconds);
+        dlog(line);
+        start_ = now;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int scaledSide(double scale, int side) { return std::max(1, static_cast<int>(std::lround(scale * side))); }
+
+// The image of one pass: a scaled copy, or the caller's pixels when the pass
+// runs at full size or the scaler could not make the copy.
+struct PassImage {
+    std::vector<std::uint8_t> owned;
+    std::span<const std::uint8_t> pixels;
+    int width = 0, height = 0;
+};
+
+}  // namespace
+
+std::vector<float> DetectionEngine::probabilityMapNative(std::span<const std::uint8_t> rgba, int width, int height,
+                                                         const ShouldContinue& shouldContinue,
+                                                         const std::function<void(int, int)>& tileDone) {
+    return detection::tilePass(*net_, rgba, width, height, shouldContinue, tileDone);
+}
+
+std::vector<float> DetectionEngine::probabilityMap(std::span<const std::uint8_t> rgba, int width, int height,
+                                                   std::optional<bool> fine, bool cameraScan,
+                                                   const gfx::ColorSpaceRef& sourceSpace,
+                                                   const ShouldContinue& shouldContinue, const Progress& progress) {
+    if (auto converted = srgbForDetection(rgba, width, height, sourceSpace))
+        return probabilityMapSRGB(*converted, width, height, fine, cameraScan, shouldContinue, progress);
+    return probabilityMapSRGB(rgba, width, height, fine, cameraScan, shouldContinue, progress);
+}
+
+std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint8_t> rgba, int width, int height,
+                                                       std::optional<bool> fine, bool cameraScan,
+                                                       const ShouldContinue& shouldContinue,
+                                                       const Progress& progress) {
+    lastFineOnly = {};
+    PassClock clock;
+    if (width <= 0 || height <= 0) return {};
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t n = W * static_cast<std::size_t>(height);
+    if (rgba.size() < n * 4) throw DustError::prediction();
+    const int L = std::max(width, height);
+    auto report = [&](double value) {
+        if (progress) progress(value);
+    };
+
+    std::vector<float> M;
+    if (L <= detectEngageAbove) {
+        M = probabilityMapNative(rgba, width, height, shouldContinue,
+                                 [&](int k, int total) { report(static_cast<double>(k) / total); });
+        clock.done("native pass");
+    } else {
+        // Each pass runs on its own scaled copy, made just before the pass
+        // and dropped right after it, so at most one copy is alive.
+        auto passImage = [&](int side) {
+            PassImage p;
+            const double s = static_cast<double>(side) / L;
+            const int dw = scaledSide(s, width), dh = scaledSide(s, height);
+            if (auto scaled = tryDownscale(rgba, width, height, dw, dh)) {
+                p.owned = std::move(*scaled);
+                p.pixels = p.owned;
+                p.width = dw;
+                p.height = dh;
+            } else {
+                // The scaler could not make the copy: the pass runs at full size.
+                p.pixels = rgba;
+                p.width = width;
+                p.height = height;
+            }
+            return p;
+        };
+
+        PassImage main = passImage(detectMaxDim);
+        const bool runFine = fine.has_value() ? *fine : finePass(L);
+        const bool runMid = midPassEnabled();
+        const int fd = fineDim();
+        const double wMain = static_cast<double>(detectMaxDim) * detectMaxDim;
+        const double wMid = runMid ? static_cast<double>(midPassDim) * midPassDim : 0.0;
+        const double F = fd >= 1 ? fd : L;
+        const double wFine = runFine ? F * F : 0.0;
+        const double total = wMain + wMid + wFine;
+
+        std::vector<float> pass = probabilityMapNative(main.pixels, main.width, main.height, shouldContinue,
+                                                       [&](int k, int t) {
+                                                           report(static_cast<double>(k) / t * wMain / total);
+                                                       });
+        const int mw = main.width, mh = main.height;
+        main = {};
+        M = detection::resampleBilinear(std::move(pass), mw, mh, width, height);
+        clock.done(std::to_string(detectMaxDim) + " px pass");
+
+        if (runMid) {
+            PassImage mid = passImage(midPassDim);
+            std::vector<float> mm = probabilityMapNative(mid.pixels, mid.width, mid.height, shouldContinue,
+                                                         [&](int k, int t) {
+                                                             report((wMid * k / t + wMain) / total);
+                                                         });
+            const int dw = mid.width, dh = mid.height;
+            mid = {};
+            const bool same = dw == width && dh == height;
+            const detection::BilinearSampler sampler(same ? 1 : dw, same ? 1 : dh, same ? 1 : width,
+                                                     same ? 1 : height);
+            std::atomic<long long> lifted{0};
+            dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
+                float* row = M.data() + y * W;
+                const auto r = same ? detection::BilinearSampler::Row{} : sampler.row(static_cast<int>(y));
+                long long count = 0;
+                for (std::size_t x = 0; x < W; ++x) {
+                    const float v = same ? mm[y * W + x] : sampler.at(mm.data(), r, static_cast<int>(x));
+                    if (v > row[x]) {
+                        if (v > 0.5f && row[x] <= 0.5f) ++count;
+                        row[x] = v;
+                    }
+                }
+                lifted.fetch_add(count, std::memory_order_relaxed);
+            });
+            dlog("midpass: " + std::to_string(lifted.load()) + " px over 0.5 from the " +
+                 std::to_string(midPassDim) + " px pass alone");
+            clock.done(std::to_string(midPassDim) + " px pass");
+        }
+
+        if (runFine) {
+            PassImage fp;
+            if (fd >= 1 && fd < L) {
+                fp = passImage(fd);
+            } else {
+                fp.pixels = rgba;
+                fp.width = width;
+                fp.height = height;
+            }
+            std::vector<float> fm = probabilityMapNative(fp.pixels, fp.width, fp.height, shouldContinue,
+                                                         [&](int k, int t) {
+                                                             report((wMid + wMain + wFine * k / t) / total);
+                                                         });
+            const int dw = fp.width, dh = fp.height;
+            fp = {};
+            const bool same = dw == width && dh == height;
+            const detection::BilinearSampler sampler(same ? 1 : dw, same ? 1 : dh, same ? 1 : width,
+                                                     same ? 1 : height);
+            const float g = fineGain();
+            std::vector<std::uint8_t> fineOnly(n, 0);
+            std::atomic<long long> px{0};
+            dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
+                float* row = M.data() + y * W;
+                std::uint8_t* only = fineOnly.data() + y * W;
+                const auto r = same ? detection::BilinearSampler::Row{} : sampler.row(static_cast<int>(y));
+                long long count = 0;
+                for (std::size_t x = 0; x < W; ++x) {
+                    const float v = g * (same ? fm[y * W + x] : sampler.at(fm.data(), r, static_cast<int>(x)));
+                    if (v > 0.5f && row[x] <= 0.5f) {
+                        only[x] = 1;
+                        ++count;
+                    }
+                    if (v > row[x]) row[x] = v;
+                }
+                px.fetch_add(count, std::memory_order_relaxed);
+            });
+            fm = {};
+            int largest = 0;
+            if (px.load() >= 1) {
+                for (const auto& c : LintRoller::components(fineOnly, width, height, shouldContinue))
+                    largest = std::max(largest, static_cast<int>(c.size()));
+            }
+            lastFineOnly = {static_cast<int>(px.load()), largest};
+            clock.done("full-resolution pass");
+        }
+    }
+
+    suppressBorder(M, width, height);
+    clock.done("border");
+    const bool vetoSwitch = edgeVetoEnabled();
+    if (vetoSwitch || cameraScan) {
+        edgeVeto(M, rgba, width, height, !vetoSwitch);
+        clock.done("edge veto");
+    }
+    return M;
+}
+
+}  // namespace derodedo

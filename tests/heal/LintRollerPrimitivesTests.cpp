@@ -1,0 +1,126 @@
+#include "heal/LintRoller.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace derodedo;
+using Components = std::vector<LintRoller::Component>;
+
+namespace {
+std::vector<std::uint8_t> maskOf(const std::vector<int>& bits) { return {bits.begin(), bits.end()}; }
+}  // namespace
+
+TEST(LintRollerComponents, OrderAndContents) {
+    struct Case {
+        const char* name;
+        std::vector<int> mask;
+        int width, height;
+        Components expected;
+    };
+    const Case cases[] = {
+        {"empty size", {}, 0, 0, {}},
+        {"nothing set", {0, 0, 0, 0}, 2, 2, {}},
+        {"3 x 1 row", {1, 1, 1}, 3, 1, {{0, 1, 2}}},
+        {"2 x 2 flood order", {1, 1, 1, 1}, 2, 2, {{0, 2, 3, 1}}},
+        {"corner contact", {1, 0, 0, 1}, 2, 2, {{0}, {3}}},
+        {"row end does not wrap", {0, 0, 1, 1, 0, 0}, 3, 2, {{2}, {3}}},
+        {"order of first pixels", {0, 1, 0, 1, 1, 0, 0, 0, 1}, 3, 3, {{1, 4, 3}, {8}}},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = maskOf(c.mask);
+        EXPECT_EQ(LintRoller::components(bytes, c.width, c.height), c.expected) << c.name;
+        // The bool form gives the same answer.
+        std::unique_ptr<bool[]> flags(new bool[c.mask.size() + 1]);
+        for (std::size_t i = 0; i < c.mask.size(); ++i) flags[i] = c.mask[i] != 0;
+        EXPECT_EQ(LintRoller::components(std::span<const bool>(flags.get(), c.mask.size()), c.width, c.height),
+                  c.expected)
+            << c.name;
+    }
+}
+
+TEST(LintRollerComponents, FullMaskIsOneComponentStartingAtZero) {
+    const int w = 300, h = 250;  // over 65,536 pixels: one long stack-based fill
+    std::vector<std::uint8_t> mask(w * h, 1);
+    auto comps = LintRoller::components(mask, w, h);
+    ASSERT_EQ(comps.size(), 1u);
+    EXPECT_EQ(comps[0].size(), std::size_t(w * h));
+    EXPECT_EQ(comps[0][0], 0);
+}
+
+TEST(LintRollerComponents, ShouldContinueIsAskedOnlyAtSeedsOnMultiplesOf65536) {
+    const int w = 512, h = 300;  // indices 0, 65536 and 131072 lie on row starts
+    int asked = 0;
+    auto stop = [&] {
+        ++asked;
+        return false;
+    };
+    // Seeds off the multiples: everything is returned, nothing is asked.
+    std::vector<std::uint8_t> mask(w * h, 0);
+    mask[5] = 1;
+    mask[65536 + 7] = 1;
+    EXPECT_EQ(LintRoller::components(mask, w, h, stop).size(), 2u);
+    EXPECT_EQ(asked, 0);
+    // A seed at index 0 stops at once.
+    mask[0] = 1;
+    EXPECT_TRUE(LintRoller::components(mask, w, h, stop).empty());
+    EXPECT_EQ(asked, 1);
+    // A seed at 65536 stops after the components before it.
+    mask[0] = 0;
+    mask[65536] = 1;
+    EXPECT_EQ(LintRoller::components(mask, w, h, stop), (Components{{5}}));
+    // A pixel at 65536 reached from an earlier seed is no seed: not asked.
+    asked = 0;
+    std::vector<std::uint8_t> column(w * h, 0);
+    for (int y = 0; y < h; ++y) column[y * w] = 1;
+    EXPECT_EQ(LintRoller::components(column, w, h, [&] {
+                  ++asked;
+                  return true;
+              }).size(),
+              1u);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(LintRollerMedian, RadiusZeroQuantises) {
+    const std::vector<float> plane{2.5f, -0.5f, 300.0f, 254.49f, 0.5f, 17.0f};
+    EXPECT_EQ(LintRoller::medianBackground(plane, 3, 2, 0), (std::vector<float>{3, 0, 255, 254, 1, 17}));
+}
+
+TEST(LintRollerMedian, WindowClippedToTheImageTakesTheUpperMiddle) {
+    EXPECT_EQ(LintRoller::medianBackground(std::vector<float>{10, 20}, 2, 1, 1), (std::vector<float>{20, 20}));
+    // 3 x 3, radius 1: the corner window holds 4 values, the centre 9.
+    const std::vector<float> plane{9, 1, 5, 3, 7, 2, 8, 4, 6};
+    const auto out = LintRoller::medianBackground(plane, 3, 3, 1);
+    EXPECT_EQ(out[0], 7);  // {9, 1, 3, 7} sorted 1 3 7 9, rank 2
+    EXPECT_EQ(out[4], 5);  // all nine, rank 4
+    EXPECT_EQ(out[8], 6);  // {7, 2, 4, 6} sorted 2 4 6 7, rank 2
+}
+
+TEST(LintRollerMedian, MatchesABruteForceMedian) {
+    const int w = 41, h = 37, radius = 4;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-20.0f, 280.0f);
+    std::vector<float> plane(w * h);
+    for (float& v : plane) v = value(rng);
+    const auto out = LintRoller::medianBackground(plane, w, h, radius);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::vector<int> window;
+            for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy)
+                for (int xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx)
+                    window.push_back(std::clamp(static_cast<int>(std::round(plane[yy * w + xx])), 0, 255));
+            std::sort(window.begin(), window.end());
+            ASSERT_EQ(out[y * w + x], static_cast<float>(window[window.size() / 2])) << x << "," << y;
+        }
+}
+
+TEST(LintRollerMedian, ShouldContinueStopsAtRowsOf32) {
+    const int w = 4, h = 70;
+    std::vector<float> plane(w * h, 100.0f);
+    auto none = LintRoller::medianBackground(plane, w, h, 1, [] { return false; });
+    EXPECT_EQ(none, std::vector<float>(w * h, 0.0f));
+    int asked = 0;
+    auto partial = LintRoller::medianBackground(plane, w, h, 1, [&] { return ++asked < 3; });
+    EXPECT_EQ(asked, 3);  // rows 0, 32 and 64
+    for (int y = 0; y < h; ++y) EXPECT_EQ(partial[y * w], y < 64 ? 100.0f : 0.0f) << y;
+}
