@@ -1,0 +1,287 @@
+#include "repair/core/FilmTests.h"
+
+#include "imaging/DebugLog.h"
+#include "repair/core/Knobs.h"
+#include "repair/core/PixelToolkit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace derodedo::Inpainter {
+
+namespace {
+constexpr double kHuge = std::numeric_limits<double>::max();
+
+inline float lumaF(const Bytes& rgba, std::size_t i) {
+    return 0.299f * rgba[i * 4] + 0.587f * rgba[i * 4 + 1] + 0.114f * rgba[i * 4 + 2];
+}
+}  // namespace
+
+// ---- Film level --------------------------------------------------------------------
+
+FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin) {
+    const int xa = std::max(box.x0 - margin, 0), xb = std::min(box.x1 + margin, width - 1);
+    const int ya = std::max(box.y0 - margin, 0), yb = std::min(box.y1 + margin, height - 1);
+    std::vector<double> v;
+    v.reserve(512);
+    for (int y = ya; y <= yb; ++y)
+        for (int x = xa; x <= xb; ++x) {
+            const int i = y * width + x;
+            if (!mask[static_cast<std::size_t>(i)]) v.push_back(luma(rgba, i));
+        }
+    if (v.size() < 25) return {0.0, kHuge};
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double p80 = v[static_cast<std::size_t>(static_cast<double>(n) * 0.8)];
+    const std::size_t m = static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), p80) - v.begin());
+    const double level = v[m / 2];
+    std::vector<double> dev(n);
+    for (std::size_t i = 0; i < n; ++i) dev[i] = std::fabs(v[i] - level);
+    std::sort(dev.begin(), dev.end());
+    return {level, std::max(1.4826 * dev[n / 2], 2.0)};
+}
+
+// ---- Local film field ------------------------------------------------------------------
+
+FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin) {
+    FilmField f;
+    f.x0 = std::max(box.x0 - margin, 0);
+    f.y0 = std::max(box.y0 - margin, 0);
+    const int xe = std::min(box.x1 + margin, width - 1), ye = std::min(box.y1 + margin, height - 1);
+    f.bw = std::max(xe - f.x0 + 1, 1);
+    f.bh = std::max(ye - f.y0 + 1, 1);
+    f.width = width;
+    const std::size_t cells = static_cast<std::size_t>(f.bw) * static_cast<std::size_t>(f.bh);
+    std::vector<double> L(cells, 0.0), Q(cells, 0.0), N(cells, 0.0);
+    for (int y = 0; y < f.bh; ++y)
+        for (int x = 0; x < f.bw; ++x) {
+            const int gx = f.x0 + x, gy = f.y0 + y;
+            if (gx >= width || gy >= height) continue;
+            const int i = gy * width + gx;
+            if (mask[static_cast<std::size_t>(i)]) continue;
+            const double l = luma(rgba, i);
+            const std::size_t k = static_cast<std::size_t>(y) * f.bw + x;
+            L[k] = l;
+            Q[k] = l * l;
+            N[k] = 1.0;
+        }
+    f.mu.assign(cells, 0.0);
+    f.sp.assign(cells, -1.0);
+    auto estimate = [&](const std::vector<double>& l, const std::vector<double>& q, const std::vector<double>& nn,
+                        int radius, double minCount, bool onlyUnset) {
+        const std::vector<double> sl = boxSum(l, f.bw, f.bh, radius);
+        const std::vector<double> sq = boxSum(q, f.bw, f.bh, radius);
+        const std::vector<double> sn = boxSum(nn, f.bw, f.bh, radius);
+        for (std::size_t k = 0; k < cells; ++k) {
+            if (onlyUnset && f.sp[k] >= 0) continue;
+            if (sn[k] < minCount) continue;
+            const double mean = sl[k] / sn[k];
+            double var = sq[k] / sn[k] - mean * mean;
+            if (var < 0) var = 0;
+            f.mu[k] = mean;
+            f.sp[k] = std::max(std::sqrt(var), 2.0);
+        }
+    };
+    // Outlier pass, then cleaning against it.
+    estimate(L, Q, N, 12, 24, false);
+    std::vector<double> L2 = L, Q2 = Q, N2 = N;
+    for (std::size_t k = 0; k < cells; ++k) {
+        if (N[k] == 0.0 || f.sp[k] < 0) continue;
+        if (std::fabs(L[k] - f.mu[k]) > f.sp[k]) {
+            L2[k] = 0;
+            Q2[k] = 0;
+            N2[k] = 0;
+        }
+    }
+    std::fill(f.sp.begin(), f.sp.end(), -1.0);
+    // The smallest window with enough clean film decides each cell.
+    estimate(L2, Q2, N2, 5, 12, false);
+    estimate(L2, Q2, N2, 12, 24, true);
+    estimate(L2, Q2, N2, 32, 40, true);
+    return f;
+}
+
+// ---- Straddle tests ----------------------------------------------------------------------
+
+namespace {
+
+std::vector<float> edgeRing(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
+    const int ax0 = std::max(box.x0 - 3, 0), ax1 = std::min(box.x1 + 3, width - 1);
+    const int ay0 = std::max(box.y0 - 3, 0), ay1 = std::min(box.y1 + 3, height - 1);
+    std::vector<float> ring;
+    for (int y = ay0; y <= ay1; ++y)
+        for (int x = ax0; x <= ax1; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (mask[i]) continue;
+            bool near = false;
+            for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, height - 1) && !near; ++yy)
+                for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, width - 1); ++xx)
+                    if (mask[static_cast<std::size_t>(yy) * width + xx]) {
+                        near = true;
+                        break;
+                    }
+            if (near) ring.push_back(lumaF(rgba, i));
+        }
+    return ring;
+}
+
+}  // namespace
+
+bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet) {
+    const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
+    if (!envIs("DERODEDO_STRADDLE_FLOOR", "0")) {
+        if (std::min(bw, bh) < 8 || box.area < 50) return false;
+    }
+    std::vector<float> ring = edgeRing(rgba, width, height, mask, box);
+    const std::size_t n = ring.size();
+    if (n < 24) return false;
+    std::sort(ring.begin(), ring.end());
+    const float p10 = ring[n / 10], p90 = ring[9 * n / 10];
+    if (p90 - p10 < 60) return false;
+    const float m = (p10 + p90) * 0.5f;
+    std::size_t lo = 0, hi = 0, mid = 0;
+    for (float v : ring) {
+        if (v < m - 20) ++lo;
+        if (v > m + 20) ++hi;
+        if (std::fabs(v - m) <= 15) ++mid;
+    }
+    const bool straddles = lo >= n / 5 && hi >= n / 5 && mid * 100 < n * 15;
+    if (straddles && !quiet) {
+        dlog("straddle: box " + std::to_string(box.x0) + "," + std::to_string(box.y0) + " " + std::to_string(bw) + "x" +
+             std::to_string(bh) + " ring " + std::to_string(n) + " px, p10-p90 " +
+             std::to_string(static_cast<long long>(p10)) + "-" + std::to_string(static_cast<long long>(p90)) +
+             ", lo " + std::to_string(lo) + " hi " + std::to_string(hi) + " -> LaMa");
+    }
+    return straddles;
+}
+
+bool straddlesEdgeNoFloor(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
+    std::vector<float> ring = edgeRing(rgba, width, height, mask, box);
+    const std::size_t n = ring.size();
+    if (n < 24) return false;
+    std::sort(ring.begin(), ring.end());
+    const float p10 = ring[n / 10], p90 = ring[9 * n / 10];
+    if (p90 - p10 < 40) return false;
+    const float m = (p10 + p90) * 0.5f;
+    std::size_t lo = 0, hi = 0, mid = 0;
+    for (float v : ring) {
+        if (v < m - 20) ++lo;
+        if (v > m + 20) ++hi;
+        if (std::fabs(v - m) <= 15) ++mid;
+    }
+    return lo * 100 >= n * 15 && hi * 100 >= n * 15 && mid * 100 < n * 30;
+}
+
+// ---- Core radius ----------------------------------------------------------------------------
+
+int coreRadius(int k, const std::vector<Box>& boxes, const std::vector<int>& indices,
+               const std::vector<int>& componentOf, int width) {
+    if (k < 0 || static_cast<std::size_t>(k) >= boxes.size()) return 0;
+    const Box& b = boxes[static_cast<std::size_t>(k)];
+    const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+    const int inf = bw + bh + 2;
+    std::vector<int> g(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh), 0);
+    for (std::size_t e = 0; e < indices.size(); ++e) {
+        if (componentOf[e] != k) continue;
+        const int x = indices[e] % width - b.x0, y = indices[e] / width - b.y0;
+        if (x < 0 || y < 0 || x >= bw || y >= bh) continue;
+        g[static_cast<std::size_t>(y) * bw + x] = inf;
+    }
+    auto at = [&](int x, int y) { return g[static_cast<std::size_t>(y) * bw + x]; };
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            int& d = g[static_cast<std::size_t>(y) * bw + x];
+            if (d == 0) continue;
+            const int up = y > 0 ? at(x, y - 1) : 0;
+            const int left = x > 0 ? at(x - 1, y) : 0;
+            d = std::min({d, up + 1, left + 1});
+        }
+    int best = 0;
+    for (int y = bh - 1; y >= 0; --y)
+        for (int x = bw - 1; x >= 0; --x) {
+            int& d = g[static_cast<std::size_t>(y) * bw + x];
+            if (d == 0) continue;
+            const int down = y < bh - 1 ? at(x, y + 1) : 0;
+            const int right = x < bw - 1 ? at(x + 1, y) : 0;
+            d = std::min({d, down + 1, right + 1});
+            best = std::max(best, d);
+        }
+    return best;
+}
+
+// ---- Flat surround --------------------------------------------------------------------------
+
+bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
+    const int ex0 = std::max(box.x0 - 24, 0), ex1 = std::min(box.x1 + 24, width - 1);
+    const int ey0 = std::max(box.y0 - 24, 0), ey1 = std::min(box.y1 + 24, height - 1);
+    const int extent = (ex1 - ex0) + (ey1 - ey0);
+    const int s = extent < 512 ? 2 : extent / 256;
+    std::vector<double> structure, grain;
+    auto masked = [&](int x, int y) { return mask[static_cast<std::size_t>(y) * width + x] != 0; };
+    for (int y = ey0; y <= ey1; y += s) {
+        for (int x = ex0; x <= ex1; x += s) {
+            if (masked(x, y)) continue;
+            const int nx[4] = {std::min(x + 8, width - 1), std::max(x - 8, 0), x, x};
+            const int ny[4] = {y, y, std::min(y + 8, height - 1), std::max(y - 8, 0)};
+            double sum = 0;
+            int cnt = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (masked(nx[k], ny[k])) continue;
+                sum += luma(rgba, ny[k] * width + nx[k]);
+                ++cnt;
+            }
+            if (cnt > 0) structure.push_back(std::fabs(luma(rgba, y * width + x) - sum / cnt));
+        }
+        for (int x = ex0; x < ex1; x += s) {
+            if (masked(x, y) || masked(x + 1, y)) continue;
+            grain.push_back(std::fabs(luma(rgba, y * width + x) - luma(rgba, y * width + x + 1)));
+        }
+    }
+    if (structure.size() < 64 || grain.size() < 64) return false;
+    std::sort(structure.begin(), structure.end());
+    std::sort(grain.begin(), grain.end());
+    const double sv = structure[static_cast<std::size_t>(0.9 * static_cast<double>(structure.size()))];
+    const double gv = grain[static_cast<std::size_t>(0.9 * static_cast<double>(grain.size()))];
+    return sv < gv;
+}
+
+// ---- Soft ramp -------------------------------------------------------------------------------
+
+bool ringIsSoftRamp(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
+    const int ax0 = std::max(box.x0 - 24, 0), ax1 = std::min(box.x1 + 24, width - 1);
+    const int ay0 = std::max(box.y0 - 24, 0), ay1 = std::min(box.y1 + 24, height - 1);
+    const int W = ax1 - ax0 + 1, H = ay1 - ay0 + 1;
+    if (W < 7 || H < 7) return false;
+    const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    std::vector<float> plane(n);
+    Mask m(n);
+    std::vector<float> values;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int i = (ay0 + y) * width + ax0 + x;
+            const std::size_t k = static_cast<std::size_t>(y) * W + x;
+            plane[k] = static_cast<float>(luma(rgba, i));
+            m[k] = mask[static_cast<std::size_t>(i)];
+            if (!m[k]) values.push_back(plane[k]);
+        }
+    if (values.size() <= 200) return false;
+    std::sort(values.begin(), values.end());
+    const std::size_t nv = values.size();
+    if (values[9 * nv / 10] - values[nv / 10] < 40) return false;
+    const std::vector<float> b = boxBlur(boxBlur(plane, W, H, 2), W, H, 2);
+    std::vector<float> grads;
+    for (int y = 1; y <= H - 2; ++y)
+        for (int x = 1; x <= W - 2; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y) * W + x;
+            if (m[k]) continue;
+            const float gx = b[k + 1] - b[k - 1];
+            const float gy = b[k + W] - b[k - W];
+            grads.push_back(0.5f * std::sqrt(gx * gx + gy * gy));
+        }
+    if (grads.size() <= 100) return false;
+    std::sort(grads.begin(), grads.end());
+    return grads[9 * grads.size() / 10] <= 6.0f;
+}
+
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,57 @@
+#pragma once
+// Estimates of the film around a defect and the tests that decide how one
+// defect component is treated, all measured on the luma of unmasked pixels.
+
+#include "repair/core/Inpainter.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+struct FilmLevel {
+    double level = 0;
+    double spread = 0;  // the greatest finite double when there is no usable film
+};
+
+// Robust level and spread of the unmasked luma around a box grown by margin.
+FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin = 10);
+
+// A grid of local film mean and spread over a box grown by a margin.
+struct FilmField {
+    std::vector<double> mu;
+    std::vector<double> sp;  // -1: no estimate
+    int x0 = 0;
+    int y0 = 0;
+    int bw = 1;
+    int bh = 1;
+    int width = 0;
+
+    // (mean, spread) of pixel index i's cell, or none.
+    std::optional<std::pair<double, double>> at(int i) const {
+        const int x = i % width - x0, y = i / width - y0;
+        if (x < 0 || y < 0 || x >= bw || y >= bh) return std::nullopt;
+        const std::size_t k = static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x);
+        if (sp[k] < 0) return std::nullopt;
+        return std::make_pair(mu[k], sp[k]);
+    }
+};
+
+FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin);
+
+// The component lies across a boundary between two distinct tones. With
+// quiet false a positive answer writes one log line.
+bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet = false);
+// The same question with looser thresholds and no size floor (2x prepass).
+bool straddlesEdgeNoFloor(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
+// The largest 4-neighbour distance from a pixel of component k to a pixel
+// outside it (everything outside its own box counts as outside).
+int coreRadius(int k, const std::vector<Box>& boxes, const std::vector<int>& indices,
+               const std::vector<int>& componentOf, int width);
+// The surround holds nothing but grain.
+bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
+// The surround spans a wide tonal range but changes gently.
+bool ringIsSoftRamp(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
+
+}  // namespace derodedo::Inpainter

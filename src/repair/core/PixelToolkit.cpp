@@ -1,0 +1,359 @@
+#include "repair/core/PixelToolkit.h"
+
+#include "repair/core/Knobs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace derodedo::Inpainter {
+
+// ---- Box blur -------------------------------------------------------------------
+
+std::vector<float> boxBlur(const std::vector<float>& plane, int width, int height, int radius) {
+    std::vector<float> result(plane.size(), 0.0f);
+    if (width <= 0 || height <= 0) return result;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t n = w * static_cast<std::size_t>(height);
+    if (plane.size() < n) return result;
+    const int r = std::max(radius, 0);
+    const float div = static_cast<float>(2 * r + 1);
+    std::vector<float> buf(plane.size(), 0.0f);
+
+    for (int y = 0; y < height; ++y) {
+        const float* row = plane.data() + static_cast<std::size_t>(y) * w;
+        float* out = buf.data() + static_cast<std::size_t>(y) * w;
+        float sum = 0.0f;
+        for (int j = -r; j <= r; ++j) sum += row[std::clamp(j, 0, width - 1)];
+        for (int x = 0; x < width; ++x) {
+            out[x] = sum / div;
+            sum += row[std::min(x + r + 1, width - 1)] - row[std::max(x - r, 0)];
+        }
+    }
+    // Vertical pass: one running sum per column, advanced row by row (each
+    // column sees the same sequence of operations as a column-by-column walk).
+    std::vector<float> sums(w, 0.0f);
+    for (int j = -r; j <= r; ++j) {
+        const float* row = buf.data() + static_cast<std::size_t>(std::clamp(j, 0, height - 1)) * w;
+        for (std::size_t x = 0; x < w; ++x) sums[x] += row[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        float* out = result.data() + static_cast<std::size_t>(y) * w;
+        const float* add = buf.data() + static_cast<std::size_t>(std::min(y + r + 1, height - 1)) * w;
+        const float* sub = buf.data() + static_cast<std::size_t>(std::max(y - r, 0)) * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            out[x] = sums[x] / div;
+            sums[x] += add[x] - sub[x];
+        }
+    }
+    return result;
+}
+
+std::vector<float> boxBlurShared(const std::vector<float>& plane, int width, int height, int radius) {
+    return boxBlur(plane, width, height, radius);
+}
+
+// ---- Box sum --------------------------------------------------------------------
+
+std::vector<double> boxSum(const std::vector<double>& plane, int width, int height, int radius) {
+    std::vector<double> out(plane.size(), 0.0);
+    if (width <= 0 || height <= 0) return out;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t n = w * static_cast<std::size_t>(height);
+    if (plane.size() < n) return out;
+    const int r = std::max(radius, 0);
+    std::vector<double> h(n, 0.0);
+    for (int y = 0; y < height; ++y) {
+        const double* row = plane.data() + static_cast<std::size_t>(y) * w;
+        double* dst = h.data() + static_cast<std::size_t>(y) * w;
+        double s = 0.0;
+        for (int j = -r; j <= r; ++j) s += row[std::clamp(j, 0, width - 1)];
+        for (int x = 0; x < width; ++x) {
+            dst[x] = s;
+            s += row[std::min(x + r + 1, width - 1)];
+            s -= row[std::clamp(x - r, 0, width - 1)];
+        }
+    }
+    std::vector<double> acc(w, 0.0);
+    for (int j = -r; j <= r; ++j) {
+        const double* row = h.data() + static_cast<std::size_t>(std::clamp(j, 0, height - 1)) * w;
+        for (std::size_t x = 0; x < w; ++x) acc[x] += row[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        double* dst = out.data() + static_cast<std::size_t>(y) * w;
+        const double* add = h.data() + static_cast<std::size_t>(std::min(y + r + 1, height - 1)) * w;
+        const double* sub = h.data() + static_cast<std::size_t>(std::clamp(y - r, 0, height - 1)) * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            dst[x] = acc[x];
+            acc[x] += add[x];
+            acc[x] -= sub[x];
+        }
+    }
+    return out;
+}
+
+// ---- Seven-tap blur ---------------------------------------------------------------
+
+void blurSeparable(std::vector<double>& rgb, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    const std::size_t W = static_cast<std::size_t>(w);
+    if (rgb.size() < 3 * W * static_cast<std::size_t>(h)) return;
+    static constexpr double taps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
+    std::vector<double> buf(rgb.size(), 0.0);
+    for (int y = 0; y < h; ++y) {
+        const double* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+        double* out = buf.data() + static_cast<std::size_t>(y) * W * 3;
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                double acc = 0.0;
+                for (int k = -3; k <= 3; ++k) {
+                    const int xx = std::clamp(x + k, 0, w - 1);
+                    acc += taps[k + 3] * row[static_cast<std::size_t>(xx) * 3 + c];
+                }
+                out[static_cast<std::size_t>(x) * 3 + c] = acc;
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        double* out = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+        for (std::size_t i = 0; i < W * 3; ++i) {
+            double acc = 0.0;
+            for (int k = -3; k <= 3; ++k) {
+                const int yy = std::clamp(y + k, 0, h - 1);
+                acc += taps[k + 3] * buf[static_cast<std::size_t>(yy) * W * 3 + i];
+            }
+            out[i] = acc;
+        }
+    }
+}
+
+// ---- Gaussian blurs ---------------------------------------------------------------
+
+void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma) {
+    if (w <= 0 || h <= 0) return;
+    const std::size_t W = static_cast<std::size_t>(w);
+    if (plane.size() < W * static_cast<std::size_t>(h)) return;
+    const int n = std::max(static_cast<int>(std::ceil(3.0f * sigma)), 1);
+    std::vector<float> k(static_cast<std::size_t>(2 * n + 1));
+    float total = 0.0f;
+    for (int i = -n; i <= n; ++i) {
+        const float v = std::exp(-static_cast<float>(i * i) / (2.0f * sigma * sigma));
+        k[static_cast<std::size_t>(i + n)] = v;
+        total += v;
+    }
+    for (float& v : k) v /= total;
+    std::vector<float> tmp(plane);
+    for (int y = 0; y < h; ++y) {
+        const float* row = plane.data() + static_cast<std::size_t>(y) * W;
+        float* out = tmp.data() + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < w; ++x) {
+            float acc = 0.0f;
+            for (int i = -n; i <= n; ++i) acc += k[static_cast<std::size_t>(i + n)] * row[std::clamp(x + i, 0, w - 1)];
+            out[x] = acc;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        float* out = plane.data() + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < w; ++x) {
+            float acc = 0.0f;
+            for (int i = -n; i <= n; ++i)
+                acc += k[static_cast<std::size_t>(i + n)] *
+                       tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * W + static_cast<std::size_t>(x)];
+            out[x] = acc;
+        }
+    }
+}
+
+namespace {
+inline int reflect(int i, int n) {
+    if (n <= 1) return 0;
+    while (i < 0 || i >= n) {
+        if (i < 0) i = -i - 1;
+        if (i >= n) i = 2 * n - 1 - i;
+    }
+    return i;
+}
+}  // namespace
+
+std::vector<float> gaussBlur(const std::vector<float>& plane, int w, int h, float sigma) {
+    const std::size_t W = static_cast<std::size_t>(std::max(w, 0));
+    const std::size_t n = W * static_cast<std::size_t>(std::max(h, 0));
+    std::vector<float> out(n, 0.0f);
+    if (n == 0 || plane.size() < n) return out;
+    const int r = static_cast<int>(sigma * 4.0f + 0.5f);
+    std::vector<float> k(static_cast<std::size_t>(2 * r + 1));
+    float total = 0.0f;
+    for (int i = -r; i <= r; ++i) {
+        const float v = std::exp(-static_cast<float>(i * i) / (2.0f * sigma * sigma));
+        k[static_cast<std::size_t>(i + r)] = v;
+        total += v;
+    }
+    for (float& v : k) v /= total;
+    std::vector<float> tmp(n, 0.0f);
+    for (int y = 0; y < h; ++y) {
+        const float* row = plane.data() + static_cast<std::size_t>(y) * W;
+        float* dst = tmp.data() + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < w; ++x) {
+            float acc = 0.0f;
+            for (int i = -r; i <= r; ++i) acc += k[static_cast<std::size_t>(i + r)] * row[reflect(x + i, w)];
+            dst[x] = acc;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        float* dst = out.data() + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < w; ++x) {
+            float acc = 0.0f;
+            for (int i = -r; i <= r; ++i)
+                acc += k[static_cast<std::size_t>(i + r)] *
+                       tmp[static_cast<std::size_t>(reflect(y + i, h)) * W + static_cast<std::size_t>(x)];
+            dst[x] = acc;
+        }
+    }
+    return out;
+}
+
+// ---- Lazy tiled box blur ------------------------------------------------------------
+
+LazyBoxBlur::LazyBoxBlur(const Bytes& rgba, int width, int height, int radius)
+    : rgba_(rgba.data()), width_(width), height_(height), radius_(radius), tilesX_((width + tile - 1) / tile) {
+    if (envIs("DERODEDO_SKIRT_FULLBLUR", "1") && height > 0) {
+        const int tilesY = (height + tile - 1) / tile;
+        for (int ty = 0; ty < tilesY; ++ty)
+            for (int tx = 0; tx < tilesX_; ++tx) planes(tx, ty);
+    }
+}
+
+const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
+    const int key = tx + ty * tilesX_;
+    if (auto it = tiles_.find(key); it != tiles_.end()) return it->second;
+    const int x0 = tile * tx, y0 = tile * ty;
+    const int tw = std::min(width_ - x0, tile), th = std::min(height_ - y0, tile);
+    const int r = radius_;
+    const int cx0 = std::max(x0 - r, 0), cx1 = std::min(x0 + tw + r - 1, width_ - 1);
+    const int cy0 = std::max(y0 - r, 0), cy1 = std::min(y0 + th + r - 1, height_ - 1);
+    const int cw = cx1 - cx0 + 1, ch = cy1 - cy0 + 1;
+    Planes out;
+    std::vector<float> crop(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                crop[static_cast<std::size_t>(y) * cw + x] =
+                    rgba_[(static_cast<std::size_t>(cy0 + y) * width_ + static_cast<std::size_t>(cx0 + x)) * 4 + c];
+        const std::vector<float> blurred = boxBlur(crop, cw, ch, r);
+        std::vector<float>& dst = out[static_cast<std::size_t>(c)];
+        dst.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x)
+                dst[static_cast<std::size_t>(y) * tw + x] =
+                    blurred[static_cast<std::size_t>(y0 - cy0 + y) * cw + static_cast<std::size_t>(x0 - cx0 + x)];
+    }
+    return tiles_.emplace(key, std::move(out)).first->second;
+}
+
+float LazyBoxBlur::value(int ch, int i) {
+    const int x = i % width_, y = i / width_;
+    const int tx = x / tile, ty = y / tile;
+    const Planes& p = planes(tx, ty);
+    const int tw = std::min(width_ - tile * tx, tile);
+    return p[static_cast<std::size_t>(ch)][static_cast<std::size_t>(x % tile + tw * (y - tile * ty))];
+}
+
+// ---- Slot -----------------------------------------------------------------------------
+
+void Slot::reserve(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    if (cap <= keys_.size()) return;
+    std::vector<int> oldKeys = std::move(keys_), oldValues = std::move(values_);
+    keys_.assign(cap, -1);
+    values_.assign(cap, -1);
+    mask_ = cap - 1;
+    size_ = 0;
+    for (std::size_t i = 0; i < oldKeys.size(); ++i)
+        if (oldKeys[i] >= 0) set(oldKeys[i], oldValues[i]);
+}
+
+void Slot::set(int pixel, int position) {
+    if (keys_.empty() || (size_ + 1) * 2 > keys_.size()) reserve(std::max<std::size_t>(size_ + 1, size_ * 2));
+    std::size_t b = bucket(pixel);
+    while (keys_[b] >= 0 && keys_[b] != pixel) b = (b + 1) & mask_;
+    if (keys_[b] < 0) {
+        keys_[b] = pixel;
+        ++size_;
+    }
+    values_[b] = position;
+}
+
+int Slot::find(int pixel) const {
+    if (keys_.empty() || pixel < 0) return -1;
+    std::size_t b = bucket(pixel);
+    while (keys_[b] >= 0) {
+        if (keys_[b] == pixel) return values_[b];
+        b = (b + 1) & mask_;
+    }
+    return -1;
+}
+
+void Slot::clear() {
+    std::fill(keys_.begin(), keys_.end(), -1);
+    size_ = 0;
+}
+
+Slot Slot::of(const std::vector<int>& indices) {
+    Slot s(indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) s.set(indices[i], static_cast<int>(i));
+    return s;
+}
+
+// ---- Component labelling --------------------------------------------------------------
+
+Labels labelComponents(const std::vector<int>& indices, const Slot& slot, int width, const Mask& mask) {
+    Labels out;
+    out.componentOf.assign(indices.size(), -1);
+    const long long limit = static_cast<long long>(mask.size());
+    std::vector<int> stack;
+    for (std::size_t start = 0; start < indices.size(); ++start) {
+        if (out.componentOf[start] != -1) continue;
+        const int label = static_cast<int>(out.boxes.size());
+        Box box{indices[start] % width, indices[start] / width, indices[start] % width, indices[start] / width, 0};
+        out.componentOf[start] = label;
+        stack.push_back(static_cast<int>(start));
+        while (!stack.empty()) {
+            const int e = stack.back();
+            stack.pop_back();
+            const int p = indices[static_cast<std::size_t>(e)];
+            const int x = p % width, y = p / width;
+            box.x0 = std::min(box.x0, x);
+            box.x1 = std::max(box.x1, x);
+            box.y0 = std::min(box.y0, y);
+            box.y1 = std::max(box.y1, y);
+            ++box.area;
+            auto visit = [&](long long q) {
+                if (q < 0 || q >= limit) return;
+                const int pos = slot.find(static_cast<int>(q));
+                if (pos < 0 || out.componentOf[static_cast<std::size_t>(pos)] != -1) return;
+                out.componentOf[static_cast<std::size_t>(pos)] = label;
+                stack.push_back(pos);
+            };
+            if (x > 0) visit(static_cast<long long>(p) - 1);
+            if (x < width - 1) visit(static_cast<long long>(p) + 1);
+            visit(static_cast<long long>(p) - width);
+            visit(static_cast<long long>(p) + width);
+        }
+        out.boxes.push_back(box);
+    }
+    return out;
+}
+
+// ---- Robust spread -------------------------------------------------------------------
+
+double mad(std::vector<double> values) {
+    if (values.empty()) return 1.0;
+    std::sort(values.begin(), values.end());
+    const double med = values[values.size() / 2];
+    for (double& v : values) v = std::fabs(v - med);
+    std::sort(values.begin(), values.end());
+    const double m = values[values.size() / 2] * 1.4826;
+    return m <= 1e-6 ? 1e-6 : m;
+}
+
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,158 @@
+#pragma once
+// The small image operations every pass of the repair engine shares: luma,
+// box blurs and sums, a seven-tap blur, two Gaussian blurs, a lazily tiled
+// box blur, component labelling, a seeded generator and a robust spread.
+
+#include "repair/core/Inpainter.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+// Rec. 601 luma of pixel i, double precision.
+inline double luma(const Bytes& rgba, int i) {
+    const std::size_t k = static_cast<std::size_t>(i) * 4;
+    return 0.299 * rgba[k] + 0.587 * rgba[k + 1] + 0.114 * rgba[k + 2];
+}
+inline double luma(const std::uint8_t* rgba, int i) {
+    const std::size_t k = static_cast<std::size_t>(i) * 4;
+    return 0.299 * rgba[k] + 0.587 * rgba[k + 1] + 0.114 * rgba[k + 2];
+}
+
+// Rounding of a channel value to the two buffers: the 8-bit value is v clamped
+// to 0…255 and rounded half away from zero; the 16-bit value 257 × the same
+// clamped value, rounded, at most 65535.
+inline std::uint8_t to8(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v + 0.5);
+}
+inline std::uint16_t to16(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 65535;
+    const double s = v * 257.0 + 0.5;
+    return s >= 65535.0 ? 65535 : static_cast<std::uint16_t>(s);
+}
+inline std::uint8_t to8f(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v + 0.5f);
+}
+inline std::uint16_t to16f(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 65535;
+    const float s = v * 257.0f + 0.5f;
+    return s >= 65535.0f ? 65535 : static_cast<std::uint16_t>(s);
+}
+
+// Separable mean over a (2r+1)² window, clamp-to-edge, divided by 2r+1 in
+// each pass (also where clamped). Single precision.
+std::vector<float> boxBlur(const std::vector<float>& plane, int width, int height, int radius);
+std::vector<float> boxBlurShared(const std::vector<float>& plane, int width, int height, int radius);
+// The same window and edge rule, window sums in double precision.
+std::vector<double> boxSum(const std::vector<double>& plane, int width, int height, int radius);
+// In place on interleaved RGB doubles: taps 0.0441 0.1172 0.2106 0.2561 …,
+// clamped indices; untouched when the array is too short.
+void blurSeparable(std::vector<double>& rgb, int w, int h);
+// In place, single precision, radius max(⌈3σ⌉, 1), clamped edges.
+void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma);
+// To a new plane, radius trunc(4σ + 0.5), mirrored edges with the edge sample
+// repeated.
+std::vector<float> gaussBlur(const std::vector<float>& plane, int w, int h, float sigma);
+
+// The box blur of R, G and B of an RGBA image, computed per 128 × 128 tile on
+// first read. One instance is used by one thread at a time; the image must
+// outlive it.
+class LazyBoxBlur {
+public:
+    LazyBoxBlur(const Bytes& rgba, int width, int height, int radius);
+
+    float value(int ch, int i);
+
+    struct Plane {
+        LazyBoxBlur* owner;
+        int ch;
+        float operator[](int i) const { return owner->value(ch, i); }
+    };
+    Plane operator[](int ch) { return Plane{this, ch}; }
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int radius() const { return radius_; }
+    std::size_t cachedTiles() const { return tiles_.size(); }
+
+    static constexpr int tile = 128;
+
+private:
+    using Planes = std::array<std::vector<float>, 3>;
+    const Planes& planes(int tx, int ty);
+
+    const std::uint8_t* rgba_;
+    int width_;
+    int height_;
+    int radius_;
+    int tilesX_;
+    std::unordered_map<int, Planes> tiles_;
+};
+
+// Pixel index → position in a list of pixel indices: a flat open-addressing
+// table (the engine's `slot`).
+class Slot {
+public:
+    Slot() = default;
+    explicit Slot(std::size_t expected) { reserve(expected); }
+    void reserve(std::size_t expected);
+    void set(int pixel, int position);
+    int find(int pixel) const;  // -1 when absent
+    bool contains(int pixel) const { return find(pixel) >= 0; }
+    std::size_t size() const { return size_; }
+    void clear();
+    // Every entry of `indices` at its position.
+    static Slot of(const std::vector<int>& indices);
+
+private:
+    std::size_t bucket(int pixel) const {
+        return (static_cast<std::uint32_t>(pixel) * 2654435761u) & mask_;
+    }
+    std::vector<int> keys_;
+    std::vector<int> values_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+
+struct Labels {
+    std::vector<int> componentOf;  // label per entry of indices
+    std::vector<Box> boxes;        // one per label
+};
+// 4-connected labelling of the listed pixels (members are those with a slot
+// entry; the mask's length bounds the neighbours). Labels follow the order of
+// each component's first entry.
+Labels labelComponents(const std::vector<int>& indices, const Slot& slot, int width, const Mask& mask);
+
+// SplitMix64.
+struct SeededRNG {
+    std::uint64_t state;
+    explicit SeededRNG(std::uint64_t seed) : state(seed) {}
+    std::uint64_t next() {
+        state += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    // A uniform random bit generator over every 64-bit value.
+    using result_type = std::uint64_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type{0}; }
+    result_type operator()() { return next(); }
+};
+
+// 1.4826 × median absolute deviation (upper medians), at least 1e-6; 1 for
+// an empty list.
+double mad(std::vector<double> values);
+
+}  // namespace derodedo::Inpainter

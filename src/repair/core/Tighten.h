@@ -1,0 +1,40 @@
+#pragma once
+// Detection tightening: before routing, every component of the repair mask is
+// left, dropped, or shrunk to the part that really is a defect (film-edge
+// veto and line release, halo tightening of detections, fibre and tonal
+// tightening of brush strokes). Internal to the repair engine.
+
+#include "repair/core/Inpainter.h"
+#include "repair/core/PixelToolkit.h"
+
+#include <optional>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+// Returns the new mask when at least one pixel was dropped (the index
+// structures then describe it); none when nothing was dropped.
+std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, const Mask& mask,
+                                      const Mask* brushMask, std::vector<int>& indices,
+                                      std::vector<int>& componentOf, std::vector<Box>& boxes, Slot& slot,
+                                      PixelSet& ridgeClaimed, PixelSet& ridgeContext);
+
+// A long component lying along a film edge: true with the pixels to repair in
+// releasedLine (empty: leave the whole component out); false when the test
+// does not apply.
+bool isFilmEdge(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& pixels,
+                std::vector<int>& releasedLine);
+
+struct OutlierLine {
+    int count = 0;
+    double elong = 0;
+    double len = 0;
+    std::vector<int> pixels;  // in traversal order, first = the pixel it was traced from
+};
+// The largest 8-connected group of a set of pixels (given in a fixed order).
+OutlierLine longestOutlierLine(const std::vector<int>& set, int width);
+// The line grown along its local contrast within the allowed pixels.
+std::vector<int> growLine(const std::vector<int>& line, const std::vector<int>& within, const Bytes& rgba, int width,
+                          int height, bool bright);
+
+}  // namespace derodedo::Inpainter

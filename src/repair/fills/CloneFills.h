@@ -1,0 +1,49 @@
+#pragma once
+// The clone fills: the donor search, the membrane clone, the skirt clone, and
+// the corrections of cloned pixels (plane matching, chroma localisation).
+
+#include "repair/core/Inpainter.h"
+#include "repair/core/PixelToolkit.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+using Offset = std::pair<int, int>;  // (dx, dy)
+
+// For each box, its donor offsets best first (rotated by the attempt); empty
+// when the box has no usable donor.
+std::vector<std::vector<Offset>> donorOffsets(const Bytes& rgba, int width, int height, const Mask& mask,
+                                              const std::vector<Box>& boxes, int attempt, bool residualsOnly = false);
+
+// Fills whole components from up to two donors plus a harmonic membrane;
+// returns every pixel written (component by component).
+std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                               const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
+                               const std::vector<Box>& boxes, const std::set<int>& skip, const Progress& progress,
+                               int attempt);
+
+struct SkirtResult {
+    std::vector<int> claimed;
+    std::map<int, std::vector<int>> footprints;
+};
+// Fills the chosen components by a shifted patch with a clean-film skirt.
+SkirtResult cloneSkirtFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                           const std::vector<int>& indices, const std::vector<int>& componentOf,
+                           const std::vector<Box>& boxes, const std::set<int>& which, LazyBoxBlur& lowBlur,
+                           int attempt);
+
+// Re-slopes cloned patches whose tilt differs clearly from the film's.
+void planeMatchCloned(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                      const std::vector<std::vector<int>>& patches, const std::string& label);
+
+// Cloned pixels whose colour strays from the local film's take the film's
+// colour differences at their own luma; returns the number changed.
+int localizeChroma(const std::vector<int>& comp, Bytes& into, Words* out16, const Bytes& rgba, int width, int height,
+                   const Mask& mask, const PixelSet& excluded);
+
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,20 @@
+#pragma once
+// The calibration between the sigma that drives the correlated grain noise
+// and the lag-1 correlation (rho) it produces under the same measurement.
+
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+struct RhoSigma {
+    float rho = 0;
+    float sigma = 0;
+};
+
+// 31 entries, sigma 0, 0.05, …, 1.5; built once per process on first use.
+const std::vector<RhoSigma>& grainRhoTable();
+
+// Builds the table afresh (what the first use computes).
+std::vector<RhoSigma> buildGrainRhoTable();
+
+}  // namespace derodedo::Inpainter

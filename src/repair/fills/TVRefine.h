@@ -1,0 +1,30 @@
+#pragma once
+// Total-variation refinement of fills on structured film, the grain
+// transplant that follows it, and the flatness measure around a hole.
+
+#include "repair/core/Inpainter.h"
+
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+// Refines the earlier fill of every listed component whose surround is not
+// flat: harmonic relaxation, an optional pull of strong edges back to the
+// earlier fill, explicit TV steps, then film grain; writes hole pixels only.
+void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+              const std::vector<int>& indices, const ShouldContinue& shouldContinue, const Progress& progress);
+
+// Adds real film grain, transplanted from a matched donor shift of the scan,
+// to the hole pixels of a pw × ph crop of interleaved RGB doubles at (x0, y0).
+void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph,
+               const Mask& hole);
+
+// 90th minus 10th percentile of the unmasked luma around the box grown by 6;
+// the greatest finite double with 23 values or fewer.
+double ringSpread(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
+
+// In place: a 21-wide running mean along rows then columns, clamped edges;
+// untouched when w or h is 20 or less.
+void boxBlurRGB(std::vector<double>& rgb, int w, int h, int radius = 10);
+
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,49 @@
+#pragma once
+// Line repair used by the repair pipeline: scanner stripes, levelling of
+// scratches along a path or line by line, the line-band test, the ridge that
+// continues a stroke, and the fix of tonal edges crossing thin marks.
+
+#include "repair/core/Inpainter.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+// Finds scanner stripes and repairs them in place; returns the repaired pixels.
+PixelSet removeScannerLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height);
+
+// Continues hard tonal edges straight through thin marks of `mask` that
+// cross them; `rgba`/`rgba16` are the unrepaired image.
+void crossingLineFix(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba16, int width, int height,
+                     const Mask& mask, const ShouldContinue& shouldContinue);
+
+// Why a path levelling was refused.
+enum class LineRefusal { gouge, edge, faint };
+const char* lineRefusalName(LineRefusal refusal);
+
+struct PathPoint {
+    double x = 0;
+    double y = 0;
+};
+
+// Traces a scratch along the path, levels it in place and returns the
+// touched pixels; or sets `refused` and changes nothing.
+PixelSet levelAlongPathImpl(Bytes& into, Words* out16, const Bytes& rgba, int width, int height,
+                            const std::vector<PathPoint>& path, double radius, bool cone,
+                            std::optional<LineRefusal>& refused);
+
+// Levels the given rows (axis 0) or columns (axis 1) over the along-range
+// span (inclusive); returns the touched pixels.
+PixelSet levelLocalLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, int axis,
+                         const std::vector<int>& lines, std::pair<int, int> span);
+
+// Whether a component is a thin straight band at least minThick thick.
+bool isLineBand(const std::vector<int>& component, int width, double minThick);
+
+// The ridge pixels that continue a line beyond the ends of the listed holes.
+std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height, const Mask& mask,
+                                        const std::vector<int>& indices);
+
+}  // namespace derodedo::Inpainter

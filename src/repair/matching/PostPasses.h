@@ -1,0 +1,56 @@
+#pragma once
+// The post-fill passes that give every fill the film's level, tone, grain
+// and colour, and their small helpers (the film map, hand components).
+
+#include "repair/core/Inpainter.h"
+#include "repair/core/PixelToolkit.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+using ComponentSet = std::set<int>;
+using Footprints = std::map<int, std::vector<int>>;
+
+// The exclusion map of the film measures: the mask plus the unreliable
+// pixels outside it; none when that adds nothing (the mask alone applies).
+std::optional<Mask> filmMap(const Mask& mask, const Mask* unreliable);
+
+// One flag per component: all set for a hand stroke; else, with a brush mask,
+// set when at least a quarter of the component's pixels (and at least one)
+// lie under the brush.
+std::vector<std::uint8_t> handComponents(const std::vector<int>& indices, const std::vector<int>& componentOf,
+                                         int count, const Mask* brushMask, bool handStroke);
+
+void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+               const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
+               const std::vector<Box>& boxes, const ComponentSet& exclude, const Footprints& footprints);
+
+void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
+                const std::vector<Box>& boxes, const ComponentSet& skip, std::optional<std::int64_t> maxPx,
+                std::optional<double> maxShift, bool sideSplit, bool flatOnly, const Footprints& footprints);
+
+void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                  const std::vector<int>& indices, const std::vector<int>& componentOf,
+                  const std::vector<Box>& boxes);
+
+void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                            const std::vector<int>& indices, const std::vector<int>& componentOf,
+                            const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film,
+                            bool excludeEdges);
+
+void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                       const std::vector<int>& indices, const std::vector<int>& componentOf,
+                       const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film);
+
+// Gives thin elongated fills the grain of the film beside them; returns the
+// number of pixels changed.
+int thinGrainTransplant(Bytes& out, Words* out16, int width, int height, const Mask& mask,
+                        const std::vector<int>& indices, const std::vector<int>& componentOf, int count);
+
+}  // namespace derodedo::Inpainter

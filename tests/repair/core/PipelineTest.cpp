@@ -1,0 +1,156 @@
+#include "repair/core/Inpainter.h"
+
+#include "FakeModels.h"
+#include "SyntheticFilm.h"
+#include "repair/core/Knobs.h"
+#include "repair/core/MaskOps.h"
+#include "repair/core/Pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::Film;
+
+// A 200 × 160 grainy scan with dust specks, a hair and a blot.
+struct Scene {
+    Film film;
+    Mask mask;
+    Words twin;
+};
+
+Scene dustyScene() {
+    Scene s;
+    s.film = testing::makeFilm(200, 160, [](int x, int) { return 110.0 + 0.2 * x; }, 6, 42);
+    s.mask = s.film.emptyMask();
+    testing::disc(s.film, s.mask, 40, 40, 3, 20);
+    testing::disc(s.film, s.mask, 150, 50, 2, 230);
+    testing::rect(s.film, s.mask, 60, 110, 130, 111, 200);  // a hair
+    testing::disc(s.film, s.mask, 120, 80, 9, 40);          // a blot
+    s.twin = s.film.twin();
+    return s;
+}
+
+// Pixels further than the skirt of a clone fill (4 px) from the mask keep
+// their values, 8-bit alpha is never written, and every written pixel has its
+// 16-bit twin in step (257 × the clamped value, rounded).
+void expectOutsideUntouchedAndTwinInStep(const Film& film, const Mask& mask, const Words& twin, const Result& r) {
+    ASSERT_EQ(r.rgba.size(), film.rgba.size());
+    ASSERT_TRUE(r.rgba16.has_value());
+    const Mask near = dilate(mask, film.w, film.h, 5);
+    for (std::size_t p = 0; p < mask.size(); ++p) {
+        EXPECT_EQ(r.rgba[p * 4 + 3], film.rgba[p * 4 + 3]);
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = p * 4 + c;
+            if (!near[p]) {
+                EXPECT_EQ(r.rgba[k], film.rgba[k]) << p;
+                EXPECT_EQ((*r.rgba16)[k], twin[k]) << p;
+            } else if (r.rgba[k] != film.rgba[k]) {
+                EXPECT_NEAR((*r.rgba16)[k], 257.0 * r.rgba[k], 129.0) << p;
+            }
+        }
+    }
+}
+
+TEST(Pipeline, RefusesWrongSizes) {
+    Scene s = dustyScene();
+    Mask shortMask(s.mask.begin(), s.mask.end() - 1);
+    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, shortMask, nullptr, nullptr));
+    Mask shortBrush(10, 1);
+    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, s.mask, &shortBrush, nullptr));
+    Words shortTwin(s.twin.begin(), s.twin.end() - 4);
+    EXPECT_FALSE(inpaint(s.film.rgba, &shortTwin, s.film.w, s.film.h, s.mask, nullptr, nullptr));
+    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, 0, s.film.h, s.mask, nullptr, nullptr));
+}
+
+TEST(Pipeline, ClassicalRunTouchesOnlyMaskedPixelsAndKeepsTwinInStep) {
+    Scene s = dustyScene();
+    std::vector<double> steps;
+    auto r = inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.mask, nullptr, nullptr, 0, false, 400, true, false,
+                     false, nullptr, true, false, {}, {}, {}, [&](double f) { steps.push_back(f); });
+    ASSERT_TRUE(r);
+    expectOutsideUntouchedAndTwinInStep(s.film, s.mask, s.twin, *r);
+    const RunStats stats = lastRun();
+    EXPECT_EQ(stats.toLama, 0);
+    EXPECT_EQ(stats.lamaPixels, 0);
+    EXPECT_GE(stats.marks, 3);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), 0.002);
+    EXPECT_EQ(steps.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    // The blot on smooth film was filled by a clone (its pixels no longer dark).
+    EXPECT_GT(Inpainter::luma(r->rgba, s.film.at(120, 80)), 80.0);
+}
+
+TEST(Pipeline, CancellationReturnsNothing) {
+    Scene s = dustyScene();
+    int calls = 0;
+    auto r = inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, s.mask, nullptr, nullptr, 0, false, 400, true, false,
+                     false, nullptr, true, false, [&] { return ++calls < 2; });
+    EXPECT_FALSE(r);
+}
+
+TEST(Pipeline, SameInputAndAttemptGiveIdenticalPixels) {
+    Scene s = dustyScene();
+    auto run = [&](int attempt) {
+        return inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.mask, nullptr, nullptr, attempt);
+    };
+    auto a = run(0), b = run(0), c = run(1);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->rgba, b->rgba);
+    EXPECT_EQ(*a->rgba16, *b->rgba16);
+    EXPECT_NE(a->rgba, c->rgba);
+}
+
+TEST(Pipeline, HandStrokesWithAModelRepeatExactly) {
+    // The 2x prepass solves its crops in parallel; the result must not
+    // depend on the scheduling.
+    Film f = testing::flatFilm(320, 260, 120, 4, 3);
+    Mask mask = f.emptyMask();
+    for (int k = 0; k < 12; ++k) testing::rect(f, mask, 20 + 24 * k, 40 + 15 * (k % 5), 23 + 24 * k, 42 + 15 * (k % 5), 30);
+    testing::disc(f, mask, 160, 190, 14, 40);
+    const Mask brush = mask;
+    testing::FakeModel model(3);
+    auto run = [&] {
+        return inpaint(f.rgba, nullptr, f.w, f.h, mask, &brush, &model, 0, false, 400, true, true);
+    };
+    auto a = run(), b = run();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->rgba, b->rgba);
+    EXPECT_NE(a->rgba, f.rgba);
+}
+
+TEST(Pipeline, LongStrokesAreFilledInSections) {
+    setenv("DERODEDO_SEGMENT_LEN", "100", 1);
+    if (segmentLength() != 100) GTEST_SKIP() << "section length already resolved in this process";
+    Film f = testing::flatFilm(400, 60, 120, 4, 9);
+    Mask mask = f.emptyMask();
+    testing::rect(f, mask, 20, 30, 369, 31, 220);
+    int polls = 0;
+    auto cancelled = inpaint(f.rgba, nullptr, f.w, f.h, mask, nullptr, nullptr, 0, false, 400, true, true, false,
+                             nullptr, true, false, [&] { return ++polls < 8; });
+    EXPECT_FALSE(cancelled);
+    std::vector<double> steps;
+    const Words twin = f.twin();
+    auto r = inpaint(f.rgba, &twin, f.w, f.h, mask, nullptr, nullptr, 0, false, 400, true, true, false, nullptr,
+                     true, false, {}, {}, {}, [&](double p) { steps.push_back(p); });
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_LE(steps.back(), 1.0);
+    expectOutsideUntouchedAndTwinInStep(f, mask, twin, *r);
+}
+
+TEST(Pipeline, EmptyMaskReturnsTheImage) {
+    Scene s = dustyScene();
+    auto r = inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.film.emptyMask(), nullptr, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rgba, s.film.rgba);
+    EXPECT_EQ(*r->rgba16, s.twin);
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,85 @@
+#include "repair/core/PixelToolkit.h"
+
+#include "SyntheticFilm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace derodedo::Inpainter {
+namespace {
+
+TEST(PixelToolkit, BoxBlurAndBoxSum) {
+    const std::vector<float> plane = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(boxBlur(plane, 3, 2, 0), plane);
+    // Radius beyond the image: clamp-weighted means, divisor still 2r + 1.
+    const std::vector<float> wide = boxBlur(std::vector<float>{0, 10}, 2, 1, 3);
+    EXPECT_NEAR(wide[0], (4 * 0 + 3 * 10) / 7.0, 1e-5);
+    EXPECT_NEAR(wide[1], (3 * 0 + 4 * 10) / 7.0, 1e-5);
+    const std::vector<double> ones(7 * 5, 1.0);
+    for (double v : boxSum(ones, 7, 5, 2)) EXPECT_EQ(v, 25.0);
+    EXPECT_TRUE(boxBlur({}, 0, 0, 1).empty());
+}
+
+TEST(PixelToolkit, SevenTapAndGaussians) {
+    std::vector<double> shortArray(5, 7.0);
+    blurSeparable(shortArray, 2, 1);
+    EXPECT_EQ(shortArray, std::vector<double>(5, 7.0));
+    std::vector<double> constant(4 * 3 * 3, 100.0);
+    blurSeparable(constant, 4, 3);
+    for (double v : constant) EXPECT_NEAR(v, 100.0 * 0.9999 * 0.9999, 1e-9);
+
+    std::vector<float> spike(9 * 9, 0.0f);
+    spike[40] = 1.0f;
+    EXPECT_EQ(gaussBlur(spike, 9, 9, 0.1f), spike);  // one tap: a copy
+    std::vector<float> in = spike;
+    blurGaussianF(in, 9, 9, 0.3f);  // radius max(⌈0.9⌉, 1): three taps
+    EXPECT_GT(in[39], 0.0f);
+    EXPECT_EQ(in[38], 0.0f);
+    float total = 0;
+    for (float v : gaussBlur(spike, 9, 9, 1.0f)) total += v;
+    EXPECT_NEAR(total, 1.0f, 1e-5);
+}
+
+TEST(PixelToolkit, LazyBoxBlurMatchesWholeImageBlurOnPartialTiles) {
+    const testing::Film f = testing::flatFilm(300, 140, 120, 12, 7);
+    LazyBoxBlur lazy(f.rgba, f.w, f.h, 16);
+    std::vector<float> red(static_cast<std::size_t>(f.w) * f.h);
+    for (std::size_t i = 0; i < red.size(); ++i) red[i] = f.rgba[i * 4];
+    const std::vector<float> whole = boxBlur(red, f.w, f.h, 16);
+    for (int p : {0, 299, 138 * 300 + 290, 130 * 300 + 5, 64 * 300 + 150})
+        EXPECT_NEAR(lazy[0][p], whole[static_cast<std::size_t>(p)], 0.01f) << p;
+    EXPECT_LE(lazy.cachedTiles(), 6u);
+}
+
+TEST(PixelToolkit, LabelComponents) {
+    // 4 × 3: pixels at the end of row 0 and the start of row 1 are apart.
+    const std::vector<int> indices = {3, 4, 9, 10};
+    const Slot slot = Slot::of(indices);
+    const Mask mask(12, 0);
+    const Labels labels = labelComponents(indices, slot, 4, mask);
+    ASSERT_EQ(labels.boxes.size(), 3u);
+    EXPECT_EQ(labels.componentOf, (std::vector<int>{0, 1, 2, 2}));
+    EXPECT_EQ(labels.boxes[0], (Box{3, 0, 3, 0, 1}));
+    EXPECT_EQ(labels.boxes[2], (Box{1, 2, 2, 2, 2}));
+    EXPECT_TRUE(labelComponents({}, Slot(), 4, mask).boxes.empty());
+}
+
+TEST(PixelToolkit, SlotAndGenerator) {
+    Slot s;
+    for (int i = 0; i < 1000; ++i) s.set(i * 7919, i);
+    EXPECT_EQ(s.find(7919 * 500), 500);
+    EXPECT_EQ(s.find(3), -1);
+    EXPECT_EQ(s.size(), 1000u);
+    SeededRNG rng(0);
+    EXPECT_EQ(rng.next(), 0xE220A8397B1DCDAFULL);  // SplitMix64 from seed 0
+}
+
+TEST(PixelToolkit, RobustSpread) {
+    EXPECT_EQ(mad({}), 1.0);
+    EXPECT_EQ(mad({5}), 1e-6);
+    EXPECT_DOUBLE_EQ(mad({1, 2, 3, 4}), 1.4826);
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter

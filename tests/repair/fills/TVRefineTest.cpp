@@ -1,0 +1,137 @@
+#include "repair/fills/TVRefine.h"
+
+#include "repair/core/SyntheticFilm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::Film;
+
+std::vector<int> listOf(const Mask& m) {
+    std::vector<int> v;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        if (m[i]) v.push_back(static_cast<int>(i));
+    return v;
+}
+
+TEST(RingSpread, SampleCountsAndPercentiles) {
+    Film f = testing::flatFilm(10, 10, 100, 0, 1);
+    Mask m(100, 1);
+    for (int k = 0; k < 24; ++k) m[static_cast<std::size_t>(k)] = 0;
+    for (int k = 0; k < 24; ++k) f.paint(k % 10, k / 10, 10 * k);
+    const Box box{0, 0, 9, 9, 100};
+    EXPECT_NEAR(ringSpread(f.rgba, 10, 10, m, box), f.lumaAt(1, 2) - f.lumaAt(2, 0), 1e-9);  // v[21] − v[2]
+    m[23] = 1;
+    EXPECT_EQ(ringSpread(f.rgba, 10, 10, m, box), std::numeric_limits<double>::max());
+}
+
+TEST(BoxBlurRGB, SmallAndConstantPlanes) {
+    std::vector<double> narrow(20 * 100 * 3, 1.0);
+    narrow[5] = 9;
+    const auto before = narrow;
+    boxBlurRGB(narrow, 20, 100);
+    EXPECT_EQ(narrow, before);
+    std::vector<double> constant(30 * 30 * 3, 42.0);
+    boxBlurRGB(constant, 30, 30);
+    for (double v : constant) EXPECT_NEAR(v, 42.0, 1e-9);
+}
+
+// A vertical edge through a square hole whose earlier fill is mid-grey.
+struct EdgeHole {
+    Film film = testing::makeFilm(90, 90, [](int x, int) { return x < 45 ? 70.0 : 170.0; }, 2, 31);
+    Mask mask = film.emptyMask();
+    Bytes into;
+    EdgeHole() {
+        testing::rect(film, mask, 35, 35, 54, 54);
+        into = film.rgba;
+        for (int p : listOf(mask))
+            for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = 120;
+    }
+};
+
+TEST(TVRefine, RestoresAnEdgeAcrossTheHoleAndWritesOnlyHoles) {
+    // Unpinned, so the flat earlier fill does not hold its own border.
+    setenv("DERODEDO_TV_EDGEPIN", "0", 1);
+    EdgeHole e;
+    Words twin = e.film.twin();
+    const Bytes start = e.into;
+    tvRefine(e.into, &twin, e.film.rgba, 90, 90, e.mask, listOf(e.mask), {}, {});
+    unsetenv("DERODEDO_TV_EDGEPIN");
+    auto lum = [&](int x, int y) { return luma(e.into, y * 90 + x); };
+    EXPECT_LT(lum(38, 45), 100);
+    EXPECT_GT(lum(51, 45), 140);
+    for (std::size_t p = 0; p < e.mask.size(); ++p) {
+        if (!e.mask[p]) {
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(e.into[p * 4 + c], start[p * 4 + c]);
+        } else {
+            EXPECT_EQ(e.into[p * 4 + 3], start[p * 4 + 3]);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(twin[p * 4 + c], 257.0 * e.into[p * 4 + c], 129.0);
+        }
+    }
+}
+
+TEST(TVRefine, EdgePinningKeepsStrongEdgesOfTheEarlierFill) {
+    EdgeHole pinned, free;
+    tvRefine(pinned.into, nullptr, pinned.film.rgba, 90, 90, pinned.mask, listOf(pinned.mask), {}, {});
+    setenv("DERODEDO_TV_EDGEPIN", "0", 1);
+    tvRefine(free.into, nullptr, free.film.rgba, 90, 90, free.mask, listOf(free.mask), {}, {});
+    unsetenv("DERODEDO_TV_EDGEPIN");
+    // Next to the dark side the pinned fill stays nearer its earlier 120.
+    EXPECT_GT(luma(pinned.into, 45 * 90 + 35), luma(free.into, 45 * 90 + 35) + 10);
+}
+
+TEST(TVRefine, FlatSurroundsAndSinglePixelsKeepTheirFill) {
+    Film flat = testing::flatFilm(60, 60, 120, 2, 3);
+    Mask m = flat.emptyMask();
+    testing::rect(flat, m, 20, 20, 29, 29);
+    m[static_cast<std::size_t>(flat.at(50, 50))] = 1;
+    Bytes into = flat.rgba;
+    for (int p : listOf(m)) into[static_cast<std::size_t>(p) * 4] = 5;
+    const Bytes before = into;
+    tvRefine(into, nullptr, flat.rgba, 60, 60, m, listOf(m), {}, {});
+    EXPECT_EQ(into, before);
+}
+
+TEST(TVRefine, CancellationDropsTheComponentInHand) {
+    EdgeHole e;
+    const Bytes before = e.into;
+    int polls = 0;
+    std::vector<double> fractions;
+    tvRefine(e.into, nullptr, e.film.rgba, 90, 90, e.mask, listOf(e.mask), [&] { return ++polls < 3; },
+             [&](double f) { fractions.push_back(f); });
+    EXPECT_EQ(e.into, before);
+    EXPECT_FALSE(fractions.empty());
+}
+
+TEST(TVRegrain, DeterministicPerCropAndSilentWithoutRing) {
+    EdgeHole e;
+    const int pw = 40, ph = 40, x0 = 25, y0 = 25;
+    Mask hole(static_cast<std::size_t>(pw) * ph, 0);
+    std::vector<double> plane(hole.size() * 3, 120.0);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 30; ++x) hole[static_cast<std::size_t>(y) * pw + x] = 1;
+    auto a = plane, b = plane;
+    tvRegrain(a, e.film.rgba, 90, 90, x0, y0, pw, ph, hole);
+    tvRegrain(b, e.film.rgba, 90, 90, x0, y0, pw, ph, hole);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, plane);
+    for (std::size_t i = 0; i < hole.size(); ++i) {
+        if (!hole[i]) {
+            EXPECT_EQ(a[i * 3], 120.0);
+        }
+    }
+    // A hole whose surroundings are all hole: nothing to measure.
+    Mask all(hole.size(), 1);
+    auto c = plane;
+    tvRegrain(c, e.film.rgba, 40, 40, 0, 0, pw, ph, all);
+    EXPECT_EQ(c, plane);
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter
