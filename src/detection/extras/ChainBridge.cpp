@@ -1,0 +1,270 @@
+#include "detection/extras/ChainBridge.h"
+
+#include "heal/LintRoller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <unordered_set>
+
+namespace derodedo::ChainBridge {
+namespace {
+
+Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point operator*(Point a, double s) { return {a.x * s, a.y * s}; }
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+double norm(Point a) { return std::sqrt(dot(a, a)); }
+double radians(double deg) { return deg * std::numbers::pi / 180.0; }
+
+struct Segment {
+    int i = 0, j = 0;
+    Point from, to;
+    int w = 0;
+};
+
+enum class Verdict { fail, accept, endCheck };
+
+}  // namespace
+
+Axes pca(const std::vector<double>& xs, const std::vector<double>& ys) {
+    Axes out;
+    const std::size_t n = std::min(xs.size(), ys.size());
+    if (n == 0) {
+        out.axis = {1, 0};
+        out.small = 1e-9;
+        return out;
+    }
+    double mx = 0, my = 0;
+    for (std::size_t k = 0; k < n; ++k) mx += xs[k], my += ys[k];
+    mx /= double(n), my /= double(n);
+    double sxx = 0, syy = 0, sxy = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double dx = xs[k] - mx, dy = ys[k] - my;
+        sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
+    }
+    sxx /= double(n), syy /= double(n), sxy /= double(n);
+    const double m = (sxx + syy) / 2;
+    const double r = std::sqrt(std::max(0.0, (sxx + syy) * (sxx + syy) / 4 - (sxx * syy - sxy * sxy)));
+    out.center = {mx, my};
+    out.large = m + r;
+    out.small = m - r <= 1e-9 ? 1e-9 : m - r;
+    Point axis;
+    if (std::fabs(sxy) > 1e-9)
+        axis = {m + r - syy, sxy};
+    else
+        axis = syy <= sxx ? Point{1, 0} : Point{0, 1};
+    double len = norm(axis);
+    if (len <= 1e-9) len = 1e-9;
+    out.axis = axis * (1.0 / len);
+    return out;
+}
+
+std::vector<Piece> pieces(std::span<const std::uint8_t> mask, int width, int height, double minAspect,
+                          double minLength) {
+    std::vector<Piece> out;
+    if (width <= 0 || height <= 0) return out;
+    std::vector<double> xs, ys, lx, ly;
+    for (const auto& comp : LintRoller::components(mask, width, height)) {
+        if (comp.size() < 8) continue;
+        xs.clear(), ys.clear();
+        for (int i : comp) xs.push_back(double(i % width)), ys.push_back(double(i / width));
+        const Axes a = pca(xs, ys);
+        Piece p;
+        p.area = int(comp.size());
+        p.center = a.center;
+        p.length = 4 * std::sqrt(a.large);
+        const double aspect = std::sqrt(a.large / a.small);
+        if (aspect < minAspect || p.length < minLength) {
+            p.width = std::sqrt(double(p.area));
+            p.ends = {p.center};
+            out.push_back(std::move(p));
+            continue;
+        }
+        // Elongated: the ends are the extreme projections on the axis.
+        std::vector<double> proj(comp.size());
+        std::size_t lo = 0, hi = 0;
+        for (std::size_t k = 0; k < comp.size(); ++k) {
+            proj[k] = dot(a.axis, Point{xs[k], ys[k]} - a.center);
+            if (proj[k] < proj[lo]) lo = k;
+            if (proj[k] > proj[hi]) hi = k;
+        }
+        p.long_ = true;
+        p.width = double(p.area) / (proj[hi] - proj[lo] + 1);
+        p.ends = {Point{xs[lo], ys[lo]}, Point{xs[hi], ys[hi]}};
+        for (std::size_t e = 0; e < 2; ++e) {
+            const double pe = proj[e == 0 ? lo : hi];
+            lx.clear(), ly.clear();
+            for (std::size_t k = 0; k < comp.size(); ++k)
+                if (std::fabs(proj[k] - pe) <= 30) lx.push_back(xs[k]), ly.push_back(ys[k]);
+            Point dir = a.axis;
+            if (lx.size() >= 6) {
+                const Axes local = pca(lx, ly);
+                if (local.large > 2 * local.small) dir = local.axis;
+            }
+            if (dot(dir, p.ends[e] - p.center) < 0) dir = dir * -1.0;
+            p.tips.push_back(dir);
+        }
+        p.axes = {a.axis * -1.0, a.axis};
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+int rasterize(Point from, Point to, double width, std::vector<std::uint8_t>& into, int w, int h) {
+    const double r = width / 2;
+    const int x0 = std::max(0, int(std::floor(std::min(from.x, to.x) - r)));
+    const int x1 = std::min(w - 1, int(std::ceil(std::max(from.x, to.x) + r)));
+    const int y0 = std::max(0, int(std::floor(std::min(from.y, to.y) - r)));
+    const int y1 = std::min(h - 1, int(std::ceil(std::max(from.y, to.y) + r)));
+    if (x0 > x1 || y0 > y1) return 0;
+    const Point d = to - from;
+    const double len2 = std::max(dot(d, d), 1e-9);
+    int added = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const double t = std::clamp(((y - from.y) * d.y + (x - from.x) * d.x) / len2, 0.0, 1.0);
+            const Point q = from + d * t;
+            const double dx = x - q.x, dy = y - q.y;
+            if (dx * dx + dy * dy > r * r) continue;
+            std::uint8_t& m = into[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+            if (!m) {
+                m = 1;
+                ++added;
+            }
+        }
+    return added;
+}
+
+Result bridge(std::span<const std::uint8_t> mask, int width, int height, double maxGap, double dotGap,
+              double maxAngleDeg, int maxDotHops, double minAspect, double minLength) {
+    Result result;
+    const std::size_t n = width > 0 && height > 0 ? std::size_t(width) * std::size_t(height) : 0;
+    result.mask.assign(mask.begin(), mask.begin() + std::ptrdiff_t(std::min(n, mask.size())));
+    result.mask.resize(n, 0);
+
+    const std::vector<Piece> ps = pieces(mask, width, height, minAspect, minLength);
+    const bool anyLong = std::any_of(ps.begin(), ps.end(), [](const Piece& p) { return p.long_; });
+    if (!anyLong || ps.size() <= 1) return result;
+
+    const double cosMax = std::cos(radians(maxAngleDeg));
+    const double cos25 = std::cos(radians(25));
+    const bool trace = std::getenv("DERODEDO_BRIDGE_TRACE") != nullptr;
+    const long long count = (long long)ps.size();
+    std::unordered_set<long long> bridged;
+    auto key = [&](int i, int j) { return count * std::min(i, j) + std::max(i, j); };
+
+    for (int s = 0; s < int(ps.size()); ++s) {
+        const Piece& S = ps[std::size_t(s)];
+        if (!S.long_) continue;
+        for (int e = 0; e < 2; ++e) {
+            const double straight = S.length >= 150 ? std::cos(radians(12)) : std::cos(radians(45));
+            Point U = S.ends[std::size_t(e)];
+            const Point heading = S.tips[std::size_t(e)];
+            Point guide = S.axes[std::size_t(e)];
+            int C = s;
+            int hops = 0;
+            bool closed = false;
+            std::vector<Segment> chain;
+
+            if (maxDotHops >= 0) {
+                for (;;) {
+                    // b. The nearest end that lies ahead.
+                    const Piece& Cp = ps[std::size_t(C)];
+                    int target = -1;
+                    Point targetEnd;
+                    double best = 0;
+                    for (int k = 0; k < int(ps.size()); ++k) {
+                        if (k == C) continue;
+                        const Piece& K = ps[std::size_t(k)];
+                        for (std::size_t ke = 0; ke < K.ends.size(); ++ke) {
+                            const Point E = K.ends[ke];
+                            const Point Z = E - U;
+                            const double d = norm(Z);
+                            const double limit = K.long_ ? maxGap : dotGap;
+                            if (d < 3 || d > limit) continue;
+                            const double nearW = std::max(K.width + Cp.width, 8.0);
+                            const double f = K.long_ ? d * cosMax : (d <= 40 ? d * cos25 : d * cosMax);
+                            auto test = [&](Point v) {
+                                const double forward = dot(Z, v);
+                                const double lateral = std::fabs(Z.y * v.x - Z.x * v.y);
+                                if (!(forward > 0)) return Verdict::fail;
+                                if (d < 25) return lateral <= nearW ? Verdict::accept : Verdict::fail;
+                                if (forward < f) return Verdict::fail;
+                                if (K.long_) return lateral <= std::max(0.12 * d, 6.0) ? Verdict::endCheck : Verdict::fail;
+                                return d <= 40 || lateral <= std::max(0.15 * d, 8.0) ? Verdict::accept : Verdict::fail;
+                            };
+                            Verdict v = test(heading);
+                            if (v == Verdict::fail) v = test(guide);
+                            if (v == Verdict::fail) continue;
+                            if (v == Verdict::endCheck) {
+                                const Point b = Z * (-1.0 / d);
+                                if (!(dot(b, K.tips[ke]) >= cosMax || dot(b, K.axes[ke]) >= cosMax)) continue;
+                            }
+                            if (target < 0 || d < best) {
+                                target = k;
+                                targetEnd = E;
+                                best = d;
+                            }
+                        }
+                    }
+                    // c.
+                    if (target < 0) break;
+                    // d.
+                    const Piece& T = ps[std::size_t(target)];
+                    const Point step = (targetEnd - U) * (1.0 / best);
+                    if (!T.long_) {
+                        const double limit = std::max(std::cos(radians(std::min(15 + 7.5 * hops, 45.0))), straight);
+                        if (dot(heading, step) < limit) break;
+                    }
+                    // e.
+                    if (!bridged.count(key(C, target))) {
+                        const int thick = std::max(int(std::round((T.width + Cp.width) / 2)), 3);
+                        chain.push_back(Segment{C, target, U, targetEnd, thick});
+                    }
+                    // f.
+                    if (T.long_) {
+                        closed = true;
+                        break;
+                    }
+                    hops += 1;
+                    U = targetEnd;
+                    C = target;
+                    guide = step;
+                    if (hops > maxDotHops) break;
+                }
+            }
+
+            // g.
+            const bool keep = maxDotHops >= 0 && (closed || hops >= 2);
+            if (trace) {
+                std::string line = std::string("BRIDGE ") + (keep ? "KEEP" : "DROP") + " from piece " +
+                                   std::to_string(s) + " area " + std::to_string(S.area) + " end " +
+                                   std::to_string(e) + " hops " + std::to_string(hops) + " closed " +
+                                   (closed ? "true" : "false") + ":";
+                for (std::size_t k = 0; k < chain.size(); ++k) {
+                    char buf[128];
+                    std::snprintf(buf, sizeof buf, "(%.0f,%.0f)->(%.0f,%.0f)", chain[k].from.x, chain[k].from.y,
+                                  chain[k].to.x, chain[k].to.y);
+                    line += " " + std::string(buf);
+                }
+                if (chain.empty()) line += " ";
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
+            if (!keep) continue;
+            for (const Segment& seg : chain) {
+                const long long k = key(seg.i, seg.j);
+                if (bridged.count(k)) continue;
+                bridged.insert(k);
+                result.added += rasterize(seg.from, seg.to, double(seg.w), result.mask, width, height);
+                result.bridges += 1;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace derodedo::ChainBridge

@@ -1,0 +1,139 @@
+#include "detection/extras/CatchlightGuard.h"
+
+#include "platform/faces/FaceFinder.h"
+#include "platform/faces/FaceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace derodedo::CatchlightGuard {
+namespace {
+
+using derodedo::testing::loadFaceFixture;
+using derodedo::testing::placedOn;
+using derodedo::testing::RGBAPicture;
+
+constexpr int kSide = 400;
+
+// The portrait on a grey canvas, and its eye boxes as the guard derives them
+// (the canvas is small enough to be searched at full size).
+struct Portrait {
+    RGBAPicture picture = placedOn(loadFaceFixture(), kSide, kSide, 120, 110);
+    std::vector<EyeBox> eyes;
+    Portrait() {
+        auto faces = faces::FaceFinder::landmarks(picture.rgba.data(), kSide, kSide, kSide * 4, faces::Orientation::up);
+        if (!faces || faces->size() != 1) return;
+        const auto& f = faces->front();
+        for (const auto* eye : {&f.leftEye, &f.rightEye}) {
+            if (!*eye) continue;
+            double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+            for (const auto& p : **eye) {
+                const double X = (f.box.x + p.x * f.box.width) * kSide, Y = (f.box.y + p.y * f.box.height) * kSide;
+                minX = std::min(minX, X), maxX = std::max(maxX, X), minY = std::min(minY, Y), maxY = std::max(maxY, Y);
+            }
+            eyes.push_back({minX, kSide - maxY, maxX - minX, maxY - minY});
+        }
+    }
+};
+
+struct Map {
+    std::vector<float> p = std::vector<float>(std::size_t(kSide) * kSide, 0.0f);
+    // A block of w x h detections with its top-left pixel at (x, y).
+    Map& block(int x, int y, int w, int h, float v = 0.9f) {
+        for (int yy = y; yy < y + h; ++yy)
+            for (int xx = x; xx < x + w; ++xx) p[std::size_t(yy) * kSide + std::size_t(xx)] = v;
+        return *this;
+    }
+    float at(int x, int y) const { return p[std::size_t(y) * kSide + std::size_t(x)]; }
+};
+
+TEST(CatchlightGuard, CatchlightIsKeptOutWhileANearbySpeckStays) {
+    Portrait portrait;
+    ASSERT_EQ(portrait.eyes.size(), 2u);
+    const EyeBox& eye = portrait.eyes[0];
+    const int cx = int(eye.x + eye.width / 2), cy = int(eye.y + eye.height / 2);
+    Map map;
+    map.block(cx, cy, 2, 2).block(cx - 1, cy + 30, 3, 3);
+    map.p[std::size_t(cy - 2) * kSide + std::size_t(cx)] = 0.1f;  // faint, below the cut, inside the grown box
+    const Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide);
+    EXPECT_EQ(s.faces, 1);
+    EXPECT_EQ(s.eyes, 2);
+    EXPECT_EQ(s.kept, 1);
+    EXPECT_EQ(s.keptPx, 5);  // the 2 x 2 catchlight and the faint value beside it
+    ASSERT_EQ(s.where_.size(), 1u);
+    EXPECT_EQ(s.where_[0].rfind("mark at " + std::to_string(cx) + "," + std::to_string(cy) + " (2x2 px) in eye box ", 0),
+              0u)
+        << s.where_[0];
+    EXPECT_EQ(map.at(cx, cy), 0.0f);
+    EXPECT_EQ(map.at(cx, cy - 2), 0.0f);
+    EXPECT_EQ(map.at(cx, cy + 31), 0.9f);  // the speck on the cheek stays
+}
+
+TEST(CatchlightGuard, OnlySmallRoundCentralDetectionsCount) {
+    Portrait portrait;
+    ASSERT_EQ(portrait.eyes.size(), 2u);
+    const EyeBox eye = portrait.eyes[0];
+    ASSERT_GT(eye.width, eye.height);  // an eye is wider than tall: t runs across it
+    const int cx = int(eye.x + eye.width / 2), cy = int(eye.y + eye.height / 2);
+    struct Case {
+        const char* what;
+        int x, y, w, h;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"2 x 2 in the middle", cx, cy, 2, 2, true},
+        {"1 x 2 is round", cx, cy, 2, 1, true},
+        {"1 x 3 is not", cx, cy, 3, 1, false},
+        {"outer 15 % of the eye", int(eye.x + 0.05 * eye.width), cy, 2, 2, false},
+        {"a lash across the eye", int(eye.x) - 10, cy, int(eye.width) + 20, 1, false},
+        {"too large for the eye", cx - 5, cy - 4, 10, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Map map;
+        map.block(c.x, c.y, c.w, c.h);
+        const Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide);
+        EXPECT_EQ(map.at(c.x, c.y) == 0.0f, c.cleared);
+        EXPECT_EQ(s.kept, c.cleared ? 1 : 0);
+    }
+
+    // Two catchlights in one eye: both cleared, two descriptions.
+    Map two;
+    two.block(int(eye.x + 0.3 * eye.width), cy, 2, 2).block(int(eye.x + 0.7 * eye.width), cy, 2, 2);
+    const Stats s = protect(two.p, portrait.picture.rgba, kSide, kSide);
+    EXPECT_EQ(s.kept, 2);
+    EXPECT_EQ(s.where_.size(), 2u);
+}
+
+TEST(CatchlightGuard, SwitchedOffOrWrongSizesLeaveTheMapAlone) {
+    Portrait portrait;
+    ASSERT_EQ(portrait.eyes.size(), 2u);
+    const EyeBox& eye = portrait.eyes[0];
+    Map map;
+    map.block(int(eye.x + eye.width / 2), int(eye.y + eye.height / 2), 2, 2);
+    const std::vector<float> before = map.p;
+
+    ::setenv("DERODEDO_CATCHLIGHT", "0", 1);
+    EXPECT_FALSE(enabled());
+    Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide);
+    ::unsetenv("DERODEDO_CATCHLIGHT");
+    EXPECT_TRUE(enabled());
+    EXPECT_EQ(map.p, before);
+    EXPECT_EQ(s.faces + s.eyes + s.kept + s.keptPx, 0);
+
+    std::vector<float> shortMap(before.begin(), before.end() - 1);
+    s = protect(shortMap, portrait.picture.rgba, kSide, kSide);
+    EXPECT_EQ(shortMap, std::vector<float>(before.begin(), before.end() - 1));
+    EXPECT_EQ(s.faces, 0);
+
+    // No face at all: nothing to protect.
+    RGBAPicture flat = placedOn(RGBAPicture{}, kSide, kSide, 0, 0);
+    s = protect(map.p, flat.rgba, kSide, kSide);
+    EXPECT_EQ(s.faces, 0);
+    EXPECT_EQ(map.p, before);
+}
+
+}  // namespace
+}  // namespace derodedo::CatchlightGuard

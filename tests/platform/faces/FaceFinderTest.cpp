@@ -1,0 +1,114 @@
+#include "platform/faces/FaceFinder.h"
+
+#include "platform/faces/FaceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <thread>
+
+namespace derodedo::faces {
+namespace {
+
+using derodedo::testing::loadFaceFixture;
+using derodedo::testing::RGBAPicture;
+using derodedo::testing::turnedClockwise;
+
+std::optional<std::vector<FaceLandmarks>> landmarksOf(const RGBAPicture& p, Orientation o) {
+    return FaceFinder::landmarks(p.rgba.data(), std::size_t(p.width), std::size_t(p.height), std::size_t(p.width) * 4, o);
+}
+
+TEST(FaceFinder, FindsTheUprightFaceAndBothEyes) {
+    const RGBAPicture face = loadFaceFixture();
+    ASSERT_GT(face.width, 0);
+    ASSERT_TRUE(FaceFinder::available());
+    auto found = landmarksOf(face, Orientation::up);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    const FaceLandmarks& f = found->front();
+    // The face fills the middle of the crop (origin lower-left).
+    EXPECT_NEAR(f.box.x + f.box.width / 2, 0.53, 0.1);
+    EXPECT_NEAR(f.box.y + f.box.height / 2, 0.5, 0.1);
+    ASSERT_TRUE(f.leftEye && f.rightEye);
+    for (const auto* eye : {&*f.leftEye, &*f.rightEye}) {
+        ASSERT_EQ(eye->size(), 4u);
+        double minX = 1, maxX = 0, minY = 1, maxY = 0;
+        for (const NormPoint& p : *eye) {
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        }
+        // Eyes sit in the upper half of the face box and are wider than tall.
+        EXPECT_GT(minY, 0.45);
+        EXPECT_LT(maxY, 0.85);
+        EXPECT_GT(maxX - minX, maxY - minY);
+    }
+    // The subject's left eye is on the picture's right.
+    EXPECT_GT((*f.leftEye)[0].x, 0.5);
+    EXPECT_LT((*f.rightEye)[0].x, 0.5);
+}
+
+TEST(FaceFinder, LandmarksFollowTheOrientationHint) {
+    const RGBAPicture turned = turnedClockwise(loadFaceFixture());
+    // Turned a quarter clockwise, the face stands upright only when the viewer
+    // turns the picture back: EXIF "left" (8).
+    auto upright = landmarksOf(turned, Orientation::up);
+    ASSERT_TRUE(upright);
+    EXPECT_TRUE(upright->empty());
+    auto left = landmarksOf(turned, Orientation::left);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_TRUE(left->front().leftEye && left->front().rightEye);
+}
+
+TEST(FaceFinder, RectanglesGiveTheRollThatStandsTheFaceUpright) {
+    RGBAPicture p = loadFaceFixture();
+    // Quarter turns clockwise applied to the picture, and the roll expected.
+    const double expected[4] = {0, -std::numbers::pi / 2, std::numbers::pi, std::numbers::pi / 2};
+    for (int q = 0; q < 4; ++q) {
+        SCOPED_TRACE(q);
+        auto faces = FaceFinder::rectangles(p.rgba.data(), std::size_t(p.width), std::size_t(p.height),
+                                            std::size_t(p.width) * 4);
+        ASSERT_TRUE(faces);
+        ASSERT_EQ(faces->size(), 1u);
+        const FaceRect& f = faces->front();
+        ASSERT_TRUE(f.roll);
+        EXPECT_NEAR(*f.roll, expected[q], 1e-9);
+        EXPECT_GT(f.confidence, 0.5);
+        EXPECT_LE(f.confidence, 1.0);
+        EXPECT_GT(f.box.width, 0.4);
+        p = turnedClockwise(p);
+    }
+}
+
+TEST(FaceFinder, FlatPictureHasNoFaces) {
+    RGBAPicture flat{200, 200, std::vector<std::uint8_t>(200 * 200 * 4, 128)};
+    auto found = landmarksOf(flat, Orientation::up);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty());
+    auto rects = FaceFinder::rectangles(flat.rgba.data(), 200, 200, 800);
+    ASSERT_TRUE(rects);
+    EXPECT_TRUE(rects->empty());
+}
+
+TEST(FaceFinder, MissingCascadesMeanTheSearchCannotRun) {
+    // Cascades are loaded once per thread, so a fresh thread sees the setting.
+    ::setenv("DERODEDO_CASCADES", "/nonexistent-cascade-folder", 1);
+    const RGBAPicture face = loadFaceFixture();
+    bool available = true, ran = true, rectsRan = true;
+    std::thread([&] {
+        available = FaceFinder::available();
+        ran = landmarksOf(face, Orientation::up).has_value();
+        rectsRan = FaceFinder::rectangles(face.rgba.data(), std::size_t(face.width), std::size_t(face.height),
+                                          std::size_t(face.width) * 4)
+                       .has_value();
+    }).join();
+    ::unsetenv("DERODEDO_CASCADES");
+    EXPECT_FALSE(available);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(rectsRan);
+}
+
+}  // namespace
+}  // namespace derodedo::faces
