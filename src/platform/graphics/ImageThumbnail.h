@@ -1,0 +1,31 @@
+#pragma once
+// Thumbnails: a small picture of a file's first image, made from the full
+// image (never from an embedded preview) at a reduced size. JPEG files are
+// decoded at 1/2, 1/4 or 1/8 size straight from their DCT blocks; TIFF and
+// PNG are decoded whole and scaled down. The orientation tag is not applied.
+
+#include "platform/graphics/Image.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace derodedo::gfx {
+
+struct ThumbnailOutcome {
+    ImageRef image;       // null when no thumbnail was made
+    bool opened = false;  // the file could be opened for reading
+    // The platform's image-source status: 0 complete, -3 unknown type,
+    // -4 data that could not be decoded.
+    int status = 0;
+    // The type identifier of the file ("public.jpeg", "public.tiff",
+    // "public.png"); none when the type is not known.
+    std::optional<std::string> type;
+};
+
+// A picture whose longer side is at most maxDim pixels (the full size when
+// smaller), 8-bit RGBA with premultiplied alpha, in the file's RGB colour
+// space (sRGB for gray and CMYK files).
+ThumbnailOutcome makeThumbnail(const std::filesystem::path& path, int maxDim);
+
+}  // namespace derodedo::gfx
