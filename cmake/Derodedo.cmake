@@ -22,7 +22,9 @@ function(derodedo_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${DERODEDO_WARNINGS})
+  # The code under test is built optimised in its libraries; the test bodies
+  # themselves only need to build quickly (CI may have two cores).
+  target_compile_options(${name} PRIVATE ${DERODEDO_WARNINGS} -O1 -g0)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   set(scratch ${CMAKE_BINARY_DIR}/test-home/${name})

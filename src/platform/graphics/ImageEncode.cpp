@@ -16,7 +16,6 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#include <fcntl.h>
 #include <tiffio.h>
 
 namespace derodedo::gfx {
@@ -145,8 +144,6 @@ struct FileCloser {
 };
 
 // ---- TIFF -----------------------------------------------------------------
-
-constexpr std::size_t kWritebackStep = 16u << 20;
 
 int silentTIFFHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -362,7 +359,6 @@ bool encodeTIFF(const Image& image, const Layout& L, const fs::path& path, const
 
     std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
     const std::uint32_t strips = std::uint32_t((h + rowsPerStrip - 1) / rowsPerStrip);
-    std::size_t sinceWriteback = 0;
     for (std::uint32_t s = 0; s < strips; ++s) {
         const std::size_t y0 = std::size_t(s) * rowsPerStrip, y1 = std::min<std::size_t>(h, y0 + rowsPerStrip);
         for (std::size_t y = y0; y < y1; ++y) {
@@ -373,13 +369,13 @@ bool encodeTIFF(const Image& image, const Layout& L, const fs::path& path, const
             else
                 convertRow(L, src, w, reinterpret_cast<std::uint16_t*>(dst), AlphaOut::keep);
         }
-        if (TIFFWriteEncodedStrip(tif, s, strip.data(), tmsize_t((y1 - y0) * rowBytes)) < 0) return false;
-        // The caller flushes the finished file to disk; starting the disk
-        // writes of what is out so far lets that flush find little left to do.
-        sinceWriteback += (y1 - y0) * rowBytes;
-        if (!std::getenv("G2_NOSFR") && sinceWriteback >= kWritebackStep) {
-            ::sync_file_range(TIFFFileno(tif), 0, 0, SYNC_FILE_RANGE_WRITE);
-            sinceWriteback = 0;
+        const auto bytes = tmsize_t((y1 - y0) * rowBytes);
+        // Uncompressed samples already are the file's bytes (a little-endian
+        // file on a little-endian host): they go out without libtiff's copy.
+        if (compression == COMPRESSION_NONE && std::endian::native == std::endian::little) {
+            if (TIFFWriteRawStrip(tif, s, strip.data(), bytes) != bytes) return false;
+        } else if (TIFFWriteEncodedStrip(tif, s, strip.data(), bytes) < 0) {
+            return false;
         }
     }
     if (!TIFFWriteDirectory(tif)) return false;
