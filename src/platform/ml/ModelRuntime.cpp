@@ -159,6 +159,15 @@ void configureThreadsOnce() {
     std::call_once(once, [] { at::set_num_threads(std::max(1, at::intraop_default_num_threads())); });
 }
 
+}  // namespace
+
+void setIntraOpThreads(int threads) {
+    configureThreadsOnce();
+    at::set_num_threads(std::max(1, threads));
+}
+
+namespace {
+
 c10::ScalarType scalarType(DType type) {
     switch (type) {
     case DType::uint8: return c10::kByte;
@@ -244,7 +253,13 @@ std::vector<Tensor> Model::predict(std::span<const TensorRef> inputs,
     std::vector<Tensor> results;
     results.reserve(outputNames.size());
     try {
-        at::init_num_threads();
+        // Once per calling thread: it sets up the thread's intra-op pool, and
+        // redoing it on every call costs milliseconds.
+        thread_local bool threadReady = false;
+        if (!threadReady) {
+            at::init_num_threads();
+            threadReady = true;
+        }
         c10::InferenceMode inference;
         std::vector<c10::IValue> args;
         args.reserve(inputs.size());

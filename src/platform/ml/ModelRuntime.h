@@ -61,6 +61,11 @@ const char* computeUnitsName(ComputeUnits units);
 // "gpu" gives cpuAndGPU; anything else, or neither set, gives all.
 ComputeUnits computeUnitsFromEnvironment();
 
+// The number of threads each prediction may use for one operation, for
+// every later prediction of any model (at least 1). Callers that run several
+// predictions at once divide the cores among them with it.
+void setIntraOpThreads(int threads);
+
 // A loaded model. Immutable after loading: `predict` may run on several
 // threads at once.
 class Model {

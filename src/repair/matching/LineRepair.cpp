@@ -41,12 +41,6 @@ PixelSet levelLocalLines(Bytes&, Words*, const Bytes&, int, int, int, const std:
     return {};
 }
 
-bool isLineBand(const std::vector<int>&, int, double) {
-    static std::once_flag once;
-    detail::placeholderNotice(once, "isLineBand");
-    return false;
-}
-
 std::vector<int> lineContinuationExtras(const Bytes&, int, int, const Mask&, const std::vector<int>&) {
     static std::once_flag once;
     detail::placeholderNotice(once, "lineContinuationExtras");

@@ -4,6 +4,7 @@
 // continues a stroke, and the fix of tonal edges crossing thin marks.
 
 #include "repair/core/Inpainter.h"
+#include "repair/matching/LineBand.h"
 
 #include <optional>
 #include <utility>
@@ -39,8 +40,6 @@ PixelSet levelAlongPathImpl(Bytes& into, Words* out16, const Bytes& rgba, int wi
 PixelSet levelLocalLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, int axis,
                          const std::vector<int>& lines, std::pair<int, int> span);
 
-// Whether a component is a thin straight band at least minThick thick.
-bool isLineBand(const std::vector<int>& component, int width, double minThick);
 
 // The ridge pixels that continue a line beyond the ends of the listed holes.
 std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height, const Mask& mask,
