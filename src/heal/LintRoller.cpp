@@ -1,9 +1,13 @@
 #include "heal/LintRoller.h"
 
+#include "platform/UserDefaults.h"
+
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 namespace derodedo::LintRoller {
 namespace {
@@ -77,50 +81,172 @@ std::vector<float> medianBackground(std::span<const float> plane, int width, int
     std::vector<std::uint8_t> q(n);
     for (std::size_t i = 0; i < n; ++i) q[i] = quantise(plane[i]);
 
+    // Every column keeps the histogram (256 fine and 16 coarse bins) of its
+    // pixels in the current row's window; the window's own coarse histogram
+    // slides by whole columns, and the fine bins of a coarse bin are brought
+    // up to date only when the median falls in it. The counts are exact, so
+    // the median is the one a plain window histogram gives.
+    std::vector<std::uint32_t> colFine(w * 256, 0), colCoarse(w * 16, 0);
+    auto columnPixel = [&](int y, int d) {
+        const std::uint8_t* row = q.data() + static_cast<std::size_t>(y) * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            colFine[x * 256 + row[x]] += static_cast<std::uint32_t>(d);
+            colCoarse[x * 16 + (row[x] >> 4)] += static_cast<std::uint32_t>(d);
+        }
+    };
+    for (int y = 0; y <= std::min(radius, height - 1); ++y) columnPixel(y, 1);
+
     std::array<std::uint32_t, 256> fine{};
     std::array<std::uint32_t, 16> coarse{};
+    std::array<int, 16> validAt{};  // the x at which a coarse bin's fine counts hold, or −1
     for (int y = 0; y < height; ++y) {
         if ((y & 31) == 0 && shouldContinue && !shouldContinue()) return out;
-        const int y0 = std::max(0, y - radius);
-        const int y1 = std::min(height - 1, y + radius);
-        fine.fill(0);
+        if (y > 0) {
+            if (y - radius - 1 >= 0) columnPixel(y - radius - 1, -1);
+            if (y + radius < height) columnPixel(y + radius, 1);
+        }
+        const std::uint32_t rows = static_cast<std::uint32_t>(std::min(height - 1, y + radius) - std::max(0, y - radius) + 1);
         coarse.fill(0);
+        validAt.fill(-1);
         std::uint32_t count = 0;
-        auto addColumn = [&](int x) {
-            for (int yy = y0; yy <= y1; ++yy) {
-                const std::uint8_t v = q[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(x)];
-                ++fine[v];
-                ++coarse[v >> 4];
-            }
-            count += static_cast<std::uint32_t>(y1 - y0 + 1);
-        };
-        auto removeColumn = [&](int x) {
-            for (int yy = y0; yy <= y1; ++yy) {
-                const std::uint8_t v = q[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(x)];
-                --fine[v];
-                --coarse[v >> 4];
-            }
-            count -= static_cast<std::uint32_t>(y1 - y0 + 1);
-        };
         const int firstEnd = std::min(radius, width - 1);
-        for (int x = 0; x <= firstEnd; ++x) addColumn(x);
-
+        for (int x = 0; x <= firstEnd; ++x) {
+            for (std::size_t b = 0; b < 16; ++b) coarse[b] += colCoarse[static_cast<std::size_t>(x) * 16 + b];
+            count += rows;
+        }
         float* row = out.data() + static_cast<std::size_t>(y) * w;
         for (int x = 0; x < width; ++x) {
             if (x > 0) {
-                if (x - radius - 1 >= 0) removeColumn(x - radius - 1);
-                if (x + radius < width) addColumn(x + radius);
+                if (x - radius - 1 >= 0) {
+                    const std::uint32_t* c = colCoarse.data() + static_cast<std::size_t>(x - radius - 1) * 16;
+                    for (std::size_t b = 0; b < 16; ++b) coarse[b] -= c[b];
+                    count -= rows;
+                }
+                if (x + radius < width) {
+                    const std::uint32_t* c = colCoarse.data() + static_cast<std::size_t>(x + radius) * 16;
+                    for (std::size_t b = 0; b < 16; ++b) coarse[b] += c[b];
+                    count += rows;
+                }
             }
             const std::uint32_t k = count / 2;
             std::uint32_t seen = 0;
             int c = 0;
             while (c < 15 && seen + coarse[static_cast<std::size_t>(c)] <= k) seen += coarse[static_cast<std::size_t>(c++)];
+            // Bring the fine bins of coarse bin c to this x.
+            std::uint32_t* f = fine.data() + static_cast<std::size_t>(c) * 16;
+            const int last = validAt[static_cast<std::size_t>(c)];
+            if (last < 0 || x - last > 2 * radius + 1) {
+                std::fill(f, f + 16, 0u);
+                for (int p = std::max(0, x - radius); p <= std::min(width - 1, x + radius); ++p) {
+                    const std::uint32_t* cf = colFine.data() + static_cast<std::size_t>(p) * 256 + static_cast<std::size_t>(c) * 16;
+                    for (std::size_t b = 0; b < 16; ++b) f[b] += cf[b];
+                }
+            } else {
+                for (int p = last + 1; p <= x; ++p) {
+                    if (p - radius - 1 >= 0) {
+                        const std::uint32_t* cf =
+                            colFine.data() + static_cast<std::size_t>(p - radius - 1) * 256 + static_cast<std::size_t>(c) * 16;
+                        for (std::size_t b = 0; b < 16; ++b) f[b] -= cf[b];
+                    }
+                    if (p + radius < width) {
+                        const std::uint32_t* cf =
+                            colFine.data() + static_cast<std::size_t>(p + radius) * 256 + static_cast<std::size_t>(c) * 16;
+                        for (std::size_t b = 0; b < 16; ++b) f[b] += cf[b];
+                    }
+                }
+            }
+            validAt[static_cast<std::size_t>(c)] = x;
             int v = c * 16;
             while (v < c * 16 + 15 && seen + fine[static_cast<std::size_t>(v)] <= k) seen += fine[static_cast<std::size_t>(v++)];
             row[x] = static_cast<float>(v);
         }
     }
     return out;
+}
+
+namespace {
+
+template <typename Flag>
+double elongationOf(std::span<const Flag> region, int width) {
+    if (region.empty() || width <= 0) return 1;
+    double n = 0, sx = 0, sy = 0;
+    for (std::size_t i = 0; i < region.size(); ++i)
+        if (region[i]) {
+            n += 1;
+            sx += static_cast<double>(static_cast<int>(i) % width);
+            sy += static_cast<double>(static_cast<int>(i) / width);
+        }
+    if (n < 3) return 1;
+    const double mx = sx / n, my = sy / n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (std::size_t i = 0; i < region.size(); ++i)
+        if (region[i]) {
+            const double dx = static_cast<double>(static_cast<int>(i) % width) - mx;
+            const double dy = static_cast<double>(static_cast<int>(i) / width) - my;
+            sxx += dx * dx;
+            syy += dy * dy;
+            sxy += dx * dy;
+        }
+    const double c = (sxx + syy) / 2;
+    const double d = std::sqrt(sxy * sxy + ((sxx - syy) / 2) * ((sxx - syy) / 2));
+    return std::sqrt((c + d) / std::max(c - d, 1e-9));
+}
+
+}  // namespace
+
+double loopElongation(std::span<const bool> region, int width) { return elongationOf(region, width); }
+double loopElongation(std::span<const std::uint8_t> region, int width) { return elongationOf(region, width); }
+
+std::optional<double> parseDouble(const std::string& text) {
+    std::string_view t(text);
+    if (t.empty()) return std::nullopt;
+    if (t[0] == '+') {
+        t.remove_prefix(1);
+        if (t.empty() || t[0] == '+' || t[0] == '-') return std::nullopt;
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value, std::chars_format::general);
+    if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parseInteger(const std::string& text) {
+    std::string_view t(text);
+    if (t.empty()) return std::nullopt;
+    if (t[0] == '+') {
+        t.remove_prefix(1);
+        if (t.empty() || t[0] == '-' || t[0] == '+') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value, 10);
+    if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+    return value;
+}
+
+double longLoopRatio() {
+    static const double ratio = [] {
+        if (const char* v = std::getenv("DERODEDO_LINTLONG"))
+            if (auto d = parseDouble(v)) return *d;
+        return 2.5;
+    }();
+    return ratio;
+}
+
+std::optional<double> knob(const std::string& key) {
+    if (const char* v = std::getenv(key.c_str()))
+        if (auto d = parseDouble(v)) return d;
+    const UserDefaults& defaults = UserDefaults::standard();
+    switch (defaults.kind(key)) {
+        case UserDefaults::Kind::integer:
+        case UserDefaults::Kind::real:
+        case UserDefaults::Kind::boolean:
+            return defaults.real(key);
+        case UserDefaults::Kind::text:
+            if (auto t = defaults.text(key)) return parseDouble(*t);
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace derodedo::LintRoller

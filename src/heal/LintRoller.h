@@ -7,9 +7,13 @@
 // least width * height entries; only the first width * height are read. Pixel
 // indices are `int`: images have fewer than 2^31 pixels.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace derodedo::LintRoller {
@@ -34,5 +38,88 @@ std::vector<Component> components(std::span<const std::uint8_t> mask, int width,
 // row; false returns the rows done so far followed by zeros.
 std::vector<float> medianBackground(std::span<const float> plane, int width, int height, int radius,
                                     const ShouldContinue& shouldContinue = {});
+
+// How long and thin the set pixels of a region are: the ratio of the longer
+// to the shorter principal standard deviation (the shorter scatter floored at
+// 1e-9). 1 for an empty region, fewer than 3 pixels, or a round blob.
+double loopElongation(std::span<const bool> region, int width);
+double loopElongation(std::span<const std::uint8_t> region, int width);
+
+// The elongation above which a drawn loop counts as a swept line of marks:
+// DERODEDO_LINTLONG as a number, read once per process; 2.5 when missing or
+// not a number. 0 or below switches that rule off for its caller.
+double longLoopRatio();
+
+// A speck-finder setting: the environment variable `key` when its whole text
+// reads as a number; else the user-defaults value under the same key (a
+// number, or a text that reads as one); else none. Nothing is cached.
+std::optional<double> knob(const std::string& key);
+
+// The whole text as a decimal floating-point number ("inf" and "nan" read
+// too), nothing else.
+std::optional<double> parseDouble(const std::string& text);
+// An optional sign and decimal digits, nothing else, within 64 bits.
+std::optional<std::int64_t> parseInteger(const std::string& text);
+
+// ---- The speck finder -------------------------------------------------------------------
+
+// The finder's answer: the pixels to mark (scan indices, ascending, once
+// each), the mean strength of the kept marks in noise levels, and how many
+// marks were kept (1 or more).
+struct Found {
+    std::vector<int> indices;
+    double sigma = 0;
+    int count = 0;
+};
+
+// What the calls of one sweep (one loop, run once or as tiles) share: when
+// the sweep started, and whether a wide call that kept nothing found a mark
+// wider than the background window can measure. Made by the caller for each
+// sweep and handed to every call of it, so the answer does not depend on the
+// order in which tiles run.
+class Sweep {
+public:
+    Sweep() : started_(std::chrono::steady_clock::now()) {}
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    bool hitSizeCeiling() const { return hit_.load(); }
+    void noteSizeCeiling() { hit_.store(true); }
+
+private:
+    std::chrono::steady_clock::time_point started_;
+    std::atomic<bool> hit_{false};
+};
+
+// Finds the speck (single target: the one best mark) or the specks inside a
+// user-drawn loop. `rgba` is the scan (rows of `width` pixels), the crop
+// (x0, y0, cw, ch) lies inside it, `region` is the loop's interior over the
+// crop, `prob` the detector's probabilities for the crop or null. None when
+// nothing is kept, the crop is smaller than 9 × 9, the loop is empty, or
+// shouldContinue stopped it. `sweep` null: the call is a sweep of its own.
+std::optional<Found> find(std::span<const std::uint8_t> rgba, int width, int x0, int y0, int cw, int ch,
+                          std::span<const std::uint8_t> region, const std::vector<float>* prob,
+                          bool singleTarget = false, const ShouldContinue& shouldContinue = {},
+                          Sweep* sweep = nullptr);
+
+// ---- Statistics of the finder ------------------------------------------------------------
+
+// Separable Gaussian blur, radius max(1, round(3σ)), edges repeated.
+std::vector<float> blur(std::span<const float> plane, int width, int height, double sigma);
+// 1.4826 × the median absolute deviation of the selected values (upper
+// medians); 1 with fewer than 9.
+float mad(std::span<const float> plane, std::span<const std::uint8_t> selection);
+// A per-pixel noise level interpolated from a mesh of tiles of `cell` pixels,
+// each with its own robust spread, never below `floor`.
+std::vector<float> meshMAD(std::span<const float> plane, std::span<const std::uint8_t> selection, int width,
+                           int height, int cell, float floor, const ShouldContinue& shouldContinue = {});
+// After nothing cleared the gate: whether the loop holds a significant patch
+// too wide for the background window to measure (logs it).
+bool sizeCeilingSuspected(const std::vector<std::vector<float>>& planes, std::span<const std::uint8_t> region,
+                          int cw, int ch, const ShouldContinue& shouldContinue = {});
+
+// The radius of the finder's median background: DERODEDO_LINTBGRADIUS as a
+// knob, 15 when missing or outside 3 … 120.
+int backgroundRadius();
+// How many robust spreads a pixel must stand out: DERODEDO_LINTGATE, 4.
+double acceptSigma();
 
 }  // namespace derodedo::LintRoller

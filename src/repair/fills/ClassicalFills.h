@@ -13,24 +13,29 @@ namespace derodedo::Inpainter {
 
 // Fills the listed pixels by seeded iterative diffusion with synthesized
 // grain; `film` marks pixels not to be taken as film (null: the mask). False
-// when told to stop.
+// when told to stop (nothing written then); true when every listed pixel was
+// written. Buffers that do not fit the image are refused (logged, nothing
+// written, true).
 bool diffusionFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                    const std::vector<int>& indices, int iterations, const Mask* film,
                    const ShouldContinue& shouldContinue, const Progress& progress);
 
-// Adds correlated synthetic grain, measured on the film ring, to the listed
-// model-fill pixels.
+// Gives the listed model-fill pixels the grain of the film around them
+// (transplanted or synthesized and correlated like it, only the part the
+// fill lacks) and, on film with little colour noise, its chroma.
 void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
              const std::vector<int>& indices, const Mask* film);
 
-// Guided-filter tone correction of a hand-stroke fill; `rgba` is the
-// unrepaired image.
+// Moves the low-pass tone of each hole component (12 px or more) to an
+// edge-aware estimate from the known film around it; `rgba` is the source of
+// the repair. Always writes one log line.
 void guidedTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& hole);
 
 // Widens the mask over the bleed rim of marks; true when it changed it.
 bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes);
 
-// Splits a hole's pixels into a dark and a light side; none when it does not split.
+// Splits a hole's pixels into a dark and a light side when its surround shows
+// two distinct, locally flat tones; none otherwise.
 std::optional<std::pair<std::vector<int>, std::vector<int>>> perSideSplit(const Bytes& rgba, int width, int height,
                                                                           const Mask& mask,
                                                                           const std::vector<int>& indices);

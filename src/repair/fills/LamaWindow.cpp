@@ -18,6 +18,8 @@ namespace derodedo::Inpainter {
 
 OrderedPending::OrderedPending(std::vector<int> indices) : order_(std::move(indices)) {
     std::sort(order_.begin(), order_.end());
+    // A repeated pixel would keep a live entry that no removal reaches.
+    order_.erase(std::unique(order_.begin(), order_.end()), order_.end());
     alive_.assign(order_.size(), 1);
     position_.reserve(order_.size() * 2);
     for (std::size_t i = 0; i < order_.size(); ++i) position_.emplace(order_[i], i);
@@ -40,9 +42,45 @@ void writePx(Bytes& into, Words* out16, int pixel, float r, float g, float b) {
     const float c[3] = {r, g, b};
     const std::size_t k = static_cast<std::size_t>(pixel) * 4;
     for (int i = 0; i < 3; ++i) {
-        into[k + i] = static_cast<std::uint8_t>(std::round(c[i] * 255.0f));
-        if (out16) (*out16)[k + i] = static_cast<std::uint16_t>(std::round(c[i] * 65535.0f));
+        const float v = c[i] >= 0.0f ? std::min(c[i], 1.0f) : 0.0f;  // NaN reads as 0
+        into[k + i] = static_cast<std::uint8_t>(std::round(v * 255.0f));
+        if (out16) (*out16)[k + i] = static_cast<std::uint16_t>(std::round(v * 65535.0f));
     }
+}
+
+std::array<float, 3> sampleFill(const Window& w, int width, const std::vector<float>& answer,
+                                const std::optional<std::vector<float>>& surface, const std::optional<RampFix>& fix,
+                                int pixel) {
+    const std::size_t S = lamaWindowSize;
+    const int x = pixel % width - w.ox, y = pixel / width - w.oy;
+    std::array<float, 3> c{};
+    if (w.scale == 2) {
+        const std::size_t r0 = static_cast<std::size_t>(2 * y) * S, r1 = r0 + S;
+        const std::size_t c0 = static_cast<std::size_t>(2 * x), c1 = c0 + 1;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = (answer[(r0 + c0) * 3 + k] + answer[(r0 + c1) * 3 + k] + answer[(r1 + c0) * 3 + k] +
+                    answer[(r1 + c1) * 3 + k]) /
+                   4.0f;
+    } else {
+        const std::size_t m = static_cast<std::size_t>(y) * S + static_cast<std::size_t>(x);
+        for (std::size_t k = 0; k < 3; ++k) {
+            c[k] = answer[m * 3 + k];
+            if (surface) c[k] += (*surface)[m * 3 + k] - 0.5f;
+        }
+        if (fix)
+            if (auto it = fix->tone.find(static_cast<int>(m)); it != fix->tone.end())
+                for (std::size_t k = 0; k < 3; ++k) c[k] += it->second[k];
+    }
+    for (float& v : c) v = std::clamp(v, 0.0f, 1.0f);
+    return c;
+}
+
+bool usableAnswer(const std::vector<float>& answer) {
+    const std::size_t n = static_cast<std::size_t>(lamaWindowSize) * lamaWindowSize * 3;
+    if (answer.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(answer[i])) return false;
+    return true;
 }
 
 Bytes toRGBA(const std::vector<float>& result, int S) {
@@ -404,8 +442,14 @@ void runWindowWorker(const WindowJob& job, std::size_t index) {
         flipInPlace(rgb, 3, S, columns, rows, h, v);
         flipInPlace(winMask, 1, S, columns, rows, h, v);
     }
+    if (job.wavePermits) job.wavePermits->acquire();
     std::optional<std::vector<float>> result = callModel(*job.lama, rgb, winMask);
-    if (result && result->size() < n * 3) result.reset();
+    if (job.wavePermits) job.wavePermits->release();
+    if (result && !usableAnswer(*result)) {
+        dlog("lamawindow: window " + std::to_string(w.ox) + "," + std::to_string(w.oy) +
+             " answered a short window or values that are not numbers—no answer taken");
+        result.reset();
+    }
     if (result && flipped) flipInPlace(*result, 3, S, columns, rows, h, v);
     if (job.rampTone && result && fix) rampTone(w, *fix, *result, *job.image, job.width, *job.pending);
     (*job.results)[index] = std::move(result);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,7 +33,8 @@ struct Window {
     std::vector<int> covered;
 };
 
-// The pending pixels in ascending order with one live flag each.
+// The pending pixels in ascending order with one live flag each (a pixel
+// listed twice is kept once).
 class OrderedPending {
 public:
     explicit OrderedPending(std::vector<int> indices);
@@ -86,8 +88,9 @@ std::pair<bool, bool> flipVariant(int attempt);
 // area (columns × rows from the top-left corner) of an S-wide grid.
 void flipInPlace(std::vector<float>& plane, int channels, int S, int columns, int rows, bool h, bool v);
 
-// Writes one colour (0…1, already clamped) to the 8-bit and 16-bit outputs;
-// the 16-bit sample comes from the value itself.
+// Writes one colour (0…1; values beyond are held to it, a non-number reads as
+// 0) to the 8-bit and 16-bit outputs; the 16-bit sample comes from the value
+// itself.
 void writePx(Bytes& into, Words* out16, int pixel, float r, float g, float b);
 // 8-bit RGBA of a window result, alpha 255.
 Bytes toRGBA(const std::vector<float>& result, int S);
@@ -119,11 +122,25 @@ struct WindowJob {
     bool rampTone = false;
     int attempt = 0;
     InpaintModel* lama = nullptr;
+    // The permits of the caller's wave (its lane count), held around the model
+    // call beside the model's own; null when the caller sets no lane count.
+    std::counting_semaphore<>* wavePermits = nullptr;
     std::vector<std::optional<std::vector<float>>>* results = nullptr;
     std::vector<std::optional<std::vector<float>>>* surfaces = nullptr;
     std::vector<std::optional<RampFix>>* fixes = nullptr;
 };
 // Runs the worker of window `index`: writes only that window's three slots.
+// An answer that is short or holds a value that is not a number counts as no
+// answer.
 void runWindowWorker(const WindowJob& job, std::size_t index);
+
+// The filled colour (each channel 0…1) of image pixel `pixel` from a window's
+// answer, with its surface and ramp tone when it has them.
+std::array<float, 3> sampleFill(const Window& window, int width, const std::vector<float>& answer,
+                                const std::optional<std::vector<float>>& surface, const std::optional<RampFix>& fix,
+                                int pixel);
+
+// The answer holds a full window of finite values.
+bool usableAnswer(const std::vector<float>& answer);
 
 }  // namespace derodedo::Inpainter

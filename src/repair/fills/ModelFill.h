@@ -4,7 +4,10 @@
 // the results back (8-bit and 16-bit in step).
 
 #include "repair/core/Inpainter.h"
+#include "repair/fills/LamaWindow.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace derodedo {
@@ -19,6 +22,23 @@ namespace derodedo::Inpainter {
 bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask,
               const std::vector<int>& largeIndices, InpaintModel& lama, int attempt,
               const std::vector<int>& contextOnly, const ShouldContinue& shouldContinue, const Progress& progress);
+
+// The move of the windows of a re-roll: (0, 0) for attempt 0, (−55, 3) for
+// attempt 1, each in −128 … 128.
+std::pair<int, int> lamaJitter(int attempt);
+
+// The windows over `largeIndices` (pixels outside the image left out), in
+// raster order of their seeds, each centred (up to the jitter and the image
+// border) on the first pixel no earlier window covered; every pixel is
+// covered by exactly one window. Logs one line per window. None when
+// shouldContinue answers false.
+std::optional<std::vector<Window>> planLamaWindows(const std::vector<int>& largeIndices, int width, int height,
+                                                   int attempt, bool twoX, const ShouldContinue& shouldContinue);
+
+// The blend weight of footprint cell (r, c) of a window at feather width F
+// (≥ 1): its distance to the nearest inner edge over F, at least 0.01; edges
+// on the image border do not count.
+float lamaFeatherWeight(const Window& window, int r, int c, int width, int height, int feather);
 
 // The one-lane form, used when the lane count is below 1.
 bool lamaFillSequential(Bytes& into, Words* out16, int width, int height, const Mask& mask,

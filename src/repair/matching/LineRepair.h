@@ -7,6 +7,7 @@
 #include "repair/matching/LineBand.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,15 @@ namespace derodedo::Inpainter {
 
 // Finds scanner stripes and repairs them in place; returns the repaired pixels.
 PixelSet removeScannerLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height);
+
+// The line tool's stripe repair over the given rows and columns; `rowSpan`
+// and `colSpan` are the stroke's extent along them (inclusive). With
+// `scannerOnly` only whole-line scanner stripes are repaired. Returns the
+// changed pixels.
+PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height,
+                       const std::set<int>& rows, const std::set<int>& cols,
+                       std::optional<std::pair<int, int>> rowSpan, std::optional<std::pair<int, int>> colSpan,
+                       bool scannerOnly = false);
 
 // Continues hard tonal edges straight through thin marks of `mask` that
 // cross them; `rgba`/`rgba16` are the unrepaired image.
@@ -30,16 +40,21 @@ struct PathPoint {
 };
 
 // Traces a scratch along the path, levels it in place and returns the
-// touched pixels; or sets `refused` and changes nothing.
+// touched pixels; or sets `refused` (which the caller leaves absent first)
+// and changes nothing. An empty set with no refusal: nothing found.
 PixelSet levelAlongPathImpl(Bytes& into, Words* out16, const Bytes& rgba, int width, int height,
                             const std::vector<PathPoint>& path, double radius, bool cone,
                             std::optional<LineRefusal>& refused);
+// The scratch tool's entry: the changed pixels and the refusal, if any.
+std::pair<PixelSet, std::optional<LineRefusal>> levelAlongPath(Bytes& into, Words* out16, const Bytes& rgba,
+                                                               int width, int height,
+                                                               const std::vector<PathPoint>& path, double radius,
+                                                               bool cone = true);
 
 // Levels the given rows (axis 0) or columns (axis 1) over the along-range
 // span (inclusive); returns the touched pixels.
 PixelSet levelLocalLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, int axis,
                          const std::vector<int>& lines, std::pair<int, int> span);
-
 
 // The ridge pixels that continue a line beyond the ends of the listed holes.
 std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height, const Mask& mask,

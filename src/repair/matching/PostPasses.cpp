@@ -1,11 +1,9 @@
-// The film map and the hand-component flags are built here; the matching
-// passes themselves are placeholders until their own work lands, and leave
-// the image as it is.
+// The film map of the post passes and the hand-stroke flags of components.
+// Each matching pass has a file of its own.
 
 #include "repair/matching/PostPasses.h"
 
 #include "imaging/DebugLog.h"
-#include "repair/core/PendingNotice.h"
 
 namespace derodedo::Inpainter {
 
@@ -39,43 +37,6 @@ std::vector<std::uint8_t> handComponents(const std::vector<int>& indices, const 
     for (std::size_t c = 0; c < out.size(); ++c)
         out[c] = brushed[c] >= 1 && 4 * brushed[c] >= total[c] ? 1 : 0;
     return out;
-}
-
-void toneMatch(Bytes&, Words*, const Bytes&, int, int, const Mask&, const std::vector<int>&, const Slot&,
-               const std::vector<int>&, const std::vector<Box>&, const ComponentSet&, const Footprints&) {
-    static std::once_flag once;
-    detail::placeholderNotice(once, "toneMatch");
-}
-
-void levelMatch(Bytes&, Words*, const Bytes&, int, int, const Mask&, const std::vector<int>&, const Slot&,
-                const std::vector<int>&, const std::vector<Box>&, const ComponentSet&, std::optional<std::int64_t>,
-                std::optional<double>, bool, bool, const Footprints&) {
-    static std::once_flag once;
-    detail::placeholderNotice(once, "levelMatch");
-}
-
-void segmentMatch(Bytes&, Words*, const Bytes&, int, int, const Mask&, const std::vector<int>&,
-                  const std::vector<int>&, const std::vector<Box>&) {
-    static std::once_flag once;
-    detail::placeholderNotice(once, "segmentMatch");
-}
-
-void matchGrainDistribution(Bytes&, Words*, const Bytes&, int, int, const Mask&, const std::vector<int>&,
-                            const std::vector<int>&, const std::vector<Box>&, const ComponentSet&, const Mask*, bool) {
-    static std::once_flag once;
-    detail::placeholderNotice(once, "matchGrainDistribution");
-}
-
-void matchChromaToTone(Bytes&, Words*, const Bytes&, int, int, const Mask&, const std::vector<int>&,
-                       const std::vector<int>&, const std::vector<Box>&, const ComponentSet&, const Mask*) {
-    static std::once_flag once;
-    detail::placeholderNotice(once, "matchChromaToTone");
-}
-
-int thinGrainTransplant(Bytes&, Words*, int, int, const Mask&, const std::vector<int>&, const std::vector<int>&, int) {
-    static std::once_flag once;
-    detail::placeholderNotice(once, "thinGrainTransplant");
-    return 0;
 }
 
 }  // namespace derodedo::Inpainter

@@ -26,6 +26,26 @@ std::optional<Mask> filmMap(const Mask& mask, const Mask* unreliable);
 std::vector<std::uint8_t> handComponents(const std::vector<int>& indices, const std::vector<int>& componentOf,
                                          int count, const Mask* brushMask, bool handStroke);
 
+// The bulk film level around a box when a rebate barrier (luma above 240 or
+// below 12) lies in it: the median of the film on the picture side of the
+// barrier, with its spread and the barrier levels.
+struct FilmBulk {
+    double level = 0;
+    bool hasBarrier = false;
+    double whiteAt = 0;     // 240, or +infinity without a white barrier
+    double blackAt = 0;     // 12, or -infinity without a black barrier
+    double filmSpread = 0;  // p90 - p10 of the kept film
+};
+std::optional<FilmBulk> filmBulkLevel(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box,
+                                      int margin);
+
+// The straddle guard of the tone match (DERODEDO_STRADDLE_TONEGUARD, read at
+// every use).
+bool straddleToneGuard();
+
+// One shift per component (or a smooth field of cell shifts over a large
+// one) toward the film on the picture side of a rebate barrier; components
+// are taken in ascending number.
 void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
                const std::vector<Box>& boxes, const ComponentSet& exclude, const Footprints& footprints);

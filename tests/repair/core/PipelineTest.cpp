@@ -35,13 +35,17 @@ Scene dustyScene() {
     return s;
 }
 
-// Pixels further than the skirt of a clone fill (4 px) from the mask keep
-// their values, 8-bit alpha is never written, and every written pixel has its
-// 16-bit twin in step (257 × the clamped value, rounded).
+// Pixels further than a clone skirt from the mask keep their values (the
+// skirt lies 4 px around the filled group, which can reach a little past the
+// caller's mask, and level matching moves the whole skirt with its fill),
+// 8-bit alpha is never written, and every written pixel has its
+// 16-bit twin in step: a fill writes 257 × the clamped value, and each
+// matching pass then shifts both buffers from their own values, so the 8-bit
+// rounding may drift from the twin by up to half a level a pass.
 void expectOutsideUntouchedAndTwinInStep(const Film& film, const Mask& mask, const Words& twin, const Result& r) {
     ASSERT_EQ(r.rgba.size(), film.rgba.size());
     ASSERT_TRUE(r.rgba16.has_value());
-    const Mask near = dilate(mask, film.w, film.h, 5);
+    const Mask near = dilate(mask, film.w, film.h, 7);
     for (std::size_t p = 0; p < mask.size(); ++p) {
         EXPECT_EQ(r.rgba[p * 4 + 3], film.rgba[p * 4 + 3]);
         for (int c = 0; c < 3; ++c) {
@@ -50,7 +54,7 @@ void expectOutsideUntouchedAndTwinInStep(const Film& film, const Mask& mask, con
                 EXPECT_EQ(r.rgba[k], film.rgba[k]) << p;
                 EXPECT_EQ((*r.rgba16)[k], twin[k]) << p;
             } else if (r.rgba[k] != film.rgba[k]) {
-                EXPECT_NEAR((*r.rgba16)[k], 257.0 * r.rgba[k], 129.0) << p;
+                EXPECT_NEAR((*r.rgba16)[k], 257.0 * r.rgba[k], 3 * 257.0) << p;
             }
         }
     }

@@ -1,0 +1,194 @@
+// Repair quality against reference inpainting: our repair engine (classical
+// fills, no model) and, when OpenCV's photo module is available, its Telea
+// and Navier–Stokes inpainting, on a 6000 × 4000 16-bit film-like scan with
+// dust, hairs and a scratch composited over a known clean picture. Each
+// method is timed once; afterwards the bench prints, per method, the time
+// and, inside the holes, PSNR and SSIM against the clean picture and the
+// grain ratio (the spread of the repaired pixels around the noise-free
+// picture over that of the film around the holes).
+
+#include "FilmScene.h"
+#include "repair/core/Inpainter.h"
+#include "repair/core/MaskOps.h"
+#include "repair/core/PixelToolkit.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef DERODEDO_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/photo.hpp>
+#endif
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace derodedo;
+using namespace derodedo::Inpainter;
+
+constexpr int kW = 6000, kH = 4000;
+
+const testing::FilmScene& scene() {
+    static const testing::FilmScene s = testing::makeFilmScene(kW, kH, 5, 20240611, 600, 40);
+    return s;
+}
+
+struct Outcome {
+    double ms = 0;
+    Bytes rgba;  // 8-bit RGBA result
+};
+std::map<std::string, Outcome>& outcomes() {
+    static std::map<std::string, Outcome> o;
+    return o;
+}
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Derodedo(benchmark::State& state) {
+    const auto& s = scene();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask, nullptr, nullptr);
+        const double ms = msSince(t0);
+        if (!r) {
+            state.SkipWithError("repair refused");
+            return;
+        }
+        outcomes()["derodedo"] = Outcome{ms, std::move(r->rgba)};
+    }
+}
+BENCHMARK(BM_Derodedo)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+#ifdef DERODEDO_BENCH_OPENCV
+void runOpenCV(benchmark::State& state, int flags, const char* name) {
+    const auto& s = scene();
+    cv::Mat bgr(s.h, s.w, CV_8UC3), mask(s.h, s.w, CV_8UC1);
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * s.w + x;
+            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(s.scan[p * 4 + 2], s.scan[p * 4 + 1], s.scan[p * 4]);
+            mask.at<std::uint8_t>(y, x) = s.mask[p] ? 255 : 0;
+        }
+    for (auto _ : state) {
+        cv::Mat out;
+        const auto t0 = std::chrono::steady_clock::now();
+        cv::inpaint(bgr, mask, out, 3, flags);
+        const double ms = msSince(t0);
+        Outcome o{ms, Bytes(static_cast<std::size_t>(s.w) * s.h * 4, 255)};
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                const std::size_t p = static_cast<std::size_t>(y) * s.w + x;
+                const cv::Vec3b v = out.at<cv::Vec3b>(y, x);
+                o.rgba[p * 4] = v[2];
+                o.rgba[p * 4 + 1] = v[1];
+                o.rgba[p * 4 + 2] = v[0];
+            }
+        outcomes()[name] = std::move(o);
+    }
+}
+void BM_OpenCVTelea(benchmark::State& state) { runOpenCV(state, cv::INPAINT_TELEA, "opencv telea"); }
+void BM_OpenCVNavierStokes(benchmark::State& state) { runOpenCV(state, cv::INPAINT_NS, "opencv navier-stokes"); }
+BENCHMARK(BM_OpenCVTelea)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenCVNavierStokes)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
+// Luma planes of a result and of the clean picture, for SSIM.
+std::vector<float> lumaPlane(const Bytes& rgba) {
+    std::vector<float> l(rgba.size() / 4);
+    for (std::size_t p = 0; p < l.size(); ++p)
+        l[p] = 0.299f * rgba[p * 4] + 0.587f * rgba[p * 4 + 1] + 0.114f * rgba[p * 4 + 2];
+    return l;
+}
+
+struct Quality {
+    double psnr = 0, ssim = 0, grain = 0;
+};
+
+Quality measure(const Bytes& result, const std::vector<float>& cleanLuma) {
+    const auto& s = scene();
+    const std::size_t n = s.mask.size();
+    // PSNR over R, G and B of the hole pixels.
+    double se = 0;
+    long long count = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (!s.mask[p]) continue;
+        for (int c = 0; c < 3; ++c) {
+            const double d = static_cast<double>(result[p * 4 + c]) - s.clean[p * 4 + c];
+            se += d * d;
+        }
+        count += 3;
+    }
+    Quality q;
+    q.psnr = 10 * std::log10(255.0 * 255.0 / std::max(se / std::max<long long>(count, 1), 1e-12));
+    // SSIM of luma with a 7 × 7 box window, averaged over the hole pixels.
+    const std::vector<float> a = lumaPlane(result);
+    std::vector<float> aa(n), bb(n), ab(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        aa[p] = a[p] * a[p];
+        bb[p] = cleanLuma[p] * cleanLuma[p];
+        ab[p] = a[p] * cleanLuma[p];
+    }
+    const auto ma = boxBlur(a, s.w, s.h, 3), mb = boxBlur(cleanLuma, s.w, s.h, 3);
+    const auto maa = boxBlur(aa, s.w, s.h, 3), mbb = boxBlur(bb, s.w, s.h, 3), mab = boxBlur(ab, s.w, s.h, 3);
+    const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+    double ssim = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (!s.mask[p]) continue;
+        const double va = maa[p] - ma[p] * ma[p], vb = mbb[p] - mb[p] * mb[p], cov = mab[p] - ma[p] * mb[p];
+        ssim += ((2 * ma[p] * mb[p] + c1) * (2 * cov + c2)) / ((ma[p] * ma[p] + mb[p] * mb[p] + c1) * (va + vb + c2));
+    }
+    q.ssim = ssim / std::max<long long>(count / 3, 1);
+    // Grain ratio: spread around the noise-free picture in the holes against
+    // that of the film 5 to 8 px around them.
+    static const Mask near = dilate(s.mask, s.w, s.h, 5);
+    static const Mask outer = dilate(s.mask, s.w, s.h, 8);
+    const int rebate = std::max(s.w / 20, 4);
+    auto spread = [&](const Bytes& img, bool holes) {
+        double sum = 0, sum2 = 0;
+        long long m = 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            if (static_cast<int>(p % static_cast<std::size_t>(s.w)) < rebate + 2) continue;
+            if (holes ? !s.mask[p] : (!outer[p] || near[p])) continue;
+            const double r = luma(img, static_cast<int>(p)) - s.base[p];
+            sum += r;
+            sum2 += r * r;
+            ++m;
+        }
+        const double mean = sum / std::max<long long>(m, 1);
+        return std::sqrt(std::max(sum2 / std::max<long long>(m, 1) - mean * mean, 0.0));
+    };
+    q.grain = spread(result, true) / spread(s.scan, false);
+    return q;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const auto& s = scene();
+    long long masked = 0;
+    for (auto v : s.mask) masked += v;
+    std::printf("scene: %d x %d, 16-bit, %lld px masked (dust, hairs, a scratch)\n", s.w, s.h, masked);
+#ifndef DERODEDO_BENCH_OPENCV
+    std::printf("OpenCV's photo module was not found at build time: only our repair is measured.\n");
+#endif
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const std::vector<float> cleanLuma = lumaPlane(s.clean);
+    std::printf("\n%-22s %10s %10s %8s %8s\n", "method", "time ms", "PSNR dB", "SSIM", "grain");
+    for (const auto& [name, o] : outcomes()) {
+        const Quality q = measure(o.rgba, cleanLuma);
+        std::printf("%-22s %10.0f %10.2f %8.4f %8.2f\n", name.c_str(), o.ms, q.psnr, q.ssim, q.grain);
+    }
+    const auto ours = outcomes().find("derodedo"), telea = outcomes().find("opencv telea");
+    if (ours != outcomes().end() && telea != outcomes().end())
+        std::printf("\ntime against Telea: %.2fx (target at most 1.5x)\n", ours->second.ms / telea->second.ms);
+    return 0;
+}

@@ -1,0 +1,262 @@
+#include "repair/fills/GrainStrength.h"
+
+#include "imaging/DebugLog.h"
+#include "repair/core/Knobs.h"
+#include "repair/fills/CloneFills.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace derodedo::Inpainter {
+namespace {
+
+inline float lumaF(const Bytes& rgba, std::size_t p) {
+    return 0.299f * rgba[p * 4] + 0.587f * rgba[p * 4 + 1] + 0.114f * rgba[p * 4 + 2];
+}
+
+bool sizesHold(const Bytes& rgba, const Mask& mask, int width, int height, const std::vector<int>& indices,
+               const char* who) {
+    const long long n = static_cast<long long>(width) * height;
+    bool ok = width >= 1 && height >= 1 && static_cast<long long>(rgba.size()) >= 4 * n &&
+              static_cast<long long>(mask.size()) >= n;
+    for (int p : indices)
+        if (p < 0 || p >= n) ok = false;
+    if (!ok)
+        dlog(std::string(who) + ": REFUSED—" + std::to_string(rgba.size()) + " bytes, mask " +
+             std::to_string(mask.size()) + ", " + std::to_string(indices.size()) + " px for " + std::to_string(width) +
+             "x" + std::to_string(height));
+    return ok;
+}
+
+// 1.4826 × the median absolute deviation about the median (both upper).
+float madOf(std::vector<float>& values) {
+    std::sort(values.begin(), values.end());
+    const float m = values[values.size() / 2];
+    for (float& v : values) v = std::fabs(v - m);
+    std::sort(values.begin(), values.end());
+    return 1.4826f * values[values.size() / 2];
+}
+
+struct Plane {
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    std::vector<float> b3, b12, lum;
+    float at(const std::vector<float>& v, int x, int y) const {
+        return v[static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x - x0)];
+    }
+};
+
+Plane blurredLuma(const Bytes& rgba, int width, int x0, int y0, int x1, int y1) {
+    Plane p;
+    p.x0 = x0;
+    p.y0 = y0;
+    p.w = x1 - x0 + 1;
+    p.h = y1 - y0 + 1;
+    p.lum.resize(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(p.h));
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            p.lum[static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(p.w) + static_cast<std::size_t>(x - x0)] =
+                lumaF(rgba, static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+    p.b3 = boxBlur(p.lum, p.w, p.h, 3);
+    p.b12 = boxBlur(p.lum, p.w, p.h, 12);
+    return p;
+}
+
+// The walk of the channel and chroma samplers: up to about 300 evenly spaced
+// fill pixels, the film pair 6 and 7 px to their left, at most 600 samples.
+template <typename Take>
+void walkLeftPairs(int width, const Mask& mask, const std::vector<int>& indices, Take take) {
+    const std::size_t step = indices.size() < 300 ? 1 : indices.size() / 300;
+    int samples = 0;
+    for (std::size_t i = 0; i < indices.size() && samples < 600; i += step) {
+        const int p = indices[i];
+        const int x = p % width;
+        if (x < 7) continue;
+        const std::size_t a = static_cast<std::size_t>(p - 6), b = static_cast<std::size_t>(p - 7);
+        if (mask[a] || mask[b]) continue;
+        take(a * 4, b * 4);
+        ++samples;
+    }
+}
+
+}  // namespace
+
+std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
+                                      const std::vector<int>& indices, const Slot& slot, bool fineOnly) {
+    std::vector<float> result(indices.size(), 0.0f);
+    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "grainsigma")) return result;
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    long long spread = 0;
+    for (const Box& b : labels.boxes) {
+        const long long w = std::min(b.x1 + 28, width - 1) - std::max(b.x0 - 28, 0) + 1;
+        const long long h = std::min(b.y1 + 28, height - 1) - std::max(b.y0 - 28, 0) + 1;
+        spread += w * h;
+    }
+    const bool whole =
+        envIs("DERODEDO_GRAIN_FULLFRAME", "1") || static_cast<long long>(width) * height < 2 * spread;
+    Plane image;
+    if (whole) image = blurredLuma(rgba, width, 0, 0, width - 1, height - 1);
+    std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
+    std::vector<float> fine, levels;
+    for (std::size_t k = 0; k < labels.boxes.size(); ++k) {
+        const Box& b = labels.boxes[k];
+        const int rx0 = std::max(b.x0 - 16, 0), rx1 = std::min(b.x1 + 16, width - 1);
+        const int ry0 = std::max(b.y0 - 16, 0), ry1 = std::min(b.y1 + 16, height - 1);
+        Plane local;
+        if (!whole)
+            local = blurredLuma(rgba, width, std::max(b.x0 - 28, 0), std::max(b.y0 - 28, 0),
+                                std::min(b.x1 + 28, width - 1), std::min(b.y1 + 28, height - 1));
+        const Plane& pl = whole ? image : local;
+        float sf = 0, sff = 0, sg = 0, sgg = 0;
+        int count = 0;
+        fine.clear();
+        levels.clear();
+        for (int y = ry0; y <= ry1; ++y)
+            for (int x = rx0; x <= rx1; ++x) {
+                if (mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)])
+                    continue;
+                const float L = pl.at(pl.lum, x, y), B3 = pl.at(pl.b3, x, y);
+                const float f = L - B3, g = L - pl.at(pl.b12, x, y);
+                sf += f;
+                sff += f * f;
+                sg += g;
+                sgg += g * g;
+                ++count;
+                if (fineOnly) {
+                    fine.push_back(f);
+                    levels.push_back(B3);
+                }
+            }
+        if (fineOnly && fine.size() > 16) {
+            std::vector<float> sorted = levels;
+            std::sort(sorted.begin(), sorted.end());
+            const float median = sorted[sorted.size() / 2];
+            std::vector<float> near;
+            for (std::size_t i = 0; i < fine.size(); ++i)
+                if (std::fabs(levels[i] - median) <= 25.0f) near.push_back(fine[i]);
+            if (near.size() > 16) {
+                sigmaOf[k] = madOf(near);
+                continue;
+            }
+        }
+        if (count > 16) {
+            const float N = static_cast<float>(count);
+            const float sF = std::sqrt(std::max(0.0f, sff / N - (sf / N) * (sf / N)));
+            const float sG = std::sqrt(std::max(0.0f, sgg / N - (sg / N) * (sg / N)));
+            sigmaOf[k] = fineOnly ? sF : std::min(2.2f * sF, sG);
+        }
+    }
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        result[i] = sigmaOf[static_cast<std::size_t>(labels.componentOf[i])];
+    return result;
+}
+
+std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,
+                                             const std::vector<int>& indices, const Slot& slot) {
+    std::vector<float> result(indices.size(), 0.0f);
+    if (indices.empty() || !sizesHold(out, mask, width, height, indices, "existinggrain")) return result;
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    std::vector<std::vector<float>> residuals(labels.boxes.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const int p = indices[i];
+        const int x = p % width, y = p / width;
+        float sum = 0.0f;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int xx = std::clamp(x + dx, 0, width - 1), yy = std::clamp(y + dy, 0, height - 1);
+                sum += lumaF(out, static_cast<std::size_t>(yy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(xx));
+            }
+        residuals[static_cast<std::size_t>(labels.componentOf[i])].push_back(
+            lumaF(out, static_cast<std::size_t>(p)) - sum / 49.0f);
+    }
+    std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
+    for (std::size_t k = 0; k < residuals.size(); ++k)
+        if (residuals[k].size() > 16) sigmaOf[k] = madOf(residuals[k]);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        result[i] = sigmaOf[static_cast<std::size_t>(labels.componentOf[i])];
+    return result;
+}
+
+std::array<float, 3> channelNoiseShares(const Bytes& rgba, int width, int height, const Mask& mask,
+                                        const std::vector<int>& indices) {
+    if (!sizesHold(rgba, mask, width, height, indices, "channelshares")) return {1, 1, 1};
+    double sums[3] = {0, 0, 0};
+    int samples = 0;
+    walkLeftPairs(width, mask, indices, [&](std::size_t a, std::size_t b) {
+        for (int c = 0; c < 3; ++c) {
+            const double d = static_cast<double>(rgba[a + c]) - rgba[b + c];
+            sums[c] += d * d;
+        }
+        ++samples;
+    });
+    if (samples < 64) return {1, 1, 1};
+    double s[3];
+    for (int c = 0; c < 3; ++c) s[c] = std::sqrt(sums[c] / samples);
+    const double m = (s[0] + s[1] + s[2]) / 3;
+    if (!(m > 0.001)) return {1, 1, 1};
+    std::array<float, 3> shares{};
+    for (int c = 0; c < 3; ++c) shares[static_cast<std::size_t>(c)] = static_cast<float>(std::clamp(s[c] / m, 0.5, 2.0));
+    return shares;
+}
+
+float chromaNoiseSigma(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices) {
+    if (!sizesHold(rgba, mask, width, height, indices, "chromanoise")) return 0.0f;
+    double sum = 0;
+    int samples = 0;
+    walkLeftPairs(width, mask, indices, [&](std::size_t a, std::size_t b) {
+        const double d = (static_cast<double>(rgba[a]) - rgba[a + 2]) - (static_cast<double>(rgba[b]) - rgba[b + 2]);
+        sum += d * d;
+        ++samples;
+    });
+    if (samples < 32) return 0.0f;
+    return static_cast<float>(std::sqrt(sum / samples) * 0.5);
+}
+
+std::vector<std::optional<std::array<float, 3>>> transplantResiduals(const Bytes& rgba, int width, int height,
+                                                                     const Mask& mask,
+                                                                     const std::vector<int>& indices,
+                                                                     const Slot& slot) {
+    std::vector<std::optional<std::array<float, 3>>> result(indices.size());
+    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "transplant")) return result;
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    const auto offsets = donorOffsets(rgba, width, height, mask, labels.boxes, 0);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const auto& list = offsets[static_cast<std::size_t>(labels.componentOf[i])];
+        if (list.empty()) continue;
+        const int x = indices[i] % width, y = indices[i] / width;
+        const int sx = x + list.front().first, sy = y + list.front().second;
+        if (sx < 12 || sx >= width - 12 || sy < 12 || sy >= height - 12) continue;
+        double mean[3] = {0, 0, 0};
+        int points = 0;
+        for (int b = -4; b <= 4; ++b)
+            for (int a = -4; a <= 4; ++a) {
+                const std::size_t q =
+                    static_cast<std::size_t>(sy + 3 * b) * static_cast<std::size_t>(width) + static_cast<std::size_t>(sx + 3 * a);
+                if (mask[q]) continue;
+                for (int c = 0; c < 3; ++c) mean[c] += rgba[q * 4 + static_cast<std::size_t>(c)];
+                ++points;
+            }
+        if (points <= 8) continue;
+        const std::size_t d = (static_cast<std::size_t>(sy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(sx)) * 4;
+        std::array<float, 3> r{};
+        for (int c = 0; c < 3; ++c)
+            r[static_cast<std::size_t>(c)] = static_cast<float>(rgba[d + static_cast<std::size_t>(c)] - mean[c] / points);
+        result[i] = r;
+    }
+    // Only the texture of the donor patch is wanted, not its tone.
+    std::vector<std::array<float, 3>> sums(labels.boxes.size(), {0, 0, 0});
+    std::vector<int> counts(labels.boxes.size(), 0);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        if (result[i]) {
+            const std::size_t k = static_cast<std::size_t>(labels.componentOf[i]);
+            for (std::size_t c = 0; c < 3; ++c) sums[k][c] += (*result[i])[c];
+            ++counts[k];
+        }
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        if (result[i]) {
+            const std::size_t k = static_cast<std::size_t>(labels.componentOf[i]);
+            for (std::size_t c = 0; c < 3; ++c) (*result[i])[c] -= sums[k][c] / static_cast<float>(counts[k]);
+        }
+    return result;
+}
+
+}  // namespace derodedo::Inpainter

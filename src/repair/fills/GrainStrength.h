@@ -1,0 +1,46 @@
+#pragma once
+// How strong the film's grain is around a fill (per component, per channel,
+// in colour) and how much grain a fill already carries; and real grain taken
+// from donor film for a fill's pixels.
+
+#include "repair/core/Inpainter.h"
+#include "repair/core/PixelToolkit.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+// The grain sigma (luma levels) of the film within 16 px of each connected
+// component of `indices`, handed back per index. Without `fineOnly`: 2.2 ×
+// the spread of the residual from a 3 px box mean, capped at the spread of
+// the residual from a 12 px one. With it: 1.4826 × MAD of the fine residuals
+// of the pixels within 25 levels of the median local level (the plain fine
+// spread with 16 or fewer). 0 for a component with 16 or fewer film pixels.
+std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
+                                      const std::vector<int>& indices, const Slot& slot, bool fineOnly);
+
+// The grain already in the filled pixels: per component, 1.4826 × MAD of each
+// pixel's luma residual from its 7 × 7 mean (0 with 16 pixels or fewer).
+std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,
+                                             const std::vector<int>& indices, const Slot& slot);
+
+// How the film's noise divides among R, G and B (each 0.5 … 2; 1, 1, 1 when
+// unmeasured), sampled 6 and 7 px left of up to about 300 fill pixels.
+std::array<float, 3> channelNoiseShares(const Bytes& rgba, int width, int height, const Mask& mask,
+                                        const std::vector<int>& indices);
+
+// The strength of the film's red-minus-blue noise, sampled like the channel
+// shares; 0 with fewer than 32 samples.
+float chromaNoiseSigma(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices);
+
+// For each index, the grain (colour minus local mean) of a donor pixel of
+// clean film at its component's best donor offset, zero-mean per component;
+// none where no usable donor exists.
+std::vector<std::optional<std::array<float, 3>>> transplantResiduals(const Bytes& rgba, int width, int height,
+                                                                     const Mask& mask,
+                                                                     const std::vector<int>& indices,
+                                                                     const Slot& slot);
+
+}  // namespace derodedo::Inpainter

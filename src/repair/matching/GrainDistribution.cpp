@@ -1,0 +1,350 @@
+// Grain distribution matching: the fine detail of every fill (its deviation
+// from the local smooth tone) is reshaped, tone band by tone band, so that
+// its histogram matches that of the film around it. A quantile table per
+// band maps fill residuals to film residuals; levels and colours stay.
+
+#include "imaging/DebugLog.h"
+#include "repair/core/FilmTests.h"
+#include "repair/core/Knobs.h"
+#include "repair/core/PixelToolkit.h"
+#include "repair/matching/PassSupport.h"
+#include "repair/matching/PostPasses.h"
+
+#include <array>
+#include <cmath>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using detail::fmt;
+
+constexpr int kBins = 129;
+using Histogram = std::array<double, kBins>;
+constexpr double kEdges[5] = {0, 80, 140, 200, 256};
+
+struct BandPos {
+    int band;
+    double pos;
+};
+
+BandPos bandOf(double tone) {
+    int b = 3;
+    for (int i = 0; i < 3; ++i)
+        if (tone < kEdges[i + 1]) {
+            b = i;
+            break;
+        }
+    const double lo = kEdges[b], hi = kEdges[b + 1];
+    return {b, (tone - lo) / std::max(hi - lo, 1.0)};
+}
+
+struct Stats {
+    double n = 0, mean = 0, sd = 0, mad = 0;
+};
+
+Stats stats(const Histogram& h) {
+    Stats s;
+    for (double c : h) s.n += c;
+    if (s.n <= 0) return Stats{};
+    for (int b = 0; b < kBins; ++b) s.mean += (b - 64) * h[static_cast<std::size_t>(b)];
+    s.mean /= s.n;
+    double v = 0;
+    for (int b = 0; b < kBins; ++b) v += (b - 64 - s.mean) * (b - 64 - s.mean) * h[static_cast<std::size_t>(b)];
+    s.sd = std::sqrt(v / s.n);
+    double cum = 0;
+    int medianBin = kBins - 1;
+    for (int b = 0; b < kBins; ++b) {
+        cum += h[static_cast<std::size_t>(b)];
+        if (cum >= s.n / 2) {
+            medianBin = b;
+            break;
+        }
+    }
+    int k = 0;
+    for (; k < kBins; ++k) {
+        double within = 0;
+        for (int b = std::max(medianBin - k, 0); b <= std::min(medianBin + k, kBins - 1); ++b)
+            within += h[static_cast<std::size_t>(b)];
+        if (within >= s.n / 2) break;
+    }
+    s.mad = std::max(k, 1);
+    return s;
+}
+
+// The seven-tap blur of the toolkit (taps 0.0441 0.1172 0.2106 0.2561 …,
+// edge samples repeated), with the same arithmetic in the same order, so the
+// result is identical; the interior skips the edge clamping. `buf` is
+// scratch space.
+void blur7(std::vector<double>& rgb, int w, int h, std::vector<double>& buf) {
+    static constexpr double taps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
+    const std::size_t W = static_cast<std::size_t>(w);
+    if (w <= 0 || h <= 0 || rgb.size() < 3 * W * static_cast<std::size_t>(h)) return;
+    buf.resize(rgb.size());
+    for (int y = 0; y < h; ++y) {
+        const double* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+        double* out = buf.data() + static_cast<std::size_t>(y) * W * 3;
+        for (int x = 0; x < w; ++x) {
+            const bool inner = x >= 3 && x + 3 < w;
+            for (int c = 0; c < 3; ++c) {
+                double acc = 0.0;
+                for (int k = -3; k <= 3; ++k) {
+                    const int xx = inner ? x + k : std::clamp(x + k, 0, w - 1);
+                    acc += taps[k + 3] * row[static_cast<std::size_t>(xx) * 3 + c];
+                }
+                out[static_cast<std::size_t>(x) * 3 + c] = acc;
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        double* out = rgb.data() + static_cast<std::size_t>(y) * W * 3;
+        const double* rows[7];
+        for (int k = -3; k <= 3; ++k)
+            rows[k + 3] = buf.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * W * 3;
+        for (std::size_t i = 0; i < W * 3; ++i) {
+            double acc = 0.0;
+            for (int k = 0; k < 7; ++k) acc += taps[k] * rows[k][i];
+            out[i] = acc;
+        }
+    }
+}
+
+bool switchOn(const char* key) {
+    auto v = envValue(key);
+    return v && *v != "0";
+}
+
+}  // namespace
+
+void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                            const std::vector<int>& indices, const std::vector<int>& componentOf,
+                            const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film,
+                            bool excludeEdges) {
+    if (envIs("DERODEDO_GRAINDIST", "0")) return;
+    if (!detail::passArgsOk("graindist", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
+    if (film && film->size() != mask.size()) film = nullptr;
+    const Mask& E = film ? *film : mask;
+    if (boxes.empty()) return;
+    const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
+
+    std::vector<double> smooth, base, scratch;
+    std::vector<double> smoothTone;
+    for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
+        const std::vector<int>& mem = members[c];
+        if (mem.size() < 40 || skip.count(static_cast<int>(c))) continue;
+        const Box& box = boxes[c];
+        const int wx0 = std::max(box.x0 - 24, 0), wx1 = std::min(box.x1 + 24, width - 1);
+        const int wy0 = std::max(box.y0 - 24, 0), wy1 = std::min(box.y1 + 24, height - 1);
+        if (!(wx0 < wx1 && wy0 < wy1)) continue;
+        const int W = wx1 - wx0 + 1, H = wy1 - wy0 + 1;
+        const std::size_t cells = static_cast<std::size_t>(W) * H;
+        smooth.assign(cells * 3, 0.0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t k = (static_cast<std::size_t>(wy0 + y) * width + wx0 + x) * 4;
+                const std::size_t g = (static_cast<std::size_t>(y) * W + x) * 3;
+                smooth[g] = into[k];
+                smooth[g + 1] = into[k + 1];
+                smooth[g + 2] = into[k + 2];
+            }
+
+        const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
+        if (fine) {
+            base = smooth;
+            blur7(base, W, H, scratch);
+        }
+        for (int pass = 0; pass < 6; ++pass) blur7(smooth, W, H, scratch);
+        smoothTone.assign(cells, 0.0);
+        for (std::size_t g = 0; g < cells; ++g) smoothTone[g] = (smooth[g * 3] + smooth[g * 3 + 1] + smooth[g * 3 + 2]) / 3;
+        auto baseTone = [&](std::size_t g) {
+            if (!fine) return smoothTone[g];
+            return (base[g * 3] + base[g * 3 + 1] + base[g * 3 + 2]) / 3;
+        };
+
+        const std::string mode = envValue("DERODEDO_GRAINDIST_MODE").value_or("agree");
+        const bool edgeX = excludeEdges || switchOn("DERODEDO_GRAINDIST_EDGEX");
+        const bool leave = switchOn("DERODEDO_GRAINDIST_LEAVE");
+        double agreeLimit = 25;
+        if (auto v = envValue("DERODEDO_GRAINDIST_AGREE"))
+            if (auto parsed = parseRealText(*v)) agreeLimit = *parsed;
+        const bool edgeBand = switchOn("DERODEDO_GRAINDIST_EDGEBAND");
+        const bool ownTone = mode == "owntone";
+        const bool agree = mode == "agree";
+        std::optional<FilmField> field;
+        if (!ownTone) field = localFilmField(rgba, width, height, E, box, 24);
+
+        auto pixelOf = [&](std::size_t g) {
+            return (wy0 + static_cast<int>(g) / W) * width + wx0 + static_cast<int>(g) % W;
+        };
+        // Band of a window pixel; `own` tells how the tone was chosen:
+        // 0 the field, 1 own tone against a disagreeing field, 2 own tone
+        // with no field value.
+        auto toneOf = [&](std::size_t g, int p, int& own) {
+            const double st = smoothTone[g];
+            if (field)
+                if (auto fv = field->at(p)) {
+                    if (agree && mask[static_cast<std::size_t>(p)] && std::fabs(st - fv->first) > agreeLimit) {
+                        own = 1;
+                        return st;
+                    }
+                    own = 0;
+                    return fv->first;
+                }
+            own = 2;
+            return st;
+        };
+
+        // Histograms of the residuals, per band.
+        std::array<Histogram, 4> fillH{}, filmH{};
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t g = static_cast<std::size_t>(y) * W + x;
+                const int p = pixelOf(g);
+                const bool hole = mask[static_cast<std::size_t>(p)] != 0;
+                const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
+                if (!hole && !isFilm) continue;
+                const double r = std::round(detail::level3(into, p) - baseTone(g));
+                if (!(r >= -64 && r <= 64)) continue;
+                int own = 0;
+                const int band = bandOf(toneOf(g, p, own)).band;
+                const std::size_t bin = static_cast<std::size_t>(r + 64);
+                if (hole) {
+                    fillH[static_cast<std::size_t>(band)][bin] += 1;
+                    continue;
+                }
+                if (edgeX) {
+                    if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
+                    const double gx = smoothTone[g + 1] - smoothTone[g - 1];
+                    const double gy = smoothTone[g + static_cast<std::size_t>(W)] - smoothTone[g - static_cast<std::size_t>(W)];
+                    if (gx * gx + gy * gy > 9) continue;
+                }
+                filmH[static_cast<std::size_t>(band)][bin] += 1;
+            }
+
+        std::array<bool, 4> skipBand{}, mapped{};
+        if (edgeBand) {
+            std::array<double, 4> sd{};
+            for (int b = 0; b < 4; ++b) sd[static_cast<std::size_t>(b)] = stats(filmH[static_cast<std::size_t>(b)]).sd;
+            for (int b = 0; b < 4; ++b) {
+                const double lo = b > 0 ? sd[static_cast<std::size_t>(b - 1)] : 0;
+                const double hi = b < 3 ? sd[static_cast<std::size_t>(b + 1)] : 0;
+                const double larger = std::max(lo, hi);
+                if (larger > 0 && sd[static_cast<std::size_t>(b)] > 2 * larger) {
+                    skipBand[static_cast<std::size_t>(b)] = true;
+                    dlog(fmt("graindist: comp %d band %d film sd %.1f is an edge (neighbors %.1f/%.1f)—skipped",
+                             static_cast<int>(c), b, sd[static_cast<std::size_t>(b)], lo, hi));
+                }
+            }
+        }
+        std::array<std::array<double, kBins>, 4> table{};
+        for (int b = 0; b < 4; ++b) {
+            const std::size_t bi = static_cast<std::size_t>(b);
+            if (skipBand[bi]) continue;
+            Histogram& fh = filmH[bi];
+            const Histogram& hh = fillH[bi];
+            Stats filmS = stats(fh), fillS = stats(hh);
+            if (fillS.n < 40 || filmS.n < 200) continue;
+            const Stats before = filmS;
+            if (edgeX)
+                for (int bin = 0; bin < kBins; ++bin)
+                    if (std::fabs(bin - 64 - filmS.mean) > 5.9304 * filmS.mad) fh[static_cast<std::size_t>(bin)] = 0;
+            filmS = stats(fh);
+            if (filmS.n < 200) continue;
+            fillS = stats(hh);
+            const bool leftAlone = leave && filmS.sd > 0 && fillS.sd / filmS.sd > 0.85 && fillS.sd / filmS.sd < 1.18;
+            dlog(fmt("graindist: comp %d band %d fill sd %.2f (n %.0f) film sd %.2f -> %.2f after clip (n %.0f -> %.0f, "
+                     "mad %.1f) %s",
+                     static_cast<int>(c), b, fillS.sd, fillS.n, before.sd, filmS.sd, before.n, filmS.n, before.mad,
+                     leftAlone ? "left alone" : "matched"));
+            if (leftAlone) continue;
+            std::array<double, kBins> F{};
+            double cum = 0;
+            for (int bin = 0; bin < kBins; ++bin) {
+                cum += fh[static_cast<std::size_t>(bin)];
+                F[static_cast<std::size_t>(bin)] = cum / filmS.n;
+            }
+            auto& t = table[bi];
+            double running = 0;
+            int pointer = 0, lowest = -1, highest = -1;
+            for (int m = 0; m < kBins; ++m) {
+                const double cnt = hh[static_cast<std::size_t>(m)];
+                running += cnt;
+                if (cnt > 0) {
+                    if (lowest < 0) lowest = m;
+                    highest = m;
+                }
+                const double mid = (running - cnt / 2) / fillS.n;
+                while (pointer < 128 && mid > F[static_cast<std::size_t>(pointer)]) ++pointer;
+                t[static_cast<std::size_t>(m)] = pointer - 64;
+            }
+            for (int bin = 0; bin < lowest; ++bin)
+                t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(lowest)] - (lowest - bin);
+            for (int bin = highest + 1; bin < kBins; ++bin)
+                t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(highest)] + (bin - highest);
+            mapped[bi] = true;
+            if (envPresent("DERODEDO_TRACE")) {
+                std::string lut;
+                for (int r = -4; r <= 4; ++r) {
+                    if (!lut.empty()) lut += " ";
+                    lut += fmt("%+.0f", t[static_cast<std::size_t>(r + 64)]);
+                }
+                dlog(fmt("graindist-lut: comp %d band %d fill mean r %+.2f film mean r %+.2f | lut(-4..4): %s",
+                         static_cast<int>(c), b, fillS.mean, filmS.mean, lut.c_str()));
+            }
+        }
+        if (!(mapped[0] || mapped[1] || mapped[2] || mapped[3])) continue;
+
+        // Apply to the component's own pixels.
+        struct Counter {
+            int n = 0;
+            double r = 0, target = 0, d = 0, smooth = 0;
+        };
+        std::array<Counter, 4> counters{};
+        int disagreed = 0, outOfReach = 0;
+        for (int p : mem) {
+            const int x = p % width - wx0, y = p / width - wy0;
+            if (x < 0 || y < 0 || x >= W || y >= H) continue;
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            int own = 0;
+            const BandPos bp = bandOf(toneOf(g, p, own));
+            if (own == 1) ++disagreed;
+            if (own == 2) ++outOfReach;
+            const double r = detail::level3(into, p) - smoothTone[g];
+            const double R = std::round(r);
+            if (!(R >= -64 && R <= 64)) continue;
+            const int nb = bp.pos < 0.5 ? std::max(bp.band - 1, 0) : std::min(bp.band + 1, 3);
+            const std::size_t bin = static_cast<std::size_t>(R + 64);
+            const bool mb = mapped[static_cast<std::size_t>(bp.band)], mn = mapped[static_cast<std::size_t>(nb)];
+            double target;
+            if (mb && mn) {
+                const double wgt = std::fabs(bp.pos - 0.5);
+                target = (1 - wgt) * table[static_cast<std::size_t>(bp.band)][bin] +
+                         wgt * table[static_cast<std::size_t>(nb)][bin];
+            } else if (mb) {
+                target = table[static_cast<std::size_t>(bp.band)][bin];
+            } else if (mn) {
+                target = table[static_cast<std::size_t>(nb)][bin];
+            } else {
+                continue;
+            }
+            const double d = target - r;
+            Counter& k = counters[static_cast<std::size_t>(bp.band)];
+            ++k.n;
+            k.r += r;
+            k.target += target;
+            k.d += d;
+            k.smooth += smoothTone[g];
+            if (std::fabs(d) >= 0.5) detail::shiftPixel(into, out16, p, d);
+        }
+        if (envPresent("DERODEDO_TRACE"))
+            for (int b = 0; b < 4; ++b) {
+                const Counter& k = counters[static_cast<std::size_t>(b)];
+                if (k.n == 0) continue;
+                dlog(fmt("graindist-apply: comp %d band %d n %d mean r %+.2f -> target %+.2f (d %+.2f) mean smooth "
+                         "%.1f; banded by own tone: disagreed with the field %d, field out of reach %d",
+                         static_cast<int>(c), b, k.n, k.r / k.n, k.target / k.n, k.d / k.n, k.smooth / k.n,
+                         disagreed, outOfReach));
+            }
+    }
+}
+
+}  // namespace derodedo::Inpainter

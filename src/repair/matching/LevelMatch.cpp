@@ -1,0 +1,562 @@
+// Level matching of fills: every fill component is shifted, pixel by pixel,
+// by one offset equal on R, G and B, so that its local level meets the local
+// level of the film around it. The film is measured with box sums at three
+// radii (fine, then two coarse fall-backs), with local plane fits and a
+// quadratic surface where the film allows. Two refinements guard against a
+// misleading ring: ring trust drops far-off film around thick blobs, and the
+// side split matches thin marks along a tonal boundary against the film of
+// their own side only.
+
+#include "heal/LintRoller.h"
+#include "repair/core/Knobs.h"
+#include "repair/matching/PassSupport.h"
+#include "repair/matching/PostPasses.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using detail::fmt;
+
+double realKnobOnce(const char* key, double def) {
+    if (auto v = envValue(key))
+        if (auto parsed = parseRealText(*v)) return *parsed;
+    return def;
+}
+
+double levelCapSmooth() {
+    static const double v = realKnobOnce("DERODEDO_LEVELCAP", 14.0);
+    return v;
+}
+
+double levelCapEdge() {
+    static const double v = realKnobOnce("DERODEDO_LEVELCAPEDGE", 6.0);
+    return v;
+}
+
+// Cell classes of a component's work window.
+enum : std::uint8_t { kFilm = 0, kFill = 1, kDropped = 2 };
+
+// The work window of one component and the pixels whose box sums are read.
+struct Window {
+    int x0 = 0, y0 = 0, W = 0, H = 0;
+    int imageWidth = 0;
+    int pixel(int g) const { return (y0 + g / W) * imageWidth + x0 + g % W; }
+};
+
+// Clamped box sums (indices beyond the window repeat the edge cell) of the
+// plane `value(column, row)` at radius r, computed separably with running
+// sums, read only at the listed cells: out[k * stride + slot] for the k-th
+// entry of `cells` (cells sorted by row through `order`).
+template <typename Value>
+void boxedAt(const Value& value, const Window& win, int r, const std::vector<int>& cells,
+             const std::vector<int>& order, std::vector<double>& out, int stride, int slot,
+             std::vector<double>& rowSums, std::vector<double>& acc) {
+    const int W = win.W, H = win.H;
+    rowSums.assign(static_cast<std::size_t>(W) * H, 0.0);
+    for (int y = 0; y < H; ++y) {
+        double* dst = rowSums.data() + static_cast<std::size_t>(y) * W;
+        double s = 0;
+        for (int j = -r; j <= r; ++j) s += value(std::clamp(j, 0, W - 1), y);
+        for (int x = 0; x < W; ++x) {
+            dst[x] = s;
+            s += value(std::min(x + r + 1, W - 1), y);
+            s -= value(std::clamp(x - r, 0, W - 1), y);
+        }
+    }
+    acc.assign(static_cast<std::size_t>(W), 0.0);
+    for (int j = -r; j <= r; ++j) {
+        const double* row = rowSums.data() + static_cast<std::size_t>(std::clamp(j, 0, H - 1)) * W;
+        for (int x = 0; x < W; ++x) acc[static_cast<std::size_t>(x)] += row[x];
+    }
+    std::size_t next = 0;
+    for (int y = 0; y < H && next < order.size(); ++y) {
+        while (next < order.size() && cells[static_cast<std::size_t>(order[next])] / W == y) {
+            const int k = order[next];
+            out[static_cast<std::size_t>(k) * stride + slot] = acc[static_cast<std::size_t>(cells[static_cast<std::size_t>(k)] % W)];
+            ++next;
+        }
+        const double* add = rowSums.data() + static_cast<std::size_t>(std::min(y + r + 1, H - 1)) * W;
+        const double* sub = rowSums.data() + static_cast<std::size_t>(std::clamp(y - r, 0, H - 1)) * W;
+        for (int x = 0; x < W; ++x) {
+            acc[static_cast<std::size_t>(x)] += add[x];
+            acc[static_cast<std::size_t>(x)] -= sub[x];
+        }
+    }
+}
+
+// Slots of the per-pixel sums.
+enum Slot_ : int {
+    sFilmSum12, sFilmCnt12, sFilmSq12, sFillSum12, sFillCnt12,
+    sFilmSum32, sFilmCnt32, sFillSum32, sFillCnt32,
+    sFilmSum96, sFilmCnt96, sFillSum96, sFillCnt96,
+    sFilmMx, sFilmMy, sFilmMxx, sFilmMyy, sFilmMxy, sFilmMvx, sFilmMvy,
+    sFillMx, sFillMy, sFillMxx, sFillMyy, sFillMxy, sFillMvx, sFillMvy,
+    sDarkFilmSum, sDarkFilmCnt, sLightFilmSum, sLightFilmCnt,
+    sDarkFillSum, sDarkFillCnt, sLightFillSum, sLightFillCnt,
+    sCount
+};
+
+// Value of the least-squares plane through the flagged cells around a cell
+// (box-summed moments at r = 12), or none.
+std::optional<double> planeAt(const double* v, int base, double w, double sumV, double a, double b) {
+    constexpr double minW = 24;
+    if (w < minW) return std::nullopt;
+    const double mx = v[base + 0] / w, my = v[base + 1] / w;
+    const double vx = v[base + 2] / w - mx * mx;
+    const double vy = v[base + 3] / w - my * my;
+    const double cxy = v[base + 4] / w - mx * my;
+    const double D = vx * vy - cxy * cxy;
+    if (!(D > 4)) return std::nullopt;
+    const double half = (vx - vy) / 2;
+    if ((vx + vy) / 2 - std::sqrt(half * half + cxy * cxy) < 12) return std::nullopt;
+    const double mv = sumV / w;
+    const double cvx = v[base + 5] / w - mx * mv;
+    const double cvy = v[base + 6] / w - my * mv;
+    const double bx = (vy * cvx - cxy * cvy) / D;
+    const double by = (vx * cvy - cxy * cvx) / D;
+    if (!(std::fabs(bx) <= 2) || !(std::fabs(by) <= 2)) return std::nullopt;
+    return mv + (a - mx) * bx + (b - my) * by;
+}
+
+struct QuadPoint {
+    double x, y, v;
+};
+
+// Least-squares quadratic surface c0 + c1 x + c2 y + c3 x² + c4 y² + c5 xy.
+std::optional<std::array<double, 6>> fitQuadratic(const std::vector<QuadPoint>& points) {
+    if (points.size() < 24) return std::nullopt;
+    double A[6][7] = {};
+    for (const QuadPoint& p : points) {
+        const double phi[6] = {1, p.x, p.y, p.x * p.x, p.y * p.y, p.x * p.y};
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) A[i][j] += phi[i] * phi[j];
+            A[i][6] += p.v * phi[i];
+        }
+    }
+    for (int col = 0; col < 6; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 6; ++r)
+            if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
+        if (!(std::fabs(A[pivot][col]) >= 1e-9)) return std::nullopt;
+        if (pivot != col)
+            for (int j = 0; j < 7; ++j) std::swap(A[pivot][j], A[col][j]);
+        for (int r = 0; r < 6; ++r) {
+            if (r == col) continue;
+            const double f = A[r][col] / A[col][col];
+            if (f == 0) continue;
+            for (int j = col; j < 7; ++j) A[r][j] -= f * A[col][j];
+        }
+    }
+    std::array<double, 6> c{};
+    for (int i = 0; i < 6; ++i) c[static_cast<std::size_t>(i)] = A[i][6] / A[i][i];
+    return c;
+}
+
+// Value at index floor(N × p / 100) of an ascending list.
+double percentile(const std::vector<double>& sorted, int p) {
+    const std::size_t k = static_cast<std::size_t>(static_cast<long long>(sorted.size()) * p / 100);
+    return sorted[std::min(k, sorted.size() - 1)];
+}
+
+}  // namespace
+
+void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                const std::vector<int>& indices, const Slot& /*slot*/, const std::vector<int>& componentOf,
+                const std::vector<Box>& boxes, const ComponentSet& skip, std::optional<std::int64_t> maxPx,
+                std::optional<double> maxShift, bool sideSplit, bool flatOnly, const Footprints& footprints) {
+    if (!detail::passArgsOk("level", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
+    if (boxes.empty()) return;
+    const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
+    const std::size_t n = detail::pixelCount(width, height);
+    const double capSmooth = levelCapSmooth();
+    const double capEdge = levelCapEdge();
+    const double flatSpread = postFlatSpread();
+
+    std::vector<std::uint8_t> cls;
+    std::vector<double> rowSums, acc, sums, filmPlane, fillPlane;
+    std::vector<float> bg;
+
+    for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
+        const std::vector<int>& mem = members[c];
+        const long long count = static_cast<long long>(mem.size());
+        if (count <= 24) continue;
+        if (maxPx && count > *maxPx) continue;
+        if (skip.count(static_cast<int>(c))) continue;
+        const Box& box = boxes[c];
+        Window win;
+        win.imageWidth = width;
+        win.x0 = std::max(box.x0 - 10, 0);
+        win.y0 = std::max(box.y0 - 10, 0);
+        const int wx1 = std::min(box.x1 + 10, width - 1), wy1 = std::min(box.y1 + 10, height - 1);
+        if (!(win.x0 < wx1 && win.y0 < wy1)) continue;
+        win.W = wx1 - win.x0 + 1;
+        win.H = wy1 - win.y0 + 1;
+        const int W = win.W, H = win.H;
+        const std::size_t cells = static_cast<std::size_t>(W) * H;
+        auto cellOf = [&](int p) -> int {
+            const int x = p % width - win.x0, y = p / width - win.y0;
+            if (x < 0 || y < 0 || x >= W || y >= H) return -1;
+            return y * W + x;
+        };
+
+        // Cell classes: holes of every component and this component's
+        // footprint are fill, everything else film.
+        cls.assign(cells, kFilm);
+        for (int y = 0; y < H; ++y) {
+            const std::size_t row = static_cast<std::size_t>(win.y0 + y) * width + win.x0;
+            for (int x = 0; x < W; ++x)
+                if (mask[row + x]) cls[static_cast<std::size_t>(y) * W + x] = kFill;
+        }
+        std::vector<int> toCorrect = mem;
+        if (auto it = footprints.find(static_cast<int>(c)); it != footprints.end()) {
+            std::vector<int> extra;
+            for (int p : it->second) {
+                if (p < 0 || static_cast<std::size_t>(p) >= n) continue;
+                const int g = cellOf(p);
+                if (g >= 0) cls[static_cast<std::size_t>(g)] = kFill;
+                if (!mask[static_cast<std::size_t>(p)]) extra.push_back(p);
+            }
+            std::sort(extra.begin(), extra.end());
+            extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+            toCorrect.insert(toCorrect.end(), extra.begin(), extra.end());
+        }
+        const int thickness =
+            static_cast<int>(count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1));
+        auto filmValue = [&](std::size_t g) {
+            return detail::level3(rgba, win.pixel(static_cast<int>(g)));
+        };
+        const bool trace = envPresent("DERODEDO_TRACE");
+
+        // ---- Ring trust (thick components only).
+        if (thickness >= 21 && !envIs("DERODEDO_LEVEL_RINGTRUST", "0")) {
+            std::vector<double> film;
+            for (std::size_t g = 0; g < cells; ++g)
+                if (cls[g] == kFilm) film.push_back(filmValue(g));
+            std::sort(film.begin(), film.end());
+            const std::size_t N = film.size();
+            if (N >= 101 && percentile(film, 95) - film[N / 20] > 80) {
+                // Near band: within 6 rows and 6 columns of a fill cell.
+                std::vector<std::uint8_t> rowNear(cells, 0), near(cells, 0);
+                for (int y = 0; y < H; ++y) {
+                    int last = -1000000;
+                    for (int x = 0; x < W; ++x) {
+                        if (cls[static_cast<std::size_t>(y) * W + x] == kFill) last = x;
+                        if (x - last <= 6) rowNear[static_cast<std::size_t>(y) * W + x] = 1;
+                    }
+                    last = 1000000;
+                    for (int x = W - 1; x >= 0; --x) {
+                        if (cls[static_cast<std::size_t>(y) * W + x] == kFill) last = x;
+                        if (last - x <= 6) rowNear[static_cast<std::size_t>(y) * W + x] = 1;
+                    }
+                }
+                for (int x = 0; x < W; ++x) {
+                    int last = -1000000;
+                    for (int y = 0; y < H; ++y) {
+                        if (rowNear[static_cast<std::size_t>(y) * W + x]) last = y;
+                        if (y - last <= 6) near[static_cast<std::size_t>(y) * W + x] = 1;
+                    }
+                    last = 1000000;
+                    for (int y = H - 1; y >= 0; --y) {
+                        if (rowNear[static_cast<std::size_t>(y) * W + x]) last = y;
+                        if (last - y <= 6) near[static_cast<std::size_t>(y) * W + x] = 1;
+                    }
+                }
+                std::vector<double> band;
+                for (std::size_t g = 0; g < cells; ++g)
+                    if (near[g] && cls[g] == kFilm) band.push_back(filmValue(g));
+                if (band.size() >= 50) {
+                    const double med = detail::upperMedian(band);
+                    std::vector<double> dev(band.size());
+                    for (std::size_t i = 0; i < band.size(); ++i) dev[i] = std::fabs(band[i] - med);
+                    const double tol = std::max(5.9304 * detail::upperMedian(dev), 20.0);
+                    int dropped = 0;
+                    for (std::size_t g = 0; g < cells; ++g)
+                        if (cls[g] == kFilm && std::fabs(filmValue(g) - med) > tol) {
+                            cls[g] = kDropped;
+                            ++dropped;
+                        }
+                    if (trace)
+                        std::fprintf(stderr,
+                                     "level: ringtrust comp %d area %d ring %d median %.0f tol %.0f dropped %d of %d "
+                                     "film\n",
+                                     static_cast<int>(c), static_cast<int>(count), static_cast<int>(band.size()), med,
+                                     tol, dropped, static_cast<int>(N));
+                }
+            }
+        }
+
+        // ---- Cells whose sums are read.
+        std::vector<int> cellList(toCorrect.size(), -1);
+        std::vector<int> order;
+        order.reserve(toCorrect.size());
+        for (std::size_t k = 0; k < toCorrect.size(); ++k) {
+            cellList[k] = cellOf(toCorrect[k]);
+            if (cellList[k] >= 0) order.push_back(static_cast<int>(k));
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return cellList[static_cast<std::size_t>(a)] < cellList[static_cast<std::size_t>(b)]; });
+        sums.assign(toCorrect.size() * sCount, 0.0);
+        // The five planes of the window (film value and flag, fill value and
+        // flag; the film square is formed on the fly).
+        filmPlane.assign(cells, 0.0);
+        fillPlane.assign(cells, 0.0);
+        for (std::size_t g = 0; g < cells; ++g) {
+            if (cls[g] == kFilm) filmPlane[g] = filmValue(g);
+            else if (cls[g] == kFill) fillPlane[g] = detail::level3(into, win.pixel(static_cast<int>(g)));
+        }
+        auto cellAt = [&](int x, int y) { return cls[static_cast<std::size_t>(y) * W + x]; };
+        auto filmV = [&](int x, int y) { return filmPlane[static_cast<std::size_t>(y) * W + x]; };
+        auto filmF = [&](int x, int y) { return cellAt(x, y) == kFilm ? 1.0 : 0.0; };
+        auto fillV = [&](int x, int y) { return fillPlane[static_cast<std::size_t>(y) * W + x]; };
+        auto fillF = [&](int x, int y) { return cellAt(x, y) == kFill ? 1.0 : 0.0; };
+        auto boxed = [&](const auto& f, int r, int slotIndex) {
+            boxedAt(f, win, r, cellList, order, sums, sCount, slotIndex, rowSums, acc);
+        };
+        boxed(filmV, 12, sFilmSum12);
+        boxed(filmF, 12, sFilmCnt12);
+        boxed([&](int x, int y) { const double v = filmV(x, y); return v * v; }, 12, sFilmSq12);
+        boxed(fillV, 12, sFillSum12);
+        boxed(fillF, 12, sFillCnt12);
+        boxed(filmV, 32, sFilmSum32);
+        boxed(filmF, 32, sFilmCnt32);
+        boxed(fillV, 32, sFillSum32);
+        boxed(fillF, 32, sFillCnt32);
+        boxed(filmV, 96, sFilmSum96);
+        boxed(filmF, 96, sFilmCnt96);
+        boxed(fillV, 96, sFillSum96);
+        boxed(fillF, 96, sFillCnt96);
+        const bool planes = !envIs("DERODEDO_LEVEL_PLANE", "0");
+        if (planes) {
+            auto moments = [&](const auto& flag, const auto& val, int base) {
+                boxed([&](int x, int y) { return flag(x, y) * x; }, 12, base + 0);
+                boxed([&](int x, int y) { return flag(x, y) * y; }, 12, base + 1);
+                boxed([&](int x, int y) { return flag(x, y) * x * x; }, 12, base + 2);
+                boxed([&](int x, int y) { return flag(x, y) * y * y; }, 12, base + 3);
+                boxed([&](int x, int y) { return flag(x, y) * x * y; }, 12, base + 4);
+                boxed([&](int x, int y) { return val(x, y) * x; }, 12, base + 5);
+                boxed([&](int x, int y) { return val(x, y) * y; }, 12, base + 6);
+            };
+            moments(filmF, filmV, sFilmMx);
+            moments(fillF, fillV, sFillMx);
+        }
+
+        // ---- Side split (thin components along a tonal boundary).
+        double sideMid = -1;
+        if (trace && count > 399)
+            std::fprintf(stderr, "side: candidate area=%d thick=%d\n", static_cast<int>(count), std::max(thickness, 1));
+        if (sideSplit && !envIs("DERODEDO_NOSIDE", "1") && thickness <= 20) {
+            std::vector<double> film;
+            for (std::size_t g = 0; g < cells; ++g)
+                if (cls[g] == kFilm) film.push_back(filmValue(g));
+            std::sort(film.begin(), film.end());
+            const std::size_t N = film.size();
+            if (N >= 51) {
+                const double low = film[N / 20], high = percentile(film, 95), span = high - low;
+                double threshold = 80;
+                if (auto v = envValue("DERODEDO_SIDE_SPAN"))
+                    if (auto parsed = parseRealText(*v)) threshold = *parsed;
+                if (trace) {
+                    std::fprintf(stderr, "side: comp area=%d thick=%d p5=%d p95=%d engage=%s\n",
+                                 static_cast<int>(count), std::max(thickness, 1), static_cast<int>(low),
+                                 static_cast<int>(high), span > 40 ? "true" : "false");
+                    if (span > 40) {
+                        int middle = 0;
+                        for (double v : film)
+                            if (v > low + span / 4 && v < high - span / 4) ++middle;
+                        std::fprintf(stderr, "side: span %d middle %d of %d engage=%s\n", static_cast<int>(span),
+                                     middle, static_cast<int>(N), span > threshold ? "true" : "false");
+                    }
+                }
+                if (span > threshold) {
+                    sideMid = (low + high) / 2;
+                    std::vector<float> lumaPlane(cells);
+                    for (std::size_t g = 0; g < cells; ++g) {
+                        const std::size_t k = static_cast<std::size_t>(win.pixel(static_cast<int>(g))) * 4;
+                        lumaPlane[g] = 0.299f * rgba[k] + 0.587f * rgba[k + 1] + 0.114f * rgba[k + 2];
+                    }
+                    const int radius = thickness < 9 ? std::clamp(2 * std::max(thickness, 1) + 3, 9, 25) : 25;
+                    bg = LintRoller::medianBackground(lumaPlane, W, H, radius);
+                    if (envIs("DERODEDO_SIDE_FILMONLY", "1")) {
+                        // Every cell takes the value of the film cell that
+                        // reaches it first, round by round.
+                        std::vector<float> val(cells, 0.0f);
+                        std::vector<std::uint8_t> has(cells, 0);
+                        std::vector<int> frontier;
+                        for (std::size_t g = 0; g < cells; ++g)
+                            if (cls[g] == kFilm) {
+                                val[g] = static_cast<float>(filmValue(g));
+                                has[g] = 1;
+                                frontier.push_back(static_cast<int>(g));
+                            }
+                        std::vector<int> next;
+                        while (!frontier.empty()) {
+                            next.clear();
+                            for (int g : frontier) {
+                                const int x = g % W, y = g / W;
+                                const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                                for (const auto& q : nb) {
+                                    if (q[0] < 0 || q[1] < 0 || q[0] >= W || q[1] >= H) continue;
+                                    const std::size_t h = static_cast<std::size_t>(q[1]) * W + q[0];
+                                    if (has[h]) continue;
+                                    has[h] = 1;
+                                    val[h] = val[static_cast<std::size_t>(g)];
+                                    next.push_back(static_cast<int>(h));
+                                }
+                            }
+                            frontier.swap(next);
+                        }
+                        int darkHole = 0, holes = 0;
+                        for (std::size_t g = 0; g < cells; ++g) {
+                            if (has[g]) bg[g] = val[g];
+                            if (cls[g] != kFilm) {
+                                ++holes;
+                                if (bg[g] < sideMid) ++darkHole;
+                            }
+                        }
+                        if (trace) std::fprintf(stderr, "side: nearest-film hole dark %d of %d\n", darkHole, holes);
+                    }
+                    auto dark = [&](int x, int y) { return sideMid > bg[static_cast<std::size_t>(y) * W + x]; };
+                    boxed([&](int x, int y) { return dark(x, y) ? filmV(x, y) : 0.0; }, 12, sDarkFilmSum);
+                    boxed([&](int x, int y) { return dark(x, y) ? filmF(x, y) : 0.0; }, 12, sDarkFilmCnt);
+                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmV(x, y); }, 12, sLightFilmSum);
+                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmF(x, y); }, 12, sLightFilmCnt);
+                    boxed([&](int x, int y) { return dark(x, y) ? fillV(x, y) : 0.0; }, 12, sDarkFillSum);
+                    boxed([&](int x, int y) { return dark(x, y) ? fillF(x, y) : 0.0; }, 12, sDarkFillCnt);
+                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
+                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillF(x, y); }, 12, sLightFillCnt);
+                }
+            }
+        }
+
+        // ---- Quadratic surface.
+        std::optional<std::array<double, 6>> quad;
+        double cxC = 0, cyC = 0;
+        if (!envIs("DERODEDO_LEVEL_QUAD", "0") && toCorrect.size() <= 1500) {
+            for (int p : toCorrect) {
+                cxC += p % width;
+                cyC += p / width;
+            }
+            cxC /= static_cast<double>(toCorrect.size());
+            cyC /= static_cast<double>(toCorrect.size());
+            std::vector<QuadPoint> pts;
+            double sx = 0, sy = 0;
+            for (std::size_t g = 0; g < cells; ++g)
+                if (cls[g] == kFilm) {
+                    const double x = static_cast<double>(win.x0 + static_cast<int>(g) % W) - cxC;
+                    const double y = static_cast<double>(win.y0 + static_cast<int>(g) / W) - cyC;
+                    pts.push_back({x, y, filmValue(g)});
+                    sx += x;
+                    sy += y;
+                }
+            if (pts.size() >= 100) {
+                const double m = static_cast<double>(pts.size());
+                const double mx = sx / m, my = sy / m;
+                double vxx = 0, vyy = 0, vxy = 0;
+                for (const QuadPoint& q : pts) {
+                    vxx += (q.x - mx) * (q.x - mx);
+                    vyy += (q.y - my) * (q.y - my);
+                    vxy += (q.x - mx) * (q.y - my);
+                }
+                vxx /= m;
+                vyy /= m;
+                vxy /= m;
+                const double half = (vxx - vyy) / 2;
+                if ((vxx + vyy) / 2 - std::sqrt(half * half + vxy * vxy) >= 12) quad = fitQuadratic(pts);
+            }
+        }
+
+        // ---- Correction.
+        int written = 0, sidePx = 0, coarsePx = 0, clampedPx = 0, quadUses = 0;
+        double sumD = 0, sumU = 0, sumT = 0, sumS = 0, quadTotal = 0;
+        for (std::size_t k = 0; k < toCorrect.size(); ++k) {
+            const int g = cellList[k];
+            if (g < 0) continue;
+            const int p = toCorrect[k];
+            const double* v = sums.data() + k * sCount;
+            double u = 0, t = 0, s = 0, cap = capSmooth;
+            bool coarse = false;
+            if (v[sFilmCnt12] >= 24 && v[sFillCnt12] >= 8) {
+                const double filmMean = v[sFilmSum12] / v[sFilmCnt12];
+                u = filmMean;
+                t = v[sFillSum12] / v[sFillCnt12];
+                if (planes) {
+                    const double a = g % W, b = g / W;
+                    const auto fp = planeAt(v, sFilmMx, v[sFilmCnt12], v[sFilmSum12], a, b);
+                    const auto qp = planeAt(v, sFillMx, v[sFillCnt12], v[sFillSum12], a, b);
+                    if (fp && qp) {
+                        u = *fp;
+                        t = *qp;
+                        if (quad) {
+                            const double dx = p % width - cxC, dy = p / width - cyC;
+                            const auto& q = *quad;
+                            const double qv = q[0] + q[1] * dx + q[2] * dy + q[3] * dx * dx + q[4] * dy * dy +
+                                              q[5] * dx * dy;
+                            if (std::fabs(qv - u) <= 10) {
+                                ++quadUses;
+                                quadTotal += qv - u;
+                                u = qv;
+                            }
+                        }
+                    }
+                }
+                s = std::sqrt(std::max(v[sFilmSq12] / v[sFilmCnt12] - filmMean * filmMean, 0.0));
+                if (flatOnly && s >= flatSpread) continue;
+                cap = s < 6 ? capSmooth : capEdge;
+            } else if (v[sFilmCnt32] >= 64 && v[sFillCnt32] >= 24) {
+                u = v[sFilmSum32] / v[sFilmCnt32];
+                t = v[sFillSum32] / v[sFillCnt32];
+                coarse = true;
+            } else if (v[sFilmCnt96] >= 256 && v[sFillCnt96] >= 64) {
+                u = v[sFilmSum96] / v[sFilmCnt96];
+                t = v[sFillSum96] / v[sFillCnt96];
+                coarse = true;
+            } else {
+                continue;
+            }
+            if (coarse && flatOnly && 0 >= flatSpread) continue;
+            bool side = false;
+            if (sideMid >= 0) {
+                const bool dark = sideMid > bg[static_cast<std::size_t>(g)];
+                const double fc = dark ? v[sDarkFilmCnt] : v[sLightFilmCnt];
+                const double hc = dark ? v[sDarkFillCnt] : v[sLightFillCnt];
+                if (fc >= 12 && hc >= 4) {
+                    u = (dark ? v[sDarkFilmSum] : v[sLightFilmSum]) / fc;
+                    t = (dark ? v[sDarkFillSum] : v[sLightFillSum]) / hc;
+                    cap = 14;
+                    side = true;
+                }
+            }
+            if (maxShift && *maxShift < cap) cap = *maxShift;
+            const double raw = u - t;
+            if (!(raw == raw)) continue;
+            const double d = std::clamp(raw, -cap, cap);
+            const bool clamped = std::fabs(raw) > cap;
+            if (!(std::fabs(d) >= 0.5)) continue;
+            detail::shiftPixel(into, out16, p, d);
+            ++written;
+            sumD += d;
+            sumU += u;
+            sumT += t;
+            sumS += s;
+            if (side) ++sidePx;
+            if (coarse) ++coarsePx;
+            if (clamped) ++clampedPx;
+        }
+        if (trace && written > 0) {
+            const double w = written;
+            std::fprintf(stderr,
+                         "level: comp %d area %d corrected %d px mean d %+.1f (target %.1f have %.1f) side %d coarse %d "
+                         "clamped %d spread %.1f sideMid %.0f quad %d (%+.1f)\n",
+                         static_cast<int>(c), static_cast<int>(count), written, sumD / w, sumU / w, sumT / w, sidePx,
+                         coarsePx, clampedPx, sumS / w, sideMid, quadUses, quadUses ? quadTotal / quadUses : 0.0);
+        }
+    }
+}
+
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,134 @@
+#include "repair/fills/ClassicalFills.h"
+
+#include "repair/core/SyntheticFilm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::Film;
+
+struct EnvGuard {
+    const char* key;
+    EnvGuard(const char* k, const char* value) : key(k) { setenv(k, value, 1); }
+    ~EnvGuard() { unsetenv(key); }
+};
+
+struct Hole {
+    Mask mask;
+    std::vector<int> indices;
+};
+
+Hole rectHole(const Film& f, int x0, int y0, int x1, int y1) {
+    Hole h{f.emptyMask(), {}};
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            h.mask[static_cast<std::size_t>(f.at(x, y))] = 1;
+            h.indices.push_back(f.at(x, y));
+        }
+    return h;
+}
+
+TEST(DiffusionFill, FlatSurroundConvergesAtOnceWithoutAskingOrReporting) {
+    Film film = testing::flatFilm(80, 80, 120, 0, 1);
+    Hole h = rectHole(film, 30, 30, 45, 40);
+    for (int p : h.indices) film.paint(p % 80, p / 80, 20);  // the defect
+    Bytes out = film.rgba;
+    Words deep = film.twin();
+    int asked = 0, reported = 0;
+    ASSERT_TRUE(diffusionFill(out, &deep, film.rgba, 80, 80, h.mask, h.indices, 400, nullptr,
+                              [&] { return ++asked > 0; }, [&](double) { ++reported; }));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(reported, 0);
+    // The film's own colour on average; the grain measure reads some grain
+    // where the defect's darkness enters the film's local means.
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int p : h.indices) {
+            const std::size_t k = static_cast<std::size_t>(p) * 4 + c;
+            sum += out[k];
+            EXPECT_NEAR(deep[k] / 257.0, out[k], 0.5);
+        }
+        EXPECT_NEAR(sum / h.indices.size(), film.rgba[c], 1.5) << c;
+    }
+}
+
+TEST(DiffusionFill, OneSpeckTakesTheMeanOfItsNeighbours) {
+    EnvGuard noGuide("DERODEDO_NOGUIDE", "1");
+    Film film = testing::makeFilm(40, 40, [](int x, int y) { return 40 + 2 * x + 3 * y; }, 0, 1);
+    Hole h = rectHole(film, 20, 20, 20, 20);
+    film.paint(20, 20, 250);
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 40, 40, h.mask, h.indices, 400, nullptr, {}, {}));
+    const std::size_t k = static_cast<std::size_t>(film.at(20, 20)) * 4;
+    for (int c = 0; c < 3; ++c) {
+        const double mean = (film.ch(19, 20, c) + film.ch(21, 20, c) + film.ch(20, 19, c) + film.ch(20, 21, c)) / 4.0;
+        EXPECT_NEAR(out[k + c], mean, 0.5) << c;
+    }
+}
+
+TEST(DiffusionFill, CancellationAfterTenSweepsWritesNothing) {
+    Film film = testing::makeFilm(120, 120, [](int x, int y) { return 30 + x + 0.5 * y; }, 2, 5);
+    Hole h = rectHole(film, 40, 40, 80, 80);
+    Bytes out = film.rgba;
+    int asked = 0;
+    EXPECT_FALSE(diffusionFill(out, nullptr, film.rgba, 120, 120, h.mask, h.indices, 400, nullptr,
+                               [&] { return ++asked > 1; }, {}));
+    EXPECT_EQ(asked, 1);  // first asked after sweep 10
+    EXPECT_EQ(out, film.rgba);
+    // Allowed to run, it ends on the ramp the hole interrupts.
+    std::vector<double> progress;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 120, 120, h.mask, h.indices, 400, nullptr, {},
+                              [&](double p) { progress.push_back(p); }));
+    EXPECT_FALSE(progress.empty());
+    EXPECT_NEAR(out[static_cast<std::size_t>(film.at(60, 60)) * 4 + 1], 30 + 60 + 30, 8.0);
+    // Same input, same pixels.
+    Bytes again = film.rgba;
+    ASSERT_TRUE(diffusionFill(again, nullptr, film.rgba, 120, 120, h.mask, h.indices, 400, nullptr, {}, {}));
+    EXPECT_EQ(again, out);
+}
+
+TEST(DiffusionFill, BrightNeighboursAboveTheCeilingStayOutOfTheSweeps) {
+    EnvGuard noGuide("DERODEDO_NOGUIDE", "1");
+    Film film = testing::flatFilm(60, 60, 50, 0, 3);
+    Hole h = rectHole(film, 30, 30, 30, 30);
+    film.paint(29, 30, 250);  // one neighbour far above the film's tone ceiling
+    // The seed counts it ((250 + 3 × 50) / 4 = 100 in green), the sweeps do not.
+    Bytes seeds = film.rgba;
+    ASSERT_TRUE(diffusionFill(seeds, nullptr, film.rgba, 60, 60, h.mask, h.indices, 0, nullptr, {}, {}));
+    EXPECT_EQ(seeds[static_cast<std::size_t>(film.at(30, 30)) * 4 + 1], 100);
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 60, 60, h.mask, h.indices, 400, nullptr, {}, {}));
+    EXPECT_EQ(out[static_cast<std::size_t>(film.at(30, 30)) * 4 + 1], 50);
+}
+
+TEST(DiffusionFill, ZeroIterationsWriteTheSeeds) {
+    EnvGuard noGuide("DERODEDO_NOGUIDE", "1");
+    EnvGuard noPlane("DERODEDO_DIFFUSION_PLANE", "0");
+    Film film = testing::makeFilm(50, 50, [](int x, int) { return 20 + 3 * x; }, 0, 1);
+    Hole h = rectHole(film, 20, 20, 29, 22);
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 50, 50, h.mask, h.indices, 0, nullptr, {}, {}));
+    // The middle row's pixels are reached first from the row above (queue order).
+    const std::size_t mid = static_cast<std::size_t>(film.at(25, 21)) * 4;
+    EXPECT_EQ(out[mid + 1], film.ch(25, 19, 1));
+}
+
+TEST(DiffusionFill, BrokenPreconditionsAreRefused) {
+    Film film = testing::flatFilm(20, 20, 100, 0, 1);
+    Bytes out = film.rgba;
+    const Mask shortMask(10, 0);
+    EXPECT_TRUE(diffusionFill(out, nullptr, film.rgba, 20, 20, shortMask, {5}, 400, nullptr, {}, {}));
+    Words shortDeep(3);
+    EXPECT_TRUE(diffusionFill(out, &shortDeep, film.rgba, 20, 20, film.emptyMask(), {5}, 400, nullptr, {}, {}));
+    EXPECT_EQ(out, film.rgba);
+    Mask m = film.emptyMask();
+    m[5] = 1;
+    EXPECT_TRUE(diffusionFill(out, nullptr, film.rgba, 20, 20, m, {5, 5, -1, 400}, 400, nullptr, {}, {}));
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter

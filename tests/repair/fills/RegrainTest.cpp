@@ -1,0 +1,121 @@
+#include "repair/fills/ClassicalFills.h"
+#include "repair/fills/GrainStrength.h"
+#include "repair/fills/RingChroma.h"
+
+#include "repair/core/SyntheticFilm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::Film;
+
+struct EnvGuard {
+    const char* key;
+    EnvGuard(const char* k, const char* value) : key(k) { setenv(k, value, 1); }
+    ~EnvGuard() { unsetenv(key); }
+};
+
+// Grainy film with a large square hole filled flat, as a model that brings
+// no texture of its own would leave it.
+struct FlatFill {
+    Film film;
+    Mask hole;
+    std::vector<int> indices;
+    Bytes into;
+    FlatFill(double grain, std::uint64_t seed) : film(testing::flatFilm(240, 200, 120, grain, seed)) {
+        hole = film.emptyMask();
+        into = film.rgba;
+        for (int y = 60; y < 140; ++y)
+            for (int x = 80; x < 160; ++x) {
+                hole[static_cast<std::size_t>(film.at(x, y))] = 1;
+                indices.push_back(film.at(x, y));
+                for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(film.at(x, y)) * 4 + c] = 120;
+            }
+    }
+    // Robust grain of the fill against that of its film ring.
+    double ratio(const Bytes& img) const {
+        const Slot slot = Slot::of(indices);
+        const float inFill = existingGrainPerComponent(img, 240, 200, hole, indices, slot)[0];
+        const float ring = grainSigmaPerPixel(film.rgba, 240, 200, hole, indices, slot, true)[0];
+        return inFill / ring;
+    }
+};
+
+TEST(Regrain, BringsTheFillsGrainToThatOfItsRing) {
+    FlatFill f(6, 31);
+    Words deep(f.into.size());
+    for (std::size_t i = 0; i < deep.size(); ++i) deep[i] = static_cast<std::uint16_t>(f.into[i] * 257);
+    EXPECT_LT(f.ratio(f.into), 0.1);
+    Bytes out = f.into;
+    regrain(out, &deep, f.film.rgba, 240, 200, f.hole, f.indices, nullptr);
+    const double r = f.ratio(out);
+    EXPECT_GE(r, 0.8);
+    EXPECT_LE(r, 1.2);
+    for (int p : f.indices)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t k = static_cast<std::size_t>(p) * 4 + c;
+            ASSERT_NEAR(deep[k] / 257.0, out[k], 0.5);
+        }
+    // Only the fill changed, and a second run repeats the first.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (f.hole[i / 4]) continue;
+        ASSERT_EQ(out[i], f.into[i]);
+    }
+    Bytes again = f.into;
+    regrain(again, nullptr, f.film.rgba, 240, 200, f.hole, f.indices, nullptr);
+    EXPECT_EQ(again, out);
+}
+
+TEST(Regrain, AFillThatAlreadyCarriesTheGrainGetsNoMore) {
+    FlatFill f(6, 32);
+    // The "fill" is the film itself: it already has all its grain.
+    Bytes out = f.film.rgba;
+    regrain(out, nullptr, f.film.rgba, 240, 200, f.hole, f.indices, nullptr);
+    EXPECT_LT(f.ratio(out) / f.ratio(f.film.rgba), 1.15);
+    // Nothing to do.
+    Bytes none = f.into;
+    regrain(none, nullptr, f.film.rgba, 240, 200, f.hole, {}, nullptr);
+    EXPECT_EQ(none, f.into);
+}
+
+TEST(Regrain, LowChromaFilmGivesTheFillItsChroma) {
+    EnvGuard noLocal("DERODEDO_LOCAL_CHROMA", "0");
+    EnvGuard noBands("DERODEDO_CHROMA_BANDS", "0");
+    EnvGuard noDeficit("DERODEDO_GRAIN_DEFICIT", "0");
+    FlatFill f(0, 33);  // film tinted (+3, 0, −4) without noise; fill neutral grey
+    Bytes out = f.into;
+    regrain(out, nullptr, f.film.rgba, 240, 200, f.hole, f.indices, nullptr);
+    const std::size_t k = static_cast<std::size_t>(f.film.at(120, 100)) * 4;
+    EXPECT_GT(static_cast<int>(out[k]) - out[k + 2], 4);  // warm like the film
+}
+
+TEST(RingChroma, BandsCarryUpwardAndNeutralFilmHasNone) {
+    Film grey = testing::flatFilm(100, 100, 100, 0, 1);
+    for (std::size_t i = 0; i < grey.rgba.size(); i += 4) grey.rgba[i] = grey.rgba[i + 2] = grey.rgba[i + 1];
+    Mask hole = grey.emptyMask();
+    const std::vector<int> idx{50 * 100 + 50};
+    hole[static_cast<std::size_t>(idx[0])] = 1;
+    const auto local = localRingChroma(grey.rgba, 100, 100, hole, idx);
+    ASSERT_TRUE(local);
+    EXPECT_NEAR((*local)[0][0], 0.0, 1e-4);
+    // Film in bands 3 and 9 only: 0 … 2 and 4 … 8 take band 3, 10 … 15 band 9.
+    Film two = testing::makeFilm(100, 100, [](int x, int) { return x < 50 ? 56.0 : 152.0; }, 0, 2);
+    const auto bands = ringChromaByLuma(two.rgba, 100, 100, hole, idx);
+    ASSERT_TRUE(bands);
+    for (int b = 0; b < 16; ++b) ASSERT_TRUE((*bands)[static_cast<std::size_t>(b)]) << b;
+    EXPECT_EQ(*(*bands)[0], *(*bands)[3]);
+    EXPECT_EQ(*(*bands)[8], *(*bands)[3]);
+    EXPECT_EQ(*(*bands)[15], *(*bands)[9]);
+    // Too little film.
+    Mask most(100 * 100, 1);
+    most[0] = 0;
+    EXPECT_FALSE(ringChromaByLuma(two.rgba, 100, 100, most, idx));
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter

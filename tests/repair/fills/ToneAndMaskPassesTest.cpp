@@ -1,0 +1,103 @@
+#include "repair/fills/ClassicalFills.h"
+
+#include "repair/core/PixelToolkit.h"
+#include "repair/core/SyntheticFilm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::Film;
+
+std::vector<int> listOf(const Mask& m) {
+    std::vector<int> v;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        if (m[i]) v.push_back(static_cast<int>(i));
+    return v;
+}
+
+TEST(GuidedTone, MovesAFillsToneToItsSurround) {
+    Film film = testing::flatFilm(120, 120, 100, 0, 1);
+    Mask hole = film.emptyMask();
+    testing::rect(film, hole, 40, 40, 69, 69);
+    Bytes into = film.rgba;
+    for (int p : listOf(hole))
+        for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = static_cast<std::uint8_t>(film.rgba[static_cast<std::size_t>(p) * 4 + c] - 6);
+    Words deep(into.size());
+    for (std::size_t i = 0; i < into.size(); ++i) deep[i] = static_cast<std::uint16_t>(into[i] * 257);
+    // An 11-pixel component beside it is never re-toned.
+    for (int x = 5; x < 16; ++x) {
+        hole[static_cast<std::size_t>(film.at(x, 5))] = 1;
+        into[static_cast<std::size_t>(film.at(x, 5)) * 4 + 1] = 30;
+    }
+    const Bytes before = into;
+    guidedTone(into, &deep, film.rgba, 120, 120, hole);
+    const std::size_t mid = static_cast<std::size_t>(film.at(55, 55)) * 4;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(into[mid + c], film.rgba[mid + c], 1) << c;
+    EXPECT_NEAR(deep[mid + 1] / 257.0, into[mid + 1], 1.0);
+    EXPECT_EQ(into[static_cast<std::size_t>(film.at(10, 5)) * 4 + 1], 30);
+    for (std::size_t i = 0; i < hole.size(); ++i) {
+        if (hole[i]) continue;
+        ASSERT_EQ(into[i * 4], before[i * 4]);
+    }
+    // A fill of the surround's own colour stays as it is.
+    Bytes same = film.rgba;
+    guidedTone(same, nullptr, film.rgba, 120, 120, hole);
+    EXPECT_EQ(same, film.rgba);
+}
+
+TEST(BleedBoundary, GrowsOverADarkRimWithinItsBudget) {
+    Film film = testing::flatFilm(100, 100, 150, 1, 2);
+    Mask mask = film.emptyMask();
+    testing::disc(film, mask, 50, 50, 6, 40);
+    // A rim one pixel wide, 30 levels darker than the film.
+    Mask rim = testing::Film(film).emptyMask();
+    for (int y = 40; y <= 60; ++y)
+        for (int x = 40; x <= 60; ++x) {
+            const int d2 = (x - 50) * (x - 50) + (y - 50) * (y - 50);
+            if (d2 > 36 && d2 <= 56) film.paint(x, y, 120);
+        }
+    const std::vector<Box> boxes{{44, 44, 56, 56, testing::countSet(mask)}};
+    Mask grown = mask;
+    ASSERT_TRUE(bleedBoundary(film.rgba, 100, 100, grown, boxes));
+    const int added = testing::countSet(grown) - testing::countSet(mask);
+    EXPECT_GT(added, 0);
+    EXPECT_LE(added, std::max(20, 3 * testing::countSet(mask) / 10));
+    for (std::size_t i = 0; i < grown.size(); ++i) {
+        if (!grown[i] || mask[i]) continue;
+        EXPECT_LE(film.rgba[i * 4 + 1], 125) << i;  // only rim pixels joined
+    }
+    // No rim: nothing added. A box of 24 pixels: never widened.
+    Film plain = testing::flatFilm(100, 100, 150, 1, 2);
+    Mask m2 = plain.emptyMask();
+    testing::disc(plain, m2, 50, 50, 6, 40);
+    EXPECT_FALSE(bleedBoundary(plain.rgba, 100, 100, m2, boxes));
+    Mask m3 = mask;
+    EXPECT_FALSE(bleedBoundary(film.rgba, 100, 100, m3, {{44, 44, 56, 56, 24}}));
+    EXPECT_FALSE(bleedBoundary(film.rgba, 100, 100, m3, {}));
+}
+
+TEST(PerSideSplit, SplitsAHoleAcrossTwoFlatTones) {
+    Film film = testing::makeFilm(200, 160, [](int x, int) { return x < 100 ? 60.0 : 130.0; }, 2, 3);
+    Mask hole = film.emptyMask();
+    testing::rect(film, hole, 80, 60, 119, 99);  // 40 × 40 across the boundary
+    const std::vector<int> idx = listOf(hole);
+    const auto sides = perSideSplit(film.rgba, 200, 160, hole, idx);
+    ASSERT_TRUE(sides);
+    EXPECT_EQ(sides->first.size() + sides->second.size(), idx.size());
+    for (int p : sides->first) EXPECT_LT(p % 200, 100);
+    // Too few pixels; a uniform surround; a soft gradient.
+    EXPECT_FALSE(perSideSplit(film.rgba, 200, 160, hole, std::vector<int>(idx.begin(), idx.begin() + 399)));
+    Film flat = testing::flatFilm(200, 160, 100, 2, 4);
+    EXPECT_FALSE(perSideSplit(flat.rgba, 200, 160, hole, idx));
+    Film ramp = testing::makeFilm(200, 160, [](int x, int) { return 128 + 7.5 * (x - 100); }, 1, 5);
+    Mask wide = ramp.emptyMask();
+    testing::rect(ramp, wide, 94, 10, 105, 149);
+    EXPECT_FALSE(perSideSplit(ramp.rgba, 200, 160, wide, listOf(wide)));
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,121 @@
+#include "repair/matching/PostPasses.h"
+
+#include "MatchingFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::Film;
+using testing::ScopedEnv;
+
+struct GrainRun {
+    Film scan;
+    Bytes into;
+    Words into16;
+    Mask mask;
+    std::vector<int> hole, ring;
+};
+
+// Film at 120 with grain of `filmSd`; a disc of radius r at the centre
+// refilled at 120 with grain of `fillSd` (its own seed).
+GrainRun grainScene(double filmSd, double fillSd, int r = 9) {
+    GrainRun g;
+    g.scan = testing::flatFilm(96, 96, 120, filmSd, 7);
+    g.mask = g.scan.emptyMask();
+    testing::disc(g.scan, g.mask, 48, 48, r);
+    const Film fill = testing::flatFilm(96, 96, 120, fillSd, 99);
+    g.into = g.scan.rgba;
+    for (std::size_t p = 0; p < g.mask.size(); ++p) {
+        if (g.mask[p]) {
+            g.hole.push_back(static_cast<int>(p));
+            for (int c = 0; c < 3; ++c) g.into[p * 4 + c] = fill.rgba[p * 4 + c];
+        } else {
+            const int x = static_cast<int>(p) % 96, y = static_cast<int>(p) / 96;
+            const int d2 = (x - 48) * (x - 48) + (y - 48) * (y - 48);
+            if (d2 > (r + 3) * (r + 3) && d2 <= (r + 14) * (r + 14)) g.ring.push_back(static_cast<int>(p));
+        }
+    }
+    g.into16.resize(g.into.size());
+    for (std::size_t i = 0; i < g.into.size(); ++i) g.into16[i] = static_cast<std::uint16_t>(g.into[i] * 257);
+    return g;
+}
+
+void runGrain(GrainRun& g, const Mask* film = nullptr) {
+    const auto h = testing::holesOf(g.mask, g.scan.w);
+    matchGrainDistribution(g.into, &g.into16, g.scan.rgba, g.scan.w, g.scan.h, g.mask, h.indices, h.componentOf,
+                           h.boxes, {}, film, false);
+}
+
+double ratio(const GrainRun& g) {
+    return testing::grainOf(g.into, 96, 96, g.hole) / testing::grainOf(g.into, 96, 96, g.ring);
+}
+
+TEST(GrainDistribution, FillGrainTakesTheFilmsSpread) {
+    struct Case {
+        const char* name;
+        double fillSd;
+    } cases[] = {{"too smooth", 1.5}, {"too rough", 9}, {"about right", 4}};
+    for (const Case& c : cases) {
+        GrainRun g = grainScene(4, c.fillSd);
+        runGrain(g);
+        EXPECT_GT(ratio(g), 0.85) << c.name;
+        EXPECT_LT(ratio(g), 1.15) << c.name;
+        // The level stays.
+        EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 120, 1.0) << c.name;
+        // Film pixels are never written; the twin follows the 8-bit shift.
+        for (int p : g.ring) ASSERT_EQ(g.into[static_cast<std::size_t>(p) * 4], g.scan.rgba[static_cast<std::size_t>(p) * 4]);
+        for (int p : g.hole)
+            ASSERT_NEAR(g.into16[static_cast<std::size_t>(p) * 4 + 1], 257.0 * g.into[static_cast<std::size_t>(p) * 4 + 1], 129);
+    }
+}
+
+TEST(GrainDistribution, SmallComponentsSwitchesAndLeaveAlone) {
+    // 37 px (radius 3 disc) is never changed.
+    GrainRun small = grainScene(4, 1.5, 3);
+    const Bytes before = small.into;
+    runGrain(small);
+    EXPECT_EQ(small.into, before);
+
+    GrainRun off = grainScene(4, 1.5);
+    const Bytes offBefore = off.into;
+    {
+        ScopedEnv sw("DERODEDO_GRAINDIST", "0");
+        runGrain(off);
+    }
+    EXPECT_EQ(off.into, offBefore);
+
+    // Fill sd close to the film's: left alone only with the leave knob.
+    GrainRun close = grainScene(4, 3.8);
+    const Bytes closeBefore = close.into;
+    {
+        ScopedEnv sw("DERODEDO_GRAINDIST_LEAVE", "1");
+        runGrain(close);
+    }
+    EXPECT_EQ(close.into, closeBefore);
+    runGrain(close);
+    EXPECT_NE(close.into, closeBefore);
+}
+
+TEST(GrainDistribution, ASmoothFillIsOnlyShiftedByTheFilmMedian) {
+    // All fill residuals in one bin: a quantile table cannot widen it.
+    GrainRun g = grainScene(4, 0);
+    runGrain(g);
+    const auto s = testing::lumaStat(g.into, g.hole);
+    EXPECT_LT(s.sd, 0.8);
+}
+
+TEST(GrainDistribution, ExcludedFilmIsNotMeasured) {
+    // With every pixel excluded from the film there is nothing to match the
+    // fill against.
+    GrainRun g = grainScene(6, 1.5);
+    Mask film = g.mask;
+    for (std::size_t p = 0; p < film.size(); ++p) film[p] = 1;  // nothing counts as film
+    const Bytes before = g.into;
+    runGrain(g, &film);
+    EXPECT_EQ(g.into, before);
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter

@@ -1,0 +1,226 @@
+#include "repair/matching/PostPasses.h"
+
+#include "MatchingFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::Film;
+using testing::Holes;
+using testing::ScopedEnv;
+
+struct LevelRun {
+    Film film;       // the scan
+    Bytes into;      // the fill being levelled
+    Words into16;
+    Mask mask;
+};
+
+// A flat film at `ring` with a w × h block at (x0, y0) filled at `fill`.
+LevelRun blockOnFlat(int W, int H, double ring, int x0, int y0, int w, int h, double fill) {
+    LevelRun r;
+    r.film = testing::greyFilm(W, H, [&](int, int) { return ring; });
+    r.mask = r.film.emptyMask();
+    testing::rect(r.film, r.mask, x0, y0, x0 + w - 1, y0 + h - 1);
+    r.into = r.film.rgba;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            for (int c = 0; c < 3; ++c) r.into[static_cast<std::size_t>(y * W + x) * 4 + c] = static_cast<std::uint8_t>(fill);
+    r.into16.resize(r.into.size());
+    for (std::size_t i = 0; i < r.into.size(); ++i) r.into16[i] = static_cast<std::uint16_t>(r.into[i] * 257);
+    return r;
+}
+
+void runLevel(LevelRun& r, std::optional<std::int64_t> maxPx = std::nullopt, bool sideSplit = true,
+              bool flatOnly = false, const Footprints& fp = {}) {
+    const Holes h = testing::holesOf(r.mask, r.film.w);
+    levelMatch(r.into, &r.into16, r.film.rgba, r.film.w, r.film.h, r.mask, h.indices, h.slot, h.componentOf, h.boxes,
+               {}, maxPx, std::nullopt, sideSplit, flatOnly, fp);
+}
+
+int at(const LevelRun& r, int x, int y, int c = 0) { return r.into[static_cast<std::size_t>(y * r.film.w + x) * 4 + c]; }
+
+TEST(LevelMatch, MovesFlatFillsToTheRingWithinTheCap) {
+    struct Case {
+        const char* name;
+        int w, h;           // block size
+        double fill;        // fill level against a ring of 120
+        int expect;         // level after the pass
+    } cases[] = {
+        {"5 darker is raised by 5", 10, 10, 115, 120},
+        {"20 darker is raised by the cap", 10, 10, 100, 114},
+        {"8 brighter is lowered by 8", 10, 10, 128, 120},
+        {"24 px is never changed", 6, 4, 100, 100},
+        {"25 px is corrected", 5, 5, 115, 120},
+    };
+    for (const Case& c : cases) {
+        LevelRun r = blockOnFlat(80, 80, 120, 30, 30, c.w, c.h, c.fill);
+        runLevel(r);
+        for (int y = 30; y < 30 + c.h; ++y)
+            for (int x = 30; x < 30 + c.w; ++x) {
+                ASSERT_EQ(at(r, x, y), c.expect) << c.name << " at " << x << "," << y;
+                ASSERT_EQ(r.into16[static_cast<std::size_t>(y * 80 + x) * 4], c.expect * 257) << c.name;
+            }
+        // The film around it is left alone.
+        EXPECT_EQ(at(r, 10, 10), 120) << c.name;
+    }
+}
+
+TEST(LevelMatch, PixelLimitAndSubLevelShifts) {
+    LevelRun big = blockOnFlat(120, 120, 120, 30, 30, 21, 24, 115);  // 504 px
+    runLevel(big, 500);
+    EXPECT_EQ(at(big, 40, 40), 115);
+    runLevel(big);
+    EXPECT_EQ(at(big, 40, 40), 120);
+
+    // A third of a level writes nothing; two thirds move the pixel by one.
+    auto tweak = [](LevelRun& r, int b) {
+        for (int y = 30; y < 40; ++y)
+            for (int x = 30; x < 40; ++x) r.into[static_cast<std::size_t>(y * 80 + x) * 4 + 2] = static_cast<std::uint8_t>(b);
+    };
+    LevelRun third = blockOnFlat(80, 80, 120, 30, 30, 10, 10, 120);
+    tweak(third, 119);
+    runLevel(third);
+    EXPECT_EQ(at(third, 35, 35, 2), 119);
+    LevelRun twoThirds = blockOnFlat(80, 80, 120, 30, 30, 10, 10, 120);
+    tweak(twoThirds, 118);
+    runLevel(twoThirds);
+    EXPECT_EQ(at(twoThirds, 35, 35, 0), 121);
+    EXPECT_EQ(at(twoThirds, 35, 35, 2), 119);
+}
+
+TEST(LevelMatch, ClampsBothBuffersFromTheirOwnValues) {
+    LevelRun r = blockOnFlat(80, 80, 253, 30, 30, 10, 10, 245);
+    for (int y = 30; y < 40; ++y)
+        for (int x = 30; x < 40; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y * 80 + x) * 4;
+            r.into[k] = 250;
+            r.into[k + 1] = 240;
+            r.into16[k] = 250 * 257;
+            r.into16[k + 1] = 240 * 257 + 100;
+        }
+    runLevel(r);
+    const std::size_t k = static_cast<std::size_t>(35 * 80 + 35) * 4;
+    EXPECT_EQ(r.into[k], 255);
+    EXPECT_EQ(r.into[k + 1], 248);
+    EXPECT_EQ(r.into[k + 2], 253);
+    EXPECT_EQ(r.into[k + 3], 255);
+    EXPECT_EQ(r.into16[k], 65535);
+    EXPECT_EQ(r.into16[k + 1], 240 * 257 + 100 + 2056);
+}
+
+TEST(LevelMatch, RoughRingUsesTheEdgeCapAndFlatOnlySkipsIt) {
+    // A checkerboard ring of 105/135 (spread about 15) around a fill at 100.
+    auto make = [] {
+        LevelRun r = blockOnFlat(80, 80, 120, 30, 30, 10, 10, 100);
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                if (!r.mask[static_cast<std::size_t>(y * 80 + x)]) {
+                    const double v = (x + y) % 2 ? 105 : 135;
+                    r.film.paint(x, y, v);
+                    for (int c = 0; c < 3; ++c) r.into[static_cast<std::size_t>(y * 80 + x) * 4 + c] = static_cast<std::uint8_t>(v);
+                }
+        return r;
+    };
+    LevelRun edge = make();
+    runLevel(edge);
+    EXPECT_EQ(at(edge, 35, 35), 106);
+    LevelRun flat = make();
+    runLevel(flat, std::nullopt, true, true);
+    EXPECT_EQ(at(flat, 35, 35), 100);
+}
+
+TEST(LevelMatch, FootprintIsCorrectedWithItsComponentAndNeverMeasured) {
+    LevelRun r = blockOnFlat(80, 80, 150, 30, 30, 10, 10, 140);
+    // A clone skirt 2 px around the block, written at the fill's level.
+    std::vector<int> skirt;
+    for (int y = 28; y < 42; ++y)
+        for (int x = 28; x < 42; ++x) {
+            const int p = y * 80 + x;
+            if (x >= 30 && x < 40 && y >= 30 && y < 40) {
+                skirt.push_back(p);  // hole pixels in the footprint are not added twice
+                continue;
+            }
+            skirt.push_back(p);
+            for (int c = 0; c < 3; ++c) r.into[static_cast<std::size_t>(p) * 4 + c] = 140;
+        }
+    runLevel(r, std::nullopt, true, false, {{0, skirt}});
+    EXPECT_EQ(at(r, 35, 35), 150);
+    EXPECT_EQ(at(r, 28, 28), 150);
+    EXPECT_EQ(at(r, 41, 35), 150);
+    EXPECT_EQ(at(r, 20, 20), 150);
+}
+
+TEST(LevelMatch, SideSplitMatchesAThinLineToItsOwnSide) {
+    // Dark film (60) above row 50, light film (180) from row 50 on; a 2-row
+    // line filled at 110 lies along the boundary on the dark side.
+    auto make = [] {
+        LevelRun r;
+        r.film = testing::greyFilm(200, 100, [](int, int y) { return y < 50 ? 60.0 : 180.0; });
+        r.mask = r.film.emptyMask();
+        testing::rect(r.film, r.mask, 50, 48, 149, 49);
+        r.into = r.film.rgba;
+        for (int y = 48; y <= 49; ++y)
+            for (int x = 50; x < 150; ++x)
+                for (int c = 0; c < 3; ++c) r.into[static_cast<std::size_t>(y * 200 + x) * 4 + c] = 110;
+        r.into16.assign(r.into.size(), 0);
+        return r;
+    };
+    LevelRun split = make();
+    runLevel(split);
+    EXPECT_EQ(at(split, 100, 48), 96);
+    EXPECT_EQ(at(split, 100, 49), 96);
+
+    for (int variant = 0; variant < 2; ++variant) {
+        LevelRun plain = make();
+        std::optional<ScopedEnv> noSide;
+        if (variant == 0) noSide.emplace("DERODEDO_NOSIDE", "1");
+        runLevel(plain, std::nullopt, variant == 0);
+        EXPECT_GT(at(plain, 100, 48), 96) << variant;
+        EXPECT_LE(at(plain, 100, 48), 116) << variant;
+    }
+}
+
+TEST(LevelMatch, RingTrustDropsAFarDarkEdgeAroundAThickBlob) {
+    // A 30 × 30 blob at 140 on film of 150, with a black frame edge 8 px to
+    // its right, inside the work window but outside the near band.
+    auto make = [] {
+        LevelRun r;
+        r.film = testing::greyFilm(120, 100, [](int x, int) { return x >= 78 ? 20.0 : 150.0; });
+        r.mask = r.film.emptyMask();
+        testing::rect(r.film, r.mask, 40, 30, 69, 59);
+        r.into = r.film.rgba;
+        for (int y = 30; y < 60; ++y)
+            for (int x = 40; x < 70; ++x)
+                for (int c = 0; c < 3; ++c) r.into[static_cast<std::size_t>(y * 120 + x) * 4 + c] = 140;
+        r.into16.assign(r.into.size(), 0);
+        return r;
+    };
+    LevelRun trusted = make();
+    runLevel(trusted);
+    for (int y = 30; y < 60; ++y)
+        for (int x = 40; x < 70; ++x) ASSERT_EQ(at(trusted, x, y), 150) << x << "," << y;
+
+    ScopedEnv off("DERODEDO_LEVEL_RINGTRUST", "0");
+    LevelRun plain = make();
+    runLevel(plain);
+    EXPECT_LT(at(plain, 69, 45), 150);
+}
+
+TEST(LevelMatch, RefusesInconsistentArguments) {
+    LevelRun r = blockOnFlat(80, 80, 120, 30, 30, 10, 10, 100);
+    Holes h = testing::holesOf(r.mask, 80);
+    const Bytes before = r.into;
+    Mask shortMask(10, 0);
+    levelMatch(r.into, &r.into16, r.film.rgba, 80, 80, shortMask, h.indices, h.slot, h.componentOf, h.boxes, {},
+               std::nullopt, std::nullopt, true, false, {});
+    h.componentOf.pop_back();
+    levelMatch(r.into, &r.into16, r.film.rgba, 80, 80, r.mask, h.indices, h.slot, h.componentOf, h.boxes, {},
+               std::nullopt, std::nullopt, true, false, {});
+    EXPECT_EQ(r.into, before);
+}
+
+}  // namespace
+}  // namespace derodedo::Inpainter
