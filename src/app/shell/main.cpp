@@ -9,6 +9,7 @@
 #include "imaging/DebugLog.h"
 #include "imaging/OutputFormat.h"
 #include "imaging/ScanImage.h"
+#include "models/lama/LamaEngine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "repair/core/Inpainter.h"
@@ -82,7 +83,15 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     std::printf("detect: %zu marks at sensitivity %.2f\n", marks, threshold);
     if (marks == 0) return std::nullopt;
 
-    auto repaired = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask, nullptr, nullptr, 0, false, 400,
+    // Large defects go to the inpainting model when one is installed; without
+    // it the classical fills take everything.
+    std::unique_ptr<LamaEngine> lama;
+    try {
+        lama = std::make_unique<LamaEngine>();
+    } catch (const DustError&) {
+        std::printf("repair: no inpainting model; classical fills only\n");
+    }
+    auto repaired = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask, nullptr, lama.get(), 0, false, 400,
                                        true, false, false, nullptr, true, false, {}, {}, {}, progressLine("repair"));
     std::printf("\n");
     if (!repaired) return std::nullopt;
