@@ -26,6 +26,11 @@ std::shared_ptr<std::uint8_t[]> allocatePixels(std::size_t bytes);
 // else the untagged default for that model.
 ColorSpaceRef spaceFor(std::span<const std::uint8_t> icc, ColorModel model);
 
+enum class Kind { tiff, jpeg, png, unknown };
+
+// The format of a file from its first bytes (16 are enough).
+Kind sniff(const std::uint8_t* head, std::size_t size);
+
 ImageRef decodeTIFF(const FileBytes& file, const DecodeOptions& options);
 ImageRef decodeJPEG(const FileBytes& file, const DecodeOptions& options);
 ImageRef decodePNG(const FileBytes& file, const DecodeOptions& options);

@@ -93,19 +93,17 @@ std::optional<FileBytes> readWholeFile(const std::filesystem::path& path, std::u
     return file;
 }
 
-enum class Kind { tiff, jpeg, png, unknown };
+}  // namespace
 
-Kind sniff(const FileBytes& f) {
-    const std::uint8_t* p = f.begin();
-    if (f.size >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return Kind::png;
-    if (f.size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return Kind::jpeg;
-    if (f.size >= 4 && ((p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0) ||
-                        (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43))))
+Kind sniff(const std::uint8_t* p, std::size_t n) {
+    if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return Kind::png;
+    if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return Kind::jpeg;
+    if (n >= 4 && ((p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0) ||
+                   (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43))))
         return Kind::tiff;
     return Kind::unknown;
 }
 
-}  // namespace
 }  // namespace detail
 
 ImageRef decodeImageFile(const std::filesystem::path& path, const DecodeOptions& options) {
@@ -116,7 +114,7 @@ ImageRef decodeImageFile(const std::filesystem::path& path, const DecodeOptions&
     auto file = detail::readWholeFile(path, limit);
     if (!file) return nullptr;
     try {
-        switch (detail::sniff(*file)) {
+        switch (detail::sniff(file->begin(), file->size)) {
         case detail::Kind::tiff: return detail::decodeTIFF(*file, options);
         case detail::Kind::jpeg: return detail::decodeJPEG(*file, options);
         case detail::Kind::png: return detail::decodePNG(*file, options);

@@ -40,6 +40,11 @@ enum class FileType { tiff, jpeg, png };
 struct DecodeOptions {
     // Largest picture accepted (pixels); larger headers are refused unread.
     std::uint64_t maxPixels = 1ULL << 31;
+    // The smallest longer side the caller needs (0: full size). A JPEG is then
+    // decoded at the smallest DCT scale (1/8, 1/4, 1/2) whose longer side is
+    // still at least this, which skips most of the inverse transform; other
+    // formats are always decoded at full size.
+    std::uint32_t minimumSize = 0;
 };
 
 // Decodes the first picture of a TIFF, JPEG or PNG file in its own layout

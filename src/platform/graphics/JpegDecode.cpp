@@ -5,6 +5,7 @@
 
 #include "platform/graphics/DecodeInternal.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,7 @@ struct Job {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::uint64_t maxPixels = 0;
+    std::uint32_t minimumSize = 0;
     std::shared_ptr<std::uint8_t[]> pixels;
     std::size_t rowBytes = 0;
     std::uint32_t width = 0, height = 0;
@@ -57,6 +59,16 @@ struct Job {
     std::vector<std::uint8_t> icc;
     JSAMPROW rows[16];
 };
+
+// The largest DCT scale divisor whose output (libjpeg rounds up) keeps the
+// longer side at least `want`; 1 (full size) when no size is asked for.
+unsigned int scaleDenominator(std::uint32_t width, std::uint32_t height, std::uint32_t want) {
+    if (want == 0) return 1;
+    const std::uint64_t longer = std::max(width, height);
+    for (unsigned int d : {8u, 4u, 2u})
+        if ((longer + d - 1) / d >= want) return d;
+    return 1;
+}
 
 bool decodeInto(Job& j) {
     j.cinfo.err = jpeg_std_error(&j.err.pub);
@@ -98,6 +110,8 @@ bool decodeInto(Job& j) {
     }
     j.adobe = j.cinfo.saw_Adobe_marker;
     j.cinfo.buffered_image = FALSE;
+    j.cinfo.scale_num = 1;
+    j.cinfo.scale_denom = scaleDenominator(j.cinfo.image_width, j.cinfo.image_height, j.minimumSize);
     j.cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&j.cinfo);
     j.width = j.cinfo.output_width;
@@ -134,6 +148,7 @@ ImageRef decodeJPEG(const FileBytes& file, const DecodeOptions& options) {
     job->data = file.begin();
     job->size = file.size;
     job->maxPixels = options.maxPixels;
+    job->minimumSize = options.minimumSize;
     if (!decodeInto(*job)) return nullptr;
     ColorModel model = job->comps == 1 ? ColorModel::monochrome : job->comps == 3 ? ColorModel::rgb : ColorModel::cmyk;
     const std::size_t bytes = job->rowBytes * job->height;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace derodedo::Inpainter {
 
@@ -126,6 +127,32 @@ std::vector<float> edgeRing(const Bytes& rgba, int width, int height, const Mask
     return ring;
 }
 
+// How a box's edge ring divides around the middle of its 10th and 90th
+// percentiles: the pixels well below it, well above it and close to it.
+struct RingSplit {
+    std::size_t n = 0;
+    float p10 = 0, p90 = 0;
+    std::size_t lo = 0, hi = 0, mid = 0;
+};
+
+// None when the ring is too short to judge or spreads less than minSpread.
+std::optional<RingSplit> splitRing(std::vector<float> ring, float minSpread) {
+    RingSplit s;
+    s.n = ring.size();
+    if (s.n < 24) return std::nullopt;
+    std::sort(ring.begin(), ring.end());
+    s.p10 = ring[s.n / 10];
+    s.p90 = ring[9 * s.n / 10];
+    if (s.p90 - s.p10 < minSpread) return std::nullopt;
+    const float m = (s.p10 + s.p90) * 0.5f;
+    for (float v : ring) {
+        if (v < m - 20) ++s.lo;
+        if (v > m + 20) ++s.hi;
+        if (std::fabs(v - m) <= 15) ++s.mid;
+    }
+    return s;
+}
+
 }  // namespace
 
 bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet) {
@@ -133,19 +160,9 @@ bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, c
     if (!envIs("DERODEDO_STRADDLE_FLOOR", "0")) {
         if (std::min(bw, bh) < 8 || box.area < 50) return false;
     }
-    std::vector<float> ring = edgeRing(rgba, width, height, mask, box);
-    const std::size_t n = ring.size();
-    if (n < 24) return false;
-    std::sort(ring.begin(), ring.end());
-    const float p10 = ring[n / 10], p90 = ring[9 * n / 10];
-    if (p90 - p10 < 60) return false;
-    const float m = (p10 + p90) * 0.5f;
-    std::size_t lo = 0, hi = 0, mid = 0;
-    for (float v : ring) {
-        if (v < m - 20) ++lo;
-        if (v > m + 20) ++hi;
-        if (std::fabs(v - m) <= 15) ++mid;
-    }
+    const auto split = splitRing(edgeRing(rgba, width, height, mask, box), 60);
+    if (!split) return false;
+    const auto [n, p10, p90, lo, hi, mid] = *split;
     const bool straddles = lo >= n / 5 && hi >= n / 5 && mid * 100 < n * 15;
     if (straddles && !quiet) {
         dlog("straddle: box " + std::to_string(box.x0) + "," + std::to_string(box.y0) + " " + std::to_string(bw) + "x" +
@@ -157,20 +174,10 @@ bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, c
 }
 
 bool straddlesEdgeNoFloor(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
-    std::vector<float> ring = edgeRing(rgba, width, height, mask, box);
-    const std::size_t n = ring.size();
-    if (n < 24) return false;
-    std::sort(ring.begin(), ring.end());
-    const float p10 = ring[n / 10], p90 = ring[9 * n / 10];
-    if (p90 - p10 < 40) return false;
-    const float m = (p10 + p90) * 0.5f;
-    std::size_t lo = 0, hi = 0, mid = 0;
-    for (float v : ring) {
-        if (v < m - 20) ++lo;
-        if (v > m + 20) ++hi;
-        if (std::fabs(v - m) <= 15) ++mid;
-    }
-    return lo * 100 >= n * 15 && hi * 100 >= n * 15 && mid * 100 < n * 30;
+    const auto split = splitRing(edgeRing(rgba, width, height, mask, box), 40);
+    if (!split) return false;
+    const RingSplit& s = *split;
+    return s.lo * 100 >= s.n * 15 && s.hi * 100 >= s.n * 15 && s.mid * 100 < s.n * 30;
 }
 
 // ---- Core radius ----------------------------------------------------------------------------

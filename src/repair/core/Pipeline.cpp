@@ -11,6 +11,7 @@
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
+#include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
 #include "repair/core/Tighten.h"
 #include "repair/fills/ClassicalFills.h"
@@ -136,14 +137,8 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
                 Mask cm(n, 0);
                 for (int p : cloned2x) cm[static_cast<std::size_t>(p)] = 1;
                 for (const auto& comp : LintRoller::components(std::span<const std::uint8_t>(cm), width, height)) {
-                    int x0 = width, y0 = height, x1 = -1, y1 = -1;
-                    for (int p : comp) {
-                        x0 = std::min(x0, p % width);
-                        x1 = std::max(x1, p % width);
-                        y0 = std::min(y0, p / width);
-                        y1 = std::max(y1, p / width);
-                    }
-                    if (filmIsStep(rgba, mask0, width, height, x0, y0, x1, y1, 10))
+                    const Box b = pixelBox(comp, width, height);
+                    if (filmIsStep(rgba, mask0, width, height, b.x0, b.y0, b.x1, b.y1, 10))
                         skipPost.insert(comp.begin(), comp.end());
                 }
             }

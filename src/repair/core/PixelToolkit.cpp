@@ -306,6 +306,17 @@ Slot Slot::of(const std::vector<int>& indices) {
 
 // ---- Component labelling --------------------------------------------------------------
 
+Box pixelBox(const std::vector<int>& pixels, int width, int height) {
+    Box b{width, height, -1, -1, static_cast<int>(pixels.size())};
+    for (int p : pixels) {
+        b.x0 = std::min(b.x0, p % width);
+        b.x1 = std::max(b.x1, p % width);
+        b.y0 = std::min(b.y0, p / width);
+        b.y1 = std::max(b.y1, p / width);
+    }
+    return b;
+}
+
 Labels labelComponents(const std::vector<int>& indices, const Slot& slot, int width, const Mask& mask) {
     Labels out;
     out.componentOf.assign(indices.size(), -1);

@@ -133,6 +133,10 @@ struct Labels {
 // each component's first entry.
 Labels labelComponents(const std::vector<int>& indices, const Slot& slot, int width, const Mask& mask);
 
+// The inclusive bounding box of pixel indices in an image `width` wide, with
+// their count as its area; {width, height, -1, -1} for an empty list.
+Box pixelBox(const std::vector<int>& pixels, int width, int height);
+
 // SplitMix64.
 struct SeededRNG {
     std::uint64_t state;

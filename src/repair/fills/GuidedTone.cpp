@@ -59,17 +59,9 @@ void guidedTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int hei
     std::vector<Sample> collected, samples;
     for (const auto& comp : comps) {
         if (comp.size() < 12) continue;
-        int x0 = width, y0 = height, x1 = -1, y1 = -1;
-        for (int p : comp) {
-            x0 = std::min(x0, p % width);
-            x1 = std::max(x1, p % width);
-            y0 = std::min(y0, p / width);
-            y1 = std::max(y1, p / width);
-        }
-        x0 = std::max(x0 - 40, 0);
-        y0 = std::max(y0 - 40, 0);
-        x1 = std::min(x1 + 40, width - 1);
-        y1 = std::min(y1 + 40, height - 1);
+        const Box box = pixelBox(comp, width, height);
+        const int x0 = std::max(box.x0 - 40, 0), y0 = std::max(box.y0 - 40, 0);
+        const int x1 = std::min(box.x1 + 40, width - 1), y1 = std::min(box.y1 + 40, height - 1);
         const int ww = x1 - x0 + 1, wh = y1 - y0 + 1;
         const std::size_t cells = static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh);
         std::vector<float> K(cells), KL(cells), FL(cells);

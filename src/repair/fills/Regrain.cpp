@@ -160,13 +160,8 @@ void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height
     // ---- 8. The correlated field over the fill's box.
     std::vector<float> Z;
     if (sigmaC) {
-        int x0 = width, y0 = height, x1 = -1, y1 = -1;
-        for (int p : indices) {
-            x0 = std::min(x0, p % width);
-            x1 = std::max(x1, p % width);
-            y0 = std::min(y0, p / width);
-            y1 = std::max(y1, p / width);
-        }
+        const Box box = pixelBox(indices, width, height);
+        const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
         const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
         if (static_cast<long long>(bw) * bh > 8'000'000) {
             dlog("regrain: correlated grain skipped, box " + std::to_string(bw) + "x" + std::to_string(bh) + " too large");

@@ -51,6 +51,18 @@ std::vector<std::vector<int>> groupByComponent(const std::vector<int>& indices, 
     return members;
 }
 
+std::vector<double> runningMean(const std::vector<double>& v, int h) {
+    const int n = static_cast<int>(v.size());
+    std::vector<double> prefix(v.size() + 1, 0.0);
+    for (int i = 0; i < n; ++i) prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + v[static_cast<std::size_t>(i)];
+    std::vector<double> out(v.size());
+    for (int i = 0; i < n; ++i) {
+        const int a = std::max(0, i - h), b = std::min(n - 1, i + h);
+        out[static_cast<std::size_t>(i)] = (prefix[static_cast<std::size_t>(b) + 1] - prefix[static_cast<std::size_t>(a)]) / (b - a + 1);
+    }
+    return out;
+}
+
 double upperMedian(std::vector<double> values) {
     if (values.empty()) return 0;
     const std::size_t k = values.size() / 2;

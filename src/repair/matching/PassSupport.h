@@ -65,4 +65,7 @@ std::vector<std::vector<int>> groupByComponent(const std::vector<int>& indices, 
 // empty. Sorts the copy it is given.
 double upperMedian(std::vector<double> values);
 
+// Centred running mean over ±h (the window shortened at the ends).
+std::vector<double> runningMean(const std::vector<double>& v, int h);
+
 }  // namespace derodedo::Inpainter::detail

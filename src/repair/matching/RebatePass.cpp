@@ -7,6 +7,7 @@
 #include "heal/LintRoller.h"
 #include "imaging/DebugLog.h"
 #include "repair/core/MaskOps.h"
+#include "repair/core/PixelToolkit.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/SectionReheal.h"
 
@@ -43,13 +44,8 @@ std::set<int> rebatePass(Bytes& out, Words* out16, const Bytes& original, const 
         const int count = static_cast<int>(comp.size());
         if (count < 30) continue;
         if (!keepGoing(shouldContinue)) break;
-        int minX = width, maxX = -1, minY = height, maxY = -1;
-        for (int p : comp) {
-            minX = std::min(minX, p % width);
-            maxX = std::max(maxX, p % width);
-            minY = std::min(minY, p / width);
-            maxY = std::max(maxY, p / width);
-        }
+        const Box box = pixelBox(comp, width, height);
+        const int minX = box.x0, maxX = box.x1, minY = box.y0, maxY = box.y1;
         if (maxX - minX > 399 || maxY - minY > 399) continue;
         const int rx0 = std::max(minX - 100, 0), rx1 = std::min(maxX + 100, width - 1);
         const int ry0 = std::max(minY - 100, 0), ry1 = std::min(maxY + 100, height - 1);

@@ -33,18 +33,6 @@ double norm(Pt a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 Pt unit(Pt a) { return a * (1.0 / std::max(norm(a), 1e-6)); }
 Pt normalOf(Pt t) { return {-t.y, t.x}; }
 
-std::vector<double> runMean(const std::vector<double>& v, int h) {
-    const int n = static_cast<int>(v.size());
-    std::vector<double> prefix(v.size() + 1, 0.0);
-    for (int i = 0; i < n; ++i) prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + v[static_cast<std::size_t>(i)];
-    std::vector<double> out(v.size());
-    for (int i = 0; i < n; ++i) {
-        const int a = std::max(0, i - h), b = std::min(n - 1, i + h);
-        out[static_cast<std::size_t>(i)] = (prefix[static_cast<std::size_t>(b) + 1] - prefix[static_cast<std::size_t>(a)]) / (b - a + 1);
-    }
-    return out;
-}
-
 double median(std::vector<double> v) { return detail::upperMedian(std::move(v)); }
 
 double madOf(const std::vector<double>& v) {
@@ -183,7 +171,7 @@ Leveller::Piece Leveller::piece(int steps, const std::vector<Pt>& pos, const std
         for (int j = 0; j <= 40; ++j)
             v[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] =
                 lum(centre[static_cast<std::size_t>(i)] + nrm[static_cast<std::size_t>(i)] * (j - 20));
-    for (auto& col : v) col = runMean(col, 10);
+    for (auto& col : v) col = detail::runningMean(col, 10);
     auto resp = [&](int i, int c) {
         const double vc = v[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
         return std::min(sign * (vc - v[static_cast<std::size_t>(c - 5)][static_cast<std::size_t>(i)]),
@@ -387,7 +375,7 @@ PixelSet Leveller::run(const std::vector<PathPoint>& path, double radius, bool c
     }
     for (int k = 0; k < cols; ++k) {
         for (int j = 0; j < N; ++j) column[static_cast<std::size_t>(j)] = strip[static_cast<std::size_t>(j) * cols + k];
-        const std::vector<double> sm = runMean(column, 20);
+        const std::vector<double> sm = detail::runningMean(column, 20);
         for (int j = 0; j < N; ++j) strip[static_cast<std::size_t>(j) * cols + k] = sm[static_cast<std::size_t>(j)];
     }
     auto e = [&](int row, int c) {
@@ -414,7 +402,7 @@ PixelSet Leveller::run(const std::vector<PathPoint>& path, double radius, bool c
         if (c >= 12 && c < 2 * S - 11) frac = parabola(sign * e(j, c - 1), sign * e(j, c), sign * e(j, c + 1));
         offsets[static_cast<std::size_t>(j)] = c - S + frac;
     }
-    offsets = runMean(offsets, 25);
+    offsets = detail::runningMean(offsets, 25);
     const double bar = std::max(envNumber("DERODEDO_LINE_TRACEFLOOR", 1.5), std::min(0.4 * median(strength), 8.0));
     std::vector<Pt> ridge(static_cast<std::size_t>(N));
     for (int j = 0; j < N; ++j)
@@ -458,7 +446,7 @@ PixelSet Leveller::run(const std::vector<PathPoint>& path, double radius, bool c
             for (int d = -8; d <= 8; ++d)
                 rows[static_cast<std::size_t>(d + 8)][static_cast<std::size_t>(i)] = lum(fp[static_cast<std::size_t>(i)] + nn * d);
         }
-        for (auto& r : rows) r = runMean(r, 10);
+        for (auto& r : rows) r = detail::runningMean(r, 10);
         std::vector<double> off(static_cast<std::size_t>(M));
         for (int i = 0; i < M; ++i) {
             auto vAt = [&](int d) { return rows[static_cast<std::size_t>(d + 8)][static_cast<std::size_t>(i)]; };
@@ -474,7 +462,7 @@ PixelSet Leveller::run(const std::vector<PathPoint>& path, double radius, bool c
             if (best >= -3 && best <= 3) frac = parabola(score(best - 1), score(best), score(best + 1));
             off[static_cast<std::size_t>(i)] = best + frac;
         }
-        off = runMean(off, 7);
+        off = detail::runningMean(off, 7);
         return level(fp, ft, off, static_cast<int>(backward.size()), n + 60, sign, S, scoreB, scoreD, refused);
     }
     return level(ext, tan, offsets, 0, N, sign, S, scoreB, scoreD, refused);
@@ -501,7 +489,7 @@ PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, con
         std::vector<double> col(static_cast<std::size_t>(N));
         for (int m = 0; m < C; ++m) {
             for (int j = 0; j < N; ++j) col[static_cast<std::size_t>(j)] = rawL[static_cast<std::size_t>(j) * C + m];
-            const std::vector<double> sm = runMean(col, 20);
+            const std::vector<double> sm = detail::runningMean(col, 20);
             for (int j = 0; j < N; ++j) L[static_cast<std::size_t>(j) * C + m] = sm[static_cast<std::size_t>(j)];
         }
     }
@@ -637,7 +625,7 @@ PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, con
                 s += q[static_cast<std::size_t>(d - left)] * (chAt(c2, j, d) - background(c2, j, d));
             amp[static_cast<std::size_t>(j)] = s / divisor;
         }
-        A = runMean(amp, 50);
+        A = detail::runningMean(amp, 50);
         signal[c2].resize(static_cast<std::size_t>(N) * P);
         for (int j = 0; j < N; ++j)
             for (int k = 0; k < P; ++k)
@@ -687,7 +675,7 @@ PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, con
     for (int c2 = 0; c2 < 3; ++c2) {
         std::vector<double> res(static_cast<std::size_t>(N));
         for (int j = 0; j < N; ++j) res[static_cast<std::size_t>(j)] = chAt(c2, j, left - 6) - background(c2, j, left - 6);
-        const double T = std::max(2.5 * madOf(runMean(res, 7)), 1.5);
+        const double T = std::max(2.5 * madOf(detail::runningMean(res, 7)), 1.5);
         signal2[c2].assign(static_cast<std::size_t>(N) * P2, 0.0);
         std::vector<double> resid(static_cast<std::size_t>(N));
         for (int d = left - 2; d <= right + 2; ++d) {
@@ -696,7 +684,7 @@ PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, con
                 const double first = inside ? signal[c2][static_cast<std::size_t>(j) * P + (d - left)] : 0;
                 resid[static_cast<std::size_t>(j)] = chAt(c2, j, d) - background(c2, j, d) - first;
             }
-            const std::vector<double> r = runMean(resid, 7);
+            const std::vector<double> r = detail::runningMean(resid, 7);
             for (int j = 0; j < N; ++j) {
                 const double first = inside ? signal[c2][static_cast<std::size_t>(j) * P + (d - left)] : 0;
                 const double c0 = std::fabs(signal[c2][static_cast<std::size_t>(j) * P + k0]);

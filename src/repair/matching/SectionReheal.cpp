@@ -533,13 +533,8 @@ RehealCounts sectionReheal(Bytes& filled, Words* filled16, const Bytes& original
     for (const auto& comp : comps) {
         if (!keepGoing(shouldContinue)) break;
         if (comp.empty() || rebuilt.count(comp[0])) continue;
-        int minX = width, maxX = -1, minY = height, maxY = -1;
-        for (int p : comp) {
-            minX = std::min(minX, p % width);
-            maxX = std::max(maxX, p % width);
-            minY = std::min(minY, p / width);
-            maxY = std::max(maxY, p / width);
-        }
+        const Box box = pixelBox(comp, width, height);
+        const int minX = box.x0, maxX = box.x1, minY = box.y0, maxY = box.y1;
         const int span = std::max(maxX - minX + 1, maxY - minY + 1);
         if (!(span >= 41 && static_cast<long long>(comp.size()) <= 30LL * span)) continue;
         const bool isShort = span <= 120;

@@ -51,19 +51,6 @@ std::vector<double> secondDifference(const std::vector<double>& p) {
     return d;
 }
 
-// Centred running mean over ±h (window shortened at the ends).
-std::vector<double> runningMean(const std::vector<double>& v, int h) {
-    const int n = static_cast<int>(v.size());
-    std::vector<double> prefix(v.size() + 1, 0.0);
-    for (int i = 0; i < n; ++i) prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + v[static_cast<std::size_t>(i)];
-    std::vector<double> out(v.size());
-    for (int i = 0; i < n; ++i) {
-        const int a = std::max(0, i - h), b = std::min(n - 1, i + h);
-        out[static_cast<std::size_t>(i)] = (prefix[static_cast<std::size_t>(b) + 1] - prefix[static_cast<std::size_t>(a)]) / (b - a + 1);
-    }
-    return out;
-}
-
 std::vector<double> lumaPlane(const Bytes& rgba, std::size_t n) {
     std::vector<double> l(n);
     for (std::size_t i = 0; i < n; ++i) l[i] = luma(rgba, static_cast<int>(i));
@@ -133,7 +120,7 @@ std::vector<Stripe> findStripes(const std::vector<double>& plane, int w, int h, 
         for (int j = 0; j < L; ++j)
             e[static_cast<std::size_t>(j)] =
                 plane[ax.at(t, j)] - ((1 - k) * plane[ax.at(up, j)] + k * plane[ax.at(dn, j)]);
-        const std::vector<double> m = runningMean(e, 25);
+        const std::vector<double> m = detail::runningMean(e, 25);
         const double q = mad(e);
         const double o = detail::upperMedian(m);
         if (strict && std::fabs(o) < stripeOffsetRatio * q) return false;
@@ -222,7 +209,7 @@ void fillStripes(Bytes& into, Words* out16, const Bytes& rgba, int width, int he
         for (int c = 0; c < 3; ++c) {
             for (int j = 0; j < L; ++j)
                 o[static_cast<std::size_t>(j)] = (1 - k) * sample(u, j, c) + k * sample(v, j, c) - sample(st.line, j, c);
-            const std::vector<double> sm = runningMean(o, 50);
+            const std::vector<double> sm = detail::runningMean(o, 50);
             for (int j = first; j <= last; ++j) {
                 const double interp = (1 - k) * sample(u, j, c) + k * sample(v, j, c);
                 const double a = sample(st.line, j, c) + sm[static_cast<std::size_t>(j)];

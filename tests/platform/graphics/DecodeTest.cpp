@@ -279,6 +279,42 @@ TEST(DecodeJPEG, GrayRGBAndAdobeCMYK) {
     EXPECT_NEAR(component(*k, 1, 1, 3), 0, 2);
 }
 
+// A caller that needs only a small picture gets a JPEG at the smallest DCT
+// scale whose longer side still reaches the size asked for (libjpeg rounds
+// scaled sides up); other formats come at full size.
+TEST(DecodeJPEG, MinimumSizePicksTheSmallestScaleThatStillFits) {
+    TempDir dir;
+    t::JpegSpec spec;
+    spec.width = 400;
+    spec.height = 300;
+    ASSERT_TRUE(t::writeJpeg(dir / "s.jpg", spec, std::vector<std::uint8_t>(400 * 300 * 3, 90)));
+    const struct {
+        std::uint32_t minimumSize;
+        std::size_t width, height;
+    } cases[] = {{0, 400, 300}, {1, 50, 38}, {50, 50, 38}, {51, 100, 75}, {100, 100, 75},
+                 {101, 200, 150}, {201, 400, 300}, {5000, 400, 300}};
+    for (const auto& c : cases) {
+        DecodeOptions options;
+        options.minimumSize = c.minimumSize;
+        const auto image = decodeImageFile(dir / "s.jpg", options);
+        ASSERT_TRUE(image) << c.minimumSize;
+        EXPECT_EQ(image->width(), c.width) << c.minimumSize;
+        EXPECT_EQ(image->height(), c.height) << c.minimumSize;
+        EXPECT_NEAR(component(*image, 5, 5, 0), 90, 2) << c.minimumSize;
+    }
+
+    t::PngSpec png;
+    png.width = 40;
+    png.height = 30;
+    ASSERT_TRUE(t::writePng(dir / "s.png", png, std::vector<std::uint8_t>(40 * 30 * 3, 90)));
+    DecodeOptions small;
+    small.minimumSize = 1;
+    const auto full = decodeImageFile(dir / "s.png", small);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width(), 40u);
+    EXPECT_EQ(full->height(), 30u);
+}
+
 TEST(DecodePNG, ColourTypesAndDepths) {
     TempDir dir;
     struct Case {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -22,7 +23,11 @@ public:
         while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
         }
         ++calls;
-        lastMask = mask;
+        {
+            // Lanes call in parallel; the copy must not race.
+            const std::lock_guard<std::mutex> lock(lastMaskLock);
+            lastMask = mask;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         --inFlight;
         if (throwOnCall >= 0 && calls.load() == throwOnCall + 1) throw std::runtime_error("model failed");
@@ -42,7 +47,8 @@ public:
     int throwOnCall = -1;
     bool alwaysThrow = false;
     float paint = -1;  // < 0: echo
-    std::vector<float> lastMask;
+    std::vector<float> lastMask;  // read once the fill has returned
+    std::mutex lastMaskLock;
 
 private:
     int lanes_;
