@@ -1,0 +1,73 @@
+// Times one 1024 x 1024 tile through the shipped detectors (the network alone,
+// as every detection pass calls it): DustDetector.pt and DustDetectorDigital.pt
+// from the resources folder, on a grainy picture with specks.
+
+#include "detection/DetectionEngine.h"
+#include "detection/DetectorNet.h"
+#include "platform/Resources.h"
+#include "platform/ml/ModelRuntime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace derodedo;
+
+namespace {
+
+constexpr int kTile = DetectionEngine::tile;
+
+const std::vector<std::uint8_t>& tileImage() {
+    static const std::vector<std::uint8_t> rgba = [] {
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(kTile) * kTile * 4);
+        std::mt19937 rng(3);
+        for (int y = 0; y < kTile; ++y)
+            for (int x = 0; x < kTile; ++x) {
+                std::uint8_t* p = &px[(static_cast<std::size_t>(y) * kTile + x) * 4];
+                const int v = 90 + (x + y) / 16 + static_cast<int>(rng() % 12);
+                p[0] = static_cast<std::uint8_t>(v + 10);
+                p[1] = static_cast<std::uint8_t>(v);
+                p[2] = static_cast<std::uint8_t>(v - 10);
+                p[3] = 255;
+            }
+        for (int k = 0; k < 100; ++k) {
+            const int cx = 8 + static_cast<int>(rng() % (kTile - 16)), cy = 8 + static_cast<int>(rng() % (kTile - 16));
+            for (int y = cy - 3; y <= cy + 3; ++y)
+                for (int x = cx - 3; x <= cx + 3; ++x) {
+                    std::uint8_t* p = &px[(static_cast<std::size_t>(y) * kTile + x) * 4];
+                    p[0] = p[1] = p[2] = 20;
+                }
+        }
+        return px;
+    }();
+    return rgba;
+}
+
+void tileThroughModel(benchmark::State& state, const char* name) {
+    const auto url = resources::url(name, "pt", "models");
+    if (!url) {
+        state.SkipWithError("model not in the resources folder");
+        return;
+    }
+    ModelDetectorNet net(ml::Model::load(*url, ml::ComputeUnits::cpuOnly));
+    const auto& rgba = tileImage();
+    net.probabilityTile(rgba, kTile, kTile, 0, 0, kTile);  // first call pays the warm-up
+    for (auto _ : state) {
+        auto p = net.probabilityTile(rgba, kTile, kTile, 0, 0, kTile);
+        benchmark::DoNotOptimize(p.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FilmDetectorTile(benchmark::State& state) { tileThroughModel(state, "DustDetector"); }
+void BM_DigitalDetectorTile(benchmark::State& state) { tileThroughModel(state, "DustDetectorDigital"); }
+
+}  // namespace
+
+BENCHMARK(BM_FilmDetectorTile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DigitalDetectorTile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,850 @@
+#!/usr/bin/python3
+"""Trains the shipped models: the film dust detector (DustDetector.pt), its
+twin for grainless digital pictures (DustDetectorDigital.pt) and the second
+look (Verifier.pt), exports them as TorchScript for the application's runtime,
+measures them on a held-out validation split and writes resources/models/
+TRAINING.md.
+
+Everything is made on the fly from a fixed seed:
+- damage: the film damage sprites (alpha = the shape of real dust, hair,
+  lint, scratches... cut from 35 mm scans), composited dark (positives,
+  slides) or bright (negatives) at varied opacity, blur, scale and rotation;
+  the ground truth is every pixel the damage visibly changed;
+- pictures: the CC0 / public-domain sample photos of Debian's python3-skimage
+  and procedural pictures (skies and gradients, frame edges with clear or
+  black rebates, film grain of several sizes and strengths, stars,
+  catchlights, glints, text and fine lines of the subject as hard negatives).
+
+The validation split is fixed apart from training: its own photos, its own
+seeds.
+
+Needs only Debian packages: python3-torch, python3-numpy, python3-scipy,
+python3-skimage. Run:
+    /usr/bin/python3 tools/train_models.py --damage DIR [--schedule full|short]
+DIR is the folder of the film damage sprites (dirt/, dots/, hair/ ...).
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import sys
+import time
+from typing import Dict, List, Tuple
+
+import numpy as np
+import scipy.ndimage as ndi
+import skimage.io
+import torch
+import torch.nn.functional as F
+from torch import Tensor, nn
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+SKIMAGE_DATA = "/usr/lib/python3/dist-packages/skimage/data"
+
+# Sample photos of skimage with the licence its data module states for each.
+TRAIN_PHOTOS = {
+    "astronaut.png": "public domain (NASA)",
+    "camera.png": "CC0 (Lav Varshney)",
+    "brick.png": "CC0 (CC0Textures)",
+    "grass.png": "CC0 (CC0Textures)",
+    "gravel.png": "CC0 (CC0Textures)",
+    "chelsea.png": "CC0 (Stefan van der Walt)",
+    "hubble_deep_field.jpg": "public domain (NASA)",
+    "text.png": "public domain",
+    "horse.png": "CC0 (Andreas Preuss)",
+    "clock_motion.png": "public domain (Stefan van der Walt)",
+}
+VAL_PHOTOS = {
+    "coffee.png": "CC0 (Rachel Michetti)",
+    "rocket.jpg": "public domain (SpaceX)",
+    "retina.jpg": "CC0 (Häggström)",
+}
+CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
+
+TILE = 1024
+DEFAULT_THRESHOLD = 0.5  # the application's default detection threshold
+LABEL_CONTRAST = 10.0 / 255.0  # a pixel is damage when the damage moved it by this much
+
+
+# ---------------------------------------------------------------------------
+# Models
+
+
+class DSBlock(nn.Module):
+    """Depthwise 3 x 3 (optionally dilated) then pointwise, with a residual."""
+
+    def __init__(self, ch: int, dilation: int = 1):
+        super().__init__()
+        self.dw = nn.Conv2d(ch, ch, 3, padding=dilation, dilation=dilation, groups=ch, bias=False)
+        self.bn1 = nn.BatchNorm2d(ch)
+        self.pw = nn.Conv2d(ch, ch, 1, bias=False)
+        self.bn2 = nn.BatchNorm2d(ch)
+
+    def forward(self, x: Tensor) -> Tensor:
+        y = F.relu(self.bn1(self.dw(x)))
+        y = self.bn2(self.pw(y))
+        return F.relu(x + y)
+
+
+def conv_bn(cin: int, cout: int, k: int = 3, stride: int = 1) -> nn.Sequential:
+    return nn.Sequential(nn.Conv2d(cin, cout, k, stride=stride, padding=k // 2, bias=False), nn.BatchNorm2d(cout),
+                         nn.ReLU(inplace=True))
+
+
+class DustNet(nn.Module):
+    """A light U-Net that never holds wide tensors at full resolution: the
+    tile is folded 4 x 4 into channels (space to depth), processed at 1/4,
+    1/8 and 1/16 of the resolution with skips, and unfolded back to one
+    logit per pixel."""
+
+    def __init__(self, c1: int = 32, c2: int = 48, c3: int = 64):
+        super().__init__()
+        self.stem = nn.Sequential(conv_bn(64, c1, 1), DSBlock(c1), DSBlock(c1, 2))
+        self.down2 = nn.Sequential(conv_bn(c1, c2, 3, 2), DSBlock(c2), DSBlock(c2, 2))
+        self.down3 = nn.Sequential(conv_bn(c2, c3, 3, 2), DSBlock(c3, 2), DSBlock(c3, 4), DSBlock(c3, 8))
+        self.up2 = nn.Sequential(conv_bn(c3 + c2, c2, 1), DSBlock(c2))
+        self.up1 = nn.Sequential(conv_bn(c2 + c1 + 64, c1, 1), DSBlock(c1))
+        self.head = nn.Conv2d(c1, 16, 1)
+
+    def logits(self, x: Tensor) -> Tensor:
+        """x: [N, 4, H, W] = R, G, B on 0..1 and the alpha plane; H, W
+        multiples of 16."""
+        s = F.pixel_unshuffle(x - 0.5, 4)
+        e1 = self.stem(s)
+        e2 = self.down2(e1)
+        e3 = self.down3(e2)
+        d2 = self.up2(torch.cat([F.interpolate(e3, size=e2.shape[-2:], mode="nearest"), e2], 1))
+        d1 = self.up1(torch.cat([F.interpolate(d2, size=e1.shape[-2:], mode="nearest"), e1, s], 1))
+        return F.pixel_shuffle(self.head(d1), 4)
+
+
+class DetectorExport(nn.Module):
+    """The application's detector contract: uint8 [1, H, W, 4] in blue,
+    green, red, alpha order; "probability" [1, 1, H, W]."""
+
+    def __init__(self, net: DustNet):
+        super().__init__()
+        self.net = net
+
+    def forward(self, image: Tensor) -> Dict[str, Tensor]:
+        x = image.permute(0, 3, 1, 2).to(torch.float32) * (1.0 / 255.0)
+        a = x[:, 3:4]
+        rgba = torch.cat([x[:, 2:3], x[:, 1:2], x[:, 0:1], a], 1)
+        p = torch.sigmoid(self.net.logits(rgba)) * a
+        return {"probability": p}
+
+
+class VerifierNet(nn.Module):
+    """Second look: [N, 4, 256, 256] crops (R, G, B, mask on 0..255) to a
+    score, high when the candidate belongs to the picture."""
+
+    def __init__(self):
+        super().__init__()
+        self.body = nn.Sequential(
+            conv_bn(4, 16, 3, 2),  # 128
+            conv_bn(16, 24, 3, 2),  # 64
+            DSBlock(24),
+            conv_bn(24, 32, 3, 2),  # 32
+            DSBlock(32),
+            conv_bn(32, 48, 3, 2),  # 16
+            DSBlock(48),
+            conv_bn(48, 64, 3, 2),  # 8
+            DSBlock(64),
+        )
+        self.fc = nn.Linear(128, 1)
+
+    def logits(self, crops: Tensor) -> Tensor:
+        x = crops * (1.0 / 255.0)
+        f = self.body(x)
+        g = torch.cat([F.adaptive_avg_pool2d(f, 1).flatten(1), F.adaptive_max_pool2d(f, 1).flatten(1)], 1)
+        return self.fc(g).squeeze(1)
+
+
+class VerifierExport(nn.Module):
+    def __init__(self, net: VerifierNet):
+        super().__init__()
+        self.net = net
+
+    def forward(self, crops: Tensor) -> Dict[str, Tensor]:
+        return {"veto": torch.sigmoid(self.net.logits(crops))}
+
+
+def export(module: nn.Module, example: Tensor, path: str) -> None:
+    module.eval()
+    with torch.no_grad():
+        scripted = torch.jit.script(module)
+        frozen = torch.jit.freeze(scripted)
+        frozen.save(path)
+
+
+# ---------------------------------------------------------------------------
+# Data
+
+
+def load_photo(name: str) -> Tensor:
+    img = skimage.io.imread(os.path.join(SKIMAGE_DATA, name))
+    if img.ndim == 2:
+        img = np.stack([img] * 3, -1)
+    img = img[..., :3].astype(np.float32) / 255.0
+    return torch.from_numpy(img).permute(2, 0, 1).contiguous()
+
+
+def load_sprites(damage_dir: str, per_category: int, rng: np.random.Generator) -> Tuple[Tensor, Tensor]:
+    """Alpha planes at 200 x 200 (float16) and each sprite's category index.
+    Sprites are split by index: every fifth file (seeded) is kept for
+    validation."""
+    train, val = [], []
+    for ci, cat in enumerate(CATEGORIES):
+        files = sorted(glob.glob(os.path.join(damage_dir, cat, "*.png")))
+        idx = rng.permutation(len(files))[: per_category]
+        for k, i in enumerate(idx):
+            a = skimage.io.imread(files[i])
+            a = a[..., 3] if a.ndim == 3 and a.shape[2] == 4 else (a if a.ndim == 2 else a[..., 0])
+            t = torch.from_numpy(a.astype(np.float32) / 255.0)[None, None]
+            t = F.avg_pool2d(t, 2)[0, 0].to(torch.float16)
+            (val if k % 5 == 0 else train).append((t, ci))
+    def stack(lst):
+        return torch.stack([t for t, _ in lst]), torch.tensor([c for _, c in lst])
+    return stack(train), stack(val)
+
+
+def gaussian_blur(x: Tensor, sigma: float) -> Tensor:
+    if sigma < 0.3:
+        return x
+    r = max(1, int(math.ceil(sigma * 3)))
+    k = torch.arange(-r, r + 1, dtype=torch.float32)
+    k = torch.exp(-(k * k) / (2 * sigma * sigma))
+    k = k / k.sum()
+    c = x.shape[1]
+    kx = k.view(1, 1, 1, -1).repeat(c, 1, 1, 1)
+    ky = k.view(1, 1, -1, 1).repeat(c, 1, 1, 1)
+    x = F.conv2d(F.pad(x, (r, r, 0, 0), mode="replicate"), kx, groups=c)
+    return F.conv2d(F.pad(x, (0, 0, r, r), mode="replicate"), ky, groups=c)
+
+
+def lowfreq(g: torch.Generator, n: int, ch: int, size: int, cells: int) -> Tensor:
+    z = torch.rand(n, ch, cells, cells, generator=g)
+    return F.interpolate(z, size=(size, size), mode="bicubic", align_corners=False).clamp(0, 1)
+
+
+def curve_field(g: torch.Generator, size: int, count: int, width: float) -> Tensor:
+    """Intensity 0..1 of a few smooth thin curves (subject lines: grass,
+    hair of a subject, wires)."""
+    yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
+                            indexing="ij")
+    out = torch.zeros(size, size)
+    for _ in range(count):
+        p = torch.rand(3, 2, generator=g) * size
+        t = torch.linspace(0, 1, 48).unsqueeze(1)
+        pts = (1 - t) ** 2 * p[0] + 2 * (1 - t) * t * p[1] + t * t * p[2]
+        d = torch.full((size, size), 1e9)
+        for q in pts:
+            d = torch.minimum(d, (xx - q[0]) ** 2 + (yy - q[1]) ** 2)
+        out = torch.maximum(out, torch.exp(-d / (2 * width * width)))
+    return out
+
+
+class Composer:
+    """Makes batches of (damaged picture, damage label, clean picture)."""
+
+    def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True):
+        self.photos = photos
+        self.alpha, self.cat = sprites
+        self.g = torch.Generator().manual_seed(seed)
+        self.film = film
+
+    def r(self, lo: float = 0.0, hi: float = 1.0) -> float:
+        return lo + (hi - lo) * float(torch.rand(1, generator=self.g))
+
+    def ri(self, lo: int, hi: int) -> int:
+        return int(torch.randint(lo, hi, (1,), generator=self.g))
+
+    def picture(self, size: int) -> Tensor:
+        g = self.g
+        kind = self.r()
+        if kind < 0.55 and self.photos:
+            ph = self.photos[self.ri(0, len(self.photos))]
+            s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
+            s = max(s, size / min(ph.shape[1:]) * 1.0)
+            h, w = int(ph.shape[1] * s) + 1, int(ph.shape[2] * s) + 1
+            p = F.interpolate(ph[None], size=(h, w), mode="bilinear", align_corners=False)[0]
+            y, x = self.ri(0, h - size + 1), self.ri(0, w - size + 1)
+            p = p[:, y:y + size, x:x + size]
+            if self.r() < 0.3:
+                p = p.flip(2)
+        elif kind < 0.75:
+            # sky / gradient with soft clouds
+            a = torch.rand(3, 1, 1, generator=g)
+            b = torch.rand(3, 1, 1, generator=g)
+            ramp = torch.linspace(0, 1, size).view(1, size, 1) if self.r() < 0.5 else \
+                torch.linspace(0, 1, size).view(1, 1, size)
+            p = a + (b - a) * ramp + (lowfreq(g, 1, 1, size, self.ri(2, 8))[0] - 0.5) * self.r(0, 0.3)
+            p = p.expand(3, size, size).clone()
+        else:
+            # smooth shapes: blurred random blobs and edges
+            p = lowfreq(g, 1, 3, size, self.ri(2, 10))[0]
+            grey = p.mean(0, keepdim=True)
+            p = grey + (p - grey) * self.r(0, 0.8)
+            if self.r() < 0.5:
+                p = (p > 0.5).float() * self.r(0.3, 1) + p * 0.3
+                p = gaussian_blur(p[None], self.r(0.5, 4))[0]
+        p = p.clamp(0, 1)
+        # hard negatives that belong to the picture
+        if self.r() < 0.35:  # stars / catchlights / glints
+            n = self.ri(1, 40)
+            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32),
+                                    torch.arange(size, dtype=torch.float32), indexing="ij")
+            dark = self.r() < 0.5
+            if dark:
+                p = p * self.r(0.05, 0.5)
+            for _ in range(n):
+                cx, cy = self.r(0, size), self.r(0, size)
+                rad = self.r(0.6, 4.0)
+                spot = torch.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * rad * rad))
+                p = torch.maximum(p, spot * self.r(0.5, 1.0))
+        if self.r() < 0.3:  # subject lines (grass, hair of a subject, wires)
+            f = curve_field(g, size, self.ri(1, 6), self.r(0.6, 1.8))
+            f = gaussian_blur(f[None, None], self.r(0.5, 1.5))[0]
+            c = self.r()
+            amt = self.r(0.3, 0.9)
+            p = p * (1 - f * amt) + c * f * amt
+        if self.r() < 0.2:  # frame edge with a clear or black rebate
+            v = 0.0 if self.r() < 0.6 else self.r(0.85, 1.0)
+            pos = self.ri(size // 8, size - size // 8)
+            m = torch.zeros(1, size, size)
+            wob = (lowfreq(g, 1, 1, 1, 4)[0, 0, 0] if False else 0)
+            if self.r() < 0.5:
+                m[:, :, :pos] = 1
+            else:
+                m[:, :pos, :] = 1
+            m = gaussian_blur(m[None], self.r(0.3, 1.5))[0]
+            p = p * (1 - m) + v * m + wob
+        if self.r() < 0.4:  # soft picture
+            p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]
+        if self.r() < 0.25:  # negative-film look: inverted with a tint
+            p = 1 - p
+        # tone
+        gamma = self.r(0.6, 1.6)
+        p = p.clamp(0, 1) ** gamma
+        return p
+
+    def grain(self, p: Tensor) -> Tensor:
+        size = p.shape[-1]
+        if not self.film:
+            if self.r() < 0.5:
+                p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.012)
+            return p
+        if self.r() < 0.1:
+            return p
+        sigma = self.r(0.4, 2.0)
+        strength = self.r(0.01, 0.09)
+        mono = self.r() < 0.4
+        n = torch.randn(1 if mono else 3, size, size, generator=self.g)
+        n = gaussian_blur(n[None], sigma)[0]
+        n = n / (n.std() + 1e-6)
+        if mono:
+            n = n.expand(3, size, size)
+        # grain is strongest in the mid tones
+        mid = 4 * p * (1 - p)
+        return p + n * strength * (0.35 + 0.65 * mid)
+
+    def damage(self, p: Tensor, val: bool) -> Tuple[Tensor, Tensor]:
+        """Composites sprites onto p (3 x S x S); returns picture and label."""
+        size = p.shape[-1]
+        n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
+        if self.r() < 0.12:
+            n = 0
+        if n == 0:
+            return p, torch.zeros(1, size, size)
+        idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
+        a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
+        cats = self.cat[idx]
+        thetas = []
+        for k in range(n):
+            cat = CATEGORIES[int(cats[k])]
+            lo, hi = (10.0, 90.0) if cat in ("dots", "spots", "sprinkles", "dirt") else (30.0, 420.0)
+            s = math.exp(self.r(math.log(lo), math.log(hi)))  # rendered size of the 400 px sprite
+            ang = self.r(0, 2 * math.pi)
+            cx, cy = self.r(-0.9, 0.9), self.r(-0.9, 0.9)
+            z = size / s
+            cs, sn = math.cos(ang), math.sin(ang)
+            fl = 1.0 if self.r() < 0.5 else -1.0
+            R = torch.tensor([[cs * fl, -sn], [sn * fl, cs]]) * z
+            t = -R @ torch.tensor([cx, cy])
+            thetas.append(torch.cat([R, t.view(2, 1)], 1))
+        theta = torch.stack(thetas)
+        grid = F.affine_grid(theta, (n, 1, size, size), align_corners=False)
+        warped = F.grid_sample(a, grid, mode="bilinear", padding_mode="zeros", align_corners=False)
+        clean = p
+        for k in range(n):
+            w = warped[k:k + 1]
+            if float(w.max()) < 0.05:
+                continue
+            w = gaussian_blur(w, self.r(0, 1.4) if self.r() < 0.7 else 0.0)[0]
+            op = self.r(0.35, 1.0) if self.r() < 0.8 else self.r(0.15, 0.35)
+            bright = self.r() < 0.3
+            if bright:
+                col = torch.full((3, 1, 1), self.r(0.8, 1.0))
+            else:
+                col = torch.full((3, 1, 1), self.r(0.0, 0.2))
+            if self.r() < 0.2:  # tinted (emulsion damage on colour film)
+                col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
+            m = (w * op).clamp(0, 1)
+            p = p * (1 - m) + col * m
+        label = ((p - clean).abs().amax(0, keepdim=True) > LABEL_CONTRAST).float()
+        return p, label
+
+    def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor]:
+        p = self.picture(size)
+        p = self.grain(p).clamp(0, 1)
+        clean = p
+        if damaged:
+            p, label = self.damage(p, val)
+        else:
+            label = torch.zeros(1, size, size)
+        if self.r() < 0.5:  # scanner noise and 8-bit quantisation
+            p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
+        p = (p.clamp(0, 1) * 255).round() / 255
+        return p, label, clean
+
+    def batch(self, n: int, size: int) -> Tuple[Tensor, Tensor]:
+        xs, ys = [], []
+        for _ in range(n):
+            p, lab, _ = self.sample(size)
+            xs.append(p)
+            ys.append(lab)
+        x = torch.stack(xs)
+        # Training sees tiles that run past the image edge (alpha 0 there).
+        a = torch.ones(n, 1, size, size)
+        for i in range(n):
+            if self.r() < 0.1:
+                cut = self.ri(size // 4, size)
+                if self.r() < 0.5:
+                    a[i, :, :, cut:] = 0
+                else:
+                    a[i, :, cut:, :] = 0
+        x = torch.cat([x * a, a], 1)
+        return x, torch.stack(ys) * a
+
+
+# ---------------------------------------------------------------------------
+# Training
+
+
+def train_detector(net: DustNet, comp: Composer, minutes: float, lr: float, batch: int, size: int,
+                   log) -> Dict:
+    opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
+    net.train()
+    t0 = time.time()
+    it = 0
+    losses = []
+    deadline = t0 + minutes * 60
+    while time.time() < deadline:
+        frac = (time.time() - t0) / (minutes * 60)
+        for gr in opt.param_groups:
+            gr["lr"] = lr * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
+        x, y = comp.batch(batch, size)
+        logits = net.logits(x)
+        bce = F.binary_cross_entropy_with_logits(logits, y, pos_weight=torch.tensor(3.0))
+        pr = torch.sigmoid(logits)
+        inter = (pr * y).sum()
+        dice = 1 - (2 * inter + 1) / (pr.sum() + y.sum() + 1)
+        loss = bce + 0.5 * dice
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        losses.append(float(loss))
+        it += 1
+        if it % 50 == 0:
+            log(f"  it {it} loss {np.mean(losses[-50:]):.4f} ({time.time() - t0:.0f} s)")
+    return {"iterations": it, "seconds": time.time() - t0, "final_loss": float(np.mean(losses[-50:]))}
+
+
+def predict(net: DustNet, x: Tensor) -> Tensor:
+    """x: [1, 3, H, W] 0..1 -> probabilities [H, W]."""
+    net.eval()
+    with torch.no_grad():
+        a = torch.ones_like(x[:, :1])
+        return torch.sigmoid(net.logits(torch.cat([x, a], 1)))[0, 0]
+
+
+def median_baseline(x: Tensor, thr_levels: float = 24.0, k: int = 7) -> np.ndarray:
+    """Classic dust-and-scratches: luma that departs from its k x k median by
+    more than thr_levels counts as damage (returned as a 0/1 map)."""
+    luma = (0.299 * x[0, 0] + 0.587 * x[0, 1] + 0.114 * x[0, 2]).numpy() * 255
+    med = ndi.median_filter(luma, size=k)
+    return (np.abs(luma - med) > thr_levels).astype(np.float32)
+
+
+def components(mask: np.ndarray):
+    lab, n = ndi.label(mask, structure=np.ones((3, 3)))
+    return lab, n
+
+
+def object_metrics(pred: np.ndarray, label: np.ndarray, min_extent: int = 20) -> Dict[str, int]:
+    """Object recall/precision counts. A ground-truth object (8-connected, long
+    side >= min_extent px) is found when its centroid (or its own pixel
+    nearest to the centroid, when the centroid lies off it) falls in a mark;
+    a mark is true when its centroid (likewise) falls in a ground-truth
+    object grown by 2 px."""
+    pm = pred > DEFAULT_THRESHOLD
+    glab, gn = components(label > 0.5)
+    plab, pn = components(pm)
+    gl_dil = ndi.binary_dilation(label > 0.5, iterations=2)
+
+    def anchor(lab, i, sl):
+        ys, xs = np.nonzero(lab[sl] == i)
+        ys = ys + sl[0].start
+        xs = xs + sl[1].start
+        cy, cx = ys.mean(), xs.mean()
+        iy, ix = int(round(cy)), int(round(cx))
+        if lab[iy, ix] == i:
+            return iy, ix, ys.size
+        j = np.argmin((ys - cy) ** 2 + (xs - cx) ** 2)
+        return ys[j], xs[j], ys.size
+
+    tp = fn = 0
+    for i, sl in enumerate(ndi.find_objects(glab), 1):
+        if sl is None:
+            continue
+        ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
+        if ext < min_extent:
+            continue
+        y, x, _ = anchor(glab, i, sl)
+        if pm[y, x]:
+            tp += 1
+        else:
+            fn += 1
+    ptp = pfp = 0
+    for i, sl in enumerate(ndi.find_objects(plab), 1):
+        if sl is None:
+            continue
+        ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
+        y, x, npx = anchor(plab, i, sl)
+        if ext < min_extent and npx < 20:
+            continue  # marks are measured at the same size as the objects
+        if gl_dil[y, x]:
+            ptp += 1
+        else:
+            pfp += 1
+    return {"tp": tp, "fn": fn, "ptp": ptp, "pfp": pfp}
+
+
+def evaluate(pred_fn, val_set, clean_set) -> Dict[str, float]:
+    tp = fn = ptp = pfp = 0
+    inter = psum = lsum = 0.0
+    for x, label in val_set:
+        pred = pred_fn(x)
+        m = object_metrics(pred, label)
+        tp += m["tp"]; fn += m["fn"]; ptp += m["ptp"]; pfp += m["pfp"]
+        pb = pred > DEFAULT_THRESHOLD
+        lb = label > 0.5
+        inter += float((pb & lb).sum()); psum += float(pb.sum()); lsum += float(lb.sum())
+    false_marks = 0
+    mp = 0.0
+    for x in clean_set:
+        pred = pred_fn(x)
+        lab, n = components(pred > DEFAULT_THRESHOLD)
+        false_marks += n
+        mp += pred.size / 1e6
+    return {
+        "recall": tp / max(1, tp + fn),
+        "precision": ptp / max(1, ptp + pfp),
+        "pixel_f1": 2 * inter / max(1.0, psum + lsum),
+        "false_marks_per_mp": false_marks / max(mp, 1e-9),
+        "objects": tp + fn,
+        "marks": ptp + pfp,
+    }
+
+
+def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, size: int = TILE):
+    comp = Composer(photos, sprites, seed, film)
+    damaged, clean = [], []
+    for _ in range(n_damaged):
+        p, lab, _ = comp.sample(size, val=True)
+        damaged.append((p[None], lab[0].numpy()))
+    for _ in range(n_clean):
+        p, _, _ = comp.sample(size, val=True, damaged=False)
+        clean.append(p[None])
+    return damaged, clean
+
+
+# ---------------------------------------------------------------------------
+# Second look
+
+
+def half_res(x: np.ndarray) -> np.ndarray:
+    h, w = x.shape[:2]
+    x = x[: h // 2 * 2, : w // 2 * 2]
+    return x.reshape(h // 2, 2, w // 2, 2, *x.shape[2:]).mean(axis=(1, 3))
+
+
+def crop_candidate(rgb255: np.ndarray, cand: np.ndarray, cy: float, cx: float) -> np.ndarray:
+    """The application's crop: half resolution, 256 x 256 centred on the
+    candidate's centroid, R, G, B and the candidate's mask on 0..255."""
+    hr = half_res(rgb255)
+    hm = half_res(cand.astype(np.float32) * 255.0)
+    hh, hw = hm.shape
+    out = np.zeros((4, 256, 256), np.float32)
+    hcx, hcy = int(round(cx * 0.5)), int(round(cy * 0.5))
+    xs, xe = max(0, hcx - 128), min(hcx + 128, hw)
+    ys, ye = max(0, hcy - 128), min(hcy + 128, hh)
+    if xs >= xe or ys >= ye:
+        return out
+    ox, oy = xs - (hcx - 128), ys - (hcy - 128)
+    out[:3, oy:oy + ye - ys, ox:ox + xe - xs] = hr[ys:ye, xs:xe].transpose(2, 0, 1)
+    out[3, oy:oy + ye - ys, ox:ox + xe - xs] = hm[ys:ye, xs:xe]
+    return out
+
+
+def harvest_candidates(prob_fn, comp: Composer, pictures: int, size: int, log, levels=(0.5, 0.2)) -> Tuple[np.ndarray, np.ndarray]:
+    """Large marks (>= 300 px above 0.5) a detector makes on composited
+    pictures: label 0 when most of the mark is real damage, 1 when it is
+    picture."""
+    crops, labels = [], []
+    for k in range(pictures):
+        p, lab, _ = comp.sample(size, damaged=comp.r() < 0.8)
+        prob = prob_fn(p[None])
+        rgb255 = (p.permute(1, 2, 0).numpy() * 255.0)
+        lab0 = lab[0].numpy() > 0.5
+        # The marks above 0.5 are what the application asks about; near
+        # misses above 0.2 add more examples of picture detail.
+        for level in levels:
+            big, n = ndi.label(prob > level, structure=np.ones((3, 3)))
+            if n == 0:
+                continue
+            sizes = ndi.sum(np.ones_like(prob), big, index=np.arange(1, n + 1))
+            for i in np.nonzero(sizes >= 300)[0] + 1:
+                cand = big == i
+                frac = float(lab0[cand].mean())
+                if 0.25 < frac < 0.6:
+                    continue  # ambiguous: neither clearly damage nor clearly picture
+                if level < 0.5 and frac >= 0.6:
+                    continue
+                ys, xs = np.nonzero(cand)
+                crops.append(crop_candidate(rgb255, cand, ys.mean(), xs.mean()).astype(np.float16))
+                labels.append(0.0 if frac >= 0.6 else 1.0)
+        if (k + 1) % 20 == 0:
+            log(f"  harvested {len(labels)} candidates from {k + 1} pictures "
+                f"({int(np.sum(labels))} picture detail)")
+    if not crops:
+        return np.zeros((0, 4, 256, 256), np.float16), np.zeros(0, np.float32)
+    return np.stack(crops), np.array(labels, np.float32)
+
+
+def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: float, log) -> Dict:
+    opt = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-4)
+    g = torch.Generator().manual_seed(7)
+    n = len(Y)
+    pos = max(1.0, float(Y.sum()))
+    neg = max(1.0, float(n - Y.sum()))
+    t0 = time.time()
+    it = 0
+    net.train()
+    while time.time() < t0 + minutes * 60:
+        frac = (time.time() - t0) / (minutes * 60)
+        for gr in opt.param_groups:
+            gr["lr"] = 2e-3 * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
+        idx = torch.randint(0, n, (32,), generator=g).numpy()
+        x = torch.from_numpy(X[idx].astype(np.float32))
+        if float(torch.rand(1, generator=g)) < 0.5:
+            x = x.flip(3)
+        if float(torch.rand(1, generator=g)) < 0.5:
+            x = x.flip(2)
+        y = torch.from_numpy(Y[idx])
+        # balance the classes
+        # (real damage counts three times: a wrong veto loses a defect)
+        w = torch.where(y > 0.5, torch.tensor(n / (2 * pos)), torch.tensor(3 * n / (2 * neg)))
+        loss = (F.binary_cross_entropy_with_logits(net.logits(x), y, reduction="none") * w).mean()
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        it += 1
+        if it % 50 == 0:
+            log(f"  verifier it {it} loss {float(loss):.4f}")
+    return {"iterations": it, "seconds": time.time() - t0}
+
+
+def verifier_scores(net: VerifierNet, X: np.ndarray) -> np.ndarray:
+    net.eval()
+    out = []
+    with torch.no_grad():
+        for i in range(0, len(X), 32):
+            out.append(torch.sigmoid(net.logits(torch.from_numpy(X[i:i + 32].astype(np.float32)))).numpy())
+    return np.concatenate(out) if out else np.zeros(0)
+
+
+# ---------------------------------------------------------------------------
+
+
+SCHEDULES = {
+    # minutes of training: film detector, digital fine-tune, verifier;
+    # validation pictures (damaged, clean); verifier harvest pictures (train, val)
+    "full": dict(film=75, digital=15, verifier=12, val_damaged=24, val_clean=12, harvest=(600, 120), sprites=400),
+    "short": dict(film=28, digital=6, verifier=5, val_damaged=12, val_clean=8, harvest=(160, 50), sprites=150),
+    "smoke": dict(film=0.3, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, harvest=(6, 4), sprites=10),
+}
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--damage", default=os.path.join(REPO, "..", "shared", "data", "film-damage-sprites"),
+                    help="folder of the film damage sprites")
+    ap.add_argument("--schedule", choices=sorted(SCHEDULES), default="full")
+    ap.add_argument("--out", default=os.path.join(REPO, "resources", "models"))
+    ap.add_argument("--threads", type=int, default=0, help="torch threads (0: torch's default)")
+    ap.add_argument("--seed", type=int, default=20261213)
+    args = ap.parse_args()
+    sch = SCHEDULES[args.schedule]
+    if args.threads > 0:
+        torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    os.makedirs(args.out, exist_ok=True)
+    t_start = time.time()
+    log_lines: List[str] = []
+
+    def log(s: str) -> None:
+        print(s, flush=True)
+        log_lines.append(s)
+
+    rng = np.random.default_rng(args.seed)
+    train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
+    log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
+    train_photos = [load_photo(n) for n in TRAIN_PHOTOS]
+    val_photos = [load_photo(n) for n in VAL_PHOTOS]
+
+    report: Dict = {"schedule": args.schedule, "threads": torch.get_num_threads()}
+
+    # Film detector
+    net = DustNet()
+    log(f"detector parameters: {sum(p.numel() for p in net.parameters())}")
+    comp = Composer(train_photos, train_sprites, args.seed + 1, film=True)
+    log("training film detector")
+    report["film_train"] = train_detector(net, comp, sch["film"], 3e-3, 8, 256, log)
+    export(DetectorExport(net), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8),
+           os.path.join(args.out, "DustDetector.pt"))
+
+    # Digital twin: fine-tune of the film model on grainless pictures.
+    dnet = DustNet()
+    dnet.load_state_dict(net.state_dict())
+    dcomp = Composer(train_photos, train_sprites, args.seed + 2, film=False)
+    log("fine-tuning digital detector")
+    report["digital_train"] = train_detector(dnet, dcomp, sch["digital"], 1e-3, 8, 256, log)
+    export(DetectorExport(dnet), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8),
+           os.path.join(args.out, "DustDetectorDigital.pt"))
+
+    # Validation (never trained on: own photos, own sprites, own seeds)
+    log("evaluating")
+    vd, vc = make_val(val_photos, val_sprites, 999_001, True, sch["val_damaged"], sch["val_clean"])
+    report["film_val"] = evaluate(lambda x: predict(net, x).numpy(), vd, vc)
+    report["film_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
+    dvd, dvc = make_val(val_photos, val_sprites, 999_002, False, sch["val_damaged"], sch["val_clean"])
+    report["digital_val"] = evaluate(lambda x: predict(dnet, x).numpy(), dvd, dvc)
+    report["digital_baseline"] = evaluate(lambda x: median_baseline(x), dvd, dvc)
+    log(json.dumps({k: report[k] for k in ("film_val", "film_baseline", "digital_val", "digital_baseline")},
+                   indent=1))
+
+    # Second look: candidates of the trained detector on training pictures.
+    log("harvesting second-look candidates")
+    hcomp = Composer(train_photos, train_sprites, args.seed + 3, film=True)
+    Xt, Yt = harvest_candidates(lambda x: predict(net, x).numpy(), hcomp, sch["harvest"][0], 512, log)
+    vcomp = Composer(val_photos, val_sprites, 999_003, film=True)
+    Xv, Yv = harvest_candidates(lambda x: predict(net, x).numpy(), vcomp, sch["harvest"][1], 512, log, (0.5,))
+    log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), val {len(Yv)} ({int(Yv.sum())} detail)")
+    vnet = VerifierNet()
+    report["verifier_train"] = train_verifier(vnet, Xt, Yt, sch["verifier"], log) if len(Yt) else {}
+    export(VerifierExport(vnet), torch.zeros(4, 4, 256, 256), os.path.join(args.out, "Verifier.pt"))
+    with open(os.path.join(args.out, "Verifier.json"), "w") as f:
+        json.dump([{"userDefinedMetadata": {"derodedo.computeUnits": "cpuOnly"},
+                    "inputs": [{"name": "crops", "shape": [16, 4, 256, 256]}]}], f, indent=2)
+        f.write("\n")
+    s = verifier_scores(vnet, Xv)
+    veto = s >= 0.7
+    report["verifier_val"] = {
+        "detail": int((Yv > 0.5).sum()),
+        "damage": int((Yv < 0.5).sum()),
+        "detail_vetoed": float(veto[Yv > 0.5].mean()) if (Yv > 0.5).any() else float("nan"),
+        "damage_kept": float((~veto[Yv < 0.5]).mean()) if (Yv < 0.5).any() else float("nan"),
+    }
+    report["total_minutes"] = (time.time() - t_start) / 60
+    log(json.dumps(report, indent=1))
+    write_report(args, sch, report)
+    return 0
+
+
+def fmt_eval(name: str, e: Dict) -> str:
+    return (f"| {name} | {e['recall']:.3f} | {e['precision']:.3f} | {e['pixel_f1']:.3f} | "
+            f"{e['false_marks_per_mp']:.2f} | {e['objects']} | {e['marks']} |")
+
+
+def write_report(args, sch, rep) -> None:
+    lines = [
+        "# Training report",
+        "",
+        f"Made by `tools/train_models.py --schedule {rep['schedule']}` ({rep['threads']} torch threads, "
+        f"{rep['total_minutes']:.0f} minutes in all). The script makes every picture on the fly from a fixed "
+        "seed; CI never trains.",
+        "",
+        "## Data",
+        "",
+        "- Damage: the film damage sprites of the FilmDamageSimulator data set (MIT licence; Ivanova, "
+        "Williamson and Henderson, Computer Graphics Forum 42(2), 2023), read at training time from "
+        "`--damage`, never copied here: up to "
+        f"{sch['sprites']} sprites per category ({', '.join(CATEGORIES)}), every fifth of them kept for "
+        "validation. Composited dark (positives, slides) or bright (negatives), sometimes tinted, at "
+        "opacity 0.15-1, blur 0-1.4 px, any rotation, mirrored, scaled 10-420 px; the ground truth is "
+        f"every pixel the damage moved by more than {LABEL_CONTRAST * 255:.0f} levels.",
+        "- Training photos (Debian python3-skimage sample data, licences as its data module states): "
+        + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ".",
+        "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items()) + ".",
+        "- Procedural pictures: gradients and skies, soft blobs and edges, frame edges with clear or black "
+        "rebates, negatives (inverted), soft and sharp versions; film grain of 0.4-2 px and 1-9 % strength, "
+        "colour and mono (the digital twin: none, only faint sensor noise); hard negatives drawn into the "
+        "picture: stars, catchlights and glints, fine curved subject lines; text and grass come from the photos.",
+        "",
+        "## Training",
+        "",
+        f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of 8 crops "
+        f"of 256 px, {rep['film_train']['seconds'] / 60:.1f} min, AdamW with cosine schedule, BCE + Dice.",
+        f"- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model on grainless pictures, "
+        f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
+        f"- Second look (`Verifier.pt`): {rep.get('verifier_train', {}).get('iterations', 0)} steps of 32 crops, "
+        f"{rep.get('verifier_train', {}).get('seconds', 0) / 60:.1f} min, on the large candidates "
+        "(>= 300 px above 0.5) the trained film detector makes on 512 px training pictures: a candidate "
+        "mostly on real damage is labelled keep (0), one mostly off it veto (1).",
+        "",
+        "## Validation",
+        "",
+        f"1024 x 1024 pictures from the validation photos, sprites and seeds ({sch['val_damaged']} damaged and "
+        f"{sch['val_clean']} clean per detector). Objects are 8-connected ground-truth regions whose longer side "
+        "is 20 px or more; an object is found when its centroid (or its own pixel nearest to it) falls in a "
+        f"mark at the default threshold {DEFAULT_THRESHOLD}; a mark is true when its centroid falls in damage "
+        "(grown by 2 px); precision counts the marks whose longer side or pixel count is 20 or more. False marks "
+        "per megapixel: every mark on the clean pictures. The baseline is the classic median-difference "
+        "detector (luma more than 24 levels from its 7 x 7 median). Targets: recall >= 0.90, precision >= 0.90, "
+        "<= 0.5 false marks/MP.",
+        "",
+        "| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
+        "|---|---|---|---|---|---|---|",
+        fmt_eval("film (DustDetector)", rep["film_val"]),
+        fmt_eval("film baseline (median difference)", rep["film_baseline"]),
+        fmt_eval("digital (DustDetectorDigital)", rep["digital_val"]),
+        fmt_eval("digital baseline (median difference)", rep["digital_baseline"]),
+        "",
+    ]
+    v = rep["verifier_val"]
+    lines += [
+        f"Second look on held-out candidates (validation photos and sprites): {v['detail']} picture-detail and "
+        f"{v['damage']} damage candidates; vetoed {v['detail_vetoed'] * 100:.1f} % of picture detail (target "
+        f">= 80 %), kept {v['damage_kept'] * 100:.1f} % of real damage (target >= 97 %) at the threshold 0.7.",
+        "",
+    ]
+    with open(os.path.join(args.out, "TRAINING.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
