@@ -5,6 +5,7 @@
 #include "heal/LiveHeal.h"
 
 #include "heal/LintRoller.h"
+#include "repair/core/Knobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +16,14 @@
 namespace derodedo::LiveHeal {
 namespace {
 
-bool onUnlessZero(const char* key) {
-    const char* v = std::getenv(key);
-    return !(v && std::string_view(v) == "0");
-}
+// The engine's text rules: a set switch is on unless "0"; an integer knob
+// that does not read, or does not fit, keeps its default.
+bool onUnlessZero(const char* key) { return !Inpainter::envIs(key, "0"); }
 
 int intKnob(const char* key, int def) {
-    const char* v = std::getenv(key);
+    auto v = Inpainter::envValue(key);
     if (!v) return def;
-    auto parsed = LintRoller::parseInteger(v);
+    auto parsed = Inpainter::parseIntegerText(*v);
     if (!parsed || *parsed < std::numeric_limits<int>::min() || *parsed > std::numeric_limits<int>::max()) return def;
     return static_cast<int>(*parsed);
 }
