@@ -9,11 +9,12 @@ Everything is made on the fly from a fixed seed:
 - damage: the film damage sprites (alpha = the shape of real dust, hair,
   lint, scratches... cut from 35 mm scans), composited dark (positives,
   slides) or bright (negatives) at varied opacity, blur, scale and rotation;
-  the ground truth is every pixel the damage visibly changed;
+  the ground truth is every pixel the damage visibly lifted out of the grain;
 - pictures: the CC0 / public-domain sample photos of Debian's python3-skimage
-  and procedural pictures (skies and gradients, frame edges with clear or
-  black rebates, film grain of several sizes and strengths, stars,
-  catchlights, glints, text and fine lines of the subject as hard negatives).
+  (text, grass and hair of subjects among them) and procedural pictures
+  (skies and gradients, frame edges with clear or black rebates, film grain
+  of several sizes and strengths with its clumps, stars, catchlights and
+  glints under the grain as hard negatives).
 
 The validation split is fixed apart from training: its own photos, its own
 seeds.
@@ -67,6 +68,8 @@ CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut",
 TILE = 1024
 DEFAULT_THRESHOLD = 0.5  # the application's default detection threshold
 LABEL_CONTRAST = 10.0 / 255.0  # a pixel is damage when the damage moved it by this much
+VISIBLE_MIN = 15.0 / 255.0  # an object is asked for when its peak rises this far above 2.5 grain deviations
+FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
 
 
 # ---------------------------------------------------------------------------
@@ -100,7 +103,7 @@ class DustNet(nn.Module):
     1/8 and 1/16 of the resolution with skips, and unfolded back to one
     logit per pixel."""
 
-    def __init__(self, c1: int = 32, c2: int = 48, c3: int = 64):
+    def __init__(self, c1: int = 32, c2: int = 64, c3: int = 96):
         super().__init__()
         self.stem = nn.Sequential(conv_bn(64, c1, 1), DSBlock(c1), DSBlock(c1, 2))
         self.down2 = nn.Sequential(conv_bn(c1, c2, 3, 2), DSBlock(c2), DSBlock(c2, 2))
@@ -123,17 +126,19 @@ class DustNet(nn.Module):
 
 class DetectorExport(nn.Module):
     """The application's detector contract: uint8 [1, H, W, 4] in blue,
-    green, red, alpha order; "probability" [1, 1, H, W]."""
+    green, red, alpha order; "probability" [1, 1, H, W]. `bias` moves the
+    calibrated operating point onto the application's threshold 0.5."""
 
-    def __init__(self, net: DustNet):
+    def __init__(self, net: DustNet, bias: float = 0.0):
         super().__init__()
         self.net = net
+        self.bias = bias
 
     def forward(self, image: Tensor) -> Dict[str, Tensor]:
         x = image.permute(0, 3, 1, 2).to(torch.float32) * (1.0 / 255.0)
         a = x[:, 3:4]
         rgba = torch.cat([x[:, 2:3], x[:, 1:2], x[:, 0:1], a], 1)
-        p = torch.sigmoid(self.net.logits(rgba)) * a
+        p = torch.sigmoid(self.net.logits(rgba) + self.bias) * a
         return {"probability": p}
 
 
@@ -164,12 +169,13 @@ class VerifierNet(nn.Module):
 
 
 class VerifierExport(nn.Module):
-    def __init__(self, net: VerifierNet):
+    def __init__(self, net: VerifierNet, bias: float = 0.0):
         super().__init__()
         self.net = net
+        self.bias = bias
 
     def forward(self, crops: Tensor) -> Dict[str, Tensor]:
-        return {"veto": torch.sigmoid(self.net.logits(crops))}
+        return {"veto": torch.sigmoid(self.net.logits(crops) + self.bias)}
 
 
 def export(module: nn.Module, example: Tensor, path: str) -> None:
@@ -230,31 +236,22 @@ def lowfreq(g: torch.Generator, n: int, ch: int, size: int, cells: int) -> Tenso
     return F.interpolate(z, size=(size, size), mode="bicubic", align_corners=False).clamp(0, 1)
 
 
-def curve_field(g: torch.Generator, size: int, count: int, width: float) -> Tensor:
-    """Intensity 0..1 of a few smooth thin curves (subject lines: grass,
-    hair of a subject, wires)."""
-    yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
-                            indexing="ij")
-    out = torch.zeros(size, size)
-    for _ in range(count):
-        p = torch.rand(3, 2, generator=g) * size
-        t = torch.linspace(0, 1, 48).unsqueeze(1)
-        pts = (1 - t) ** 2 * p[0] + 2 * (1 - t) * t * p[1] + t * t * p[2]
-        d = torch.full((size, size), 1e9)
-        for q in pts:
-            d = torch.minimum(d, (xx - q[0]) ** 2 + (yy - q[1]) ** 2)
-        out = torch.maximum(out, torch.exp(-d / (2 * width * width)))
-    return out
-
-
 class Composer:
-    """Makes batches of (damaged picture, damage label, clean picture)."""
+    """Makes (damaged picture, damage label, ignore map, clean picture).
+
+    A damage object is labelled only where it moved the picture clearly
+    beyond the grain (more than LABEL_CONTRAST and more than one grain
+    standard deviation); an object that nowhere stands out of the grain
+    (peak below VISIBLE_MIN + 2.5 grain deviations) is not asked for at all:
+    it goes to the ignore map with the faint rims of the labelled ones, where
+    the loss and the measurements look at neither answer."""
 
     def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True):
         self.photos = photos
         self.alpha, self.cat = sprites
         self.g = torch.Generator().manual_seed(seed)
         self.film = film
+        self.grain_std = 0.0
 
     def r(self, lo: float = 0.0, hi: float = 1.0) -> float:
         return lo + (hi - lo) * float(torch.rand(1, generator=self.g))
@@ -292,7 +289,8 @@ class Composer:
                 p = (p > 0.5).float() * self.r(0.3, 1) + p * 0.3
                 p = gaussian_blur(p[None], self.r(0.5, 4))[0]
         p = p.clamp(0, 1)
-        # hard negatives that belong to the picture
+        # hard negatives that belong to the picture (drawn before the grain,
+        # so the grain runs over them as it does over real picture detail)
         if self.r() < 0.35:  # stars / catchlights / glints
             n = self.ri(1, 40)
             yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32),
@@ -305,23 +303,16 @@ class Composer:
                 rad = self.r(0.6, 4.0)
                 spot = torch.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * rad * rad))
                 p = torch.maximum(p, spot * self.r(0.5, 1.0))
-        if self.r() < 0.3:  # subject lines (grass, hair of a subject, wires)
-            f = curve_field(g, size, self.ri(1, 6), self.r(0.6, 1.8))
-            f = gaussian_blur(f[None, None], self.r(0.5, 1.5))[0]
-            c = self.r()
-            amt = self.r(0.3, 0.9)
-            p = p * (1 - f * amt) + c * f * amt
         if self.r() < 0.2:  # frame edge with a clear or black rebate
             v = 0.0 if self.r() < 0.6 else self.r(0.85, 1.0)
             pos = self.ri(size // 8, size - size // 8)
             m = torch.zeros(1, size, size)
-            wob = (lowfreq(g, 1, 1, 1, 4)[0, 0, 0] if False else 0)
             if self.r() < 0.5:
                 m[:, :, :pos] = 1
             else:
                 m[:, :pos, :] = 1
             m = gaussian_blur(m[None], self.r(0.3, 1.5))[0]
-            p = p * (1 - m) + v * m + wob
+            p = p * (1 - m) + v * m
         if self.r() < 0.4:  # soft picture
             p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]
         if self.r() < 0.25:  # negative-film look: inverted with a tint
@@ -334,31 +325,48 @@ class Composer:
     def grain(self, p: Tensor) -> Tensor:
         size = p.shape[-1]
         if not self.film:
-            if self.r() < 0.5:
-                p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.012)
-            return p
+            self.grain_std = self.r(0, 0.012) if self.r() < 0.5 else 0.0
+            return p + torch.randn(p.shape, generator=self.g) * self.grain_std
         if self.r() < 0.1:
+            self.grain_std = 0.0
             return p
         sigma = self.r(0.4, 2.0)
-        strength = self.r(0.01, 0.09)
+        # 1.5 to 13 levels of 255 in the mid tones: fine slide film to
+        # pushed high-speed negative
+        strength = math.exp(self.r(math.log(0.006), math.log(0.05)))
+        self.grain_std = strength
         mono = self.r() < 0.4
         n = torch.randn(1 if mono else 3, size, size, generator=self.g)
         n = gaussian_blur(n[None], sigma)[0]
         n = n / (n.std() + 1e-6)
         if mono:
             n = n.expand(3, size, size)
+        if self.r() < 0.4:
+            # grain clumps: sparse blobs of one to two pixels at two to four
+            # times the grain's strength, the clean detail users lose most
+            k = self.ri(4, 40) * (size * size) // (256 * 256)
+            z = torch.zeros(1, 1, size, size)
+            ys = torch.randint(0, size, (k,), generator=self.g)
+            xs = torch.randint(0, size, (k,), generator=self.g)
+            amp = (torch.rand(k, generator=self.g) * 2 + 2) * torch.sign(torch.randn(k, generator=self.g))
+            rad = self.r(0.7, 1.6)
+            z[0, 0, ys, xs] = amp * 2 * math.pi * rad * rad
+            n = n + gaussian_blur(z, rad)[0]
         # grain is strongest in the mid tones
         mid = 4 * p * (1 - p)
         return p + n * strength * (0.35 + 0.65 * mid)
 
-    def damage(self, p: Tensor, val: bool) -> Tuple[Tensor, Tensor]:
-        """Composites sprites onto p (3 x S x S); returns picture and label."""
+    def damage(self, p: Tensor, val: bool) -> Tuple[Tensor, Tensor, Tensor]:
+        """Composites sprites onto p (3 x S x S); returns picture, label and
+        ignore map."""
         size = p.shape[-1]
+        label = torch.zeros(1, size, size, dtype=torch.bool)
+        ignore = torch.zeros(1, size, size, dtype=torch.bool)
         n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
         if self.r() < 0.12:
             n = 0
         if n == 0:
-            return p, torch.zeros(1, size, size)
+            return p, label.float(), ignore.float()
         idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
         a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
         cats = self.cat[idx]
@@ -378,7 +386,8 @@ class Composer:
         theta = torch.stack(thetas)
         grid = F.affine_grid(theta, (n, 1, size, size), align_corners=False)
         warped = F.grid_sample(a, grid, mode="bilinear", padding_mode="zeros", align_corners=False)
-        clean = p
+        marked = max(LABEL_CONTRAST, self.grain_std)
+        visible = VISIBLE_MIN + 2.5 * self.grain_std
         for k in range(n):
             w = warped[k:k + 1]
             if float(w.max()) < 0.05:
@@ -393,29 +402,42 @@ class Composer:
             if self.r() < 0.2:  # tinted (emulsion damage on colour film)
                 col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
             m = (w * op).clamp(0, 1)
+            before = p
             p = p * (1 - m) + col * m
-        label = ((p - clean).abs().amax(0, keepdim=True) > LABEL_CONTRAST).float()
-        return p, label
+            moved = (p - before).abs().amax(0, keepdim=True)
+            touched = moved > FAINT
+            if float(moved.max()) < visible:
+                ignore |= touched
+                continue
+            hit = moved > marked
+            label |= hit
+            ignore |= touched & ~hit
+        ignore &= ~label
+        return p, label.float(), ignore.float()
 
-    def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor]:
+    def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
         p = self.picture(size)
         p = self.grain(p).clamp(0, 1)
         clean = p
         if damaged:
-            p, label = self.damage(p, val)
+            p, label, ignore = self.damage(p, val)
         else:
             label = torch.zeros(1, size, size)
+            ignore = torch.zeros(1, size, size)
         if self.r() < 0.5:  # scanner noise and 8-bit quantisation
             p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
         p = (p.clamp(0, 1) * 255).round() / 255
-        return p, label, clean
+        return p, label, ignore, clean
 
-    def batch(self, n: int, size: int) -> Tuple[Tensor, Tensor]:
-        xs, ys = [], []
+    def batch(self, n: int, size: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """n crops: pictures with the alpha plane, labels and loss weights
+        (0 on the ignore map)."""
+        xs, ys, ws = [], [], []
         for _ in range(n):
-            p, lab, _ = self.sample(size)
+            p, lab, ign, _ = self.sample(size)
             xs.append(p)
             ys.append(lab)
+            ws.append(1 - ign)
         x = torch.stack(xs)
         # Training sees tiles that run past the image edge (alpha 0 there).
         a = torch.ones(n, 1, size, size)
@@ -427,15 +449,49 @@ class Composer:
                 else:
                     a[i, :, cut:, :] = 0
         x = torch.cat([x * a, a], 1)
-        return x, torch.stack(ys) * a
+        w = torch.maximum(torch.stack(ws), 1 - a)
+        return x.numpy(), (torch.stack(ys) * a).numpy(), w.numpy()
+
+
+def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, queue) -> None:
+    torch.set_num_threads(1)
+    comp = Composer(photos, sprites, seed, film)
+    while True:
+        queue.put(comp.batch(n, size))
+
+
+class BatchFeed:
+    """Batches made by worker processes, each from its own seed, taken in a
+    fixed round so the sequence of batches depends only on the seed."""
+
+    def __init__(self, photos, sprites, seed: int, film: bool, n: int, size: int, workers: int):
+        import multiprocessing as mp
+        ctx = mp.get_context("spawn")
+        self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
+        self.procs = [ctx.Process(target=_feed_worker, daemon=True,
+                                  args=(photos, sprites, seed * 100 + k, film, n, size, self.queues[k]))
+                      for k in range(workers)]
+        for p in self.procs:
+            p.start()
+        self.k = 0
+
+    def next(self) -> Tuple[Tensor, Tensor, Tensor]:
+        x, y, w = self.queues[self.k % len(self.queues)].get()
+        self.k += 1
+        return torch.from_numpy(x), torch.from_numpy(y), torch.from_numpy(w)
+
+    def close(self) -> None:
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.join()
 
 
 # ---------------------------------------------------------------------------
 # Training
 
 
-def train_detector(net: DustNet, comp: Composer, minutes: float, lr: float, batch: int, size: int,
-                   log) -> Dict:
+def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log) -> Dict:
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     net.train()
     t0 = time.time()
@@ -446,10 +502,10 @@ def train_detector(net: DustNet, comp: Composer, minutes: float, lr: float, batc
         frac = (time.time() - t0) / (minutes * 60)
         for gr in opt.param_groups:
             gr["lr"] = lr * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
-        x, y = comp.batch(batch, size)
+        x, y, w = feed.next()
         logits = net.logits(x)
-        bce = F.binary_cross_entropy_with_logits(logits, y, pos_weight=torch.tensor(3.0))
-        pr = torch.sigmoid(logits)
+        bce = (F.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum().clamp(min=1)
+        pr = torch.sigmoid(logits) * w
         inter = (pr * y).sum()
         dice = 1 - (2 * inter + 1) / (pr.sum() + y.sum() + 1)
         loss = bce + 0.5 * dice
@@ -458,17 +514,24 @@ def train_detector(net: DustNet, comp: Composer, minutes: float, lr: float, batc
         opt.step()
         losses.append(float(loss))
         it += 1
-        if it % 50 == 0:
-            log(f"  it {it} loss {np.mean(losses[-50:]):.4f} ({time.time() - t0:.0f} s)")
-    return {"iterations": it, "seconds": time.time() - t0, "final_loss": float(np.mean(losses[-50:]))}
+        if it % 100 == 0:
+            log(f"  it {it} loss {np.mean(losses[-100:]):.4f} ({time.time() - t0:.0f} s)")
+    return {"iterations": it, "seconds": time.time() - t0, "final_loss": float(np.mean(losses[-100:])),
+            "batch": int(x.shape[0]), "size": int(x.shape[-1])}
 
 
-def predict(net: DustNet, x: Tensor) -> Tensor:
-    """x: [1, 3, H, W] 0..1 -> probabilities [H, W]."""
+def predict_logits(net: DustNet, x: Tensor) -> Tensor:
+    """x: [1, 3, H, W] 0..1 -> logits [H, W]."""
     net.eval()
     with torch.no_grad():
         a = torch.ones_like(x[:, :1])
-        return torch.sigmoid(net.logits(torch.cat([x, a], 1)))[0, 0]
+        return net.logits(torch.cat([x, a], 1))[0, 0]
+
+
+def predict(net: DustNet, x: Tensor, bias: float = 0.0) -> Tensor:
+    """x: [1, 3, H, W] 0..1 -> probabilities [H, W], as the exported model
+    answers them."""
+    return torch.sigmoid(predict_logits(net, x) + bias)
 
 
 def median_baseline(x: Tensor, thr_levels: float = 24.0, k: int = 7) -> np.ndarray:
@@ -484,28 +547,30 @@ def components(mask: np.ndarray):
     return lab, n
 
 
-def object_metrics(pred: np.ndarray, label: np.ndarray, min_extent: int = 20) -> Dict[str, int]:
-    """Object recall/precision counts. A ground-truth object (8-connected, long
-    side >= min_extent px) is found when its centroid (or its own pixel
-    nearest to the centroid, when the centroid lies off it) falls in a mark;
-    a mark is true when its centroid (likewise) falls in a ground-truth
-    object grown by 2 px."""
-    pm = pred > DEFAULT_THRESHOLD
+def _anchor(lab, i, sl):
+    """A component's centroid, or its own pixel nearest to it when the
+    centroid lies off it; and its pixel count."""
+    ys, xs = np.nonzero(lab[sl] == i)
+    ys = ys + sl[0].start
+    xs = xs + sl[1].start
+    cy, cx = ys.mean(), xs.mean()
+    iy, ix = int(round(cy)), int(round(cx))
+    if lab[iy, ix] == i:
+        return iy, ix, ys.size
+    j = np.argmin((ys - cy) ** 2 + (xs - cx) ** 2)
+    return ys[j], xs[j], ys.size
+
+
+def object_metrics(pm: np.ndarray, label: np.ndarray, ignore: np.ndarray, min_extent: int = 20) -> Dict[str, int]:
+    """Object recall/precision counts for the marks pm (bool). A ground-truth
+    object (8-connected, long side >= min_extent px) is found when its
+    anchor falls in a mark; a mark (long side or pixel count >= min_extent)
+    is true when its anchor falls in a ground-truth object grown by 2 px,
+    and is not counted when it falls on damage too faint to be asked for."""
     glab, gn = components(label > 0.5)
     plab, pn = components(pm)
     gl_dil = ndi.binary_dilation(label > 0.5, iterations=2)
-
-    def anchor(lab, i, sl):
-        ys, xs = np.nonzero(lab[sl] == i)
-        ys = ys + sl[0].start
-        xs = xs + sl[1].start
-        cy, cx = ys.mean(), xs.mean()
-        iy, ix = int(round(cy)), int(round(cx))
-        if lab[iy, ix] == i:
-            return iy, ix, ys.size
-        j = np.argmin((ys - cy) ** 2 + (xs - cx) ** 2)
-        return ys[j], xs[j], ys.size
-
+    ig_dil = ndi.binary_dilation(ignore > 0.5, iterations=2)
     tp = fn = 0
     for i, sl in enumerate(ndi.find_objects(glab), 1):
         if sl is None:
@@ -513,7 +578,7 @@ def object_metrics(pred: np.ndarray, label: np.ndarray, min_extent: int = 20) ->
         ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
         if ext < min_extent:
             continue
-        y, x, _ = anchor(glab, i, sl)
+        y, x, _ = _anchor(glab, i, sl)
         if pm[y, x]:
             tp += 1
         else:
@@ -523,36 +588,39 @@ def object_metrics(pred: np.ndarray, label: np.ndarray, min_extent: int = 20) ->
         if sl is None:
             continue
         ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
-        y, x, npx = anchor(plab, i, sl)
-        if ext < min_extent and npx < 20:
+        y, x, npx = _anchor(plab, i, sl)
+        if ext < min_extent and npx < min_extent:
             continue  # marks are measured at the same size as the objects
         if gl_dil[y, x]:
             ptp += 1
-        else:
+        elif not ig_dil[y, x]:
             pfp += 1
     return {"tp": tp, "fn": fn, "ptp": ptp, "pfp": pfp}
 
 
-def evaluate(pred_fn, val_set, clean_set) -> Dict[str, float]:
+def evaluate_maps(damaged_maps, clean_maps, thr: float = DEFAULT_THRESHOLD) -> Dict[str, float]:
+    """damaged_maps: (probability, label, ignore) per damaged picture;
+    clean_maps: probability per clean picture."""
     tp = fn = ptp = pfp = 0
     inter = psum = lsum = 0.0
-    for x, label in val_set:
-        pred = pred_fn(x)
-        m = object_metrics(pred, label)
+    for pred, label, ignore in damaged_maps:
+        pb = pred > thr
+        m = object_metrics(pb, label, ignore)
         tp += m["tp"]; fn += m["fn"]; ptp += m["ptp"]; pfp += m["pfp"]
-        pb = pred > DEFAULT_THRESHOLD
         lb = label > 0.5
-        inter += float((pb & lb).sum()); psum += float(pb.sum()); lsum += float(lb.sum())
+        keep = ignore < 0.5
+        inter += float((pb & lb).sum()); psum += float((pb & keep).sum()); lsum += float(lb.sum())
     false_marks = 0
     mp = 0.0
-    for x in clean_set:
-        pred = pred_fn(x)
-        lab, n = components(pred > DEFAULT_THRESHOLD)
+    for pred in clean_maps:
+        _, n = components(pred > thr)
         false_marks += n
         mp += pred.size / 1e6
+    recall = tp / max(1, tp + fn)
+    precision = ptp / max(1, ptp + pfp)
     return {
-        "recall": tp / max(1, tp + fn),
-        "precision": ptp / max(1, ptp + pfp),
+        "recall": recall,
+        "precision": precision,
         "pixel_f1": 2 * inter / max(1.0, psum + lsum),
         "false_marks_per_mp": false_marks / max(mp, 1e-9),
         "objects": tp + fn,
@@ -560,16 +628,42 @@ def evaluate(pred_fn, val_set, clean_set) -> Dict[str, float]:
     }
 
 
+def evaluate(pred_fn, val_set, clean_set) -> Dict[str, float]:
+    return evaluate_maps([(pred_fn(x), lab, ign) for x, lab, ign in val_set], [pred_fn(x) for x in clean_set])
+
+
 def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, size: int = TILE):
     comp = Composer(photos, sprites, seed, film)
     damaged, clean = [], []
     for _ in range(n_damaged):
-        p, lab, _ = comp.sample(size, val=True)
-        damaged.append((p[None], lab[0].numpy()))
+        p, lab, ign, _ = comp.sample(size, val=True)
+        damaged.append((p[None], lab[0].numpy(), ign[0].numpy()))
     for _ in range(n_clean):
-        p, _, _ = comp.sample(size, val=True, damaged=False)
+        p, _, _, _ = comp.sample(size, val=True, damaged=False)
         clean.append(p[None])
     return damaged, clean
+
+
+def calibrate(net: DustNet, photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, log) -> Dict:
+    """Finds the operating point on pictures made from the training photos
+    and sprites with a seed of their own (the validation split stays
+    unseen): the threshold with the best object F1, less 0.01 per false mark
+    per megapixel on clean pictures. Returns the logit bias that moves it to
+    the application's 0.5."""
+    dam, clean = make_val(photos, sprites, seed, film, n_damaged, n_clean, 512)
+    dl = [(torch.sigmoid(predict_logits(net, x)).numpy(), lab, ign) for x, lab, ign in dam]
+    cl = [torch.sigmoid(predict_logits(net, x)).numpy() for x in clean]
+    best = None
+    for thr in [0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.95, 0.97, 0.98, 0.99]:
+        e = evaluate_maps(dl, cl, thr)
+        f1 = 2 * e["recall"] * e["precision"] / max(1e-9, e["recall"] + e["precision"])
+        score = f1 - 0.01 * e["false_marks_per_mp"]
+        log(f"  threshold {thr}: recall {e['recall']:.3f} precision {e['precision']:.3f} "
+            f"false marks/MP {e['false_marks_per_mp']:.2f}")
+        if best is None or score > best[0]:
+            best = (score, thr)
+    thr = best[1]
+    return {"threshold": thr, "bias": -math.log(thr / (1 - thr))}
 
 
 # ---------------------------------------------------------------------------
@@ -600,18 +694,29 @@ def crop_candidate(rgb255: np.ndarray, cand: np.ndarray, cy: float, cx: float) -
     return out
 
 
-def harvest_candidates(prob_fn, comp: Composer, pictures: int, size: int, log, levels=(0.5, 0.2)) -> Tuple[np.ndarray, np.ndarray]:
-    """Large marks (>= 300 px above 0.5) a detector makes on composited
-    pictures: label 0 when most of the mark is real damage, 1 when it is
-    picture."""
+def harvest_candidates(prob_fn, comp: Composer, pictures: int, size: int, log, levels=(0.5, 0.2),
+                       extra: bool = False) -> Tuple[np.ndarray, np.ndarray]:
+    """Large marks (>= 300 px) a detector makes on composited pictures:
+    label 0 when most of the mark is real damage, 1 when it is picture. The
+    marks above 0.5 are what the application asks about; with lower levels,
+    near misses add examples of picture detail. With `extra` (training
+    only), two more sources widen the little the detector gives: the large
+    damage objects themselves (grown by 0-2 px, as a mark covers them), kept;
+    and the large marks of the median-difference filter away from damage,
+    which are picture detail, vetoed (at most three per picture)."""
     crops, labels = [], []
+
+    def add(rgb255, cand, label):
+        ys, xs = np.nonzero(cand)
+        crops.append(crop_candidate(rgb255, cand, ys.mean(), xs.mean()).astype(np.float16))
+        labels.append(label)
+
     for k in range(pictures):
-        p, lab, _ = comp.sample(size, damaged=comp.r() < 0.8)
+        p, lab, ign, _ = comp.sample(size, damaged=comp.r() < 0.8)
         prob = prob_fn(p[None])
         rgb255 = (p.permute(1, 2, 0).numpy() * 255.0)
         lab0 = lab[0].numpy() > 0.5
-        # The marks above 0.5 are what the application asks about; near
-        # misses above 0.2 add more examples of picture detail.
+        near = lab0 | (ign[0].numpy() > 0.5)
         for level in levels:
             big, n = ndi.label(prob > level, structure=np.ones((3, 3)))
             if n == 0:
@@ -622,12 +727,34 @@ def harvest_candidates(prob_fn, comp: Composer, pictures: int, size: int, log, l
                 frac = float(lab0[cand].mean())
                 if 0.25 < frac < 0.6:
                     continue  # ambiguous: neither clearly damage nor clearly picture
+                if frac <= 0.25 and float(near[cand].mean()) > 0.25:
+                    continue  # mostly on damage too faint to label
                 if level < 0.5 and frac >= 0.6:
                     continue
-                ys, xs = np.nonzero(cand)
-                crops.append(crop_candidate(rgb255, cand, ys.mean(), xs.mean()).astype(np.float16))
-                labels.append(0.0 if frac >= 0.6 else 1.0)
-        if (k + 1) % 20 == 0:
+                add(rgb255, cand, 0.0 if frac >= 0.6 else 1.0)
+        if extra:
+            glab, gn = ndi.label(lab0, structure=np.ones((3, 3)))
+            for i, sl in enumerate(ndi.find_objects(glab), 1):
+                if sl is None:
+                    continue
+                obj = glab == i
+                grow = int(comp.ri(0, 3))
+                if grow:
+                    obj = ndi.binary_dilation(obj, iterations=grow)
+                if obj.sum() >= 300:
+                    add(rgb255, obj, 0.0)
+            base = ndi.binary_closing(median_baseline(p[None]) > 0.5, structure=np.ones((3, 3)), iterations=2)
+            blab, bn = ndi.label(base, structure=np.ones((3, 3)))
+            taken = 0
+            for i in torch.randperm(bn, generator=comp.g).tolist():
+                if taken >= 3:
+                    break
+                cand = blab == i + 1
+                if cand.sum() < 300 or float(near[cand].mean()) > 0.05:
+                    continue
+                add(rgb255, cand, 1.0)
+                taken += 1
+        if (k + 1) % 50 == 0:
             log(f"  harvested {len(labels)} candidates from {k + 1} pictures "
                 f"({int(np.sum(labels))} picture detail)")
     if not crops:
@@ -654,6 +781,8 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
             x = x.flip(3)
         if float(torch.rand(1, generator=g)) < 0.5:
             x = x.flip(2)
+        if float(torch.rand(1, generator=g)) < 0.5:
+            x = x.transpose(2, 3)
         y = torch.from_numpy(Y[idx])
         # balance the classes
         # (real damage counts three times: a wrong veto loses a defect)
@@ -663,18 +792,27 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
         loss.backward()
         opt.step()
         it += 1
-        if it % 50 == 0:
+        if it % 100 == 0:
             log(f"  verifier it {it} loss {float(loss):.4f}")
     return {"iterations": it, "seconds": time.time() - t0}
 
 
-def verifier_scores(net: VerifierNet, X: np.ndarray) -> np.ndarray:
+def verifier_logits(net: VerifierNet, X: np.ndarray) -> np.ndarray:
     net.eval()
     out = []
     with torch.no_grad():
         for i in range(0, len(X), 32):
-            out.append(torch.sigmoid(net.logits(torch.from_numpy(X[i:i + 32].astype(np.float32)))).numpy())
+            out.append(net.logits(torch.from_numpy(X[i:i + 32].astype(np.float32))).numpy())
     return np.concatenate(out) if out else np.zeros(0)
+
+
+def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = 0.985) -> float:
+    """The bias that keeps `keep` of the damage candidates below the veto
+    threshold 0.7 (on candidates the verifier was not trained on)."""
+    dmg = logits[Y < 0.5]
+    if dmg.size == 0:
+        return 0.0
+    return math.log(0.7 / 0.3) - float(np.quantile(dmg, keep)) - 0.05
 
 
 # ---------------------------------------------------------------------------
@@ -682,10 +820,14 @@ def verifier_scores(net: VerifierNet, X: np.ndarray) -> np.ndarray:
 
 SCHEDULES = {
     # minutes of training: film detector, digital fine-tune, verifier;
-    # validation pictures (damaged, clean); verifier harvest pictures (train, val)
-    "full": dict(film=75, digital=15, verifier=12, val_damaged=24, val_clean=12, harvest=(600, 120), sprites=400),
-    "short": dict(film=28, digital=6, verifier=5, val_damaged=12, val_clean=8, harvest=(160, 50), sprites=150),
-    "smoke": dict(film=0.3, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, harvest=(6, 4), sprites=10),
+    # validation pictures (damaged, clean); calibration pictures (damaged,
+    # clean); verifier harvest pictures (train, calibration, validation)
+    "full": dict(film=62, digital=12, verifier=10, val_damaged=24, val_clean=12, cal=(24, 12),
+                 harvest=(600, 150, 200), sprites=400, batch=16),
+    "short": dict(film=40, digital=8, verifier=6, val_damaged=24, val_clean=12, cal=(24, 12),
+                  harvest=(300, 80, 120), sprites=400, batch=16),
+    "smoke": dict(film=0.4, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
+                  harvest=(6, 4, 4), sprites=10, batch=8),
 }
 
 
@@ -695,20 +837,21 @@ def main() -> int:
                     help="folder of the film damage sprites")
     ap.add_argument("--schedule", choices=sorted(SCHEDULES), default="full")
     ap.add_argument("--out", default=os.path.join(REPO, "resources", "models"))
-    ap.add_argument("--threads", type=int, default=0, help="torch threads (0: torch's default)")
+    ap.add_argument("--workers", type=int, default=3, help="processes making training pictures")
+    ap.add_argument("--threads", type=int, default=0, help="torch threads (0: the cores the workers leave)")
     ap.add_argument("--seed", type=int, default=20261213)
+    ap.add_argument("--states", default="", help="folder for trained weights (default: OUT/.training)")
+    ap.add_argument("--reuse-states", action="store_true",
+                    help="take the weights a run saved instead of training again (the rest is redone)")
     args = ap.parse_args()
     sch = SCHEDULES[args.schedule]
-    if args.threads > 0:
-        torch.set_num_threads(args.threads)
+    torch.set_num_threads(args.threads if args.threads > 0 else max(1, (os.cpu_count() or 4) - args.workers))
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
     t_start = time.time()
-    log_lines: List[str] = []
 
     def log(s: str) -> None:
         print(s, flush=True)
-        log_lines.append(s)
 
     rng = np.random.default_rng(args.seed)
     train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
@@ -716,52 +859,85 @@ def main() -> int:
     train_photos = [load_photo(n) for n in TRAIN_PHOTOS]
     val_photos = [load_photo(n) for n in VAL_PHOTOS]
 
-    report: Dict = {"schedule": args.schedule, "threads": torch.get_num_threads()}
+    report: Dict = {"schedule": args.schedule, "threads": torch.get_num_threads(), "workers": args.workers}
+
+    # Trained weights are kept before anything else can fail (an export
+    # compiles this file's source again, so editing it during a run breaks
+    # the export); --reuse-states starts from them instead of training.
+    states = args.states or os.path.join(args.out, ".training")
+    os.makedirs(states, exist_ok=True)
+
+    def trained(net: nn.Module, name: str, train) -> Dict:
+        path = os.path.join(states, name + ".pth")
+        if args.reuse_states and os.path.exists(path):
+            net.load_state_dict(torch.load(path))
+            log(f"reusing {path}")
+            with open(path + ".json") as f:
+                return json.load(f)
+        info = train()
+        torch.save(net.state_dict(), path)
+        with open(path + ".json", "w") as f:
+            json.dump(info, f)
+        return info
+
+    def train_one(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str) -> float:
+        def run() -> Dict:
+            feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers)
+            try:
+                return train_detector(net, feed, minutes, lr, log)
+            finally:
+                feed.close()
+        report[name + "_train"] = trained(net, name, run)
+        log(f"calibrating {name} detector")
+        cal = calibrate(net, train_photos, train_sprites, seed + 10, film, *sch["cal"], log)
+        report[name + "_cal"] = cal
+        log(f"  operating threshold {cal['threshold']}")
+        export(DetectorExport(net, cal["bias"]), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8),
+               os.path.join(args.out, "DustDetector.pt" if film else "DustDetectorDigital.pt"))
+        return cal["bias"]
 
     # Film detector
     net = DustNet()
     log(f"detector parameters: {sum(p.numel() for p in net.parameters())}")
-    comp = Composer(train_photos, train_sprites, args.seed + 1, film=True)
     log("training film detector")
-    report["film_train"] = train_detector(net, comp, sch["film"], 3e-3, 8, 256, log)
-    export(DetectorExport(net), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8),
-           os.path.join(args.out, "DustDetector.pt"))
+    bias = train_one(net, args.seed + 1, True, sch["film"], 3e-3, "film")
 
     # Digital twin: fine-tune of the film model on grainless pictures.
     dnet = DustNet()
     dnet.load_state_dict(net.state_dict())
-    dcomp = Composer(train_photos, train_sprites, args.seed + 2, film=False)
     log("fine-tuning digital detector")
-    report["digital_train"] = train_detector(dnet, dcomp, sch["digital"], 1e-3, 8, 256, log)
-    export(DetectorExport(dnet), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8),
-           os.path.join(args.out, "DustDetectorDigital.pt"))
+    dbias = train_one(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital")
 
     # Validation (never trained on: own photos, own sprites, own seeds)
     log("evaluating")
     vd, vc = make_val(val_photos, val_sprites, 999_001, True, sch["val_damaged"], sch["val_clean"])
-    report["film_val"] = evaluate(lambda x: predict(net, x).numpy(), vd, vc)
+    report["film_val"] = evaluate(lambda x: predict(net, x, bias).numpy(), vd, vc)
     report["film_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
     dvd, dvc = make_val(val_photos, val_sprites, 999_002, False, sch["val_damaged"], sch["val_clean"])
-    report["digital_val"] = evaluate(lambda x: predict(dnet, x).numpy(), dvd, dvc)
+    report["digital_val"] = evaluate(lambda x: predict(dnet, x, dbias).numpy(), dvd, dvc)
     report["digital_baseline"] = evaluate(lambda x: median_baseline(x), dvd, dvc)
     log(json.dumps({k: report[k] for k in ("film_val", "film_baseline", "digital_val", "digital_baseline")},
                    indent=1))
 
-    # Second look: candidates of the trained detector on training pictures.
+    # Second look: trained on candidates from training pictures, its veto
+    # level set on candidates of the shipped detector from other training
+    # pictures, measured on candidates from the validation split.
     log("harvesting second-look candidates")
-    hcomp = Composer(train_photos, train_sprites, args.seed + 3, film=True)
-    Xt, Yt = harvest_candidates(lambda x: predict(net, x).numpy(), hcomp, sch["harvest"][0], 512, log)
-    vcomp = Composer(val_photos, val_sprites, 999_003, film=True)
-    Xv, Yv = harvest_candidates(lambda x: predict(net, x).numpy(), vcomp, sch["harvest"][1], 512, log, (0.5,))
-    log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), val {len(Yv)} ({int(Yv.sum())} detail)")
+    prob = lambda x: predict(net, x, bias).numpy()  # noqa: E731 - the film detector as shipped
+    ntrain, ncal, nval = sch["harvest"]
+    Xt, Yt = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 3, film=True), ntrain, 512,
+                                log, (0.5, 0.2, 0.1), extra=True)
+    Xc, Yc = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 4, film=True), ncal, 512,
+                                log, (0.5,))
+    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True), nval, 512, log, (0.5,))
+    log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
+        f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
     vnet = VerifierNet()
-    report["verifier_train"] = train_verifier(vnet, Xt, Yt, sch["verifier"], log) if len(Yt) else {}
-    export(VerifierExport(vnet), torch.zeros(4, 4, 256, 256), os.path.join(args.out, "Verifier.pt"))
-    with open(os.path.join(args.out, "Verifier.json"), "w") as f:
-        json.dump([{"userDefinedMetadata": {"derodedo.computeUnits": "cpuOnly"},
-                    "inputs": [{"name": "crops", "shape": [16, 4, 256, 256]}]}], f, indent=2)
-        f.write("\n")
-    s = verifier_scores(vnet, Xv)
+    report["verifier_train"] = trained(vnet, "verifier",
+                                       lambda: train_verifier(vnet, Xt, Yt, sch["verifier"], log) if len(Yt) else {})
+    vbias = verifier_bias(verifier_logits(vnet, Xc), Yc)
+    report["verifier_cal"] = {"bias": vbias, "candidates": int(len(Yc)), "damage": int((Yc < 0.5).sum())}
+    s = 1 / (1 + np.exp(-(verifier_logits(vnet, Xv) + vbias)))
     veto = s >= 0.7
     report["verifier_val"] = {
         "detail": int((Yv > 0.5).sum()),
@@ -769,6 +945,23 @@ def main() -> int:
         "detail_vetoed": float(veto[Yv > 0.5].mean()) if (Yv > 0.5).any() else float("nan"),
         "damage_kept": float((~veto[Yv < 0.5]).mean()) if (Yv < 0.5).any() else float("nan"),
     }
+    v = report["verifier_val"]
+    ships = v["damage"] > 0 and v["damage_kept"] >= 0.97 and v["detail_vetoed"] >= 0.8
+    report["verifier_ships"] = ships
+    vpath = os.path.join(args.out, "Verifier.pt")
+    jpath = os.path.join(args.out, "Verifier.json")
+    if ships:
+        export(VerifierExport(vnet, vbias), torch.zeros(4, 4, 256, 256), vpath)
+        with open(jpath, "w") as f:
+            json.dump([{"userDefinedMetadata": {"derodedo.computeUnits": "cpuOnly"},
+                        "inputs": [{"name": "crops", "shape": [16, 4, 256, 256]}]}], f, indent=2)
+            f.write("\n")
+    else:
+        # A second look that vetoes real damage does more harm than none.
+        export(VerifierExport(vnet, vbias), torch.zeros(4, 4, 256, 256), os.path.join(args.out, "Verifier.rejected.pt"))
+        for path in (vpath, jpath):
+            if os.path.exists(path):
+                os.remove(path)
     report["total_minutes"] = (time.time() - t_start) / 60
     log(json.dumps(report, indent=1))
     write_report(args, sch, report)
@@ -780,13 +973,31 @@ def fmt_eval(name: str, e: Dict) -> str:
             f"{e['false_marks_per_mp']:.2f} | {e['objects']} | {e['marks']} |")
 
 
+def targets(rep) -> List[str]:
+    out = []
+    for name, key in (("Film detector", "film_val"), ("Digital detector", "digital_val")):
+        e = rep[key]
+        miss = [f"{what} {val:.3f} (target {cmp} {goal})" for what, val, cmp, goal, ok in (
+            ("recall", e["recall"], ">=", 0.9, e["recall"] >= 0.9),
+            ("precision", e["precision"], ">=", 0.9, e["precision"] >= 0.9),
+            ("false marks/MP", e["false_marks_per_mp"], "<=", 0.5, e["false_marks_per_mp"] <= 0.5)) if not ok]
+        out.append(f"- {name}: " + ("meets every target." if not miss else "short of " + "; ".join(miss) + "."))
+    v = rep["verifier_val"]
+    out.append("- Second look: " + ("meets both targets and ships as `Verifier.pt`." if rep["verifier_ships"] else
+               f"short of its targets (vetoes {v['detail_vetoed'] * 100:.1f} % of detail, keeps "
+               f"{v['damage_kept'] * 100:.1f} % of damage), so it does not ship: it is left as "
+               "`Verifier.rejected.pt` beside this report only when the script runs, and without a "
+               "`Verifier.pt` the second look does not run."))
+    return out
+
+
 def write_report(args, sch, rep) -> None:
     lines = [
         "# Training report",
         "",
-        f"Made by `tools/train_models.py --schedule {rep['schedule']}` ({rep['threads']} torch threads, "
-        f"{rep['total_minutes']:.0f} minutes in all). The script makes every picture on the fly from a fixed "
-        "seed; CI never trains.",
+        f"Made by `tools/train_models.py --schedule {rep['schedule']}` ({rep['threads']} torch threads and "
+        f"{rep['workers']} picture-making processes, {rep['total_minutes']:.0f} minutes in all). The script makes "
+        "every picture on the fly from a fixed seed; CI never trains.",
         "",
         "## Data",
         "",
@@ -795,37 +1006,52 @@ def write_report(args, sch, rep) -> None:
         "`--damage`, never copied here: up to "
         f"{sch['sprites']} sprites per category ({', '.join(CATEGORIES)}), every fifth of them kept for "
         "validation. Composited dark (positives, slides) or bright (negatives), sometimes tinted, at "
-        "opacity 0.15-1, blur 0-1.4 px, any rotation, mirrored, scaled 10-420 px; the ground truth is "
-        f"every pixel the damage moved by more than {LABEL_CONTRAST * 255:.0f} levels.",
+        "opacity 0.15-1, blur 0-1.4 px, any rotation, mirrored, scaled 10-420 px, over the grain.",
+        f"- Ground truth: a pixel is damage where the damage moved it by more than {LABEL_CONTRAST * 255:.0f} "
+        "levels and more than one grain deviation. A damage object that nowhere rises "
+        f"{VISIBLE_MIN * 255:.0f} levels above 2.5 grain deviations cannot be told from the grain and is not "
+        f"asked for; it and the faint rims (moved by {FAINT * 255:.0f} levels or more but not labelled) of the "
+        "others form an ignore map, where training looks at neither answer and measurement counts neither a "
+        "found object nor a false mark.",
         "- Training photos (Debian python3-skimage sample data, licences as its data module states): "
         + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ".",
         "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items()) + ".",
         "- Procedural pictures: gradients and skies, soft blobs and edges, frame edges with clear or black "
-        "rebates, negatives (inverted), soft and sharp versions; film grain of 0.4-2 px and 1-9 % strength, "
-        "colour and mono (the digital twin: none, only faint sensor noise); hard negatives drawn into the "
-        "picture: stars, catchlights and glints, fine curved subject lines; text and grass come from the photos.",
+        "rebates, negatives (inverted), soft and sharp versions; film grain of 0.4-2 px and 1.5-13 levels "
+        "in the mid tones, colour and mono, with grain clumps of two to four times its strength (the digital "
+        "twin: none, only faint sensor noise); hard negatives drawn into the picture under the grain: stars, "
+        "catchlights and glints; text, grass and hair of subjects come from the photos.",
         "",
         "## Training",
         "",
-        f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of 8 crops "
-        f"of 256 px, {rep['film_train']['seconds'] / 60:.1f} min, AdamW with cosine schedule, BCE + Dice.",
+        f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of "
+        f"{rep['film_train']['batch']} crops of {rep['film_train']['size']} px, "
+        f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with cosine schedule, BCE + Dice outside the "
+        "ignore map.",
         f"- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model on grainless pictures, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
+        f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
+        "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
+        "F1 less 0.01 per false mark per megapixel), and moved onto the application's 0.5 by a bias inside the "
+        f"model: film {rep['film_cal']['threshold']}, digital {rep['digital_cal']['threshold']}.",
         f"- Second look (`Verifier.pt`): {rep.get('verifier_train', {}).get('iterations', 0)} steps of 32 crops, "
-        f"{rep.get('verifier_train', {}).get('seconds', 0) / 60:.1f} min, on the large candidates "
-        "(>= 300 px above 0.5) the trained film detector makes on 512 px training pictures: a candidate "
-        "mostly on real damage is labelled keep (0), one mostly off it veto (1).",
+        f"{rep.get('verifier_train', {}).get('seconds', 0) / 60:.1f} min, on {sch['harvest'][0]} training "
+        "pictures of 512 px: the large candidates (>= 300 px) of the shipped film detector above 0.5, 0.2 "
+        "and 0.1 (a candidate mostly on real damage is labelled keep (0), one mostly off it veto (1)), the "
+        "large damage objects themselves (keep) and the large marks of the median-difference filter away from "
+        "damage (veto). Its veto level is set so that 98.5 % of the detector's damage candidates on "
+        f"{sch['harvest'][1]} other training pictures stay below 0.7.",
         "",
         "## Validation",
         "",
         f"1024 x 1024 pictures from the validation photos, sprites and seeds ({sch['val_damaged']} damaged and "
         f"{sch['val_clean']} clean per detector). Objects are 8-connected ground-truth regions whose longer side "
         "is 20 px or more; an object is found when its centroid (or its own pixel nearest to it) falls in a "
-        f"mark at the default threshold {DEFAULT_THRESHOLD}; a mark is true when its centroid falls in damage "
-        "(grown by 2 px); precision counts the marks whose longer side or pixel count is 20 or more. False marks "
-        "per megapixel: every mark on the clean pictures. The baseline is the classic median-difference "
-        "detector (luma more than 24 levels from its 7 x 7 median). Targets: recall >= 0.90, precision >= 0.90, "
-        "<= 0.5 false marks/MP.",
+        f"mark at the application's threshold {DEFAULT_THRESHOLD}; a mark is true when its centroid falls in "
+        "damage (grown by 2 px); precision counts the marks whose longer side or pixel count is 20 or more. "
+        "False marks per megapixel: every mark, of any size, on the clean pictures. The baseline is the "
+        "classic median-difference detector (luma more than 24 levels from its 7 x 7 median). Targets: "
+        "recall >= 0.90, precision >= 0.90, <= 0.5 false marks/MP.",
         "",
         "| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
         "|---|---|---|---|---|---|---|",
@@ -837,11 +1063,14 @@ def write_report(args, sch, rep) -> None:
     ]
     v = rep["verifier_val"]
     lines += [
-        f"Second look on held-out candidates (validation photos and sprites): {v['detail']} picture-detail and "
+        f"Second look on held-out candidates (the shipped film detector's marks of 300 px or more on "
+        f"{sch['harvest'][2]} pictures of the validation photos and sprites): {v['detail']} picture-detail and "
         f"{v['damage']} damage candidates; vetoed {v['detail_vetoed'] * 100:.1f} % of picture detail (target "
         f">= 80 %), kept {v['damage_kept'] * 100:.1f} % of real damage (target >= 97 %) at the threshold 0.7.",
         "",
-    ]
+        "## Against the targets",
+        "",
+    ] + targets(rep) + [""]
     with open(os.path.join(args.out, "TRAINING.md"), "w") as f:
         f.write("\n".join(lines))
 
