@@ -824,8 +824,8 @@ SCHEDULES = {
     # clean); verifier harvest pictures (train, calibration, validation)
     "full": dict(film=62, digital=12, verifier=10, val_damaged=24, val_clean=12, cal=(24, 12),
                  harvest=(600, 150, 200), sprites=400, batch=16),
-    "short": dict(film=40, digital=8, verifier=6, val_damaged=24, val_clean=12, cal=(24, 12),
-                  harvest=(300, 80, 120), sprites=400, batch=16),
+    "short": dict(film=25, digital=5, verifier=4, val_damaged=24, val_clean=12, cal=(24, 12),
+                  harvest=(240, 60, 120), sprites=400, batch=16),
     "smoke": dict(film=0.4, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
                   harvest=(6, 4, 4), sprites=10, batch=8),
 }
