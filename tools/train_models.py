@@ -476,7 +476,16 @@ class BatchFeed:
         self.k = 0
 
     def next(self) -> Tuple[Tensor, Tensor, Tensor]:
-        x, y, w = self.queues[self.k % len(self.queues)].get()
+        import queue
+        k = self.k % len(self.queues)
+        while True:
+            try:
+                x, y, w = self.queues[k].get(timeout=5)
+                break
+            except queue.Empty:
+                # A worker that died would otherwise leave training waiting forever.
+                if not self.procs[k].is_alive():
+                    raise RuntimeError(f"picture-making worker {k} stopped (exit code {self.procs[k].exitcode})")
         self.k += 1
         return torch.from_numpy(x), torch.from_numpy(y), torch.from_numpy(w)
 
