@@ -12,9 +12,11 @@ Everything is made on the fly from a fixed seed:
   the ground truth is every pixel the damage visibly lifted out of the grain;
 - pictures: the CC0 / public-domain sample photos of Debian's python3-skimage
   (text, grass and hair of subjects among them) and procedural pictures
-  (skies and gradients, frame edges with clear or black rebates, film grain
-  of several sizes and strengths with its clumps, stars, catchlights and
-  glints under the grain as hard negatives).
+  (skies and gradients, fractal textures and woven or printed patterns,
+  scenes of solid straight-edged shapes, frame edges with clear or black
+  rebates, film grain of several sizes and strengths with its clumps,
+  stars, catchlights and glints under the grain as hard negatives). The
+  validation split keeps to photos, skies and smooth shapes.
 
 The validation split is fixed apart from training: its own photos, its own
 seeds.
@@ -57,6 +59,9 @@ TRAIN_PHOTOS = {
     "text.png": "public domain",
     "horse.png": "CC0 (Andreas Preuss)",
     "clock_motion.png": "public domain (Stefan van der Walt)",
+    "coins.png": "no known copyright restrictions (Brooklyn Museum)",
+    "cell.png": "CC0",
+    "ihc.png": "no known copyright restrictions (CMMI)",
 }
 VAL_PHOTOS = {
     "coffee.png": "CC0 (Rachel Michetti)",
@@ -246,8 +251,13 @@ class Composer:
     it goes to the ignore map with the faint rims of the labelled ones, where
     the loss and the measurements look at neither answer."""
 
-    def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True):
+    def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True,
+                 holdout: bool = False):
         self.photos = photos
+        # The validation split keeps the plain mixture of photos, skies and
+        # smooth shapes: the textures and scenes are made for training and
+        # would flatter the measurements.
+        self.holdout = holdout
         self.alpha, self.cat = sprites
         self.g = torch.Generator().manual_seed(seed)
         self.film = film
@@ -259,28 +269,119 @@ class Composer:
     def ri(self, lo: int, hi: int) -> int:
         return int(torch.randint(lo, hi, (1,), generator=self.g))
 
+    def photo(self, size: int) -> Tensor:
+        ph = self.photos[self.ri(0, len(self.photos))]
+        s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
+        s = max(s, size / min(ph.shape[1:]) * 1.0)
+        h, w = int(ph.shape[1] * s) + 1, int(ph.shape[2] * s) + 1
+        p = F.interpolate(ph[None], size=(h, w), mode="bilinear", align_corners=False)[0]
+        y, x = self.ri(0, h - size + 1), self.ri(0, w - size + 1)
+        p = p[:, y:y + size, x:x + size]
+        if self.r() < 0.3:
+            p = p.flip(2)
+        if self.holdout:
+            return p
+        if self.r() < 0.3:
+            p = p.transpose(1, 2)
+        if self.r() < 0.3:  # other colours of the same detail
+            p = p[torch.randperm(3, generator=self.g)]
+        return p.contiguous()
+
+    def sky(self, size: int) -> Tensor:
+        """A gradient with soft clouds."""
+        a = torch.rand(3, 1, 1, generator=self.g)
+        b = torch.rand(3, 1, 1, generator=self.g)
+        ramp = torch.linspace(0, 1, size).view(1, size, 1) if self.r() < 0.5 else \
+            torch.linspace(0, 1, size).view(1, 1, size)
+        p = a + (b - a) * ramp + (lowfreq(self.g, 1, 1, size, self.ri(2, 8))[0] - 0.5) * self.r(0, 0.3)
+        return p.expand(3, size, size).clone()
+
+    def texture(self, size: int) -> Tensor:
+        """Dense picture detail that is neither speck- nor hair-shaped:
+        fractal noise (foliage, rock, cloth seen from afar) or woven and
+        printed patterns, their features at least six pixels across."""
+        g = self.g
+        if self.r() < 0.6:
+            p = torch.zeros(3, size, size)
+            slope = self.r(0.5, 0.9)
+            amp, cells = 1.0, self.ri(2, 5)
+            while cells <= size // 6:
+                p += (lowfreq(g, 1, 3, size, cells)[0] - 0.5) * amp
+                amp *= slope
+                cells *= 2
+            grey = p.mean(0, keepdim=True)
+            p = grey + (p - grey) * self.r(0, 1)
+            p = 0.5 + p / (p.std() + 1e-6) * self.r(0.05, 0.25)
+        else:
+            period = self.r(6, 40)
+            ang = self.r(0, math.pi)
+            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32),
+                                    torch.arange(size, dtype=torch.float32), indexing="ij")
+            warp = (lowfreq(g, 1, 1, size, self.ri(2, 6))[0, 0] - 0.5) * self.r(0, 2 * period)
+            u = (xx * math.cos(ang) + yy * math.sin(ang) + warp) * (2 * math.pi / period)
+            w = torch.sin(u)
+            if self.r() < 0.5:  # weave / checks
+                v = (-xx * math.sin(ang) + yy * math.cos(ang)) * (2 * math.pi / (period * self.r(0.5, 2)))
+                w = w * torch.sin(v)
+            if self.r() < 0.5:
+                w = torch.tanh(w * self.r(2, 8))
+            a, b = torch.rand(3, 1, 1, generator=g), torch.rand(3, 1, 1, generator=g)
+            p = a + (b - a) * (0.5 + 0.5 * w)
+            p = gaussian_blur(p[None], self.r(0, 1.5))[0]
+        return p
+
+    def scene(self, size: int) -> Tensor:
+        """Solid man-made shapes (buildings, rockets, signs, poles at least
+        twenty pixels wide) over a sky, a texture or a photo: straight-edged,
+        shaded and textured, standing out of a flat background the way
+        large damage does."""
+        from skimage.draw import polygon
+        k = self.r()
+        p = self.sky(size) if k < 0.6 else self.texture(size) if k < 0.8 else self.photo(size)
+        for _ in range(self.ri(1, 7)):
+            cx, cy = self.r(0, size), self.r(0, size)
+            wdt = self.r(20, size * 0.6)
+            ang = self.r(0, math.pi) if self.r() < 0.5 else self.ri(0, 2) * math.pi / 2
+            # No needles or slivers: those would be scratches drawn as picture.
+            if self.r() < 0.5:  # rectangle, up to a tall tower
+                hgt = wdt * math.exp(self.r(0, math.log(12)))
+                pts = [(-1, -1), (1, -1), (1, 1), (-1, 1)]
+            else:  # near-regular convex polygon, larger than the dark spots of damage
+                wdt = max(wdt, self.r(40, 80))
+                hgt = wdt * self.r(1, 2)
+                nv = self.ri(4, 9)
+                t0 = self.r(0, 2 * math.pi)
+                th = [t0 + 2 * math.pi * (j + self.r(-0.25, 0.25)) / nv for j in range(nv)]
+                pts = [(math.cos(t), math.sin(t)) for t in th]
+            cs, sn = math.cos(ang), math.sin(ang)
+            xs = [cx + (u * wdt / 2) * cs - (v * hgt / 2) * sn for u, v in pts]
+            ys = [cy + (u * wdt / 2) * sn + (v * hgt / 2) * cs for u, v in pts]
+            rr, cc = polygon(np.array(ys), np.array(xs), (size, size))
+            if rr.size == 0:
+                continue
+            m = torch.zeros(1, 1, size, size)
+            m[0, 0, torch.from_numpy(rr).long(), torch.from_numpy(cc).long()] = 1
+            m = gaussian_blur(m, self.r(0, 1.2))[0]
+            base = torch.rand(3, 1, 1, generator=self.g)
+            if self.r() < 0.5:
+                base = base.mean(0, keepdim=True).expand(3, 1, 1) * self.r(0, 0.4)  # dark body
+            fill = base + (lowfreq(self.g, 1, 1, size, self.ri(2, 6))[0] - 0.5) * self.r(0, 0.4)
+            ramp = torch.linspace(-0.5, 0.5, size)
+            fill = fill + (ramp.view(1, 1, size) if self.r() < 0.5 else ramp.view(1, size, 1)) * self.r(0, 0.4)
+            if self.r() < 0.4:
+                fill = fill + (self.texture(size) - 0.5) * self.r(0.2, 1.0)
+            p = p * (1 - m) + fill * m
+        return p
+
     def picture(self, size: int) -> Tensor:
         g = self.g
         kind = self.r()
-        if kind < 0.55 and self.photos:
-            ph = self.photos[self.ri(0, len(self.photos))]
-            s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
-            s = max(s, size / min(ph.shape[1:]) * 1.0)
-            h, w = int(ph.shape[1] * s) + 1, int(ph.shape[2] * s) + 1
-            p = F.interpolate(ph[None], size=(h, w), mode="bilinear", align_corners=False)[0]
-            y, x = self.ri(0, h - size + 1), self.ri(0, w - size + 1)
-            p = p[:, y:y + size, x:x + size]
-            if self.r() < 0.3:
-                p = p.flip(2)
-        elif kind < 0.75:
-            # sky / gradient with soft clouds
-            a = torch.rand(3, 1, 1, generator=g)
-            b = torch.rand(3, 1, 1, generator=g)
-            ramp = torch.linspace(0, 1, size).view(1, size, 1) if self.r() < 0.5 else \
-                torch.linspace(0, 1, size).view(1, 1, size)
-            p = a + (b - a) * ramp + (lowfreq(g, 1, 1, size, self.ri(2, 8))[0] - 0.5) * self.r(0, 0.3)
-            p = p.expand(3, size, size).clone()
-        else:
+        bounds = (0.55, 0.75, 1.0, 1.0) if self.holdout else (0.45, 0.58, 0.70, 0.82)
+        if kind < bounds[0] and self.photos:
+            p = self.photo(size)
+        elif kind < bounds[1]:
+            p = self.sky(size)
+        elif kind < bounds[2]:
             # smooth shapes: blurred random blobs and edges
             p = lowfreq(g, 1, 3, size, self.ri(2, 10))[0]
             grey = p.mean(0, keepdim=True)
@@ -288,6 +389,10 @@ class Composer:
             if self.r() < 0.5:
                 p = (p > 0.5).float() * self.r(0.3, 1) + p * 0.3
                 p = gaussian_blur(p[None], self.r(0.5, 4))[0]
+        elif kind < bounds[3]:
+            p = self.texture(size)
+        else:
+            p = self.scene(size)
         p = p.clamp(0, 1)
         # hard negatives that belong to the picture (drawn before the grain,
         # so the grain runs over them as it does over real picture detail)
@@ -641,8 +746,9 @@ def evaluate(pred_fn, val_set, clean_set) -> Dict[str, float]:
     return evaluate_maps([(pred_fn(x), lab, ign) for x, lab, ign in val_set], [pred_fn(x) for x in clean_set])
 
 
-def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, size: int = TILE):
-    comp = Composer(photos, sprites, seed, film)
+def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, size: int = TILE,
+             holdout: bool = True):
+    comp = Composer(photos, sprites, seed, film, holdout)
     damaged, clean = [], []
     for _ in range(n_damaged):
         p, lab, ign, _ = comp.sample(size, val=True)
@@ -659,7 +765,7 @@ def calibrate(net: DustNet, photos, sprites, seed: int, film: bool, n_damaged: i
     unseen): the threshold with the best object F1, less 0.01 per false mark
     per megapixel on clean pictures. Returns the logit bias that moves it to
     the application's 0.5."""
-    dam, clean = make_val(photos, sprites, seed, film, n_damaged, n_clean, 512)
+    dam, clean = make_val(photos, sprites, seed, film, n_damaged, n_clean, 512, holdout=False)
     dl = [(torch.sigmoid(predict_logits(net, x)).numpy(), lab, ign) for x, lab, ign in dam]
     cl = [torch.sigmoid(predict_logits(net, x)).numpy() for x in clean]
     best = None
@@ -938,7 +1044,7 @@ def main() -> int:
                                 log, (0.5, 0.2, 0.1), extra=True)
     Xc, Yc = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 4, film=True), ncal, 512,
                                 log, (0.5,))
-    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True), nval, 512, log, (0.5,))
+    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True, holdout=True), nval, 512, log, (0.5,))
     log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
         f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
     vnet = VerifierNet()
@@ -1025,8 +1131,12 @@ def write_report(args, sch, rep) -> None:
         "- Training photos (Debian python3-skimage sample data, licences as its data module states): "
         + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ".",
         "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items()) + ".",
-        "- Procedural pictures: gradients and skies, soft blobs and edges, frame edges with clear or black "
-        "rebates, negatives (inverted), soft and sharp versions; film grain of 0.4-2 px and 1.5-13 levels "
+        "- Procedural pictures: gradients and skies, soft blobs and edges, fractal textures and woven or "
+        "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
+        "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
+        "slivers, which would be scratches drawn as picture), frame edges with clear or black "
+        "rebates, negatives (inverted), soft and sharp versions; photos also transposed and with their "
+        "colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of 0.4-2 px and 1.5-13 levels "
         "in the mid tones, colour and mono, with grain clumps of two to four times its strength (the digital "
         "twin: none, only faint sensor noise); hard negatives drawn into the picture under the grain: stars, "
         "catchlights and glints; text, grass and hair of subjects come from the photos.",
