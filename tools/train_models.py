@@ -75,6 +75,13 @@ DEFAULT_THRESHOLD = 0.5  # the application's default detection threshold
 LABEL_CONTRAST = 10.0 / 255.0  # a pixel is damage when the damage moved it by this much
 VISIBLE_MIN = 15.0 / 255.0  # an object is asked for when its peak rises this far above 2.5 grain deviations
 FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
+# Shares of the kinds of picture, as cumulative bounds: photos, skies, smooth
+# shapes, textures, then scenes of solid shapes.
+TRAIN_MIX = (0.45, 0.58, 0.70, 0.82)
+HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0)
+# The film detector's last minutes: mostly flat pictures under grain, which
+# the textures and scenes had made rare, so plain grainy skies stay unmarked.
+SETTLE_MIX = (0.45, 0.65, 0.85, 0.92)
 
 
 # ---------------------------------------------------------------------------
@@ -252,12 +259,13 @@ class Composer:
     the loss and the measurements look at neither answer."""
 
     def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True,
-                 holdout: bool = False):
+                 holdout: bool = False, mix: Tuple[float, float, float, float] = TRAIN_MIX):
         self.photos = photos
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
         # would flatter the measurements.
         self.holdout = holdout
+        self.mix = HOLDOUT_MIX if holdout else mix
         self.alpha, self.cat = sprites
         self.g = torch.Generator().manual_seed(seed)
         self.film = film
@@ -376,7 +384,7 @@ class Composer:
     def picture(self, size: int) -> Tensor:
         g = self.g
         kind = self.r()
-        bounds = (0.55, 0.75, 1.0, 1.0) if self.holdout else (0.45, 0.58, 0.70, 0.82)
+        bounds = self.mix
         if kind < bounds[0] and self.photos:
             p = self.photo(size)
         elif kind < bounds[1]:
@@ -558,9 +566,9 @@ class Composer:
         return x.numpy(), (torch.stack(ys) * a).numpy(), w.numpy()
 
 
-def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, queue) -> None:
+def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix, queue) -> None:
     torch.set_num_threads(1)
-    comp = Composer(photos, sprites, seed, film)
+    comp = Composer(photos, sprites, seed, film, mix=mix)
     while True:
         queue.put(comp.batch(n, size))
 
@@ -569,12 +577,13 @@ class BatchFeed:
     """Batches made by worker processes, each from its own seed, taken in a
     fixed round so the sequence of batches depends only on the seed."""
 
-    def __init__(self, photos, sprites, seed: int, film: bool, n: int, size: int, workers: int):
+    def __init__(self, photos, sprites, seed: int, film: bool, n: int, size: int, workers: int,
+                 mix: Tuple[float, float, float, float] = TRAIN_MIX):
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
         self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
         self.procs = [ctx.Process(target=_feed_worker, daemon=True,
-                                  args=(photos, sprites, seed * 100 + k, film, n, size, self.queues[k]))
+                                  args=(photos, sprites, seed * 100 + k, film, n, size, mix, self.queues[k]))
                       for k in range(workers)]
         for p in self.procs:
             p.start()
@@ -937,11 +946,11 @@ SCHEDULES = {
     # minutes of training: film detector, digital fine-tune, verifier;
     # validation pictures (damaged, clean); calibration pictures (damaged,
     # clean); verifier harvest pictures (train, calibration, validation)
-    "full": dict(film=62, digital=12, verifier=10, val_damaged=24, val_clean=12, cal=(24, 12),
+    "full": dict(film=62, settle=15, digital=12, verifier=10, val_damaged=24, val_clean=12, cal=(24, 12),
                  harvest=(600, 150, 200), sprites=400, batch=16),
-    "short": dict(film=25, digital=5, verifier=4, val_damaged=24, val_clean=12, cal=(24, 12),
+    "short": dict(film=25, settle=6, digital=5, verifier=4, val_damaged=24, val_clean=12, cal=(24, 12),
                   harvest=(240, 60, 120), sprites=400, batch=16),
-    "smoke": dict(film=0.4, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
+    "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
                   harvest=(6, 4, 4), sprites=10, batch=8),
 }
 
@@ -995,14 +1004,16 @@ def main() -> int:
             json.dump(info, f)
         return info
 
-    def train_one(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str) -> float:
+    def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX) -> None:
         def run() -> Dict:
-            feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers)
+            feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers, mix)
             try:
                 return train_detector(net, feed, minutes, lr, log)
             finally:
                 feed.close()
         report[name + "_train"] = trained(net, name, run)
+
+    def finish(net: DustNet, seed: int, film: bool, name: str) -> float:
         log(f"calibrating {name} detector")
         cal = calibrate(net, train_photos, train_sprites, seed + 10, film, *sch["cal"], log)
         report[name + "_cal"] = cal
@@ -1015,13 +1026,20 @@ def main() -> int:
     net = DustNet()
     log(f"detector parameters: {sum(p.numel() for p in net.parameters())}")
     log("training film detector")
-    bias = train_one(net, args.seed + 1, True, sch["film"], 3e-3, "film")
+    fit(net, args.seed + 1, True, sch["film"], 3e-3, "film")
+    # The digital twin starts from here: it sees no grain, so it needs no settling.
+    film_state = {k: v.clone() for k, v in net.state_dict().items()}
+    if sch["settle"] > 0:
+        log("settling film detector on flat grainy pictures")
+        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", SETTLE_MIX)
+    bias = finish(net, args.seed + 1, True, "film")
 
     # Digital twin: fine-tune of the film model on grainless pictures.
     dnet = DustNet()
-    dnet.load_state_dict(net.state_dict())
+    dnet.load_state_dict(film_state)
     log("fine-tuning digital detector")
-    dbias = train_one(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital")
+    fit(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital")
+    dbias = finish(dnet, args.seed + 2, False, "digital")
 
     # Validation (never trained on: own photos, own sprites, own seeds)
     log("evaluating")
@@ -1146,8 +1164,13 @@ def write_report(args, sch, rep) -> None:
         f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of "
         f"{rep['film_train']['batch']} crops of {rep['film_train']['size']} px, "
         f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with cosine schedule, BCE + Dice outside the "
-        "ignore map.",
-        f"- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model on grainless pictures, "
+        "ignore map; then settled for "
+        + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
+           "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos 45 %, skies "
+           "20 %, smooth shapes 20 %, textures 7 %, scenes 8 %; training proper: 45 / 13 / 12 / 12 / 18 %), "
+           "since the textures and scenes alone had left it marking the grain of plain skies."
+           if "film_settle_train" in rep else "no steps."),
+        f"- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless pictures, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
         f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
         "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
