@@ -79,8 +79,9 @@ FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
 # shapes, textures, then scenes of solid shapes.
 TRAIN_MIX = (0.45, 0.58, 0.70, 0.82)
 HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0)
-# The film detector's last minutes: mostly flat pictures under grain, which
-# the textures and scenes had made rare, so plain grainy skies stay unmarked.
+# The film detector's last minutes: more flat pictures under grain, which the
+# textures and scenes had made rare, so it marks less of the grain of plain
+# skies.
 SETTLE_MIX = (0.45, 0.65, 0.85, 0.92)
 
 
