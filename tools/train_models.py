@@ -39,6 +39,7 @@ from typing import Dict, List, Tuple
 import numpy as np
 import scipy.ndimage as ndi
 import skimage.io
+from skimage.draw import polygon
 import torch
 import torch.nn.functional as F
 from torch import Tensor, nn
@@ -344,7 +345,6 @@ class Composer:
         twenty pixels wide) over a sky, a texture or a photo: straight-edged,
         shaded and textured, standing out of a flat background the way
         large damage does."""
-        from skimage.draw import polygon
         k = self.r()
         p = self.sky(size) if k < 0.6 else self.texture(size) if k < 0.8 else self.photo(size)
         for _ in range(self.ri(1, 7)):
@@ -979,6 +979,9 @@ def main() -> int:
         print(s, flush=True)
 
     rng = np.random.default_rng(args.seed)
+    missing = [c for c in CATEGORIES if not glob.glob(os.path.join(args.damage, c, "*.png"))]
+    if missing:
+        ap.error(f"no damage sprites in {args.damage} for: {', '.join(missing)} (each category is a folder of PNGs)")
     train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
     log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
     train_photos = [load_photo(n) for n in TRAIN_PHOTOS]
@@ -1063,7 +1066,8 @@ def main() -> int:
                                 log, (0.5, 0.2, 0.1), extra=True)
     Xc, Yc = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 4, film=True), ncal, 512,
                                 log, (0.5,))
-    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True, holdout=True), nval, 512, log, (0.5,))
+    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True, holdout=True), nval, 512,
+                                log, (0.5,))
     log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
         f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
     vnet = VerifierNet()
@@ -1155,9 +1159,10 @@ def write_report(args, sch, rep) -> None:
         "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
         "slivers, which would be scratches drawn as picture), frame edges with clear or black "
         "rebates, negatives (inverted), soft and sharp versions; photos also transposed and with their "
-        "colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of 0.4-2 px and 1.5-13 levels "
-        "in the mid tones, colour and mono, with grain clumps of two to four times its strength (the digital "
-        "twin: none, only faint sensor noise); hard negatives drawn into the picture under the grain: stars, "
+        "colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of "
+        "0.4-2 px and 1.5-13 levels in the mid tones, colour and mono, with grain clumps of two to four "
+        "times its strength (the digital twin: none, only faint sensor noise); hard negatives drawn into the "
+        "picture under the grain: stars, "
         "catchlights and glints; text, grass and hair of subjects come from the photos.",
         "",
         "## Training",
@@ -1171,7 +1176,8 @@ def write_report(args, sch, rep) -> None:
            "20 %, smooth shapes 20 %, textures 7 %, scenes 8 %; training proper: 45 / 13 / 12 / 12 / 18 %), "
            "since the textures and scenes alone had left it marking the grain of plain skies."
            if "film_settle_train" in rep else "no steps."),
-        f"- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless pictures, "
+        "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
+        f"pictures, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
         f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
         "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
