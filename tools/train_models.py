@@ -76,6 +76,7 @@ DEFAULT_THRESHOLD = 0.5  # the application's default detection threshold
 LABEL_CONTRAST = 10.0 / 255.0  # a pixel is damage when the damage moved it by this much
 VISIBLE_MIN = 15.0 / 255.0  # an object is asked for when its peak rises this far above 2.5 grain deviations
 FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
+CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen for
 # Shares of the kinds of picture, as cumulative bounds: photos, skies, smooth
 # shapes, textures, then scenes of solid shapes.
 TRAIN_MIX = (0.45, 0.58, 0.70, 0.82)
@@ -84,6 +85,15 @@ HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0)
 # textures and scenes had made rare, so it marks less of the grain of plain
 # skies.
 SETTLE_MIX = (0.45, 0.65, 0.85, 0.92)
+# Settling also looks hardest at the few clean pixels the detector is surest
+# are damage (grain blips, stars, edges): the HARD_SHARE of each crop's
+# negatives with the highest loss, HARD_CLEAR px or more away from any damage
+# or its rim, weighted HARD_WEIGHT beside the plain loss. Without the margin
+# the rims of real damage fill that share and small specks are unlearned.
+HARD_SHARE = 0.0005
+HARD_CLEAR = 4
+HARD_WEIGHT = 0.05
+SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round specks
 
 
 # ---------------------------------------------------------------------------
@@ -261,8 +271,12 @@ class Composer:
     the loss and the measurements look at neither answer."""
 
     def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True,
-                 holdout: bool = False, mix: Tuple[float, float, float, float] = TRAIN_MIX):
+                 holdout: bool = False, mix: Tuple[float, float, float, float] = TRAIN_MIX, specks: bool = False):
         self.photos = photos
+        # Settling adds crisp round specks (pinholes, dust seen in focus), so
+        # that learning the stars and grain blips it looks hardest at does not
+        # also unlearn small round damage.
+        self.specks = specks
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
         # would flatter the measurements.
@@ -500,34 +514,45 @@ class Composer:
         theta = torch.stack(thetas)
         grid = F.affine_grid(theta, (n, 1, size, size), align_corners=False)
         warped = F.grid_sample(a, grid, mode="bilinear", padding_mode="zeros", align_corners=False)
-        marked = max(LABEL_CONTRAST, self.grain_std)
-        visible = VISIBLE_MIN + 2.5 * self.grain_std
         for k in range(n):
             w = warped[k:k + 1]
             if float(w.max()) < 0.05:
                 continue
             w = gaussian_blur(w, self.r(0, 1.4) if self.r() < 0.7 else 0.0)[0]
-            op = self.r(0.35, 1.0) if self.r() < 0.8 else self.r(0.15, 0.35)
-            bright = self.r() < 0.3
-            if bright:
-                col = torch.full((3, 1, 1), self.r(0.8, 1.0))
-            else:
-                col = torch.full((3, 1, 1), self.r(0.0, 0.2))
-            if self.r() < 0.2:  # tinted (emulsion damage on colour film)
-                col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
-            m = (w * op).clamp(0, 1)
-            before = p
-            p = p * (1 - m) + col * m
-            moved = (p - before).abs().amax(0, keepdim=True)
-            touched = moved > FAINT
-            if float(moved.max()) < visible:
-                ignore |= touched
-                continue
-            hit = moved > marked
-            label |= hit
-            ignore |= touched & ~hit
+            p = self.composite(p, w, label, ignore)
+        if self.specks and self.r() < SPECK_SHARE:
+            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
+                                    indexing="ij")
+            for _ in range(self.ri(2, 7)):
+                rad, cy, cx = self.r(1.5, 8.0), self.r(8, size - 8), self.r(8, size - 8)
+                d = ((yy - cy) ** 2 + (xx - cx) ** 2).sqrt()
+                p = self.composite(p, (rad + 0.5 - d).clamp(0, 1)[None], label, ignore)
         ignore &= ~label
         return p, label.float(), ignore.float()
+
+    def composite(self, p: Tensor, w: Tensor, label: Tensor, ignore: Tensor) -> Tensor:
+        """Lays one damage object of coverage w (1 x S x S) onto p and adds
+        it to label and ignore in place."""
+        op = self.r(0.35, 1.0) if self.r() < 0.8 else self.r(0.15, 0.35)
+        bright = self.r() < 0.3
+        if bright:
+            col = torch.full((3, 1, 1), self.r(0.8, 1.0))
+        else:
+            col = torch.full((3, 1, 1), self.r(0.0, 0.2))
+        if self.r() < 0.2:  # tinted (emulsion damage on colour film)
+            col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
+        m = (w * op).clamp(0, 1)
+        before = p
+        p = p * (1 - m) + col * m
+        moved = (p - before).abs().amax(0, keepdim=True)
+        touched = moved > FAINT
+        if float(moved.max()) < VISIBLE_MIN + 2.5 * self.grain_std:
+            ignore |= touched
+            return p
+        hit = moved > max(LABEL_CONTRAST, self.grain_std)
+        label |= hit
+        ignore |= touched & ~hit
+        return p
 
     def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
         p = self.picture(size)
@@ -567,9 +592,9 @@ class Composer:
         return x.numpy(), (torch.stack(ys) * a).numpy(), w.numpy()
 
 
-def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix, queue) -> None:
+def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix, specks: bool, queue) -> None:
     torch.set_num_threads(1)
-    comp = Composer(photos, sprites, seed, film, mix=mix)
+    comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks)
     while True:
         queue.put(comp.batch(n, size))
 
@@ -579,12 +604,12 @@ class BatchFeed:
     fixed round so the sequence of batches depends only on the seed."""
 
     def __init__(self, photos, sprites, seed: int, film: bool, n: int, size: int, workers: int,
-                 mix: Tuple[float, float, float, float] = TRAIN_MIX):
+                 mix: Tuple[float, float, float, float] = TRAIN_MIX, specks: bool = False):
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
         self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
         self.procs = [ctx.Process(target=_feed_worker, daemon=True,
-                                  args=(photos, sprites, seed * 100 + k, film, n, size, mix, self.queues[k]))
+                                  args=(photos, sprites, seed * 100 + k, film, n, size, mix, specks, self.queues[k]))
                       for k in range(workers)]
         for p in self.procs:
             p.start()
@@ -615,7 +640,18 @@ class BatchFeed:
 # Training
 
 
-def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log) -> Dict:
+def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
+    """Mean loss of each crop's HARD_SHARE surest false alarms away from
+    damage and its rim."""
+    clear = HARD_CLEAR * 2 + 1
+    near = F.max_pool2d(torch.maximum(y, 1 - w), clear, stride=1, padding=HARD_CLEAR)
+    neg = F.binary_cross_entropy_with_logits(logits, torch.zeros_like(logits), reduction="none") * (1 - near)
+    flat = neg.flatten(1)
+    k = max(1, int(HARD_SHARE * flat.shape[1]))
+    return flat.topk(k, dim=1).values.mean()
+
+
+def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log, hard: float = 0.0) -> Dict:
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     net.train()
     t0 = time.time()
@@ -633,6 +669,8 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
         inter = (pr * y).sum()
         dice = 1 - (2 * inter + 1) / (pr.sum() + y.sum() + 1)
         loss = bce + 0.5 * dice
+        if hard > 0:
+            loss = loss + hard * hard_negative_loss(logits, y, w)
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -722,14 +760,14 @@ def object_metrics(pm: np.ndarray, label: np.ndarray, ignore: np.ndarray, min_ex
     return {"tp": tp, "fn": fn, "ptp": ptp, "pfp": pfp}
 
 
-def evaluate_maps(damaged_maps, clean_maps, thr: float = DEFAULT_THRESHOLD) -> Dict[str, float]:
+def evaluate_maps(damaged_maps, clean_maps, thr: float = DEFAULT_THRESHOLD, min_extent: int = 20) -> Dict[str, float]:
     """damaged_maps: (probability, label, ignore) per damaged picture;
     clean_maps: probability per clean picture."""
     tp = fn = ptp = pfp = 0
     inter = psum = lsum = 0.0
     for pred, label, ignore in damaged_maps:
         pb = pred > thr
-        m = object_metrics(pb, label, ignore)
+        m = object_metrics(pb, label, ignore, min_extent)
         tp += m["tp"]; fn += m["fn"]; ptp += m["ptp"]; pfp += m["pfp"]
         lb = label > 0.5
         keep = ignore < 0.5
@@ -772,17 +810,18 @@ def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: in
 def calibrate(net: DustNet, photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, log) -> Dict:
     """Finds the operating point on pictures made from the training photos
     and sprites with a seed of their own (the validation split stays
-    unseen): the threshold with the best object F1, less 0.01 per false mark
-    per megapixel on clean pictures. Returns the logit bias that moves it to
-    the application's 0.5."""
+    unseen): the threshold with the best object F1 over damage of every size
+    that can be seen (CAL_EXTENT px or more across). Most dust is smaller
+    than the 20 px of the targets, and a point chosen on large damage alone
+    drops the small specks Detect exists for. Returns the logit bias that
+    moves it to the application's 0.5."""
     dam, clean = make_val(photos, sprites, seed, film, n_damaged, n_clean, 512, holdout=False)
     dl = [(torch.sigmoid(predict_logits(net, x)).numpy(), lab, ign) for x, lab, ign in dam]
     cl = [torch.sigmoid(predict_logits(net, x)).numpy() for x in clean]
     best = None
     for thr in [0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.95, 0.97, 0.98, 0.99]:
-        e = evaluate_maps(dl, cl, thr)
-        f1 = 2 * e["recall"] * e["precision"] / max(1e-9, e["recall"] + e["precision"])
-        score = f1 - 0.01 * e["false_marks_per_mp"]
+        e = evaluate_maps(dl, cl, thr, CAL_EXTENT)
+        score = 2 * e["recall"] * e["precision"] / max(1e-9, e["recall"] + e["precision"])
         log(f"  threshold {thr}: recall {e['recall']:.3f} precision {e['precision']:.3f} "
             f"false marks/MP {e['false_marks_per_mp']:.2f}")
         if best is None or score > best[0]:
@@ -1008,11 +1047,14 @@ def main() -> int:
             json.dump(info, f)
         return info
 
-    def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX) -> None:
+    def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
+            hard: float = 0.0) -> None:
+        # Hard negatives come with the crisp specks that keep them from
+        # teaching the net that every small round dot is picture.
         def run() -> Dict:
-            feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers, mix)
+            feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers, mix, hard > 0)
             try:
-                return train_detector(net, feed, minutes, lr, log)
+                return train_detector(net, feed, minutes, lr, log, hard)
             finally:
                 feed.close()
         report[name + "_train"] = trained(net, name, run)
@@ -1035,7 +1077,7 @@ def main() -> int:
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
     if sch["settle"] > 0:
         log("settling film detector on flat grainy pictures")
-        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", SETTLE_MIX)
+        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", SETTLE_MIX, HARD_WEIGHT)
     bias = finish(net, args.seed + 1, True, "film")
 
     # Digital twin: fine-tune of the film model on grainless pictures.
@@ -1174,14 +1216,20 @@ def write_report(args, sch, rep) -> None:
         + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
            "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos 45 %, skies "
            "20 %, smooth shapes 20 %, textures 7 %, scenes 8 %; training proper: 45 / 13 / 12 / 12 / 18 %), "
-           "since the textures and scenes alone had left it marking the grain of plain skies."
+           "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
+           f"weighs ({HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
+           f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
+           f"specks of 1.5-8 px radius (two to six) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that "
+           "small round damage is not unlearned "
+           "with them."
            if "film_settle_train" in rep else "no steps."),
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
         f"pictures, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
         f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
         "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
-        "F1 less 0.01 per false mark per megapixel), and moved onto the application's 0.5 by a bias inside the "
+        f"F1 over damage of every size from {CAL_EXTENT} px across, since most dust is smaller than the 20 px of "
+        "the targets), and moved onto the application's 0.5 by a bias inside the "
         f"model: film {rep['film_cal']['threshold']}, digital {rep['digital_cal']['threshold']}.",
         f"- Second look (`Verifier.pt`): {rep.get('verifier_train', {}).get('iterations', 0)} steps of 32 crops, "
         f"{rep.get('verifier_train', {}).get('seconds', 0) / 60:.1f} min, on {sch['harvest'][0]} training "
