@@ -1073,7 +1073,8 @@ def main() -> int:
     log(f"detector parameters: {sum(p.numel() for p in net.parameters())}")
     log("training film detector")
     fit(net, args.seed + 1, True, sch["film"], 3e-3, "film")
-    # The digital twin starts from here: it sees no grain, so it needs no settling.
+    # The digital twin starts from here: it sees no grain, so it needs no
+    # settling, but gets its surest false alarms and round specks too.
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
     if sch["settle"] > 0:
         log("settling film detector on flat grainy pictures")
@@ -1084,7 +1085,7 @@ def main() -> int:
     dnet = DustNet()
     dnet.load_state_dict(film_state)
     log("fine-tuning digital detector")
-    fit(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital")
+    fit(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital", hard=HARD_WEIGHT)
     dbias = finish(dnet, args.seed + 2, False, "digital")
 
     # Validation (never trained on: own photos, own sprites, own seeds)
@@ -1224,7 +1225,7 @@ def write_report(args, sch, rep) -> None:
            "with them."
            if "film_settle_train" in rep else "no steps."),
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
-        f"pictures, "
+        "pictures, with the surest false alarms and round specks of settling, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
         f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
         "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
