@@ -64,6 +64,38 @@ TRAIN_PHOTOS = {
     "cell.png": "CC0",
     "ihc.png": "no known copyright restrictions (CMMI)",
 }
+# Photographs of Debian's wallpaper packages (plasma-workspace-wallpapers,
+# mate-backgrounds), under free licences that allow any use; the
+# illustrations beside them are left out. A folder holds one picture at
+# several sizes: the largest is taken.
+WALLPAPER_ROOT = "/usr/share"
+WALLPAPER_PACKAGES = ("plasma-workspace-wallpapers", "mate-backgrounds")
+WALLPAPER_PHOTOS = {
+    "wallpapers/BytheWater": "LGPL-3 (Maciej Wiklo)",
+    "wallpapers/ColdRipple": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/ColorfulCups": "LGPL-3 (Dmitri Popov)",
+    "wallpapers/DarkestHour": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/EveningGlow": "LGPL-3 (Ian Hex)",
+    "wallpapers/FallenLeaf": "LGPL-3 (Martin Klapetek)",
+    "wallpapers/Grey": "LGPL-3 (Sigi Sagi)",
+    "wallpapers/Kite": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/OneStandsOut": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/Path": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/summer_1am": "LGPL-3 (Risto Saukonpää)",
+    "backgrounds/mate/nature/Aqua.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/Blinds.jpg": "GPL-2+ (Lennart Poettering, Andrea Cimitan)",
+    "backgrounds/mate/nature/Dune.jpg": "GPL-2+ (Marco Cogoni, Hylke Bons)",
+    "backgrounds/mate/nature/FreshFlower.jpg": "GPL-2+ (Jens Ansorg)",
+    "backgrounds/mate/nature/Garden.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/GreenMeadow.jpg": "GPL-2+ (Timothy Schellhase, Lapo Calamandrei)",
+    "backgrounds/mate/nature/LadyBird.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/RainDrops.jpg": "GPL-2+ (blackcombwhistler07)",
+    "backgrounds/mate/nature/Storm.jpg": "GPL-2+ (Sergey Nazarov)",
+    "backgrounds/mate/nature/TwoWings.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/Wood.jpg": "GPL-2+ (Jean-François Fortin Tam)",
+    "backgrounds/mate/nature/YellowFlower.jpg": "GPL-2+ (Charles Barbin)",
+}
+PHOTO_SIDE = 1024  # larger photos are reduced to this short side when loaded
 VAL_PHOTOS = {
     "coffee.png": "CC0 (Rachel Michetti)",
     "rocket.jpg": "public domain (SpaceX)",
@@ -214,12 +246,28 @@ def export(module: nn.Module, example: Tensor, path: str) -> None:
 # Data
 
 
-def load_photo(name: str) -> Tensor:
-    img = skimage.io.imread(os.path.join(SKIMAGE_DATA, name))
+def wallpaper_file(rel: str) -> str:
+    path = os.path.join(WALLPAPER_ROOT, rel)
+    if not os.path.isdir(path):
+        return path
+    sizes = []
+    for f in glob.glob(os.path.join(path, "contents", "images", "*x*.*")):
+        w, h = os.path.splitext(os.path.basename(f))[0].split("x")
+        sizes.append((int(w) * int(h), f))
+    return max(sizes)[1] if sizes else path
+
+
+def load_photo(path: str) -> Tensor:
+    img = skimage.io.imread(path)
     if img.ndim == 2:
         img = np.stack([img] * 3, -1)
     img = img[..., :3].astype(np.float32) / 255.0
-    return torch.from_numpy(img).permute(2, 0, 1).contiguous()
+    t = torch.from_numpy(img).permute(2, 0, 1).contiguous()
+    s = PHOTO_SIDE / min(t.shape[1:])
+    if s < 1:
+        size = (round(t.shape[1] * s), round(t.shape[2] * s))
+        t = F.interpolate(t[None], size=size, mode="bilinear", antialias=True, align_corners=False)[0].clamp(0, 1)
+    return t
 
 
 def load_sprites(damage_dir: str, per_category: int, rng: np.random.Generator) -> Tuple[Tensor, Tensor]:
@@ -298,7 +346,9 @@ class Composer:
         s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
         s = max(s, size / min(ph.shape[1:]) * 1.0)
         h, w = int(ph.shape[1] * s) + 1, int(ph.shape[2] * s) + 1
-        p = F.interpolate(ph[None], size=(h, w), mode="bilinear", align_corners=False)[0]
+        # Antialiased, as a scanner's optics are: aliased reductions sparkle
+        # with single-pixel dots no film shows.
+        p = F.interpolate(ph[None], size=(h, w), mode="bilinear", align_corners=False, antialias=s < 1)[0]
         y, x = self.ri(0, h - size + 1), self.ri(0, w - size + 1)
         p = p[:, y:y + size, x:x + size]
         if self.r() < 0.3:
@@ -1023,8 +1073,13 @@ def main() -> int:
         ap.error(f"no damage sprites in {args.damage} for: {', '.join(missing)} (each category is a folder of PNGs)")
     train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
     log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
-    train_photos = [load_photo(n) for n in TRAIN_PHOTOS]
-    val_photos = [load_photo(n) for n in VAL_PHOTOS]
+    missing = [p for p in WALLPAPER_PHOTOS if not os.path.exists(wallpaper_file(p))]
+    if missing:
+        ap.error(f"missing training photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
+    train_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in TRAIN_PHOTOS]
+    train_photos += [load_photo(wallpaper_file(p)) for p in WALLPAPER_PHOTOS]
+    log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
+    val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
 
     report: Dict = {"schedule": args.schedule, "threads": torch.get_num_threads(), "workers": args.workers}
 
@@ -1195,7 +1250,10 @@ def write_report(args, sch, rep) -> None:
         "others form an ignore map, where training looks at neither answer and measurement counts neither a "
         "found object nor a false mark.",
         "- Training photos (Debian python3-skimage sample data, licences as its data module states): "
-        + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ".",
+        + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ". "
+        f"Photographs of Debian's {' and '.join(WALLPAPER_PACKAGES)} (installed for training only; "
+        f"reduced to a short side of {PHOTO_SIDE} px), licence and authors as their packages state: "
+        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in WALLPAPER_PHOTOS.items()) + ".",
         "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items()) + ".",
         "- Procedural pictures: gradients and skies, soft blobs and edges, fractal textures and woven or "
         "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
