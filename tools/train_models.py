@@ -11,7 +11,8 @@ Everything is made on the fly from a fixed seed:
   slides) or bright (negatives) at varied opacity, blur, scale and rotation;
   the ground truth is every pixel the damage visibly lifted out of the grain;
 - pictures: the CC0 / public-domain sample photos of Debian's python3-skimage
-  (text, grass and hair of subjects among them) and procedural pictures
+  (text, grass and hair of subjects among them), the photographs of Debian's
+  wallpaper packages (LGPL / GPL; for training only) and procedural pictures
   (skies and gradients, fractal textures and woven or printed patterns,
   scenes of solid straight-edged shapes, frame edges with clear or black
   rebates, film grain of several sizes and strengths with its clumps,
@@ -22,7 +23,7 @@ The validation split is fixed apart from training: its own photos, its own
 seeds.
 
 Needs only Debian packages: python3-torch, python3-numpy, python3-scipy,
-python3-skimage. Run:
+python3-skimage, plasma-workspace-wallpapers, mate-backgrounds. Run:
     /usr/bin/python3 tools/train_models.py --damage DIR [--schedule full|short]
 DIR is the folder of the film damage sprites (dirt/, dots/, hair/ ...).
 """
