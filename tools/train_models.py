@@ -33,6 +33,7 @@ import glob
 import json
 import math
 import os
+import re
 import sys
 import time
 from typing import Dict, List, Tuple
@@ -248,14 +249,16 @@ def export(module: nn.Module, example: Tensor, path: str) -> None:
 
 
 def wallpaper_file(rel: str) -> str:
+    """The picture file of a wallpaper entry ("" when there is none)."""
     path = os.path.join(WALLPAPER_ROOT, rel)
     if not os.path.isdir(path):
-        return path
+        return path if os.path.isfile(path) else ""
     sizes = []
-    for f in glob.glob(os.path.join(path, "contents", "images", "*x*.*")):
-        w, h = os.path.splitext(os.path.basename(f))[0].split("x")
-        sizes.append((int(w) * int(h), f))
-    return max(sizes)[1] if sizes else path
+    for f in glob.glob(os.path.join(path, "contents", "images", "*")):
+        m = re.fullmatch(r"(\d+)x(\d+)\.\w+", os.path.basename(f))
+        if m:
+            sizes.append((int(m[1]) * int(m[2]), f))
+    return max(sizes)[1] if sizes else ""
 
 
 def load_photo(path: str) -> Tensor:
@@ -1072,11 +1075,11 @@ def main() -> int:
     missing = [c for c in CATEGORIES if not glob.glob(os.path.join(args.damage, c, "*.png"))]
     if missing:
         ap.error(f"no damage sprites in {args.damage} for: {', '.join(missing)} (each category is a folder of PNGs)")
-    train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
-    log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
-    missing = [p for p in WALLPAPER_PHOTOS if not os.path.exists(wallpaper_file(p))]
+    missing = [p for p in WALLPAPER_PHOTOS if not wallpaper_file(p)]
     if missing:
         ap.error(f"missing training photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
+    train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
+    log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
     train_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in TRAIN_PHOTOS]
     train_photos += [load_photo(wallpaper_file(p)) for p in WALLPAPER_PHOTOS]
     log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
