@@ -12,7 +12,8 @@ Everything is made on the fly from a fixed seed:
   the ground truth is every pixel the damage visibly lifted out of the grain;
 - pictures: the CC0 / public-domain sample photos of Debian's python3-skimage
   (text, grass and hair of subjects among them), the photographs of Debian's
-  wallpaper packages (LGPL / GPL; for training only) and procedural pictures
+  wallpaper packages (LGPL, GPL, Creative Commons; for training only), seen
+  from reduced to enlarged six times, and procedural pictures
   (skies and gradients, fractal textures and woven or printed patterns,
   scenes of solid straight-edged shapes, frame edges with clear or black
   rebates, film grain of several sizes and strengths with its clumps,
@@ -23,7 +24,8 @@ The validation split is fixed apart from training: its own photos, its own
 seeds.
 
 Needs only Debian packages: python3-torch, python3-numpy, python3-scipy,
-python3-skimage, plasma-workspace-wallpapers, mate-backgrounds. Run:
+python3-skimage, plasma-workspace-wallpapers, mate-backgrounds,
+lomiri-wallpapers-16.04, lomiri-wallpapers-20.04. Run:
     /usr/bin/python3 tools/train_models.py --damage DIR [--schedule full|short]
 DIR is the folder of the film damage sprites (dirt/, dots/, hair/ ...).
 """
@@ -67,11 +69,12 @@ TRAIN_PHOTOS = {
     "ihc.png": "no known copyright restrictions (CMMI)",
 }
 # Photographs of Debian's wallpaper packages (plasma-workspace-wallpapers,
-# mate-backgrounds), under free licences that allow any use; the
-# illustrations beside them are left out. A folder holds one picture at
-# several sizes: the largest is taken.
+# mate-backgrounds, lomiri-wallpapers-16.04 and -20.04), under free licences
+# that allow any use; the illustrations beside them are left out. A folder
+# holds one picture at several sizes: the largest is taken.
 WALLPAPER_ROOT = "/usr/share"
-WALLPAPER_PACKAGES = ("plasma-workspace-wallpapers", "mate-backgrounds")
+WALLPAPER_PACKAGES = ("plasma-workspace-wallpapers", "mate-backgrounds", "lomiri-wallpapers-16.04",
+                      "lomiri-wallpapers-20.04")
 WALLPAPER_PHOTOS = {
     "wallpapers/BytheWater": "LGPL-3 (Maciej Wiklo)",
     "wallpapers/ColdRipple": "LGPL-3 (Risto Saukonpää)",
@@ -96,8 +99,25 @@ WALLPAPER_PHOTOS = {
     "backgrounds/mate/nature/TwoWings.jpg": "GPL-2+ (Charles Barbin)",
     "backgrounds/mate/nature/Wood.jpg": "GPL-2+ (Jean-François Fortin Tam)",
     "backgrounds/mate/nature/YellowFlower.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/Bridge_by_Sander_Klootwijk.jpg": "CC-BY-SA-4.0 (Sander Klootwijk)",
+    "backgrounds/Dragonfly_by_Bolly.jpg": "CC-BY-SA-4.0 (Bolly)",
+    "backgrounds/Picture_0B_by_freespace.jpg": "CC-BY-4.0 (Trevor \"Freespace\")",
+    "backgrounds/Picture_1A_by_freespace.jpg": "CC-BY-4.0 (Trevor \"Freespace\")",
+    "backgrounds/Wine_by_Jakkub_Mede.jpg": "CC-BY-4.0 (Jakub Mede)",
+    "backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/analogpattern_by_Peter_Nerlich.jpg": "CC-BY-SA-4.0 (Peter Nerlich)",
+    "backgrounds/free_by_Peter_Nerlich.jpg": "CC-BY-SA-4.0 (Peter Nerlich)",
+    "backgrounds/friends_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/greentock_by_Peter_Nerlich.jpg": "CC-BY-SA-4.0 (Peter Nerlich)",
+    "backgrounds/life_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/picosdeeuropa_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/seeding_by_Clements_Engelhardt.jpg": "CC0-1.0 (Clemens Engelhardt)",
+    "backgrounds/sunset_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/Infinite-Sea_by_Aury88.jpg": "CC-BY-SA-3.0 (Aury88)",
+    "backgrounds/Kleiber_by_Lukas_Baubkus.jpg": "CC-BY-SA-3.0 (Lukas Baubkus)",
 }
 PHOTO_SIDE = 1024  # larger photos are reduced to this short side when loaded
+PHOTO_ZOOM = (0.3, 6.0)  # magnifications of the training photos (log-uniform)
 VAL_PHOTOS = {
     "coffee.png": "CC0 (Rachel Michetti)",
     "rocket.jpg": "public domain (SpaceX)",
@@ -113,7 +133,7 @@ FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
 CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen for
 # Shares of the kinds of picture, as cumulative bounds: photos, skies, smooth
 # shapes, textures, then scenes of solid shapes.
-TRAIN_MIX = (0.45, 0.58, 0.70, 0.82)
+TRAIN_MIX = (0.55, 0.65, 0.75, 0.87)
 HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0)
 # The film detector's last minutes: more flat pictures under grain, which the
 # textures and scenes had made rare, so it marks less of the grain of plain
@@ -347,6 +367,8 @@ class Composer:
 
     def photo(self, size: int) -> Tensor:
         ph = self.photos[self.ri(0, len(self.photos))]
+        if not self.holdout:
+            return self.training_photo(ph, size)
         s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
         s = max(s, size / min(ph.shape[1:]) * 1.0)
         h, w = int(ph.shape[1] * s) + 1, int(ph.shape[2] * s) + 1
@@ -357,8 +379,25 @@ class Composer:
         p = p[:, y:y + size, x:x + size]
         if self.r() < 0.3:
             p = p.flip(2)
-        if self.holdout:
-            return p
+        return p
+
+    def training_photo(self, ph: Tensor, size: int) -> Tensor:
+        """A crop of ph at a magnification drawn against the photo's own
+        pixels, not against the crop: a scan shows picture detail from
+        reduced to enlarged several times (soft, its noise and compression
+        blown up into blobs), and the crop's size must not decide which."""
+        h, w = ph.shape[1:]
+        fit = size / min(h, w)  # smallest magnification the crop fits in
+        s = max(fit, math.exp(self.r(math.log(PHOTO_ZOOM[0]), math.log(PHOTO_ZOOM[1]))))
+        src = min(h, w, math.ceil(size / s) + 2)
+        y, x = self.ri(0, h - src + 1), self.ri(0, w - src + 1)
+        out = max(size, round(src * s))
+        # Antialiased, as a scanner's optics are: aliased reductions sparkle
+        # with single-pixel dots no film shows.
+        p = F.interpolate(ph[None, :, y:y + src, x:x + src], size=(out, out), mode="bilinear", align_corners=False,
+                          antialias=s < 1)[0, :, :size, :size]
+        if self.r() < 0.3:
+            p = p.flip(2)
         if self.r() < 0.3:
             p = p.transpose(1, 2)
         if self.r() < 0.3:  # other colours of the same detail
@@ -1208,6 +1247,12 @@ def main() -> int:
     return 0
 
 
+def shares(mix) -> str:
+    """The percentages of a cumulative picture mix."""
+    bounds = (0.0,) + tuple(mix) + (1.0,)
+    return " / ".join(f"{(b - a) * 100:.0f}" for a, b in zip(bounds, bounds[1:]))
+
+
 def fmt_eval(name: str, e: Dict) -> str:
     return (f"| {name} | {e['recall']:.3f} | {e['precision']:.3f} | {e['pixel_f1']:.3f} | "
             f"{e['false_marks_per_mp']:.2f} | {e['objects']} | {e['marks']} |")
@@ -1255,7 +1300,7 @@ def write_report(args, sch, rep) -> None:
         "found object nor a false mark.",
         "- Training photos (Debian python3-skimage sample data, licences as its data module states): "
         + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ". "
-        f"Photographs of Debian's {' and '.join(WALLPAPER_PACKAGES)} (installed for training only; "
+        f"Photographs of Debian's {', '.join(WALLPAPER_PACKAGES)} (installed for training only; "
         f"reduced to a short side of {PHOTO_SIDE} px), licence and authors as their packages state: "
         + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in WALLPAPER_PHOTOS.items()) + ".",
         "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items()) + ".",
@@ -1263,8 +1308,9 @@ def write_report(args, sch, rep) -> None:
         "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
         "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
         "slivers, which would be scratches drawn as picture), frame edges with clear or black "
-        "rebates, negatives (inverted), soft and sharp versions; photos also transposed and with their "
-        "colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of "
+        "rebates, negatives (inverted), soft and sharp versions; training photos seen at "
+        f"{PHOTO_ZOOM[0]}-{PHOTO_ZOOM[1]:.0f} times their pixels (log-uniform), also transposed and with "
+        "their colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of "
         "0.4-2 px and 1.5-13 levels in the mid tones, colour and mono, with grain clumps of two to four "
         "times its strength (the digital twin: none, only faint sensor noise); hard negatives drawn into the "
         "picture under the grain: stars, "
@@ -1277,8 +1323,8 @@ def write_report(args, sch, rep) -> None:
         f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with cosine schedule, BCE + Dice outside the "
         "ignore map; then settled for "
         + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
-           "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos 45 %, skies "
-           "20 %, smooth shapes 20 %, textures 7 %, scenes 8 %; training proper: 45 / 13 / 12 / 12 / 18 %), "
+           "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
+           f"smooth shapes, textures, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
            "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
            f"weighs ({HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
            f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
