@@ -136,17 +136,19 @@ CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen f
 TRAIN_MIX = (0.55, 0.65, 0.75, 0.87)
 HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0)
 # The film detector's last minutes: more flat pictures under grain, which the
-# textures and scenes had made rare, so it marks less of the grain of plain
-# skies.
-SETTLE_MIX = (0.45, 0.65, 0.85, 0.92)
+# textures, scenes and (enlarged, soft) photos had made rare, so it marks less
+# of the grain of plain skies.
+SETTLE_MIX = (0.35, 0.65, 0.85, 0.92)
 # Settling also looks hardest at the few clean pixels the detector is surest
 # are damage (grain blips, stars, edges): the HARD_SHARE of each crop's
 # negatives with the highest loss, HARD_CLEAR px or more away from any damage
-# or its rim, weighted HARD_WEIGHT beside the plain loss. Without the margin
-# the rims of real damage fill that share and small specks are unlearned.
+# or its rim, weighted SETTLE_HARD_WEIGHT beside the plain loss (the digital
+# twin's fine-tune: HARD_WEIGHT). Without the margin the rims of real damage
+# fill that share and small specks are unlearned.
 HARD_SHARE = 0.0005
 HARD_CLEAR = 4
 HARD_WEIGHT = 0.05
+SETTLE_HARD_WEIGHT = 0.1
 SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round specks
 
 
@@ -1176,7 +1178,7 @@ def main() -> int:
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
     if sch["settle"] > 0:
         log("settling film detector on flat grainy pictures")
-        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", SETTLE_MIX, HARD_WEIGHT)
+        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", SETTLE_MIX, SETTLE_HARD_WEIGHT)
     bias = finish(net, args.seed + 1, True, "film")
 
     # Digital twin: fine-tune of the film model on grainless pictures.
@@ -1326,14 +1328,14 @@ def write_report(args, sch, rep) -> None:
            "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
            f"smooth shapes, textures, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
            "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
-           f"weighs ({HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
+           f"weighs ({SETTLE_HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
            f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
            f"specks of 1.5-8 px radius (two to six) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that "
            "small round damage is not unlearned "
            "with them."
            if "film_settle_train" in rep else "no steps."),
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
-        "pictures, with the surest false alarms and round specks of settling, "
+        f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and round specks of settling, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
         f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
         "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
