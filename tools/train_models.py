@@ -371,6 +371,8 @@ class Composer:
         ph = self.photos[self.ri(0, len(self.photos))]
         if not self.holdout:
             return self.training_photo(ph, size)
+        # The validation split keeps the draws it was first made with, so
+        # that its figures stay comparable from run to run.
         s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
         s = max(s, size / min(ph.shape[1:]) * 1.0)
         h, w = int(ph.shape[1] * s) + 1, int(ph.shape[2] * s) + 1
