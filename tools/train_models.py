@@ -203,6 +203,19 @@ class DustNet(nn.Module):
         d1 = self.up1(torch.cat([F.interpolate(d2, size=e1.shape[-2:], mode="nearest"), e1, s], 1))
         return F.pixel_shuffle(self.head(d1), 4)
 
+    def answer(self, x: Tensor) -> Tensor:
+        """The logits the application gets: the mean of the net's answers
+        for the tile and for the tile mirrored about its diagonal. Grain,
+        compression blocks and fine picture detail fool the two views at
+        different pixels, real damage neither: fewer false marks for twice
+        the work. The diagonal keeps an image edge inside a tile on the
+        right or at the bottom, the only places training showed it. Run
+        channels-last, the layout the CPU's convolutions of this net are
+        fastest in (about twice as fast)."""
+        x = x.contiguous(memory_format=torch.channels_last)
+        t = self.logits(x.transpose(2, 3).contiguous(memory_format=torch.channels_last)).transpose(2, 3)
+        return (self.logits(x) + t) * 0.5
+
 
 class DetectorExport(nn.Module):
     """The application's detector contract: uint8 [1, H, W, 4] in blue,
@@ -218,7 +231,7 @@ class DetectorExport(nn.Module):
         x = image.permute(0, 3, 1, 2).to(torch.float32) * (1.0 / 255.0)
         a = x[:, 3:4]
         rgba = torch.cat([x[:, 2:3], x[:, 1:2], x[:, 0:1], a], 1)
-        p = torch.sigmoid(self.net.logits(rgba) + self.bias) * a
+        p = torch.sigmoid(self.net.answer(rgba) + self.bias) * a
         return {"probability": p}
 
 
@@ -260,6 +273,8 @@ class VerifierExport(nn.Module):
 
 def export(module: nn.Module, example: Tensor, path: str) -> None:
     module.eval()
+    if isinstance(module, DetectorExport):
+        module.to(memory_format=torch.channels_last)
     with torch.no_grad():
         scripted = torch.jit.script(module)
         frozen = torch.jit.freeze(scripted)
@@ -784,7 +799,7 @@ def predict_logits(net: DustNet, x: Tensor) -> Tensor:
     net.eval()
     with torch.no_grad():
         a = torch.ones_like(x[:, :1])
-        return net.logits(torch.cat([x, a], 1))[0, 0]
+        return net.answer(torch.cat([x, a], 1))[0, 0]
 
 
 def predict(net: DustNet, x: Tensor, bias: float = 0.0) -> Tensor:
@@ -1339,6 +1354,9 @@ def write_report(args, sch, rep) -> None:
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
         f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and round specks of settling, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
+        "- Both detectors answer with the mean of the net's logits for the tile and for the tile mirrored about "
+        "its diagonal: grain, compression blocks and fine picture detail fool the two views at different pixels, "
+        "real damage neither. It doubles the work of a tile; calibration and every figure below use it.",
         f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
         "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
         f"F1 over damage of every size from {CAL_EXTENT} px across, since most dust is smaller than the 20 px of "
