@@ -211,7 +211,7 @@ class DustNet(nn.Module):
         the work. The diagonal keeps an image edge inside a tile on the
         right or at the bottom, the only places training showed it. Run
         channels-last, the layout the CPU's convolutions of this net are
-        fastest in (about twice as fast)."""
+        fastest in."""
         x = x.contiguous(memory_format=torch.channels_last)
         t = self.logits(x.transpose(2, 3).contiguous(memory_format=torch.channels_last)).transpose(2, 3)
         return (self.logits(x) + t) * 0.5
