@@ -54,7 +54,9 @@ void tileThroughModel(benchmark::State& state, const char* name) {
     }
     ModelDetectorNet net(ml::Model::load(*url, ml::ComputeUnits::cpuOnly));
     const auto& rgba = tileImage();
-    net.probabilityTile(rgba, kTile, kTile, 0, 0, kTile);  // first call pays the warm-up
+    // The graph executor profiles and optimises over the first calls; every
+    // later tile of a scan runs the optimised graph.
+    for (int i = 0; i < 3; ++i) net.probabilityTile(rgba, kTile, kTile, 0, 0, kTile);
     for (auto _ : state) {
         auto p = net.probabilityTile(rgba, kTile, kTile, 0, 0, kTile);
         benchmark::DoNotOptimize(p.data());

@@ -7,11 +7,17 @@
 #include <c10/core/InferenceMode.h>
 #include <torch/script.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace derodedo::ml {
 namespace fs = std::filesystem;
@@ -151,15 +157,47 @@ ComputeUnits computeUnitsFromEnvironment() {
 
 namespace {
 
+bool readInt(const fs::path& file, int& value) {
+    std::ifstream in(file);
+    return static_cast<bool>(in >> value);
+}
+
+// One thread per physical core, as libtorch intends; but libtorch counts the
+// cores with cpuinfo, which on some virtual machines takes every other vCPU
+// for a hyperthread and leaves half the machine idle during a tile. The
+// kernel's own topology is taken instead, unless the user fixed the count
+// through OpenMP's or MKL's variable, which libtorch honours.
+int defaultIntraOpThreads() {
+    for (const char* name : {"OMP_NUM_THREADS", "MKL_NUM_THREADS"})
+        if (const char* v = std::getenv(name); v && *v) return std::max(1, at::intraop_default_num_threads());
+    const int cores = kernelCoreCount();
+    return cores > 0 ? cores : std::max(1, at::intraop_default_num_threads());
+}
+
 // libtorch's intra-op pool is set up once per process. Each thread that
 // calls a model adopts that setting (OpenMP keeps the thread count per
 // thread, and a fresh thread would otherwise use one per logical CPU).
 void configureThreadsOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { at::set_num_threads(std::max(1, at::intraop_default_num_threads())); });
+    std::call_once(once, [] { at::set_num_threads(defaultIntraOpThreads()); });
 }
 
 }  // namespace
+
+int kernelCoreCount(const fs::path& cpuDir) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    std::set<std::pair<int, int>> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        const fs::path topology = cpuDir / ("cpu" + std::to_string(cpu)) / "topology";
+        int package = 0, core = 0;
+        if (!readInt(topology / "physical_package_id", package) || !readInt(topology / "core_id", core)) return 0;
+        cores.emplace(package, core);
+    }
+    return static_cast<int>(cores.size());
+}
 
 void setIntraOpThreads(int threads) {
     configureThreadsOnce();

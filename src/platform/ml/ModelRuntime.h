@@ -66,6 +66,12 @@ ComputeUnits computeUnitsFromEnvironment();
 // predictions at once divide the cores among them with it.
 void setIntraOpThreads(int threads);
 
+// The threads a prediction uses until setIntraOpThreads says otherwise: the
+// physical cores the process may run on, as the kernel counts them under
+// `cpuDir` (one per distinct package and core among the CPUs of the
+// process's affinity), or 0 when that cannot be read.
+int kernelCoreCount(const std::filesystem::path& cpuDir = "/sys/devices/system/cpu");
+
 // A loaded model. Immutable after loading: `predict` may run on several
 // threads at once.
 class Model {

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace derodedo;
@@ -147,6 +151,33 @@ TEST(ModelRuntime, PredictsOnSeveralThreadsAtOnce) {
         });
     for (auto& th : threads) th.join();
     for (const auto& r : results) EXPECT_EQ(r, reference);
+}
+
+// The cores are counted from the kernel's topology of the CPUs this process
+// may use: two CPUs sharing a core count once, and a topology that can't be
+// read counts as unknown rather than as one core.
+TEST(ModelRuntime, CountsPhysicalCoresFromTheKernelTopology) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    derodedo::testing::TempDir dir;
+    std::set<int> pairs;
+    int lastCpu = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        const auto topology = dir.path() / ("cpu" + std::to_string(cpu)) / "topology";
+        std::filesystem::create_directories(topology);
+        std::ofstream(topology / "physical_package_id") << "0\n";
+        std::ofstream(topology / "core_id") << cpu / 2 << "\n";  // hyperthread pairs
+        pairs.insert(cpu / 2);
+        lastCpu = cpu;
+    }
+    ASSERT_GE(lastCpu, 0);
+    EXPECT_EQ(kernelCoreCount(dir.path()), static_cast<int>(pairs.size()));
+
+    std::filesystem::remove(dir.path() / ("cpu" + std::to_string(lastCpu)) / "topology" / "core_id");
+    EXPECT_EQ(kernelCoreCount(dir.path()), 0);
+    EXPECT_EQ(kernelCoreCount(dir.path() / "absent"), 0);
 }
 
 TEST(Resources, DirectoryComesFromTheEnvironmentFirst) {
