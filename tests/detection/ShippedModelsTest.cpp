@@ -1,9 +1,11 @@
 // The trained detectors that ship in resources/models/: they load through the
 // bundled-model lookup and find dark specks and a hair on a small scan made
-// here (a soft picture with film-like grain), without marking the picture.
+// here (a soft picture with film-like grain), without marking the picture;
+// the second look leaves that damage marked.
 
 #include "DetectionTestSupport.h"
 #include "detection/DetectionEngine.h"
+#include "detection/Verifier.h"
 
 #include <gtest/gtest.h>
 
@@ -89,11 +91,9 @@ std::vector<std::uint8_t> damagedScan(bool grain) {
     return rgba;
 }
 
-// Checks one shipped engine on the scan: every speck and the hair are marked
-// at the default threshold, and almost nothing away from them is.
-void expectFindsSpecks(DetectionEngine& engine, bool grain) {
-    const auto rgba = damagedScan(grain);
-    const auto map = engine.probabilityMapSRGB(rgba, W, H, false);
+// Every speck and the hair are marked at the default threshold, and almost
+// nothing away from them is.
+void expectMarksTheDamage(const std::vector<float>& map) {
     ASSERT_EQ(map.size(), static_cast<std::size_t>(W) * H);
     auto at = [&](float x, float y) {
         return map[static_cast<std::size_t>(std::lround(y)) * W + static_cast<std::size_t>(std::lround(x))];
@@ -118,6 +118,10 @@ void expectFindsSpecks(DetectionEngine& engine, bool grain) {
     EXPECT_LT(falsePixels, 50);
 }
 
+void expectFindsSpecks(DetectionEngine& engine, bool grain) {
+    expectMarksTheDamage(engine.probabilityMapSRGB(damagedScan(grain), W, H, false));
+}
+
 }  // namespace
 
 TEST(ShippedModels, FilmDetectorFindsSpecksOnAGrainyScan) {
@@ -133,4 +137,24 @@ TEST(ShippedModels, DigitalDetectorFindsSpecksOnAGrainlessPicture) {
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->modelURL().filename(), "DustDetectorDigital.pt");
     expectFindsSpecks(*engine, false);
+}
+
+// The second look asks about the hair (the one mark large enough) and leaves
+// it, and every speck, on the map.
+TEST(ShippedModels, SecondLookLeavesTheDamage) {
+    derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
+    derodedo::testing::EnvGuard model("DERODEDO_VERIFIER_MODEL", std::nullopt);
+    derodedo::testing::EnvGuard confirm("DERODEDO_VERIFIER_CONFIRM", std::nullopt);
+    Verifier::setResourcesDir(std::nullopt);
+    Verifier::testing::resetModels();
+    Verifier::testing::resetGuard(std::nullopt, "test");
+    const auto rgba = damagedScan(true);
+    DetectionEngine engine;
+    auto map = engine.probabilityMapSRGB(rgba, W, H, false);
+    const auto stats = Verifier::gate(map, rgba, W, H, true);
+    ASSERT_TRUE(stats) << "the shipped second look did not run";
+    EXPECT_GE(stats->candidates, 1);
+    EXPECT_EQ(stats->vetoed, 0);
+    expectMarksTheDamage(map);
+    Verifier::testing::resetModels();
 }
