@@ -772,6 +772,10 @@ def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
 
 
 def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log, hard: float = 0.0) -> Dict:
+    # Channels-last: the depthwise and pointwise convolutions of this net
+    # train more than twice as fast on the CPU in that layout, and training
+    # is paid for by the minute.
+    net.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     net.train()
     t0 = time.time()
@@ -783,7 +787,7 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
         for gr in opt.param_groups:
             gr["lr"] = lr * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
         x, y, w = feed.next()
-        logits = net.logits(x)
+        logits = net.logits(x.contiguous(memory_format=torch.channels_last))
         bce = (F.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum().clamp(min=1)
         pr = torch.sigmoid(logits) * w
         inter = (pr * y).sum()
