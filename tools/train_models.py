@@ -157,6 +157,9 @@ SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round sp
 # what it vetoes.
 VERIFIER_KEEP = 0.97
 VERIFIER_WORTH = 0.10
+# Its veto level keeps this share of the damage candidates of calibration
+# pictures: a point above VERIFIER_KEEP, for pictures it never saw.
+VERIFIER_CAL_KEEP = 0.98
 
 
 # ---------------------------------------------------------------------------
@@ -1115,10 +1118,9 @@ def verifier_logits(net: VerifierNet, X: np.ndarray) -> np.ndarray:
     return np.concatenate(out) if out else np.zeros(0)
 
 
-def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = 0.98) -> float:
+def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = VERIFIER_CAL_KEEP) -> float:
     """The bias that keeps `keep` of the damage candidates below the veto
-    threshold 0.7 (on candidates the verifier was not trained on): a point
-    above the 97 % it must keep on pictures it never saw."""
+    threshold 0.7 (on candidates the verifier was not trained on)."""
     dmg = logits[Y < 0.5]
     if dmg.size == 0:
         return 0.0
@@ -1411,8 +1413,8 @@ def write_report(args, sch, rep) -> None:
         "large damage objects themselves (keep) and the large marks of the median-difference filter away from "
         "damage (veto); each crop turned, mirrored, its colours swapped, sometimes inverted, its tone and "
         "saturation varied. The net looks only in and just around the candidate (features of short reach "
-        "pooled inside the grown mask and on its rim). Its veto level is set so that 98 % of the "
-        "detector's damage candidates on "
+        "pooled inside the grown mask and on its rim). Its veto level is set so that "
+        f"{VERIFIER_CAL_KEEP * 100:.0f} % of the detector's damage candidates on "
         f"{sch['harvest'][1]} other training pictures stay below 0.7.",
         "",
         "## Validation",
