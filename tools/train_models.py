@@ -83,7 +83,6 @@ WALLPAPER_PHOTOS = {
     "wallpapers/EveningGlow": "LGPL-3 (Ian Hex)",
     "wallpapers/FallenLeaf": "LGPL-3 (Martin Klapetek)",
     "wallpapers/Grey": "LGPL-3 (Sigi Sagi)",
-    "wallpapers/Kite": "LGPL-3 (Risto Saukonpää)",
     "wallpapers/OneStandsOut": "LGPL-3 (Risto Saukonpää)",
     "wallpapers/Path": "LGPL-3 (Risto Saukonpää)",
     "wallpapers/summer_1am": "LGPL-3 (Risto Saukonpää)",
@@ -122,6 +121,12 @@ VAL_PHOTOS = {
     "coffee.png": "CC0 (Rachel Michetti)",
     "rocket.jpg": "public domain (SpaceX)",
     "retina.jpg": "CC0 (Häggström)",
+}
+# White clouds on a blue sky, held out apart from the split above: their
+# bright, lumpy rims look locally like bright dust on a negative, and the
+# split above has no such sky, so its figures would not show the fault.
+CLOUD_VAL_PHOTOS = {
+    "wallpapers/Kite": "LGPL-3 (Risto Saukonpää)",
 }
 CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
 
@@ -922,8 +927,10 @@ def evaluate(pred_fn, val_set, clean_set) -> Dict[str, float]:
 
 
 def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, size: int = TILE,
-             holdout: bool = True):
+             holdout: bool = True, photos_only: bool = False):
     comp = Composer(photos, sprites, seed, film, holdout)
+    if photos_only:
+        comp.mix = (1.0, 1.0, 1.0, 1.0)
     damaged, clean = [], []
     for _ in range(n_damaged):
         p, lab, ign, _ = comp.sample(size, val=True)
@@ -1169,7 +1176,7 @@ def main() -> int:
     missing = [c for c in CATEGORIES if not glob.glob(os.path.join(args.damage, c, "*.png"))]
     if missing:
         ap.error(f"no damage sprites in {args.damage} for: {', '.join(missing)} (each category is a folder of PNGs)")
-    missing = [p for p in WALLPAPER_PHOTOS if not wallpaper_file(p)]
+    missing = [p for p in list(WALLPAPER_PHOTOS) + list(CLOUD_VAL_PHOTOS) if not wallpaper_file(p)]
     if missing:
         ap.error(f"missing training photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
     train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
@@ -1178,6 +1185,7 @@ def main() -> int:
     train_photos += [load_photo(wallpaper_file(p)) for p in WALLPAPER_PHOTOS]
     log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
     val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
+    cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
 
     report: Dict = {"schedule": args.schedule, "threads": torch.get_num_threads(), "workers": args.workers}
 
@@ -1249,8 +1257,16 @@ def main() -> int:
     dvd, dvc = make_val(val_photos, val_sprites, 999_002, False, sch["val_damaged"], sch["val_clean"])
     report["digital_val"] = evaluate(lambda x: predict(dnet, x, dbias).numpy(), dvd, dvc)
     report["digital_baseline"] = evaluate(lambda x: median_baseline(x), dvd, dvc)
-    log(json.dumps({k: report[k] for k in ("film_val", "film_baseline", "digital_val", "digital_baseline")},
-                   indent=1))
+    n_cloud = (max(1, sch["val_damaged"] // 2), sch["val_clean"])
+    vd, vc = make_val(cloud_photos, val_sprites, 999_004, True, *n_cloud, photos_only=True)
+    report["film_clouds"] = evaluate(lambda x: predict(net, x, bias).numpy(), vd, vc)
+    report["film_clouds_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
+    dvd, dvc = make_val(cloud_photos, val_sprites, 999_005, False, *n_cloud, photos_only=True)
+    report["digital_clouds"] = evaluate(lambda x: predict(dnet, x, dbias).numpy(), dvd, dvc)
+    report["digital_clouds_baseline"] = evaluate(lambda x: median_baseline(x), dvd, dvc)
+    report["cloud_val"] = {"damaged": n_cloud[0], "clean": n_cloud[1]}
+    log(json.dumps({k: report[k] for k in ("film_val", "film_baseline", "digital_val", "digital_baseline",
+                                           "film_clouds", "digital_clouds")}, indent=1))
 
     # Second look: trained on candidates from training pictures, its veto
     # level set on candidates of the shipped detector from other training
@@ -1366,7 +1382,9 @@ def write_report(args, sch, rep) -> None:
         f"Photographs of Debian's {', '.join(WALLPAPER_PACKAGES)} (installed for training only; "
         f"reduced to a short side of {PHOTO_SIDE} px), licence and authors as their packages state: "
         + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in WALLPAPER_PHOTOS.items()) + ".",
-        "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items()) + ".",
+        "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items())
+        + "; for white clouds on a blue sky, "
+        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in CLOUD_VAL_PHOTOS.items()) + ".",
         "- Procedural pictures: gradients and skies, soft blobs and edges, fractal textures and woven or "
         "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
         "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
@@ -1434,6 +1452,18 @@ def write_report(args, sch, rep) -> None:
         fmt_eval("film baseline (median difference)", rep["film_baseline"]),
         fmt_eval("digital (DustDetectorDigital)", rep["digital_val"]),
         fmt_eval("digital baseline (median difference)", rep["digital_baseline"]),
+        "",
+        f"White clouds on a blue sky, apart from the split above: {rep['cloud_val']['damaged']} damaged and "
+        f"{rep['cloud_val']['clean']} clean pictures per detector, all from the held-out photo "
+        + ", ".join(f"{os.path.basename(k)} ({v})" for k, v in CLOUD_VAL_PHOTOS.items())
+        + ", measured the same way.",
+        "",
+        "| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
+        "|---|---|---|---|---|---|---|",
+        fmt_eval("film (DustDetector)", rep["film_clouds"]),
+        fmt_eval("film baseline (median difference)", rep["film_clouds_baseline"]),
+        fmt_eval("digital (DustDetectorDigital)", rep["digital_clouds"]),
+        fmt_eval("digital baseline (median difference)", rep["digital_clouds_baseline"]),
         "",
     ]
     v = rep["verifier_val"]
