@@ -1251,21 +1251,18 @@ def main() -> int:
 
     # Validation (never trained on: own photos, own sprites, own seeds)
     log("evaluating")
-    vd, vc = make_val(val_photos, val_sprites, 999_001, True, sch["val_damaged"], sch["val_clean"])
-    report["film_val"] = evaluate(lambda x: predict(net, x, bias).numpy(), vd, vc)
-    report["film_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
-    dvd, dvc = make_val(val_photos, val_sprites, 999_002, False, sch["val_damaged"], sch["val_clean"])
-    report["digital_val"] = evaluate(lambda x: predict(dnet, x, dbias).numpy(), dvd, dvc)
-    report["digital_baseline"] = evaluate(lambda x: median_baseline(x), dvd, dvc)
+    def measure(split: str, photos, seeds, n_damaged: int, n_clean: int, photos_only: bool = False) -> None:
+        for kind, model, b, film, seed in (("film", net, bias, True, seeds[0]), ("digital", dnet, dbias, False,
+                                                                                   seeds[1])):
+            vd, vc = make_val(photos, val_sprites, seed, film, n_damaged, n_clean, photos_only=photos_only)
+            report[f"{kind}_{split}"] = evaluate(lambda x: predict(model, x, b).numpy(), vd, vc)
+            report[f"{kind}_{split}_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
+
+    measure("val", val_photos, (999_001, 999_002), sch["val_damaged"], sch["val_clean"])
     n_cloud = (max(1, sch["val_damaged"] // 2), sch["val_clean"])
-    vd, vc = make_val(cloud_photos, val_sprites, 999_004, True, *n_cloud, photos_only=True)
-    report["film_clouds"] = evaluate(lambda x: predict(net, x, bias).numpy(), vd, vc)
-    report["film_clouds_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
-    dvd, dvc = make_val(cloud_photos, val_sprites, 999_005, False, *n_cloud, photos_only=True)
-    report["digital_clouds"] = evaluate(lambda x: predict(dnet, x, dbias).numpy(), dvd, dvc)
-    report["digital_clouds_baseline"] = evaluate(lambda x: median_baseline(x), dvd, dvc)
+    measure("clouds", cloud_photos, (999_004, 999_005), *n_cloud, photos_only=True)
     report["cloud_val"] = {"damaged": n_cloud[0], "clean": n_cloud[1]}
-    log(json.dumps({k: report[k] for k in ("film_val", "film_baseline", "digital_val", "digital_baseline",
+    log(json.dumps({k: report[k] for k in ("film_val", "film_val_baseline", "digital_val", "digital_val_baseline",
                                            "film_clouds", "digital_clouds")}, indent=1))
 
     # Second look: trained on candidates from training pictures, its veto
@@ -1327,6 +1324,16 @@ def shares(mix) -> str:
 def fmt_eval(name: str, e: Dict) -> str:
     return (f"| {name} | {e['recall']:.3f} | {e['precision']:.3f} | {e['pixel_f1']:.3f} | "
             f"{e['false_marks_per_mp']:.2f} | {e['objects']} | {e['marks']} |")
+
+
+def eval_table(rep, split: str) -> List[str]:
+    return ["| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
+            "|---|---|---|---|---|---|---|",
+            fmt_eval("film (DustDetector)", rep[f"film_{split}"]),
+            fmt_eval("film baseline (median difference)", rep[f"film_{split}_baseline"]),
+            fmt_eval("digital (DustDetectorDigital)", rep[f"digital_{split}"]),
+            fmt_eval("digital baseline (median difference)", rep[f"digital_{split}_baseline"]),
+            ""]
 
 
 def targets(rep) -> List[str]:
@@ -1446,26 +1453,13 @@ def write_report(args, sch, rep) -> None:
         "classic median-difference detector (luma more than 24 levels from its 7 x 7 median). Targets: "
         "recall >= 0.90, precision >= 0.90, <= 0.5 false marks/MP.",
         "",
-        "| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
-        "|---|---|---|---|---|---|---|",
-        fmt_eval("film (DustDetector)", rep["film_val"]),
-        fmt_eval("film baseline (median difference)", rep["film_baseline"]),
-        fmt_eval("digital (DustDetectorDigital)", rep["digital_val"]),
-        fmt_eval("digital baseline (median difference)", rep["digital_baseline"]),
-        "",
+    ] + eval_table(rep, "val") + [
         f"White clouds on a blue sky, apart from the split above: {rep['cloud_val']['damaged']} damaged and "
         f"{rep['cloud_val']['clean']} clean pictures per detector, all from the held-out photo "
         + ", ".join(f"{os.path.basename(k)} ({v})" for k, v in CLOUD_VAL_PHOTOS.items())
         + ", measured the same way.",
         "",
-        "| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
-        "|---|---|---|---|---|---|---|",
-        fmt_eval("film (DustDetector)", rep["film_clouds"]),
-        fmt_eval("film baseline (median difference)", rep["film_clouds_baseline"]),
-        fmt_eval("digital (DustDetectorDigital)", rep["digital_clouds"]),
-        fmt_eval("digital baseline (median difference)", rep["digital_clouds_baseline"]),
-        "",
-    ]
+    ] + eval_table(rep, "clouds")
     v = rep["verifier_val"]
     lines += [
         f"Second look on held-out candidates (the shipped film detector's marks of 300 px or more on "
