@@ -128,6 +128,10 @@ VAL_PHOTOS = {
 CLOUD_VAL_PHOTOS = {
     "wallpapers/Kite": "LGPL-3 (Risto Saukonpää)",
 }
+# Share of the training photos drawn instead as heaped clouds. They stand in
+# for photos, not for plain skies: the skies' share is what teaches the net
+# to leave flat grain alone, and thinning it made a run mark sky grain.
+CLOUD_SHARE = 0.1
 CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
 
 TILE = 1024
@@ -448,19 +452,40 @@ class Composer:
         p = a + (b - a) * ramp + (lowfreq(self.g, 1, 1, size, self.ri(2, 8))[0] - 0.5) * self.r(0, 0.3)
         return p.expand(3, size, size).clone()
 
+    def fractal(self, channels: int, size: int, slope: float, finest: int) -> Tensor:
+        """Octaves of smooth noise from a few cells across down to features
+        of `finest` pixels, each octave `slope` times as strong as the last."""
+        f = torch.zeros(1, channels, size, size)
+        amp, cells = 1.0, self.ri(2, 5)
+        while cells <= size // finest:
+            f += (lowfreq(self.g, 1, channels, size, cells) - 0.5) * amp
+            amp *= slope
+            cells *= 2
+        return f
+
+    def clouds(self, p: Tensor) -> Tensor:
+        """Heaped clouds over the sky p: fractal noise cut at a soft level,
+        so their rims break into bright lumps of a few to tens of pixels,
+        the picture detail most like bright dust on a negative."""
+        g, size = self.g, p.shape[-1]
+        f = self.fractal(1, size, self.r(0.45, 0.7), 8)
+        f = (f - f.mean()) / (f.std() + 1e-6)
+        cover = ((f - self.r(-0.8, 1.2)) / self.r(0.15, 0.6)).sigmoid()
+        cover = gaussian_blur(cover, self.r(0.5, 2.0))[0]
+        # Lit tops, grey bellies: the shade follows the cloud's own noise.
+        shade = 1.0 - self.r(0, 0.45) * (1 - (f[0] / 2).sigmoid()) * 2
+        white = self.r(0.8, 1.0) + (torch.rand(3, 1, 1, generator=g) - 0.5) * 0.08
+        if self.r() < 0.3:
+            p = p * 0.6 + torch.tensor([0.25, 0.45, 0.85]).view(3, 1, 1) * 0.4  # a blue sky behind them
+        return p * (1 - cover) + (white * shade).clamp(0, 1) * cover
+
     def texture(self, size: int) -> Tensor:
         """Dense picture detail that is neither speck- nor hair-shaped:
         fractal noise (foliage, rock, cloth seen from afar) or woven and
         printed patterns, their features at least six pixels across."""
         g = self.g
         if self.r() < 0.6:
-            p = torch.zeros(3, size, size)
-            slope = self.r(0.5, 0.9)
-            amp, cells = 1.0, self.ri(2, 5)
-            while cells <= size // 6:
-                p += (lowfreq(g, 1, 3, size, cells)[0] - 0.5) * amp
-                amp *= slope
-                cells *= 2
+            p = self.fractal(3, size, self.r(0.5, 0.9), 6)[0]
             grey = p.mean(0, keepdim=True)
             p = grey + (p - grey) * self.r(0, 1)
             p = 0.5 + p / (p.std() + 1e-6) * self.r(0.05, 0.25)
@@ -529,7 +554,11 @@ class Composer:
         kind = self.r()
         bounds = self.mix
         if kind < bounds[0] and self.photos:
-            p = self.photo(size)
+            # Training draws only, so the validation pictures stay as they were.
+            if not self.holdout and self.r() < CLOUD_SHARE:
+                p = self.clouds(self.sky(size))
+            else:
+                p = self.photo(size)
         elif kind < bounds[1]:
             p = self.sky(size)
         elif kind < bounds[2]:
@@ -1396,7 +1425,9 @@ def write_report(args, sch, rep) -> None:
         "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
         "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
         "slivers, which would be scratches drawn as picture), frame edges with clear or black "
-        "rebates, negatives (inverted), soft and sharp versions; training photos seen at "
+        "rebates, negatives (inverted), soft and sharp versions; heaped clouds (fractal noise cut soft, lit "
+        f"tops and grey bellies) over a sky in place of {CLOUD_SHARE:.0%} of the training photos; training "
+        "photos seen at "
         f"{PHOTO_ZOOM[0]}-{PHOTO_ZOOM[1]:.0f} times their pixels (log-uniform), also transposed and with "
         "their colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of "
         "0.4-2 px and 1.5-13 levels in the mid tones, colour and mono, with grain clumps of two to four "
