@@ -684,6 +684,20 @@ class Composer:
                 rad, cy, cx = self.r(1.5, 8.0), self.r(8, size - 8), self.r(8, size - 8)
                 d = ((yy - cy) ** 2 + (xx - cx) ** 2).sqrt()
                 p = self.composite(p, (rad + 0.5 - d).clamp(0, 1)[None], label, ignore)
+            # Scratches along the film and hairs the scanner saw in focus lie
+            # crisp on the pixel grid; the sprites, resampled at any angle,
+            # never do, and frame edges and man-made shapes teach that crisp
+            # straight edges on the grid are picture.
+            for _ in range(self.ri(0, 3)):
+                hw, half = self.r(0.5, 1.5), self.r(10, size * 0.4)
+                bend = self.r(-0.004, 0.004) if self.r() < 0.5 else 0.0
+                ang = self.ri(0, 2) * math.pi / 2 + self.r(-0.01, 0.01)
+                cy, cx = self.r(8, size - 8), self.r(8, size - 8)
+                cs, sn = math.cos(ang), math.sin(ang)
+                along = (xx - cx) * cs + (yy - cy) * sn
+                across = (-(xx - cx) * sn + (yy - cy) * cs - bend * along * along).abs()
+                w = (hw + 0.5 - across).clamp(0, 1) * (half + 0.5 - along.abs()).clamp(0, 1)
+                p = self.composite(p, w[None], label, ignore)
         ignore &= ~label
         return p, label.float(), ignore.float()
 
@@ -808,10 +822,15 @@ def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
     return flat.topk(k, dim=1).values.mean()
 
 
-def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log, hard: float = 0.0) -> Dict:
+def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log, hard: float = 0.0,
+                   steps: int = 0) -> Dict:
     # Channels-last: the depthwise and pointwise convolutions of this net
-    # train more than twice as fast on the CPU in that layout, and training
-    # is paid for by the minute.
+    # train more than twice as fast on the CPU in that layout.
+    #
+    # With a step budget the learning rate follows the steps, and the minutes
+    # are only a ceiling, so a faster machine trains the same net instead of a
+    # longer-trained one (twice the steps of the same schedule taught the film
+    # detector to pass crisp lines on the pixel grid as picture).
     net.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     net.train()
@@ -819,8 +838,10 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
     it = 0
     losses = []
     deadline = t0 + minutes * 60
-    while time.time() < deadline:
+    while time.time() < deadline and (steps <= 0 or it < steps):
         frac = (time.time() - t0) / (minutes * 60)
+        if steps > 0:
+            frac = max(frac, it / steps)
         for gr in opt.param_groups:
             gr["lr"] = lr * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
         x, y, w = feed.next()
@@ -982,7 +1003,11 @@ def calibrate(net: DustNet, photos, sprites, seed: int, film: bool, n_damaged: i
     dl = [(torch.sigmoid(predict_logits(net, x)).numpy(), lab, ign) for x, lab, ign in dam]
     cl = [torch.sigmoid(predict_logits(net, x)).numpy() for x in clean]
     best = None
-    for thr in [0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.95, 0.97, 0.98, 0.99]:
+    # The low end matters: a detector that has learnt to leave the grain
+    # alone answers faint damage well below 0.5, and a grid that stopped at
+    # 0.3 chose its own floor and gave recall away.
+    for thr in [0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.95, 0.97,
+                0.98, 0.99]:
         e = evaluate_maps(dl, cl, thr, CAL_EXTENT)
         score = 2 * e["recall"] * e["precision"] / max(1e-9, e["recall"] + e["precision"])
         log(f"  threshold {thr}: recall {e['recall']:.3f} precision {e['precision']:.3f} "
@@ -1167,11 +1192,12 @@ def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = VERIFIER_CAL_
 
 
 SCHEDULES = {
-    # minutes of training: film detector, digital fine-tune, verifier;
+    # minutes of training: film detector, digital fine-tune, verifier (for
+    # the detectors a ceiling where steps are budgeted);
     # validation pictures (damaged, clean); calibration pictures (damaged,
     # clean); verifier harvest pictures (train, calibration, validation)
-    "full": dict(film=62, settle=15, digital=12, verifier=10, val_damaged=24, val_clean=12, cal=(24, 12),
-                 harvest=(1500, 450, 200), sprites=400, batch=16),
+    "full": dict(film=62, settle=15, digital=12, verifier=10, steps=dict(film=11600, film_settle=2800, digital=1800),
+                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 450, 200), sprites=400, batch=16),
     "short": dict(film=25, settle=6, digital=5, verifier=4, val_damaged=24, val_clean=12, cal=(24, 12),
                   harvest=(600, 180, 120), sprites=400, batch=16),
     "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
@@ -1244,7 +1270,7 @@ def main() -> int:
         def run() -> Dict:
             feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers, mix, hard > 0)
             try:
-                return train_detector(net, feed, minutes, lr, log, hard)
+                return train_detector(net, feed, minutes, lr, log, hard, sch.get("steps", {}).get(name, 0))
             finally:
                 feed.close()
         report[name + "_train"] = trained(net, name, run)
@@ -1264,7 +1290,7 @@ def main() -> int:
     log("training film detector")
     fit(net, args.seed + 1, True, sch["film"], 3e-3, "film")
     # The digital twin starts from here: it sees no grain, so it needs no
-    # settling, but gets its surest false alarms and round specks too.
+    # settling, but gets its surest false alarms, specks and lines too.
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
     if sch["settle"] > 0:
         log("settling film detector on flat grainy pictures")
@@ -1439,20 +1465,21 @@ def write_report(args, sch, rep) -> None:
         "",
         f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of "
         f"{rep['film_train']['batch']} crops of {rep['film_train']['size']} px, "
-        f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with cosine schedule, BCE + Dice outside the "
-        "ignore map; then settled for "
+        f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with a cosine schedule over the steps (a budget of "
+        "steps, not minutes, so a faster machine trains the same net, not a longer-trained one), BCE + Dice "
+        "outside the ignore map; then settled for "
         + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
            "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
            f"smooth shapes, textures, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
            "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
            f"weighs ({SETTLE_HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
            f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
-           f"specks of 1.5-8 px radius (two to six) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that "
-           "small round damage is not unlearned "
-           "with them."
+           f"specks of 1.5-8 px radius (two to six) and up to two crisp lines on the pixel grid (1-3 px wide, "
+           f"straight or bent like a hair) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that small "
+           "round damage and scratches along the film are not unlearned with them."
            if "film_settle_train" in rep else "no steps."),
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
-        f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and round specks of settling, "
+        f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and the specks and lines of settling, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
         "- Both detectors answer with the mean of the net's logits for the tile and for the tile mirrored about "
         "its diagonal: grain, compression blocks and fine picture detail fool the two views at different pixels, "
