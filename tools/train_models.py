@@ -1198,8 +1198,8 @@ SCHEDULES = {
     # clean); verifier harvest pictures (train, calibration, validation)
     "full": dict(film=62, settle=15, digital=12, verifier=10, steps=dict(film=11600, film_settle=2800, digital=1800),
                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 450, 200), sprites=400, batch=16),
-    "short": dict(film=25, settle=6, digital=5, verifier=4, val_damaged=24, val_clean=12, cal=(24, 12),
-                  harvest=(600, 180, 120), sprites=400, batch=16),
+    "short": dict(film=25, settle=6, digital=5, verifier=4, steps=dict(film=4700, film_settle=1100, digital=750),
+                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 180, 120), sprites=400, batch=16),
     "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
                   harvest=(6, 4, 4), sprites=10, batch=8),
 }
@@ -1465,9 +1465,10 @@ def write_report(args, sch, rep) -> None:
         "",
         f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of "
         f"{rep['film_train']['batch']} crops of {rep['film_train']['size']} px, "
-        f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with a cosine schedule over the steps (a budget of "
-        "steps, not minutes, so a faster machine trains the same net, not a longer-trained one), BCE + Dice "
-        "outside the ignore map; then settled for "
+        f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with a cosine schedule "
+        + ("over the steps (a budget of steps, not minutes, so a faster machine trains the same net, not a "
+           "longer-trained one)" if sch.get("steps") else "over the minutes")
+        + ", BCE + Dice outside the ignore map; then settled for "
         + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
            "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
            f"smooth shapes, textures, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
