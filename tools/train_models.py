@@ -158,7 +158,7 @@ HARD_SHARE = 0.0005
 HARD_CLEAR = 4
 HARD_WEIGHT = 0.05
 SETTLE_HARD_WEIGHT = 0.1
-SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round specks
+SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round specks and lines
 # The second look ships when, on held-out candidates, it keeps this share of
 # real damage (a veto of real damage leaves dust in the repair: worse than no
 # second look) and vetoes at least this share of picture detail (less is not
@@ -382,9 +382,10 @@ class Composer:
     def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True,
                  holdout: bool = False, mix: Tuple[float, float, float, float] = TRAIN_MIX, specks: bool = False):
         self.photos = photos
-        # Settling adds crisp round specks (pinholes, dust seen in focus), so
-        # that learning the stars and grain blips it looks hardest at does not
-        # also unlearn small round damage.
+        # Settling adds crisp round specks (pinholes, dust seen in focus) and
+        # crisp lines on the pixel grid, so that learning the stars, grain
+        # blips and edges it looks hardest at does not also unlearn small
+        # round damage and scratches.
         self.specks = specks
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
