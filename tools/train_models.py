@@ -167,8 +167,11 @@ SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round sp
 VERIFIER_KEEP = 0.97
 VERIFIER_WORTH = 0.10
 # Its veto level keeps this share of the damage candidates of calibration
-# pictures: a point above VERIFIER_KEEP, for pictures it never saw.
-VERIFIER_CAL_KEEP = 0.98
+# pictures, a margin above VERIFIER_KEEP for pictures it never saw. One point
+# was too little: a few hundred held-out damage candidates put one standard
+# error near a point on what is kept, beside the shift from training photos
+# to unseen ones and the noise of the calibration quantile itself.
+VERIFIER_CAL_KEEP = 0.985
 
 
 # ---------------------------------------------------------------------------
@@ -828,10 +831,14 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
     # Channels-last: the depthwise and pointwise convolutions of this net
     # train more than twice as fast on the CPU in that layout.
     #
-    # With a step budget the learning rate follows the steps, and the minutes
-    # are only a ceiling, so a faster machine trains the same net instead of a
-    # longer-trained one (twice the steps of the same schedule taught the film
-    # detector to pass crisp lines on the pixel grid as picture).
+    # With a step budget the learning rate follows the steps alone, and the
+    # minutes are only a ceiling, so a faster machine trains the same net
+    # instead of a longer-trained one (twice the steps of the same schedule
+    # taught the film detector to pass crisp lines on the pixel grid as
+    # picture). The clock must not touch the rate: while the workers start
+    # it runs ahead of the steps, and the slightly different rates of the
+    # first steps sent two runs of one seed to detectors of very different
+    # quality.
     net.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     net.train()
@@ -840,9 +847,7 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
     losses = []
     deadline = t0 + minutes * 60
     while time.time() < deadline and (steps <= 0 or it < steps):
-        frac = (time.time() - t0) / (minutes * 60)
-        if steps > 0:
-            frac = max(frac, it / steps)
+        frac = it / steps if steps > 0 else (time.time() - t0) / (minutes * 60)
         for gr in opt.param_groups:
             gr["lr"] = lr * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
         x, y, w = feed.next()
@@ -861,6 +866,8 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
         it += 1
         if it % 100 == 0:
             log(f"  it {it} loss {np.mean(losses[-100:]):.4f} ({time.time() - t0:.0f} s)")
+    if 0 < it < steps:
+        log(f"  stopped at the ceiling of {minutes:g} minutes after {it} of {steps} steps")
     return {"iterations": it, "seconds": time.time() - t0, "final_loss": float(np.mean(losses[-100:])),
             "batch": int(x.shape[0]), "size": int(x.shape[-1])}
 
@@ -1142,7 +1149,7 @@ def vary_crops(x: Tensor, g: torch.Generator) -> Tensor:
     return torch.cat([rgb * inside, mask], 1)
 
 
-def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: float, log) -> Dict:
+def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: float, log, steps: int = 0) -> Dict:
     opt = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-4)
     g = torch.Generator().manual_seed(7)
     n = len(Y)
@@ -1151,8 +1158,10 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
     t0 = time.time()
     it = 0
     net.train()
-    while time.time() < t0 + minutes * 60:
-        frac = (time.time() - t0) / (minutes * 60)
+    # As for the detectors: with a budget of steps the rate follows them, and
+    # a run gives the same second look on any machine that is fast enough.
+    while time.time() < t0 + minutes * 60 and (steps <= 0 or it < steps):
+        frac = it / steps if steps > 0 else (time.time() - t0) / (minutes * 60)
         for gr in opt.param_groups:
             gr["lr"] = 2e-3 * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
         idx = torch.randint(0, n, (32,), generator=g).numpy()
@@ -1168,6 +1177,8 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
         it += 1
         if it % 100 == 0:
             log(f"  verifier it {it} loss {float(loss):.4f}")
+    if 0 < it < steps:
+        log(f"  stopped at the ceiling of {minutes:g} minutes after {it} of {steps} steps")
     return {"iterations": it, "seconds": time.time() - t0}
 
 
@@ -1193,14 +1204,16 @@ def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = VERIFIER_CAL_
 
 
 SCHEDULES = {
-    # minutes of training: film detector, digital fine-tune, verifier (for
-    # the detectors a ceiling where steps are budgeted);
-    # validation pictures (damaged, clean); calibration pictures (damaged,
-    # clean); verifier harvest pictures (train, calibration, validation)
-    "full": dict(film=62, settle=15, digital=12, verifier=10, steps=dict(film=11600, film_settle=2800, digital=1800),
-                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 450, 200), sprites=400, batch=16),
-    "short": dict(film=25, settle=6, digital=5, verifier=4, steps=dict(film=4700, film_settle=1100, digital=750),
-                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 180, 120), sprites=400, batch=16),
+    # minutes of training: film detector, settling, digital fine-tune,
+    # verifier (a ceiling where steps are budgeted); validation pictures
+    # (damaged, clean); calibration pictures (damaged, clean); verifier
+    # harvest pictures (train, calibration, validation)
+    "full": dict(film=62, settle=15, digital=12, verifier=15,
+                 steps=dict(film=11600, film_settle=2800, digital=1800, verifier=2250),
+                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 200), sprites=400, batch=16),
+    "short": dict(film=25, settle=6, digital=5, verifier=6,
+                  steps=dict(film=4700, film_settle=1100, digital=750, verifier=900),
+                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 360, 120), sprites=400, batch=16),
     "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
                   harvest=(6, 4, 4), sprites=10, batch=8),
 }
@@ -1336,8 +1349,9 @@ def main() -> int:
     log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
         f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
     vnet = VerifierNet()
-    report["verifier_train"] = trained(vnet, "verifier",
-                                       lambda: train_verifier(vnet, Xt, Yt, sch["verifier"], log) if len(Yt) else {})
+    vsteps = sch.get("steps", {}).get("verifier", 0)
+    report["verifier_train"] = trained(vnet, "verifier", lambda: train_verifier(vnet, Xt, Yt, sch["verifier"], log,
+                                                                                vsteps) if len(Yt) else {})
     vbias = verifier_bias(verifier_logits(vnet, Xc), Yc)
     report["verifier_cal"] = {"bias": vbias, "candidates": int(len(Yc)), "damage": int((Yc < 0.5).sum())}
     s = 1 / (1 + np.exp(-(verifier_logits(vnet, Xv) + vbias)))
@@ -1499,7 +1513,7 @@ def write_report(args, sch, rep) -> None:
         "damage (veto); each crop turned, mirrored, its colours swapped, sometimes inverted, its tone and "
         "saturation varied. The net looks only in and just around the candidate (features of short reach "
         "pooled inside the grown mask and on its rim). Its veto level is set so that "
-        f"{VERIFIER_CAL_KEEP * 100:.0f} % of the detector's damage candidates on "
+        f"{VERIFIER_CAL_KEEP * 100:g} % of the detector's damage candidates on "
         f"{sch['harvest'][1]} other training pictures stay below 0.7.",
         "",
         "## Validation",
