@@ -1159,7 +1159,7 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
     it = 0
     net.train()
     # As for the detectors: with a budget of steps the rate follows them, and
-    # a run gives the same second look on any machine that is fast enough.
+    # a second run of the same seed gives the same second look.
     while time.time() < t0 + minutes * 60 and (steps <= 0 or it < steps):
         frac = it / steps if steps > 0 else (time.time() - t0) / (minutes * 60)
         for gr in opt.param_groups:
