@@ -826,6 +826,18 @@ def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
     return flat.topk(k, dim=1).values.mean()
 
 
+def cosine_lr(peak: float, it: int, steps: int, t0: float, minutes: float) -> float:
+    """The rate of a cosine schedule: over the steps where a budget of steps
+    is set, otherwise over the minutes."""
+    frac = it / steps if steps > 0 else (time.time() - t0) / (minutes * 60)
+    return peak * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
+
+
+def log_ceiling(log, it: int, steps: int, minutes: float) -> None:
+    if 0 < it < steps:
+        log(f"  stopped at the ceiling of {minutes:g} minutes after {it} of {steps} steps")
+
+
 def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log, hard: float = 0.0,
                    steps: int = 0) -> Dict:
     # Channels-last: the depthwise and pointwise convolutions of this net
@@ -847,9 +859,8 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
     losses = []
     deadline = t0 + minutes * 60
     while time.time() < deadline and (steps <= 0 or it < steps):
-        frac = it / steps if steps > 0 else (time.time() - t0) / (minutes * 60)
         for gr in opt.param_groups:
-            gr["lr"] = lr * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
+            gr["lr"] = cosine_lr(lr, it, steps, t0, minutes)
         x, y, w = feed.next()
         logits = net.logits(x.contiguous(memory_format=torch.channels_last))
         bce = (F.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum().clamp(min=1)
@@ -866,8 +877,7 @@ def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log
         it += 1
         if it % 100 == 0:
             log(f"  it {it} loss {np.mean(losses[-100:]):.4f} ({time.time() - t0:.0f} s)")
-    if 0 < it < steps:
-        log(f"  stopped at the ceiling of {minutes:g} minutes after {it} of {steps} steps")
+    log_ceiling(log, it, steps, minutes)
     return {"iterations": it, "seconds": time.time() - t0, "final_loss": float(np.mean(losses[-100:])),
             "batch": int(x.shape[0]), "size": int(x.shape[-1])}
 
@@ -1161,9 +1171,8 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
     # As for the detectors: with a budget of steps the rate follows them, and
     # a second run of the same seed gives the same second look.
     while time.time() < t0 + minutes * 60 and (steps <= 0 or it < steps):
-        frac = it / steps if steps > 0 else (time.time() - t0) / (minutes * 60)
         for gr in opt.param_groups:
-            gr["lr"] = 2e-3 * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
+            gr["lr"] = cosine_lr(2e-3, it, steps, t0, minutes)
         idx = torch.randint(0, n, (32,), generator=g).numpy()
         x = vary_crops(torch.from_numpy(X[idx].astype(np.float32)), g)
         y = torch.from_numpy(Y[idx])
@@ -1177,8 +1186,7 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
         it += 1
         if it % 100 == 0:
             log(f"  verifier it {it} loss {float(loss):.4f}")
-    if 0 < it < steps:
-        log(f"  stopped at the ceiling of {minutes:g} minutes after {it} of {steps} steps")
+    log_ceiling(log, it, steps, minutes)
     return {"iterations": it, "seconds": time.time() - t0}
 
 
