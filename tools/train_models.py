@@ -1215,15 +1215,17 @@ SCHEDULES = {
     # minutes of training: film detector, settling, digital fine-tune,
     # verifier (a ceiling where steps are budgeted); validation pictures
     # (damaged, clean); calibration pictures (damaged, clean); verifier
-    # harvest pictures (train, calibration, validation)
+    # harvest pictures (train, calibration, validation); verifier seeds
     "full": dict(film=62, settle=15, digital=12, verifier=15,
                  steps=dict(film=11600, film_settle=2800, digital=1800, verifier=2250),
-                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 200), sprites=400, batch=16),
+                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 200), sprites=400, batch=16,
+                 verifier_seeds=3),
     "short": dict(film=25, settle=6, digital=5, verifier=6,
                   steps=dict(film=4700, film_settle=1100, digital=750, verifier=900),
-                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 360, 120), sprites=400, batch=16),
+                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 360, 120), sprites=400, batch=16,
+                  verifier_seeds=2),
     "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
-                  harvest=(6, 4, 4), sprites=10, batch=8),
+                  harvest=(6, 4, 4), sprites=10, batch=8, verifier_seeds=2),
 }
 
 
@@ -1356,11 +1358,29 @@ def main() -> int:
                                 log, (0.5,))
     log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
         f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
-    vnet = VerifierNet()
+    # Which second look a seed gives is a lottery: two seeds of this net
+    # vetoed 11 % and 17 % of the same held-out detail at the same level (of
+    # a net twice as wide, 9 % and 22 %). What each vetoes of the
+    # calibration detail ranked them as the held-out candidates did, so the
+    # script trains a few and keeps the best there.
     vsteps = sch.get("steps", {}).get("verifier", 0)
-    report["verifier_train"] = trained(vnet, "verifier", lambda: train_verifier(vnet, Xt, Yt, sch["verifier"], log,
-                                                                                vsteps) if len(Yt) else {})
-    vbias = verifier_bias(verifier_logits(vnet, Xc), Yc)
+    best = None
+    for k in range(sch["verifier_seeds"]):
+        torch.manual_seed(args.seed + 100 + k)
+        cand = VerifierNet()
+        name = "verifier" if k == 0 else f"verifier-{k + 1}"
+        log(f"training second look {k + 1} of {sch['verifier_seeds']}")
+        info = trained(cand, name, lambda: train_verifier(cand, Xt, Yt, sch["verifier"], log, vsteps)
+                       if len(Yt) else {})
+        lc = verifier_logits(cand, Xc)
+        b = verifier_bias(lc, Yc)
+        detail = Yc > 0.5
+        vetoed = float((lc[detail] + b >= math.log(0.7 / 0.3)).mean()) if detail.any() else 0.0
+        log(f"  vetoes {vetoed * 100:.1f} % of the calibration detail")
+        report.setdefault("verifier_seeds", []).append({"seed": k + 1, "calibration_detail_vetoed": vetoed})
+        if best is None or vetoed > best[0]:
+            best = (vetoed, k + 1, cand, b, info)
+    _, report["verifier_seed"], vnet, vbias, report["verifier_train"] = best
     report["verifier_cal"] = {"bias": vbias, "candidates": int(len(Yc)), "damage": int((Yc < 0.5).sum())}
     s = 1 / (1 + np.exp(-(verifier_logits(vnet, Xv) + vbias)))
     veto = s >= 0.7
@@ -1522,7 +1542,11 @@ def write_report(args, sch, rep) -> None:
         "saturation varied. The net looks only in and just around the candidate (features of short reach "
         "pooled inside the grown mask and on its rim). Its veto level is set so that "
         f"{VERIFIER_CAL_KEEP * 100:g} % of the detector's damage candidates on "
-        f"{sch['harvest'][1]} other training pictures stay below 0.7.",
+        f"{sch['harvest'][1]} other training pictures stay below 0.7. Of {sch['verifier_seeds']} nets "
+        "trained so from seeds of their own, the one that vetoes most of those pictures' detail candidates at "
+        f"its level ships (seed {rep.get('verifier_seed', 1)}: "
+        + ", ".join(f"{d['calibration_detail_vetoed'] * 100:.1f} %" for d in rep.get("verifier_seeds", []))
+        + ").",
         "",
         "## Validation",
         "",
