@@ -1033,7 +1033,7 @@ def calibrate(net: DustNet, photos, sprites, seed: int, film: bool, n_damaged: i
         if best is None or score > best[0]:
             best = (score, thr)
     thr = best[1]
-    return {"threshold": thr, "bias": -math.log(thr / (1 - thr))}
+    return {"threshold": thr, "bias": -math.log(thr / (1 - thr)), "f1": best[0]}
 
 
 # ---------------------------------------------------------------------------
@@ -1215,17 +1215,18 @@ SCHEDULES = {
     # minutes of training: film detector, settling, digital fine-tune,
     # verifier (a ceiling where steps are budgeted); validation pictures
     # (damaged, clean); calibration pictures (damaged, clean); verifier
-    # harvest pictures (train, calibration, validation); verifier seeds
+    # harvest pictures (train, calibration, validation); seeds of the film
+    # detector's main stage and of the verifier
     "full": dict(film=62, settle=15, digital=12, verifier=15,
                  steps=dict(film=11600, film_settle=2800, digital=1800, verifier=2250),
                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 200), sprites=400, batch=16,
-                 verifier_seeds=3),
+                 film_seeds=2, verifier_seeds=2),
     "short": dict(film=25, settle=6, digital=5, verifier=6,
                   steps=dict(film=4700, film_settle=1100, digital=750, verifier=900),
                   val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 360, 120), sprites=400, batch=16,
-                  verifier_seeds=2),
+                  film_seeds=2, verifier_seeds=2),
     "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
-                  harvest=(6, 4, 4), sprites=10, batch=8, verifier_seeds=2),
+                  harvest=(6, 4, 4), sprites=10, batch=8, film_seeds=2, verifier_seeds=2),
 }
 
 
@@ -1288,13 +1289,14 @@ def main() -> int:
         return info
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
-            hard: float = 0.0) -> None:
+            hard: float = 0.0, budget: str = "") -> None:
         # Hard negatives come with the crisp specks that keep them from
         # teaching the net that every small round dot is picture.
         def run() -> Dict:
             feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers, mix, hard > 0)
             try:
-                return train_detector(net, feed, minutes, lr, log, hard, sch.get("steps", {}).get(name, 0))
+                return train_detector(net, feed, minutes, lr, log, hard,
+                                      sch.get("steps", {}).get(budget or name, 0))
             finally:
                 feed.close()
         report[name + "_train"] = trained(net, name, run)
@@ -1308,11 +1310,27 @@ def main() -> int:
                os.path.join(args.out, "DustDetector.pt" if film else "DustDetectorDigital.pt"))
         return cal["bias"]
 
-    # Film detector
-    net = DustNet()
-    log(f"detector parameters: {sum(p.numel() for p in net.parameters())}")
-    log("training film detector")
-    fit(net, args.seed + 1, True, sch["film"], 3e-3, "film")
+    # Film detector. Which main stage a seed gives is a lottery (two runs
+    # of one script parted at pixel F1 0.61 and 0.32 on the split); the
+    # calibration F1, on training photos, picked the better of two seeds as
+    # the split did, so a few are trained and the best goes on.
+    best = None
+    for k in range(sch["film_seeds"]):
+        if k:
+            torch.manual_seed(args.seed + 200 + k)
+        cand = DustNet()
+        if not k:
+            log(f"detector parameters: {sum(p.numel() for p in cand.parameters())}")
+        name = "film" if not k else f"film-{k + 1}"
+        log(f"training film detector {k + 1} of {sch['film_seeds']}")
+        fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], 3e-3, name, budget="film")
+        log(f"calibrating film detector {k + 1}")
+        f1 = calibrate(cand, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]
+        log(f"  calibration F1 {f1:.3f}")
+        report.setdefault("film_seeds", []).append({"seed": k + 1, "calibration_f1": f1})
+        if best is None or f1 > best[0]:
+            best = (f1, k + 1, cand, report[name + "_train"])
+    _, report["film_seed"], net, report["film_train"] = best
     # The digital twin starts from here: it sees no grain, so it needs no
     # settling, but gets its surest false alarms, specks and lines too.
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
@@ -1522,6 +1540,10 @@ def write_report(args, sch, rep) -> None:
            f"straight or bent like a hair) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that small "
            "round damage and scratches along the film are not unlearned with them."
            if "film_settle_train" in rep else "no steps."),
+        f"- The main stage was trained from {sch['film_seeds']} seeds of its own; the one with the best "
+        "calibration F1 (on the pictures of the operating point below, before settling) went on (seed "
+        f"{rep.get('film_seed', 1)}: "
+        + ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", [])) + ").",
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
         f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and the specks and lines of settling, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
