@@ -1310,27 +1310,37 @@ def main() -> int:
                os.path.join(args.out, "DustDetector.pt" if film else "DustDetectorDigital.pt"))
         return cal["bias"]
 
+    def best_of(n: int, what: str, candidate, key: str, figure: str):
+        """candidate(k) trains the k-th of n from a seed of its own and returns
+        (figure, net, ...); the highest figure wins. Returns the winner's
+        rest and records every figure and the winning seed in the report."""
+        best = None
+        for k in range(n):
+            log(f"training {what} {k + 1} of {n}")
+            got = candidate(k)
+            report.setdefault(key + "_seeds", []).append({"seed": k + 1, figure: got[0]})
+            if best is None or got[0] > best[0][0]:
+                best = (got, k + 1)
+        report[key + "_seed"] = best[1]
+        return best[0][1:]
+
     # Film detector. Which main stage a seed gives is a lottery (two runs
     # of one script parted at pixel F1 0.61 and 0.32 on the split); the
     # calibration F1, on training photos, picked the better of two seeds as
     # the split did, so a few are trained and the best goes on.
-    best = None
-    for k in range(sch["film_seeds"]):
+    def film_stage(k: int):
         if k:
             torch.manual_seed(args.seed + 200 + k)
         cand = DustNet()
         if not k:
             log(f"detector parameters: {sum(p.numel() for p in cand.parameters())}")
         name = "film" if not k else f"film-{k + 1}"
-        log(f"training film detector {k + 1} of {sch['film_seeds']}")
         fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], 3e-3, name, budget="film")
-        log(f"calibrating film detector {k + 1}")
         f1 = calibrate(cand, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]
         log(f"  calibration F1 {f1:.3f}")
-        report.setdefault("film_seeds", []).append({"seed": k + 1, "calibration_f1": f1})
-        if best is None or f1 > best[0]:
-            best = (f1, k + 1, cand, report[name + "_train"])
-    _, report["film_seed"], net, report["film_train"] = best
+        return f1, cand, report[name + "_train"]
+
+    net, report["film_train"] = best_of(sch["film_seeds"], "film detector", film_stage, "film", "calibration_f1")
     # The digital twin starts from here: it sees no grain, so it needs no
     # settling, but gets its surest false alarms, specks and lines too.
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
@@ -1382,12 +1392,10 @@ def main() -> int:
     # calibration detail ranked them as the held-out candidates did, so the
     # script trains a few and keeps the best there.
     vsteps = sch.get("steps", {}).get("verifier", 0)
-    best = None
-    for k in range(sch["verifier_seeds"]):
+    def second_look(k: int):
         torch.manual_seed(args.seed + 100 + k)
         cand = VerifierNet()
         name = "verifier" if k == 0 else f"verifier-{k + 1}"
-        log(f"training second look {k + 1} of {sch['verifier_seeds']}")
         info = trained(cand, name, lambda: train_verifier(cand, Xt, Yt, sch["verifier"], log, vsteps)
                        if len(Yt) else {})
         lc = verifier_logits(cand, Xc)
@@ -1395,10 +1403,10 @@ def main() -> int:
         detail = Yc > 0.5
         vetoed = float((lc[detail] + b >= math.log(0.7 / 0.3)).mean()) if detail.any() else 0.0
         log(f"  vetoes {vetoed * 100:.1f} % of the calibration detail")
-        report.setdefault("verifier_seeds", []).append({"seed": k + 1, "calibration_detail_vetoed": vetoed})
-        if best is None or vetoed > best[0]:
-            best = (vetoed, k + 1, cand, b, info)
-    _, report["verifier_seed"], vnet, vbias, report["verifier_train"] = best
+        return vetoed, cand, b, info
+
+    vnet, vbias, report["verifier_train"] = best_of(sch["verifier_seeds"], "second look", second_look, "verifier",
+                                                    "calibration_detail_vetoed")
     report["verifier_cal"] = {"bias": vbias, "candidates": int(len(Yc)), "damage": int((Yc < 0.5).sum())}
     s = 1 / (1 + np.exp(-(verifier_logits(vnet, Xv) + vbias)))
     veto = s >= 0.7
