@@ -1324,10 +1324,10 @@ def main() -> int:
         report[key + "_seed"] = best[1]
         return best[0][1:]
 
-    # Film detector. Which main stage a seed gives is a lottery (two runs
-    # of one script parted at pixel F1 0.61 and 0.32 on the split); the
-    # calibration F1, on training photos, picked the better of two seeds as
-    # the split did, so a few are trained and the best goes on.
+    # Film detector. Which main stage a seed gives is a lottery (four seeds
+    # of a short main stage measured pixel F1 0.21 to 0.38 on the split);
+    # the calibration F1, on training photos, picked the better of each pair
+    # of seeds as the split did, so a few are trained and the best goes on.
     def film_stage(k: int):
         if k:
             torch.manual_seed(args.seed + 200 + k)
@@ -1392,6 +1392,7 @@ def main() -> int:
     # calibration detail ranked them as the held-out candidates did, so the
     # script trains a few and keeps the best there.
     vsteps = sch.get("steps", {}).get("verifier", 0)
+
     def second_look(k: int):
         torch.manual_seed(args.seed + 100 + k)
         cand = VerifierNet()
