@@ -1325,9 +1325,11 @@ def main() -> int:
         return best[0][1:]
 
     # Film detector. Which main stage a seed gives is a lottery (four seeds
-    # of a short main stage measured pixel F1 0.21 to 0.38 on the split);
-    # the calibration F1, on training photos, picked the better of each pair
-    # of seeds as the split did, so a few are trained and the best goes on.
+    # of a short main stage measured pixel F1 0.21 to 0.38 on the split, two
+    # full ones 0.40 and 0.63); the calibration F1, on training photos,
+    # picked the better of each pair of seeds as the split did, so a few are
+    # trained and the best goes on. A peak rate of 1e-3 beat 3e-3 in short
+    # main stages but not in a full one (calibration F1 0.55 against 0.67).
     def film_stage(k: int):
         if k:
             torch.manual_seed(args.seed + 200 + k)
