@@ -172,6 +172,7 @@ VERIFIER_WORTH = 0.10
 # error near a point on what is kept, beside the shift from training photos
 # to unseen ones and the noise of the calibration quantile itself.
 VERIFIER_CAL_KEEP = 0.985
+VETO = 0.7  # the application leaves a candidate whose veto score reaches this
 
 
 # ---------------------------------------------------------------------------
@@ -1201,11 +1202,11 @@ def verifier_logits(net: VerifierNet, X: np.ndarray) -> np.ndarray:
 
 def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = VERIFIER_CAL_KEEP) -> float:
     """The bias that keeps `keep` of the damage candidates below the veto
-    threshold 0.7 (on candidates the verifier was not trained on)."""
+    threshold VETO (on candidates the verifier was not trained on)."""
     dmg = logits[Y < 0.5]
     if dmg.size == 0:
         return 0.0
-    return math.log(0.7 / 0.3) - float(np.quantile(dmg, keep)) - 0.05
+    return math.log(VETO / (1 - VETO)) - float(np.quantile(dmg, keep)) - 0.05
 
 
 # ---------------------------------------------------------------------------
@@ -1404,7 +1405,7 @@ def main() -> int:
         lc = verifier_logits(cand, Xc)
         b = verifier_bias(lc, Yc)
         detail = Yc > 0.5
-        vetoed = float((lc[detail] + b >= math.log(0.7 / 0.3)).mean()) if detail.any() else 0.0
+        vetoed = float((lc[detail] + b >= math.log(VETO / (1 - VETO))).mean()) if detail.any() else 0.0
         log(f"  vetoes {vetoed * 100:.1f} % of the calibration detail")
         return vetoed, cand, b, info
 
@@ -1412,7 +1413,7 @@ def main() -> int:
                                                     "calibration_detail_vetoed")
     report["verifier_cal"] = {"bias": vbias, "candidates": int(len(Yc)), "damage": int((Yc < 0.5).sum())}
     s = 1 / (1 + np.exp(-(verifier_logits(vnet, Xv) + vbias)))
-    veto = s >= 0.7
+    veto = s >= VETO
     report["verifier_val"] = {
         "detail": int((Yv > 0.5).sum()),
         "damage": int((Yv < 0.5).sum()),
