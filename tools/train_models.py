@@ -1218,14 +1218,14 @@ SCHEDULES = {
     # (damaged, clean); calibration pictures (damaged, clean); verifier
     # harvest pictures (train, calibration, validation); seeds of the film
     # detector's main stage and of the verifier
-    "full": dict(film=62, settle=15, digital=12, verifier=15,
-                 steps=dict(film=11600, film_settle=2800, digital=1800, verifier=2250),
+    "full": dict(film=100, settle=15, digital=12, verifier=15,
+                 steps=dict(film=23200, film_settle=2800, digital=1800, verifier=2250),
                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 200), sprites=400, batch=16,
-                 film_seeds=2, verifier_seeds=2),
-    "short": dict(film=25, settle=6, digital=5, verifier=6,
-                  steps=dict(film=4700, film_settle=1100, digital=750, verifier=900),
+                 film_seeds=1, verifier_seeds=2),
+    "short": dict(film=40, settle=6, digital=5, verifier=6,
+                  steps=dict(film=9400, film_settle=1100, digital=750, verifier=900),
                   val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 360, 120), sprites=400, batch=16,
-                  film_seeds=2, verifier_seeds=2),
+                  film_seeds=1, verifier_seeds=2),
     "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
                   harvest=(6, 4, 4), sprites=10, batch=8, film_seeds=2, verifier_seeds=2),
 }
@@ -1325,12 +1325,15 @@ def main() -> int:
         report[key + "_seed"] = best[1]
         return best[0][1:]
 
-    # Film detector. Which main stage a seed gives is a lottery (four seeds
-    # of a short main stage measured pixel F1 0.21 to 0.38 on the split, two
-    # full ones 0.40 and 0.63); the calibration F1, on training photos,
-    # picked the better of each pair of seeds as the split did, so a few are
-    # trained and the best goes on. A peak rate of 1e-3 beat 3e-3 in short
-    # main stages but not in a full one (calibration F1 0.55 against 0.67).
+    # Film detector. Which main stage a seed gives is a lottery at 11,600
+    # steps (two seeds measured pixel F1 0.40 and 0.63 on the split at 0.3,
+    # alone), and a quarter of the way in the calibration F1 could not yet
+    # tell them apart (0.557 against 0.551). The same time spent on one main
+    # stage of twice the steps did better than the better of the two:
+    # calibration F1 0.717, pixel F1 0.78, a quarter of the false marks. The
+    # calibration F1 picks the best where a schedule trains more than one
+    # seed. A peak rate of 1e-3 beat 3e-3 in short main stages but not in a
+    # full one (calibration F1 0.55 against 0.67).
     def film_stage(k: int):
         if k:
             torch.manual_seed(args.seed + 200 + k)
@@ -1552,10 +1555,14 @@ def write_report(args, sch, rep) -> None:
            f"straight or bent like a hair) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that small "
            "round damage and scratches along the film are not unlearned with them."
            if "film_settle_train" in rep else "no steps."),
-        f"- The main stage was trained from {sch['film_seeds']} seeds of its own; the one with the best "
-        "calibration F1 (on the pictures of the operating point below, before settling) went on (seed "
-        f"{rep.get('film_seed', 1)}: "
-        + ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", [])) + ").",
+        (f"- The main stage was trained from {sch['film_seeds']} seeds of its own; the one with the best "
+         "calibration F1 (on the pictures of the operating point below, before settling) went on (seed "
+         f"{rep.get('film_seed', 1)}: "
+         + ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", [])) + ")."
+         if sch["film_seeds"] > 1 else
+         "- The main stage was trained from one seed (calibration F1 "
+         + ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", [])) + ", on the pictures "
+         "of the operating point below, before settling)."),
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
         f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and the specks and lines of settling, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
