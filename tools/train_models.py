@@ -1494,6 +1494,7 @@ def targets(rep) -> List[str]:
 
 
 def write_report(args, sch, rep) -> None:
+    film_f1s = ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", []))
     lines = [
         "# Training report",
         "",
@@ -1557,12 +1558,10 @@ def write_report(args, sch, rep) -> None:
            if "film_settle_train" in rep else "no steps."),
         (f"- The main stage was trained from {sch['film_seeds']} seeds of its own; the one with the best "
          "calibration F1 (on the pictures of the operating point below, before settling) went on (seed "
-         f"{rep.get('film_seed', 1)}: "
-         + ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", [])) + ")."
+         f"{rep.get('film_seed', 1)}: {film_f1s})."
          if sch["film_seeds"] > 1 else
-         "- The main stage was trained from one seed (calibration F1 "
-         + ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", [])) + ", on the pictures "
-         "of the operating point below, before settling)."),
+         f"- The main stage was trained from one seed (calibration F1 {film_f1s}, on the pictures of the "
+         "operating point below, before settling)."),
         "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
         f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and the specks and lines of settling, "
         f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
