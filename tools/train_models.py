@@ -772,7 +772,11 @@ def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix,
     torch.set_num_threads(1)
     comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks)
     while True:
-        queue.put(comp.batch(n, size))
+        # Sent as bytes, a quarter of the floats and the same values (the
+        # pictures are 8-bit already, labels and weights 0 or 1): unpickling
+        # float batches held the trainer up for a fifth of every step.
+        x, y, w = comp.batch(n, size)
+        queue.put((np.rint(x * 255).astype(np.uint8), y.astype(np.uint8), w.astype(np.uint8)))
 
 
 class BatchFeed:
@@ -803,7 +807,7 @@ class BatchFeed:
                 if not self.procs[k].is_alive():
                     raise RuntimeError(f"picture-making worker {k} stopped (exit code {self.procs[k].exitcode})")
         self.k += 1
-        return torch.from_numpy(x), torch.from_numpy(y), torch.from_numpy(w)
+        return torch.from_numpy(x).float() / 255, torch.from_numpy(y).float(), torch.from_numpy(w).float()
 
     def close(self) -> None:
         for p in self.procs:
