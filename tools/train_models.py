@@ -773,8 +773,8 @@ def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix,
     comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks)
     while True:
         # Sent as bytes, a quarter of the floats and the same values (the
-        # pictures are 8-bit already, labels and weights 0 or 1): unpickling
-        # float batches held the trainer up for a fifth of every step.
+        # pictures are 8-bit already, labels and weights 0 or 1): the trainer
+        # waits while a batch is unpickled.
         x, y, w = comp.batch(n, size)
         queue.put((np.rint(x * 255).astype(np.uint8), y.astype(np.uint8), w.astype(np.uint8)))
 
