@@ -1334,10 +1334,11 @@ def main() -> int:
     # alone), and a quarter of the way in the calibration F1 could not yet
     # tell them apart (0.557 against 0.551). The same time spent on one main
     # stage of twice the steps did better than the better of the two:
-    # calibration F1 0.717, pixel F1 0.78, a quarter of the false marks. The
-    # calibration F1 picks the best where a schedule trains more than one
-    # seed. A peak rate of 1e-3 beat 3e-3 in short main stages but not in a
-    # full one (calibration F1 0.55 against 0.67).
+    # calibration F1 0.717, pixel F1 0.78, a quarter of the false marks; one
+    # of 32,000 steps did worse again (calibration F1 0.714, twice the false
+    # marks once settled). The calibration F1 picks the best where a schedule
+    # trains more than one seed. A peak rate of 1e-3 beat 3e-3 in short main
+    # stages but not in a full one (calibration F1 0.55 against 0.67).
     def film_stage(k: int):
         if k:
             torch.manual_seed(args.seed + 200 + k)
