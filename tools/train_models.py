@@ -1224,7 +1224,7 @@ SCHEDULES = {
     # detector's main stage and of the verifier
     "full": dict(film=100, settle=15, digital=12, verifier=15,
                  steps=dict(film=23200, film_settle=2800, digital=1800, verifier=2250),
-                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 200), sprites=400, batch=16,
+                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 1000), sprites=400, batch=16,
                  film_seeds=1, verifier_seeds=2),
     "short": dict(film=40, settle=6, digital=5, verifier=6,
                   steps=dict(film=9400, film_settle=1100, digital=750, verifier=900),
