@@ -4,8 +4,8 @@
 // 300 px loop.
 
 #include "heal/LintRoller.h"
-#include "heal/LiveHeal.h"
-#include "imaging/document/EnginePixels.h"
+#include "repair/live/LiveHeal.h"
+#include "imaging/EnginePixels.h"
 #include "repair/core/PixelToolkit.h"
 
 #include <benchmark/benchmark.h>

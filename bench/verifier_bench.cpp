@@ -7,7 +7,7 @@
 #include "detection/VerifierDetail.h"
 #include "platform/Dispatch.h"
 #include "platform/ml/ModelRuntime.h"
-#include "repair/matching/LineBand.h"
+#include "heal/LineBand.h"
 
 #include <benchmark/benchmark.h>
 

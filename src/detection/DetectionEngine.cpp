@@ -1,6 +1,6 @@
 #include "detection/DetectionEngine.h"
 
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
 

@@ -1,6 +1,6 @@
 #include "detection/DetectionEngine.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"

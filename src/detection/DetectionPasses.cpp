@@ -2,8 +2,8 @@
 
 #include "detection/TilePass.h"
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
-#include "imaging/DustError.h"
+#include "platform/DebugLog.h"
+#include "platform/DustError.h"
 #include "platform/Dispatch.h"
 
 #include <algorithm>

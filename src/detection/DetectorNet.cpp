@@ -1,6 +1,6 @@
 #include "detection/DetectorNet.h"
 
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 #include "platform/ml/ModelRuntime.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "detection/DetectionEngine.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "imaging/ScanImage.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "detection/TilePass.h"
 
 #include "detection/DetectionEngine.h"
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 #include "platform/Dispatch.h"
 
 #include <numbers>

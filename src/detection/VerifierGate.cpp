@@ -5,9 +5,9 @@
 #include "detection/Verifier.h"
 #include "detection/VerifierDetail.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
-#include "repair/matching/LineBand.h"
+#include "heal/LineBand.h"
 
 #include <algorithm>
 #include <cctype>

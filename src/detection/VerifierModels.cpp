@@ -8,7 +8,7 @@
 
 #include "detection/Verifier.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Resources.h"

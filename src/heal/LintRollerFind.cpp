@@ -6,7 +6,7 @@
 #include "heal/LintRoller.h"
 
 #include "heal/LintRollerDetail.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
 
 #include <algorithm>

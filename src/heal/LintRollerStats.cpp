@@ -4,7 +4,7 @@
 #include "heal/LintRoller.h"
 
 #include "heal/LintRollerDetail.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // over the 8-bit storage for display and drawing, and the colour spaces needed
 // to write results back in the scan's own encoding.
 
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 #include "imaging/PrintSize.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"

@@ -1,6 +1,6 @@
 #include "storage/EditsIndex.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "storage/FileOps.h"
 #include "storage/JsonSupport.h"
 #include "storage/RepairCache.h"

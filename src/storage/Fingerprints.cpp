@@ -1,4 +1,4 @@
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "imaging/ScanImage.h"
 #include "platform/Dispatch.h"
 #include "storage/FileOps.h"

@@ -1,4 +1,4 @@
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
 #include "storage/FileOps.h"
 #include "storage/JsonSupport.h"

@@ -1,6 +1,6 @@
 #include "storage/RepairCache.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "storage/FileOps.h"
 #include "storage/SessionStore.h"
 

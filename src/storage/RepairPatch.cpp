@@ -1,6 +1,6 @@
 #include "storage/RepairPatch.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/graphics/BitmapContext.h"
 #include "storage/SessionStore.h"
 

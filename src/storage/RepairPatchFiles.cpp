@@ -1,4 +1,4 @@
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "storage/FileOps.h"

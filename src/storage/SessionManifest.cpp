@@ -1,4 +1,4 @@
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "storage/FileOps.h"

@@ -1,6 +1,6 @@
 #include "DetectionTestSupport.h"
 #include "TestSupport.h"
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 #include "platform/ml/ModelRuntime.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "VerifierTestSupport.h"
 
 #include "platform/UserDefaults.h"
-#include "repair/matching/LineBand.h"
+#include "heal/LineBand.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "imaging/OutputFormat.h"
 #include "imaging/ScanImage.h"
 #include "models/lama/LamaEngine.h"

@@ -1,6 +1,6 @@
 #include "detection/extras/CatchlightGuard.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/faces/FaceFinder.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"

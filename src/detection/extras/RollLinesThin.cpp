@@ -6,7 +6,7 @@
 #include "detection/extras/RollLines.h"
 #include "detection/extras/RollLinesDetail.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 
 #include <algorithm>
 #include <array>

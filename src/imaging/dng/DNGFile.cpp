@@ -3,7 +3,7 @@
 
 #include "imaging/dng/DNGFile.h"
 
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 
 #include <bit>
 #include <cstring>

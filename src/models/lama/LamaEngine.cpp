@@ -1,7 +1,7 @@
 #include "models/lama/LamaEngine.h"
 
-#include "imaging/DebugLog.h"
-#include "imaging/DustError.h"
+#include "platform/DebugLog.h"
+#include "platform/DustError.h"
 #include "platform/Resources.h"
 #include "platform/ml/ModelRuntime.h"
 

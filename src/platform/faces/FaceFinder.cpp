@@ -1,6 +1,6 @@
 #include "platform/faces/FaceFinder.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,7 @@
 #include "platform/ml/ModelRuntime.h"
 
-#include "imaging/DebugLog.h"
-#include "imaging/DustError.h"
+#include "platform/DebugLog.h"
+#include "platform/DustError.h"
 
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>

@@ -3,7 +3,7 @@
 // top-level call, and the run statistics.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/Pipeline.h"
 #include "repair/fills/ClassicalFills.h"

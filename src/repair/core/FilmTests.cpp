@@ -1,6 +1,6 @@
 #include "repair/core/FilmTests.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 

@@ -3,7 +3,7 @@
 // instead of filled; bands put their strongly changed core rows back.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/Pipeline.h"
 #include "repair/matching/LineRepair.h"

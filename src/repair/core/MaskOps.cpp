@@ -1,7 +1,7 @@
 #include "repair/core/MaskOps.h"
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/MaskOpsDetail.h"
 #include "repair/core/PixelToolkit.h"
 

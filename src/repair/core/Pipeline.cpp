@@ -4,7 +4,7 @@
 
 #include "repair/core/Pipeline.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "imaging/InpaintModel.h"
 #include "heal/LintRoller.h"
 #include "platform/UserDefaults.h"

@@ -3,7 +3,7 @@
 // repaired pixels averaged back down; the native-scale pass over them runs
 // after the main pass.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "imaging/InpaintModel.h"
 #include "platform/Dispatch.h"
 #include "repair/core/FilmTests.h"

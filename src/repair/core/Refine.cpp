@@ -3,7 +3,7 @@
 // that stand out from the local film level.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
 #include "repair/core/MaskOpsDetail.h"

@@ -1,9 +1,10 @@
 #pragma once
 // Two diagnostic facilities of the repair engine, both off in normal use and
-// silent on failure: the repair log (phases of 50 ms or more, one line each,
-// in the user's log folder) and the debug dumps (PNG images of intermediate
-// states, written only when a dump folder is configured).
+// silent on failure: the repair log (platform/RepairLog.h, seen here under the
+// engine's own names) and the debug dumps (PNG images of intermediate states,
+// written only when a dump folder is configured).
 
+#include "platform/RepairLog.h"
 #include "repair/core/Inpainter.h"
 
 #include <chrono>
@@ -15,19 +16,11 @@
 
 namespace derodedo::Inpainter {
 
-using Clock = std::chrono::steady_clock;
-
-// The repair log file.
-std::filesystem::path repairLogPath();
-
-// Appends "<ISO 8601 UTC>  <name>  <ms> ms" when the log is enabled (user
-// default "devDirectMode", or DERODEDO_TRACE in the environment) and the phase
-// took 50 ms or more. One append per line; safe from any thread.
-void phaseLog(const std::string& name, Clock::time_point start);
-// A start one second in the past: the phase always passes the 50 ms floor.
-inline Clock::time_point oneSecondAgo() { return Clock::now() - std::chrono::seconds(1); }
-// Appends one text line to the repair log unconditionally (the trace line).
-void appendRepairLog(const std::string& text);
+using RepairLog::appendRepairLog;
+using RepairLog::Clock;
+using RepairLog::oneSecondAgo;
+using RepairLog::phaseLog;
+using RepairLog::repairLogPath;
 
 // The dump folder (DERODEDO_DUMP_DIR, else the user default of that key),
 // created at every read; none when unset or empty.

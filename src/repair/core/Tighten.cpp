@@ -1,6 +1,6 @@
 #include "repair/core/Tighten.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"

@@ -4,7 +4,7 @@
 
 #include "repair/fills/ClassicalFills.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/PixelToolkit.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Corrections of cloned pixels: re-sloping a patch to the film's tilt, and
 // giving strayed donor colours the local film's colour differences.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
 

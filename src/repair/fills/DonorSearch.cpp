@@ -2,7 +2,7 @@
 // copies of the box around it, screened for masked pixels, foreign matter and
 // blotches, scored by tone, texture and (optionally) structure, best first.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"

@@ -1,6 +1,6 @@
 #include "repair/fills/FiberFill.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "repair/fills/GrainMeasures.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/GrainTable.h"
 

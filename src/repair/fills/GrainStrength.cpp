@@ -1,6 +1,6 @@
 #include "repair/fills/GrainStrength.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
 

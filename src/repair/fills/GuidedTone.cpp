@@ -4,7 +4,7 @@
 #include "repair/fills/ClassicalFills.h"
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 

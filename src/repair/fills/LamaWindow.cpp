@@ -1,6 +1,6 @@
 #include "repair/fills/LamaWindow.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "imaging/InpaintModel.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"

@@ -4,7 +4,7 @@
 // large-scale shape across the hole, and a per-channel colour bias.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
 #include "repair/fills/CloneText.h"

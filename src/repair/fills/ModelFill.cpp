@@ -5,7 +5,7 @@
 
 #include "repair/fills/ModelFill.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "imaging/InpaintModel.h"
 #include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"

@@ -1,6 +1,6 @@
 #include "repair/fills/RingChroma.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/PixelToolkit.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // corrected per channel by the difference of the local median backgrounds.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
 #include "repair/fills/CloneText.h"

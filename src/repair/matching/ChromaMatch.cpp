@@ -3,7 +3,7 @@
 // fill's colour differences are moved onto that curve, and its colour noise
 // then takes the distribution of the ring's. Luma never changes.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"

@@ -6,7 +6,7 @@
 // ends.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/matching/LineRepair.h"

@@ -4,7 +4,7 @@
 // sides. The first repair is kept only when the brush answer is clearly
 // further from that prediction (or changes the film beside the mark).
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/SectionReheal.h"

@@ -3,7 +3,7 @@
 // its histogram matches that of the film around it. A quantile table per
 // band maps fill residuals to film residuals; levels and colours stay.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"

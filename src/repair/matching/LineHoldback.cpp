@@ -6,7 +6,7 @@
 // masked while they are left unwritten.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/LineRepair.h"

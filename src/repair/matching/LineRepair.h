@@ -4,7 +4,7 @@
 // continues a stroke, and the fix of tonal edges crossing thin marks.
 
 #include "repair/core/Inpainter.h"
-#include "repair/matching/LineBand.h"
+#include "heal/LineBand.h"
 
 #include <optional>
 #include <set>

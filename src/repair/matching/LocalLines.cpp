@@ -5,7 +5,7 @@
 // by similar neighbours, and each loses its smoothed offset against clean
 // reference lines, only over the stretch where that offset is clearly there.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/LineRepair.h"
 #include "repair/matching/PassSupport.h"

@@ -1,6 +1,6 @@
 #include "repair/matching/PassSupport.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 
 namespace derodedo::Inpainter::detail {
 

@@ -3,7 +3,7 @@
 
 #include "repair/matching/PostPasses.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 
 namespace derodedo::Inpainter {
 

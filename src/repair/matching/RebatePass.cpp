@@ -5,7 +5,7 @@
 // line(s) and synthesizes the rebate and the ramp into the picture.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/MaskOps.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/PassSupport.h"

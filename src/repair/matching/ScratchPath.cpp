@@ -5,7 +5,7 @@
 // picture edge, too faint), and its signal, estimated per channel and row,
 // is subtracted from the image so that the film's own grain stays.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "platform/AtomicFile.h"
 #include "repair/core/Knobs.h"
 #include "repair/matching/LineRepair.h"

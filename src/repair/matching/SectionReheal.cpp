@@ -7,8 +7,8 @@
 // waves whose windows lie far enough apart to share the image without locks.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
-#include "imaging/document/EnginePixels.h"
+#include "platform/DebugLog.h"
+#include "imaging/EnginePixels.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "repair/core/FilmTests.h"

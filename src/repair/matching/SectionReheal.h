@@ -5,7 +5,7 @@
 // the first repair where the brush answer would be clearly worse. Marks on
 // the film rebate are first rebuilt from the rebate edge model.
 
-#include "heal/LiveHeal.h"
+#include "repair/live/LiveHeal.h"
 #include "repair/core/Inpainter.h"
 
 #include <functional>

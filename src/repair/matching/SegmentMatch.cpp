@@ -3,7 +3,7 @@
 // film level of its own band (a fill that lies across regions of different
 // tone is levelled region by region).
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 

@@ -5,7 +5,7 @@
 
 #include "repair/matching/Stripes.h"
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/LineRepair.h"

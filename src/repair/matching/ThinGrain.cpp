@@ -3,7 +3,7 @@
 // off to the side of the fill, added to its own local mean.
 
 #include "heal/LintRoller.h"
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 

@@ -4,7 +4,7 @@
 // out. Large fills are measured in 40-pixel cells whose shifts are blended
 // bilinearly. Fills with no barrier around them are left alone.
 
-#include "imaging/DebugLog.h"
+#include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/PassSupport.h"

@@ -1,7 +1,7 @@
 #include "imaging/dng/DNGFile.h"
 
 #include "TestSupport.h"
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 #include "imaging/dng/TiffBuilder.h"
 
 #include <gtest/gtest.h>

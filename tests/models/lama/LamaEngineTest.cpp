@@ -1,7 +1,7 @@
 #include "models/lama/LamaEngine.h"
 
 #include "TestSupport.h"
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/ml/ModelRuntime.h"
 
 #include "TestSupport.h"
-#include "imaging/DustError.h"
+#include "platform/DustError.h"
 #include "platform/Resources.h"
 
 #include <gtest/gtest.h>

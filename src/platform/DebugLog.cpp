@@ -1,0 +1,102 @@
+#include "platform/DebugLog.h"
+
+#include "platform/Paths.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace derodedo {
+namespace fs = std::filesystem;
+
+std::function<void(const std::string&)> usageHook;
+
+namespace {
+
+constexpr std::int64_t kLinesBetweenChecks = 20000;
+constexpr off_t kRotateAbove = 20'000'000;
+
+std::string choosePath() {
+    if (const char* v = std::getenv("DERODEDO_LOG"); v && *v) {
+        std::error_code ec;
+        fs::path p = fs::absolute(fs::path(v), ec);
+        return ec ? std::string(v) : p.string();
+    }
+    // Not a shared folder like /tmp, where another user could plant the file
+    // first: the user's own state folder.
+    fs::path dir = paths::appState();
+    paths::ensureDirectory(dir);
+    return (dir / (paths::runningAsApplication() ? "derodedo.log" : "derodedo-cli.log")).string();
+}
+
+struct LogState {
+    std::mutex lock;
+    std::int64_t linesToCheck = 0;
+};
+
+LogState& state() {
+    static LogState s;
+    return s;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+bool dlogUnderTest() {
+    static const bool underTest = std::getenv("DERODEDO_TEST_HOST") != nullptr;
+    return underTest;
+}
+
+const std::string& dlogPath() {
+    static const std::string path = choosePath();
+    return path;
+}
+
+void dlog(const std::string& message) {
+    if (dlogUnderTest()) return;
+    const std::string& path = dlogPath();
+    LogState& s = state();
+    std::lock_guard guard(s.lock);
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    std::string line;
+    line.reserve(message.size() + 10);
+    line.append(clock).append(" ").append(message).append("\n");
+
+    if (--s.linesToCheck <= 0) {
+        s.linesToCheck = kLinesBetweenChecks;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
+            std::string older = path + ".1";
+            ::unlink(older.c_str());
+            ::rename(path.c_str(), older.c_str());
+        }
+    }
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    writeAll(fd, line);
+    ::close(fd);
+}
+
+}  // namespace derodedo

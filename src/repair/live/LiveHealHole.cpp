@@ -1,0 +1,254 @@
+// The first stages of a live heal: read the crop, find earlier fills, turn
+// the painted stroke into the hole, let the mask refinement tighten it, grow
+// it along the connected defect, and pull touching earlier fills into it.
+
+#include "repair/live/LiveHealDetail.h"
+
+#include "heal/LintRoller.h"
+#include "platform/DebugLog.h"
+#include "imaging/EnginePixels.h"
+#include "repair/core/Knobs.h"
+#include "repair/core/MaskOps.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace derodedo::LiveHeal::detail {
+namespace {
+
+std::string format(const char* f, auto... args) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, f, args...);
+    return buf;
+}
+
+// Joins to the hole every pixel of each connected piece of `candidate` that
+// touches `anchor`, optionally only inside `within`; pinned pixels never join.
+// Returns the pixels added.
+std::vector<std::size_t> joinPieces(Heal& heal, const Mask& candidate, const Mask& anchor, const Mask* within) {
+    std::vector<std::size_t> added;
+    for (const auto& piece : LintRoller::components(std::span<const std::uint8_t>(candidate), heal.cw, heal.ch)) {
+        bool touches = false;
+        for (int p : piece)
+            if (anchor[static_cast<std::size_t>(p)]) {
+                touches = true;
+                break;
+            }
+        if (!touches) continue;
+        for (int p : piece) {
+            const std::size_t i = static_cast<std::size_t>(p);
+            if (heal.hole[i] || heal.pinned(i) || (within && !(*within)[i])) continue;
+            heal.hole[i] = 1;
+            added.push_back(i);
+        }
+    }
+    return added;
+}
+
+bool nearBlack(const Heal& heal, std::size_t i) {
+    const std::size_t k = i * 4;
+    const double l = 0.299 * heal.sourceCrop[k] + 0.587 * heal.sourceCrop[k + 1] + 0.114 * heal.sourceCrop[k + 2];
+    return l < Inpainter::filmEdgeBarrierDark;
+}
+
+}  // namespace
+
+bool readCrop(Heal& heal, const CleanedSource& cleaned, const std::vector<int>& idxs, const Touches& touch8) {
+    const std::size_t len = heal.len;
+    const std::size_t W = static_cast<std::size_t>(heal.w);
+    // ---- Stage 1: the crop.
+    std::optional<CleanedWindow> window = cleaned.cleanedPixels(heal.x0, heal.y0, heal.cw, heal.ch, heal.deep);
+    const bool usable = window.has_value() && window->rgba.size() == len * 4;
+    if (window && !usable)
+        dlog("healcrop: the current image answered " + std::to_string(window->rgba.size()) + " bytes for a " +
+             std::to_string(heal.cw) + "x" + std::to_string(heal.ch) + " crop—reading the original");
+    if (usable) {
+        heal.sourceCleaned = true;
+        heal.sourceCrop.swap(window->rgba);
+        if (heal.deep && window->rgba16 && window->rgba16->size() == len * 4) {
+            heal.source16.emplace();
+            heal.source16->swap(*window->rgba16);
+        }
+    } else {
+        heal.sourceCrop.resize(len * 4);
+        if (heal.deep && heal.rgba16) heal.source16.emplace(len * 4);
+        for (int r = 0; r < heal.ch; ++r) {
+            const std::size_t src = ((static_cast<std::size_t>(heal.y0 + r)) * W + static_cast<std::size_t>(heal.x0)) * 4;
+            const std::size_t dst = static_cast<std::size_t>(r) * static_cast<std::size_t>(heal.cw) * 4;
+            std::copy_n(heal.rgba->begin() + static_cast<std::ptrdiff_t>(src), heal.cw * 4,
+                        heal.sourceCrop.begin() + static_cast<std::ptrdiff_t>(dst));
+            if (heal.source16)
+                std::copy_n(heal.rgba16->begin() + static_cast<std::ptrdiff_t>(src), heal.cw * 4,
+                            heal.source16->begin() + static_cast<std::ptrdiff_t>(dst));
+        }
+    }
+    dlog(std::string("healcrop: source=") + (heal.sourceCleaned ? "cleaned" : "original"));
+    heal.workingCrop = heal.sourceCrop;
+    if (heal.deep) {
+        if (heal.source16) {
+            heal.working16 = heal.source16;
+        } else {
+            // A deep heal whose source has no twin starts its own from the
+            // 8-bit crop.
+            heal.working16.emplace(len * 4);
+            for (std::size_t k = 0; k < len * 4; ++k) (*heal.working16)[k] = static_cast<std::uint16_t>(heal.sourceCrop[k] * 257);
+        }
+    }
+
+    Mask stroke(len, 0);
+    int outside = 0;
+    for (int p : idxs) {
+        const int x = p % heal.w - heal.x0, y = p / heal.w - heal.y0;
+        if (p < 0 || x < 0 || y < 0 || x >= heal.cw || y >= heal.ch) {
+            ++outside;
+            continue;
+        }
+        stroke[static_cast<std::size_t>(y) * static_cast<std::size_t>(heal.cw) + static_cast<std::size_t>(x)] = 1;
+    }
+    if (outside > 0) dlog("healcrop: " + std::to_string(outside) + " stroke px outside the crop left out");
+    heal.footprint = dilate(heal, stroke, 2);
+    heal.hole = heal.footprint;
+
+    heal.priorFill.assign(len, 0);
+    if (heal.sourceCleaned) {
+        for (std::size_t i = 0; i < len; ++i) {
+            const std::size_t k = static_cast<std::size_t>(heal.imageIndex(i)) * 4;
+            for (std::size_t c = 0; c < 3; ++c)
+                if (std::abs(static_cast<int>(heal.sourceCrop[i * 4 + c]) - (*heal.rgba)[k + c]) > 2) {
+                    heal.priorFill[i] = 1;
+                    break;
+                }
+        }
+    } else if (!touch8.empty()) {
+        for (std::size_t i = 0; i < len; ++i)
+            if (touch8.count(heal.imageIndex(i))) heal.priorFill[i] = 1;
+    }
+
+    // ---- Stage 2: overlap with earlier fills.
+    int a = 0, b = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        if (heal.priorFill[i]) (heal.hole[i] ? a : b) += 1;
+    dlog("healoverlap: refilling " + std::to_string(a) + " already-healed px, " + std::to_string(b) +
+         " more sit in the crop as context (prior fill " + std::to_string(a + b) + " px by diff)");
+    return true;
+}
+
+bool buildHole(Heal& heal) {
+    const std::size_t len = heal.len;
+    const ShouldContinue go = heal.predicate();
+
+    // ---- Stage 3: brushrefine, on the crop with the footprint reset to the original.
+    if (!Inpainter::envIs("DERODEDO_NOREFINE", "1")) {
+        if (heal.stopped()) return false;
+        Bytes refineCrop = heal.sourceCrop;
+        for (std::size_t i = 0; i < len; ++i)
+            if (heal.footprint[i]) {
+                const std::size_t k = static_cast<std::size_t>(heal.imageIndex(i)) * 4;
+                for (std::size_t c = 0; c < 4; ++c) refineCrop[i * 4 + c] = (*heal.rgba)[k + c];
+            }
+        const int n = count(heal.hole);
+        const Mask r = Inpainter::refineMask(heal.hole, refineCrop, heal.cw, heal.ch, 2.5f, 2, true, go);
+        if (heal.stopped()) return false;
+        const int kept = count(r);
+        if (kept < std::max(n / 10, 4)) {
+            dlog("brushrefine: kept " + std::to_string(n) + " px—refinement found too little to trust");
+        } else {
+            heal.hole = r;
+            dlog("brushrefine: hole " + std::to_string(n) + " -> " + std::to_string(kept) + " px");
+        }
+    }
+
+    // ---- Stage 4: give back earlier fills and near pixels the refinement dropped.
+    for (std::size_t i = 0; i < len; ++i)
+        if (heal.footprint[i] && heal.priorFill[i] && !heal.hole[i] && !heal.pinned(i)) heal.hole[i] = 1;
+    heal.refinedHole = heal.hole;
+    {
+        const Mask near = dilate(heal, heal.hole, 5);
+        for (std::size_t i = 0; i < len; ++i)
+            if (near[i] && heal.footprint[i] && !heal.hole[i] && !heal.pinned(i)) heal.hole[i] = 1;
+    }
+    heal.writeMask = heal.hole;
+    if (heal.stopped()) return false;
+
+    // ---- Stage 5: strokeextend.
+    bool capped = false;
+    if (!Inpainter::envIs("DERODEDO_NOEXTEND", "1")) {
+        const Mask S = heal.hole;
+        const int s = count(S);
+        const Mask candidate =
+            Inpainter::refineMask(dilate(heal, heal.hole, 24), heal.sourceCrop, heal.cw, heal.ch, 2.5f, 2, false, go);
+        if (heal.stopped()) return false;
+        const std::vector<std::size_t> added = joinPieces(heal, candidate, S, nullptr);
+        const int a = static_cast<int>(added.size());
+        int kS = 0, kA = 0;
+        for (std::size_t i = 0; i < len; ++i)
+            if (S[i] && nearBlack(heal, i)) ++kS;
+        for (std::size_t i : added)
+            if (nearBlack(heal, i)) ++kA;
+        bool runaway = false;
+        if (a >= 1) {
+            const double addedShare = static_cast<double>(kA) / a;
+            const double strokeShare = s > 0 ? static_cast<double>(kS) / s : 0.0;
+            runaway = addedShare > 0.5 && (s == 0 || (strokeShare < 0.5 && s < a));
+            dlog(format("strokeextend: +%d on %d px; near-black share added %.2f stroke %.2f%s", a, s, addedShare,
+                        strokeShare, runaway ? "—walked into the black, treated as a runaway" : ""));
+        }
+        const long long third = static_cast<long long>(len) / 3;
+        if (s + a <= third && 3 * s >= a && !runaway) {
+            if (a >= 1) {
+                for (std::size_t i : added) heal.resetToOriginal(i);
+                dlog("strokeextend: +" + std::to_string(a) + " px along the connected defect");
+                if (a > 200 && count(heal.writeMask) < a && !heal.traceConnected && heal.status && *heal.status)
+                    (*heal.status)(runsPastStrokeText(a));
+            }
+        } else {
+            heal.hole = S;
+            const Mask N = dilate(heal, S, 8);
+            const std::vector<std::size_t> rescued = joinPieces(heal, candidate, N, &N);
+            const int b = static_cast<int>(rescued.size());
+            bool skipped = false;
+            if (b > 3 * s) {
+                heal.hole = S;
+                skipped = true;
+            } else if (b >= 1) {
+                for (std::size_t i : rescued) heal.resetToOriginal(i);
+                dlog("strokeextend: runaway capped to near rescue: +" + std::to_string(b) + " px within 8 of the stroke (refine wanted " +
+                     std::to_string(a) + ")");
+                capped = true;
+            } else {
+                skipped = true;
+            }
+            if (skipped)
+                dlog("strokeextend: skipped—would mask " + std::to_string(s + a) + " of " + std::to_string(len) + " px (" +
+                     std::to_string(a) + " added on a " + std::to_string(s) + " px stroke)");
+        }
+    }
+    const bool rescueWrite = Inpainter::envIs("DERODEDO_RESCUE_WRITE", "1");
+    if ((heal.traceConnected && !capped) || rescueWrite)
+        for (std::size_t i = 0; i < len; ++i)
+            if (heal.hole[i]) heal.writeMask[i] = 1;
+    if (heal.traceConnected && capped && !rescueWrite)
+        dlog("strokeextend: near-rescue band kept as context only, not written");
+    if (heal.stopped()) return false;
+
+    // ---- Stage 6: freshcontext.
+    if (heal.stopped()) return false;
+    if (heal.sourceCleaned && count(heal.priorFill) > 0 && freshContextEnabled()) {
+        const Mask H = heal.hole;
+        const Mask near = dilate(heal, heal.hole, 2);
+        const std::vector<std::size_t> added = joinPieces(heal, heal.priorFill, near, nullptr);
+        const int f = static_cast<int>(added.size());
+        const int holeCount = count(heal.hole);
+        if (static_cast<long long>(holeCount) > static_cast<long long>(len) / 3) {
+            heal.hole = H;
+            dlog("freshcontext: skipped—would have masked " + std::to_string(holeCount) + " of " + std::to_string(len) +
+                 " px in the crop");
+        } else if (f > 0) {
+            dlog("freshcontext: " + std::to_string(f) + " previously filled px moved from context into the hole");
+        }
+        if (heal.stopped()) return false;
+    }
+    return true;
+}
+
+}  // namespace derodedo::LiveHeal::detail

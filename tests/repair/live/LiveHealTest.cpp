@@ -1,0 +1,341 @@
+#include "repair/live/LiveHeal.h"
+#include "repair/live/LiveHealDetail.h"
+
+#include "imaging/EnginePixels.h"
+#include "repair/core/SyntheticFilm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace derodedo::LiveHeal {
+namespace {
+
+using testing::Film;
+
+struct EnvGuard {
+    const char* key;
+    EnvGuard(const char* k, const char* value) : key(k) { setenv(k, value, 1); }
+    ~EnvGuard() { unsetenv(key); }
+};
+
+// A current image that is either absent (the heal reads the original) or a
+// copy of given buffers.
+class Source final : public CleanedSource {
+public:
+    Source() = default;
+    Source(Bytes rgba, int w) : rgba_(std::move(rgba)), w_(w) {}
+    std::optional<CleanedWindow> cleanedPixels(std::int64_t x0, std::int64_t y0, std::int64_t cw, std::int64_t ch,
+                                               bool) const override {
+        if (rgba_.empty()) return std::nullopt;
+        CleanedWindow win;
+        for (std::int64_t y = y0; y < y0 + ch; ++y)
+            for (std::int64_t x = x0; x < x0 + cw; ++x)
+                for (int c = 0; c < 4; ++c) win.rgba.push_back(rgba_[static_cast<std::size_t>((y * w_ + x) * 4 + c)]);
+        return win;
+    }
+
+private:
+    Bytes rgba_;
+    int w_ = 0;
+};
+
+// Textured film with a dark speck and the stroke that covers it.
+struct Scene {
+    Film film = testing::makeFilm(
+        400, 300, [](int x, int y) { return 120 + 12 * std::sin(x / 11.0) + 8 * std::cos(y / 7.0); }, 2, 9);
+    Film clean = film;
+    std::vector<int> stroke;
+    Scene() {
+        for (int y = 140; y <= 152; ++y)
+            for (int x = 190; x <= 204; ++x) {
+                if ((x - 197) * (x - 197) + (y - 146) * (y - 146) > 36) continue;
+                film.paint(x, y, 30);
+                stroke.push_back(film.at(x, y));
+            }
+    }
+    FillResult heal(const CleanedSource& src, bool deep, const Cancel& cancel, const LoopClip* clip = nullptr,
+                    const std::vector<std::uint8_t>* user = nullptr, int x0 = 150, int y0 = 100) {
+        const Words twin = film.twin();
+        auto t = std::chrono::system_clock::time_point{};
+        return fill(src, x0, y0, 100, 90, film.w, film.h, film.rgba, deep ? &twin : nullptr, deep, stroke, user, {},
+                    {}, false, 0, nullptr, clip, cancel, t, std::nullopt, {}, nullptr);
+    }
+};
+
+// A heal state over a whole film as its crop, hole and write mask given.
+detail::Heal oneSidedHeal(Film& film, const std::vector<std::uint8_t>& strokeMask) {
+    detail::Heal heal;
+    heal.cw = film.w;
+    heal.ch = film.h;
+    heal.w = film.w;
+    heal.h = film.h;
+    heal.len = static_cast<std::size_t>(film.w) * film.h;
+    heal.rgba = &film.rgba;
+    heal.sourceCrop = film.rgba;
+    heal.workingCrop = film.rgba;
+    heal.hole = strokeMask;
+    heal.writeMask = strokeMask;
+    heal.footprint = strokeMask;
+    heal.priorFill.assign(heal.len, 0);
+    return heal;
+}
+
+TEST(HealCancel, RaisedOnceStaysRaised) {
+    Cancel c;
+    EXPECT_FALSE(c.isSet());
+    c.set();
+    c.set();
+    EXPECT_TRUE(c.isSet());
+    EXPECT_TRUE(c.isSet());
+}
+
+TEST(LoopClip, ContainsWithARim) {
+    LoopClip clip{10, 20, 3, 2, {1, 0, 0, 0, 0, 0}};
+    EXPECT_TRUE(clip.contains(10, 20, 0));
+    EXPECT_FALSE(clip.contains(9, 20, 0));  // outside the rectangle
+    EXPECT_TRUE(clip.contains(9, 20, 1));   // one column left, beside an inside pixel
+    EXPECT_FALSE(clip.contains(12, 21, 1)); // reaches only outside flags
+    EXPECT_FALSE(clip.contains(12, 21, 0));
+}
+
+TEST(LiveHeal, HealsASpeckAndReportsImageIndices) {
+    Scene s;
+    Cancel cancel;
+    const FillResult r = s.heal(Source(), true, cancel);
+    ASSERT_EQ(r.kind, FillResult::Kind::patches);
+    ASSERT_FALSE(r.patches8.empty());
+    ASSERT_EQ(r.patches16.size(), r.patches8.size());
+    double err = 0;
+    int n = 0;
+    for (std::size_t k = 0; k < r.patches8.size(); ++k) {
+        const Patch8& p = r.patches8[k];
+        EXPECT_EQ(r.patches16[k].index, p.index);
+        const int x = p.index % s.film.w, y = p.index / s.film.w;
+        EXPECT_TRUE(x >= 150 && x < 250 && y >= 100 && y < 190);
+        err += std::fabs(p.g - s.clean.ch(x, y, 1));
+        ++n;
+    }
+    EXPECT_LT(err / n, 10.0);  // the speck was 90 levels dark
+    for (int p : s.stroke) {
+        const auto it = std::find_if(r.patches8.begin(), r.patches8.end(), [&](const Patch8& q) { return q.index == p; });
+        EXPECT_NE(it, r.patches8.end()) << "stroke px " << p << " not written";
+    }
+    // The same heal again gives the same pixels.
+    EXPECT_EQ(s.heal(Source(), true, cancel).patches8, r.patches8);
+    // Without depth: no 16-bit list.
+    const FillResult flat = s.heal(Source(), false, cancel);
+    ASSERT_EQ(flat.kind, FillResult::Kind::patches);
+    EXPECT_TRUE(flat.patches16.empty());
+}
+
+TEST(LiveHeal, CancelledBeforeTheFill) {
+    Scene s;
+    Cancel cancel;
+    cancel.set();
+    const FillResult r = s.heal(Source(), false, cancel);
+    EXPECT_EQ(r.kind, FillResult::Kind::failed);
+    EXPECT_TRUE(r.stopped);
+}
+
+TEST(LiveHeal, ALoopAroundNothingLeavesNothingInIt) {
+    Scene s;
+    Cancel cancel;
+    LoopClip clip{0, 0, 20, 20, std::vector<std::uint8_t>(400, 1)};  // far from the stroke
+    EXPECT_EQ(s.heal(Source(), false, cancel, &clip).kind, FillResult::Kind::nothingInLoop);
+}
+
+TEST(LiveHealErased, ASkirtThatReadsAsTheDefectsShoulderIsReclaimed) {
+    // Flat film of 100; a painted defect 10 levels darker; beside it two erased
+    // pixels inside the hole, 2 and 1 levels darker than the film.
+    Film film = testing::flatFilm(80, 80, 100, 0, 1);
+    std::vector<std::uint8_t> user(80 * 80, 0);
+    Mask hole = film.emptyMask();
+    for (int y = 30; y <= 40; ++y)
+        for (int x = 30; x <= 40; ++x) {
+            hole[static_cast<std::size_t>(film.at(x, y))] = 1;
+            if (x < 40) {
+                user[static_cast<std::size_t>(film.at(x, y))] = 1;
+                film.paint(x, y, 90);
+            }
+        }
+    const int keep = film.at(40, 34), drop = film.at(40, 36);
+    user[static_cast<std::size_t>(keep)] = user[static_cast<std::size_t>(drop)] = 2;
+    film.paint(40, 34, 98);
+    film.paint(40, 36, 99);
+    for (bool withReclaim : {true, false}) {
+        detail::Heal heal = oneSidedHeal(film, hole);
+        heal.user = &user;
+        heal.refinedHole = hole;
+        Reclaim reclaim;
+        if (withReclaim) heal.reclaim = &reclaim;
+        detail::erasedSkirt(heal);
+        EXPECT_EQ(heal.hole[static_cast<std::size_t>(keep)], withReclaim ? 1 : 0);
+        EXPECT_EQ(heal.hole[static_cast<std::size_t>(drop)], 0);
+        EXPECT_EQ(reclaim.px, withReclaim ? std::vector<int>{keep} : std::vector<int>{});
+    }
+}
+
+TEST(LiveHeal, AnUnchangedCurrentImageIsNotRewritten) {
+    // The current image already holds a clean fill: the heal reads it as the
+    // source, and pixels the fill leaves as they were keep their values.
+    Scene s;
+    Cancel cancel;
+    const FillResult r = s.heal(Source(s.clean.rgba, s.film.w), false, cancel);
+    ASSERT_EQ(r.kind, FillResult::Kind::patches);
+    for (const Patch8& p : r.patches8) {
+        const int x = p.index % s.film.w, y = p.index / s.film.w;
+        EXPECT_NEAR(p.g, s.clean.ch(x, y, 1), 12) << x << "," << y;
+    }
+}
+
+TEST(LiveHealFeather, PeeledWeights) {
+    // F = 2: a band 3 wide weighs 1/3, 2/3, 1/3 across; 5 wide 1/3, 2/3, 1, 2/3, 1/3.
+    for (auto [rows, expected] : {std::pair{3, std::vector<int>{1, 2, 1}}, std::pair{5, std::vector<int>{1, 2, 3, 2, 1}}}) {
+        const int cw = 20, ch = 12;
+        Mask band(static_cast<std::size_t>(cw) * ch, 0);
+        for (int y = 2; y < 2 + rows; ++y)
+            for (int x = 0; x < cw; ++x) band[static_cast<std::size_t>(y) * cw + x] = 1;
+        const auto dist = detail::featherDistances(band, cw, ch, 2);
+        for (int r = 0; r < rows; ++r) EXPECT_EQ(dist[static_cast<std::size_t>(2 + r) * cw + 10], expected[static_cast<std::size_t>(r)]) << rows;
+        EXPECT_EQ(dist[static_cast<std::size_t>(3) * cw + 0], 1);  // the crop's border is the outermost ring
+    }
+}
+
+TEST(SameSideRule, FarSideContextIsReplacedFromTheStrokesOwnSide) {
+    Film film = testing::makeFilm(160, 120, [](int x, int) { return x < 90 ? 60.0 : 190.0; }, 2, 4);
+    Mask stroke(static_cast<std::size_t>(160) * 120, 0);
+    for (int y = 30; y <= 90; ++y)
+        for (int x = 70; x <= 72; ++x) stroke[static_cast<std::size_t>(film.at(x, y))] = 1;
+    detail::Heal heal = oneSidedHeal(film, stroke);
+    ASSERT_TRUE(detail::sameSide(heal));
+    const std::size_t nearFar = static_cast<std::size_t>(film.at(100, 60)) * 4 + 1;
+    EXPECT_LT(heal.workingCrop[nearFar], 80);                     // bright context near the stroke now reads dark
+    EXPECT_EQ(heal.workingCrop[static_cast<std::size_t>(film.at(150, 60)) * 4 + 1],
+              film.rgba[static_cast<std::size_t>(film.at(150, 60)) * 4 + 1]);  // beyond 48 px: untouched
+    // The same donors, the same replacement.
+    detail::Heal again = oneSidedHeal(film, stroke);
+    ASSERT_TRUE(detail::sameSide(again));
+    EXPECT_EQ(again.workingCrop, heal.workingCrop);
+
+    // A flat crop is not one-sided: the context stays as it was.
+    Film flat = testing::flatFilm(160, 120, 100, 2, 5);
+    detail::Heal level = oneSidedHeal(flat, stroke);
+    ASSERT_TRUE(detail::sameSide(level));
+    EXPECT_EQ(level.workingCrop, flat.rgba);
+}
+
+// ---- Frame-edge tests -------------------------------------------------------------------------
+
+TEST(RayToBorder, DegenerateAndDistantCasesReadNoPixels) {
+    const Bytes none;  // no pixels needed for these answers
+    EXPECT_EQ(rayToBorderIsSide(none, 1000, 800, 10, 10, 0, 0, 10, 5).why, "no direction");
+    EXPECT_EQ(rayToBorderIsSide(none, 1000, 800, 1200, 10, 1, 0, 10, 5).why, "outside the scan");
+    const RayAnswer far = rayToBorderIsSide(none, 1000, 800, 749, 400, 1, 0, 10, 5);
+    EXPECT_FALSE(far.ok);
+    EXPECT_EQ(far.why, "250 px to the scan's edge (limit 200)");
+    const RayAnswer edge = rayToBorderIsSide(none, 1000, 800, 997, 400, 1, 0, 10, 5);
+    EXPECT_TRUE(edge.ok);
+    EXPECT_EQ(edge.why, "at the scan's edge");
+}
+
+TEST(RayToBorder, ShareOfRebateSamples) {
+    // A walk left from x = 22 samples x = 19, 17, … 1 (10 samples).
+    for (auto [picture, ok, why] : {std::tuple{1, true, "90"}, std::tuple{2, false, "80"}}) {
+        Film film = testing::flatFilm(200, 20, 10, 0, 1);
+        for (int k = 0; k < picture; ++k)
+            for (int y = 9; y <= 11; ++y) film.paint(19 - 2 * k, y, 200);  // spoils the sample at 19 − 2k only
+        const RayAnswer a = rayToBorderIsSide(film.rgba, 200, 20, 22, 10, -1, 0, 10, 5);
+        EXPECT_EQ(a.ok, ok);
+        EXPECT_EQ(a.why, std::string(why) + "% of the way to the scan's edge is rebate");
+    }
+}
+
+TEST(PictureHull, MarksStrokePixelsOnThePictureSideOnly) {
+    const int cw = 120, ch = 100;
+    const std::size_t len = static_cast<std::size_t>(cw) * ch;
+    std::vector<float> smooth(len);
+    for (std::size_t i = 0; i < len; ++i) smooth[i] = static_cast<int>(i % cw) < 60 ? 10.0f : 150.0f;
+    Mask stroke(len, 0), hole(len, 0), into(len, 0);
+    for (int x = 50; x < 70; ++x) stroke[static_cast<std::size_t>(50) * cw + x] = 1;
+    const int n = pictureHullMark(into, stroke, hole, smooth, 10, 5, cw, ch);
+    EXPECT_EQ(n, 10);
+    EXPECT_FALSE(into[static_cast<std::size_t>(50) * cw + 55]);
+    EXPECT_TRUE(into[static_cast<std::size_t>(50) * cw + 65]);
+    Mask empty(len, 0);
+    EXPECT_EQ(pictureHullMark(into, empty, hole, smooth, 10, 5, cw, ch), 0);
+}
+
+// ---- Rebate edge model ----------------------------------------------------------------------------
+
+// A scan whose left part is flat rebate (level 10) and whose picture begins
+// along a slightly tilted edge near x = 40, with a soft ramp into it.
+struct FrameEdge {
+    int w = 240, h = 200;
+    Film film;
+    Mask hole, stroke;
+    explicit FrameEdge(double rebateGrain) {
+        film = testing::makeFilm(
+            w, h,
+            [](int x, int y) {
+                const double d = x - (40 + 0.04 * y);
+                const double ramp = std::clamp((d + 5) / 10, 0.0, 1.0);
+                return 10 + ramp * 140;
+            },
+            0, 3);
+        Inpainter::SeededRNG rng(8);
+        auto noise = [&] { return (static_cast<double>(rng.next() >> 11) / 9007199254740992.0 - 0.5) * 2; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double d = x - (40 + 0.04 * y);
+                const double g = d > 5 ? 4 * noise() : rebateGrain * noise();
+                for (int c = 0; c < 3; ++c) {
+                    auto& v = film.ch(x, y, c);
+                    v = static_cast<std::uint8_t>(std::clamp(v + g, 0.0, 255.0));
+                }
+            }
+        hole = stroke = film.emptyMask();
+        for (int y = 70; y <= 130; ++y)
+            for (int x = 18; x <= 21; ++x) {
+                stroke[static_cast<std::size_t>(film.at(x, y))] = hole[static_cast<std::size_t>(film.at(x, y))] = 1;
+                film.paint(x, y, 90);  // a scratch on the rebate
+            }
+    }
+};
+
+TEST(RebateModel, RebuildsAStrokeOnTheRebateFromOneEdgeLine) {
+    FrameEdge e(0.0);
+    const auto model = rebateModel(e.film.rgba, nullptr, e.hole, e.stroke, 10, 5, e.w, e.h,
+                                   FullScan{&e.film.rgba, e.w, e.h, 0, 0}, std::nullopt);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->lines.size(), 1u);
+    EXPECT_EQ(model->summary.rfind("1 edge line(s) [", 0), 0u) << model->summary;
+    EXPECT_EQ(model->summary.find("corner"), std::string::npos);
+    EXPECT_GT(model->dist[static_cast<std::size_t>(e.film.at(150, 100))], 0.0);  // picture side positive
+    EXPECT_LT(model->dist[static_cast<std::size_t>(e.film.at(5, 100))], 0.0);
+    for (int y = 70; y <= 130; ++y)
+        for (int x = 18; x <= 21; ++x) {
+            const std::size_t i = static_cast<std::size_t>(e.film.at(x, y));
+            EXPECT_TRUE(model->synth[i]);
+            EXPECT_NEAR(model->out8[i * 4 + 1], 10, 3) << x << "," << y;
+        }
+    // Identical input, identical lines.
+    const auto again = rebateModel(e.film.rgba, nullptr, e.hole, e.stroke, 10, 5, e.w, e.h,
+                                   FullScan{&e.film.rgba, e.w, e.h, 0, 0}, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->lines, model->lines);
+    // Given the lines, it needs no edge points of its own.
+    const auto fixed = rebateModel(e.film.rgba, nullptr, e.hole, e.stroke, 10, 5, e.w, e.h, std::nullopt, model->lines);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->out8, model->out8);
+}
+
+TEST(RebateModel, GrainOnTheSideMeansPictureNotRebate) {
+    FrameEdge e(6.0);
+    EXPECT_FALSE(rebateModel(e.film.rgba, nullptr, e.hole, e.stroke, 10, 8, e.w, e.h,
+                             FullScan{&e.film.rgba, e.w, e.h, 0, 0}, std::nullopt));
+}
+
+}  // namespace
+}  // namespace derodedo::LiveHeal
