@@ -7,20 +7,20 @@ set(DERODEDO_WARNINGS -Wall -Wextra)
 # library names its floor; derodedo_check_floors() refuses an upward link.
 set(DERODEDO_FLOORS
   platform    # src/platform: dispatch, paths, defaults, files, the logs, DustError
-  services    # src/platform/{graphics,ml,faces}: codecs and colour, the model runtime, faces
+  services    # src/platform/{graphics,ml,faces,...}: codecs and colour, model runtime, faces
   imaging     # src/imaging (+ dng/): scan images, writer, payloads, the raw container
   tone        # src/tone: the tone settings and their pixel engine
   storage     # src/storage: the session store and per-image files
   document    # src/document: the per-image document
   heal        # src/heal: speck finder, mask primitives, line-band measure
-  lama        # src/models/lama: the inpainting model
+  models      # src/models (+ lama/): installed detection models, the inpainting model
   detection   # src/detection (+ extras/): detector, second look, roll analyses
   repair      # src/repair/{core,fills,matching,live}: the repair engine
   rawdng      # src/rawdng: raw DNG repair
   hotfolder   # src/hotfolder: the hot folder engine
   app         # src/app/{state,workflows}: AppState and its facets
   ui          # src/ui: the Qt widgets
-  features    # src/{models,contribute,settings,onboarding}
+  features    # src/{contribute,settings,onboarding}
   shell       # src/app/shell: the executables
 )
 
