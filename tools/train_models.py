@@ -1230,8 +1230,14 @@ SCHEDULES = {
                   steps=dict(film=9400, film_settle=1100, digital=750, verifier=900),
                   val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 360, 120), sprites=400, batch=16,
                   film_seeds=1, verifier_seeds=2),
-    "smoke": dict(film=0.4, settle=0.2, digital=0.2, verifier=0.2, val_damaged=2, val_clean=2, cal=(2, 2),
-                  harvest=(6, 4, 4), sprites=10, batch=8, film_seeds=2, verifier_seeds=2),
+    # A few steps of every stage, to try the script end to end in a few
+    # minutes. Budgeted in steps like the others, so that two runs of one
+    # seed give the same weights; its minutes are only a ceiling, far off so
+    # that a busy machine still reaches the steps.
+    "smoke": dict(film=10, settle=10, digital=10, verifier=10,
+                  steps=dict(film=20, film_settle=10, digital=10, verifier=10),
+                  val_damaged=2, val_clean=2, cal=(2, 2), harvest=(6, 4, 4), sprites=10, batch=8,
+                  film_seeds=2, verifier_seeds=2),
 }
 
 
