@@ -1,0 +1,132 @@
+"""The second look's material: the candidates a detector marks on made
+pictures, cropped as the application crops them, and the variations its
+training sees."""
+
+from typing import Tuple
+
+import numpy as np
+import scipy.ndimage as ndi
+import torch
+from torch import Tensor
+
+from .compose import Composer
+from .measure import median_baseline
+
+
+def half_res(x: np.ndarray) -> np.ndarray:
+    h, w = x.shape[:2]
+    x = x[: h // 2 * 2, : w // 2 * 2]
+    return x.reshape(h // 2, 2, w // 2, 2, *x.shape[2:]).mean(axis=(1, 3))
+
+
+def crop_candidate(rgb255: np.ndarray, cand: np.ndarray, cy: float, cx: float) -> np.ndarray:
+    """The application's crop: half resolution, 256 x 256 centred on the
+    candidate's centroid, R, G, B and the candidate's mask on 0..255."""
+    hr = half_res(rgb255)
+    hm = half_res(cand.astype(np.float32) * 255.0)
+    hh, hw = hm.shape
+    out = np.zeros((4, 256, 256), np.float32)
+    hcx, hcy = int(round(cx * 0.5)), int(round(cy * 0.5))
+    xs, xe = max(0, hcx - 128), min(hcx + 128, hw)
+    ys, ye = max(0, hcy - 128), min(hcy + 128, hh)
+    if xs >= xe or ys >= ye:
+        return out
+    ox, oy = xs - (hcx - 128), ys - (hcy - 128)
+    out[:3, oy:oy + ye - ys, ox:ox + xe - xs] = hr[ys:ye, xs:xe].transpose(2, 0, 1)
+    out[3, oy:oy + ye - ys, ox:ox + xe - xs] = hm[ys:ye, xs:xe]
+    return out
+
+
+def harvest_candidates(prob_fn, comp: Composer, pictures: int, size: int, log, levels=(0.5, 0.2),
+                       extra: bool = False) -> Tuple[np.ndarray, np.ndarray]:
+    """Large marks (>= 300 px) a detector makes on composited pictures:
+    label 0 when most of the mark is real damage, 1 when it is picture. The
+    marks above 0.5 are what the application asks about; with lower levels,
+    near misses add examples of picture detail. With `extra` (training
+    only), two more sources widen the little the detector gives: the large
+    damage objects themselves (grown by 0-2 px, as a mark covers them), kept;
+    and the large marks of the median-difference filter away from damage,
+    which are picture detail, vetoed (at most three per picture)."""
+    crops, labels = [], []
+
+    def add(rgb255, cand, label):
+        ys, xs = np.nonzero(cand)
+        crops.append(crop_candidate(rgb255, cand, ys.mean(), xs.mean()).astype(np.float16))
+        labels.append(label)
+
+    for k in range(pictures):
+        p, lab, ign, _ = comp.sample(size, damaged=comp.r() < 0.8)
+        prob = prob_fn(p[None])
+        rgb255 = (p.permute(1, 2, 0).numpy() * 255.0)
+        lab0 = lab[0].numpy() > 0.5
+        near = lab0 | (ign[0].numpy() > 0.5)
+        for level in levels:
+            big, n = ndi.label(prob > level, structure=np.ones((3, 3)))
+            if n == 0:
+                continue
+            sizes = ndi.sum(np.ones_like(prob), big, index=np.arange(1, n + 1))
+            for i in np.nonzero(sizes >= 300)[0] + 1:
+                cand = big == i
+                frac = float(lab0[cand].mean())
+                if 0.25 < frac < 0.6:
+                    continue  # ambiguous: neither clearly damage nor clearly picture
+                if frac <= 0.25 and float(near[cand].mean()) > 0.25:
+                    continue  # mostly on damage too faint to label
+                if level < 0.5 and frac >= 0.6:
+                    continue
+                add(rgb255, cand, 0.0 if frac >= 0.6 else 1.0)
+        if extra:
+            glab, gn = ndi.label(lab0, structure=np.ones((3, 3)))
+            for i, sl in enumerate(ndi.find_objects(glab), 1):
+                if sl is None:
+                    continue
+                obj = glab == i
+                grow = int(comp.ri(0, 3))
+                if grow:
+                    obj = ndi.binary_dilation(obj, iterations=grow)
+                if obj.sum() >= 300:
+                    add(rgb255, obj, 0.0)
+            base = ndi.binary_closing(median_baseline(p[None]) > 0.5, structure=np.ones((3, 3)), iterations=2)
+            blab, bn = ndi.label(base, structure=np.ones((3, 3)))
+            taken = 0
+            for i in torch.randperm(bn, generator=comp.g).tolist():
+                if taken >= 3:
+                    break
+                cand = blab == i + 1
+                if cand.sum() < 300 or float(near[cand].mean()) > 0.05:
+                    continue
+                add(rgb255, cand, 1.0)
+                taken += 1
+        if (k + 1) % 50 == 0:
+            log(f"  harvested {len(labels)} candidates from {k + 1} pictures "
+                f"({int(np.sum(labels))} picture detail)")
+    if not crops:
+        return np.zeros((0, 4, 256, 256), np.float16), np.zeros(0, np.float32)
+    return np.stack(crops), np.array(labels, np.float32)
+
+
+def vary_crops(x: Tensor, g: torch.Generator) -> Tensor:
+    """Training crops turned and mirrored, their colours swapped, sometimes
+    inverted (negatives), their tone and saturation varied: the few dozen
+    training photos must not teach the second look that a colour or a tone
+    is picture."""
+    n = x.shape[0]
+    if float(torch.rand(1, generator=g)) < 0.5:
+        x = x.flip(3)
+    if float(torch.rand(1, generator=g)) < 0.5:
+        x = x.flip(2)
+    if float(torch.rand(1, generator=g)) < 0.5:
+        x = x.transpose(2, 3)
+    rgb, mask = x[:, :3], x[:, 3:]
+    inside = (rgb.sum(1, keepdim=True) > 0).float()  # beyond the frame the crop stays 0
+    perm = torch.stack([torch.randperm(3, generator=g) for _ in range(n)])
+    rgb = torch.gather(rgb, 1, perm[:, :, None, None].expand(-1, -1, *rgb.shape[2:]))
+    inv = (torch.rand(n, 1, 1, 1, generator=g) < 0.3).float()
+    rgb = rgb * (1 - inv) + (255 - rgb) * inv
+    gain = torch.exp(torch.randn(n, 1, 1, 1, generator=g) * 0.2)
+    offset = torch.randn(n, 1, 1, 1, generator=g) * 15
+    sat = torch.rand(n, 1, 1, 1, generator=g) * 1.2
+    grey = rgb.mean(1, keepdim=True)
+    rgb = grey + (rgb - grey) * sat
+    rgb = ((rgb - 128) * gain + 128 + offset).clamp(0, 255)
+    return torch.cat([rgb * inside, mask], 1)

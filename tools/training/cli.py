@@ -1,0 +1,245 @@
+"""The command line: loads the photos and sprites, trains, settles and
+calibrates each stage, measures the detectors and the second look, exports
+the models and writes the report."""
+
+import argparse
+import glob
+import json
+import math
+import os
+import time
+from typing import Dict
+
+import numpy as np
+import torch
+from torch import nn
+
+from . import __doc__ as ABOUT
+from .candidates import harvest_candidates
+from .compose import Composer
+from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, HARD_WEIGHT, REPO, SETTLE_HARD_WEIGHT, SETTLE_MIX,
+                        SKIMAGE_DATA, TILE, TRAIN_MIX, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_KEEP, VERIFIER_WORTH,
+                        VETO, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS)
+from .feed import BatchFeed
+from .loops import SCHEDULES, train_detector, train_verifier
+from .measure import calibrate, evaluate, make_val, median_baseline, predict, verifier_bias, verifier_logits
+from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export
+from .report import write_report
+from .sources import load_photo, load_sprites, wallpaper_file
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=ABOUT, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--damage", default=os.path.join(REPO, "..", "shared", "data", "film-damage-sprites"),
+                    help="folder of the film damage sprites")
+    ap.add_argument("--schedule", choices=sorted(SCHEDULES), default="full")
+    ap.add_argument("--out", default=os.path.join(REPO, "resources", "models"))
+    ap.add_argument("--workers", type=int, default=3, help="processes making training pictures")
+    ap.add_argument("--threads", type=int, default=0, help="torch threads (0: the cores the workers leave)")
+    ap.add_argument("--seed", type=int, default=20261213)
+    ap.add_argument("--states", default="", help="folder for trained weights (default: OUT/.training)")
+    ap.add_argument("--reuse-states", action="store_true",
+                    help="take the weights a run saved instead of training again (the rest is redone)")
+    args = ap.parse_args()
+    sch = SCHEDULES[args.schedule]
+    torch.set_num_threads(args.threads if args.threads > 0 else max(1, (os.cpu_count() or 4) - args.workers))
+    torch.manual_seed(args.seed)
+    os.makedirs(args.out, exist_ok=True)
+    t_start = time.time()
+
+    def log(s: str) -> None:
+        print(s, flush=True)
+
+    rng = np.random.default_rng(args.seed)
+    missing = [c for c in CATEGORIES if not glob.glob(os.path.join(args.damage, c, "*.png"))]
+    if missing:
+        ap.error(f"no damage sprites in {args.damage} for: {', '.join(missing)} (each category is a folder of PNGs)")
+    missing = [p for p in list(WALLPAPER_PHOTOS) + list(CLOUD_VAL_PHOTOS) if not wallpaper_file(p)]
+    if missing:
+        ap.error(f"missing wallpaper photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
+    train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
+    log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
+    train_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in TRAIN_PHOTOS]
+    train_photos += [load_photo(wallpaper_file(p)) for p in WALLPAPER_PHOTOS]
+    log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
+    val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
+    cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
+
+    report: Dict = {"schedule": args.schedule, "threads": torch.get_num_threads(), "workers": args.workers}
+
+    # Trained weights are kept before anything else can fail (each stage's
+    # picture-making workers import this package afresh and an export
+    # compiles the source of nets.py again, so editing the package during a
+    # run breaks them); --reuse-states starts from them instead of training.
+    states = args.states or os.path.join(args.out, ".training")
+    os.makedirs(states, exist_ok=True)
+
+    def trained(net: nn.Module, name: str, train) -> Dict:
+        path = os.path.join(states, name + ".pth")
+        if args.reuse_states and os.path.exists(path):
+            net.load_state_dict(torch.load(path))
+            log(f"reusing {path}")
+            with open(path + ".json") as f:
+                return json.load(f)
+        info = train()
+        torch.save(net.state_dict(), path)
+        with open(path + ".json", "w") as f:
+            json.dump(info, f)
+        return info
+
+    def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
+            hard: float = 0.0, budget: str = "") -> None:
+        # Hard negatives come with the crisp specks that keep them from
+        # teaching the net that every small round dot is picture.
+        def run() -> Dict:
+            feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers, mix, hard > 0)
+            try:
+                return train_detector(net, feed, minutes, lr, log, hard,
+                                      sch.get("steps", {}).get(budget or name, 0))
+            finally:
+                feed.close()
+        report[name + "_train"] = trained(net, name, run)
+
+    def finish(net: DustNet, seed: int, film: bool, name: str) -> float:
+        log(f"calibrating {name} detector")
+        cal = calibrate(net, train_photos, train_sprites, seed + 10, film, *sch["cal"], log)
+        report[name + "_cal"] = cal
+        log(f"  operating threshold {cal['threshold']}")
+        export(DetectorExport(net, cal["bias"]), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8),
+               os.path.join(args.out, "DustDetector.pt" if film else "DustDetectorDigital.pt"))
+        return cal["bias"]
+
+    def best_of(n: int, what: str, candidate, key: str, figure: str):
+        """candidate(k) trains the k-th of n from a seed of its own and returns
+        (figure, net, ...); the highest figure wins. Returns the winner's
+        rest and records every figure and the winning seed in the report."""
+        best = None
+        for k in range(n):
+            log(f"training {what} {k + 1} of {n}")
+            got = candidate(k)
+            report.setdefault(key + "_seeds", []).append({"seed": k + 1, figure: got[0]})
+            if best is None or got[0] > best[0][0]:
+                best = (got, k + 1)
+        report[key + "_seed"] = best[1]
+        return best[0][1:]
+
+    # Film detector. Which main stage a seed gives is a lottery at 11,600
+    # steps (two seeds measured pixel F1 0.40 and 0.63 on the split at 0.3,
+    # alone), and a quarter of the way in the calibration F1 could not yet
+    # tell them apart (0.557 against 0.551). The same time spent on one main
+    # stage of twice the steps did better than the better of the two:
+    # calibration F1 0.717, pixel F1 0.78, a quarter of the false marks; one
+    # of 32,000 steps did worse again (calibration F1 0.714, twice the false
+    # marks once settled). The calibration F1 picks the best where a schedule
+    # trains more than one seed. A peak rate of 1e-3 beat 3e-3 in short main
+    # stages but not in a full one (calibration F1 0.55 against 0.67).
+    def film_stage(k: int):
+        if k:
+            torch.manual_seed(args.seed + 200 + k)
+        cand = DustNet()
+        if not k:
+            log(f"detector parameters: {sum(p.numel() for p in cand.parameters())}")
+        name = "film" if not k else f"film-{k + 1}"
+        fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], 3e-3, name, budget="film")
+        f1 = calibrate(cand, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]
+        log(f"  calibration F1 {f1:.3f}")
+        return f1, cand, report[name + "_train"]
+
+    net, report["film_train"] = best_of(sch["film_seeds"], "film detector", film_stage, "film", "calibration_f1")
+    # The digital twin starts from here: it sees no grain, so it needs no
+    # settling, but gets its surest false alarms, specks and lines too.
+    film_state = {k: v.clone() for k, v in net.state_dict().items()}
+    if sch["settle"] > 0:
+        log("settling film detector on flat grainy pictures")
+        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", SETTLE_MIX, SETTLE_HARD_WEIGHT)
+    bias = finish(net, args.seed + 1, True, "film")
+
+    # Digital twin: fine-tune of the film model on grainless pictures.
+    dnet = DustNet()
+    dnet.load_state_dict(film_state)
+    log("fine-tuning digital detector")
+    fit(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital", hard=HARD_WEIGHT)
+    dbias = finish(dnet, args.seed + 2, False, "digital")
+
+    # Validation (never trained on: own photos, own sprites, own seeds)
+    log("evaluating")
+    def measure(split: str, photos, seeds, n_damaged: int, n_clean: int, photos_only: bool = False) -> None:
+        for kind, model, b, film, seed in (("film", net, bias, True, seeds[0]), ("digital", dnet, dbias, False,
+                                                                                   seeds[1])):
+            vd, vc = make_val(photos, val_sprites, seed, film, n_damaged, n_clean, photos_only=photos_only)
+            report[f"{kind}_{split}"] = evaluate(lambda x: predict(model, x, b).numpy(), vd, vc)
+            report[f"{kind}_{split}_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
+
+    measure("val", val_photos, (999_001, 999_002), sch["val_damaged"], sch["val_clean"])
+    n_cloud = (max(1, sch["val_damaged"] // 2), sch["val_clean"])
+    measure("clouds", cloud_photos, (999_004, 999_005), *n_cloud, photos_only=True)
+    report["cloud_val"] = {"damaged": n_cloud[0], "clean": n_cloud[1]}
+    log(json.dumps({k: report[k] for k in ("film_val", "film_val_baseline", "digital_val", "digital_val_baseline",
+                                           "film_clouds", "digital_clouds")}, indent=1))
+
+    # Second look: trained on candidates from training pictures, its veto
+    # level set on candidates of the shipped detector from other training
+    # pictures, measured on candidates from the validation split.
+    log("harvesting second-look candidates")
+    prob = lambda x: predict(net, x, bias).numpy()  # noqa: E731 - the film detector as shipped
+    ntrain, ncal, nval = sch["harvest"]
+    Xt, Yt = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 3, film=True), ntrain, 512,
+                                log, (0.5, 0.2, 0.1), extra=True)
+    Xc, Yc = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 4, film=True), ncal, 512,
+                                log, (0.5,))
+    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True, holdout=True), nval, 512,
+                                log, (0.5,))
+    log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
+        f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
+    # Which second look a seed gives is a lottery: two seeds of this net
+    # vetoed 11 % and 17 % of the same held-out detail at the same level (of
+    # a net twice as wide, 9 % and 22 %). What each vetoes of the
+    # calibration detail ranked them as the held-out candidates did, so the
+    # script trains a few and keeps the best there.
+    vsteps = sch.get("steps", {}).get("verifier", 0)
+
+    def second_look(k: int):
+        torch.manual_seed(args.seed + 100 + k)
+        cand = VerifierNet()
+        name = "verifier" if k == 0 else f"verifier-{k + 1}"
+        info = trained(cand, name, lambda: train_verifier(cand, Xt, Yt, sch["verifier"], log, vsteps)
+                       if len(Yt) else {})
+        lc = verifier_logits(cand, Xc)
+        b = verifier_bias(lc, Yc)
+        detail = Yc > 0.5
+        vetoed = float((lc[detail] + b >= math.log(VETO / (1 - VETO))).mean()) if detail.any() else 0.0
+        log(f"  vetoes {vetoed * 100:.1f} % of the calibration detail")
+        return vetoed, cand, b, info
+
+    vnet, vbias, report["verifier_train"] = best_of(sch["verifier_seeds"], "second look", second_look, "verifier",
+                                                    "calibration_detail_vetoed")
+    report["verifier_cal"] = {"bias": vbias, "candidates": int(len(Yc)), "damage": int((Yc < 0.5).sum())}
+    s = 1 / (1 + np.exp(-(verifier_logits(vnet, Xv) + vbias)))
+    veto = s >= VETO
+    report["verifier_val"] = {
+        "detail": int((Yv > 0.5).sum()),
+        "damage": int((Yv < 0.5).sum()),
+        "detail_vetoed": float(veto[Yv > 0.5].mean()) if (Yv > 0.5).any() else float("nan"),
+        "damage_kept": float((~veto[Yv < 0.5]).mean()) if (Yv < 0.5).any() else float("nan"),
+    }
+    v = report["verifier_val"]
+    ships = v["damage"] > 0 and v["damage_kept"] >= VERIFIER_KEEP and v["detail_vetoed"] >= VERIFIER_WORTH
+    report["verifier_ships"] = ships
+    vpath = os.path.join(args.out, "Verifier.pt")
+    jpath = os.path.join(args.out, "Verifier.json")
+    if ships:
+        export(VerifierExport(vnet, vbias), torch.zeros(4, 4, 256, 256), vpath)
+        with open(jpath, "w") as f:
+            json.dump([{"userDefinedMetadata": {"derodedo.computeUnits": "cpuOnly"},
+                        "inputs": [{"name": "crops", "shape": [16, 4, 256, 256]}]}], f, indent=2)
+            f.write("\n")
+    else:
+        # A second look that vetoes real damage does more harm than none.
+        export(VerifierExport(vnet, vbias), torch.zeros(4, 4, 256, 256), os.path.join(args.out, "Verifier.rejected.pt"))
+        for path in (vpath, jpath):
+            if os.path.exists(path):
+                os.remove(path)
+    report["total_minutes"] = (time.time() - t_start) / 60
+    log(json.dumps(report, indent=1))
+    write_report(args, sch, report)
+    return 0

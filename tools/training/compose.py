@@ -1,0 +1,429 @@
+"""Pictures made on the fly from one seed: photos, skies, textures and
+scenes under film grain, with damage composited over them, its label and
+its ignore map."""
+
+import math
+from typing import List, Tuple
+
+import numpy as np
+from skimage.draw import polygon
+import torch
+import torch.nn.functional as F
+from torch import Tensor
+
+from .constants import (CATEGORIES, CLOUD_SHARE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM, SPECK_SHARE,
+                        TRAIN_MIX, VISIBLE_MIN)
+
+
+def gaussian_blur(x: Tensor, sigma: float) -> Tensor:
+    if sigma < 0.3:
+        return x
+    r = max(1, int(math.ceil(sigma * 3)))
+    k = torch.arange(-r, r + 1, dtype=torch.float32)
+    k = torch.exp(-(k * k) / (2 * sigma * sigma))
+    k = k / k.sum()
+    c = x.shape[1]
+    kx = k.view(1, 1, 1, -1).repeat(c, 1, 1, 1)
+    ky = k.view(1, 1, -1, 1).repeat(c, 1, 1, 1)
+    x = F.conv2d(F.pad(x, (r, r, 0, 0), mode="replicate"), kx, groups=c)
+    return F.conv2d(F.pad(x, (0, 0, r, r), mode="replicate"), ky, groups=c)
+
+
+def lowfreq(g: torch.Generator, n: int, ch: int, size: int, cells: int) -> Tensor:
+    z = torch.rand(n, ch, cells, cells, generator=g)
+    return F.interpolate(z, size=(size, size), mode="bicubic", align_corners=False).clamp(0, 1)
+
+
+class Composer:
+    """Makes (damaged picture, damage label, ignore map, clean picture).
+
+    A damage object is labelled only where it moved the picture clearly
+    beyond the grain (more than LABEL_CONTRAST and more than one grain
+    standard deviation); an object that nowhere stands out of the grain
+    (peak below VISIBLE_MIN + 2.5 grain deviations) is not asked for at all:
+    it goes to the ignore map with the faint rims of the labelled ones, where
+    the loss and the measurements look at neither answer."""
+
+    def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True,
+                 holdout: bool = False, mix: Tuple[float, float, float, float] = TRAIN_MIX, specks: bool = False):
+        self.photos = photos
+        # Settling adds crisp round specks (pinholes, dust seen in focus) and
+        # crisp lines on the pixel grid, so that learning the stars, grain
+        # blips and edges it looks hardest at does not also unlearn small
+        # round damage and scratches.
+        self.specks = specks
+        # The validation split keeps the plain mixture of photos, skies and
+        # smooth shapes: the textures and scenes are made for training and
+        # would flatter the measurements.
+        self.holdout = holdout
+        self.mix = HOLDOUT_MIX if holdout else mix
+        self.alpha, self.cat = sprites
+        self.g = torch.Generator().manual_seed(seed)
+        self.film = film
+        self.grain_std = 0.0
+
+    def r(self, lo: float = 0.0, hi: float = 1.0) -> float:
+        return lo + (hi - lo) * float(torch.rand(1, generator=self.g))
+
+    def ri(self, lo: int, hi: int) -> int:
+        return int(torch.randint(lo, hi, (1,), generator=self.g))
+
+    def photo(self, size: int) -> Tensor:
+        ph = self.photos[self.ri(0, len(self.photos))]
+        if not self.holdout:
+            return self.training_photo(ph, size)
+        # The validation split keeps the draws it was first made with, so
+        # that its figures stay comparable from run to run.
+        s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
+        s = max(s, size / min(ph.shape[1:]) * 1.0)
+        h, w = int(ph.shape[1] * s) + 1, int(ph.shape[2] * s) + 1
+        # Antialiased, as a scanner's optics are: aliased reductions sparkle
+        # with single-pixel dots no film shows.
+        p = F.interpolate(ph[None], size=(h, w), mode="bilinear", align_corners=False, antialias=s < 1)[0]
+        y, x = self.ri(0, h - size + 1), self.ri(0, w - size + 1)
+        p = p[:, y:y + size, x:x + size]
+        if self.r() < 0.3:
+            p = p.flip(2)
+        return p
+
+    def training_photo(self, ph: Tensor, size: int) -> Tensor:
+        """A crop of ph at a magnification drawn against the photo's own
+        pixels, not against the crop: a scan shows picture detail from
+        reduced to enlarged several times (soft, its noise and compression
+        blown up into blobs), and the crop's size must not decide which."""
+        h, w = ph.shape[1:]
+        fit = size / min(h, w)  # smallest magnification the crop fits in
+        s = max(fit, math.exp(self.r(math.log(PHOTO_ZOOM[0]), math.log(PHOTO_ZOOM[1]))))
+        src = min(h, w, math.ceil(size / s) + 2)
+        y, x = self.ri(0, h - src + 1), self.ri(0, w - src + 1)
+        out = max(size, round(src * s))
+        # Antialiased, as a scanner's optics are: aliased reductions sparkle
+        # with single-pixel dots no film shows.
+        p = F.interpolate(ph[None, :, y:y + src, x:x + src], size=(out, out), mode="bilinear", align_corners=False,
+                          antialias=s < 1)[0, :, :size, :size]
+        if self.r() < 0.3:
+            p = p.flip(2)
+        if self.r() < 0.3:
+            p = p.transpose(1, 2)
+        if self.r() < 0.3:  # other colours of the same detail
+            p = p[torch.randperm(3, generator=self.g)]
+        return p.contiguous()
+
+    def sky(self, size: int) -> Tensor:
+        """A gradient with soft clouds."""
+        a = torch.rand(3, 1, 1, generator=self.g)
+        b = torch.rand(3, 1, 1, generator=self.g)
+        ramp = torch.linspace(0, 1, size).view(1, size, 1) if self.r() < 0.5 else \
+            torch.linspace(0, 1, size).view(1, 1, size)
+        p = a + (b - a) * ramp + (lowfreq(self.g, 1, 1, size, self.ri(2, 8))[0] - 0.5) * self.r(0, 0.3)
+        return p.expand(3, size, size).clone()
+
+    def fractal(self, channels: int, size: int, slope: float, finest: int) -> Tensor:
+        """Octaves of smooth noise from a few cells across down to features
+        of `finest` pixels, each octave `slope` times as strong as the last."""
+        f = torch.zeros(1, channels, size, size)
+        amp, cells = 1.0, self.ri(2, 5)
+        while cells <= size // finest:
+            f += (lowfreq(self.g, 1, channels, size, cells) - 0.5) * amp
+            amp *= slope
+            cells *= 2
+        return f
+
+    def clouds(self, p: Tensor) -> Tensor:
+        """Heaped clouds over the sky p: fractal noise cut at a soft level,
+        so their rims break into bright lumps of a few to tens of pixels,
+        the picture detail most like bright dust on a negative."""
+        g, size = self.g, p.shape[-1]
+        f = self.fractal(1, size, self.r(0.45, 0.7), 8)
+        f = (f - f.mean()) / (f.std() + 1e-6)
+        cover = ((f - self.r(-0.8, 1.2)) / self.r(0.15, 0.6)).sigmoid()
+        cover = gaussian_blur(cover, self.r(0.5, 2.0))[0]
+        # Lit tops, grey bellies: the shade follows the cloud's own noise.
+        shade = 1.0 - self.r(0, 0.45) * (1 - (f[0] / 2).sigmoid()) * 2
+        white = self.r(0.8, 1.0) + (torch.rand(3, 1, 1, generator=g) - 0.5) * 0.08
+        if self.r() < 0.3:
+            p = p * 0.6 + torch.tensor([0.25, 0.45, 0.85]).view(3, 1, 1) * 0.4  # a blue sky behind them
+        return p * (1 - cover) + (white * shade).clamp(0, 1) * cover
+
+    def texture(self, size: int) -> Tensor:
+        """Dense picture detail that is neither speck- nor hair-shaped:
+        fractal noise (foliage, rock, cloth seen from afar) or woven and
+        printed patterns, their features at least six pixels across."""
+        g = self.g
+        if self.r() < 0.6:
+            p = self.fractal(3, size, self.r(0.5, 0.9), 6)[0]
+            grey = p.mean(0, keepdim=True)
+            p = grey + (p - grey) * self.r(0, 1)
+            p = 0.5 + p / (p.std() + 1e-6) * self.r(0.05, 0.25)
+        else:
+            period = self.r(6, 40)
+            ang = self.r(0, math.pi)
+            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32),
+                                    torch.arange(size, dtype=torch.float32), indexing="ij")
+            warp = (lowfreq(g, 1, 1, size, self.ri(2, 6))[0, 0] - 0.5) * self.r(0, 2 * period)
+            u = (xx * math.cos(ang) + yy * math.sin(ang) + warp) * (2 * math.pi / period)
+            w = torch.sin(u)
+            if self.r() < 0.5:  # weave / checks
+                v = (-xx * math.sin(ang) + yy * math.cos(ang)) * (2 * math.pi / (period * self.r(0.5, 2)))
+                w = w * torch.sin(v)
+            if self.r() < 0.5:
+                w = torch.tanh(w * self.r(2, 8))
+            a, b = torch.rand(3, 1, 1, generator=g), torch.rand(3, 1, 1, generator=g)
+            p = a + (b - a) * (0.5 + 0.5 * w)
+            p = gaussian_blur(p[None], self.r(0, 1.5))[0]
+        return p
+
+    def scene(self, size: int) -> Tensor:
+        """Solid man-made shapes (buildings, rockets, signs, poles at least
+        twenty pixels wide) over a sky, a texture or a photo: straight-edged,
+        shaded and textured, standing out of a flat background the way
+        large damage does."""
+        k = self.r()
+        p = self.sky(size) if k < 0.6 else self.texture(size) if k < 0.8 else self.photo(size)
+        for _ in range(self.ri(1, 7)):
+            cx, cy = self.r(0, size), self.r(0, size)
+            wdt = self.r(20, size * 0.6)
+            ang = self.r(0, math.pi) if self.r() < 0.5 else self.ri(0, 2) * math.pi / 2
+            # No needles or slivers: those would be scratches drawn as picture.
+            if self.r() < 0.5:  # rectangle, up to a tall tower
+                hgt = wdt * math.exp(self.r(0, math.log(12)))
+                pts = [(-1, -1), (1, -1), (1, 1), (-1, 1)]
+            else:  # near-regular convex polygon, larger than the dark spots of damage
+                wdt = max(wdt, self.r(40, 80))
+                hgt = wdt * self.r(1, 2)
+                nv = self.ri(4, 9)
+                t0 = self.r(0, 2 * math.pi)
+                th = [t0 + 2 * math.pi * (j + self.r(-0.25, 0.25)) / nv for j in range(nv)]
+                pts = [(math.cos(t), math.sin(t)) for t in th]
+            cs, sn = math.cos(ang), math.sin(ang)
+            xs = [cx + (u * wdt / 2) * cs - (v * hgt / 2) * sn for u, v in pts]
+            ys = [cy + (u * wdt / 2) * sn + (v * hgt / 2) * cs for u, v in pts]
+            rr, cc = polygon(np.array(ys), np.array(xs), (size, size))
+            if rr.size == 0:
+                continue
+            m = torch.zeros(1, 1, size, size)
+            m[0, 0, torch.from_numpy(rr).long(), torch.from_numpy(cc).long()] = 1
+            m = gaussian_blur(m, self.r(0, 1.2))[0]
+            base = torch.rand(3, 1, 1, generator=self.g)
+            if self.r() < 0.5:
+                base = base.mean(0, keepdim=True).expand(3, 1, 1) * self.r(0, 0.4)  # dark body
+            fill = base + (lowfreq(self.g, 1, 1, size, self.ri(2, 6))[0] - 0.5) * self.r(0, 0.4)
+            ramp = torch.linspace(-0.5, 0.5, size)
+            fill = fill + (ramp.view(1, 1, size) if self.r() < 0.5 else ramp.view(1, size, 1)) * self.r(0, 0.4)
+            if self.r() < 0.4:
+                fill = fill + (self.texture(size) - 0.5) * self.r(0.2, 1.0)
+            p = p * (1 - m) + fill * m
+        return p
+
+    def picture(self, size: int) -> Tensor:
+        g = self.g
+        kind = self.r()
+        bounds = self.mix
+        if kind < bounds[0] and self.photos:
+            # Training draws only, so the validation pictures stay as they were.
+            if not self.holdout and self.r() < CLOUD_SHARE:
+                p = self.clouds(self.sky(size))
+            else:
+                p = self.photo(size)
+        elif kind < bounds[1]:
+            p = self.sky(size)
+        elif kind < bounds[2]:
+            # smooth shapes: blurred random blobs and edges
+            p = lowfreq(g, 1, 3, size, self.ri(2, 10))[0]
+            grey = p.mean(0, keepdim=True)
+            p = grey + (p - grey) * self.r(0, 0.8)
+            if self.r() < 0.5:
+                p = (p > 0.5).float() * self.r(0.3, 1) + p * 0.3
+                p = gaussian_blur(p[None], self.r(0.5, 4))[0]
+        elif kind < bounds[3]:
+            p = self.texture(size)
+        else:
+            p = self.scene(size)
+        p = p.clamp(0, 1)
+        # hard negatives that belong to the picture (drawn before the grain,
+        # so the grain runs over them as it does over real picture detail)
+        if self.r() < 0.35:  # stars / catchlights / glints
+            n = self.ri(1, 40)
+            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32),
+                                    torch.arange(size, dtype=torch.float32), indexing="ij")
+            dark = self.r() < 0.5
+            if dark:
+                p = p * self.r(0.05, 0.5)
+            for _ in range(n):
+                cx, cy = self.r(0, size), self.r(0, size)
+                rad = self.r(0.6, 4.0)
+                spot = torch.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * rad * rad))
+                p = torch.maximum(p, spot * self.r(0.5, 1.0))
+        if self.r() < 0.2:  # frame edge with a clear or black rebate
+            v = 0.0 if self.r() < 0.6 else self.r(0.85, 1.0)
+            pos = self.ri(size // 8, size - size // 8)
+            m = torch.zeros(1, size, size)
+            if self.r() < 0.5:
+                m[:, :, :pos] = 1
+            else:
+                m[:, :pos, :] = 1
+            m = gaussian_blur(m[None], self.r(0.3, 1.5))[0]
+            p = p * (1 - m) + v * m
+        if self.r() < 0.4:  # soft picture
+            p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]
+        if self.r() < 0.25:  # negative-film look: inverted with a tint
+            p = 1 - p
+        # tone
+        gamma = self.r(0.6, 1.6)
+        p = p.clamp(0, 1) ** gamma
+        return p
+
+    def grain(self, p: Tensor) -> Tensor:
+        size = p.shape[-1]
+        if not self.film:
+            self.grain_std = self.r(0, 0.012) if self.r() < 0.5 else 0.0
+            return p + torch.randn(p.shape, generator=self.g) * self.grain_std
+        if self.r() < 0.1:
+            self.grain_std = 0.0
+            return p
+        sigma = self.r(0.4, 2.0)
+        # 1.5 to 13 levels of 255 in the mid tones: fine slide film to
+        # pushed high-speed negative
+        strength = math.exp(self.r(math.log(0.006), math.log(0.05)))
+        self.grain_std = strength
+        mono = self.r() < 0.4
+        n = torch.randn(1 if mono else 3, size, size, generator=self.g)
+        n = gaussian_blur(n[None], sigma)[0]
+        n = n / (n.std() + 1e-6)
+        if mono:
+            n = n.expand(3, size, size)
+        if self.r() < 0.4:
+            # grain clumps: sparse blobs of one to two pixels at two to four
+            # times the grain's strength, the clean detail users lose most
+            k = self.ri(4, 40) * (size * size) // (256 * 256)
+            z = torch.zeros(1, 1, size, size)
+            ys = torch.randint(0, size, (k,), generator=self.g)
+            xs = torch.randint(0, size, (k,), generator=self.g)
+            amp = (torch.rand(k, generator=self.g) * 2 + 2) * torch.sign(torch.randn(k, generator=self.g))
+            rad = self.r(0.7, 1.6)
+            z[0, 0, ys, xs] = amp * 2 * math.pi * rad * rad
+            n = n + gaussian_blur(z, rad)[0]
+        # grain is strongest in the mid tones
+        mid = 4 * p * (1 - p)
+        return p + n * strength * (0.35 + 0.65 * mid)
+
+    def damage(self, p: Tensor, val: bool) -> Tuple[Tensor, Tensor, Tensor]:
+        """Composites sprites onto p (3 x S x S); returns picture, label and
+        ignore map."""
+        size = p.shape[-1]
+        label = torch.zeros(1, size, size, dtype=torch.bool)
+        ignore = torch.zeros(1, size, size, dtype=torch.bool)
+        n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
+        if self.r() < 0.12:
+            n = 0
+        if n == 0:
+            return p, label.float(), ignore.float()
+        idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
+        a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
+        cats = self.cat[idx]
+        thetas = []
+        for k in range(n):
+            cat = CATEGORIES[int(cats[k])]
+            lo, hi = (10.0, 90.0) if cat in ("dots", "spots", "sprinkles", "dirt") else (30.0, 420.0)
+            s = math.exp(self.r(math.log(lo), math.log(hi)))  # rendered size of the 400 px sprite
+            ang = self.r(0, 2 * math.pi)
+            cx, cy = self.r(-0.9, 0.9), self.r(-0.9, 0.9)
+            z = size / s
+            cs, sn = math.cos(ang), math.sin(ang)
+            fl = 1.0 if self.r() < 0.5 else -1.0
+            R = torch.tensor([[cs * fl, -sn], [sn * fl, cs]]) * z
+            t = -R @ torch.tensor([cx, cy])
+            thetas.append(torch.cat([R, t.view(2, 1)], 1))
+        theta = torch.stack(thetas)
+        grid = F.affine_grid(theta, (n, 1, size, size), align_corners=False)
+        warped = F.grid_sample(a, grid, mode="bilinear", padding_mode="zeros", align_corners=False)
+        for k in range(n):
+            w = warped[k:k + 1]
+            if float(w.max()) < 0.05:
+                continue
+            w = gaussian_blur(w, self.r(0, 1.4) if self.r() < 0.7 else 0.0)[0]
+            p = self.composite(p, w, label, ignore)
+        if self.specks and self.r() < SPECK_SHARE:
+            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
+                                    indexing="ij")
+            for _ in range(self.ri(2, 7)):
+                rad, cy, cx = self.r(1.5, 8.0), self.r(8, size - 8), self.r(8, size - 8)
+                d = ((yy - cy) ** 2 + (xx - cx) ** 2).sqrt()
+                p = self.composite(p, (rad + 0.5 - d).clamp(0, 1)[None], label, ignore)
+            # Scratches along the film and hairs the scanner saw in focus lie
+            # crisp on the pixel grid; the sprites, resampled at any angle,
+            # never do, and frame edges and man-made shapes teach that crisp
+            # straight edges on the grid are picture.
+            for _ in range(self.ri(0, 3)):
+                hw, half = self.r(0.5, 1.5), self.r(10, size * 0.4)
+                bend = self.r(-0.004, 0.004) if self.r() < 0.5 else 0.0
+                ang = self.ri(0, 2) * math.pi / 2 + self.r(-0.01, 0.01)
+                cy, cx = self.r(8, size - 8), self.r(8, size - 8)
+                cs, sn = math.cos(ang), math.sin(ang)
+                along = (xx - cx) * cs + (yy - cy) * sn
+                across = (-(xx - cx) * sn + (yy - cy) * cs - bend * along * along).abs()
+                w = (hw + 0.5 - across).clamp(0, 1) * (half + 0.5 - along.abs()).clamp(0, 1)
+                p = self.composite(p, w[None], label, ignore)
+        ignore &= ~label
+        return p, label.float(), ignore.float()
+
+    def composite(self, p: Tensor, w: Tensor, label: Tensor, ignore: Tensor) -> Tensor:
+        """Lays one damage object of coverage w (1 x S x S) onto p and adds
+        it to label and ignore in place."""
+        op = self.r(0.35, 1.0) if self.r() < 0.8 else self.r(0.15, 0.35)
+        bright = self.r() < 0.3
+        if bright:
+            col = torch.full((3, 1, 1), self.r(0.8, 1.0))
+        else:
+            col = torch.full((3, 1, 1), self.r(0.0, 0.2))
+        if self.r() < 0.2:  # tinted (emulsion damage on colour film)
+            col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
+        m = (w * op).clamp(0, 1)
+        before = p
+        p = p * (1 - m) + col * m
+        moved = (p - before).abs().amax(0, keepdim=True)
+        touched = moved > FAINT
+        if float(moved.max()) < VISIBLE_MIN + 2.5 * self.grain_std:
+            ignore |= touched
+            return p
+        hit = moved > max(LABEL_CONTRAST, self.grain_std)
+        label |= hit
+        ignore |= touched & ~hit
+        return p
+
+    def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
+        p = self.picture(size)
+        p = self.grain(p).clamp(0, 1)
+        clean = p
+        if damaged:
+            p, label, ignore = self.damage(p, val)
+        else:
+            label = torch.zeros(1, size, size)
+            ignore = torch.zeros(1, size, size)
+        if self.r() < 0.5:  # scanner noise and 8-bit quantisation
+            p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
+        p = (p.clamp(0, 1) * 255).round() / 255
+        return p, label, ignore, clean
+
+    def batch(self, n: int, size: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """n crops: pictures with the alpha plane, labels and loss weights
+        (0 on the ignore map)."""
+        xs, ys, ws = [], [], []
+        for _ in range(n):
+            p, lab, ign, _ = self.sample(size)
+            xs.append(p)
+            ys.append(lab)
+            ws.append(1 - ign)
+        x = torch.stack(xs)
+        # Training sees tiles that run past the image edge (alpha 0 there).
+        a = torch.ones(n, 1, size, size)
+        for i in range(n):
+            if self.r() < 0.1:
+                cut = self.ri(size // 4, size)
+                if self.r() < 0.5:
+                    a[i, :, :, cut:] = 0
+                else:
+                    a[i, :, cut:, :] = 0
+        x = torch.cat([x * a, a], 1)
+        w = torch.maximum(torch.stack(ws), 1 - a)
+        return x.numpy(), (torch.stack(ys) * a).numpy(), w.numpy()

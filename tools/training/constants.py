@@ -1,0 +1,131 @@
+"""What the training is made of and the figures it holds to: the photos
+with their licences, the damage categories, the thresholds of labels and
+measurements, the picture mixes and the bar the second look must clear.
+Every stage reads them from here, so each is set once."""
+
+import os
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SKIMAGE_DATA = "/usr/lib/python3/dist-packages/skimage/data"
+
+# Sample photos of skimage with the licence its data module states for each.
+TRAIN_PHOTOS = {
+    "astronaut.png": "public domain (NASA)",
+    "camera.png": "CC0 (Lav Varshney)",
+    "brick.png": "CC0 (CC0Textures)",
+    "grass.png": "CC0 (CC0Textures)",
+    "gravel.png": "CC0 (CC0Textures)",
+    "chelsea.png": "CC0 (Stefan van der Walt)",
+    "hubble_deep_field.jpg": "public domain (NASA)",
+    "text.png": "public domain",
+    "horse.png": "CC0 (Andreas Preuss)",
+    "clock_motion.png": "public domain (Stefan van der Walt)",
+    "coins.png": "no known copyright restrictions (Brooklyn Museum)",
+    "cell.png": "CC0",
+    "ihc.png": "no known copyright restrictions (CMMI)",
+}
+# Photographs of Debian's wallpaper packages (plasma-workspace-wallpapers,
+# mate-backgrounds, lomiri-wallpapers-16.04 and -20.04), under free licences
+# that allow any use; the illustrations beside them are left out. A folder
+# holds one picture at several sizes: the largest is taken.
+WALLPAPER_ROOT = "/usr/share"
+WALLPAPER_PACKAGES = ("plasma-workspace-wallpapers", "mate-backgrounds", "lomiri-wallpapers-16.04",
+                      "lomiri-wallpapers-20.04")
+WALLPAPER_PHOTOS = {
+    "wallpapers/BytheWater": "LGPL-3 (Maciej Wiklo)",
+    "wallpapers/ColdRipple": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/ColorfulCups": "LGPL-3 (Dmitri Popov)",
+    "wallpapers/DarkestHour": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/EveningGlow": "LGPL-3 (Ian Hex)",
+    "wallpapers/FallenLeaf": "LGPL-3 (Martin Klapetek)",
+    "wallpapers/Grey": "LGPL-3 (Sigi Sagi)",
+    "wallpapers/OneStandsOut": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/Path": "LGPL-3 (Risto Saukonpää)",
+    "wallpapers/summer_1am": "LGPL-3 (Risto Saukonpää)",
+    "backgrounds/mate/nature/Aqua.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/Blinds.jpg": "GPL-2+ (Lennart Poettering, Andrea Cimitan)",
+    "backgrounds/mate/nature/Dune.jpg": "GPL-2+ (Marco Cogoni, Hylke Bons)",
+    "backgrounds/mate/nature/FreshFlower.jpg": "GPL-2+ (Jens Ansorg)",
+    "backgrounds/mate/nature/Garden.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/GreenMeadow.jpg": "GPL-2+ (Timothy Schellhase, Lapo Calamandrei)",
+    "backgrounds/mate/nature/LadyBird.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/RainDrops.jpg": "GPL-2+ (blackcombwhistler07)",
+    "backgrounds/mate/nature/Storm.jpg": "GPL-2+ (Sergey Nazarov)",
+    "backgrounds/mate/nature/TwoWings.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/mate/nature/Wood.jpg": "GPL-2+ (Jean-François Fortin Tam)",
+    "backgrounds/mate/nature/YellowFlower.jpg": "GPL-2+ (Charles Barbin)",
+    "backgrounds/Bridge_by_Sander_Klootwijk.jpg": "CC-BY-SA-4.0 (Sander Klootwijk)",
+    "backgrounds/Dragonfly_by_Bolly.jpg": "CC-BY-SA-4.0 (Bolly)",
+    "backgrounds/Picture_0B_by_freespace.jpg": "CC-BY-4.0 (Trevor \"Freespace\")",
+    "backgrounds/Picture_1A_by_freespace.jpg": "CC-BY-4.0 (Trevor \"Freespace\")",
+    "backgrounds/Wine_by_Jakkub_Mede.jpg": "CC-BY-4.0 (Jakub Mede)",
+    "backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/analogpattern_by_Peter_Nerlich.jpg": "CC-BY-SA-4.0 (Peter Nerlich)",
+    "backgrounds/free_by_Peter_Nerlich.jpg": "CC-BY-SA-4.0 (Peter Nerlich)",
+    "backgrounds/friends_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/greentock_by_Peter_Nerlich.jpg": "CC-BY-SA-4.0 (Peter Nerlich)",
+    "backgrounds/life_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/picosdeeuropa_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/seeding_by_Clements_Engelhardt.jpg": "CC0-1.0 (Clemens Engelhardt)",
+    "backgrounds/sunset_by_Aitzol_Berasategi.jpg": "CC-BY-4.0 (Aitzol Berasategi)",
+    "backgrounds/Infinite-Sea_by_Aury88.jpg": "CC-BY-SA-3.0 (Aury88)",
+    "backgrounds/Kleiber_by_Lukas_Baubkus.jpg": "CC-BY-SA-3.0 (Lukas Baubkus)",
+}
+PHOTO_SIDE = 1024  # larger photos are reduced to this short side when loaded
+PHOTO_ZOOM = (0.3, 6.0)  # magnifications of the training photos (log-uniform)
+VAL_PHOTOS = {
+    "coffee.png": "CC0 (Rachel Michetti)",
+    "rocket.jpg": "public domain (SpaceX)",
+    "retina.jpg": "CC0 (Häggström)",
+}
+# White clouds on a blue sky, held out apart from the split above: their
+# bright, lumpy rims look locally like bright dust on a negative, and the
+# split above has no such sky, so its figures would not show the fault.
+CLOUD_VAL_PHOTOS = {
+    "wallpapers/Kite": "LGPL-3 (Risto Saukonpää)",
+}
+# Share of the training photos drawn instead as heaped clouds. They stand in
+# for photos, not for plain skies: the skies' share is what teaches the net
+# to leave flat grain alone, and thinning it made a run mark sky grain.
+CLOUD_SHARE = 0.1
+CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
+
+TILE = 1024
+DEFAULT_THRESHOLD = 0.5  # the application's default detection threshold
+LABEL_CONTRAST = 10.0 / 255.0  # a pixel is damage when the damage moved it by this much
+VISIBLE_MIN = 15.0 / 255.0  # an object is asked for when its peak rises this far above 2.5 grain deviations
+FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
+CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen for
+# Shares of the kinds of picture, as cumulative bounds: photos, skies, smooth
+# shapes, textures, then scenes of solid shapes.
+TRAIN_MIX = (0.55, 0.65, 0.75, 0.87)
+HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0)
+# The film detector's last minutes: more flat pictures under grain, which the
+# textures, scenes and (enlarged, soft) photos had made rare, so it marks less
+# of the grain of plain skies.
+SETTLE_MIX = (0.35, 0.65, 0.85, 0.92)
+# Settling also looks hardest at the few clean pixels the detector is surest
+# are damage (grain blips, stars, edges): the HARD_SHARE of each crop's
+# negatives with the highest loss, HARD_CLEAR px or more away from any damage
+# or its rim, weighted SETTLE_HARD_WEIGHT beside the plain loss (the digital
+# twin's fine-tune: HARD_WEIGHT). Without the margin the rims of real damage
+# fill that share and small specks are unlearned.
+HARD_SHARE = 0.0005
+HARD_CLEAR = 4
+HARD_WEIGHT = 0.05
+SETTLE_HARD_WEIGHT = 0.1
+SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round specks and lines
+# The second look ships when, on held-out candidates, it keeps this share of
+# real damage (a veto of real damage leaves dust in the repair: worse than no
+# second look) and vetoes at least this share of picture detail (less is not
+# worth a model). Its target is 80 % of detail; short of it, it still spares
+# what it vetoes.
+VERIFIER_KEEP = 0.97
+VERIFIER_WORTH = 0.10
+# Its veto level keeps this share of the damage candidates of calibration
+# pictures, a margin above VERIFIER_KEEP for pictures it never saw. One point
+# was too little: a few hundred held-out damage candidates put one standard
+# error near a point on what is kept, beside the shift from training photos
+# to unseen ones and the noise of the calibration quantile itself.
+VERIFIER_CAL_KEEP = 0.985
+VETO = 0.7  # the application leaves a candidate whose veto score reaches this

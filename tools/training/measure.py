@@ -1,0 +1,187 @@
+"""Measurement: the detectors' answers, the object and pixel figures, the
+validation pictures, each detector's operating point and the second
+look's veto level."""
+
+import math
+from typing import Dict
+
+import numpy as np
+import scipy.ndimage as ndi
+import torch
+from torch import Tensor
+
+from .compose import Composer
+from .constants import CAL_EXTENT, DEFAULT_THRESHOLD, TILE, VERIFIER_CAL_KEEP, VETO
+from .nets import DustNet, VerifierNet
+
+
+def predict_logits(net: DustNet, x: Tensor) -> Tensor:
+    """x: [1, 3, H, W] 0..1 -> logits [H, W]."""
+    net.eval()
+    with torch.no_grad():
+        a = torch.ones_like(x[:, :1])
+        return net.answer(torch.cat([x, a], 1))[0, 0]
+
+
+def predict(net: DustNet, x: Tensor, bias: float = 0.0) -> Tensor:
+    """x: [1, 3, H, W] 0..1 -> probabilities [H, W], as the exported model
+    answers them."""
+    return torch.sigmoid(predict_logits(net, x) + bias)
+
+
+def median_baseline(x: Tensor, thr_levels: float = 24.0, k: int = 7) -> np.ndarray:
+    """Classic dust-and-scratches: luma that departs from its k x k median by
+    more than thr_levels counts as damage (returned as a 0/1 map)."""
+    luma = (0.299 * x[0, 0] + 0.587 * x[0, 1] + 0.114 * x[0, 2]).numpy() * 255
+    med = ndi.median_filter(luma, size=k)
+    return (np.abs(luma - med) > thr_levels).astype(np.float32)
+
+
+def components(mask: np.ndarray):
+    lab, n = ndi.label(mask, structure=np.ones((3, 3)))
+    return lab, n
+
+
+def _anchor(lab, i, sl):
+    """A component's centroid, or its own pixel nearest to it when the
+    centroid lies off it; and its pixel count."""
+    ys, xs = np.nonzero(lab[sl] == i)
+    ys = ys + sl[0].start
+    xs = xs + sl[1].start
+    cy, cx = ys.mean(), xs.mean()
+    iy, ix = int(round(cy)), int(round(cx))
+    if lab[iy, ix] == i:
+        return iy, ix, ys.size
+    j = np.argmin((ys - cy) ** 2 + (xs - cx) ** 2)
+    return ys[j], xs[j], ys.size
+
+
+def object_metrics(pm: np.ndarray, label: np.ndarray, ignore: np.ndarray, min_extent: int = 20) -> Dict[str, int]:
+    """Object recall/precision counts for the marks pm (bool). A ground-truth
+    object (8-connected, long side >= min_extent px) is found when its
+    anchor falls in a mark; a mark (long side or pixel count >= min_extent)
+    is true when its anchor falls in a ground-truth object grown by 2 px,
+    and is not counted when it falls on damage too faint to be asked for."""
+    glab, gn = components(label > 0.5)
+    plab, pn = components(pm)
+    gl_dil = ndi.binary_dilation(label > 0.5, iterations=2)
+    ig_dil = ndi.binary_dilation(ignore > 0.5, iterations=2)
+    tp = fn = 0
+    for i, sl in enumerate(ndi.find_objects(glab), 1):
+        if sl is None:
+            continue
+        ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
+        if ext < min_extent:
+            continue
+        y, x, _ = _anchor(glab, i, sl)
+        if pm[y, x]:
+            tp += 1
+        else:
+            fn += 1
+    ptp = pfp = 0
+    for i, sl in enumerate(ndi.find_objects(plab), 1):
+        if sl is None:
+            continue
+        ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
+        y, x, npx = _anchor(plab, i, sl)
+        if ext < min_extent and npx < min_extent:
+            continue  # marks are measured at the same size as the objects
+        if gl_dil[y, x]:
+            ptp += 1
+        elif not ig_dil[y, x]:
+            pfp += 1
+    return {"tp": tp, "fn": fn, "ptp": ptp, "pfp": pfp}
+
+
+def evaluate_maps(damaged_maps, clean_maps, thr: float = DEFAULT_THRESHOLD, min_extent: int = 20) -> Dict[str, float]:
+    """damaged_maps: (probability, label, ignore) per damaged picture;
+    clean_maps: probability per clean picture."""
+    tp = fn = ptp = pfp = 0
+    inter = psum = lsum = 0.0
+    for pred, label, ignore in damaged_maps:
+        pb = pred > thr
+        m = object_metrics(pb, label, ignore, min_extent)
+        tp += m["tp"]; fn += m["fn"]; ptp += m["ptp"]; pfp += m["pfp"]
+        lb = label > 0.5
+        keep = ignore < 0.5
+        inter += float((pb & lb).sum()); psum += float((pb & keep).sum()); lsum += float(lb.sum())
+    false_marks = 0
+    mp = 0.0
+    for pred in clean_maps:
+        _, n = components(pred > thr)
+        false_marks += n
+        mp += pred.size / 1e6
+    recall = tp / max(1, tp + fn)
+    precision = ptp / max(1, ptp + pfp)
+    return {
+        "recall": recall,
+        "precision": precision,
+        "pixel_f1": 2 * inter / max(1.0, psum + lsum),
+        "false_marks_per_mp": false_marks / max(mp, 1e-9),
+        "objects": tp + fn,
+        "marks": ptp + pfp,
+    }
+
+
+def evaluate(pred_fn, val_set, clean_set) -> Dict[str, float]:
+    return evaluate_maps([(pred_fn(x), lab, ign) for x, lab, ign in val_set], [pred_fn(x) for x in clean_set])
+
+
+def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, size: int = TILE,
+             holdout: bool = True, photos_only: bool = False):
+    comp = Composer(photos, sprites, seed, film, holdout)
+    if photos_only:
+        comp.mix = (1.0, 1.0, 1.0, 1.0)
+    damaged, clean = [], []
+    for _ in range(n_damaged):
+        p, lab, ign, _ = comp.sample(size, val=True)
+        damaged.append((p[None], lab[0].numpy(), ign[0].numpy()))
+    for _ in range(n_clean):
+        p, _, _, _ = comp.sample(size, val=True, damaged=False)
+        clean.append(p[None])
+    return damaged, clean
+
+
+def calibrate(net: DustNet, photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: int, log) -> Dict:
+    """Finds the operating point on pictures made from the training photos
+    and sprites with a seed of their own (the validation split stays
+    unseen): the threshold with the best object F1 over damage of every size
+    that can be seen (CAL_EXTENT px or more across). Most dust is smaller
+    than the 20 px of the targets, and a point chosen on large damage alone
+    drops the small specks Detect exists for. Returns the logit bias that
+    moves it to the application's 0.5."""
+    dam, clean = make_val(photos, sprites, seed, film, n_damaged, n_clean, 512, holdout=False)
+    dl = [(torch.sigmoid(predict_logits(net, x)).numpy(), lab, ign) for x, lab, ign in dam]
+    cl = [torch.sigmoid(predict_logits(net, x)).numpy() for x in clean]
+    best = None
+    # The low end matters: a detector that has learnt to leave the grain
+    # alone answers faint damage well below 0.5, and a grid that stopped at
+    # 0.3 chose its own floor and gave recall away.
+    for thr in [0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.93, 0.95, 0.97,
+                0.98, 0.99]:
+        e = evaluate_maps(dl, cl, thr, CAL_EXTENT)
+        score = 2 * e["recall"] * e["precision"] / max(1e-9, e["recall"] + e["precision"])
+        log(f"  threshold {thr}: recall {e['recall']:.3f} precision {e['precision']:.3f} "
+            f"false marks/MP {e['false_marks_per_mp']:.2f}")
+        if best is None or score > best[0]:
+            best = (score, thr)
+    thr = best[1]
+    return {"threshold": thr, "bias": -math.log(thr / (1 - thr)), "f1": best[0]}
+
+
+def verifier_logits(net: VerifierNet, X: np.ndarray) -> np.ndarray:
+    net.eval()
+    out = []
+    with torch.no_grad():
+        for i in range(0, len(X), 32):
+            out.append(net.logits(torch.from_numpy(X[i:i + 32].astype(np.float32))).numpy())
+    return np.concatenate(out) if out else np.zeros(0)
+
+
+def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = VERIFIER_CAL_KEEP) -> float:
+    """The bias that keeps `keep` of the damage candidates below the veto
+    threshold VETO (on candidates the verifier was not trained on)."""
+    dmg = logits[Y < 0.5]
+    if dmg.size == 0:
+        return 0.0
+    return math.log(VETO / (1 - VETO)) - float(np.quantile(dmg, keep)) - 0.05

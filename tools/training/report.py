@@ -1,0 +1,183 @@
+"""Writes TRAINING.md from the figures of a run."""
+
+import os
+from typing import Dict, List
+
+from .constants import (CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
+                        HARD_CLEAR, HARD_SHARE, HARD_WEIGHT, LABEL_CONTRAST, PHOTO_SIDE, PHOTO_ZOOM, SETTLE_HARD_WEIGHT,
+                        SETTLE_MIX, SPECK_SHARE, TRAIN_MIX, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_CAL_KEEP,
+                        VERIFIER_KEEP, VERIFIER_WORTH, VISIBLE_MIN, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS)
+
+
+def shares(mix) -> str:
+    """The percentages of a cumulative picture mix."""
+    bounds = (0.0,) + tuple(mix) + (1.0,)
+    return " / ".join(f"{(b - a) * 100:.0f}" for a, b in zip(bounds, bounds[1:]))
+
+
+def fmt_eval(name: str, e: Dict) -> str:
+    return (f"| {name} | {e['recall']:.3f} | {e['precision']:.3f} | {e['pixel_f1']:.3f} | "
+            f"{e['false_marks_per_mp']:.2f} | {e['objects']} | {e['marks']} |")
+
+
+def eval_table(rep, split: str) -> List[str]:
+    return ["| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
+            "|---|---|---|---|---|---|---|",
+            fmt_eval("film (DustDetector)", rep[f"film_{split}"]),
+            fmt_eval("film baseline (median difference)", rep[f"film_{split}_baseline"]),
+            fmt_eval("digital (DustDetectorDigital)", rep[f"digital_{split}"]),
+            fmt_eval("digital baseline (median difference)", rep[f"digital_{split}_baseline"]),
+            ""]
+
+
+def targets(rep) -> List[str]:
+    out = []
+    for name, key in (("Film detector", "film_val"), ("Digital detector", "digital_val")):
+        e = rep[key]
+        miss = [f"{what} {val:.3f} (target {cmp} {goal})" for what, val, cmp, goal, ok in (
+            ("recall", e["recall"], ">=", 0.9, e["recall"] >= 0.9),
+            ("precision", e["precision"], ">=", 0.9, e["precision"] >= 0.9),
+            ("false marks/MP", e["false_marks_per_mp"], "<=", 0.5, e["false_marks_per_mp"] <= 0.5)) if not ok]
+        out.append(f"- {name}: " + ("meets every target." if not miss else "short of " + "; ".join(miss) + "."))
+    v = rep["verifier_val"]
+    met = v["detail_vetoed"] >= 0.8 and v["damage_kept"] >= 0.97
+    figures = f"vetoes {v['detail_vetoed'] * 100:.1f} % of detail, keeps {v['damage_kept'] * 100:.1f} % of damage"
+    if met:
+        verdict = "meets both targets and ships as `Verifier.pt`."
+    elif rep["verifier_ships"]:
+        verdict = (f"short of its detail target ({figures}); it ships as `Verifier.pt` because it keeps at least "
+                   f"{VERIFIER_KEEP * 100:.0f} % of damage and spares at least {VERIFIER_WORTH * 100:.0f} % of "
+                   "detail.")
+    else:
+        verdict = (f"short of its targets ({figures}), so it does not ship: it is left as `Verifier.rejected.pt` "
+                   "beside this report only when the script runs, and without a `Verifier.pt` the second look "
+                   "does not run.")
+    out.append("- Second look: " + verdict)
+    return out
+
+
+def write_report(args, sch, rep) -> None:
+    film_f1s = ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", []))
+    lines = [
+        "# Training report",
+        "",
+        f"Made by `tools/train_models.py --schedule {rep['schedule']}` ({rep['threads']} torch threads and "
+        f"{rep['workers']} picture-making processes, {rep['total_minutes']:.0f} minutes in all). The script makes "
+        "every picture on the fly from a fixed seed; CI never trains.",
+        "",
+        "## Data",
+        "",
+        "- Damage: the film damage sprites of the FilmDamageSimulator data set (MIT licence; Ivanova, "
+        "Williamson and Henderson, Computer Graphics Forum 42(2), 2023), read at training time from "
+        "`--damage`, never copied here: up to "
+        f"{sch['sprites']} sprites per category ({', '.join(CATEGORIES)}), every fifth of them kept for "
+        "validation. Composited dark (positives, slides) or bright (negatives), sometimes tinted, at "
+        "opacity 0.15-1, blur 0-1.4 px, any rotation, mirrored, scaled 10-420 px, over the grain.",
+        f"- Ground truth: a pixel is damage where the damage moved it by more than {LABEL_CONTRAST * 255:.0f} "
+        "levels and more than one grain deviation. A damage object that nowhere rises "
+        f"{VISIBLE_MIN * 255:.0f} levels above 2.5 grain deviations cannot be told from the grain and is not "
+        f"asked for; it and the faint rims (moved by {FAINT * 255:.0f} levels or more but not labelled) of the "
+        "others form an ignore map, where training looks at neither answer and measurement counts neither a "
+        "found object nor a false mark.",
+        "- Training photos (Debian python3-skimage sample data, licences as its data module states): "
+        + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ". "
+        f"Photographs of Debian's {', '.join(WALLPAPER_PACKAGES)} (installed for training only; "
+        f"reduced to a short side of {PHOTO_SIDE} px), licence and authors as their packages state: "
+        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in WALLPAPER_PHOTOS.items()) + ".",
+        "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items())
+        + "; for white clouds on a blue sky, "
+        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in CLOUD_VAL_PHOTOS.items()) + ".",
+        "- Procedural pictures: gradients and skies, soft blobs and edges, fractal textures and woven or "
+        "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
+        "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
+        "slivers, which would be scratches drawn as picture), frame edges with clear or black "
+        "rebates, negatives (inverted), soft and sharp versions; heaped clouds (fractal noise cut soft, lit "
+        f"tops and grey bellies) over a sky in place of {CLOUD_SHARE:.0%} of the training photos; training "
+        "photos seen at "
+        f"{PHOTO_ZOOM[0]}-{PHOTO_ZOOM[1]:.0f} times their pixels (log-uniform), also transposed and with "
+        "their colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of "
+        "0.4-2 px and 1.5-13 levels in the mid tones, colour and mono, with grain clumps of two to four "
+        "times its strength (the digital twin: none, only faint sensor noise); hard negatives drawn into the "
+        "picture under the grain: stars, "
+        "catchlights and glints; text, grass and hair of subjects come from the photos.",
+        "",
+        "## Training",
+        "",
+        f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of "
+        f"{rep['film_train']['batch']} crops of {rep['film_train']['size']} px, "
+        f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with a cosine schedule "
+        + ("over the steps (a budget of steps, not minutes, so a faster machine trains the same net, not a "
+           "longer-trained one)" if sch.get("steps") else "over the minutes")
+        + ", BCE + Dice outside the ignore map; then settled for "
+        + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
+           "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
+           f"smooth shapes, textures, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
+           "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
+           f"weighs ({SETTLE_HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
+           f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
+           f"specks of 1.5-8 px radius (two to six) and up to two crisp lines on the pixel grid (1-3 px wide, "
+           f"straight or bent like a hair) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that small "
+           "round damage and scratches along the film are not unlearned with them."
+           if "film_settle_train" in rep else "no steps."),
+        (f"- The main stage was trained from {sch['film_seeds']} seeds of its own; the one with the best "
+         "calibration F1 (on the pictures of the operating point below, before settling) went on (seed "
+         f"{rep.get('film_seed', 1)}: {film_f1s})."
+         if sch["film_seeds"] > 1 else
+         f"- The main stage was trained from one seed (calibration F1 {film_f1s}, on the pictures of the "
+         "operating point below, before settling)."),
+        "- Digital twin (`DustDetectorDigital.pt`): fine-tune of the film model (before settling) on grainless "
+        f"pictures, with the surest false alarms (weighted {HARD_WEIGHT}) and the specks and lines of settling, "
+        f"{rep['digital_train']['iterations']} steps, {rep['digital_train']['seconds'] / 60:.1f} min.",
+        "- Both detectors answer with the mean of the net's logits for the tile and for the tile mirrored about "
+        "its diagonal: grain, compression blocks and fine picture detail fool the two views at different pixels, "
+        "real damage neither. It doubles the work of a tile; calibration and every figure below use it.",
+        f"- Operating point: each detector's threshold is chosen on {sch['cal'][0]} damaged and {sch['cal'][1]} "
+        "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
+        f"F1 over damage of every size from {CAL_EXTENT} px across, since most dust is smaller than the 20 px of "
+        "the targets), and moved onto the application's 0.5 by a bias inside the "
+        f"model: film {rep['film_cal']['threshold']}, digital {rep['digital_cal']['threshold']}.",
+        f"- Second look (`Verifier.pt`): {rep.get('verifier_train', {}).get('iterations', 0)} steps of 32 crops, "
+        f"{rep.get('verifier_train', {}).get('seconds', 0) / 60:.1f} min, on {sch['harvest'][0]} training "
+        "pictures of 512 px: the large candidates (>= 300 px) of the shipped film detector above 0.5, 0.2 "
+        "and 0.1 (a candidate mostly on real damage is labelled keep (0), one mostly off it veto (1)), the "
+        "large damage objects themselves (keep) and the large marks of the median-difference filter away from "
+        "damage (veto); each crop turned, mirrored, its colours swapped, sometimes inverted, its tone and "
+        "saturation varied. The net looks only in and just around the candidate (features of short reach "
+        "pooled inside the grown mask and on its rim). Its veto level is set so that "
+        f"{VERIFIER_CAL_KEEP * 100:g} % of the detector's damage candidates on "
+        f"{sch['harvest'][1]} other training pictures stay below 0.7. Of {sch['verifier_seeds']} nets "
+        "trained so from seeds of their own, the one that vetoes most of those pictures' detail candidates at "
+        f"its level ships (seed {rep.get('verifier_seed', 1)}: "
+        + ", ".join(f"{d['calibration_detail_vetoed'] * 100:.1f} %" for d in rep.get("verifier_seeds", []))
+        + ").",
+        "",
+        "## Validation",
+        "",
+        f"1024 x 1024 pictures from the validation photos, sprites and seeds ({sch['val_damaged']} damaged and "
+        f"{sch['val_clean']} clean per detector). Objects are 8-connected ground-truth regions whose longer side "
+        "is 20 px or more; an object is found when its centroid (or its own pixel nearest to it) falls in a "
+        f"mark at the application's threshold {DEFAULT_THRESHOLD}; a mark is true when its centroid falls in "
+        "damage (grown by 2 px); precision counts the marks whose longer side or pixel count is 20 or more. "
+        "False marks per megapixel: every mark, of any size, on the clean pictures. The baseline is the "
+        "classic median-difference detector (luma more than 24 levels from its 7 x 7 median). Targets: "
+        "recall >= 0.90, precision >= 0.90, <= 0.5 false marks/MP.",
+        "",
+    ] + eval_table(rep, "val") + [
+        f"White clouds on a blue sky, apart from the split above: {rep['cloud_val']['damaged']} damaged and "
+        f"{rep['cloud_val']['clean']} clean pictures per detector, all from the held-out photo "
+        + ", ".join(f"{os.path.basename(k)} ({v})" for k, v in CLOUD_VAL_PHOTOS.items())
+        + ", measured the same way.",
+        "",
+    ] + eval_table(rep, "clouds")
+    v = rep["verifier_val"]
+    lines += [
+        f"Second look on held-out candidates (the shipped film detector's marks of 300 px or more on "
+        f"{sch['harvest'][2]} pictures of the validation photos and sprites): {v['detail']} picture-detail and "
+        f"{v['damage']} damage candidates; vetoed {v['detail_vetoed'] * 100:.1f} % of picture detail (target "
+        f">= 80 %), kept {v['damage_kept'] * 100:.1f} % of real damage (target >= 97 %) at the threshold 0.7.",
+        "",
+        "## Against the targets",
+        "",
+    ] + targets(rep) + [""]
+    with open(os.path.join(args.out, "TRAINING.md"), "w") as f:
+        f.write("\n".join(lines))
