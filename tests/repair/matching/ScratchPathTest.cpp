@@ -168,7 +168,18 @@ TEST(ScratchPath, ADarkScratchOnDarkFilmIsNotBlownOut) {
     const Film f = scratched(59, 0, kLine, [](double d) { return std::fabs(d) < 1.6 ? -59.0 : 0.0; });
     Bytes into = f.rgba;
     const auto [px, refused] = levelAlongPath(into, nullptr, f.rgba, 320, 220, strokeAlong(kLine, 0.3, 0.7), 4);
-    EXPECT_FALSE(refused && *refused == LineRefusal::gouge);
+    ASSERT_FALSE(refused) << lineRefusalName(*refused);
+    ASSERT_FALSE(px.empty());
+    // Under the stroke and past both of its ends the black line comes back
+    // to the film's level.
+    for (auto [from, to] : {std::pair{0.3, 0.7}, std::pair{0.1, 0.3}, std::pair{0.7, 0.9}}) {
+        const double before = 59 - meanOnLine(f.rgba, kLine, from, to);
+        const double after = 59 - meanOnLine(into, kLine, from, to);
+        EXPECT_GT(before, 55) << from;
+        EXPECT_LT(std::fabs(after), 0.1 * before) << from;
+    }
+    for (int p : px) ASSERT_LE(std::fabs(kLine.dist(p % 320, p / 320)), 12.0);
+    EXPECT_EQ(into[static_cast<std::size_t>(10 * 320 + 10) * 4], f.rgba[static_cast<std::size_t>(10 * 320 + 10) * 4]);
 }
 
 TEST(ScratchPath, RefusesUnusableArguments) {
