@@ -75,7 +75,8 @@ endfunction()
 # derodedo_test(<name> SOURCES ... DEPS ...)
 # Every test runs with HOME and the XDG folders pointed at a scratch folder
 # of its own, so nothing touches the developer's real settings or store, and
-# with the test-host switch set, so the debug log stays quiet.
+# with the test-host switch set, so the debug log writes no file (a test reads
+# its lines through tests/LogCapture.h).
 function(derodedo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)

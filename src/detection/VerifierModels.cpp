@@ -8,8 +8,9 @@
 
 #include "detection/Verifier.h"
 
-#include "platform/DebugLog.h"
 #include "platform/AtomicFile.h"
+#include "platform/BuildInfo.h"
+#include "platform/DebugLog.h"
 #include "platform/Paths.h"
 #include "platform/Resources.h"
 
@@ -23,10 +24,6 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
-
-#ifndef DERODEDO_BUILD_NUMBER
-#define DERODEDO_BUILD_NUMBER "?"
-#endif
 
 namespace derodedo::Verifier {
 namespace fs = std::filesystem;
@@ -91,8 +88,9 @@ void fixGuardLocked(Guard& g) {
         g.dir = fs::path(v);
     else if (paths::runningAsApplication())
         g.dir = paths::appSupport();
-    g.build = DERODEDO_BUILD_NUMBER;
-    if (g.build.empty()) g.build = "?";
+    // The version alone would keep the guard off through every later build
+    // once it tripped; the build id makes each build start from no strikes.
+    g.build = std::string(buildinfo::projectVersion()) + "+" + std::string(buildinfo::buildID());
 }
 
 void removeQuietly(const fs::path& p) {

@@ -45,10 +45,14 @@ void ImageDoc::makeThumbnail(int maxDim) {
     const bool raw = ScanImage::isRaw(url);
     std::shared_ptr<const RawThumbnails::Provider> provider;
     if (raw) {
-        // Raw pictures come from the raw subsystem; without it a raw file
-        // simply has no thumbnail.
+        // Raw pictures come from the raw subsystem. Without it there is no
+        // way to make one: said once, and not asked again on every redraw.
         provider = RawThumbnails::current();
-        if (!provider) return;
+        if (!provider) {
+            dlog("thumb: FAILED " + name() + ": no raw thumbnail provider is installed");
+            loadFailed = true;
+            return;
+        }
     }
     thumbInFlight = true;
     const std::int64_t n = ++thumbDecodes;

@@ -1,7 +1,7 @@
 #pragma once
 // The raw-scan pictures the document's thumbnails need, supplied by the raw
-// DNG subsystem at start-up. Until a provider is installed a raw file gets no
-// thumbnail (and is not marked unreadable).
+// DNG subsystem at start-up, before any thumbnail is asked for. A raw file
+// asked for its thumbnail while no provider is installed is marked failed.
 
 #include "imaging/ScanImage.h"
 #include "platform/graphics/BitmapContext.h"

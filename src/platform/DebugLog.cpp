@@ -2,6 +2,8 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace derodedo {
 namespace fs = std::filesystem;
@@ -44,6 +47,31 @@ LogState& state() {
     return s;
 }
 
+// The installed capture sinks. The count lets dlog skip the lock while none
+// is installed, which is always so outside tests.
+struct Sinks {
+    std::mutex lock;
+    std::vector<const std::function<void(const std::string&)>*> list;
+    std::atomic<int> count{0};
+};
+
+Sinks& sinks() {
+    static Sinks* s = new Sinks;  // never destroyed: threads may log while the process exits
+    return *s;
+}
+
+void capture(const std::string& message) {
+    Sinks& s = sinks();
+    if (s.count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard guard(s.lock);
+    for (const auto* sink : s.list) {
+        try {
+            (*sink)(message);
+        } catch (...) {
+        }
+    }
+}
+
 void writeAll(int fd, const std::string& bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -67,7 +95,26 @@ const std::string& dlogPath() {
     return path;
 }
 
+namespace debuglog {
+
+CaptureSink::CaptureSink(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {
+    Sinks& s = sinks();
+    std::lock_guard guard(s.lock);
+    s.list.push_back(&sink_);
+    s.count.fetch_add(1, std::memory_order_release);
+}
+
+CaptureSink::~CaptureSink() {
+    Sinks& s = sinks();
+    std::lock_guard guard(s.lock);
+    s.list.erase(std::find(s.list.begin(), s.list.end(), &sink_));
+    s.count.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace debuglog
+
 void dlog(const std::string& message) {
+    capture(message);
     if (dlogUnderTest()) return;
     const std::string& path = dlogPath();
     LogState& s = state();

@@ -3,6 +3,7 @@
 
 #include "VerifierTestSupport.h"
 
+#include "LogCapture.h"
 #include "platform/UserDefaults.h"
 #include "heal/LineBand.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using testing::EnvGuard;
 using testing::Frame;
+using testing::LogCapture;
 using testing::TempDir;
 using testing::VerifierModelTest;
 
@@ -267,17 +269,24 @@ TEST_F(VerifierGate, FailedPredictionKeepsEveryMark) {
     install("verifier_wrong_count.pt", "Verifier");
     Scene s;
     const auto before = s.prob;
+    LogCapture log;
     EXPECT_FALSE(Verifier::gate(s.prob, s.rgba, s.width, s.height, true));
     EXPECT_EQ(s.prob, before);
+    // The model loaded and its answer was refused, rather than no model.
+    EXPECT_TRUE(log.contains("verifier: prediction failed; this frame keeps every mark")) << log.text();
 
-    // A failing confirm model leaves the first opinion's vetoes standing.
+    // A failing confirm model leaves the first opinion's vetoes standing:
+    // the same vetoes as without one, so only the log tells it was asked.
     Verifier::testing::resetModels();
     install("verifier_centre_red.pt", "Verifier");
     install("verifier_wrong_count.pt", "VerifierConfirm");
+    log.clear();
     auto stats = Verifier::gate(s.prob, s.rgba, s.width, s.height, true);
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->vetoed, 2);
     EXPECT_EQ(stats->confirmKept, 0);
+    EXPECT_EQ(log.count("verifier: the second opinion failed; the first model's vetoes stand"), 1u) << log.text();
+    EXPECT_EQ(log.count(stats->line()), 1u) << log.text();
 }
 
 TEST_F(VerifierGate, NoModelCallWithoutAskedCandidates) {

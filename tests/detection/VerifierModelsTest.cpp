@@ -4,6 +4,8 @@
 
 #include "VerifierTestSupport.h"
 
+#include "platform/BuildInfo.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -220,12 +222,15 @@ TEST_F(VerifierGuard, GateStaysOffAfterCrashes) {
 // What a child process does, steered by its environment: "idle" only asks
 // whether the second look is off; "predict" runs one gate over a frame with
 // one candidate; both write a report and exit normally. With the hanging
-// model, "predict" never comes back and the parent ends it.
+// model, "predict" never comes back and the parent ends it. A child given a
+// build number stands in for another build; otherwise it is this one.
 TEST(VerifierGuardChild, DISABLED_Act) {
     const char* mode = std::getenv("DERODEDO_VERIFIER_CHILD");
     const char* report = std::getenv("DERODEDO_VERIFIER_CHILD_REPORT");
     if (!mode || !report) GTEST_SKIP() << "run by VerifierGuardAcrossRuns only";
     alarm(120);  // never outlive the parent's patience
+    if (const char* build = std::getenv("DERODEDO_VERIFIER_CHILD_BUILD"))
+        Verifier::testing::resetGuard(fs::path(std::getenv("DERODEDO_SECOND_LOOK_DIR")), build);
     std::string out = Verifier::offAfterCrashes() ? "off" : "on";
     if (std::string(mode) == "predict") {
         Frame f(100, 100);
@@ -240,7 +245,8 @@ protected:
     // Runs this test program as a child in `mode` against the guard folder,
     // with the given model. When `killWhenBusy`, ends it with SIGKILL as soon
     // as the marker appears. Returns the child's report ("" when none).
-    std::string run(const std::string& mode, const std::string& model, bool killWhenBusy = false) {
+    std::string run(const std::string& mode, const std::string& model, bool killWhenBusy = false,
+                    std::optional<std::string> build = std::nullopt) {
         fs::remove(reportPath);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -253,6 +259,7 @@ protected:
         env.push_back("DERODEDO_VERIFIER_CONFIRM=off");
         env.push_back("DERODEDO_VERIFIER_CHILD=" + mode);
         env.push_back("DERODEDO_VERIFIER_CHILD_REPORT=" + reportPath.string());
+        if (build) env.push_back("DERODEDO_VERIFIER_CHILD_BUILD=" + *build);
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -307,6 +314,9 @@ TEST_F(VerifierGuardAcrossRuns, TwoInterruptedRunsSwitchItOffUntilAnotherBuild) 
     const std::string first = readText(strikes());
     ASSERT_EQ(first.substr(first.find(' ')), " 1");
     const std::string build = first.substr(0, first.find(' '));
+    // Strikes belong to this build: its version and the id stamped when it
+    // was configured.
+    EXPECT_EQ(build, std::string(buildinfo::projectVersion()) + "+" + std::string(buildinfo::buildID()));
 
     EXPECT_EQ(run("predict", "verifier_hang.pt", true), "");
     EXPECT_EQ(readText(strikes()), build + " 1");
@@ -317,10 +327,12 @@ TEST_F(VerifierGuardAcrossRuns, TwoInterruptedRunsSwitchItOffUntilAnotherBuild) 
     EXPECT_EQ(run("predict", "verifier_centre_red.pt"), "off none");
     EXPECT_FALSE(fs::exists(busy()));
 
-    // A build with another number starts from 0.
-    writeText(strikes(), "another-" + build + " 2");
-    EXPECT_EQ(run("predict", "verifier_centre_red.pt"), "on ran");
-    EXPECT_EQ(readText(strikes()), "another-" + build + " 2");
+    // The next build, of the same version, starts from no strikes; this
+    // build's count stays where it is.
+    const std::string next = std::string(buildinfo::projectVersion()) + "+nextcommit-20990101T000000Z";
+    EXPECT_EQ(run("predict", "verifier_centre_red.pt", false, next), "on ran");
+    EXPECT_EQ(readText(strikes()), build + " 2");
+    EXPECT_EQ(run("idle", "verifier_centre_red.pt"), "off");
 }
 
 TEST_F(VerifierGuardAcrossRuns, CleanRunAfterOneStrikeClearsIt) {

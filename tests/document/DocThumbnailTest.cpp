@@ -1,6 +1,7 @@
 #include "document/ImageDoc.h"
 
 #include "DocTestSupport.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "document/RawThumbnails.h"
 #include "document/ThumbnailGate.h"
@@ -83,13 +84,20 @@ TEST(DocThumbnailTest, UnreadableFilesAreMarkedFailed) {
     }
 }
 
-TEST(DocThumbnailTest, RawFilesWaitForTheRawSubsystem) {
+TEST(DocThumbnailTest, RawFilesWithoutTheRawSubsystemFailOnce) {
     TestLoop loop;
+    derodedo::testing::LogCapture log;
     auto d = ImageDoc::make("/scans/neg.dng");
     d->makeThumbnail();
     EXPECT_FALSE(d->thumbInFlight);
     EXPECT_EQ(d->thumbDecodes, 0);
-    EXPECT_FALSE(d->loadFailed.get());
+    EXPECT_TRUE(d->loadFailed.get());
+    EXPECT_FALSE(d->thumbnail.get());
+    // Redraws ask again; nothing more is tried or said.
+    d->makeThumbnail();
+    d->makeThumbnail();
+    EXPECT_EQ(log.count("thumb: FAILED neg.dng: no raw thumbnail provider is installed"), 1u) << log.text();
+    EXPECT_EQ(log.count("thumb:"), 1u) << log.text();
     d->refreshRawThumbnail(ScanImage{});
     EXPECT_FALSE(d->thumbnail.get());
 }

@@ -1,5 +1,6 @@
 #include "platform/DebugLog.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,15 @@ TEST(DebugLogChild, Act) {
         std::thread t1(spam, 'a'), t2(spam, 'b');
         t1.join();
         t2.join();
+    } else if (action == "capture") {
+        derodedo::testing::LogCapture outer;
+        {
+            derodedo::testing::LogCapture inner;
+            dlog("first");
+            std::ofstream(std::getenv("DLOG_INNER_OUT")) << inner.text();
+        }
+        dlog("second");
+        std::ofstream(std::getenv("DLOG_OUTER_OUT")) << outer.text();
     } else if (action == "path") {
         std::ofstream(std::getenv("DLOG_PATH_OUT")) << derodedo::dlogPath();
         dlog("x");
@@ -177,4 +187,30 @@ TEST(DebugLog, LinesFromTwoThreadsNeverMix) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 40);
     }
     EXPECT_EQ(count, 1000);
+}
+
+TEST(DebugLog, CapturedUnderTheTestHostWithTheFileUntouched) {
+    TempDir dir;
+    auto log = dir / "d.log";
+    setenv("DLOG_INNER_OUT", (dir / "inner.txt").c_str(), 1);
+    setenv("DLOG_OUTER_OUT", (dir / "outer.txt").c_str(), 1);
+    runChild(Child{"capture", log.string(), /*underTest=*/true});
+    unsetenv("DLOG_INNER_OUT");
+    unsetenv("DLOG_OUTER_OUT");
+    EXPECT_FALSE(fs::exists(log));
+    // Nested captures both see a line; a removed one sees no more.
+    EXPECT_EQ(slurp(dir / "inner.txt"), "first\n");
+    EXPECT_EQ(slurp(dir / "outer.txt"), "first\nsecond\n");
+}
+
+TEST(DebugLog, CaptureKeepsEveryLineFromManyThreads) {
+    derodedo::testing::LogCapture capture;
+    std::vector<std::thread> threads;
+    for (char c : {'a', 'b', 'c', 'd'})
+        threads.emplace_back([c] {
+            for (int i = 0; i < 250; ++i) derodedo::dlog(std::string(50, c));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(capture.lines().size(), 1000u);
+    for (char c : {'a', 'b', 'c', 'd'}) EXPECT_EQ(capture.count(std::string(50, c)), 250u) << c;
 }

@@ -44,20 +44,23 @@ int LamaEngine::intraOpThreadsFor(int lanes, int cores) { return std::max(1, std
 void LamaEngine::planLanes() {
     // The CPU runtime reports no compute plan to read: every choice of compute
     // units runs on the CPU, so the lanes settle at once.
-    settleLanes(4, "no plan asked: CPU or Neural Engine pinned, or macOS before 14.4");
+    settleLanes(4, "no compute plan to wait for");
 }
 
 void LamaEngine::settleLanes(int lanes, const std::string& reason) {
+    // Predictions running side by side share the cores instead of each
+    // asking for all of them; the share is set on each prediction's own
+    // thread, so the detector and the second look keep theirs.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = intraOpThreadsFor(lanes, cores);
     {
         std::lock_guard lock(lanesLock_);
         lanesAnswer_ = lanes;
+        threadsPerLane_ = threads;
     }
     lanesReady_.notify_all();
-    // Predictions running side by side share the cores instead of each
-    // asking for all of them.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    ml::setIntraOpThreads(intraOpThreadsFor(lanes, cores));
-    dlog("lama lanes: " + std::to_string(lanes) + " (" + reason + ")");
+    dlog("lama lanes: " + std::to_string(lanes) + " on the CPU, " + std::to_string(threads) + " thread" +
+         (threads == 1 ? "" : "s") + " each (" + reason + ")");
 }
 
 int LamaEngine::concurrentLanes() const {
@@ -87,6 +90,12 @@ std::vector<float> LamaEngine::inpaint(const std::vector<float>& rgb, const std:
     };
     std::unique_lock<std::mutex> serial(gpuSerial_, std::defer_lock);
     if (concurrentLanes() == 1) serial.lock();
+    int threads = 0;
+    {
+        std::lock_guard lock(lanesLock_);
+        threads = threadsPerLane_;
+    }
+    const ml::IntraOpThreadsScope lane(threads);
     // Throws DustError::prediction() when the model fails or has no "output";
     // the lock guard releases the serial lock either way.
     const ml::Tensor out = model_->predict(std::span<const ml::TensorRef>(inputs, 2), "output");

@@ -50,6 +50,7 @@ public:
     std::vector<float> inpaint(const std::vector<float>& rgb, const std::vector<float>& mask) override;
 
     // Intra-op threads of each prediction: the cores divided among the lanes.
+    // Set on the predicting thread only, for the call.
     static int intraOpThreadsFor(int lanes, int cores);
 
 private:
@@ -60,6 +61,7 @@ private:
     mutable std::mutex lanesLock_;
     mutable std::condition_variable lanesReady_;
     std::optional<int> lanesAnswer_;
+    int threadsPerLane_ = 1;  // intra-op threads of each prediction, set with the lanes
     std::mutex gpuSerial_;
 };
 

@@ -9,6 +9,15 @@
 
 #include <sched.h>
 
+// With OpenMP under libtorch the intra-op count is a per-thread setting;
+// its native pool has only one count for the whole process.
+#if AT_PARALLEL_OPENMP && defined(_OPENMP)
+#include <omp.h>
+#define DERODEDO_THREADS_PER_CALLER 1
+#else
+#define DERODEDO_THREADS_PER_CALLER 0
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +171,32 @@ bool readInt(const fs::path& file, int& value) {
     return static_cast<bool>(in >> value);
 }
 
+// libtorch's intra-op pool is set up once per process. Each thread that
+// calls a model adopts that setting (OpenMP keeps the thread count per
+// thread, and a fresh thread would otherwise use one per logical CPU).
+// at::set_num_threads is called here only: it also sets the count every
+// thread adopts later, so calling it again would change other callers'.
+void configureThreadsOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { at::set_num_threads(defaultIntraOpThreads()); });
+}
+
+// Once per calling thread: it sets up the thread's intra-op pool, and
+// redoing it on every call costs milliseconds. libtorch's own set-up of a
+// thread, at its first parallel operation, adopts the process's count; it
+// runs here, before any scope sets this thread's count, so it cannot undo one.
+void prepareThread() {
+    configureThreadsOnce();
+    thread_local bool threadReady = false;
+    if (!threadReady) {
+        at::init_num_threads();
+        (void)at::get_num_threads();
+        threadReady = true;
+    }
+}
+
+}  // namespace
+
 // One thread per physical core, as libtorch intends; but libtorch counts the
 // cores with cpuinfo, which on some virtual machines takes every other vCPU
 // for a hyperthread and leaves half the machine idle during a tile. The
@@ -174,15 +209,24 @@ int defaultIntraOpThreads() {
     return cores > 0 ? cores : std::max(1, at::intraop_default_num_threads());
 }
 
-// libtorch's intra-op pool is set up once per process. Each thread that
-// calls a model adopts that setting (OpenMP keeps the thread count per
-// thread, and a fresh thread would otherwise use one per logical CPU).
-void configureThreadsOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { at::set_num_threads(defaultIntraOpThreads()); });
+int intraOpThreads() {
+    prepareThread();
+    return at::get_num_threads();
 }
 
-}  // namespace
+IntraOpThreadsScope::IntraOpThreadsScope([[maybe_unused]] int threads) {
+#if DERODEDO_THREADS_PER_CALLER
+    prepareThread();
+    previous_ = omp_get_max_threads();
+    omp_set_num_threads(std::max(1, threads));
+#endif
+}
+
+IntraOpThreadsScope::~IntraOpThreadsScope() {
+#if DERODEDO_THREADS_PER_CALLER
+    if (previous_ > 0) omp_set_num_threads(previous_);
+#endif
+}
 
 int kernelCoreCount(const fs::path& cpuDir) {
     cpu_set_t allowed;
@@ -197,11 +241,6 @@ int kernelCoreCount(const fs::path& cpuDir) {
         cores.emplace(package, core);
     }
     return static_cast<int>(cores.size());
-}
-
-void setIntraOpThreads(int threads) {
-    configureThreadsOnce();
-    at::set_num_threads(std::max(1, threads));
 }
 
 namespace {
@@ -291,13 +330,7 @@ std::vector<Tensor> Model::predict(std::span<const TensorRef> inputs,
     std::vector<Tensor> results;
     results.reserve(outputNames.size());
     try {
-        // Once per calling thread: it sets up the thread's intra-op pool, and
-        // redoing it on every call costs milliseconds.
-        thread_local bool threadReady = false;
-        if (!threadReady) {
-            at::init_num_threads();
-            threadReady = true;
-        }
+        prepareThread();
         c10::InferenceMode inference;
         std::vector<c10::IValue> args;
         args.reserve(inputs.size());

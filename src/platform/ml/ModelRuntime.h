@@ -61,13 +61,35 @@ const char* computeUnitsName(ComputeUnits units);
 // "gpu" gives cpuAndGPU; anything else, or neither set, gives all.
 ComputeUnits computeUnitsFromEnvironment();
 
-// The number of threads each prediction may use for one operation, for
-// every later prediction of any model (at least 1). Callers that run several
-// predictions at once divide the cores among them with it.
-void setIntraOpThreads(int threads);
+// The threads one operation of a prediction may use (intra-op threads) are
+// counted per calling thread. Every thread starts with the process's count,
+// defaultIntraOpThreads(); a caller that runs several predictions at once
+// divides the cores among them with an IntraOpThreadsScope on each of its
+// threads, which leaves every other caller's count alone.
 
-// The threads a prediction uses until setIntraOpThreads says otherwise: the
-// physical cores the process may run on, as the kernel counts them under
+// The process's count: the physical cores (kernelCoreCount), or libtorch's
+// own choice when OMP_NUM_THREADS or MKL_NUM_THREADS fixes it or the kernel's
+// topology cannot be read.
+int defaultIntraOpThreads();
+
+// The count a prediction on the calling thread uses now.
+int intraOpThreads();
+
+// For its lifetime, predictions on the calling thread use `threads` intra-op
+// threads (at least 1); the thread's own count comes back at the end. Where
+// libtorch cannot count per thread it changes nothing.
+class IntraOpThreadsScope {
+public:
+    explicit IntraOpThreadsScope(int threads);
+    ~IntraOpThreadsScope();
+    IntraOpThreadsScope(const IntraOpThreadsScope&) = delete;
+    IntraOpThreadsScope& operator=(const IntraOpThreadsScope&) = delete;
+
+private:
+    int previous_ = 0;
+};
+
+// The physical cores the process may run on, as the kernel counts them under
 // `cpuDir` (one per distinct package and core among the CPUs of the
 // process's affinity), or 0 when that cannot be read.
 int kernelCoreCount(const std::filesystem::path& cpuDir = "/sys/devices/system/cpu");

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <random>
+#include <variant>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -256,20 +257,77 @@ TEST(LJ92, HostileStreamsFailCleanly) {
 
 TEST(LJ92, EveryPrefixAndByteFlipOfAStreamIsHandled) {
     // Damaged streams either decode or fail with the codec's own error.
-    const auto good = LJ92::encode(grainImage(12, 6, 2, 16, 2), LJ92::Frame{12, 6, 2, 16});
-    for (std::size_t n = 0; n <= good.size(); ++n) {
+    const LJ92::Frame frame{12, 6, 2, 16};
+    const auto samples = grainImage(12, 6, 2, 16, 2);
+    const auto good = LJ92::encode(samples, frame);
+    // The entropy-coded data starts after the SOS segment.
+    std::size_t sosEnd = 0;
+    for (std::size_t i = 2; i + 3 < good.size() && !sosEnd; ++i)
+        if (good[i] == 0xFF && good[i + 1] == 0xDA) sosEnd = i + 2 + (good[i + 2] << 8 | good[i + 3]);
+    ASSERT_GT(sosEnd, 0u);
+    ASSERT_LT(sosEnd, good.size() - 2);
+
+    using Outcome = std::variant<LJ92::Decoded, LJ92::Failure>;
+    auto decode = [](std::span<const std::uint8_t> bytes) -> Outcome {
         try {
-            (void)LJ92::decode(std::span<const std::uint8_t>(good.data(), n));
-        } catch (const LJ92::Failure&) {
+            return LJ92::decode(bytes);
+        } catch (const LJ92::Failure& f) {
+            EXPECT_FALSE(std::string(f.what()).empty());
+            return f;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the codec's error: " << e.what();
+        }
+        return LJ92::Failure::truncated();
+    };
+    // A decoded stream holds exactly the samples its frame states.
+    auto consistent = [](const LJ92::Decoded& d) { return d.samples.size() == d.frame.sampleCount(); };
+
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE(::testing::Message() << "first " << n << " of " << good.size() << " bytes");
+        const Outcome o = decode(std::span<const std::uint8_t>(good.data(), n));
+        if (n < sosEnd) {
+            // Before the scan starts nothing decodes: no SOI, or a header
+            // that ends early.
+            ASSERT_TRUE(std::holds_alternative<LJ92::Failure>(o));
+            EXPECT_EQ(std::get<LJ92::Failure>(o).kind(),
+                      n < 5 ? LJ92::Failure::Kind::notLosslessJPEG : LJ92::Failure::Kind::truncated);
+        } else if (const auto* d = std::get_if<LJ92::Decoded>(&o)) {
+            // Missing scan data reads as zero bits: the whole frame comes
+            // out, exact once only the end marker is missing.
+            EXPECT_EQ(d->frame, frame);
+            EXPECT_TRUE(consistent(*d));
+            if (n >= good.size() - 2) {
+                EXPECT_EQ(d->samples, samples);
+            }
+        } else {
+            EXPECT_EQ(std::get<LJ92::Failure>(o).kind(), LJ92::Failure::Kind::badHuffman);
+            EXPECT_LT(n, good.size() - 2);
         }
     }
+
     std::mt19937 rng(4);
+    int decoded = 0, refused = 0;
     for (int k = 0; k < 2000; ++k) {
         auto bad = good;
-        bad[rng() % bad.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-        try {
-            (void)LJ92::decode(bad);
-        } catch (const LJ92::Failure&) {
+        const std::size_t at = rng() % bad.size();
+        bad[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        const Outcome o = decode(bad);
+        if (const auto* d = std::get_if<LJ92::Decoded>(&o)) {
+            ++decoded;
+            EXPECT_TRUE(consistent(*d)) << "flip at " << at;
+            // A flip in the scan data can change samples, never the frame.
+            if (at >= sosEnd) {
+                EXPECT_EQ(d->frame, frame) << "flip at " << at;
+            }
+        } else {
+            ++refused;
+            // Damaged scan data can only miss the table.
+            if (at >= sosEnd) {
+                EXPECT_EQ(std::get<LJ92::Failure>(o).kind(), LJ92::Failure::Kind::badHuffman) << "flip at " << at;
+            }
         }
     }
+    // Both ways out were taken.
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(refused, 0);
 }

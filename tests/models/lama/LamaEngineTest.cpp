@@ -1,12 +1,17 @@
 #include "models/lama/LamaEngine.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "platform/DustError.h"
+#include "platform/ml/ModelRuntime.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace derodedo {
 namespace {
@@ -85,6 +90,36 @@ TEST(LamaEngine, LanesShareTheCores) {
     EXPECT_EQ(LamaEngine::intraOpThreadsFor(4, 8), 2);
     EXPECT_EQ(LamaEngine::intraOpThreadsFor(4, 2), 1);
     EXPECT_EQ(LamaEngine::intraOpThreadsFor(1, 8), 8);
+}
+
+// The lanes' share of the cores is the engine's own: after it loaded and
+// predicted, other predictions (the detector's, the second look's) still get
+// the process's count, on old threads and new ones.
+TEST(LamaEngine, TheLanesShareLeavesOtherPredictionsAlone) {
+    const int standard = ml::defaultIntraOpThreads();
+    auto onFreshThread = [](const std::function<int()>& f) {
+        int seen = 0;
+        std::thread([&] { seen = f(); }).join();
+        return seen;
+    };
+    testing::LogCapture log;
+    LamaEngine engine(models / "lama_inpainter.pt");
+    const Window w;
+    (void)engine.inpaint(w.rgb, w.mask);
+    EXPECT_EQ(ml::intraOpThreads(), standard);
+    EXPECT_EQ(onFreshThread([&] {
+                  (void)engine.inpaint(w.rgb, w.mask);
+                  return ml::intraOpThreads();
+              }),
+              standard);
+    EXPECT_EQ(onFreshThread([] { return ml::intraOpThreads(); }), standard);
+
+    // The log says what runs where, in this runtime's terms.
+    const int lane = LamaEngine::intraOpThreadsFor(4, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(log.count("lama lanes: 4 on the CPU, " + std::to_string(lane) + (lane == 1 ? " thread each" : " threads each")),
+              1u)
+        << log.text();
+    for (const char* foreign : {"Neural Engine", "ANE", "GPU", "macOS"}) EXPECT_FALSE(log.contains(foreign)) << foreign;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -151,6 +152,40 @@ TEST(ModelRuntime, PredictsOnSeveralThreadsAtOnce) {
         });
     for (auto& th : threads) th.join();
     for (const auto& r : results) EXPECT_EQ(r, reference);
+}
+
+// A caller that divides the cores among its own predictions sets the count
+// on its thread only: a prediction on any other thread, old or new, keeps the
+// process's count, and the first prediction of a fresh thread (libtorch sets
+// such a thread up then) does not undo the caller's count.
+TEST(ModelRuntime, IntraOpThreadsAreCountedPerCallingThread) {
+    auto model = Model::load(fixture("speck_detector.pt"));
+    std::vector<std::uint8_t> tile(64 * 64 * 4, 120);
+    const TensorRef input{tile.data(), DType::uint8, {1, 64, 64, 4}};
+    auto predictThenCount = [&] {
+        (void)model->predict(std::span<const TensorRef>(&input, 1), "probability");
+        return intraOpThreads();
+    };
+    auto onFreshThread = [](const std::function<int()>& f) {
+        int seen = 0;
+        std::thread([&] { seen = f(); }).join();
+        return seen;
+    };
+    const int standard = defaultIntraOpThreads();
+    const int lane = standard == 1 ? 2 : 1;
+    EXPECT_EQ(predictThenCount(), standard);
+    {
+        const IntraOpThreadsScope scope(lane);
+        EXPECT_EQ(predictThenCount(), lane);
+        EXPECT_EQ(onFreshThread(predictThenCount), standard);
+        EXPECT_EQ(onFreshThread([&] {
+                      const IntraOpThreadsScope own(lane);
+                      return predictThenCount();
+                  }),
+                  lane);
+    }
+    EXPECT_EQ(intraOpThreads(), standard);
+    EXPECT_EQ(onFreshThread(predictThenCount), standard);
 }
 
 // The cores are counted from the kernel's topology of the CPUs this process

@@ -1,6 +1,7 @@
 #include "repair/live/LiveHeal.h"
 #include "repair/live/LiveHealDetail.h"
 
+#include "LogCapture.h"
 #include "imaging/EnginePixels.h"
 #include "repair/core/SyntheticFilm.h"
 
@@ -187,6 +188,45 @@ TEST(LiveHeal, AnUnchangedCurrentImageIsNotRewritten) {
     for (const Patch8& p : r.patches8) {
         const int x = p.index % s.film.w, y = p.index / s.film.w;
         EXPECT_NEAR(p.g, s.clean.ch(x, y, 1), 12) << x << "," << y;
+    }
+}
+
+// A current image that answers one pixel short of the window asked for.
+class ShortSource final : public CleanedSource {
+public:
+    std::optional<CleanedWindow> cleanedPixels(std::int64_t, std::int64_t, std::int64_t cw, std::int64_t ch,
+                                               bool) const override {
+        CleanedWindow win;
+        win.rgba.assign(static_cast<std::size_t>(cw * ch - 1) * 4, 128);
+        return win;
+    }
+};
+
+// Where the heal reads its pixels shows only in the log: the current image
+// when it answers the window, else the original, with a word on a window of
+// the wrong size.
+TEST(LiveHeal, TheLogSaysWhichPixelsTheHealRead) {
+    Scene s;
+    Cancel cancel;
+    const Source none, current(s.clean.rgba, s.film.w);
+    const ShortSource wrongSize;
+    struct Case {
+        const char* what;
+        const CleanedSource& source;
+        const char* read;
+        bool wrongWindow;
+    } cases[] = {
+        {"no current image", none, "healcrop: source=original", false},
+        {"a current image", current, "healcrop: source=cleaned", false},
+        {"a window of the wrong size", wrongSize, "healcrop: source=original", true},
+    };
+    for (const Case& c : cases) {
+        testing::LogCapture log;
+        EXPECT_EQ(s.heal(c.source, false, cancel).kind, FillResult::Kind::patches) << c.what;
+        EXPECT_EQ(log.count("healcrop: source="), 1u) << c.what << "\n" << log.text();
+        EXPECT_TRUE(log.contains(c.read)) << c.what << "\n" << log.text();
+        EXPECT_EQ(log.count("healcrop: the current image answered "), c.wrongWindow ? 1u : 0u)
+            << c.what << "\n" << log.text();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "repair/matching/LineRepair.h"
 
+#include "LogCapture.h"
 #include "MatchingFixtures.h"
 #include "TestSupport.h"
 
@@ -112,11 +113,17 @@ TEST(ScratchPath, DumpsThePointsWhenAsked) {
 TEST(ScratchPath, ShortStrokesFindNothing) {
     const Film f = scratched(110, 2, kLine, [](double d) { return 35 * std::exp(-d * d / 2); });
     Bytes into = f.rgba;
+    testing::LogCapture log;
     // 18 unit steps after the first point: 19 points.
     auto [none, r1] = levelAlongPath(into, nullptr, f.rgba, 320, 220, {{100, 40}, {118, 40}}, 4);
     EXPECT_TRUE(none.empty());
     EXPECT_FALSE(r1);
     EXPECT_EQ(into, f.rgba);
+    EXPECT_TRUE(log.contains("linepath: stroke too short (19 px)")) << log.text();
+    // One step more is long enough to go on.
+    log.clear();
+    levelAlongPath(into, nullptr, f.rgba, 320, 220, {{100, 40}, {119, 40}}, 4);
+    EXPECT_FALSE(log.contains("too short")) << log.text();
 }
 
 TEST(ScratchPath, Refusals) {
@@ -126,26 +133,32 @@ TEST(ScratchPath, Refusals) {
         double level;
         LineRefusal expect;
         const char* minSnr;
+        const char* why;  // the log's reason: gouges come from an inverted profile or a clipped centre
     } cases[] = {
         {"a picture edge", [](double d) { return 80 * std::clamp((d + 4) / 8, 0.0, 1.0); }, 80, LineRefusal::edge,
-         nullptr},
+         nullptr, "linepath: REFUSED, edge: "},
         {"a bright mark with dark flanks", [](double d) {
              return 45 * std::exp(-d * d / 2) - 30 * std::exp(-(std::fabs(d) - 4) * (std::fabs(d) - 4) / 2);
-         }, 110, LineRefusal::gouge, nullptr},
+         }, 110, LineRefusal::gouge, nullptr, "linepath: REFUSED, gouge at "},
         {"a dark scratch clipped to black on film of 60", [](double d) { return std::fabs(d) < 1.6 ? -60.0 : 0.0; }, 60,
-         LineRefusal::gouge, nullptr},
+         LineRefusal::gouge, nullptr, "linepath: REFUSED, blown out at "},
         {"a scratch under an impossible signal-to-noise bar",
-         [](double d) { return 35 * std::exp(-d * d / 2); }, 110, LineRefusal::faint, "1e12"},
+         [](double d) { return 35 * std::exp(-d * d / 2); }, 110, LineRefusal::faint, "1e12", nullptr},
     };
     for (const Case& c : cases) {
         ScopedEnv snr("DERODEDO_LINE_MINSNR", c.minSnr);
         const Film f = scratched(c.level, 0, kLine, c.profile);
         Bytes into = f.rgba;
+        testing::LogCapture log;
         const auto [px, refused] = levelAlongPath(into, nullptr, f.rgba, 320, 220, strokeAlong(kLine, 0.3, 0.7), 4);
         EXPECT_TRUE(px.empty()) << c.name;
         ASSERT_TRUE(refused) << c.name;
         EXPECT_EQ(*refused, c.expect) << c.name << " got " << lineRefusalName(*refused);
         EXPECT_EQ(into, f.rgba) << c.name;
+        if (c.why) {
+            EXPECT_EQ(log.count(c.why), 1u) << c.name << "\n" << log.text();
+        }
+        EXPECT_EQ(log.count("REFUSED"), c.why ? 1u : 0u) << c.name << "\n" << log.text();
     }
 }
 
@@ -155,7 +168,18 @@ TEST(ScratchPath, ADarkScratchOnDarkFilmIsNotBlownOut) {
     const Film f = scratched(59, 0, kLine, [](double d) { return std::fabs(d) < 1.6 ? -59.0 : 0.0; });
     Bytes into = f.rgba;
     const auto [px, refused] = levelAlongPath(into, nullptr, f.rgba, 320, 220, strokeAlong(kLine, 0.3, 0.7), 4);
-    EXPECT_FALSE(refused && *refused == LineRefusal::gouge);
+    ASSERT_FALSE(refused) << lineRefusalName(*refused);
+    ASSERT_FALSE(px.empty());
+    // Under the stroke and past both of its ends the black line comes back
+    // to the film's level.
+    for (auto [from, to] : {std::pair{0.3, 0.7}, std::pair{0.1, 0.3}, std::pair{0.7, 0.9}}) {
+        const double before = 59 - meanOnLine(f.rgba, kLine, from, to);
+        const double after = 59 - meanOnLine(into, kLine, from, to);
+        EXPECT_GT(before, 55) << from;
+        EXPECT_LT(std::fabs(after), 0.1 * before) << from;
+    }
+    for (int p : px) ASSERT_LE(std::fabs(kLine.dist(p % 320, p / 320)), 12.0);
+    EXPECT_EQ(into[static_cast<std::size_t>(10 * 320 + 10) * 4], f.rgba[static_cast<std::size_t>(10 * 320 + 10) * 4]);
 }
 
 TEST(ScratchPath, RefusesUnusableArguments) {
