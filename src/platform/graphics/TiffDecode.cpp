@@ -518,17 +518,33 @@ struct Candidate {
     std::uint32_t width = 0, height = 0;
 };
 
+// Gray, colour or inks: what a thumbnail of the directory's picture shows.
+int colourKind(TIFF* tif) {
+    std::uint16_t photometric = 0, spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: return 0;
+    case PHOTOMETRIC_SEPARATED: return 2;
+    default: return 1;
+    }
+}
+
 // The reduced-resolution copies of the first picture that still cover a
 // want.width × want.height thumbnail, smallest first: the IFDs that follow it
 // for as long as they are marked as reduced copies, and its SubIFDs so marked.
-// A page, a transparency mask or a picture of another shape is never taken
-// for one. Leaves the handle on any directory.
+// A page, a transparency mask, a picture of another shape or one in gray of a
+// colour picture (or the other way) is never taken for one. Leaves the handle
+// on any directory.
 std::vector<Candidate> reducedCopies(TIFF* tif, std::uint32_t W, std::uint32_t H, Size2 want) {
     std::vector<Candidate> out;
     std::uint32_t type = 0;
     // A first picture that is itself a reduced copy (a preview before the
     // real picture) is read as it is, as it always was.
     if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type) && (type & FILETYPE_REDUCEDIMAGE)) return out;
+    const int kind = colourKind(tif);
     auto consider = [&](const Directory& d) {
         std::uint32_t t = 0, w = 0, h = 0;
         TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &t);
@@ -537,7 +553,8 @@ std::vector<Candidate> reducedCopies(TIFF* tif, std::uint32_t W, std::uint32_t H
         // The same shape, each side within a pixel of rounding.
         const auto cross = static_cast<std::int64_t>(w) * H - static_cast<std::int64_t>(h) * W;
         const bool sameShape = std::abs(cross) <= static_cast<std::int64_t>(W) + H;
-        if (sameShape && w <= W && h <= H && (w < W || h < H) && w >= want.width && h >= want.height)
+        if (sameShape && colourKind(tif) == kind && w <= W && h <= H && (w < W || h < H) && w >= want.width &&
+            h >= want.height)
             out.push_back({d, w, h});
         return true;
     };

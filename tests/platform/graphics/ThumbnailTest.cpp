@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <zlib.h>
 
 using namespace derodedo::gfx;
 using derodedo::testing::TempDir;
@@ -106,6 +107,7 @@ struct Page {
     std::array<std::uint8_t, 3> rgb{};
     std::uint16_t subIFDs = 0;  // how many of the directories written next are this one's SubIFDs
     std::vector<std::uint8_t> icc;
+    bool gray = false;  // one sample, the first of rgb
 };
 
 Page page(std::uint32_t w, std::uint32_t h, std::uint32_t subfileType, std::array<std::uint8_t, 3> rgb,
@@ -119,7 +121,13 @@ Page page(std::uint32_t w, std::uint32_t h, std::uint32_t subfileType, std::arra
     return p;
 }
 
-// Flat 8-bit RGB directories, LZW, written in order.
+Page grayPage(std::uint32_t w, std::uint32_t h, std::uint32_t subfileType, std::array<std::uint8_t, 3> rgb) {
+    Page p = page(w, h, subfileType, rgb);
+    p.gray = true;
+    return p;
+}
+
+// Flat 8-bit directories, LZW, written in order.
 bool writePages(const std::filesystem::path& path, const std::vector<Page>& pages) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
@@ -128,17 +136,18 @@ bool writePages(const std::filesystem::path& path, const std::vector<Page>& page
         TIFFSetField(t, TIFFTAG_SUBFILETYPE, p.subfileType);
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        const int spp = p.gray ? 1 : 3;
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
         if (!p.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
         std::vector<toff_t> placeholders(p.subIFDs, 0);
         if (p.subIFDs) TIFFSetField(t, TIFFTAG_SUBIFD, p.subIFDs, placeholders.data());
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(p.width) * 3);
-        for (std::size_t x = 0; x < p.width; ++x) std::copy(p.rgb.begin(), p.rgb.end(), row.begin() + x * 3);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(p.width) * spp);
+        for (std::size_t x = 0; x < p.width; ++x) std::copy_n(p.rgb.begin(), spp, row.begin() + x * spp);
         for (std::uint32_t y = 0; y < p.height && ok; ++y) ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
         ok = ok && TIFFWriteDirectory(t);
     }
@@ -267,6 +276,8 @@ TEST(Thumbnail, StreamedRowsMatchTheWholeDecode) {
              s.bps = 16; s.icc = wide; s.rowsPerStrip = 11; })},
         {"TIFF 8-bit CIELab (libtiff's RGBA reader)", tiff(301, 203, [](auto& s) {
              s.photometric = PHOTOMETRIC_CIELAB; s.rowsPerStrip = 13; })},
+        {"TIFF 8-bit CIELab tiles (libtiff's RGBA reader)", tiff(301, 203, [](auto& s) {
+             s.photometric = PHOTOMETRIC_CIELAB; s.tileWidth = 64; s.tileLength = 32; })},
         {"TIFF smaller than the thumbnail", tiff(50, 40, [](auto& s) { s.bps = 16; s.rowsPerStrip = 3; })},
         {"TIFF 16-bit RGB, in bands on several threads", tiff(1500, 900, [](auto& s) {
              s.bps = 16; s.compression = COMPRESSION_LZW; s.predictor = 2; s.rowsPerStrip = 7; }), 320},
@@ -331,6 +342,7 @@ TEST(Thumbnail, ReducedResolutionCopies) {
          {main, page(600, 400, FILETYPE_PAGE, gray), page(300, 200, reduced, blue)}, 200, red},
         {"a copy of another shape is no copy", {main, page(600, 300, reduced, gray)}, 320, red},
         {"an unmarked picture is no copy", {main, page(600, 400, 0, gray)}, 320, red},
+        {"a gray copy of a colour picture is no copy", {main, grayPage(600, 400, reduced, gray)}, 320, red},
         {"a first picture that is itself reduced is read as it is",
          {page(1200, 800, reduced, red), page(600, 400, reduced, gray)}, 320, red},
     };
@@ -458,6 +470,33 @@ TEST(Thumbnail, DamagedFilesFailCleanly) {
         const auto thumb = makeThumbnail(dir / "hostile.tif", 320);
         EXPECT_FALSE(thumb.image) << h.name;
         EXPECT_EQ(thumb.status, -4) << h.name;
+    }
+    // A PNG whose header claims 40000 × 40000 gray pixels but holds four rows.
+    auto chunk = [](std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+        const auto n = static_cast<std::uint32_t>(data.size());
+        out.insert(out.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+        out.insert(out.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+    };
+    {
+        const std::uint32_t side = 40000;
+        std::vector<std::uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        chunk(f, "IHDR", {std::uint8_t(side >> 24), std::uint8_t(side >> 16), std::uint8_t(side >> 8), std::uint8_t(side),
+                          std::uint8_t(side >> 24), std::uint8_t(side >> 16), std::uint8_t(side >> 8), std::uint8_t(side),
+                          8, 0, 0, 0, 0});
+        std::vector<std::uint8_t> raw((side + 1) * 4, 0), packedRows(compressBound(uLong(raw.size())));
+        uLongf len = packedRows.size();
+        compress(packedRows.data(), &len, raw.data(), uLong(raw.size()));
+        packedRows.resize(len);
+        chunk(f, "IDAT", packedRows);
+        chunk(f, "IEND", {});
+        t::writeBytes(dir / "hostile.png", f);
+        const auto thumb = makeThumbnail(dir / "hostile.png", 320);
+        EXPECT_FALSE(thumb.image);
+        EXPECT_EQ(thumb.status, -4);
     }
     EXPECT_FALSE(makeThumbnail(dir / "missing.tif", 320).opened);
     EXPECT_EQ(makeThumbnail(dir.path(), 320).status, -3);
