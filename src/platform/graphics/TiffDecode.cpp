@@ -7,7 +7,9 @@
 // Reading in rows works on the file where it lies: each reader has its own
 // libtiff handles, reads strips a scanline at a time (one handle per plane, so
 // each stays in order within its own strips) or tiles a row of tiles at a
-// time, and holds one such block, never the picture.
+// time, and holds one such block, never the picture. libtiff holds a strip's
+// compressed bytes while it decodes it, so a picture stored as one compressed
+// strip still costs its compressed size (one uncompressed strip it splits).
 
 #include "platform/Dispatch.h"
 #include "platform/graphics/DecodeInternal.h"
