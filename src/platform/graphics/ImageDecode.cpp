@@ -31,6 +31,17 @@ ColorSpaceRef spaceFor(std::span<const std::uint8_t> icc, ColorModel model) {
     return defaultSpace(model);
 }
 
+std::size_t readAt(int fd, std::uint8_t* dst, std::size_t n, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 namespace {
 
 class Fd {
@@ -46,18 +57,6 @@ public:
 private:
     int fd_;
 };
-
-// Reads [offset, offset + n) with pread; the count actually read.
-std::size_t readAt(int fd, std::uint8_t* dst, std::size_t n, std::size_t offset) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
 
 // The whole file in memory. Reading (not mapping) keeps a file that another
 // program truncates meanwhile from faulting us: it just decodes as truncated.

@@ -1,8 +1,17 @@
 #pragma once
-// Thumbnails: a small picture of a file's first image, made from the full
-// image (never from an embedded preview) at a reduced size. JPEG files are
-// decoded at 1/2, 1/4 or 1/8 size straight from their DCT blocks; TIFF and
-// PNG are decoded whole and scaled down. The orientation tag is not applied.
+// Thumbnails: a small picture of a file's first image at a reduced size, made
+// from the image itself or from a reduced-resolution copy of it at least the
+// thumbnail's size (never from a smaller embedded preview), and never by
+// decoding the whole image at full size. JPEG files are decoded at 1/2, 1/4 or
+// 1/8 size straight from their DCT blocks and scaled down. A TIFF that carries
+// reduced-resolution copies of its first image (marked so by NewSubfileType,
+// in the IFDs that follow it or in its SubIFDs; never another page, a mask, or
+// a copy of another shape or colour kind) is read from the smallest copy that
+// is still at least the thumbnail's size. Otherwise TIFF strips or tiles and
+// PNG rows are averaged into the thumbnail as they are decoded, so memory
+// holds about a strip or a row of tiles per reader besides the thumbnail; an
+// interlaced PNG, whose rows are only complete after its last pass, is decoded
+// whole first. The orientation tag is not applied.
 
 #include "platform/graphics/Image.h"
 

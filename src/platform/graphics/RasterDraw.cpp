@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 namespace derodedo::gfx::detail {
@@ -691,6 +692,156 @@ void drawWholeImage(const DrawTarget& t, const Image& image, const Rect& rect, s
                    rect.height * static_cast<double>(e - s) / h};
         drawImage(t, *piece, slice);
         m = o;
+    }
+}
+
+}  // namespace derodedo::gfx::detail
+
+namespace derodedo::gfx::detail {
+
+struct RowReducer::State {
+    DrawTarget target;
+    Pipeline pl;
+    std::shared_ptr<const Converter> conv;
+    AxisWeights hw, vw;
+    std::size_t srcW = 0, srcH = 0;
+    std::size_t cols = 0, rows = 0, srcCols = 0;
+    std::int64_t cmin = 0;
+    // The first and the last source row of a target row never go down from
+    // one target row to the next: finished rows free their accumulator.
+    bool monotone = true;
+};
+
+struct RowReducer::Band::State {
+    const RowReducer::State* r = nullptr;
+    std::size_t j0 = 0, j1 = 0, next = 0;  // next: the first target row not yet written
+    std::size_t first = 0, last = 0;        // the source rows the band uses
+    std::size_t ring = 1;                   // accumulator rows in use at most
+    std::vector<float> acc, hrow;
+    std::vector<std::uint16_t> canonSrc, canon, scratch, dstScratch;
+
+    void write(std::size_t j) {
+        const std::size_t rowFloats = r->cols * static_cast<std::size_t>(r->pl.Cd);
+        float* a = &acc[((j - j0) % ring) * rowFloats];
+        const bool translucent = finish(a, r->cols, r->pl.Cd, canon.data());
+        r->pl.store(r->target.data + j * r->target.bytesPerRow, canon.data(), r->cols, translucent, dstScratch);
+        std::fill(a, a + rowFloats, 0.0f);
+    }
+};
+
+RowReducer::RowReducer(std::unique_ptr<State> s) : s_(std::move(s)) {}
+RowReducer::~RowReducer() = default;
+RowReducer::Band::Band(std::unique_ptr<State> s) : s_(std::move(s)) {}
+RowReducer::Band::~Band() = default;
+
+std::unique_ptr<RowReducer> RowReducer::create(const DrawTarget& target, std::size_t srcWidth, std::size_t srcHeight,
+                                               const PixelFormat& format, const ColorSpaceRef& space) {
+    if (!validTarget(target) || srcWidth == 0 || srcHeight == 0) return nullptr;
+    auto srcModel = modelFor(format, space.get());
+    if (!srcModel) return nullptr;
+    const ColorSpaceRef srcSpace = space ? space : defaultSpace(*srcModel);
+    auto sl = describe(format, *srcModel);
+    auto dl = describe(target.format, target.space->model());
+    if (!sl || !dl) return nullptr;
+    auto s = std::make_unique<State>();
+    s->target = target;
+    s->pl.srcL = *sl;
+    s->pl.dstL = *dl;
+    s->pl.Cs = s->pl.srcL.colorComps + 1;
+    s->pl.Cd = s->pl.dstL.colorComps + 1;
+    if (!(srcSpace->model() == target.space->model() && srcSpace->sameAs(*target.space))) {
+        s->conv = converterFor(srcSpace, target.space);
+        if (!s->conv) return nullptr;
+        s->pl.conv = s->conv.get();
+    }
+    s->srcW = srcWidth;
+    s->srcH = srcHeight;
+    s->cols = target.width;
+    s->rows = target.height;
+    s->hw = axisWeights(srcWidth, 0, static_cast<double>(target.width), 0, target.width, false);
+    s->vw = axisWeights(srcHeight, 0, static_cast<double>(target.height), 0, target.height, false);
+    s->cmin = s->hw.minSrc;
+    s->srcCols = static_cast<std::size_t>(s->hw.maxSrc - s->hw.minSrc + 1);
+    for (std::size_t j = 1; j < s->rows; ++j) {
+        const auto end = [&](std::size_t k) { return s->vw.start[k] + static_cast<std::int64_t>(s->vw.count[k]); };
+        if (s->vw.start[j] < s->vw.start[j - 1] || end(j) < end(j - 1)) s->monotone = false;
+    }
+    return std::unique_ptr<RowReducer>(new RowReducer(std::move(s)));
+}
+
+std::size_t RowReducer::targetRows() const { return s_->rows; }
+
+std::pair<std::size_t, std::size_t> RowReducer::sourceRows(std::size_t j0, std::size_t j1) const {
+    j1 = std::min(j1, s_->rows);
+    std::int64_t lo = LLONG_MAX, hi = 0;
+    for (std::size_t j = j0; j < j1; ++j) {
+        lo = std::min(lo, s_->vw.start[j]);
+        hi = std::max(hi, s_->vw.start[j] + static_cast<std::int64_t>(s_->vw.count[j]));
+    }
+    if (j0 >= j1) return {0, 0};
+    return {static_cast<std::size_t>(lo), static_cast<std::size_t>(hi)};
+}
+
+std::unique_ptr<RowReducer::Band> RowReducer::band(std::size_t j0, std::size_t j1) const {
+    const State& r = *s_;
+    j1 = std::min(j1, r.rows);
+    if (j0 >= j1) return nullptr;
+    try {
+        auto b = std::make_unique<Band::State>();
+        b->r = &r;
+        b->j0 = b->next = j0;
+        b->j1 = j1;
+        std::tie(b->first, b->last) = sourceRows(j0, j1);
+        // Rows open at once: those that start before the first open one ends.
+        b->ring = j1 - j0;
+        if (r.monotone) {
+            std::size_t most = 1;
+            for (std::size_t j = j0, k = j0; j < j1; ++j) {
+                const std::int64_t end = r.vw.start[j] + static_cast<std::int64_t>(r.vw.count[j]);
+                k = std::max(k, j);
+                while (k < j1 && r.vw.start[k] < end) ++k;
+                most = std::max(most, k - j);
+            }
+            b->ring = std::min(most, j1 - j0);
+        }
+        const auto C = static_cast<std::size_t>(r.pl.Cd);
+        b->acc.assign(b->ring * r.cols * C, 0.0f);
+        b->hrow.resize(r.cols * C);
+        b->canonSrc.resize(r.srcCols * C);
+        b->canon.resize(r.cols * C);
+        b->scratch.resize(r.srcCols * (static_cast<std::size_t>(r.pl.Cs) + 10));
+        b->dstScratch.resize(r.cols * C);
+        return std::unique_ptr<Band>(new Band(std::move(b)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void RowReducer::Band::add(std::size_t sy, const std::uint8_t* row) {
+    State& b = *s_;
+    const RowReducer::State& r = *b.r;
+    if (sy < b.first || sy >= b.last || b.next >= b.j1) return;
+    const std::size_t C = static_cast<std::size_t>(r.pl.Cd);
+    const std::uint8_t* px = row + static_cast<std::size_t>(r.cmin) * static_cast<std::size_t>(r.pl.srcL.pixelBytes);
+    r.pl.convert(px, r.srcCols, b.canonSrc.data(), b.scratch);
+    horizontal(r.pl.Cd, r.hw, r.cmin, b.canonSrc.data(), r.cols, b.hrow.data());
+    const std::size_t rowFloats = r.cols * C;
+    const auto y = static_cast<std::int64_t>(sy);
+    for (std::size_t j = b.next; j < b.j1; ++j) {
+        const std::int64_t k = y - r.vw.start[j];
+        if (k < 0) {
+            if (r.monotone) break;
+            continue;
+        }
+        if (k >= static_cast<std::int64_t>(r.vw.count[j])) continue;
+        const float w = r.vw.w[r.vw.offset[j] + static_cast<std::size_t>(k)];
+        float* a = &b.acc[((j - b.j0) % b.ring) * rowFloats];
+        const float* h = b.hrow.data();
+        for (std::size_t q = 0; q < rowFloats; ++q) a[q] += w * h[q];
+    }
+    while (b.next < b.j1 && r.vw.start[b.next] + static_cast<std::int64_t>(r.vw.count[b.next]) - 1 <= y) {
+        b.write(b.next);
+        ++b.next;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace derodedo::gfx::detail {
 
@@ -34,5 +36,48 @@ void drawImage(const DrawTarget& target, const Image& image, const Rect& rect);
 // bandThreshold bytes (or the picture has fewer than two rows), else
 // horizontal bands of at most 2^28 source bytes with two rows of overlap.
 void drawWholeImage(const DrawTarget& target, const Image& image, const Rect& rect, std::size_t bandThreshold);
+
+// Draws a picture that arrives in rows, top to bottom, over the whole target
+// with low interpolation: the same weights, colour conversion and rounding as
+// drawImage of the whole picture into {0, 0, width, height}, without the
+// picture ever being in memory at once. The target's rows are split into
+// bands, each fed the source rows it needs; bands may run at once.
+class RowReducer {
+public:
+    // Null when the layouts cannot be drawn.
+    static std::unique_ptr<RowReducer> create(const DrawTarget& target, std::size_t srcWidth, std::size_t srcHeight,
+                                              const PixelFormat& format, const ColorSpaceRef& space);
+    ~RowReducer();
+    RowReducer(const RowReducer&) = delete;
+    RowReducer& operator=(const RowReducer&) = delete;
+
+    std::size_t targetRows() const;
+    // The source rows [first, last) that target rows [j0, j1) are made from.
+    std::pair<std::size_t, std::size_t> sourceRows(std::size_t j0, std::size_t j1) const;
+
+    class Band {
+    public:
+        ~Band();
+        Band(const Band&) = delete;
+        Band& operator=(const Band&) = delete;
+        // Source row sy: srcWidth pixels in the reducer's format. Rows come in
+        // increasing order; those the band does not use are ignored. A target
+        // row is written once its last source row is in.
+        void add(std::size_t sy, const std::uint8_t* row);
+
+    private:
+        friend class RowReducer;
+        struct State;
+        explicit Band(std::unique_ptr<State> s);
+        std::unique_ptr<State> s_;
+    };
+    // The band of target rows [j0, j1); null when its memory cannot be had.
+    std::unique_ptr<Band> band(std::size_t j0, std::size_t j1) const;
+
+private:
+    struct State;
+    explicit RowReducer(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace derodedo::gfx::detail

@@ -3,6 +3,13 @@
 // straight into the picture's rows when no conversion is needed. An
 // uncompressed file whose strips lie in order is not decoded at all: the
 // picture reads the file's bytes.
+//
+// Reading in rows works on the file where it lies: each reader has its own
+// libtiff handles, reads strips a scanline at a time (one handle per plane, so
+// each stays in order within its own strips) or tiles a row of tiles at a
+// time, and holds one such block, never the picture. libtiff holds a strip's
+// compressed bytes while it decodes it, so a picture stored as one compressed
+// strip still costs its compressed size (one uncompressed strip it splits).
 
 #include "platform/Dispatch.h"
 #include "platform/graphics/DecodeInternal.h"
@@ -13,15 +20,22 @@
 #include <atomic>
 #include <bit>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace derodedo::gfx::detail {
 namespace {
 
+// The file's bytes in memory, or the file itself (read with pread, never
+// mapped: a file truncated meanwhile just reads short).
 struct MemSource {
     const std::uint8_t* data = nullptr;
+    int fd = -1;
     std::uint64_t size = 0;
     std::uint64_t pos = 0;
 };
@@ -30,6 +44,11 @@ tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
     auto* s = static_cast<MemSource*>(h);
     if (n <= 0 || s->pos >= s->size) return 0;
     const std::uint64_t len = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->size - s->pos);
+    if (!s->data) {
+        const std::size_t got = readAt(s->fd, static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(len), s->pos);
+        s->pos += got;
+        return static_cast<tmsize_t>(got);
+    }
     std::memcpy(buf, s->data + s->pos, static_cast<std::size_t>(len));
     s->pos += len;
     return static_cast<tmsize_t>(len);
@@ -52,6 +71,7 @@ int memClose(thandle_t) { return 0; }
 toff_t memSize(thandle_t h) { return static_cast<MemSource*>(h)->size; }
 int memMap(thandle_t h, void** base, toff_t* size) {
     auto* s = static_cast<MemSource*>(h);
+    if (!s->data) return 0;
     *base = const_cast<std::uint8_t*>(s->data);
     *size = s->size;
     return 1;
@@ -73,6 +93,16 @@ struct Handle {
     bool open(const FileBytes& file) {
         src.data = file.begin();
         src.size = file.size;
+        return openSource();
+    }
+    bool open(const FileHandle& file) {
+        src.fd = file.fd;
+        src.size = file.size;
+        return openSource();
+    }
+
+private:
+    bool openSource() {
         src.pos = 0;
         TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
         if (!opts) return false;
@@ -80,7 +110,7 @@ struct Handle {
         TIFFOpenOptionsSetWarningHandlerExtR(opts, quietHandler, nullptr);
         // No single libtiff allocation needs more than the file could explain.
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(std::min<std::uint64_t>(
-                                                      std::uint64_t{1} << 31, file.size * 4 + (64u << 20))));
+                                                      std::uint64_t{1} << 31, src.size * 4 + (64u << 20))));
         tif = TIFFClientOpenExt("image", "r", &src, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
                                 opts);
         TIFFOpenOptionsFree(opts);
@@ -295,6 +325,25 @@ void emitRows(const Info& I, const std::uint8_t* const* planes, std::size_t rows
     }
 }
 
+// Decodes the tiles of row b of tiles, plane p, into dst (planeRow bytes a
+// row); tile holds tileBytes.
+bool readTileRow(TIFF* tif, const Info& I, std::size_t b, int p, std::uint8_t* dst, std::uint8_t* tile,
+                 tmsize_t tileBytes, std::size_t tileRow) {
+    const std::size_t y0 = b * I.blockRows;
+    const std::size_t rows = std::min<std::size_t>(I.blockRows, I.height - y0);
+    for (std::size_t x0 = 0; x0 < I.width; x0 += I.tileWidth) {
+        const std::uint32_t index = TIFFComputeTile(tif, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                                                    0, static_cast<std::uint16_t>(p));
+        if (TIFFReadEncodedTile(tif, index, tile, tileBytes) < 0) return false;
+        const std::size_t cols = std::min<std::size_t>(I.tileWidth, I.width - x0);
+        const std::size_t spp = I.planes > 1 ? 1 : I.spp;
+        const std::size_t xByte = x0 * spp * I.bps / 8;
+        const std::size_t len = (cols * spp * I.bps + 7) / 8;
+        for (std::size_t r = 0; r < rows; ++r) std::memcpy(dst + r * I.planeRow + xByte, tile + r * tileRow, len);
+    }
+    return true;
+}
+
 // Decodes blocks [b0, b1) into the picture's rows.
 bool decodeBlocks(TIFF* tif, const Info& I, std::size_t b0, std::size_t b1, std::uint8_t* out) {
     const std::size_t planeBlock = I.planeRow * I.blockRows;
@@ -320,18 +369,7 @@ bool decodeBlocks(TIFF* tif, const Info& I, std::size_t b0, std::size_t b1, std:
                 if (TIFFReadEncodedStrip(tif, strip, dst, want) < want) return false;
                 continue;
             }
-            for (std::size_t x0 = 0; x0 < I.width; x0 += I.tileWidth) {
-                const std::uint32_t index = TIFFComputeTile(tif, static_cast<std::uint32_t>(x0),
-                                                            static_cast<std::uint32_t>(y0), 0,
-                                                            static_cast<std::uint16_t>(p));
-                if (TIFFReadEncodedTile(tif, index, tile.data(), tileBytes) < 0) return false;
-                const std::size_t cols = std::min<std::size_t>(I.tileWidth, I.width - x0);
-                const std::size_t spp = I.planes > 1 ? 1 : I.spp;
-                const std::size_t xByte = x0 * spp * I.bps / 8;
-                const std::size_t len = (cols * spp * I.bps + 7) / 8;
-                for (std::size_t r = 0; r < rows; ++r)
-                    std::memcpy(dst + r * I.planeRow + xByte, tile.data() + r * tileRow, len);
-            }
+            if (!readTileRow(tif, I, b, p, dst, tile.data(), tileBytes, tileRow)) return false;
         }
         if (!I.direct) emitRows(I, planePtrs.data(), rows, dstRows);
     }
@@ -420,6 +458,305 @@ ImageRef decodeTIFF(const FileBytes& file, const DecodeOptions& options) {
     if (!ok) return nullptr;
     const std::uint8_t* data = pixels.get();
     return Image::create(I.width, I.height, I.outRow, outFormat(I), space, std::move(pixels), data, bytes);
+}
+
+}  // namespace derodedo::gfx::detail
+
+// ---------------------------------------------------------------------------
+// Reading in rows.
+
+namespace derodedo::gfx::detail {
+namespace {
+
+// More reduced-resolution copies than any pyramid has.
+constexpr int kMaxCopies = 32;
+
+// Where a picture's directory is: an IFD of the main chain, or a SubIFD.
+struct Directory {
+    tdir_t index = 0;
+    std::uint64_t subOffset = 0;  // a SubIFD when not 0
+};
+
+// A fresh handle is on the first directory already.
+bool select(TIFF* tif, const Directory& d, bool fresh) {
+    if (d.subOffset) return TIFFSetSubDirectory(tif, d.subOffset) != 0;
+    return (fresh && d.index == 0) || TIFFSetDirectory(tif, d.index) != 0;
+}
+
+struct Layout {
+    Directory dir;
+    Info I;
+    bool rgba = false;  // libtiff's RGBA reader converts what plan() does not handle
+    std::size_t stripBytes = 0;
+};
+
+// The directory's layout as a reader needs it; false when it cannot be read.
+bool prepare(TIFF* tif, Layout& L, const DecodeOptions& options, std::uint64_t fileSize) {
+    if (!readInfo(tif, L.I, options, fileSize)) return false;
+    if (plan(tif, L.I)) {
+        if (!L.I.tiled) {
+            const std::uint64_t strip = TIFFStripSize64(tif);
+            if (strip == 0) return false;
+            L.stripBytes = static_cast<std::size_t>(std::min<std::uint64_t>(strip, fileSize));
+        }
+        return true;
+    }
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif, message)) return false;
+    L.rgba = true;
+    std::uint32_t rows = 0;
+    if (TIFFIsTiled(tif)) {
+        if (!TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows) || rows == 0) return false;
+    } else {
+        rows = L.I.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    }
+    L.I.blockRows = std::clamp<std::uint32_t>(rows, 1, L.I.height);
+    return true;
+}
+
+struct Candidate {
+    Directory dir;
+    std::uint32_t width = 0, height = 0;
+};
+
+// Gray, colour or inks: what a thumbnail of the directory's picture shows.
+int colourKind(TIFF* tif) {
+    std::uint16_t photometric = 0, spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: return 0;
+    case PHOTOMETRIC_SEPARATED: return 2;
+    default: return 1;
+    }
+}
+
+// The reduced-resolution copies of the first picture that still cover a
+// want.width × want.height thumbnail, smallest first: the IFDs that follow it
+// for as long as they are marked as reduced copies, and its SubIFDs so marked.
+// A page, a transparency mask, a picture of another shape or one in gray of a
+// colour picture (or the other way) is never taken for one. Leaves the handle
+// on any directory.
+std::vector<Candidate> reducedCopies(TIFF* tif, std::uint32_t W, std::uint32_t H, Size2 want) {
+    std::vector<Candidate> out;
+    std::uint32_t type = 0;
+    // A first picture that is itself a reduced copy (a preview before the
+    // real picture) is read as it is, as it always was.
+    if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type) && (type & FILETYPE_REDUCEDIMAGE)) return out;
+    const int kind = colourKind(tif);
+    auto consider = [&](const Directory& d) {
+        std::uint32_t t = 0, w = 0, h = 0;
+        TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &t);
+        if ((t & (FILETYPE_REDUCEDIMAGE | FILETYPE_PAGE | FILETYPE_MASK)) != FILETYPE_REDUCEDIMAGE) return false;
+        if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h)) return true;
+        // The same shape, each side within a pixel of rounding.
+        const auto cross = static_cast<std::int64_t>(w) * H - static_cast<std::int64_t>(h) * W;
+        const bool sameShape = std::abs(cross) <= static_cast<std::int64_t>(W) + H;
+        if (sameShape && colourKind(tif) == kind && w <= W && h <= H && (w < W || h < H) && w >= want.width &&
+            h >= want.height)
+            out.push_back({d, w, h});
+        return true;
+    };
+    std::vector<std::uint64_t> subs;
+    std::uint16_t n = 0;
+    toff_t* offsets = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offsets) && offsets)
+        subs.assign(offsets, offsets + std::min<int>(n, kMaxCopies));
+    for (tdir_t d = 1; d <= kMaxCopies && TIFFReadDirectory(tif); ++d)
+        if (!consider({d, 0})) break;
+    for (std::uint64_t off : subs)
+        if (off && TIFFSetSubDirectory(tif, off)) consider({0, off});
+    std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+        return static_cast<std::uint64_t>(a.width) * a.height < static_cast<std::uint64_t>(b.width) * b.height;
+    });
+    return out;
+}
+
+// An uninitialised block: pages are only touched where written.
+std::unique_ptr<std::uint8_t[]> scratchBytes(std::size_t n) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[std::max<std::size_t>(n, 1)]);
+}
+
+class TiffRowReader final : public RowReader {
+public:
+    TiffRowReader(const FileHandle& file, std::shared_ptr<const Layout> layout)
+        : file_(file), L_(std::move(layout)) {}
+
+    bool open() {
+        const Info& I = L_->I;
+        const int handles = (!L_->rgba && !I.tiled) ? I.planes : 1;
+        for (int k = 0; k < handles; ++k) {
+            auto h = std::make_unique<Handle>();
+            if (!h->open(file_) || !select(h->tif, L_->dir, true)) return false;
+            if (I.jpegRGB && !TIFFSetField(h->tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return false;
+            handles_.push_back(std::move(h));
+        }
+        if (L_->rgba) {
+            block_ = scratchBytes(static_cast<std::size_t>(I.width) * I.blockRows * 4);
+            return block_ != nullptr;
+        }
+        const std::size_t rows = I.tiled ? I.blockRows : 1;
+        block_ = scratchBytes(I.planeRow * rows * static_cast<std::size_t>(I.planes));
+        if (!I.direct) rowOut_ = scratchBytes(I.outRow);
+        if (I.tiled) {
+            tileBytes_ = TIFFTileSize(handles_[0]->tif);
+            tileRow_ = static_cast<std::size_t>(TIFFTileRowSize64(handles_[0]->tif));
+            if (tileBytes_ <= 0 || tileRow_ == 0 || tileRow_ * I.blockRows > static_cast<std::size_t>(tileBytes_))
+                return false;
+            tile_ = scratchBytes(static_cast<std::size_t>(tileBytes_));
+            if (!tile_) return false;
+        }
+        planePtrs_.resize(static_cast<std::size_t>(I.planes));
+        return block_ && (I.direct || rowOut_);
+    }
+
+    bool read(std::size_t y0, std::size_t y1,
+              const std::function<bool(std::size_t, const std::uint8_t*)>& row) override {
+        y1 = std::min<std::size_t>(y1, L_->I.height);
+        if (y0 >= y1) return true;
+        if (L_->rgba) return readRGBA(y0, y1, row);
+        if (L_->I.tiled) return readTiles(y0, y1, row);
+        return readScanlines(y0, y1, row);
+    }
+
+private:
+    // The picture's row from the file's rows of each plane in planePtrs_.
+    const std::uint8_t* emit() {
+        if (L_->I.direct) return planePtrs_[0];
+        emitRows(L_->I, planePtrs_.data(), 1, rowOut_.get());
+        return rowOut_.get();
+    }
+
+    // Codecs cannot seek inside a strip: a read that starts there decodes
+    // from the strip's first row.
+    bool readScanlines(std::size_t y0, std::size_t y1,
+                       const std::function<bool(std::size_t, const std::uint8_t*)>& row) {
+        const Info& I = L_->I;
+        for (int p = 0; p < I.planes; ++p) planePtrs_[p] = block_.get() + I.planeRow * static_cast<std::size_t>(p);
+        for (std::size_t y = y0 / I.blockRows * I.blockRows; y < y1; ++y) {
+            for (int p = 0; p < I.planes; ++p) {
+                if (TIFFReadScanline(handles_[p]->tif, block_.get() + I.planeRow * static_cast<std::size_t>(p),
+                                     static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(p)) < 0)
+                    return false;
+            }
+            if (y >= y0 && !row(y, emit())) return false;
+        }
+        return true;
+    }
+
+    bool readTiles(std::size_t y0, std::size_t y1,
+                   const std::function<bool(std::size_t, const std::uint8_t*)>& row) {
+        const Info& I = L_->I;
+        const std::size_t planeBlock = I.planeRow * I.blockRows;
+        for (std::size_t b = y0 / I.blockRows; b * I.blockRows < y1; ++b) {
+            for (int p = 0; p < I.planes; ++p)
+                if (!readTileRow(handles_[0]->tif, I, b, p, block_.get() + planeBlock * static_cast<std::size_t>(p),
+                                 tile_.get(), tileBytes_, tileRow_))
+                    return false;
+            const std::size_t top = b * I.blockRows;
+            const std::size_t end = std::min<std::size_t>({top + I.blockRows, I.height, y1});
+            for (std::size_t y = std::max(top, y0); y < end; ++y) {
+                for (int p = 0; p < I.planes; ++p)
+                    planePtrs_[p] = block_.get() + planeBlock * static_cast<std::size_t>(p) + (y - top) * I.planeRow;
+                if (!row(y, emit())) return false;
+            }
+        }
+        return true;
+    }
+
+    // The file's own row order, whatever its orientation tag says, as on the
+    // other paths.
+    bool readRGBA(std::size_t y0, std::size_t y1,
+                  const std::function<bool(std::size_t, const std::uint8_t*)>& row) {
+        const Info& I = L_->I;
+        TIFFRGBAImage img{};
+        char message[1024];
+        if (!TIFFRGBAImageBegin(&img, handles_[0]->tif, 0, message)) return false;
+        struct End {
+            TIFFRGBAImage* img;
+            ~End() { TIFFRGBAImageEnd(img); }
+        } end{&img};
+        if (img.width != I.width || img.height != I.height) return false;
+        img.req_orientation = img.orientation;
+        auto* raster = reinterpret_cast<std::uint32_t*>(block_.get());
+        for (std::size_t top = y0 / I.blockRows * I.blockRows; top < y1; top += I.blockRows) {
+            const std::size_t rows = std::min<std::size_t>(I.blockRows, I.height - top);
+            img.row_offset = static_cast<int>(top);
+            img.col_offset = 0;
+            if (!TIFFRGBAImageGet(&img, raster, I.width, static_cast<std::uint32_t>(rows))) return false;
+            for (std::size_t y = std::max(top, y0); y < std::min(top + rows, y1); ++y)
+                if (!row(y, block_.get() + (y - top) * I.width * 4)) return false;
+        }
+        return true;
+    }
+
+    FileHandle file_;
+    std::shared_ptr<const Layout> L_;
+    std::vector<std::unique_ptr<Handle>> handles_;
+    std::unique_ptr<std::uint8_t[]> block_, rowOut_, tile_;
+    std::vector<const std::uint8_t*> planePtrs_;
+    tmsize_t tileBytes_ = 0;
+    std::size_t tileRow_ = 0;
+};
+
+}  // namespace
+
+std::optional<RowPicture> rowsOfTIFF(const FileHandle& file, int maxDim, bool useReduced,
+                                     const DecodeOptions& options) {
+    Handle h;
+    if (!h.open(file)) return std::nullopt;
+    Info main;
+    if (!readInfo(h.tif, main, options, file.size)) return std::nullopt;
+    auto layout = std::make_shared<Layout>();
+    bool reduced = false;
+    if (useReduced) {
+        const Size2 want = thumbnailSize(main.width, main.height, maxDim);
+        for (const Candidate& c : reducedCopies(h.tif, main.width, main.height, want)) {
+            Layout L;
+            L.dir = c.dir;
+            if (!select(h.tif, c.dir, false) || !prepare(h.tif, L, options, file.size)) continue;
+            // Copies often leave the profile to the picture they copy.
+            if (L.I.icc.empty()) L.I.icc = main.icc;
+            *layout = std::move(L);
+            reduced = true;
+            break;
+        }
+    }
+    if (!reduced && (!select(h.tif, Directory{}, !useReduced) || !prepare(h.tif, *layout, options, file.size)))
+        return std::nullopt;
+
+    const Info& I = layout->I;
+    RowPicture pic;
+    pic.width = I.width;
+    pic.height = I.height;
+    pic.fullWidth = main.width;
+    pic.fullHeight = main.height;
+    pic.reducedCopy = reduced;
+    pic.parallel = true;
+    pic.blockRows = I.blockRows;
+    if (layout->rgba) {
+        // libtiff packs A<<24 | B<<16 | G<<8 | R: RGBA bytes on a little-endian host.
+        pic.format = PixelFormat{8, 32, AlphaInfo::premultipliedLast,
+                                 std::endian::native == std::endian::little ? ByteOrder::defaultOrder
+                                                                            : ByteOrder::little32};
+        pic.space = spaceFor(I.icc, ColorModel::rgb);
+        pic.readerBytes = static_cast<std::size_t>(I.width) * I.blockRows * 4 * 2;
+    } else {
+        pic.format = outFormat(I);
+        pic.space = spaceFor(I.icc, I.model);
+        pic.readerBytes = I.tiled ? I.planeRow * I.blockRows * static_cast<std::size_t>(I.planes) * 2
+                                  : (layout->stripBytes + I.planeRow) * static_cast<std::size_t>(I.planes) + I.outRow;
+    }
+    std::shared_ptr<const Layout> shared = layout;
+    pic.open = [file, shared]() -> std::unique_ptr<RowReader> {
+        auto reader = std::make_unique<TiffRowReader>(file, shared);
+        if (!reader->open()) return nullptr;
+        return reader;
+    };
+    return pic;
 }
 
 }  // namespace derodedo::gfx::detail
