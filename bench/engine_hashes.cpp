@@ -31,13 +31,13 @@
 #include "detection/Verifier.h"
 #include "detection/extras/RollLines.h"
 #include "heal/LintRoller.h"
-#include "heal/LiveHeal.h"
+#include "repair/live/LiveHeal.h"
 #include "imaging/InpaintModel.h"
 #include "imaging/dng/DNGFile.h"
 #include "imaging/dng/JXLFixture.h"
 #include "imaging/dng/JXLTile.h"
 #include "imaging/dng/TiffBuilder.h"
-#include "imaging/document/EnginePixels.h"
+#include "imaging/EnginePixels.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/ml/ModelRuntime.h"
 #include "repair/core/Inpainter.h"
@@ -1699,10 +1699,6 @@ Models loadModels(bool detector) {
         m.detector = std::make_unique<DetectionEngine>(kRoot / "resources/models/DustDetector.pt");
         m.contrast = std::make_unique<DetectionEngine>(std::make_shared<ContrastNet>(), "contrast");
     }
-    // The inpainting engine divides the machine's cores among its lanes (two
-    // each on eight cores); a fixed count keeps the models' floating-point
-    // sums the same on any machine, and few threads stay fast on a busy one.
-    ml::setIntraOpThreads(kModelThreads);
     return m;
 }
 
@@ -1735,6 +1731,11 @@ std::string isolate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A fixed count of model threads keeps the detector's floating-point sums
+    // the same on any machine (the inpainting engine gives each of its four
+    // lanes a share of the cores: two each on eight), and few threads stay
+    // fast on a busy one. It must be set before the runtime starts.
+    setenv("OMP_NUM_THREADS", std::to_string(kModelThreads).c_str(), 1);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
