@@ -2,6 +2,7 @@
 // per pixel, then local tone against the neighbourhood guide.
 
 #include "tone/Adjustments.h"
+#include "tone/ToneLanes.h"
 #include "tone/ToneStages.h"
 
 #include <cstring>
@@ -65,6 +66,25 @@ struct Pass {
     }
 };
 
+// Table entries of one channel of four pixels.
+template <class E, class T>
+[[gnu::always_inline]] inline f4 lookup4(const E* table, const T* px, std::size_t c) {
+    return f4{static_cast<float>(table[px[c]]), static_cast<float>(table[px[4 + c]]),
+              static_cast<float>(table[px[8 + c]]), static_cast<float>(table[px[12 + c]])};
+}
+
+// Stores four toned pixels, truncated as the scalar path truncates.
+template <class T>
+[[gnu::always_inline]] inline void store4(const T* src, T* dst, f4 r, f4 g, f4 b, bool copyAlpha) {
+    const i4 ri = truncate4(r), gi = truncate4(g), bi = truncate4(b);
+    for (int l = 0; l < 4; ++l) {
+        dst[4 * l] = static_cast<T>(ri[l]);
+        dst[4 * l + 1] = static_cast<T>(gi[l]);
+        dst[4 * l + 2] = static_cast<T>(bi[l]);
+        if (copyAlpha) dst[4 * l + 3] = src[4 * l + 3];
+    }
+}
+
 template <class T>
 void pointSpan(const Pass<T>& pass, const T* src, T* dst, std::size_t n) {
     constexpr float full = fullScale<T>();
@@ -84,7 +104,13 @@ void pointSpan(const Pass<T>& pass, const T* src, T* dst, std::size_t n) {
             }
             return;
         }
-        for (std::size_t i = 0; i < n; ++i, src += 4, dst += 4) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+            f4 r = lookup4(tr.data(), src, 0), g = lookup4(tg.data(), src, 1), b = lookup4(tb.data(), src, 2);
+            colour4(pass.colour, r, g, b, full);
+            store4(src, dst, r, g, b, copyAlpha);
+        }
+        for (; i < n; ++i, src += 4, dst += 4) {
             float r = tr[src[0]], g = tg[src[1]], b = tb[src[2]];
             pass.colour(r, g, b, full);
             dst[0] = static_cast<T>(r);
@@ -97,7 +123,19 @@ void pointSpan(const Pass<T>& pass, const T* src, T* dst, std::size_t n) {
         const float* lg = lr + 65536;
         const float* lb = lg + 65536;
         const bool colour = pass.colour.active();
-        for (std::size_t i = 0; i < n; ++i, src += 4, dst += 4) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+            f4 r = lookup4(lr, src, 0), g = lookup4(lg, src, 1), b = lookup4(lb, src, 2);
+            if (colour) {
+                colour4(pass.colour, r, g, b, full);
+            } else {
+                r = clamp4(r, full);
+                g = clamp4(g, full);
+                b = clamp4(b, full);
+            }
+            store4(src, dst, r, g, b, copyAlpha);
+        }
+        for (; i < n; ++i, src += 4, dst += 4) {
             float r = lr[src[0]], g = lg[src[1]], b = lb[src[2]];
             if (colour) {
                 pass.colour(r, g, b, full);
@@ -120,13 +158,25 @@ float lumaOf(const T* p) {
 }
 
 template <class T>
-void localPixel(const Pass<T>& pass, T* p, float y, float guide) {
-    const float gain = ToneGuide::factor(y, guide, pass.shadows, pass.highlights);
+[[gnu::always_inline]] inline void localPixel(const Pass<T>& pass, T* p, float y, float guide) {
+    const float gain = localGain(y, guide, pass.shadows, pass.highlights);
     if (gain == 1) return;
     constexpr float full = fullScale<T>();
     p[0] = static_cast<T>(clampTo(static_cast<float>(p[0]) * gain, full));
     p[1] = static_cast<T>(clampTo(static_cast<float>(p[1]) * gain, full));
     p[2] = static_cast<T>(clampTo(static_cast<float>(p[2]) * gain, full));
+}
+
+// Local tone on four pixels in place, against the guide values g, or each
+// pixel's own luma when ownGuide.
+template <class T>
+[[gnu::always_inline]] inline void local4(const Pass<T>& pass, T* p, f4 g, bool ownGuide) {
+    constexpr float full = fullScale<T>();
+    const f4 r = load4(p, 0), gr = load4(p, 1), b = load4(p, 2);
+    const f4 y = luma4(r, gr, b) / full;
+    const f4 gain = localGain4(y, ownGuide ? y : g, pass.shadows, pass.highlights);
+    // A gain of exactly 1 leaves a value as it is, as the scalar path's skip does.
+    store4(p, p, clamp4(r * gain, full), clamp4(gr * gain, full), clamp4(b * gain, full), false);
 }
 
 // Rows of a picture: with local tone, a first pass tones each band of guide
@@ -151,7 +201,13 @@ void runRows(const Pass<T>& pass, const T* src, std::size_t srcStride, T* dst, s
     const ToneGuide guide = buildGuide(width, height, [&](std::size_t y, float* luma) {
         earlier(y);
         const T* d = dst + y * dstStride;
-        for (std::size_t x = 0; x < width; ++x) luma[x] = lumaOf(d + 4 * x);
+        std::size_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const T* p = d + 4 * x;
+            const f4 l = luma4(load4(p, 0), load4(p, 1), load4(p, 2)) / fullScale<T>();
+            __builtin_memcpy(luma + x, &l, sizeof l);
+        }
+        for (; x < width; ++x) luma[x] = lumaOf(d + 4 * x);
     });
     std::vector<GuideTap> columns(width);
     for (std::size_t x = 0; x < width; ++x) columns[x] = guideTap(x, guide.gw, width);
@@ -159,7 +215,20 @@ void runRows(const Pass<T>& pass, const T* src, std::size_t srcStride, T* dst, s
         for (std::size_t y = y0; y < y1; ++y) {
             const GuideTap row = guideTap(y, guide.gh, height);
             T* d = dst + y * dstStride;
-            for (std::size_t x = 0; x < width; ++x, d += 4) localPixel(pass, d, lumaOf(d), guideBlend(guide, columns[x], row));
+            std::size_t x = 0;
+            for (; x + 4 <= width; x += 4, d += 16) {
+                const GuideTap* c = &columns[x];
+                const float* r0 = &guide.grid[row.i0 * guide.gw];
+                const float* r1 = &guide.grid[row.i1 * guide.gw];
+                const f4 fx = {c[0].f, c[1].f, c[2].f, c[3].f};
+                const f4 a0 = {r0[c[0].i0], r0[c[1].i0], r0[c[2].i0], r0[c[3].i0]};
+                const f4 a1 = {r0[c[0].i1], r0[c[1].i1], r0[c[2].i1], r0[c[3].i1]};
+                const f4 b0 = {r1[c[0].i0], r1[c[1].i0], r1[c[2].i0], r1[c[3].i0]};
+                const f4 b1 = {r1[c[0].i1], r1[c[1].i1], r1[c[2].i1], r1[c[3].i1]};
+                const f4 g = (1 - row.f) * ((1 - fx) * a0 + fx * a1) + row.f * ((1 - fx) * b0 + fx * b1);
+                local4(pass, d, g, false);
+            }
+            for (; x < width; ++x, d += 4) localPixel(pass, d, lumaOf(d), guideBlend(guide, columns[x], row));
         }
     });
 }
@@ -171,11 +240,14 @@ void runFlat(const Pass<T>& pass, T* px, std::size_t n) {
     forRanges(n, kPiecePixels, [&](std::size_t a, std::size_t b) {
         T* p = px + 4 * a;
         if (pass.point) pointSpan(pass, p, p, b - a);
-        if (pass.local)
-            for (std::size_t i = a; i < b; ++i, p += 4) {
+        if (pass.local) {
+            std::size_t i = a;
+            for (; i + 4 <= b; i += 4, p += 16) local4(pass, p, f4{}, true);
+            for (; i < b; ++i, p += 4) {
                 const float y = lumaOf(p);
                 localPixel(pass, p, y, y);
             }
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 // a colour-cube filter on the GPU).
 
 #include "tone/Adjustments.h"
+#include "tone/ToneLanes.h"
 #include "tone/ToneStages.h"
 
 #include "platform/Dispatch.h"
@@ -61,7 +62,13 @@ inline Axis axisFor(float v, float scale, std::uint32_t top) {
 template <class T>
 constexpr float kNudge = sizeof(T) == 1 ? 0.001f : 0.05f;
 
-inline float lerp(float a, float b, float f) { return a + (b - a) * f; }
+inline f4 lerp4(f4 a, f4 b, f4 f) { return a + (b - a) * f; }
+
+inline f4 corner(const float* p) {
+    f4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
 
 template <class T>
 void cubeRows(std::span<const float> cube, std::size_t size, const T* src, std::size_t srcStride, T* dst,
@@ -88,18 +95,19 @@ void cubeRows(std::span<const float> cube, std::size_t size, const T* src, std::
             for (std::size_t x = 0; x < width; ++x, s += 4, d += 4) {
                 const Axis ar = axis(s[ro]), ag = axis(s[1]), ab = axis(s[bo]);
                 const T alpha = s[3];
+                // One entry is four floats, so a corner is one four-lane load.
                 const float* p = C + ((ab.i0 * size + ag.i0) * size + ar.i0) * 4;
-                float out[3];
-                for (int c = 0; c < 3; ++c) {
-                    const float c00 = lerp(p[c], p[4 + c], ar.f);
-                    const float c10 = lerp(p[dg + c], p[dg + 4 + c], ar.f);
-                    const float c01 = lerp(p[db + c], p[db + 4 + c], ar.f);
-                    const float c11 = lerp(p[db + dg + c], p[db + dg + 4 + c], ar.f);
-                    out[c] = lerp(lerp(c00, c10, ag.f), lerp(c01, c11, ag.f), ab.f);
-                }
-                d[ro] = static_cast<T>(clampTo(out[0] * full + kNudge<T>, full));
-                d[1] = static_cast<T>(clampTo(out[1] * full + kNudge<T>, full));
-                d[bo] = static_cast<T>(clampTo(out[2] * full + kNudge<T>, full));
+                const f4 fr = splat(ar.f);
+                const f4 c00 = lerp4(corner(p), corner(p + 4), fr);
+                const f4 c10 = lerp4(corner(p + dg), corner(p + dg + 4), fr);
+                const f4 c01 = lerp4(corner(p + db), corner(p + db + 4), fr);
+                const f4 c11 = lerp4(corner(p + db + dg), corner(p + db + dg + 4), fr);
+                const f4 fg = splat(ag.f);
+                const f4 out = lerp4(lerp4(c00, c10, fg), lerp4(c01, c11, fg), splat(ab.f));
+                const i4 v = truncate4(clamp4(out * full + kNudge<T>, full));
+                d[ro] = static_cast<T>(v[0]);
+                d[1] = static_cast<T>(v[1]);
+                d[bo] = static_cast<T>(v[2]);
                 d[3] = alpha;
             }
         }

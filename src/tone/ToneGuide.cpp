@@ -135,26 +135,6 @@ float ToneGuide::at(std::size_t x, std::size_t y) const {
     return guideBlend(*this, guideTap(x, gw, w), guideTap(y, gh, h));
 }
 
-float ToneGuide::factor(float y, float g, float s, float t) {
-    if (!(y > 0.002f && y < 0.998f)) return 1;
-    float o = y;
-    if (s != 0) {
-        const float u = 1 - g / 0.55f;
-        if (u >= 0 && u * u > 0) {
-            const float p = s * (u * u);
-            const float e = s > 0 ? 1 / (1 + p) : 1 - p;
-            o = std::pow(y, e);
-        }
-    }
-    if (t != 0) {
-        const float u = (g - 0.45f) / 0.55f;
-        if (u >= 0 && u * u > 0) {
-            const float p = t * (u * u);
-            const float e = t >= 0 ? 1 + p : 1 / (1 - p);
-            o = 1 - std::pow(1 - o, e);
-        }
-    }
-    return o / y;
-}
+float ToneGuide::factor(float y, float g, float s, float t) { return localGain(y, g, s, t); }
 
 }  // namespace derodedo

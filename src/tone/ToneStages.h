@@ -22,7 +22,31 @@ inline float smoothstep(float u) { return u * u * (3 - 2 * u); }
 // never reach an integer conversion undefined.
 inline float clampTo(float v, float full) { return v > 0 ? (v < full ? v : full) : 0; }
 
-inline void splitPixel(const SplitTone& st, float& r, float& g, float& b, float scale) {
+// The local-tone gain of a pixel of luma y in a neighbourhood of luma g;
+// s and t are shadows and highlights divided by 100.
+[[gnu::always_inline]] inline float localGain(float y, float g, float s, float t) {
+    if (!(y > 0.002f && y < 0.998f)) return 1;
+    float o = y;
+    if (s != 0) {
+        const float u = 1 - g / 0.55f;
+        if (u >= 0 && u * u > 0) {
+            const float p = s * (u * u);
+            const float e = s > 0 ? 1 / (1 + p) : 1 - p;
+            o = std::pow(y, e);
+        }
+    }
+    if (t != 0) {
+        const float u = (g - 0.45f) / 0.55f;
+        if (u >= 0 && u * u > 0) {
+            const float p = t * (u * u);
+            const float e = t >= 0 ? 1 + p : 1 / (1 - p);
+            o = 1 - std::pow(1 - o, e);
+        }
+    }
+    return o / y;
+}
+
+[[gnu::always_inline]] inline void splitPixel(const SplitTone& st, float& r, float& g, float& b, float scale) {
     const float L = luma709(r, g, b) / scale;
     const float f = std::min(12 * std::min(L, 1 - L), 1.0f);
     float ws = 0, wh = 0;
@@ -44,7 +68,7 @@ struct ColourStage {
         : sat(saturation), vib(vibrance), chroma(vibrance != 0 || saturation != 1), split(s) {}
     bool active() const { return chroma || split.active; }
 
-    void operator()(float& r, float& g, float& b, float full) const {
+    [[gnu::always_inline]] void operator()(float& r, float& g, float& b, float full) const {
         if (chroma) {
             float k = sat;
             if (vib != 0) {

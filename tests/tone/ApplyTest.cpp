@@ -1,6 +1,7 @@
 #include "ToneFixtures.h"
 #include "tone/Adjustments.h"
 #include "tone/AdjustmentTable.h"
+#include "tone/ToneGuide.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +202,32 @@ TEST(ApplyTest, RendersCopyOnceAndToneLikeTheBufferPasses) {
     const auto greyOut = Adjustments::render(greyPicture, s);
     ASSERT_TRUE(greyOut);
     EXPECT_EQ(greyOut->colorSpace()->model(), gfx::ColorModel::rgb);
+}
+
+TEST(ApplyTest, LocalToneReadsTheGuideOfTheTonedPixels) {
+    // The guided pass against the guide's own bilinear lookup and gain.
+    const std::size_t w = 203, h = 97;
+    const auto px = scene16(w, h);
+    const AdjustmentState s = fullState(true);
+    AdjustmentState earlier = s;
+    earlier.shadows = earlier.highlights = 0;
+    auto before = px;
+    Adjustments::apply16(earlier, before, w, h);
+    const ToneGuide guide(w, h, std::span<const std::uint16_t>(before));
+    auto got = px;
+    Adjustments::apply16(s, got, w, h);
+    int changed = 0;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint16_t* p = &before[(y * w + x) * 4];
+            const float l = (0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]) / 65535;
+            const float gain = ToneGuide::factor(l, guide.at(x, y), s.shadows / 100, s.highlights / 100);
+            for (int c = 0; c < 3; ++c) {
+                const auto expect =
+                    gain == 1 ? p[c] : static_cast<std::uint16_t>(std::clamp(p[c] * gain, 0.0f, 65535.0f));
+                ASSERT_EQ(got[(y * w + x) * 4 + c], expect) << x << "," << y;
+            }
+            changed += gain != 1;
+        }
+    EXPECT_GT(changed, static_cast<int>(w * h / 2));
 }
