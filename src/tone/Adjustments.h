@@ -61,7 +61,7 @@ gfx::ImageRef renderForExport(const gfx::ImageRef& image, const AdjustmentState&
 
 // size³ entries of (r, g, b, 1) on the 0…1 scale, red fastest, then green,
 // then blue: the point-wise stages baked into a lattice (local tone cannot
-// be). Empty for sizes below 2.
+// be). Empty for sizes below 2 or above 256.
 std::vector<float> toneCube(const AdjustmentState& state, std::size_t size = 48);
 
 // Where a 4-value pixel keeps its colour: RGBA, or BGRA as a little-endian

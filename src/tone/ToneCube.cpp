@@ -17,7 +17,7 @@ using namespace tone_detail;
 using namespace Adjustments;
 
 std::vector<float> Adjustments::toneCube(const AdjustmentState& state, std::size_t size) {
-    if (size < 2 || size > 1024) return {};
+    if (size < 2 || size > 256) return {};
     const AdjustmentTable table(state);
     const SplitTone split(state);
     const float sat = state.saturation, vib = state.vibrance;
@@ -115,7 +115,7 @@ void cubeRows(std::span<const float> cube, std::size_t size, const T* src, std::
 }
 
 bool cubeFits(std::span<const float> cube, std::size_t size) {
-    return size >= 2 && size <= 1024 && cube.size() == size * size * size * 4;
+    return size >= 2 && size <= 256 && cube.size() == size * size * size * 4;
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 // src/tone, whose files build with -ffp-contract=off so that every path
 // (8-bit, 16-bit, cube, measurements) rounds the same float operations alike.
 
+#include "platform/graphics/Image.h"
+#include "tone/AdjustmentState.h"
 #include "tone/SplitTone.h"
 #include "tone/ToneGuide.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace derodedo::tone_detail {
 
@@ -119,9 +124,6 @@ void forRanges(std::size_t n, std::size_t grain, const std::function<void(std::s
 // Calls fn(i) for every i in [0, n): on the pool, or in order when serial.
 void forEach(std::size_t n, const std::function<void(std::size_t)>& fn);
 
-}  // namespace derodedo::tone_detail
-
-namespace derodedo::tone_detail {
 
 // The tone passes of `state` from rows of src (srcStride values apart) into
 // the packed rows of dst (width·4 values a row); src may be dst. Local tone
@@ -131,14 +133,6 @@ void toneRows(const AdjustmentState& state, const std::uint8_t* src, std::size_t
 void toneRows(const AdjustmentState& state, const std::uint16_t* src, std::size_t srcStride, std::uint16_t* dst,
               std::size_t width, std::size_t height);
 
-}  // namespace derodedo::tone_detail
-
-#include "platform/graphics/Image.h"
-
-#include <memory>
-#include <optional>
-
-namespace derodedo::tone_detail {
 
 // A picture's pixels as 8-bit RGBA rows (premultiplied, alpha last) in its
 // own RGB space: its own rows when they already are that, else a drawn copy
