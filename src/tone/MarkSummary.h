@@ -1,0 +1,28 @@
+#pragma once
+// The short summary of what is marked on an image, shown with the mark
+// overlay: how many marks, how many tiny and big, and how many were found by
+// Detect or made by hand.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace derodedo {
+
+struct MarkSummary {
+    std::string line;
+    std::string detail;
+};
+
+// prob and user cover a width × height grid (either may be absent; values past
+// the end of a short one count as absent). A cell is marked when the user
+// painted it (1), never when the user erased it (2), otherwise when its
+// probability exceeds threshold. scale is the image pixels one cell stands
+// for along each side. None when the grid is empty, too large to label, or
+// neither map is given.
+std::optional<MarkSummary> summarizeMarks(std::optional<std::span<const float>> prob,
+                                          std::optional<std::span<const std::uint8_t>> user, std::size_t width,
+                                          std::size_t height, float threshold, double scale);
+
+}  // namespace derodedo

@@ -1,0 +1,155 @@
+// Histograms, vectorscope and auto-levels bounds. Samples are counted in
+// pieces on the pool and the integer counts summed, so the result does not
+// depend on the split.
+
+#include "tone/Adjustments.h"
+#include "tone/ToneStages.h"
+
+#include <cmath>
+
+namespace derodedo {
+
+using namespace tone_detail;
+using namespace Adjustments;
+
+namespace {
+
+// Samples are pixels 0, stride, 2·stride, … below `pixels`, read through `at`.
+constexpr std::size_t kPieceSamples = 1 << 16;
+
+std::size_t sampleCount(std::size_t pixels, std::size_t stride) { return pixels == 0 ? 0 : (pixels - 1) / stride + 1; }
+
+template <class At>
+Histograms countHistograms(std::size_t pixels, std::size_t stride, const At& at) {
+    stride = std::max<std::size_t>(stride, 1);
+    const std::size_t samples = sampleCount(pixels, stride);
+    const std::size_t pieces = std::max<std::size_t>(1, (samples + kPieceSamples - 1) / kPieceSamples);
+    std::vector<Histograms> part(pieces);
+    forEach(pieces, [&](std::size_t p) {
+        Histograms& h = part[p];
+        const std::size_t a = samples * p / pieces, b = samples * (p + 1) / pieces;
+        for (std::size_t s = a; s < b; ++s) {
+            const std::uint8_t* px = at(s * stride);
+            ++h.r[px[0]];
+            ++h.g[px[1]];
+            ++h.b[px[2]];
+            const float y = clampTo(luma709(px[0], px[1], px[2]), 255);
+            ++h.luma[static_cast<std::size_t>(y)];
+        }
+    });
+    Histograms out = std::move(part[0]);
+    for (std::size_t p = 1; p < pieces; ++p)
+        for (int k = 0; k < 256; ++k) {
+            out.r[k] += part[p].r[k];
+            out.g[k] += part[p].g[k];
+            out.b[k] += part[p].b[k];
+            out.luma[k] += part[p].luma[k];
+        }
+    return out;
+}
+
+template <class At>
+std::vector<float> countScope(std::size_t pixels, std::size_t stride, const At& at) {
+    constexpr std::size_t N = scopeN;
+    stride = std::max<std::size_t>(stride, 1);
+    const std::size_t samples = sampleCount(pixels, stride);
+    const std::size_t pieces = std::max<std::size_t>(1, (samples + kPieceSamples - 1) / kPieceSamples);
+    std::vector<std::vector<std::uint32_t>> part(pieces);
+    forEach(pieces, [&](std::size_t p) {
+        auto& cells = part[p];
+        cells.assign(N * N, 0);
+        const std::size_t a = samples * p / pieces, b = samples * (p + 1) / pieces;
+        for (std::size_t s = a; s < b; ++s) {
+            const std::uint8_t* px = at(s * stride);
+            const float r = px[0] / 255.0f, g = px[1] / 255.0f, bl = px[2] / 255.0f;
+            const int col = static_cast<int>(((r - (g + bl) * 0.5f) * 0.5f + 0.5f) * static_cast<float>(N));
+            const int row = static_cast<int>((0.5f - (g - bl) * 0.8660254f * 0.5f) * static_cast<float>(N));
+            if (col >= 0 && col < scopeN && row >= 0 && row < scopeN)
+                ++cells[static_cast<std::size_t>(row) * N + static_cast<std::size_t>(col)];
+        }
+    });
+    std::vector<float> out(N * N);
+    for (std::size_t i = 0; i < N * N; ++i) {
+        std::uint64_t sum = 0;
+        for (const auto& cells : part) sum += cells[i];
+        out[i] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+auto packedAt(std::span<const std::uint8_t> rgba) {
+    return [base = rgba.data()](std::size_t i) { return base + 4 * i; };
+}
+
+auto rowsAt(const Rgba8Rows& rows) {
+    return [&rows](std::size_t i) { return rows.pixel(i); };
+}
+
+int lowEnd(const std::vector<std::int64_t>& h, std::int64_t c) {
+    std::int64_t run = 0;
+    for (int k = 0; k < 256; ++k) {
+        run += h[static_cast<std::size_t>(k)];
+        if (run > c) return k;
+    }
+    return 0;
+}
+
+int highEnd(const std::vector<std::int64_t>& h, std::int64_t c) {
+    std::int64_t run = 0;
+    for (int k = 255; k >= 0; --k) {
+        run += h[static_cast<std::size_t>(k)];
+        if (run > c) return k;
+    }
+    return 255;
+}
+
+}  // namespace
+
+Histograms Adjustments::histogram(std::span<const std::uint8_t> rgba, std::size_t stride) {
+    return countHistograms(rgba.size() / 4, stride, packedAt(rgba));
+}
+
+std::vector<float> Adjustments::vectorscope(std::span<const std::uint8_t> rgba, std::size_t stride) {
+    return countScope(rgba.size() / 4, stride, packedAt(rgba));
+}
+
+std::size_t Adjustments::scopeStride(std::size_t pixels) { return pixels < 400000 ? 1 : pixels / 400000; }
+
+std::optional<Histograms> Adjustments::histogram(const gfx::Image& image) {
+    const auto rows = rgba8Rows(image);
+    if (!rows) return std::nullopt;
+    const std::size_t pixels = rows->width * rows->height;
+    return countHistograms(pixels, scopeStride(pixels), rowsAt(*rows));
+}
+
+std::optional<Scopes> Adjustments::scopes(const gfx::Image& image) {
+    const auto rows = rgba8Rows(image);
+    if (!rows) return std::nullopt;
+    const std::size_t pixels = rows->width * rows->height, stride = scopeStride(pixels);
+    return Scopes{countHistograms(pixels, stride, rowsAt(*rows)), countScope(pixels, stride, rowsAt(*rows))};
+}
+
+std::array<float, 2> Adjustments::scopeXY(float r, float g, float b) {
+    return {r - (g + b) / 2, (g - b) * 0.8660254f};
+}
+
+std::optional<LevelBounds> Adjustments::autoLevelsBounds(const Histograms& hist, double clipPercent) {
+    std::int64_t total = 0;
+    for (auto v : hist.luma) total += v;
+    if (total <= 0 || hist.r.size() != 256 || hist.g.size() != 256 || hist.b.size() != 256) return std::nullopt;
+    // A clip amount outside the control's range, or not a number, clips nothing or everything.
+    const double clip = std::isfinite(clipPercent) ? std::clamp(clipPercent, 0.0, 100.0) : 0.0;
+    const auto c = static_cast<std::int64_t>(std::llround(static_cast<double>(total) * clip / 100));
+    const int black = std::min({lowEnd(hist.r, c), lowEnd(hist.g, c), lowEnd(hist.b, c)});
+    const int white = std::max({highEnd(hist.r, c), highEnd(hist.g, c), highEnd(hist.b, c)});
+    if (black + 8 >= white) return std::nullopt;
+    return LevelBounds{static_cast<float>(std::min(black, 120)), static_cast<float>(std::max(white, 135))};
+}
+
+std::optional<LevelBounds> Adjustments::autoLevelsBounds(const gfx::Image& image, double clipPercent) {
+    const auto hist = histogram(image);
+    if (!hist) return std::nullopt;
+    return autoLevelsBounds(*hist, clipPercent);
+}
+
+}  // namespace derodedo

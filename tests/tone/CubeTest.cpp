@@ -1,0 +1,125 @@
+#include "ToneFixtures.h"
+#include "tone/Adjustments.h"
+#include "tone/AdjustmentTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace derodedo;
+using namespace derodedo::testing;
+
+TEST(CubeTest, IdentityAndSaturationZero) {
+    AdjustmentState onlyLocal;
+    onlyLocal.highlights = 50;
+    onlyLocal.shadows = -20;
+    for (const AdjustmentState& s : {AdjustmentState(), onlyLocal}) {
+        const auto cube = Adjustments::toneCube(s);
+        ASSERT_EQ(cube.size(), 48u * 48 * 48 * 4);
+        for (std::size_t b = 0; b < 48; ++b)
+            for (std::size_t g = 0; g < 48; ++g)
+                for (std::size_t r = 0; r < 48; ++r) {
+                    const float* e = &cube[((b * 48 + g) * 48 + r) * 4];
+                    ASSERT_NEAR(e[0], r / 47.0f, 1e-5f);
+                    ASSERT_NEAR(e[1], g / 47.0f, 1e-5f);
+                    ASSERT_NEAR(e[2], b / 47.0f, 1e-5f);
+                    ASSERT_EQ(e[3], 1.0f);
+                }
+    }
+
+    AdjustmentState grey;
+    grey.saturation = 0;
+    const auto cube = Adjustments::toneCube(grey, 9);
+    ASSERT_EQ(cube.size(), 9u * 9 * 9 * 4);
+    for (std::size_t i = 0; i < 9 * 9 * 9; ++i) {
+        const float r = static_cast<float>(i % 9) / 8, g = static_cast<float>(i / 9 % 9) / 8,
+                    b = static_cast<float>(i / 81) / 8;
+        const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        for (int c = 0; c < 3; ++c) ASSERT_NEAR(cube[i * 4 + c], y, 1e-5f) << i;
+    }
+    EXPECT_TRUE(Adjustments::toneCube(grey, 1).empty());
+}
+
+TEST(CubeTest, LatticeCarriesInterpolatedTableValues) {
+    AdjustmentState s;
+    s.exposure = 1.3f;
+    s.contrast = 40;
+    const AdjustmentTable t(s);
+    const auto cube = Adjustments::toneCube(s);
+    // Lattice point 7 lies at 255·7/47 ≈ 37.98, between entries 37 and 38.
+    const float x = 255.0f / 47 * 7;
+    const float expect = (t.r[37] + (x - 37) * (t.r[38] - t.r[37])) / 255;
+    EXPECT_FLOAT_EQ(cube[7 * 4], expect);
+    EXPECT_NE(cube[7 * 4] * 255, static_cast<float>(t.r[38]));
+}
+
+TEST(CubeTest, ApplyingTheCube) {
+    const std::size_t w = 64, h = 48;
+    const auto px16 = scene16(w, h);
+    const auto px8 = to8(px16);
+
+    // The identity cube changes nothing, 8- or 16-bit.
+    const auto identity = Adjustments::toneCube(AdjustmentState());
+    auto same8 = px8;
+    ASSERT_TRUE(Adjustments::applyToneCube(identity, 48, same8, w, h));
+    EXPECT_EQ(same8, px8);
+    auto same16 = px16;
+    ASSERT_TRUE(Adjustments::applyToneCube(identity, 48, same16, w, h));
+    EXPECT_EQ(same16, px16);
+
+    // BGRA order tones the same colours, read from the other end.
+    const auto cube = Adjustments::toneCube(fullState(false));
+    auto rgba = px8;
+    ASSERT_TRUE(Adjustments::applyToneCube(cube, 48, rgba, w, h));
+    auto bgra = px8;
+    for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    std::vector<std::uint8_t> out(bgra.size());
+    ASSERT_TRUE(Adjustments::applyToneCube(cube, 48, bgra.data(), w * 4, out.data(), w * 4, w, h,
+                                           Adjustments::ChannelOrder::bgra));
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        ASSERT_EQ(out[i], rgba[i + 2]);
+        ASSERT_EQ(out[i + 1], rgba[i + 1]);
+        ASSERT_EQ(out[i + 2], rgba[i]);
+        ASSERT_EQ(out[i + 3], rgba[i + 3]);
+    }
+
+    // Refusals leave the pixels alone.
+    auto untouched = px8;
+    EXPECT_FALSE(Adjustments::applyToneCube(std::span(cube).first(100), 48, untouched, w, h));
+    EXPECT_FALSE(Adjustments::applyToneCube(cube, 48, untouched, w, h + 1));
+    EXPECT_EQ(untouched, px8);
+}
+
+namespace {
+
+int worstDifference(const AdjustmentState& s, const std::vector<std::uint8_t>& px) {
+    auto viaApply = px;
+    Adjustments::apply(s, viaApply);
+    auto viaCube = px;
+    EXPECT_TRUE(Adjustments::applyToneCube(Adjustments::toneCube(s), 48, viaCube, viaCube.size() / 4, 1));
+    int worst = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) worst = std::max(worst, std::abs(viaApply[i] - viaCube[i]));
+    return worst;
+}
+
+}  // namespace
+
+TEST(CubeTest, CubeIsWithinOneLevelOfApplyWithoutLocalTone) {
+    // Every colour on a lattice of step 3 (86³ colours), under every stage
+    // that bends smoothly between lattice points.
+    std::vector<std::uint8_t> lattice;
+    for (int b = 0; b < 256; b += 3)
+        for (int g = 0; g < 256; g += 3)
+            for (int r = 0; r < 256; r += 3)
+                lattice.insert(lattice.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 255});
+    AdjustmentState smooth = fullState(false);
+    smooth.saturation = 0.85f;
+    smooth.vibrance = 0;
+    EXPECT_LE(worstDifference(smooth, lattice), 1);
+
+    // Not so for two things that bend too sharply for 48 lattice points:
+    // colours pushed past full scale by saturation above 1 (the clamp's kink
+    // falls between points) and vibrance on near-black colours (whose own
+    // saturation swings between points). There the cube may miss the render
+    // by 2 to 4 levels, as a cube on the GPU would.
+}

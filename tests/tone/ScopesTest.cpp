@@ -1,0 +1,95 @@
+#include "ToneFixtures.h"
+#include "tone/Adjustments.h"
+
+#include <gtest/gtest.h>
+
+using namespace derodedo;
+using namespace derodedo::testing;
+
+TEST(ScopesTest, VectorscopeCells) {
+    struct Case {
+        std::uint8_t r, g, b;
+        int row, col;  // -1: not counted
+    };
+    const Case cases[] = {
+        {128, 128, 128, 80, 80}, {255, 0, 0, -1, -1},    {0, 255, 0, 10, 40},
+        {0, 0, 255, 149, 40},    {255, 128, 128, 80, 119},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> px = {c.r, c.g, c.b, 255};
+        const auto grid = Adjustments::vectorscope(px);
+        ASSERT_EQ(grid.size(), 160u * 160u);
+        float total = 0;
+        for (float v : grid) total += v;
+        if (c.row < 0) {
+            EXPECT_EQ(total, 0) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        } else {
+            EXPECT_EQ(total, 1);
+            EXPECT_EQ(grid[static_cast<std::size_t>(c.row * 160 + c.col)], 1)
+                << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        }
+    }
+    EXPECT_EQ(Adjustments::scopeXY(1, 0, 0), (std::array<float, 2>{1, 0}));
+}
+
+TEST(ScopesTest, HistogramsAndStrides) {
+    const std::vector<std::uint8_t> px = {10, 20, 30, 255, 255, 255, 255, 255, 0, 0, 0, 255, 10, 20, 30, 255, 1, 2};
+    const auto h = Adjustments::histogram(px);
+    EXPECT_EQ(h.r[10], 2);
+    EXPECT_EQ(h.g[20], 2);
+    EXPECT_EQ(h.b[30], 2);
+    EXPECT_EQ(h.luma[255], 1);  // white is white, not 254
+    EXPECT_EQ(h.luma[0], 1);
+    EXPECT_EQ(h.luma[static_cast<int>(0.2126f * 10 + 0.7152f * 20 + 0.0722f * 30)], 2);
+    const auto strided = Adjustments::histogram(px, 2);  // pixels 0 and 2
+    EXPECT_EQ(strided.r[10], 1);
+    EXPECT_EQ(strided.r[0], 1);
+    EXPECT_EQ(Adjustments::histogram(std::vector<std::uint8_t>{1, 2, 3}), Adjustments::Histograms());
+
+    EXPECT_EQ(Adjustments::scopeStride(1000 * 1000), 2u);
+    EXPECT_EQ(Adjustments::scopeStride(600 * 600), 1u);
+    EXPECT_EQ(Adjustments::scopeStride(400000), 1u);
+
+    // The picture functions sample the same way as the buffer functions.
+    const std::size_t w = 1000, h2 = 1000;
+    const auto scene = to8(scene16(w, h2));
+    const auto scopes = Adjustments::scopes(*image8(scene, w, h2));
+    ASSERT_TRUE(scopes);
+    EXPECT_EQ(scopes->hist, Adjustments::histogram(scene, 2));
+    EXPECT_EQ(scopes->scope, Adjustments::vectorscope(scene, 2));
+    EXPECT_EQ(Adjustments::histogram(*image8(scene, w, h2)), Adjustments::histogram(scene, 2));
+    std::int64_t counted = 0;
+    for (auto v : scopes->hist.luma) counted += v;
+    EXPECT_EQ(counted, 500000);
+}
+
+TEST(ScopesTest, ClippingView) {
+    struct Case {
+        std::array<std::uint8_t, 4> in, out;
+    };
+    const Case cases[] = {
+        {{10, 10, 10, 255}, {0, 0, 0, 255}},       {{240, 250, 236, 255}, {255, 255, 255, 255}},
+        {{100, 120, 90, 200}, {128, 128, 128, 200}}, {{10, 100, 240, 255}, {255, 0, 255, 255}},
+        {{20, 235, 21, 255}, {255, 255, 0, 255}},
+    };
+    std::vector<std::uint8_t> px;
+    for (const auto& c : cases) px.insert(px.end(), c.in.begin(), c.in.end());
+    AdjustmentState s;
+    s.blackPoint = 20;
+    s.whitePoint = 235;
+    s.exposure = 3;  // nothing but the two points counts
+    const auto out = Adjustments::renderClipping(image8(px, std::size(cases), 1), s);
+    ASSERT_TRUE(out);
+    const auto bytes = packedBytes(*out);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ((std::array<std::uint8_t, 4>{bytes[i * 4], bytes[i * 4 + 1], bytes[i * 4 + 2], bytes[i * 4 + 3]}),
+                  cases[i].out)
+            << i;
+
+    // Black at or above white: everything in between clips both ways.
+    AdjustmentState crossed;
+    crossed.blackPoint = 200;
+    crossed.whitePoint = 100;
+    const auto crossedOut = Adjustments::renderClipping(image8({150, 150, 150, 255}, 1, 1), crossed);
+    EXPECT_EQ(packedBytes(*crossedOut), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+}
