@@ -53,10 +53,16 @@ public:
         held_ = Ticket{StopToken{}, ++generation_};
         return *held_;
     }
+    // Stops the held task and forgets it.
     void cancel() {
-        if (held_) held_->stop.requestStop();
+        stop();
         held_.reset();
         ++generation_;
+    }
+    // Stops the held task but keeps holding it until it is replaced: it
+    // still counts as there while it winds down.
+    void stop() {
+        if (held_) held_->stop.requestStop();
     }
     bool holds(const Ticket& t) const {
         return held_ && held_->generation == t.generation && !t.cancelled();
