@@ -123,7 +123,7 @@ const AppState& Facet<F>::self() const {
 }
 
 template <class F>
-const Settings& Facet<F>::settings() const {
+const Settings& Facet<F>::prefs() const {
     return static_cast<const AppStateCore&>(self()).settings();
 }
 

@@ -11,7 +11,7 @@ AutomationFacet::AutomationFacet(ObservableObject& o, const Settings& s)
       exportToSourceFolder(o, s.typedBool("exportToSourceFolder")),
       restoreSessionOnLaunch(o, s.boolOr("restoreSessionOnLaunch", true)) {
     auto flag = [this](Published<bool>& field, const char* key) {
-        field.didSet([this, &field, key](const bool&) { settings().write(key, field.get()); });
+        field.didSet([this, &field, key](const bool&) { prefs().write(key, field.get()); });
     };
     flag(closeAfterSaveBack, "closeAfterSaveBack");
     flag(autoCleanOnOpen, "autoCleanOnOpen");
@@ -20,7 +20,7 @@ AutomationFacet::AutomationFacet(ObservableObject& o, const Settings& s)
     flag(restoreSessionOnLaunch, "restoreSessionOnLaunch");
     chromeStyle.didSet([this](const std::string&) {
         auto& s = self();
-        settings().write("chromeStyle", chromeStyle.get());
+        prefs().write("chromeStyle", chromeStyle.get());
         if (s.ui().refreshTheme) s.ui().refreshTheme();
         s.applySystemAccent();
         s.refreshSystemAccent();

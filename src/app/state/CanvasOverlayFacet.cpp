@@ -20,8 +20,8 @@ CanvasOverlayFacet::CanvasOverlayFacet(ObservableObject& o, const Settings& s)
     showCoverage.didSet([this](const bool&) { self().refreshCoverage(); });
     visualizeSpots.didSet([this](const bool&) { self().refreshSpots(); });
     spotsThreshold.didSet([this](const double&) { self().scheduleSpots(); });
-    hideHotFolder.didSet([this](const bool&) { settings().write("hideHotFolder", hideHotFolder.get()); });
-    showNavigator.didSet([this](const bool&) { settings().write("showNavigator", showNavigator.get()); });
+    hideHotFolder.didSet([this](const bool&) { prefs().write("hideHotFolder", hideHotFolder.get()); });
+    showNavigator.didSet([this](const bool&) { prefs().write("showNavigator", showNavigator.get()); });
 }
 
 }  // namespace derodedo

@@ -50,13 +50,13 @@ CanvasRequestsFacet::CanvasRequestsFacet(ObservableObject& o, const Settings& s)
       toneClipboard(o) {
     auto real = [this](Published<double>& field, const char* key, bool reshape) {
         field.didSet([this, &field, key, reshape](const double&) {
-            settings().write(key, field.get());
+            prefs().write(key, field.get());
             if (reshape) self().reshapeCropToLockedRatio();
         });
     };
     auto flag = [this](Published<bool>& field, const char* key, bool reshape) {
         field.didSet([this, &field, key, reshape](const bool&) {
-            settings().write(key, field.get());
+            prefs().write(key, field.get());
             if (reshape) self().reshapeCropToLockedRatio();
         });
     };
@@ -65,7 +65,7 @@ CanvasRequestsFacet::CanvasRequestsFacet(ObservableObject& o, const Settings& s)
     flag(cloneMatchTone, "cloneMatchTone", false);
     flag(hideMarksOnRepair, "hideMarksOnRepair", false);
     flag(syncLevelsAuto, "syncLevelsAuto", false);
-    syncOptions.didSet([this](const SyncOptions&) { settings().write("syncOptions", syncOptions->rawValue); });
+    syncOptions.didSet([this](const SyncOptions&) { prefs().write("syncOptions", syncOptions->rawValue); });
     real(cropRatio, "cropRatio", true);
     flag(cropAutoFrame, "cropAutoFrame", false);
     flag(cropRatioFlipped, "cropRatioFlipped", true);

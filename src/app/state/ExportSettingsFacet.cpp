@@ -76,19 +76,19 @@ ExportSettingsFacet::ExportSettingsFacet(ObservableObject& o, const Settings& s)
       exportDestination(o, readDestination(s)),
       exportFixedFolder(o, readFixedFolder(s)),
       showExportSheet(o, false) {
-    exportPrintSize.didSet([this](const PrintSize&) { settings().writeData("exportPrintSize", exportPrintSize->toJSON()); });
-    exportFormat.didSet([this](const OutputFormat&) { settings().write("exportFormat", exportFormat->rawValue()); });
-    keepSubfolders.didSet([this](const bool&) { settings().write("keepSubfolders", keepSubfolders.get()); });
+    exportPrintSize.didSet([this](const PrintSize&) { prefs().writeData("exportPrintSize", exportPrintSize->toJSON()); });
+    exportFormat.didSet([this](const OutputFormat&) { prefs().write("exportFormat", exportFormat->rawValue()); });
+    keepSubfolders.didSet([this](const bool&) { prefs().write("keepSubfolders", keepSubfolders.get()); });
     exportDestination.didSet(
-        [this](const ExportDestination&) { settings().write("exportDestination", rawValue(exportDestination.get())); });
+        [this](const ExportDestination&) { prefs().write("exportDestination", rawValue(exportDestination.get())); });
     exportFixedFolder.didSet([this](const std::optional<std::filesystem::path>&) {
         if (const auto& f = exportFixedFolder.get())
-            settings().write("exportFixedFolder", f->string());
+            prefs().write("exportFixedFolder", f->string());
         else
-            settings().remove("exportFixedFolder");
+            prefs().remove("exportFixedFolder");
     });
     auto text = [this](Published<std::string>& field, const char* key) {
-        field.didSet([this, &field, key](const std::string&) { settings().write(key, field.get()); });
+        field.didSet([this, &field, key](const std::string&) { prefs().write(key, field.get()); });
     };
     text(exportSuffix, "exportSuffix");
     text(exportNameTemplate, "exportNameTemplate");
@@ -97,17 +97,17 @@ ExportSettingsFacet::ExportSettingsFacet(ObservableObject& o, const Settings& s)
     text(clientID, "clientID");
     text(twinCheck, "twinCheck");
     nameSlots.didSet([this](const std::vector<NameSlot>&) {
-        settings().writeData("nameSlots", encoded(nlohmann::json(nameSlots.get())));
+        prefs().writeData("nameSlots", encoded(nlohmann::json(nameSlots.get())));
         exportNameTemplate = templateFor(nameSlots.get());
     });
     exportPresets.didSet([this](const std::vector<ExportPreset>&) {
-        settings().writeData("exportPresets", encoded(nlohmann::json(exportPresets.get())));
+        prefs().writeData("exportPresets", encoded(nlohmann::json(exportPresets.get())));
     });
     exportPresetName.didSet([this](const std::optional<std::string>&) {
         if (const auto& n = exportPresetName.get())
-            settings().write("exportPresetName", *n);
+            prefs().write("exportPresetName", *n);
         else
-            settings().remove("exportPresetName");
+            prefs().remove("exportPresetName");
     });
 }
 

@@ -18,7 +18,7 @@ protected:
     AppState& self();
     const AppState& self() const;
     // The settings store the state was made with.
-    const Settings& settings() const;
+    const Settings& prefs() const;
 };
 
 // A field that is not published but has a change effect: every set, the

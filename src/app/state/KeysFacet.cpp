@@ -42,7 +42,7 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 KeysFacet::KeysFacet(ObservableObject& o, const Settings& s, bool capsLockAtStart)
     : penPressureBrush(o, s.boolOr("penPressureBrush", true)), capsLockOn(capsLockAtStart) {
-    penPressureBrush.didSet([this](const bool&) { settings().write("penPressureBrush", penPressureBrush.get()); });
+    penPressureBrush.didSet([this](const bool&) { prefs().write("penPressureBrush", penPressureBrush.get()); });
 }
 
 unsigned KeysFacet::mouseButtons() const {
@@ -397,10 +397,10 @@ void KeysFacet::healFeatherStep(const KeyEvent& e) {
     auto& s = self();
     // Bring an out-of-range stored value near the range first, so the step
     // cannot overflow; the clamp below gives the same result.
-    std::int64_t stored = std::clamp<std::int64_t>(settings().typedInt("healFeather"), -1, 9);
+    std::int64_t stored = std::clamp<std::int64_t>(prefs().typedInt("healFeather"), -1, 9);
     std::int64_t value = stored + (charactersAre(e, "{") ? 1 : -1);
     std::int64_t clamped = std::clamp<std::int64_t>(value, 0, 8);
-    settings().write("healFeather", clamped);
+    prefs().write("healFeather", clamped);
     s.statusMessage = value <= 0 ? std::string("Hardness: hard") : "Hardness: " + std::to_string(clamped) + " px soft";
 }
 
@@ -420,7 +420,7 @@ void KeysFacet::overlayToggle() {
     auto& s = self();
     s.keyPressMark(s.showOverlay.get() ? "O (marks off)" : "O (marks on)");
     s.showOverlay = !s.showOverlay.get();
-    settings().write("showOverlay", s.showOverlay.get());
+    prefs().write("showOverlay", s.showOverlay.get());
     s.scheduleOverlayRefresh("KeysFacet", __LINE__);
 }
 

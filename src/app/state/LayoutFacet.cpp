@@ -34,10 +34,10 @@ LayoutFacet::LayoutFacet(ObservableObject& o, const Settings& s)
       zoomInRequest(o, 0),
       zoomOutRequest(o, 0) {
     filmstripPosition.didSet([this](const FilmstripPosition&) {
-        settings().write("filmstripPosition", filmstrip::rawValue(filmstripPosition.get()));
+        prefs().write("filmstripPosition", filmstrip::rawValue(filmstripPosition.get()));
     });
-    filmstripSize.didSet([this](const double&) { settings().write("filmstripSize", filmstripSize.get()); });
-    gridCellSize.didSet([this](const double&) { settings().write("gridCellSize", gridCellSize.get()); });
+    filmstripSize.didSet([this](const double&) { prefs().write("filmstripSize", filmstripSize.get()); });
+    gridCellSize.didSet([this](const double&) { prefs().write("gridCellSize", gridCellSize.get()); });
     zoomPercent.didSet([this](const double&) { zoomChanged(); });
 }
 

@@ -29,31 +29,31 @@ NetworkSettingsFacet::NetworkSettingsFacet(ObservableObject& o, const Settings& 
       committingCorrections(o, false),
       keyring_(std::move(keyring)) {
     auto text = [this](Published<std::string>& field, const char* key) {
-        field.didSet([this, &field, key](const std::string&) { settings().write(key, field.get()); });
+        field.didSet([this, &field, key](const std::string&) { prefs().write(key, field.get()); });
     };
     text(modelUpdateToken, "modelUpdateToken");
     text(correctionUploadToken, "correctionUploadToken");
     text(contributorContact, "contributorContact");
     modelUpdatePassword.didSet([this](const std::string&) { storePassword(); });
-    sendCrashReports.didSet([this](const bool&) { settings().write("sendCrashReports", sendCrashReports.get()); });
+    sendCrashReports.didSet([this](const bool&) { prefs().write("sendCrashReports", sendCrashReports.get()); });
     contributeTrainingData.didSet(
-        [this](const bool&) { settings().write("contributeTrainingData", contributeTrainingData.get()); });
+        [this](const bool&) { prefs().write("contributeTrainingData", contributeTrainingData.get()); });
 }
 
 void NetworkSettingsFacet::storePassword() {
     const std::string& value = modelUpdatePassword.get();
     if (keyring_->available() && keyring_->write(kPasswordKey, value)) {
         // Once the keyring holds it, no copy stays in the settings file.
-        if (settings().store().has(kPasswordKey)) settings().remove(kPasswordKey);
+        if (prefs().store().has(kPasswordKey)) prefs().remove(kPasswordKey);
         return;
     }
-    settings().write(kPasswordKey, value);
+    prefs().write(kPasswordKey, value);
 }
 
-std::string NetworkSettingsFacet::crashContactEmail() const { return settings().textOr("crashContactEmail", ""); }
+std::string NetworkSettingsFacet::crashContactEmail() const { return prefs().textOr("crashContactEmail", ""); }
 
 void NetworkSettingsFacet::setCrashContactEmail(const std::string& email) {
-    settings().write("crashContactEmail", email);
+    prefs().write("crashContactEmail", email);
 }
 
 }  // namespace derodedo

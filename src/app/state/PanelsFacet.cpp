@@ -45,7 +45,7 @@ PanelsFacet::PanelsFacet(ObservableObject& o, const Settings& s)
         });
     });
     devCaptureEnabled.didSet([this](const bool&) {
-        settings().write("devCaptureEnabled", devCaptureEnabled.get());
+        prefs().write("devCaptureEnabled", devCaptureEnabled.get());
         self().statusMessage = devCaptureEnabled.get() ? "DEV\u2014corrections capture ON."
                                                        : "DEV\u2014corrections capture PAUSED (nothing goes to corpus).";
     });

@@ -32,7 +32,7 @@ PassesFacet::PassesFacet(ObservableObject& o, const Settings& s)
       recentSessions(o),
       overwriteMode(o, false) {
     auto flag = [this](Published<bool>& field, const std::string& key) {
-        field.didSet([this, &field, key](const bool&) { settings().write(key, field.get()); });
+        field.didSet([this, &field, key](const bool&) { prefs().write(key, field.get()); });
     };
     flag(removeScannerLines, "removeScannerLines");
     flag(secondPass, "secondPass");
@@ -46,9 +46,9 @@ PassesFacet::PassesFacet(ObservableObject& o, const Settings& s)
     flag(lintAskModel, "lintAskModel");
     flag(autoRotateEnabled, "autoRotateEnabled");
     sessionHistoryCount.didSet(
-        [this](const std::int64_t&) { settings().write("sessionHistoryCount", sessionHistoryCount.get()); });
+        [this](const std::int64_t&) { prefs().write("sessionHistoryCount", sessionHistoryCount.get()); });
     canvasShade.didSet([this](const CanvasShade&) {
-        settings().write("canvasShade", rawValue(canvasShade.get()));
+        prefs().write("canvasShade", rawValue(canvasShade.get()));
         notifications::post(canvasShadeChanged);
     });
 }

@@ -50,21 +50,21 @@ SensitivityFacet::SensitivityFacet(ObservableObject& o, const Settings& s)
             return;
         }
         auto& s = self();
-        settings().write("defaultSensitivity", value);
+        prefs().write("defaultSensitivity", value);
         auto doc = s.current();
         if (doc && !doc->hasDetection.get() && !stickySensitivity.get() && !s.switching) threshold = value;
     });
-    stickySensitivity.didSet([this](const bool&) { settings().write("stickySensitivity", stickySensitivity.get()); });
+    stickySensitivity.didSet([this](const bool&) { prefs().write("stickySensitivity", stickySensitivity.get()); });
     ObservableObject* owner = &o;
     showOverlay.didSet([this, owner](const bool& old) {
         owner->objectWillChange();
         if (showOverlay.get()) self().scheduleDetailOverlayRefresh();
         if (showOverlay.get() != old) dlog(std::string("overlay: marks ") + (showOverlay.get() ? "on" : "off"));
     });
-    overlayOpacity.didSet([this](const double&) { settings().write("overlayOpacity", overlayOpacity.get()); });
+    overlayOpacity.didSet([this](const double&) { prefs().write("overlayOpacity", overlayOpacity.get()); });
     overlayColorChoice.didSet(
-        [this](const std::int64_t&) { settings().write("overlayColorChoice", overlayColorChoice.get()); });
-    showFenceSitters.didSet([this](const bool&) { settings().write("showFenceSitters", showFenceSitters.get()); });
+        [this](const std::int64_t&) { prefs().write("overlayColorChoice", overlayColorChoice.get()); });
+    showFenceSitters.didSet([this](const bool&) { prefs().write("showFenceSitters", showFenceSitters.get()); });
     showCleaned.didSet([this](const bool& old) {
         if (showCleaned.get() == old) return;
         self().scheduleAdjustedRefresh("SensitivityFacet", __LINE__);

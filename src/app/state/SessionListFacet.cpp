@@ -15,7 +15,7 @@ SessionListFacet::SessionListFacet(ObservableObject& o, const Settings& s)
             self().dismissSessionPicker();
     });
     sessionBrowserAtLaunch.didSet(
-        [this](const bool&) { settings().write("sessionBrowserAtLaunch", sessionBrowserAtLaunch.get()); });
+        [this](const bool&) { prefs().write("sessionBrowserAtLaunch", sessionBrowserAtLaunch.get()); });
 }
 
 }  // namespace derodedo

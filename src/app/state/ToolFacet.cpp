@@ -13,10 +13,10 @@ ToolFacet::ToolFacet(ObservableObject& o, const Settings& s)
     brushRadius.didSet([this](const double&) {
         if (swappingBrushSlot_) return;
         std::string key = separateBrushSizes.get() && tool.get() == Tool::erase ? "brushRadiusErase" : "brushRadiusAdd";
-        settings().write(key, brushRadius.get());
+        prefs().write(key, brushRadius.get());
     });
     separateBrushSizes.didSet(
-        [this](const bool&) { settings().write("separateBrushSizes", separateBrushSizes.get()); });
+        [this](const bool&) { prefs().write("separateBrushSizes", separateBrushSizes.get()); });
 }
 
 std::string ToolFacet::sizeKey(Tool t) { return t == Tool::erase ? "brushRadiusErase" : "brushRadiusAdd"; }
@@ -24,7 +24,7 @@ std::string ToolFacet::sizeKey(Tool t) { return t == Tool::erase ? "brushRadiusE
 void ToolFacet::toolChanged(Tool old) {
     auto& s = self();
     const Tool now = tool.get();
-    settings().write("crashCtxTool", rawValue(now));
+    prefs().write("crashCtxTool", rawValue(now));
     if (now == old) return;
     // A tool counts as chosen once per choice: passing through the hand,
     // zoom or crop, or the Space-bar hand, neither counts nor disarms.
@@ -38,7 +38,7 @@ void ToolFacet::toolChanged(Tool old) {
     s.maybeAutoFrameCrop();
     if (separateBrushSizes.get() && isBrush(now)) {
         swappingBrushSlot_ = true;
-        auto stored = settings().real(sizeKey(now));
+        auto stored = prefs().real(sizeKey(now));
         brushRadius = stored ? *stored : brushRadius.get();
         swappingBrushSlot_ = false;
     }

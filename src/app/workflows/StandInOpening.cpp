@@ -31,7 +31,7 @@ void StandInFacet::cancelRoundTrip() {
 }
 
 void StandInFacet::clearOverwriteModeAtLaunch() {
-    self().overwriteWasOnLastRun = settings().typedBool("overwriteMode");
+    self().overwriteWasOnLastRun = prefs().typedBool("overwriteMode");
     note("clearOverwriteModeAtLaunch");
 }
 

@@ -189,7 +189,7 @@ void StandInFacet::scheduleSessionSave() {
 }
 
 void StandInFacet::startMainThreadWatchdog() {
-    if (!settings().typedBool("devDirectMode")) return;
+    if (!prefs().typedBool("devDirectMode")) return;
     note("startMainThreadWatchdog");
 }
 
