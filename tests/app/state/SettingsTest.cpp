@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -372,4 +373,48 @@ TEST_F(StoredSettingsTest, StartValuesThatDependOnTheStoredFormOfOtherKeys) {
         auto s = AppState::make(d, environment());
         EXPECT_EQ(cases[i].read(*s), cases[i].expected) << "case " << i;
     }
+}
+
+namespace {
+
+class MemoryKeyring final : public SecretStore {
+public:
+    bool answers = true;
+    std::map<std::string, std::string> secrets;
+    bool available() override { return answers; }
+    std::optional<std::string> read(const std::string& key) override {
+        auto it = secrets.find(key);
+        if (it == secrets.end()) return std::nullopt;
+        return it->second;
+    }
+    bool write(const std::string& key, const std::string& value) override {
+        if (!answers) return false;
+        secrets[key] = value;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(StoredSettingsTest, ThePasswordGoesToTheKeyringWhenOneAnswersAndLeavesNoCopyInTheFile) {
+    store->set("modelUpdatePassword", "from the file");
+    auto keyring = std::make_shared<MemoryKeyring>();
+    auto env = environment();
+    env.keyring = keyring;
+    auto s = AppState::make(*store, env);
+    EXPECT_EQ(s->modelUpdatePassword.get(), "from the file");  // nothing in the keyring yet
+    s->modelUpdatePassword = "s3cret";
+    EXPECT_EQ(keyring->secrets["modelUpdatePassword"], "s3cret");
+    EXPECT_FALSE(store->has("modelUpdatePassword"));
+    EXPECT_EQ(fileBytes().find("s3cret"), std::string::npos);
+
+    auto env2 = environment();
+    env2.keyring = keyring;
+    auto next = AppState::make(*store, env2);
+    EXPECT_EQ(next->modelUpdatePassword.get(), "s3cret");
+
+    // A keyring that stops answering: the file takes it.
+    keyring->answers = false;
+    next->modelUpdatePassword = "fallback";
+    EXPECT_EQ(store->text("modelUpdatePassword"), "fallback");
 }
