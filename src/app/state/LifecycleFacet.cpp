@@ -111,7 +111,7 @@ void LifecycleFacet::endOfInit() {
     auto& s = self();
     s.startMainThreadWatchdog();
     s.startModifierWatch();
-    // The stall watch comes with the main window's event loop.
+    s.startStallWatch();
     s.startFileChangeWatch();
     s.clearOverwriteModeAtLaunch();
     s.warmLamaIfNeeded();

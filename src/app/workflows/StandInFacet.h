@@ -36,6 +36,11 @@ public:
     std::vector<std::string> standInCalls;
     std::size_t standInCount(const std::string& call) const;
 
+    // ---- Image and document foundation
+    // The main-thread stall watch comes with the interface's event loop;
+    // until then there is nothing to watch.
+    void startStallWatch() {}
+
     // ---- Document loading and session workflow
     void applySystemAccent();
     void archiveLastSession();
