@@ -109,7 +109,10 @@ struct UserDefaults::Impl {
         std::string text;
         {
             std::shared_lock r(lock);
-            text = values.dump(1);
+            // Text that is not UTF-8 (a file name from an odd volume, a
+            // pasted byte string) is written with replacement characters:
+            // a throw here would end the program from the writer thread.
+            text = values.dump(1, ' ', false, json::error_handler_t::replace);
         }
         if (!paths::ensureDirectory(file.parent_path())) return false;
         return atomicfile::write(file, text, 0600);

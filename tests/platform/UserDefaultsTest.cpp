@@ -100,3 +100,18 @@ TEST(UserDefaults, ConcurrentReadsAndWrites) {
     EXPECT_TRUE(monotone);
     EXPECT_EQ(d.integer("n"), 1999);
 }
+
+TEST(UserDefaults, TextThatIsNotUTF8IsWrittenWithoutEndingTheProgram) {
+    derodedo::testing::TempDir dir;
+    auto file = dir / "defaults.json";
+    {
+        derodedo::UserDefaults store(file);
+        store.set("exportFixedFolder", std::string("/scans/\xff\xfe-roll"));
+        store.set("orderNumber", "A-17");
+        EXPECT_TRUE(store.flush());
+    }
+    derodedo::UserDefaults again(file);
+    EXPECT_EQ(again.text("orderNumber"), "A-17");
+    ASSERT_TRUE(again.text("exportFixedFolder"));
+    EXPECT_EQ(again.text("exportFixedFolder")->rfind("/scans/", 0), 0u);
+}

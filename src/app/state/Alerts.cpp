@@ -1,0 +1,45 @@
+#include "app/state/Alerts.h"
+
+#include <array>
+#include <utility>
+
+namespace derodedo {
+
+void ScriptedAlerts::present(const Alert& alert, std::function<void(const AlertAnswer&)> answered) {
+    shown.push_back(alert);
+    AlertAnswer answer;
+    if (!script.empty()) {
+        answer = std::move(script.front());
+        script.pop_front();
+    } else {
+        answer.accessoryChecked = alert.accessoryChecked;
+    }
+    if (answered) answered(answer);
+}
+
+std::string displayText(const std::string& text) {
+    static const std::array<std::pair<std::string, std::string>, 3> glyphs{{
+        {"\u2318", "Ctrl"},
+        {"\u2325", "Alt"},
+        {"\u21E7", "Shift"},
+    }};
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::pair<std::string, std::string>* hit = nullptr;
+        for (const auto& g : glyphs)
+            if (text.compare(i, g.first.size(), g.first) == 0) hit = &g;
+        if (!hit) {
+            out += text[i++];
+            continue;
+        }
+        out += hit->second;
+        i += hit->first.size();
+        // Join to the key that follows; a dash or a blank already joins.
+        if (i < text.size() && text[i] != '-' && text[i] != ' ') out += '+';
+    }
+    return out;
+}
+
+}  // namespace derodedo

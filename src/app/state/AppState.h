@@ -1,0 +1,130 @@
+#pragma once
+// The application's one state object: the open roll, the selection, every
+// user setting with its stored value, the progress and sheet flags, the
+// engines and the handles of running work. A main-thread object; each
+// group of fields and operations is a facet, listed here in the order the
+// fields are built (which is the order the stored settings are read).
+//
+// The constructor is the field phase: every field takes its start value,
+// reading the stored settings, with no change effect running and nothing
+// written back but the crop-ratio migration. make() then runs the start-up
+// sequence on the shared object, so that hooks and delayed work hold it
+// weakly.
+
+#include "app/state/Alerts.h"
+#include "app/state/AutomationFacet.h"
+#include "app/state/BatchFacet.h"
+#include "app/state/CanvasOverlayFacet.h"
+#include "app/state/CanvasRequestsFacet.h"
+#include "app/state/DetectionWorkFacet.h"
+#include "app/state/DocumentsFacet.h"
+#include "app/state/EnginesFacet.h"
+#include "app/state/ExportSettingsFacet.h"
+#include "app/state/KeysFacet.h"
+#include "app/state/LayoutFacet.h"
+#include "app/state/LifecycleFacet.h"
+#include "app/state/NetworkSettingsFacet.h"
+#include "app/state/PanelsFacet.h"
+#include "app/state/PassesFacet.h"
+#include "app/state/ProgressFacet.h"
+#include "app/state/RepairWorkFacet.h"
+#include "app/state/SensitivityFacet.h"
+#include "app/state/SessionListFacet.h"
+#include "app/state/Settings.h"
+#include "app/state/TonePreviewFacet.h"
+#include "app/state/ToolFacet.h"
+#include "app/state/UIHooks.h"
+#include "app/workflows/StandInFacet.h"
+
+#include <memory>
+
+namespace derodedo {
+
+class PathMonitor;
+class SecretStore;
+
+// What the state is built with besides its settings; every member left
+// empty takes the application's own.
+struct AppEnvironment {
+    UIHooks ui;                                // unset: no window
+    std::shared_ptr<AlertService> alerts;      // unset: the default answer
+    std::shared_ptr<PathMonitor> netMonitor;   // unset: polls the interfaces
+    std::shared_ptr<SecretStore> keyring;      // unset: the desktop's keyring
+    EnginesFacet::DetectorFactory makeDetector;  // unset: the installed detector
+    EnginesFacet::LamaLoader loadLama;           // unset: the bundled inpainting model
+};
+
+// Holds what every facet needs before its own fields are built.
+class AppStateCore : public ObservableObject {
+public:
+    const Settings& settings() const { return settings_; }
+    UIHooks& ui() { return ui_; }
+    const UIHooks& ui() const { return ui_; }
+    AlertService& alerts() { return *alerts_; }
+
+protected:
+    AppStateCore(UserDefaults& store, AppEnvironment& env);
+    ObservableObject& owner() { return *this; }
+    Settings settings_;
+    UIHooks ui_;
+    std::shared_ptr<AlertService> alerts_;
+};
+
+class AppState final : public AppStateCore,
+                       // documents, selection, sensitivity, overlay, tone preview, canvas overlay
+                       public DocumentsFacet,
+                       public SensitivityFacet,
+                       public TonePreviewFacet,
+                       public CanvasOverlayFacet,
+                       // tool, brush and export settings
+                       public ToolFacet,
+                       public ExportSettingsFacet,
+                       // keys and modifiers
+                       public KeysFacet,
+                       // window layout, progress and sheets
+                       public LayoutFacet,
+                       public ProgressFacet,
+                       // sessions, tour, panels, feedback, developer capture
+                       public SessionListFacet,
+                       public PanelsFacet,
+                       // open-time automation and interface options
+                       public AutomationFacet,
+                       // engines and watchers
+                       public EnginesFacet,
+                       // detection passes, session restore, overwrite; detection work
+                       public PassesFacet,
+                       public DetectionWorkFacet,
+                       // canvas requests, clone, crop, sync; detail overlay and repair work
+                       public CanvasRequestsFacet,
+                       public RepairWorkFacet,
+                       // model update, uploads and reports
+                       public NetworkSettingsFacet,
+                       // batch runs
+                       public BatchFacet,
+                       public StandInFacet,
+                       public LifecycleFacet,
+                       public std::enable_shared_from_this<AppState> {
+public:
+    static std::shared_ptr<AppState> make(UserDefaults& store, AppEnvironment env = {});
+    ~AppState() override;
+
+private:
+    AppState(UserDefaults& store, AppEnvironment& env);
+};
+
+template <class F>
+AppState& Facet<F>::self() {
+    return static_cast<AppState&>(static_cast<F&>(*this));
+}
+
+template <class F>
+const AppState& Facet<F>::self() const {
+    return static_cast<const AppState&>(static_cast<const F&>(*this));
+}
+
+template <class F>
+const Settings& Facet<F>::prefs() const {
+    return static_cast<const AppStateCore&>(self()).settings();
+}
+
+}  // namespace derodedo

@@ -1,0 +1,88 @@
+#pragma once
+// The engines that do the heavy work, the hooks through which the hot
+// folder reaches the state, and the long-lived watchers.
+
+#include "app/state/Facet.h"
+#include "app/state/KeyEvent.h"
+#include "platform/Tasks.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+class DetectionEngine;
+class HotFolderEngine;
+class ImageDoc;
+class LamaEngine;
+class PathMonitor;
+
+class EnginesFacet : public Facet<EnginesFacet> {
+public:
+    using DetectorFactory = std::function<std::shared_ptr<DetectionEngine>()>;
+    using LamaLoader = std::function<std::shared_ptr<LamaEngine>()>;
+    using KeyMonitor = std::function<KeyAnswer(const KeyEvent&)>;
+
+    EnginesFacet(ObservableObject& o, std::shared_ptr<PathMonitor> netMonitor, DetectorFactory makeDetector,
+                 LamaLoader loadLama);
+    ~EnginesFacet();
+
+    // The longest side of an image's display rendition.
+    static constexpr int displayMaxDim = 2200;
+
+    std::shared_ptr<DetectionEngine> engine;
+    std::shared_ptr<LamaEngine> lamaEngine;
+    bool lamaLoadFailed = false;
+    const std::shared_ptr<HotFolderEngine> hotFolder;
+    TaskHandle overlayTask;
+    TaskHandle orphanTask;
+    // Raised while a loaded document is adopted and while documents are
+    // reset (by a guard, so a throw cannot leave it up).
+    bool switching = false;
+    std::vector<std::string> accessOrder;
+    TaskHandle loadTask;
+    Published<bool> loadingImage;
+    std::set<std::string> visibleThumbs;
+    std::vector<std::string> thumbOrder;
+
+    Subscription hotObserver;
+    // The key monitor the interface installs; it reaches the state weakly.
+    KeyMonitor keyMonitor;
+    const std::shared_ptr<PathMonitor> netMonitor;
+    bool wasOnline = true;
+    std::shared_ptr<void> pressureSource;
+
+    // A new detector from the installed models; throws when none loads.
+    const DetectorFactory makeDefaultDetector;
+    // Loads the inpainting model; none when it does not load.
+    const LamaLoader loadLama;
+
+    // The inpainting engine held, or loaded now unless an earlier load
+    // failed. Main thread.
+    std::shared_ptr<LamaEngine> ensureLama();
+    // The cached engine, or a freshly loaded one unless `priorFailed`;
+    // touches no state, any thread.
+    static std::shared_ptr<LamaEngine> acquireLama(std::shared_ptr<LamaEngine> cached, bool priorFailed,
+                                                   const LamaLoader& load);
+    // Keeps a loaded engine unless one is held; a failed load that was not
+    // a cached one marks the failure. Main thread.
+    void cacheLama(std::shared_ptr<LamaEngine> lama, bool wasCached);
+
+    // Sets a document's display scale and size from displayMaxDim.
+    static void computeDisplayDims(ImageDoc& doc);
+
+protected:
+    friend class LifecycleFacet;
+    // Installed by make(), once the object is shared.
+    void installKeyMonitor();
+    void installHotFolderHooks();
+    void startNetworkMonitor();
+
+private:
+    void networkReport(bool satisfied);
+};
+
+}  // namespace derodedo

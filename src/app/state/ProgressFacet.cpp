@@ -1,0 +1,32 @@
+#include "app/state/AppState.h"
+
+namespace derodedo {
+
+const char* ProgressFacet::startPrompt = "Open scans to begin (\u2318O)\u2014or drop files here";
+
+ProgressFacet::ProgressFacet(ObservableObject& o)
+    : detecting(o, false),
+      inpainting(o, false),
+      repairingDocID(o),
+      batchRunning(o, false),
+      returnBar(o, false),
+      busy(std::make_shared<BusyProgress>()),
+      batchProgress(o),
+      batchDone(o, 0),
+      batchTotal(o, 0),
+      detectDone(o, 0),
+      detectTotal(o, 0),
+      statusMessage(o, startPrompt),
+      showHelp(o, false),
+      showWelcome(o, false),
+      showFeedback(o, false),
+      showAcknowledgements(o, false),
+      showTermsGate(o, false),
+      showLegalDoc(o) {
+    // No second detection wave runs during a batch.
+    batchRunning.didSet([this](const bool& old) {
+        if (batchRunning.get() && !old && !self().secondWaveTask.empty()) self().cancelSecondWave();
+    });
+}
+
+}  // namespace derodedo

@@ -1,0 +1,50 @@
+#pragma once
+// What long work is running and how far it has come, the status line, and
+// the flags of the help, welcome, feedback, acknowledgements, terms and
+// legal sheets.
+
+#include "app/state/BusyProgress.h"
+#include "app/state/Facet.h"
+#include "app/state/StateTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace derodedo {
+
+class ProgressFacet : public Facet<ProgressFacet> {
+public:
+    explicit ProgressFacet(ObservableObject& o);
+
+    Published<bool> detecting;
+    Published<bool> inpainting;
+    Published<std::optional<std::string>> repairingDocID;
+    Published<bool> batchRunning;  // starting a batch stops the second wave
+    bool exportChecking = false;
+    Published<bool> returnBar;
+
+    const std::shared_ptr<BusyProgress> busy;
+    Published<std::string> batchProgress;
+    Published<std::int64_t> batchDone;
+    Published<std::int64_t> batchTotal;
+    Published<std::int64_t> detectDone;
+    Published<std::int64_t> detectTotal;
+
+    Published<std::string> statusMessage;
+
+    Published<bool> showHelp;
+    Published<bool> showWelcome;
+    Published<bool> showFeedback;
+    Published<bool> showAcknowledgements;
+    Published<bool> showTermsGate;
+    Published<std::optional<LegalDoc>> showLegalDoc;
+    std::function<void()> afterTermsAccepted;
+
+    // The status line's first text.
+    static const char* startPrompt;
+};
+
+}  // namespace derodedo

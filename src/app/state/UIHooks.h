@@ -1,0 +1,46 @@
+#pragma once
+// What the state asks of the interface: the pointer and keyboard state, the
+// sheets and windows, the theme. The interface sets the hooks it serves;
+// an unset hook is the answer of a run without a window.
+
+#include "app/state/KeyEvent.h"
+#include "app/state/StateTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace derodedo {
+
+struct UIHooks {
+    // Pressed mouse buttons as a bit mask (unset: none pressed).
+    std::function<unsigned()> pressedMouseButtons;
+    // The modifier keys held now (unset: none).
+    std::function<KeyModifiers()> currentModifiers;
+    // Whether a key is held now, by physical code; none where the display
+    // system does not tell (unset: none).
+    std::function<std::optional<bool>(std::uint16_t code)> keyHeld;
+    std::function<void()> beep;
+    // Whether Tab moves the focus between controls (unset: on).
+    std::function<bool()> fullKeyboardAccess;
+    // The Hot Folder window's own key filter (unset: every key travels on).
+    std::function<KeyAnswer(const KeyEvent&)> hotFolderKeyDown;
+
+    // Opens the session browser as a sheet on the main window (or the first
+    // visible one); none when no window can carry it.
+    std::function<UIToken()> presentSessionPicker;
+    std::function<void(const UIToken& sheet)> endSheet;
+
+    // The theme store reads the style again and applies its appearance.
+    std::function<void()> refreshTheme;
+    // The accent colour of a style (4 studio, 1 redozoze and safelight, -1
+    // any other) for the interface's controls, and taking it up at once.
+    std::function<void(int accent)> setAccent;
+    std::function<void()> refreshAccent;
+
+    // The device pixel ratio of the key window (unset: 2).
+    std::function<double()> backingScale;
+};
+
+}  // namespace derodedo

@@ -1,0 +1,122 @@
+// Stand-ins of opening files and host round trips, models and telemetry,
+// settings and onboarding, and the application shell.
+
+#include "app/state/AppState.h"
+
+#include "platform/DebugLog.h"
+
+namespace derodedo {
+
+// ---- Opening files and host round trips
+
+void StandInFacet::add(const std::vector<std::filesystem::path>& urls, bool viaOpenEvent,
+                       const std::set<std::string>&) {
+    auto& s = self();
+    std::vector<DocRef> made;
+    for (const auto& url : urls) {
+        auto doc = ImageDoc::make(url);
+        doc->viaOpenEvent = viaOpenEvent;
+        made.push_back(doc);
+    }
+    s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
+    note("add " + std::to_string(urls.size()));
+}
+
+void StandInFacet::cancelAutoClean() { self().autoCleanTask.stop(); }
+
+void StandInFacet::cancelRoundTrip() {
+    self().returnTask.stop();
+    self().autoCleanTask.stop();
+    note("cancelRoundTrip");
+}
+
+void StandInFacet::clearOverwriteModeAtLaunch() {
+    self().overwriteWasOnLastRun = prefs().typedBool("overwriteMode");
+    note("clearOverwriteModeAtLaunch");
+}
+
+bool StandInFacet::roundTripWriting() const {
+    const auto& s = self();
+    return s.autoCleaning.get() || s.returnBar.get() || s.rawSaveRunning || !s.returnTask.empty() ||
+           !s.autoCleanTask.empty();
+}
+
+void StandInFacet::openPanel() { note("openPanel"); }
+
+// ---- Models, corrections and telemetry
+
+std::int64_t StandInFacet::correctionStoreCount() { return 0; }
+
+bool StandInFacet::isInCorpus(ImageDoc& doc) const { return self().corpusStems->contains(doc.devStem()); }
+
+void StandInFacet::noteWrittenToCorpus(const std::filesystem::path& url) {
+    std::string stem = url.stem().string();
+    self().corpusStems.modify([&](auto& stems) { stems.insert(stem); });
+}
+
+void StandInFacet::refreshCorpusStems() {
+    auto& s = self();
+    if (!s.devCorpusBase) {
+        if (!s.corpusStems->empty()) s.corpusStems = {};
+        return;
+    }
+    note("refreshCorpusStems");
+}
+
+void StandInFacet::uploadCorrections(bool manual) {
+    auto& s = self();
+    note(std::string("uploadCorrections ") + (manual ? "manual" : "auto"));
+    if (s.uploadingCorrections.get()) return;
+    if (!s.contributeTrainingData.get()) {
+        if (manual)
+            s.statusMessage = "Turn on \u201CContribute Corrections\u201D in Settings (\u2318,) to send training data.";
+        return;
+    }
+    if (s.correctionUploadToken->empty()) {
+        if (manual) s.statusMessage = "No correction upload source set\u2014Settings (\u2318,).";
+        return;
+    }
+}
+
+// ---- Settings, onboarding and usage
+
+void StandInFacet::advanceTour() {
+    auto& s = self();
+    auto step = s.tourStep.get();
+    if (!step) return;
+    int next = static_cast<int>(*step) + 1;
+    s.tourStep = next < tourStepCount ? std::optional<TourStep>(static_cast<TourStep>(next)) : std::nullopt;
+}
+
+void StandInFacet::backTour() {
+    auto& s = self();
+    auto step = s.tourStep.get();
+    if (!step || *step == TourStep::welcome) return;
+    s.tourStep = static_cast<TourStep>(static_cast<int>(*step) - 1);
+}
+
+void StandInFacet::skipTour() { self().tourStep = std::nullopt; }
+
+void StandInFacet::cancelModelUpdate() {
+    auto& s = self();
+    if (s.updateDownloader) s.updateDownloader->cancel();
+    s.updateTask.stop();
+    s.showUpdateSheet = false;
+}
+
+void StandInFacet::usageBump(const std::string& counter) {
+    if (usageHook) usageHook(counter);
+}
+
+// ---- Application shell
+
+void StandInFacet::acceptTerms() {
+    auto& s = self();
+    s.showTermsGate = false;
+    auto action = std::exchange(s.afterTermsAccepted, nullptr);
+    if (action) action();
+}
+
+void StandInFacet::keyPressMark(const std::string& text) { note("keyPressMark " + text); }
+
+}  // namespace derodedo

@@ -1,0 +1,77 @@
+// Stand-ins of the repair workflow.
+
+#include "app/state/AppState.h"
+
+#include "platform/DebugLog.h"
+
+namespace derodedo {
+
+void StandInFacet::applyInpaint(bool captureTraining) {
+    note(std::string("applyInpaint") + (captureTraining ? "" : " without capture"));
+}
+
+void StandInFacet::cancelLiveHeals() {
+    auto& s = self();
+    auto doc = current();
+    if (!doc) return;
+    std::size_t dropped = 0;
+    if (auto q = s.queuedHeals.find(doc->id); q != s.queuedHeals.end()) {
+        dropped = q->second.size();
+        s.queuedHeals.erase(q);
+    }
+    if (auto c = s.liveHealCancels.find(doc->id); c != s.liveHealCancels.end()) c->second->set();
+    bool running = false;
+    if (auto t = s.liveHealTasks.find(doc->id); t != s.liveHealTasks.end()) {
+        running = !t->second.empty();
+        t->second.cancel();
+    }
+    ++doc->repairEpoch;
+    dlog("heal: cancel dropped " + std::to_string(dropped) + " waiting heal(s)" + (running ? ", stopped the running one" : ""));
+    note("cancelLiveHeals");
+    publishHealing();
+}
+
+void StandInFacet::cancelRepair() {
+    auto& s = self();
+    if (s.repairTask.empty()) return;
+    dlog("repaircancel: requested");
+    s.repairCancelPressed = mainloop::now();
+    s.repairTask.cancel();
+    s.repairEpochCounter.bump();
+    s.inpainting = false;
+    s.repairingDocID = std::nullopt;
+    bump(s.repairDoneTick);
+    s.statusMessage = "Repair canceled.";
+}
+
+void StandInFacet::drainHealQueue(const DocRef& doc) { note("drainHealQueue " + (doc ? doc->id : std::string())); }
+
+void StandInFacet::finishLiveHeal(const std::string& id) {
+    auto& s = self();
+    s.liveHealing.modify([&](auto& ids) { ids.erase(id); });
+    s.liveHealTasks.erase(id);
+    s.liveHealCancels.erase(id);
+    s.liveHealFP.erase(id);
+    for (const auto& d : s.docs.get())
+        if (d->id == id) return drainHealQueue(d);
+}
+
+void StandInFacet::publishHealing() {
+    auto& s = self();
+    auto doc = current();
+    int healing = doc && s.liveHealing->contains(doc->id) ? 1 : 0;
+    int waiting = 0;
+    if (doc)
+        if (auto q = s.queuedHeals.find(doc->id); q != s.queuedHeals.end()) waiting = static_cast<int>(q->second.size());
+    s.busy->healing = healing;
+    s.busy->healWaiting = waiting;
+}
+
+void StandInFacet::publishHealQueue(const DocRef& doc) {
+    auto& s = self();
+    if (!doc || s.currentID.get() != doc->id) return;
+    auto q = s.queuedHeals.find(doc->id);
+    s.busy->healWaiting = q == s.queuedHeals.end() ? 0 : static_cast<int>(q->second.size());
+}
+
+}  // namespace derodedo

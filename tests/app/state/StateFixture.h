@@ -1,0 +1,92 @@
+#pragma once
+// A state object built on a settings file of its own, a hand-turned main
+// loop, a network monitor the test reports through, no keyring and no
+// models.
+
+#include "app/state/AppState.h"
+#include "platform/MainLoop.h"
+#include "platform/PathMonitor.h"
+#include "platform/keyring/Keyring.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace derodedo::testing {
+
+class ScriptedPathMonitor final : public PathMonitor {
+public:
+    void start(Handler handler) override { handler_ = std::move(handler); }
+    void report(bool satisfied) {
+        if (handler_) handler_(satisfied);
+    }
+
+private:
+    Handler handler_;
+};
+
+class StateTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path settingsFile = dir / "defaults.json";
+    std::unique_ptr<UserDefaults> store = std::make_unique<UserDefaults>(settingsFile);
+    mainloop::ManualLoop loop;
+    std::shared_ptr<ScriptedPathMonitor> net = std::make_shared<ScriptedPathMonitor>();
+    UIHooks ui;
+    int lamaLoads = 0;
+
+    AppEnvironment environment() {
+        AppEnvironment env;
+        env.ui = ui;
+        env.netMonitor = net;
+        env.keyring = noKeyring();
+        env.makeDetector = []() -> std::shared_ptr<DetectionEngine> { throw std::runtime_error("no detector"); };
+        env.loadLama = [this]() -> std::shared_ptr<LamaEngine> {
+            ++lamaLoads;
+            return nullptr;
+        };
+        return env;
+    }
+
+    std::shared_ptr<AppState> make() {
+        auto s = AppState::make(*store, environment());
+        loop.settle();
+        return s;
+    }
+
+    // The settings file as written now.
+    std::string fileBytes() {
+        store->flush();
+        std::ifstream in(settingsFile, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // A second store over the same file, as the next launch reads it.
+    std::unique_ptr<UserDefaults> reopened() {
+        store->flush();
+        return std::make_unique<UserDefaults>(settingsFile);
+    }
+
+    // Documents without pixels, `w` × `h`, named a.tif, b.tif, …
+    std::vector<DocRef> addDocs(AppState& s, int count, std::int64_t w = 4000, std::int64_t h = 3000) {
+        std::vector<std::filesystem::path> urls;
+        for (int i = 0; i < count; ++i) urls.push_back(dir / (std::string(1, static_cast<char>('a' + i)) + ".tif"));
+        s.add(urls);
+        for (auto& d : s.docs.get()) {
+            d->width = w;
+            d->height = h;
+        }
+        return s.docs.get();
+    }
+};
+
+}  // namespace derodedo::testing

@@ -1,0 +1,144 @@
+// Throttled refreshes, delayed notices and other timed work of the state,
+// in virtual time.
+
+#include "StateFixture.h"
+
+#include "platform/graphics/ColorSpace.h"
+
+using namespace derodedo;
+using namespace derodedo::testing;
+
+class StateTimingTest : public StateTest {
+protected:
+    std::size_t toneRuns(AppState& s) {
+        return s.standInCount("toneScopes") + s.standInCount("toneRender") + s.standInCount("toneCube");
+    }
+};
+
+TEST_F(StateTimingTest, TonePreviewRendersAtOnceThenOnceMoreAfterTheThrottle) {
+    auto s = make();
+    auto docs = addDocs(*s, 1, 10000, 8000);  // past the GPU limit: the CPU render's window
+    s->select(docs[0]->id);
+    docs[0]->adjust.exposure = 0.5f;
+    loop.advance(1);
+    s->standInCalls.clear();
+    s->showAdjusted = false;
+    EXPECT_EQ(toneRuns(*s), 1u);
+    loop.advance(0.03);
+    s->showAdjusted = true;
+    s->clipPreview = false;  // the same value: no request
+    EXPECT_EQ(toneRuns(*s), 1u);
+    loop.advance(0.084);
+    EXPECT_EQ(toneRuns(*s), 1u);
+    loop.advance(0.002);
+    EXPECT_EQ(toneRuns(*s), 2u);
+    EXPECT_EQ(s->standInCount("toneRender"), 1u);
+    loop.advance(1);
+    EXPECT_EQ(toneRuns(*s), 2u);
+}
+
+TEST_F(StateTimingTest, ThresholdViewAndCoverageRefreshesAbsorbBursts) {
+    auto s = make();
+    s->spotsThreshold = 4;  // the view is off: nothing
+    s->showCoverage = true;  // no image: cleared at once
+    loop.advance(1);
+    EXPECT_EQ(s->standInCount("spotsRender") + s->standInCount("coverageBuild"), 0u);
+
+    s->showCoverage = false;
+    auto docs = addDocs(*s, 1);
+    s->select(docs[0]->id);
+    s->visualizeSpots = true;  // renders at once, with the new threshold
+    EXPECT_EQ(s->standInCount("spotsRender"), 1u);
+    for (int i = 0; i < 3; ++i) {
+        s->spotsThreshold = 5 + i;
+        loop.advance(0.04);
+    }
+    loop.advance(0.02);  // 0.14 s after the first move
+    EXPECT_EQ(s->standInCount("spotsRender"), 1u);
+    loop.advance(0.02);
+    EXPECT_EQ(s->standInCount("spotsRender"), 2u);
+
+    s->coverageImage = nullptr;
+    s->showCoverage = true;
+    loop.advance(0.01);
+    s->showCoverage = true;
+    loop.advance(0.1);
+    EXPECT_EQ(s->standInCount("coverageBuild"), 1u);
+    std::uint8_t pixel[4] = {1, 2, 3, 255};
+    s->coverageImage = gfx::Image::copying(1, 1, 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(), pixel, 4);
+    ASSERT_TRUE(s->coverageImage.get());
+    s->showCoverage = true;
+    s->showCoverage = false;  // cleared at once though a build is pending
+    EXPECT_FALSE(s->coverageImage.get());
+}
+
+TEST_F(StateTimingTest, OverlayAndDetailRefreshesStartOncePerWindow) {
+    auto s = make();
+    s->standInCalls.clear();
+    for (int i = 0; i < 5; ++i) s->scheduleOverlayRefresh("test", i);
+    EXPECT_EQ(s->standInCount("overlayRefresh"), 1u);
+    EXPECT_EQ(s->standInCount("detailOverlayRefresh"), 1u);
+    loop.advance(0.036);
+    EXPECT_EQ(s->standInCount("overlayRefresh"), 2u);
+    // The detail refresh asked by the retry is inside its own 0.05 s window.
+    EXPECT_EQ(s->standInCount("detailOverlayRefresh"), 1u);
+    loop.advance(0.1);
+    EXPECT_EQ(s->standInCount("detailOverlayRefresh"), 2u);
+    loop.advance(1);
+    EXPECT_EQ(s->standInCount("overlayRefresh"), 2u);
+}
+
+TEST_F(StateTimingTest, TheUpdatesNoticeComesAfterEightSecondsAndNotAfterTheObjectIsGone) {
+    auto saved = LifecycleFacet::runningFrom();
+    LifecycleFacet::runningFrom() = [] { return std::filesystem::path("/opt/AppTranslocation/x/Derodedo"); };
+    EXPECT_EQ(LifecycleFacet::updatesBlockedHere(), "translocated");
+    auto s = make();
+    s->statusMessage = "something else";
+    loop.advance(7.9);
+    EXPECT_EQ(s->statusMessage.get(), "something else");
+    loop.advance(0.2);
+    EXPECT_EQ(s->statusMessage.get(), LifecycleFacet::updatesBlockedLine());
+
+    auto gone = make();
+    gone.reset();
+    loop.advance(9);  // the notice finds nothing and does nothing
+    EXPECT_EQ(loop.pending(), 0u);
+
+    LifecycleFacet::runningFrom() = [this] { return dir.path(); };
+    EXPECT_FALSE(LifecycleFacet::updatesBlockedHere());
+    auto writable = make();
+    loop.advance(9);
+    EXPECT_EQ(writable->statusMessage.get(), ProgressFacet::startPrompt);
+    LifecycleFacet::runningFrom() = saved;
+}
+
+TEST_F(StateTimingTest, SessionSavesDebounceRepairFlushesAndCensusExportsCoalesce) {
+    auto s = make();
+    auto docs = addDocs(*s, 1);
+    s->standInCalls.clear();
+    for (int i = 0; i < 4; ++i) {
+        s->scheduleSessionSave();
+        loop.advance(0.5);
+    }
+    EXPECT_EQ(s->standInCount("sessionSave"), 0u);
+    loop.advance(0.6);
+    EXPECT_EQ(s->standInCount("sessionSave"), 1u);
+
+    s->exportCensus(docs[0]);
+    loop.advance(0.5);
+    s->exportCensus(docs[0]);
+    loop.advance(0.6);
+    EXPECT_EQ(s->standInCount("exportCensus " + docs[0]->id), 1u);
+
+    s->scheduleRepairFlush(docs[0]);  // no repaired pixels in memory: nothing
+    EXPECT_TRUE(s->repairFlushPending.empty());
+
+    s->reportSaveFailure("Could not save your session.");
+    s->statusMessage = "later";
+    loop.advance(20);
+    s->reportSaveFailure("Could not save your session.");
+    EXPECT_EQ(s->statusMessage.get(), "later");
+    loop.advance(0.1);
+    s->reportSaveFailure("Could not save your session.");
+    EXPECT_EQ(s->statusMessage.get(), "Could not save your session.");
+}
