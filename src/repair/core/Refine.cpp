@@ -137,8 +137,9 @@ void keepWhole(Refinement& run, const Component& c) {
     for (int p : c.comp) run.out[static_cast<std::size_t>(p)] = 1;
 }
 
-// ---- 2. Set up: luma, the background plane and the switches.
-void setUp(Refinement& run) {
+// Luma, and the background plane: zero, or one median of the whole image
+// when asked for from the start.
+void buildPlanes(Refinement& run) {
     const std::size_t n = run.n;
     run.lum.resize(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -153,7 +154,7 @@ void setUp(Refinement& run) {
     run.out.assign(n, 0);
 }
 
-// ---- 3.2. The bounding box.
+// The bounding box.
 void measureBox(Component& c, int width, int height) {
     c.x0 = width;
     c.y0 = height;
@@ -170,7 +171,7 @@ void measureBox(Component& c, int width, int height) {
     c.bh = c.y1 - c.y0 + 1;
 }
 
-// ---- 3.3, 3.4. Small marks and thin lines are kept whole.
+// Small marks and thin lines are kept whole.
 bool smallOrThin(const Refinement& run, const Component& c) {
     if (c.area < 60 || std::max(c.bw, c.bh) < 25) return true;
     if (run.thinExempt) {
@@ -181,7 +182,7 @@ bool smallOrThin(const Refinement& run, const Component& c) {
     return false;
 }
 
-// ---- 3.5. Background: a median over a crop around the component, until the
+// Background: a median over a crop around the component, until the
 // crops together would cover half the image; then one median of it all.
 void updateBackground(Refinement& run, const Component& c) {
     if (run.wholeImage) return;
@@ -208,7 +209,7 @@ void updateBackground(Refinement& run, const Component& c) {
             run.bg[static_cast<std::size_t>(y) * width + x] = med[static_cast<std::size_t>(y - cy0) * cw + (x - cx0)];
 }
 
-// ---- 3.6, 3.7. The component's threshold, lowered to the surround's level
+// The component's threshold, lowered to the surround's level
 // when the surround has enough samples.
 void setThreshold(const Refinement& run, Component& c) {
     std::vector<float> devs(c.comp.size());
@@ -231,7 +232,7 @@ void setThreshold(const Refinement& run, Component& c) {
     }
 }
 
-// ---- 3.8. The pixels above the threshold, on a plane over the box grown by
+// The pixels above the threshold, on a plane over the box grown by
 // the margin.
 void keepAboveThreshold(const Refinement& run, Component& c) {
     const int width = run.width, height = run.height, margin = run.margin;
@@ -251,7 +252,7 @@ void keepAboveThreshold(const Refinement& run, Component& c) {
     c.t = c.s;
 }
 
-// ---- 3.9. One 96 × 96 tile: the cell-bar and flat-surround passes.
+// One 96 × 96 tile: the cell-bar and flat-surround passes.
 void tilePass(const Refinement& run, Component& c, int tx0, int ty0, int tx1, int ty1) {
     const int width = run.width, height = run.height;
     std::vector<float> L, D;
@@ -294,7 +295,7 @@ void tilePass(const Refinement& run, Component& c, int tx0, int ty0, int tx1, in
     }
 }
 
-// ---- 3.9. Tile passes over the box.
+// Tile passes over the box.
 void tilePasses(const Refinement& run, Component& c) {
     if (!run.ringPasses) return;
     for (int ty0 = c.y0; ty0 <= c.y1; ty0 += 96) {
@@ -308,7 +309,7 @@ void tilePasses(const Refinement& run, Component& c) {
              std::to_string(c.t));
 }
 
-// ---- 3.10. Survival floor: too few kept pixels keep the component whole.
+// Survival floor: too few kept pixels keep the component whole.
 bool tooFewSurvive(const Component& c) {
     const int floorT = std::max(4, c.area / 50);
     if (c.t >= floorT) return false;
@@ -318,7 +319,7 @@ bool tooFewSurvive(const Component& c) {
     return true;
 }
 
-// ---- 3.11. Inscribed radius: the largest city-block distance to the
+// Inscribed radius: the largest city-block distance to the
 // outside of the component.
 int inscribedRadius(const Component& c, int width, int inf) {
     std::vector<int> grid(static_cast<std::size_t>(c.bw) * c.bh, 0);
@@ -326,7 +327,7 @@ int inscribedRadius(const Component& c, int width, int inf) {
     return distanceTransform(grid, c.bw, c.bh);
 }
 
-// ---- 3.12. Blob test: a round component whose core stands out from the
+// Blob test: a round component whose core stands out from the
 // surround's level is one blob, kept whole.
 bool isBlob(const Refinement& run, const Component& c, int r, int inf) {
     const int width = run.width, bw = c.bw, bh = c.bh;
@@ -385,7 +386,7 @@ bool isBlob(const Refinement& run, const Component& c, int r, int inf) {
     return elongation <= 4;
 }
 
-// ---- 3.13. The longer side of the kept pixels' box, at least 1.
+// The longer side of the kept pixels' box, at least 1.
 float keptExtent(const Component& c, int width, int height) {
     int kx0 = width, ky0 = height, kx1 = -1, ky1 = -1;
     for (int p : c.comp) {
@@ -430,7 +431,7 @@ int countPieces(const Component& c, int width) {
     return pieces;
 }
 
-// ---- 3.14. Ridge trace: a long band that fell apart into speckle is kept
+// Ridge trace: a long band that fell apart into speckle is kept
 // as its ridge line and two pixels of flank.
 void traceRidge(const Refinement& run, Component& c) {
     if (!refineRidgeEnabled()) return;
@@ -471,7 +472,7 @@ void traceRidge(const Refinement& run, Component& c) {
          " px) -> " + std::to_string(R->size()) + " px of line + flanks = " + std::to_string(finalCount));
 }
 
-// ---- 3.16. Island bridging keeps a mark in one piece.
+// Island bridging keeps a mark in one piece.
 void bridgeIslands(Refinement& run, Component& c) {
     detail::PlaneAccess access{[&](int x, int y) { return c.isMember(x, y); },
                                [&](int x, int y) { return c.kept.get(x, y) != 0; },
@@ -483,7 +484,7 @@ void bridgeIslands(Refinement& run, Component& c) {
     }
 }
 
-// ---- 3.17, 3.18. Margin: city-block growth inside the plane, written to the
+// Margin: city-block growth inside the plane, written to the
 // output inside the component; too little left keeps it whole.
 void growMarginAndWrite(Refinement& run, Component& c) {
     LocalPlane& kept = c.kept;
@@ -507,7 +508,7 @@ void growMarginAndWrite(Refinement& run, Component& c) {
     if (k < std::max(6, c.area / 25)) keepWhole(run, c);
 }
 
-// ---- 3. One component: kept whole, or cut down to what stands out.
+// One component: kept whole, or cut down to what stands out.
 void refineComponent(Refinement& run, Component& c, bool bridge) {
     measureBox(c, run.width, run.height);
     if (smallOrThin(run, c)) return keepWhole(run, c);
@@ -538,7 +539,7 @@ Mask refineMask(const Mask& mask, const Bytes& rgba, int width, int height, floa
         return mask;
     }
     Refinement run(mask, rgba, width, height, n, sigma, std::max(margin, 0));
-    setUp(run);
+    buildPlanes(run);
     const auto comps = LintRoller::components(std::span<const std::uint8_t>(mask), width, height);
     run.thinExempt = !envIs("DERODEDO_REFINE_THIN", "0");
     run.ringPasses = !envIs("DERODEDO_REFINE_RING", "0");
