@@ -26,6 +26,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -67,6 +70,658 @@ void removeAll(std::vector<int>& list, const C& pixels, Marks& marks) {
     marks.clear(pixels);
 }
 
+// The working state of one run: the arguments the stages keep consulting and
+// everything one stage hands on to the next. It lives for the run only.
+struct Run {
+    Run(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask, const Mask* brushMask,
+        InpaintModel* lama, int attempt, bool allowPrepass, bool handStroke, const Mask* unreliable, bool draft,
+        const ShouldContinue& shouldContinue, const Progress& progress)
+        : rgba(rgba), rgba16(rgba16), width(width), height(height),
+          n(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)), inputMask(inputMask),
+          brushMask(brushMask), lama(lama), attempt(attempt), allowPrepass(allowPrepass), handStroke(handStroke),
+          unreliable(unreliable), draft(draft), shouldContinue(shouldContinue), progress(progress), out(rgba),
+          mask(inputMask), unreliable2(unreliable), marks(n) {
+        if (rgba16) out16Store = *rgba16;
+        out16 = out16Store ? &*out16Store : nullptr;
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Arguments.
+    const Bytes& rgba;
+    const Words* rgba16;
+    const int width;
+    const int height;
+    const std::size_t n;
+    const Mask& inputMask;
+    const Mask* brushMask;
+    InpaintModel* lama;
+    const int attempt;
+    const bool allowPrepass;
+    const bool handStroke;
+    const Mask* unreliable;
+    const bool draft;
+    const ShouldContinue& shouldContinue;
+    const Progress& progress;
+
+    // The result and the working mask.
+    Bytes out;
+    std::optional<Words> out16Store;
+    Words* out16 = nullptr;
+    Mask mask;
+
+    // Mask preparation.
+    PixelSet lineSet;
+    LinePass lines;
+    Clock::time_point t0;
+    std::vector<int> indices;
+    std::optional<std::vector<std::uint8_t>> routeMap;
+    PixelSet repaired2x, cloned2x, skipPost;
+
+    // Components and routing.
+    Slot slot;
+    std::vector<int> componentOf;
+    std::vector<Box> boxes;
+    PixelSet ridgeClaimed, ridgeContext;
+    Routing routing;
+    std::vector<int> small, large;
+
+    // Clone results.
+    std::vector<int> membrane;
+    std::set<int> cloneComps;
+    std::map<int, std::vector<int>> footprints;
+
+    // Post-pass skip sets: `postSkip` for the passes named in `skipWords`.
+    std::set<int> postSkip;
+    std::set<std::string> skipWords;
+    const std::set<int> none;
+
+    // Progress shares and the model's inputs.
+    double split = 0;
+    double share = 0;
+    bool modelRuns = false;
+    std::vector<int> extras;
+    std::optional<Mask> unreliable2Store;
+    const Mask* unreliable2;
+
+    Marks marks;
+
+    template <typename C>
+    void stamp(const C& pixels, std::uint8_t code) {
+        if (!routeMap) return;
+        for (int p : pixels)
+            if (p >= 0 && static_cast<std::size_t>(p) < n) (*routeMap)[static_cast<std::size_t>(p)] = code;
+    }
+    const std::set<int>& skipFor(const char* pass) const { return skipWords.count(pass) ? postSkip : none; }
+    void dump(const char* name) const { dumpStage(out, width, height, boxes, name); }
+    Result result() { return Result{std::move(out), std::move(out16Store)}; }
+};
+
+// ---- 1. Input checks.
+bool inputsFit(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask,
+               const Mask* brushMask) {
+    const long long nll = static_cast<long long>(width) * static_cast<long long>(height);
+    const std::size_t n = nll > 0 ? static_cast<std::size_t>(nll) : 0;
+    if (width < 1 || height < 1 || rgba.size() < 4 * n || inputMask.size() != n) {
+        dlog("inpaint: REFUSED—mask " + std::to_string(inputMask.size()) + " px against a " + std::to_string(width) +
+             "x" + std::to_string(height) + " frame (" + std::to_string(nll) + " px), rgba " +
+             std::to_string(rgba.size()) + " bytes");
+        return false;
+    }
+    if (brushMask && brushMask->size() != n) {
+        dlog("inpaint: REFUSED—brush mask " + std::to_string(brushMask->size()) + " px against " +
+             std::to_string(width) + "x" + std::to_string(height));
+        return false;
+    }
+    // A 16-bit twin of another length would be read and written out of
+    // bounds by every pass: refuse the repair instead.
+    if (rgba16 && rgba16->size() != 4 * n) {
+        dlog("inpaint: REFUSED—16-bit twin " + std::to_string(rgba16->size()) + " values against " +
+             std::to_string(width) + "x" + std::to_string(height));
+        return false;
+    }
+    return true;
+}
+
+// ---- 2, 3. Scanner lines and the line pre-pass.
+void removeLines(Run& run, bool destripe, bool brushFootprint) {
+    if (destripe) run.lineSet = removeScannerLines(run.out, run.out16, run.rgba, run.width, run.height);
+    run.lines = levelDetectedLines(run.mask, run.out, run.out16, run.rgba, run.rgba16, run.width, run.height,
+                                   brushFootprint);
+}
+
+// Every set pixel of the working mask, in increasing order.
+void collectMarkedPixels(Run& run) {
+    run.indices.clear();
+    for (std::size_t i = 0; i < run.n; ++i)
+        if (run.mask[i]) run.indices.push_back(static_cast<int>(i));
+}
+
+// ---- 4, 5. Indices and the route map.
+void listMarkedPixels(Run& run) {
+    run.t0 = Clock::now();
+    run.indices.reserve(65536);
+    collectMarkedPixels(run);
+    if (dumpDir()) run.routeMap.emplace(run.n, 0);
+}
+
+// The 2x-cloned pixels the post pass over 2x fills leaves alone.
+void chooseClonedToSkip(Run& run) {
+    const std::string mode = envValue("DERODEDO_SKIP_POST_CLONED").value_or("step");
+    if (mode == "1") {
+        run.skipPost = run.cloned2x;
+    } else if (mode == "step") {
+        Mask cm(run.n, 0);
+        for (int p : run.cloned2x) cm[static_cast<std::size_t>(p)] = 1;
+        for (const auto& comp : LintRoller::components(std::span<const std::uint8_t>(cm), run.width, run.height)) {
+            const Box b = pixelBox(comp, run.width, run.height);
+            if (filmIsStep(run.rgba, run.inputMask, run.width, run.height, b.x0, b.y0, b.x1, b.y1, 10))
+                run.skipPost.insert(comp.begin(), comp.end());
+        }
+    }
+}
+
+// ---- 6. The 2x prepass; false when the run was cancelled.
+bool prepass2x(Run& run) {
+    if (!(run.allowPrepass && run.lama && small2xEnabled(run.brushMask != nullptr || run.handStroke))) return true;
+    run.repaired2x = small2xPrepass(run.out, run.out16, run.mask, run.width, run.height, *run.lama, run.attempt,
+                                    run.handStroke, run.brushMask, &run.cloned2x, run.shouldContinue);
+    if (!run.cloned2x.empty()) chooseClonedToSkip(run);
+    if (!keepGoing(run.shouldContinue)) return false;
+    if (!run.repaired2x.empty()) {
+        removeAll(run.indices, run.repaired2x, run.marks);
+        run.stamp(run.repaired2x, 1);
+        dlog("small2x: " + std::to_string(run.repaired2x.size()) +
+             " px in magnified crops repaired at 2x before the main pass");
+    }
+    return true;
+}
+
+PixelSet postFills(const Run& run) {
+    PixelSet fills;
+    for (int p : run.repaired2x)
+        if (!run.skipPost.count(p)) fills.insert(p);
+    return fills;
+}
+
+void postPassOverPrepass(Run& run) {
+    postPassOver2xFills(postFills(run), run.out, run.out16, run.rgba, run.width, run.height, run.inputMask,
+                        run.unreliable);
+}
+
+// ---- 7. Nothing left for the main pass.
+Result nothingLeft(Run& run) {
+    const long long marked =
+        std::count_if(run.inputMask.begin(), run.inputMask.end(), [](std::uint8_t v) { return v != 0; });
+    dlog("inpaint: nothing left for the main pass (" + std::to_string(marked) + " px marked)");
+    postPassOverPrepass(run);
+    return run.result();
+}
+
+// ---- 8, 10. Slots and labels.
+void indexSlots(Run& run) {
+    run.slot = Slot(run.indices.size() * 2);
+    for (std::size_t i = 0; i < run.indices.size(); ++i) run.slot.set(run.indices[i], static_cast<int>(i));
+}
+
+void labelMarks(Run& run) {
+    Labels labels = labelComponents(run.indices, run.slot, run.width, run.mask);
+    run.componentOf = std::move(labels.componentOf);
+    run.boxes = std::move(labels.boxes);
+}
+
+// ---- 9. Tightening.
+void tighten(Run& run) {
+    if (auto tightened = tightenComponents(run.rgba, run.width, run.height, run.mask, run.brushMask, run.indices,
+                                           run.componentOf, run.boxes, run.slot, run.ridgeClaimed, run.ridgeContext))
+        run.mask = std::move(*tightened);
+}
+
+// ---- 10. Bleed rims.
+void widenBleedRims(Run& run) {
+    if (envIs("DERODEDO_BLEED", "0") || !bleedBoundary(run.rgba, run.width, run.height, run.mask, run.boxes)) return;
+    collectMarkedPixels(run);
+    indexSlots(run);
+    labelMarks(run);
+}
+
+// ---- 11. Absorbed pixels.
+void reportAbsorbed(const Run& run, const PixelsOut& absorbedOut) {
+    if (!absorbedOut) return;
+    PixelSet absorbed;
+    for (int p : run.indices)
+        if (!run.inputMask[static_cast<std::size_t>(p)]) absorbed.insert(p);
+    for (int p : run.lines.leveled)
+        if (!run.inputMask[static_cast<std::size_t>(p)]) absorbed.insert(p);
+    absorbedOut(absorbed);
+}
+
+// ---- 12, 13, 14. Routing, the two pixel lists and the run statistics.
+void route(Run& run) {
+    if (run.lama) {
+        run.routing = routeComponents(run.rgba, run.width, run.height, run.mask, run.indices, run.componentOf,
+                                      run.boxes, run.attempt);
+    } else {
+        run.routing.toLama.assign(run.boxes.size(), 0);
+    }
+    report(run.progress, 0.014);
+    for (std::size_t i = 0; i < run.indices.size(); ++i) {
+        const int p = run.indices[i];
+        if (run.lineSet.count(p)) continue;
+        if (run.routing.toLama[static_cast<std::size_t>(run.componentOf[i])])
+            run.large.push_back(p);
+        else
+            run.small.push_back(p);
+    }
+    setLastRun(RunStats{static_cast<int>(run.boxes.size()), static_cast<int>(run.indices.size()),
+                        static_cast<int>(std::count(run.routing.toLama.begin(), run.routing.toLama.end(), 1)),
+                        static_cast<int>(run.large.size())});
+}
+
+// ---- 15. Fibres.
+void fillFibres(Run& run) {
+    if (run.ridgeClaimed.empty()) return;
+    PixelSet exclude = run.ridgeContext;
+    exclude.insert(run.ridgeClaimed.begin(), run.ridgeClaimed.end());
+    fiberFill(run.out, run.out16, run.rgba, run.width, run.height, run.ridgeClaimed, &exclude);
+    removeAll(run.small, run.ridgeClaimed, run.marks);
+    removeAll(run.large, run.ridgeClaimed, run.marks);
+}
+
+// ---- 16. Membrane clone.
+void cloneMembranes(Run& run, const PixelsOut& clonedOut) {
+    run.membrane = membraneClone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.slot,
+                                 run.componentOf, run.boxes, run.routing.straddlers, run.progress, run.attempt);
+    report(run.progress, 0.09);
+    run.stamp(run.membrane, 2);
+    if (run.membrane.empty()) return;
+    if (clonedOut) clonedOut(PixelSet(run.membrane.begin(), run.membrane.end()));
+    removeAll(run.small, run.membrane, run.marks);
+    removeAll(run.large, run.membrane, run.marks);
+    for (int p : run.membrane) {
+        const int pos = run.slot.find(p);
+        if (pos >= 0) run.cloneComps.insert(run.componentOf[static_cast<std::size_t>(pos)]);
+    }
+}
+
+// ---- 17. Skirt clone.
+void cloneSkirts(Run& run) {
+    std::vector<std::uint8_t> pending(run.boxes.size(), 0);
+    for (const auto* list : {&run.small, &run.large})
+        for (int p : *list) {
+            const int pos = run.slot.find(p);
+            if (pos >= 0) pending[static_cast<std::size_t>(run.componentOf[static_cast<std::size_t>(pos)])] = 1;
+        }
+    std::set<int> candidates;
+    for (std::size_t k = 0; k < run.boxes.size(); ++k) {
+        const Box& b = run.boxes[k];
+        const double thick = static_cast<double>(b.area) / std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+        if (thick <= 22 && pending[k]) candidates.insert(static_cast<int>(k));
+    }
+    if (candidates.empty()) return;
+    LazyBoxBlur lowBlur(run.rgba, run.width, run.height, 16);
+    std::set<int> which;
+    for (int k : candidates)
+        if (!run.routing.straddlers.count(k)) which.insert(k);
+    SkirtResult skirt = cloneSkirtFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices,
+                                       run.componentOf, run.boxes, which, lowBlur, run.attempt);
+    run.stamp(skirt.claimed, 3);
+    if (!skirt.claimed.empty()) {
+        removeAll(run.small, skirt.claimed, run.marks);
+        removeAll(run.large, skirt.claimed, run.marks);
+    }
+    run.footprints = std::move(skirt.footprints);
+}
+
+// ---- 18. What the model is left with.
+void recountModelWork(const Run& run) {
+    std::set<int> lamaComps;
+    for (int p : run.large) lamaComps.insert(run.componentOf[static_cast<std::size_t>(run.slot.find(p))]);
+    updateLastRunLama(static_cast<int>(lamaComps.size()), static_cast<int>(run.large.size()));
+}
+
+// ---- 19. Post-pass skip sets.
+void choosePostSkips(Run& run) {
+    if (straddleSkipsPost()) run.postSkip = run.routing.straddlers;
+    if (straddleSoftOnly() && !run.postSkip.empty()) {
+        const std::size_t before = run.postSkip.size();
+        std::set<int> kept;
+        for (int k : run.postSkip)
+            if (k >= 0 && static_cast<std::size_t>(k) < run.boxes.size() &&
+                ringIsSoftRamp(run.rgba, run.width, run.height, run.mask, run.boxes[static_cast<std::size_t>(k)]))
+                kept.insert(k);
+        run.postSkip = std::move(kept);
+        dlog("straddlepost: " + std::to_string(run.postSkip.size()) + " of " + std::to_string(before) +
+             " straddler(s) sit on a soft ramp and skip post-fill passes");
+    }
+    run.skipWords = straddleSkipSet();
+}
+
+// ---- 20. Re-sloping of cloned patches.
+void reslopeClonedPatches(Run& run) {
+    std::map<int, std::vector<int>> groups;
+    for (int p : run.membrane) groups[run.componentOf[static_cast<std::size_t>(run.slot.find(p))]].push_back(p);
+    if (!groups.empty()) {
+        std::vector<std::vector<int>> patches;
+        for (auto& kv : groups) patches.push_back(std::move(kv.second));
+        planeMatchCloned(run.out, run.out16, run.rgba, run.width, run.height, run.mask, patches, "membrane");
+    }
+    if (!run.footprints.empty()) {
+        std::vector<std::vector<int>> patches;
+        for (const auto& kv : run.footprints) patches.push_back(kv.second);
+        planeMatchCloned(run.out, run.out16, run.rgba, run.width, run.height, run.mask, patches, "skirt");
+    }
+}
+
+// ---- 21. Time split: the progress share before the TV refinement.
+void splitTime(Run& run) {
+    double tv = 0;
+    if (tvFallbackEnabled() && !run.draft) {
+        double sum = 0;
+        for (const Box& b : run.boxes) {
+            if (ringSpread(run.rgba, run.width, run.height, run.mask, b) < 20) continue;
+            const int r = std::max(std::min(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1), 1);
+            const int m = std::min(std::max(2 * r, 6), 16);
+            const double W = std::min(b.x1 + m, run.width - 1) - std::max(b.x0 - m, 0) + 1;
+            const double H = std::min(b.y1 + m, run.height - 1) - std::max(b.y0 - m, 0) + 1;
+            const double it = std::min(std::max(12 * r, 18), 300);
+            const double extra = std::max(4 * r, 12);
+            sum += W * H * (it + extra);
+        }
+        tv = sum * 0.009 / 1'000'000;
+    }
+    const double pre = static_cast<double>(run.indices.size()) * 0.000032 + 0.5;
+    run.split = std::min(std::max(pre / std::max(tv + pre, 0.001), 0.15), 0.9);
+    phaseLog(format("repair/split %.2f (pre %.1fs tv %.1fs)", run.split, pre, tv), oneSecondAgo());
+}
+
+// ---- 22. Retry: a second attempt gives the model everything.
+void retryThroughModel(Run& run) {
+    if (run.attempt >= 1 && run.lama && !run.small.empty()) {
+        run.large.insert(run.large.end(), run.small.begin(), run.small.end());
+        run.small.clear();
+    }
+    run.share = 1.6 * static_cast<double>(run.small.size()) /
+                std::max(1.6 * static_cast<double>(run.small.size()) + run.large.size(), 1.0);
+}
+
+// ---- 23. Diffusion; false when cancelled.
+bool diffuse(Run& run, int iterations) {
+    const auto clock = Clock::now();
+    if (!run.small.empty()) {
+        if (!keepGoing(run.shouldContinue)) return false;
+        const std::optional<Mask> film = filmMap(run.mask, run.unreliable);
+        const bool finished = diffusionFill(
+            run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.small, iterations,
+            film ? &*film : nullptr, run.shouldContinue,
+            [&](double f) { report(run.progress, 0.1 + 0.9 * run.split * run.share * f); });
+        if (!finished) return false;
+    }
+    run.stamp(run.small, 4);
+    phaseLog("repair/diffusion", clock);
+    run.dump("02-diffusion");
+    report(run.progress, 0.1 + 0.9 * run.split * run.share);
+    return true;
+}
+
+// ---- 24. Trace line.
+void writeTraceLine(const Run& run) {
+    if (!envPresent("DERODEDO_TRACE") && !UserDefaults::standard().boolean("derodedoInpaintTrace")) return;
+    std::string probe = "-";
+    std::optional<std::string> probeText = envValue("DERODEDO_PROBEIDX");
+    if (!probeText) probeText = UserDefaults::standard().text("derodedoProbeIdx");
+    if (probeText)
+        if (auto m = parseIntegerText(*probeText)) {
+            auto in = [&](const std::vector<int>& v) {
+                return std::find(v.begin(), v.end(), *m) != v.end() ? "true" : "false";
+            };
+            probe = "idx" + std::to_string(*m) + " inIndices=" + in(run.indices) + " small=" + in(run.small) +
+                    " large=" + in(run.large);
+        }
+    appendRepairLog(format("TRACE indices=%d small=%d large=%d stripe=%d lama=%s probe=%s\n",
+                           static_cast<int>(run.indices.size()), static_cast<int>(run.small.size()),
+                           static_cast<int>(run.large.size()), static_cast<int>(run.lineSet.size()),
+                           run.lama ? "ok" : "nil", probe.c_str()));
+}
+
+// ---- 25. Model preparation: the line holdback of hand strokes.
+void prepareModel(Run& run) {
+    run.modelRuns = run.lama && !run.large.empty();
+    if (!run.modelRuns) return;
+    run.stamp(run.large, 5);
+    const bool handRun = run.handStroke || (run.brushMask && std::any_of(run.brushMask->begin(), run.brushMask->end(),
+                                                                         [](std::uint8_t v) { return v; }));
+    if (!lineHoldbackEnabled() || !handRun) return;
+    run.extras = lineContinuationExtras(run.rgba, run.width, run.height, run.mask, run.large);
+    if (run.extras.empty()) return;
+    dlog("lineholdback: " + std::to_string(run.extras.size()) +
+         " px of ridge beyond the stroke ends masked for the model, not written");
+    run.unreliable2Store = run.unreliable ? *run.unreliable : Mask(run.n, 0);
+    for (int p : run.extras)
+        if (p >= 0 && static_cast<std::size_t>(p) < run.n) (*run.unreliable2Store)[static_cast<std::size_t>(p)] = 1;
+    run.unreliable2 = &*run.unreliable2Store;
+}
+
+// ---- 26. Model fill, in two blind passes when the fill splits by side;
+// false when cancelled.
+bool fillWithModel(Run& run, Clock::time_point clock) {
+    auto fillProgress = [&](double p) {
+        report(run.progress, 0.1 + 0.9 * run.split * (run.share + p * (1 - run.share)));
+    };
+    std::optional<std::pair<std::vector<int>, std::vector<int>>> sides;
+    if (perSideEnabled()) sides = perSideSplit(run.rgba, run.width, run.height, run.mask, run.large);
+    if (sides) {
+        const auto& [a, b] = *sides;
+        dlog("perside: " + std::to_string(a.size()) + " px one side, " + std::to_string(b.size()) +
+             " the other -- two passes, each blind to the other");
+        std::vector<int> ctxA = run.extras, ctxB = run.extras;
+        ctxA.insert(ctxA.end(), b.begin(), b.end());
+        ctxB.insert(ctxB.end(), a.begin(), a.end());
+        if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, a, *run.lama, run.attempt, ctxA,
+                      run.shouldContinue, fillProgress))
+            return false;
+        if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, b, *run.lama, run.attempt, ctxB,
+                      run.shouldContinue, fillProgress))
+            return false;
+    } else if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, run.large, *run.lama, run.attempt,
+                         run.extras, run.shouldContinue, fillProgress)) {
+        return false;
+    }
+    phaseLog("repair/lama", clock);
+    run.dump("03-lama");
+    return true;
+}
+
+// ---- 27. Regrain of the model's fills.
+void regrainModelFills(Run& run) {
+    const auto clock = Clock::now();
+    if (envIs("DERODEDO_NOREGRAIN", "1")) {
+        dlog("regrain: SKIPPED (DERODEDO_NOREGRAIN=1)");
+    } else {
+        const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
+        regrain(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.large, film ? &*film : nullptr);
+    }
+    phaseLog("repair/lama-regrain", clock);
+    run.dump("04-lama-regrain");
+}
+
+// Hand-stroke components over the size cap (four times larger inside a 2x
+// crop, which has four times the pixels) join `into`.
+void addLargeHandComponents(const Run& run, std::optional<std::int64_t> cap, std::set<int>& into) {
+    if (!cap) return;
+    const std::int64_t limit = *cap * (run.allowPrepass ? 1 : 4);
+    const auto hand = handComponents(run.indices, run.componentOf, static_cast<int>(run.boxes.size()), run.brushMask,
+                                     run.handStroke);
+    for (std::size_t k = 0; k < run.boxes.size(); ++k)
+        if (hand[k] && run.boxes[k].area > limit) into.insert(static_cast<int>(k));
+}
+
+// ---- 28. Total-variation refinement.
+void refineTotalVariation(Run& run) {
+    const auto clock = Clock::now();
+    if (tvFallbackEnabled() && !run.draft) {
+        std::set<int> excluded = run.skipFor("tv");
+        for (std::size_t i = 0; i < run.indices.size(); ++i)
+            if (run.lines.lineBands.count(run.indices[i])) excluded.insert(run.componentOf[i]);
+        addLargeHandComponents(run, tvHandStrokeMaxPx(), excluded);
+        std::vector<int> tvIndices;
+        tvIndices.reserve(run.indices.size());
+        for (std::size_t i = 0; i < run.indices.size(); ++i)
+            if (!excluded.count(run.componentOf[i])) tvIndices.push_back(run.indices[i]);
+        tvRefine(run.out, run.out16, run.rgba, run.width, run.height, run.mask, tvIndices, run.shouldContinue,
+                 [&](double q) { report(run.progress, 0.1 + 0.9 * (run.split + (1 - run.split) * q)); });
+    }
+    phaseLog("repair/tv", clock);
+    run.dump("05-tv");
+}
+
+// ---- 29, 35. Level diagnostics: every component whose fill sits off its
+// surround, with the path that filled it.
+bool levelDiagnosticsWanted() {
+    return UserDefaults::standard().boolean("devDirectMode") || envPresent("DERODEDO_TRACE");
+}
+
+void logFillLevels(const Run& run, const char* when) {
+    const int width = run.width, height = run.height;
+    const Bytes& out = run.out;
+    const Bytes& rgba = run.rgba;
+    Marks inLarge(run.n);
+    inLarge.set(run.large);
+    Marks inMembrane(run.n);
+    inMembrane.set(run.membrane);
+    std::vector<int> firstPixel(run.boxes.size(), -1);
+    std::vector<std::uint8_t> hasLarge(run.boxes.size(), 0);
+    for (std::size_t i = 0; i < run.indices.size(); ++i) {
+        const std::size_t k = static_cast<std::size_t>(run.componentOf[i]);
+        if (firstPixel[k] < 0) firstPixel[k] = run.indices[i];
+        if (inLarge.has(run.indices[i])) hasLarge[k] = 1;
+    }
+    for (std::size_t k = 0; k < run.boxes.size(); ++k) {
+        const Box& b = run.boxes[k];
+        const int wx0 = std::max(b.x0 - 10, 0), wx1 = std::min(b.x1 + 10, width - 1);
+        const int wy0 = std::max(b.y0 - 10, 0), wy1 = std::min(b.y1 + 10, height - 1);
+        if (wx1 - wx0 + 1 < 2 || wy1 - wy0 + 1 < 2) continue;
+        double fill = 0, surround = 0;
+        long long nf = 0, ns = 0;
+        for (int y = wy0; y <= wy1; ++y)
+            for (int x = wx0; x <= wx1; ++x) {
+                const int p = y * width + x;
+                const std::size_t q = static_cast<std::size_t>(p) * 4;
+                if (run.mask[static_cast<std::size_t>(p)]) {
+                    const int pos = run.slot.find(p);
+                    if (pos < 0 || run.componentOf[static_cast<std::size_t>(pos)] != static_cast<int>(k)) continue;
+                    fill += (out[q] + out[q + 1] + out[q + 2]) / 3.0;
+                    ++nf;
+                } else {
+                    surround += rgba[q];
+                    surround += rgba[q + 1];
+                    surround += rgba[q + 2];
+                    ns += 3;
+                }
+            }
+        if (nf < 40 || ns / 3 < 40) continue;
+        const double delta = fill / nf - surround / ns;
+        if (std::fabs(delta) < 3) continue;
+        const int p = firstPixel[k];
+        const char* path = run.ridgeClaimed.count(p)                   ? "fiber"
+                           : inMembrane.has(p)                         ? "clone"
+                           : run.footprints.count(static_cast<int>(k)) ? "skirt"
+                           : hasLarge[k]                               ? "lama"
+                                                                       : "diffusion";
+        phaseLog(format("level %s comp=%d area=%d path=%s toneExcluded=%s delta=%+.1f", when, static_cast<int>(k),
+                        b.area, path, run.cloneComps.count(static_cast<int>(k)) ? "yes" : "no", delta),
+                 oneSecondAgo());
+    }
+}
+
+// ---- 30. Tone.
+void matchTone(Run& run) {
+    std::set<int> exclude = run.cloneComps;
+    const std::set<int>& toneSkip = run.skipFor("tone");
+    exclude.insert(toneSkip.begin(), toneSkip.end());
+    toneMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.slot, run.componentOf,
+              run.boxes, exclude, run.footprints);
+    run.dump("06a-tonematch-only");
+}
+
+// ---- 31, 32. Level and segments.
+void matchLevelAndSegments(Run& run) {
+    if (!envIs("DERODEDO_NOLEVEL", "1")) {
+        std::set<int> skip = run.skipFor("level");
+        addLargeHandComponents(run, levelMatchMaxPx(), skip);
+        const std::string clonedMode = envValue("DERODEDO_SKIP_LEVEL_CLONED").value_or("step");
+        if (clonedMode == "1") {
+            skip.insert(run.cloneComps.begin(), run.cloneComps.end());
+        } else if (clonedMode == "step") {
+            for (int k : run.cloneComps) {
+                if (k < 0 || static_cast<std::size_t>(k) >= run.boxes.size()) continue;
+                const Box& b = run.boxes[static_cast<std::size_t>(k)];
+                if (filmIsStep(run.rgba, run.mask, run.width, run.height, b.x0, b.y0, b.x1, b.y1, 10)) skip.insert(k);
+            }
+        }
+        levelMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.slot,
+                   run.componentOf, run.boxes, skip, std::nullopt, std::nullopt, true, false, run.footprints);
+        if (segmentMatchEnabled())
+            segmentMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.componentOf,
+                         run.boxes);
+    }
+    run.dump("06b-level");
+}
+
+// ---- 33. Grain.
+void matchGrain(Run& run) {
+    const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
+    matchGrainDistribution(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices,
+                           run.componentOf, run.boxes, run.skipFor("grain"), film ? &*film : nullptr, false);
+    run.dump("06c-graindist");
+}
+
+// ---- 34. Colour.
+void matchColour(Run& run) {
+    const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
+    matchChromaToTone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.componentOf,
+                      run.boxes, run.skipFor("grain"), film ? &*film : nullptr);
+    run.dump("06d-chroma");
+}
+
+// ---- 38. Route image: which fill repaired each pixel.
+void dumpRouteImage(const Run& run) {
+    if (!run.routeMap || !dumpDir()) return;
+    Bytes img(run.n * 4);
+    for (std::size_t i = 0; i < run.n; ++i) {
+        const std::uint8_t code = (*run.routeMap)[i];
+        img[i * 4] = code;
+        img[i * 4 + 1] = static_cast<std::uint8_t>(40 * code);
+        img[i * 4 + 2] = 0;
+        img[i * 4 + 3] = 255;
+    }
+    dumpRGBA(img, run.width, run.height, "origin");
+}
+
+// ---- 39. Thin fills take the grain of the film beside them.
+void transplantThinGrain(Run& run) {
+    if (!thinGrainEnabled()) return;
+    const int t = thinGrainTransplant(run.out, run.out16, run.width, run.height, run.mask, run.indices,
+                                      run.componentOf, static_cast<int>(run.boxes.size()));
+    if (t > 0) dlog("thingrain: " + std::to_string(t) + " px of thin fill given the grain of the film beside them");
+}
+
+// ---- 36 … 41. End of the run.
+std::optional<Result> finish(Run& run, Clock::time_point matchClock) {
+    if (!keepGoing(run.shouldContinue)) {
+        phaseLog("repair/tonematch", matchClock);
+        run.dump("06-tonematch");
+        return std::nullopt;
+    }
+    report(run.progress, 1.0);
+    dumpRouteImage(run);
+    transplantThinGrain(run);
+    postPassOverPrepass(run);
+    phaseLog("repair/tonematch", matchClock);
+    run.dump("06-tonematch");
+    return run.result();
+}
+
 }  // namespace
 
 std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask,
@@ -74,531 +729,59 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
                                   bool destripe, int iterations, bool allowPrepass, bool handStroke,
                                   const Mask* unreliable, bool draft, const ShouldContinue& shouldContinue,
                                   const PixelsOut& absorbedOut, const PixelsOut& clonedOut, const Progress& progress) {
-    // ---- 1. Input checks.
-    const long long nll = static_cast<long long>(width) * static_cast<long long>(height);
-    const std::size_t n = nll > 0 ? static_cast<std::size_t>(nll) : 0;
-    if (width < 1 || height < 1 || rgba.size() < 4 * n || inputMask.size() != n) {
-        dlog("inpaint: REFUSED—mask " + std::to_string(inputMask.size()) + " px against a " + std::to_string(width) +
-             "x" + std::to_string(height) + " frame (" + std::to_string(nll) + " px), rgba " +
-             std::to_string(rgba.size()) + " bytes");
-        return std::nullopt;
-    }
-    if (brushMask && brushMask->size() != n) {
-        dlog("inpaint: REFUSED—brush mask " + std::to_string(brushMask->size()) + " px against " +
-             std::to_string(width) + "x" + std::to_string(height));
-        return std::nullopt;
-    }
-    // A 16-bit twin of another length would be read and written out of
-    // bounds by every pass: refuse the repair instead.
-    if (rgba16 && rgba16->size() != 4 * n) {
-        dlog("inpaint: REFUSED—16-bit twin " + std::to_string(rgba16->size()) + " values against " +
-             std::to_string(width) + "x" + std::to_string(height));
-        return std::nullopt;
-    }
-    const Mask& mask0 = inputMask;
+    if (!inputsFit(rgba, rgba16, width, height, inputMask, brushMask)) return std::nullopt;
+    Run run(rgba, rgba16, width, height, inputMask, brushMask, lama, attempt, allowPrepass, handStroke, unreliable,
+            draft, shouldContinue, progress);
 
-    // ---- 2. Copies and scanner lines.
-    Bytes out = rgba;
-    std::optional<Words> out16Store;
-    if (rgba16) out16Store = *rgba16;
-    Words* out16 = out16Store ? &*out16Store : nullptr;
-    Mask mask = inputMask;
-    PixelSet lineSet;
-    if (destripe) lineSet = removeScannerLines(out, out16, rgba, width, height);
-
-    // ---- 3. Line pre-pass.
-    LinePass lines = levelDetectedLines(mask, out, out16, rgba, rgba16, width, height, brushFootprint);
-
-    // ---- 4, 5. Indices and the route map.
-    const auto t0 = Clock::now();
-    std::vector<int> indices;
-    indices.reserve(65536);
-    for (std::size_t i = 0; i < n; ++i)
-        if (mask[i]) indices.push_back(static_cast<int>(i));
-    std::optional<std::vector<std::uint8_t>> routeMap;
-    if (dumpDir()) routeMap.emplace(n, 0);
-    auto stamp = [&](const auto& pixels, std::uint8_t code) {
-        if (!routeMap) return;
-        for (int p : pixels)
-            if (p >= 0 && static_cast<std::size_t>(p) < n) (*routeMap)[static_cast<std::size_t>(p)] = code;
-    };
-    Marks marks(n);
-
-    // ---- 6. The 2x prepass.
-    PixelSet repaired2x, cloned2x, skipPost;
-    if (allowPrepass && lama && small2xEnabled(brushMask != nullptr || handStroke)) {
-        repaired2x = small2xPrepass(out, out16, mask, width, height, *lama, attempt, handStroke, brushMask, &cloned2x,
-                                    shouldContinue);
-        if (!cloned2x.empty()) {
-            const std::string mode = envValue("DERODEDO_SKIP_POST_CLONED").value_or("step");
-            if (mode == "1") {
-                skipPost = cloned2x;
-            } else if (mode == "step") {
-                Mask cm(n, 0);
-                for (int p : cloned2x) cm[static_cast<std::size_t>(p)] = 1;
-                for (const auto& comp : LintRoller::components(std::span<const std::uint8_t>(cm), width, height)) {
-                    const Box b = pixelBox(comp, width, height);
-                    if (filmIsStep(rgba, mask0, width, height, b.x0, b.y0, b.x1, b.y1, 10))
-                        skipPost.insert(comp.begin(), comp.end());
-                }
-            }
-        }
-        if (!keepGoing(shouldContinue)) return std::nullopt;
-        if (!repaired2x.empty()) {
-            removeAll(indices, repaired2x, marks);
-            stamp(repaired2x, 1);
-            dlog("small2x: " + std::to_string(repaired2x.size()) +
-                 " px in magnified crops repaired at 2x before the main pass");
-        }
-    }
-    auto postFills = [&]() {
-        PixelSet fills;
-        for (int p : repaired2x)
-            if (!skipPost.count(p)) fills.insert(p);
-        return fills;
-    };
-
-    // ---- 7. Nothing left.
-    if (indices.empty()) {
-        const long long marked = std::count_if(mask0.begin(), mask0.end(), [](std::uint8_t v) { return v != 0; });
-        dlog("inpaint: nothing left for the main pass (" + std::to_string(marked) + " px marked)");
-        postPassOver2xFills(postFills(), out, out16, rgba, width, height, mask0, unreliable);
-        return Result{std::move(out), std::move(out16Store)};
-    }
-
-    // ---- 8. Labelling.
-    Slot slot(indices.size() * 2);
-    for (std::size_t i = 0; i < indices.size(); ++i) slot.set(indices[i], static_cast<int>(i));
+    // Mask preparation.
+    removeLines(run, destripe, brushFootprint);
+    listMarkedPixels(run);
+    if (!prepass2x(run)) return std::nullopt;
+    if (run.indices.empty()) return nothingLeft(run);
+    indexSlots(run);
     report(progress, 0.002);
-    Labels labels = labelComponents(indices, slot, width, mask);
-    std::vector<int> componentOf = std::move(labels.componentOf);
-    std::vector<Box> boxes = std::move(labels.boxes);
+    labelMarks(run);
     report(progress, 0.005);
-
-    // ---- 9. Tightening.
-    PixelSet ridgeClaimed, ridgeContext;
-    if (auto tightened = tightenComponents(rgba, width, height, mask, brushMask, indices, componentOf, boxes, slot,
-                                           ridgeClaimed, ridgeContext))
-        mask = std::move(*tightened);
+    tighten(run);
     report(progress, 0.008);
+    widenBleedRims(run);
+    reportAbsorbed(run, absorbedOut);
+    route(run);
 
-    // ---- 10. Bleed rims.
-    if (!envIs("DERODEDO_BLEED", "0") && bleedBoundary(rgba, width, height, mask, boxes)) {
-        indices.clear();
-        for (std::size_t i = 0; i < n; ++i)
-            if (mask[i]) indices.push_back(static_cast<int>(i));
-        slot = Slot(indices.size() * 2);
-        for (std::size_t i = 0; i < indices.size(); ++i) slot.set(indices[i], static_cast<int>(i));
-        labels = labelComponents(indices, slot, width, mask);
-        componentOf = std::move(labels.componentOf);
-        boxes = std::move(labels.boxes);
+    // Fills before the timed stages.
+    fillFibres(run);
+    cloneMembranes(run, clonedOut);
+    cloneSkirts(run);
+    recountModelWork(run);
+    choosePostSkips(run);
+    reslopeClonedPatches(run);
+    phaseLog("repair/before-first-tick", run.t0);
+    run.dump("01-before-first-tick");
+    splitTime(run);
+    retryThroughModel(run);
+
+    // Timed stages.
+    if (!diffuse(run, iterations)) return std::nullopt;
+    writeTraceLine(run);
+    const auto modelClock = Clock::now();
+    prepareModel(run);
+    if (run.modelRuns) {
+        if (!fillWithModel(run, modelClock)) return std::nullopt;
+        regrainModelFills(run);
     }
+    refineTotalVariation(run);
 
-    // ---- 11. Absorbed pixels.
-    if (absorbedOut) {
-        PixelSet absorbed;
-        for (int p : indices)
-            if (!mask0[static_cast<std::size_t>(p)]) absorbed.insert(p);
-        for (int p : lines.leveled)
-            if (!mask0[static_cast<std::size_t>(p)]) absorbed.insert(p);
-        absorbedOut(absorbed);
-    }
-
-    // ---- 12, 13. Routing and the two pixel lists.
-    Routing routing;
-    if (lama) {
-        routing = routeComponents(rgba, width, height, mask, indices, componentOf, boxes, attempt);
-    } else {
-        routing.toLama.assign(boxes.size(), 0);
-    }
-    report(progress, 0.014);
-    std::vector<int> small, large;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        const int p = indices[i];
-        if (lineSet.count(p)) continue;
-        if (routing.toLama[static_cast<std::size_t>(componentOf[i])])
-            large.push_back(p);
-        else
-            small.push_back(p);
-    }
-    // ---- 14.
-    setLastRun(RunStats{static_cast<int>(boxes.size()), static_cast<int>(indices.size()),
-                        static_cast<int>(std::count(routing.toLama.begin(), routing.toLama.end(), 1)),
-                        static_cast<int>(large.size())});
-
-    // ---- 15. Fibres.
-    if (!ridgeClaimed.empty()) {
-        PixelSet exclude = ridgeContext;
-        exclude.insert(ridgeClaimed.begin(), ridgeClaimed.end());
-        fiberFill(out, out16, rgba, width, height, ridgeClaimed, &exclude);
-        removeAll(small, ridgeClaimed, marks);
-        removeAll(large, ridgeClaimed, marks);
-    }
-
-    // ---- 16. Membrane clone.
-    std::vector<int> membrane = membraneClone(out, out16, rgba, width, height, mask, indices, slot, componentOf,
-                                              boxes, routing.straddlers, progress, attempt);
-    report(progress, 0.09);
-    stamp(membrane, 2);
-    std::set<int> cloneComps;
-    if (!membrane.empty()) {
-        if (clonedOut) clonedOut(PixelSet(membrane.begin(), membrane.end()));
-        removeAll(small, membrane, marks);
-        removeAll(large, membrane, marks);
-        for (int p : membrane) {
-            const int pos = slot.find(p);
-            if (pos >= 0) cloneComps.insert(componentOf[static_cast<std::size_t>(pos)]);
-        }
-    }
-
-    // ---- 17. Skirt clone.
-    std::map<int, std::vector<int>> footprints;
-    {
-        std::vector<std::uint8_t> pending(boxes.size(), 0);
-        for (const auto* list : {&small, &large})
-            for (int p : *list) {
-                const int pos = slot.find(p);
-                if (pos >= 0) pending[static_cast<std::size_t>(componentOf[static_cast<std::size_t>(pos)])] = 1;
-            }
-        std::set<int> candidates;
-        for (std::size_t k = 0; k < boxes.size(); ++k) {
-            const Box& b = boxes[k];
-            const double thick = static_cast<double>(b.area) / std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
-            if (thick <= 22 && pending[k]) candidates.insert(static_cast<int>(k));
-        }
-        if (!candidates.empty()) {
-            LazyBoxBlur lowBlur(rgba, width, height, 16);
-            std::set<int> which;
-            for (int k : candidates)
-                if (!routing.straddlers.count(k)) which.insert(k);
-            SkirtResult skirt =
-                cloneSkirtFill(out, out16, rgba, width, height, mask, indices, componentOf, boxes, which, lowBlur, attempt);
-            stamp(skirt.claimed, 3);
-            if (!skirt.claimed.empty()) {
-                removeAll(small, skirt.claimed, marks);
-                removeAll(large, skirt.claimed, marks);
-            }
-            footprints = std::move(skirt.footprints);
-        }
-    }
-
-    // ---- 18.
-    {
-        std::set<int> lamaComps;
-        for (int p : large) lamaComps.insert(componentOf[static_cast<std::size_t>(slot.find(p))]);
-        updateLastRunLama(static_cast<int>(lamaComps.size()), static_cast<int>(large.size()));
-    }
-
-    // ---- 19. Post-pass skip sets.
-    std::set<int> postSkip;
-    if (straddleSkipsPost()) postSkip = routing.straddlers;
-    if (straddleSoftOnly() && !postSkip.empty()) {
-        const std::size_t before = postSkip.size();
-        std::set<int> kept;
-        for (int k : postSkip)
-            if (k >= 0 && static_cast<std::size_t>(k) < boxes.size() &&
-                ringIsSoftRamp(rgba, width, height, mask, boxes[static_cast<std::size_t>(k)]))
-                kept.insert(k);
-        postSkip = std::move(kept);
-        dlog("straddlepost: " + std::to_string(postSkip.size()) + " of " + std::to_string(before) +
-             " straddler(s) sit on a soft ramp and skip post-fill passes");
-    }
-    const std::set<std::string> skipWords = straddleSkipSet();
-    const std::set<int> none;
-    const std::set<int>& tvSkip = skipWords.count("tv") ? postSkip : none;
-    const std::set<int>& toneSkip = skipWords.count("tone") ? postSkip : none;
-    const std::set<int>& levelSkip = skipWords.count("level") ? postSkip : none;
-    const std::set<int>& grainSkip = skipWords.count("grain") ? postSkip : none;
-
-    // ---- 20. Re-sloping of cloned patches.
-    {
-        std::map<int, std::vector<int>> groups;
-        for (int p : membrane) groups[componentOf[static_cast<std::size_t>(slot.find(p))]].push_back(p);
-        if (!groups.empty()) {
-            std::vector<std::vector<int>> patches;
-            for (auto& kv : groups) patches.push_back(std::move(kv.second));
-            planeMatchCloned(out, out16, rgba, width, height, mask, patches, "membrane");
-        }
-        if (!footprints.empty()) {
-            std::vector<std::vector<int>> patches;
-            for (const auto& kv : footprints) patches.push_back(kv.second);
-            planeMatchCloned(out, out16, rgba, width, height, mask, patches, "skirt");
-        }
-    }
-    phaseLog("repair/before-first-tick", t0);
-    dumpStage(out, width, height, boxes, "01-before-first-tick");
-
-    // ---- 21. Time split.
-    double tv = 0;
-    if (tvFallbackEnabled() && !draft) {
-        double sum = 0;
-        for (const Box& b : boxes) {
-            if (ringSpread(rgba, width, height, mask, b) < 20) continue;
-            const int r = std::max(std::min(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1), 1);
-            const int m = std::min(std::max(2 * r, 6), 16);
-            const double W = std::min(b.x1 + m, width - 1) - std::max(b.x0 - m, 0) + 1;
-            const double H = std::min(b.y1 + m, height - 1) - std::max(b.y0 - m, 0) + 1;
-            const double it = std::min(std::max(12 * r, 18), 300);
-            const double extra = std::max(4 * r, 12);
-            sum += W * H * (it + extra);
-        }
-        tv = sum * 0.009 / 1'000'000;
-    }
-    const double pre = static_cast<double>(indices.size()) * 0.000032 + 0.5;
-    const double split = std::min(std::max(pre / std::max(tv + pre, 0.001), 0.15), 0.9);
-    phaseLog(format("repair/split %.2f (pre %.1fs tv %.1fs)", split, pre, tv), oneSecondAgo());
-
-    // ---- 22. Retry.
-    if (attempt >= 1 && lama && !small.empty()) {
-        large.insert(large.end(), small.begin(), small.end());
-        small.clear();
-    }
-    const double share =
-        1.6 * static_cast<double>(small.size()) / std::max(1.6 * static_cast<double>(small.size()) + large.size(), 1.0);
-
-    // ---- 23. Diffusion.
-    auto clock = Clock::now();
-    if (!small.empty()) {
-        if (!keepGoing(shouldContinue)) return std::nullopt;
-        const std::optional<Mask> film = filmMap(mask, unreliable);
-        const bool finished =
-            diffusionFill(out, out16, rgba, width, height, mask, small, iterations, film ? &*film : nullptr,
-                          shouldContinue, [&](double f) { report(progress, 0.1 + 0.9 * split * share * f); });
-        if (!finished) return std::nullopt;
-    }
-    stamp(small, 4);
-    phaseLog("repair/diffusion", clock);
-    dumpStage(out, width, height, boxes, "02-diffusion");
-    report(progress, 0.1 + 0.9 * split * share);
-
-    // ---- 24. Trace line.
-    if (envPresent("DERODEDO_TRACE") || UserDefaults::standard().boolean("derodedoInpaintTrace")) {
-        std::string probe = "-";
-        std::optional<std::string> probeText = envValue("DERODEDO_PROBEIDX");
-        if (!probeText) probeText = UserDefaults::standard().text("derodedoProbeIdx");
-        if (probeText)
-            if (auto m = parseIntegerText(*probeText)) {
-                auto in = [&](const std::vector<int>& v) {
-                    return std::find(v.begin(), v.end(), *m) != v.end() ? "true" : "false";
-                };
-                probe = "idx" + std::to_string(*m) + " inIndices=" + in(indices) + " small=" + in(small) +
-                        " large=" + in(large);
-            }
-        appendRepairLog(format("TRACE indices=%d small=%d large=%d stripe=%d lama=%s probe=%s\n",
-                               static_cast<int>(indices.size()), static_cast<int>(small.size()),
-                               static_cast<int>(large.size()), static_cast<int>(lineSet.size()), lama ? "ok" : "nil",
-                               probe.c_str()));
-    }
-
-    // ---- 25. Model preparation.
-    clock = Clock::now();
-    std::optional<Mask> unreliable2Store;
-    const Mask* unreliable2 = unreliable;
-    std::vector<int> extras;
-    const bool modelRuns = lama && !large.empty();
-    if (modelRuns) {
-        stamp(large, 5);
-        const bool handRun =
-            handStroke || (brushMask && std::any_of(brushMask->begin(), brushMask->end(), [](std::uint8_t v) { return v; }));
-        if (lineHoldbackEnabled() && handRun) {
-            extras = lineContinuationExtras(rgba, width, height, mask, large);
-            if (!extras.empty()) {
-                dlog("lineholdback: " + std::to_string(extras.size()) +
-                     " px of ridge beyond the stroke ends masked for the model, not written");
-                unreliable2Store = unreliable ? *unreliable : Mask(n, 0);
-                for (int p : extras)
-                    if (p >= 0 && static_cast<std::size_t>(p) < n) (*unreliable2Store)[static_cast<std::size_t>(p)] = 1;
-                unreliable2 = &*unreliable2Store;
-            }
-        }
-    }
-
-    // ---- 26. Model fill.
-    if (modelRuns) {
-        auto fillProgress = [&](double p) { report(progress, 0.1 + 0.9 * split * (share + p * (1 - share))); };
-        std::optional<std::pair<std::vector<int>, std::vector<int>>> sides;
-        if (perSideEnabled()) sides = perSideSplit(rgba, width, height, mask, large);
-        if (sides) {
-            const auto& [a, b] = *sides;
-            dlog("perside: " + std::to_string(a.size()) + " px one side, " + std::to_string(b.size()) +
-                 " the other -- two passes, each blind to the other");
-            std::vector<int> ctxA = extras, ctxB = extras;
-            ctxA.insert(ctxA.end(), b.begin(), b.end());
-            ctxB.insert(ctxB.end(), a.begin(), a.end());
-            if (!lamaFill(out, out16, width, height, mask, a, *lama, attempt, ctxA, shouldContinue, fillProgress))
-                return std::nullopt;
-            if (!lamaFill(out, out16, width, height, mask, b, *lama, attempt, ctxB, shouldContinue, fillProgress))
-                return std::nullopt;
-        } else if (!lamaFill(out, out16, width, height, mask, large, *lama, attempt, extras, shouldContinue,
-                             fillProgress)) {
-            return std::nullopt;
-        }
-        phaseLog("repair/lama", clock);
-        dumpStage(out, width, height, boxes, "03-lama");
-
-        // ---- 27. Regrain.
-        clock = Clock::now();
-        if (envIs("DERODEDO_NOREGRAIN", "1")) {
-            dlog("regrain: SKIPPED (DERODEDO_NOREGRAIN=1)");
-        } else {
-            const std::optional<Mask> film = filmMap(mask, unreliable2);
-            regrain(out, out16, rgba, width, height, mask, large, film ? &*film : nullptr);
-        }
-        phaseLog("repair/lama-regrain", clock);
-        dumpStage(out, width, height, boxes, "04-lama-regrain");
-    }
-
-    // Per-component pixel counts and hand flags for the size caps.
-    auto handOver = [&](std::optional<std::int64_t> cap, std::set<int>& into) {
-        if (!cap) return;
-        const std::int64_t limit = *cap * (allowPrepass ? 1 : 4);
-        const auto hand = handComponents(indices, componentOf, static_cast<int>(boxes.size()), brushMask, handStroke);
-        for (std::size_t k = 0; k < boxes.size(); ++k)
-            if (hand[k] && boxes[k].area > limit) into.insert(static_cast<int>(k));
-    };
-
-    // ---- 28. Total-variation refinement.
-    clock = Clock::now();
-    if (tvFallbackEnabled() && !draft) {
-        std::set<int> excluded = tvSkip;
-        for (std::size_t i = 0; i < indices.size(); ++i)
-            if (lines.lineBands.count(indices[i])) excluded.insert(componentOf[i]);
-        handOver(tvHandStrokeMaxPx(), excluded);
-        std::vector<int> tvIndices;
-        tvIndices.reserve(indices.size());
-        for (std::size_t i = 0; i < indices.size(); ++i)
-            if (!excluded.count(componentOf[i])) tvIndices.push_back(indices[i]);
-        tvRefine(out, out16, rgba, width, height, mask, tvIndices, shouldContinue,
-                 [&](double q) { report(progress, 0.1 + 0.9 * (split + (1 - split) * q)); });
-    }
-    phaseLog("repair/tv", clock);
-    dumpStage(out, width, height, boxes, "05-tv");
-
-    // ---- 29, 35. Level diagnostics.
-    const bool diagnostics = UserDefaults::standard().boolean("devDirectMode") || envPresent("DERODEDO_TRACE");
-    auto levelDiagnostics = [&](const char* when) {
-        if (!diagnostics) return;
-        Marks inLarge(n);
-        inLarge.set(large);
-        Marks inMembrane(n);
-        inMembrane.set(membrane);
-        std::vector<int> firstPixel(boxes.size(), -1);
-        std::vector<std::uint8_t> hasLarge(boxes.size(), 0);
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            const std::size_t k = static_cast<std::size_t>(componentOf[i]);
-            if (firstPixel[k] < 0) firstPixel[k] = indices[i];
-            if (inLarge.has(indices[i])) hasLarge[k] = 1;
-        }
-        for (std::size_t k = 0; k < boxes.size(); ++k) {
-            const Box& b = boxes[k];
-            const int wx0 = std::max(b.x0 - 10, 0), wx1 = std::min(b.x1 + 10, width - 1);
-            const int wy0 = std::max(b.y0 - 10, 0), wy1 = std::min(b.y1 + 10, height - 1);
-            if (wx1 - wx0 + 1 < 2 || wy1 - wy0 + 1 < 2) continue;
-            double fill = 0, surround = 0;
-            long long nf = 0, ns = 0;
-            for (int y = wy0; y <= wy1; ++y)
-                for (int x = wx0; x <= wx1; ++x) {
-                    const int p = y * width + x;
-                    const std::size_t q = static_cast<std::size_t>(p) * 4;
-                    if (mask[static_cast<std::size_t>(p)]) {
-                        const int pos = slot.find(p);
-                        if (pos < 0 || componentOf[static_cast<std::size_t>(pos)] != static_cast<int>(k)) continue;
-                        fill += (out[q] + out[q + 1] + out[q + 2]) / 3.0;
-                        ++nf;
-                    } else {
-                        surround += rgba[q];
-                        surround += rgba[q + 1];
-                        surround += rgba[q + 2];
-                        ns += 3;
-                    }
-                }
-            if (nf < 40 || ns / 3 < 40) continue;
-            const double delta = fill / nf - surround / ns;
-            if (std::fabs(delta) < 3) continue;
-            const int p = firstPixel[k];
-            const char* path = ridgeClaimed.count(p)     ? "fiber"
-                               : inMembrane.has(p)       ? "clone"
-                               : footprints.count(static_cast<int>(k)) ? "skirt"
-                               : hasLarge[k]             ? "lama"
-                                                         : "diffusion";
-            phaseLog(format("level %s comp=%d area=%d path=%s toneExcluded=%s delta=%+.1f", when, static_cast<int>(k),
-                            b.area, path, cloneComps.count(static_cast<int>(k)) ? "yes" : "no", delta),
-                     oneSecondAgo());
-        }
-    };
-    levelDiagnostics("BEFORE");
-
-    // ---- 30. Tone.
+    // Matching passes.
+    const bool diagnostics = levelDiagnosticsWanted();
+    if (diagnostics) logFillLevels(run, "BEFORE");
     const auto matchClock = Clock::now();
-    {
-        std::set<int> exclude = cloneComps;
-        exclude.insert(toneSkip.begin(), toneSkip.end());
-        toneMatch(out, out16, rgba, width, height, mask, indices, slot, componentOf, boxes, exclude, footprints);
-    }
-    dumpStage(out, width, height, boxes, "06a-tonematch-only");
+    matchTone(run);
+    matchLevelAndSegments(run);
+    matchGrain(run);
+    matchColour(run);
+    if (diagnostics) logFillLevels(run, "AFTER");
 
-    // ---- 31, 32. Level and segments.
-    if (!envIs("DERODEDO_NOLEVEL", "1")) {
-        std::set<int> skip = levelSkip;
-        handOver(levelMatchMaxPx(), skip);
-        const std::string clonedMode = envValue("DERODEDO_SKIP_LEVEL_CLONED").value_or("step");
-        if (clonedMode == "1") {
-            skip.insert(cloneComps.begin(), cloneComps.end());
-        } else if (clonedMode == "step") {
-            for (int k : cloneComps) {
-                if (k < 0 || static_cast<std::size_t>(k) >= boxes.size()) continue;
-                const Box& b = boxes[static_cast<std::size_t>(k)];
-                if (filmIsStep(rgba, mask, width, height, b.x0, b.y0, b.x1, b.y1, 10)) skip.insert(k);
-            }
-        }
-        levelMatch(out, out16, rgba, width, height, mask, indices, slot, componentOf, boxes, skip, std::nullopt,
-                   std::nullopt, true, false, footprints);
-        if (segmentMatchEnabled()) segmentMatch(out, out16, rgba, width, height, mask, indices, componentOf, boxes);
-    }
-    dumpStage(out, width, height, boxes, "06b-level");
-
-    // ---- 33, 34. Grain and colour.
-    {
-        const std::optional<Mask> film = filmMap(mask, unreliable2);
-        matchGrainDistribution(out, out16, rgba, width, height, mask, indices, componentOf, boxes, grainSkip,
-                               film ? &*film : nullptr, false);
-        dumpStage(out, width, height, boxes, "06c-graindist");
-    }
-    {
-        const std::optional<Mask> film = filmMap(mask, unreliable2);
-        matchChromaToTone(out, out16, rgba, width, height, mask, indices, componentOf, boxes, grainSkip,
-                          film ? &*film : nullptr);
-        dumpStage(out, width, height, boxes, "06d-chroma");
-    }
-    levelDiagnostics("AFTER");
-
-    // ---- 36 … 41. End of the run.
-    if (!keepGoing(shouldContinue)) {
-        phaseLog("repair/tonematch", matchClock);
-        dumpStage(out, width, height, boxes, "06-tonematch");
-        return std::nullopt;
-    }
-    report(progress, 1.0);
-    if (routeMap && dumpDir()) {
-        Bytes img(n * 4);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t code = (*routeMap)[i];
-            img[i * 4] = code;
-            img[i * 4 + 1] = static_cast<std::uint8_t>(40 * code);
-            img[i * 4 + 2] = 0;
-            img[i * 4 + 3] = 255;
-        }
-        dumpRGBA(img, width, height, "origin");
-    }
-    if (thinGrainEnabled()) {
-        const int t = thinGrainTransplant(out, out16, width, height, mask, indices, componentOf,
-                                          static_cast<int>(boxes.size()));
-        if (t > 0) dlog("thingrain: " + std::to_string(t) + " px of thin fill given the grain of the film beside them");
-    }
-    postPassOver2xFills(postFills(), out, out16, rgba, width, height, mask0, unreliable);
-    phaseLog("repair/tonematch", matchClock);
-    dumpStage(out, width, height, boxes, "06-tonematch");
-    return Result{std::move(out), std::move(out16Store)};
+    return finish(run, matchClock);
 }
 
 }  // namespace derodedo::Inpainter

@@ -151,25 +151,19 @@ void writeBack(const std::vector<int>& px, int width, int ox, int oy, const Resu
     }
 }
 
-}  // namespace
-
-void build2xCrop8(const Bytes& src, int width, int ox, int oy, Bytes& crop) {
-    build2xCrop(src, width, ox, oy, crop, 255.0f);
-}
-void build2xCrop16(const Words& src, int width, int ox, int oy, Words& crop) {
-    build2xCrop(src, width, ox, oy, crop, 65535.0f);
-}
-
-PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int height, InpaintModel& lama, int attempt,
-                        bool handStroke, const Mask* brushMask, PixelSet* clonedGlobal,
-                        const ShouldContinue& shouldContinue) {
-    PixelSet repaired;
+// The model's lanes, or DERODEDO_LAMA_LANES when it reads as a number.
+int laneCount(const InpaintModel& lama) {
     int lanes = lama.concurrentLanes();
     if (auto v = envValue("DERODEDO_LAMA_LANES"))
         if (auto parsed = parseIntegerText(*v))
             lanes = static_cast<int>(std::clamp<std::int64_t>(*parsed, -1, 1 << 16));
+    return lanes;
+}
 
-    // Components (8-connected), with their boxes.
+// The 8-connected components of the mask small enough for a 2x crop (a box
+// of at most 49 px a side) and large enough to be worth one (8 px or more),
+// in the order of their seeds.
+std::vector<Candidate> findCandidates(const Mask& mask, int width, int height) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::uint8_t> visited(n, 0);
     std::vector<Candidate> candidates;
@@ -202,37 +196,46 @@ PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int hei
         const bool tooLarge = c.x1 - c.x0 > 48 || c.y1 - c.y0 > 48;
         if (!tooLarge && c.px.size() >= 8) candidates.push_back(std::move(c));
     }
-    auto where = [](const Candidate& c) {
-        return std::to_string(c.px.size()) + " px at " + std::to_string(c.x0) + "," + std::to_string(c.y0);
-    };
-    auto origin = [&](const Candidate& c) {
-        const int cx = (c.x0 + c.x1) / 2, cy = (c.y0 + c.y1) / 2;
-        return std::make_pair(std::max(0, std::min(width - kNative, cx - kNative / 2)),
-                              std::max(0, std::min(height - kNative, cy - kNative / 2)));
-    };
-    auto boxOf = [](const Candidate& c) { return Box{c.x0, c.y0, c.x1, c.y1, static_cast<int>(c.px.size())}; };
+    return candidates;
+}
 
-    if (lanes <= 0) {
-        // Sequential: one candidate at a time, each seeing the earlier repairs.
-        for (const Candidate& c : candidates) {
-            if (!handStroke && !straddlesEdgeNoFloor(out, width, height, mask, boxOf(c))) {
-                dlog("small2x: refused " + where(c) + "—ring not two-level");
-                continue;
-            }
-            if (width < kNative || height < kNative) continue;
-            const auto [ox, oy] = origin(c);
-            Bytes crop;
-            build2xCrop8(out, width, ox, oy, crop);
-            const Mask cm = cropMask(c.px, width, ox, oy);
-            auto answer = solve2xCrop(crop, nullptr, cm, lama, attempt, handStroke, {});
-            if (!answer) continue;
-            writeBack(c.px, width, ox, oy, *answer, out, out16, mask, repaired, std::nullopt, nullptr, false);
-            dlog("small2x: comp " + where(c) + " repaired at 2x");
+std::string where(const Candidate& c) {
+    return std::to_string(c.px.size()) + " px at " + std::to_string(c.x0) + "," + std::to_string(c.y0);
+}
+
+// The native crop's top-left: centred on the mark, inside the image.
+std::pair<int, int> cropOrigin(const Candidate& c, int width, int height) {
+    const int cx = (c.x0 + c.x1) / 2, cy = (c.y0 + c.y1) / 2;
+    return std::make_pair(std::max(0, std::min(width - kNative, cx - kNative / 2)),
+                          std::max(0, std::min(height - kNative, cy - kNative / 2)));
+}
+
+Box boxOf(const Candidate& c) { return Box{c.x0, c.y0, c.x1, c.y1, static_cast<int>(c.px.size())}; }
+
+// Sequential mode: one candidate at a time, each seeing the earlier repairs.
+void solveOneByOne(const std::vector<Candidate>& candidates, Bytes& out, Words* out16, Mask& mask, int width,
+                   int height, InpaintModel& lama, int attempt, bool handStroke, PixelSet& repaired) {
+    for (const Candidate& c : candidates) {
+        if (!handStroke && !straddlesEdgeNoFloor(out, width, height, mask, boxOf(c))) {
+            dlog("small2x: refused " + where(c) + "—ring not two-level");
+            continue;
         }
-        return repaired;
+        if (width < kNative || height < kNative) continue;
+        const auto [ox, oy] = cropOrigin(c, width, height);
+        Bytes crop;
+        build2xCrop8(out, width, ox, oy, crop);
+        const Mask cm = cropMask(c.px, width, ox, oy);
+        auto answer = solve2xCrop(crop, nullptr, cm, lama, attempt, handStroke, {});
+        if (!answer) continue;
+        writeBack(c.px, width, ox, oy, *answer, out, out16, mask, repaired, std::nullopt, nullptr, false);
+        dlog("small2x: comp " + where(c) + " repaired at 2x");
     }
+}
 
-    int hand = 0, edge = 0;
+// The candidates that qualify, as crop jobs: hand marks, and other marks
+// whose ring shows two film levels.
+std::vector<Job> qualifyJobs(const std::vector<Candidate>& candidates, const Bytes& out, const Mask& mask, int width,
+                             int height, bool handStroke, const Mask* brushMask, int& hand, int& edge) {
     std::vector<Job> jobs;
     for (const Candidate& c : candidates) {
         int brushed = 0;
@@ -255,25 +258,24 @@ PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int hei
             continue;
         }
         if (width < kNative || height < kNative) continue;
-        const auto [ox, oy] = origin(c);
+        const auto [ox, oy] = cropOrigin(c, width, height);
         jobs.push_back({c.px, c.x0, c.y0, ox, oy});
     }
-    if (jobs.empty()) return repaired;
-    const int jobCount = static_cast<int>(jobs.size());
-    dlog("small2x: " + std::to_string(hand) + " hand comps qualify for 2x, " + std::to_string(edge) + " on an edge");
-    dlog("small2x: " + std::to_string(jobCount) + " crops of " + std::to_string(candidates.size()) + " small comps, " +
-         std::to_string(lanes) + " lanes");
-    const Words* deep = envIs("DERODEDO_SMALL2X_DEEP", "1") ? out16 : nullptr;
-    std::vector<std::optional<Result>> slots(jobs.size());
-    ClonedBox cloned;
-    const auto start = std::chrono::steady_clock::now();
-    // The image as it stands now: nothing is written before every wave is over.
-    const Bytes& source = out;
+    return jobs;
+}
 
+// Solves the jobs in waves of 4 × lanes crops from `source`, the image as it
+// stands now; false (with its log line) when cancelled before or between
+// waves.
+bool solveInWaves(const std::vector<Job>& jobs, const Bytes& source, const Words* deep, int width,
+                  InpaintModel& lama, int attempt, bool handStroke, int lanes,
+                  const ShouldContinue& shouldContinue, std::vector<std::optional<Result>>& slots, ClonedBox& cloned,
+                  std::chrono::steady_clock::time_point start) {
+    const int jobCount = static_cast<int>(jobs.size());
     if (!keepGoing(shouldContinue)) {
         dlog("small2x: canceled after 0 of " + std::to_string(jobCount) + " crops, " + std::to_string(msSince(start)) +
              " ms");
-        return repaired;
+        return false;
     }
     int done = 0;
     for (;;) {
@@ -303,14 +305,53 @@ PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int hei
             slots[static_cast<std::size_t>(k)] = std::move(answer);
         });
         done = end;
-        if (done == jobCount) break;
+        if (done == jobCount) return true;
         if (!keepGoing(shouldContinue)) {
             dlog("small2x: canceled after " + std::to_string(done) + " of " + std::to_string(jobCount) + " crops, " +
                  std::to_string(msSince(start)) + " ms");
-            return repaired;
+            return false;
         }
     }
+}
+
+}  // namespace
+
+void build2xCrop8(const Bytes& src, int width, int ox, int oy, Bytes& crop) {
+    build2xCrop(src, width, ox, oy, crop, 255.0f);
+}
+void build2xCrop16(const Words& src, int width, int ox, int oy, Words& crop) {
+    build2xCrop(src, width, ox, oy, crop, 65535.0f);
+}
+
+PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int height, InpaintModel& lama, int attempt,
+                        bool handStroke, const Mask* brushMask, PixelSet* clonedGlobal,
+                        const ShouldContinue& shouldContinue) {
+    PixelSet repaired;
+    const int lanes = laneCount(lama);
+    const std::vector<Candidate> candidates = findCandidates(mask, width, height);
+    if (lanes <= 0) {
+        solveOneByOne(candidates, out, out16, mask, width, height, lama, attempt, handStroke, repaired);
+        return repaired;
+    }
+
+    int hand = 0, edge = 0;
+    const std::vector<Job> jobs = qualifyJobs(candidates, out, mask, width, height, handStroke, brushMask, hand, edge);
+    if (jobs.empty()) return repaired;
+    const int jobCount = static_cast<int>(jobs.size());
+    dlog("small2x: " + std::to_string(hand) + " hand comps qualify for 2x, " + std::to_string(edge) + " on an edge");
+    dlog("small2x: " + std::to_string(jobCount) + " crops of " + std::to_string(candidates.size()) + " small comps, " +
+         std::to_string(lanes) + " lanes");
+    const Words* deep = envIs("DERODEDO_SMALL2X_DEEP", "1") ? out16 : nullptr;
+    std::vector<std::optional<Result>> slots(jobs.size());
+    ClonedBox cloned;
+    const auto start = std::chrono::steady_clock::now();
+    // Nothing is written before every wave is over: the crops read `out` as
+    // it stands now.
+    if (!solveInWaves(jobs, out, deep, width, lama, attempt, handStroke, lanes, shouldContinue, slots, cloned, start))
+        return repaired;
     dlog("small2x: solved " + std::to_string(jobCount) + " crops in " + std::to_string(msSince(start)) + " ms");
+
+    // Write-back, in job order.
     for (int k = 0; k < jobCount; ++k) {
         const auto& answer = slots[static_cast<std::size_t>(k)];
         if (!answer) continue;

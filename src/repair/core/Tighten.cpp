@@ -239,44 +239,31 @@ bool isFilmEdge(const Bytes& rgba, int width, int height, const Mask& mask, cons
     return true;
 }
 
-// ---- Tightening -----------------------------------------------------------------------------
+namespace {
 
-std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, const Mask& mask,
-                                      const Mask* brushMask, std::vector<int>& indices,
-                                      std::vector<int>& componentOf, std::vector<Box>& boxes, Slot& slot,
-                                      PixelSet& ridgeClaimed, PixelSet& ridgeContext) {
-    std::vector<std::uint8_t> keep(indices.size(), 1);
+// The working state of one tightening call: the keep flags and the
+// component growth over the unchanged index structures.
+struct Tightening {
+    const Bytes& rgba;
+    const int width;
+    const int height;
+    const Mask& mask;
+    const std::vector<int>& componentOf;
+    const Slot& slot;
+    std::vector<std::uint8_t> keep;
     bool changed = false;
     int candidates = 0, shrunk = 0;
-    auto summary = [&]() {
-        if (haloTightenEnabled() || candidates > 0)
-            dlog("halo: level " + std::to_string(haloLevel()) + ", " + std::to_string(shrunk) + " of " +
-                 std::to_string(candidates) + " candidate detections shrunk (" + std::to_string(boxes.size()) +
-                 " comps in this pass)");
-    };
-    if (boxes.empty()) {
-        summary();
-        return std::nullopt;
-    }
-    const std::size_t count = boxes.size();
-    std::vector<std::vector<int>> lists(count);
-    std::vector<int> brushCount(count, 0);
-    for (std::size_t e = 0; e < indices.size(); ++e) {
-        const int c = componentOf[e];
-        if (c < 0 || static_cast<std::size_t>(c) >= count) continue;
-        lists[static_cast<std::size_t>(c)].push_back(indices[e]);
-        if (brushMask && (*brushMask)[static_cast<std::size_t>(indices[e])]) ++brushCount[static_cast<std::size_t>(c)];
-    }
-    auto drop = [&](int p) {
+
+    void drop(int p) {
         const int pos = slot.find(p);
         if (pos >= 0 && keep[static_cast<std::size_t>(pos)]) {
             keep[static_cast<std::size_t>(pos)] = 0;
             changed = true;
         }
-    };
-    // One layer of growth inside component c: index neighbours (never across a
-    // row end) that belong to c.
-    auto growStep = [&](BoxSet& s, std::vector<int>& members, int c, const BoxSet* within) {
+    }
+    // One layer of growth inside component c: index neighbours (never across
+    // a row end) that belong to c.
+    void growStep(BoxSet& s, std::vector<int>& members, int c, const BoxSet* within) const {
         std::vector<int> add;
         for (int p : members) {
             const int x = p % width;
@@ -292,322 +279,417 @@ std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, 
         }
         for (int q : add)
             if (s.add(q)) members.push_back(q);
-    };
-    auto grow = [&](BoxSet& s, std::vector<int>& members, int c, long long steps, const BoxSet* within) {
+    }
+    void grow(BoxSet& s, std::vector<int>& members, int c, long long steps, const BoxSet* within) const {
         for (long long k = 0; k < steps; ++k) growStep(s, members, c, within);
-    };
+    }
+};
 
-    const bool traceHalo = envPresent("DERODEDO_REFINE_TRACE") || dumpDir().has_value();
+// One component as the rules see it.
+struct Component {
+    int c = 0;
+    const std::vector<int>& pixels;
+    const Box& box;
+    int n = 0, w = 0, h = 0;
+    bool traceOn = false;  // trace lines to standard error
 
-    for (std::size_t ci = 0; ci < count; ++ci) {
-        const int c = static_cast<int>(ci);
-        const std::vector<int>& pixels = lists[ci];
-        const Box& box = boxes[ci];
-        const int n = static_cast<int>(pixels.size());
-        if (n == 0) continue;
-        const int w = box.x1 - box.x0 + 1, h = box.y1 - box.y0 + 1;
-        const bool traceOn = envPresent("DERODEDO_TIGHTEN");
-        auto tlog = [&](const std::string& text, long long kept) {
-            if (!traceOn || n < 500) return;
-            const std::string line = "TIGHTEN comp=" + std::to_string(c) + " area=" + std::to_string(n) + " box=" +
-                                     std::to_string(box.x0) + "," + std::to_string(box.y0) + "-" +
-                                     std::to_string(box.x1) + "," + std::to_string(box.y1) + " -> " + text +
-                                     " kept=" + std::to_string(kept) + "\n";
-            std::fputs(line.c_str(), stderr);
-        };
-        const double share = static_cast<double>(brushCount[ci]) / static_cast<double>(n);
-        const bool isBrush = brushMask && share >= 0.5;
+    void tlog(const std::string& text, long long kept) const {
+        if (!traceOn || n < 500) return;
+        const std::string line = "TIGHTEN comp=" + std::to_string(c) + " area=" + std::to_string(n) + " box=" +
+                                 std::to_string(box.x0) + "," + std::to_string(box.y0) + "-" +
+                                 std::to_string(box.x1) + "," + std::to_string(box.y1) + " -> " + text +
+                                 " kept=" + std::to_string(kept) + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+};
 
-        // 1. Film edge.
-        std::vector<int> released;
-        if (isFilmEdge(rgba, width, height, mask, pixels, released)) {
-            if (!released.empty()) {
-                std::unordered_set<int> keptSet;
-                for (int p : released) {
-                    const int x = p % width, y = p / width;
-                    for (int dy = -3; dy <= 3; ++dy)
-                        for (int dx = -3; dx <= 3; ++dx) {
-                            if (dx * dx + dy * dy > 10) continue;
-                            const int nx = x + dx, ny = y + dy;
-                            if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                            keptSet.insert(ny * width + nx);
-                        }
+// ---- 1. Film edge: release the line inside (and 3 px around it) or veto the
+// whole component. True when the component was taken.
+bool tightenFilmEdge(Tightening& run, const Component& comp) {
+    const int width = run.width, height = run.height;
+    std::vector<int> released;
+    if (!isFilmEdge(run.rgba, width, height, run.mask, comp.pixels, released)) return false;
+    if (!released.empty()) {
+        std::unordered_set<int> keptSet;
+        for (int p : released) {
+            const int x = p % width, y = p / width;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    if (dx * dx + dy * dy > 10) continue;
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+                    keptSet.insert(ny * width + nx);
                 }
-                int keptCount = 0;
-                for (int p : pixels) {
-                    if (keptSet.count(p))
-                        ++keptCount;
-                    else
-                        drop(p);
+        }
+        int keptCount = 0;
+        for (int p : comp.pixels) {
+            if (keptSet.count(p))
+                ++keptCount;
+            else
+                run.drop(p);
+        }
+        dlog("tighten: film-edge release, " + std::to_string(keptCount) + " of " + std::to_string(comp.n) +
+             " px kept (the line and 3 px around it)");
+        comp.tlog("FILM-EDGE release, line only", keptCount);
+    } else {
+        comp.tlog("FILM-EDGE veto", 0);
+        dlog("tighten: film-edge veto, " + std::to_string(comp.n) + " px at " + std::to_string(comp.box.x0) + "," +
+             std::to_string(comp.box.y0) + " left as they are");
+        for (int p : comp.pixels) run.drop(p);
+    }
+    return true;
+}
+
+// The component's pixels measured against the local film: z-scores, the
+// outliers beyond their bar, and the bars' sum.
+struct HaloScores {
+    std::vector<double> z;
+    BoxSet outlier;
+    double barSum = 0;
+};
+
+HaloScores scoreAgainstFilm(const Tightening& run, const Component& comp, const FilmLevel& fl, const FilmField& F) {
+    HaloScores scores{std::vector<double>(static_cast<std::size_t>(comp.n)), BoxSet(comp.box, run.width)};
+    for (int k = 0; k < comp.n; ++k) {
+        const int p = comp.pixels[static_cast<std::size_t>(k)];
+        double s, m;
+        if (auto v = F.at(p)) {
+            m = v->first;
+            s = v->second;
+        } else {
+            s = std::min(fl.spread, 6.0);
+            m = fl.level;
+        }
+        const double bar = std::max(4 * s, 12.0);
+        const double d = std::fabs(luma(run.rgba, p) - m);
+        scores.z[static_cast<std::size_t>(k)] = d / std::max(s, 1.0);
+        scores.barSum += bar;
+        if (d > bar) scores.outlier.add(p);
+    }
+    return scores;
+}
+
+// The core: the largest 8-connected group of outliers.
+std::vector<int> largestOutlierGroup(const Tightening& run, const Component& comp, const BoxSet& outlier) {
+    const int width = run.width, height = run.height;
+    std::vector<int> core, group, stack;
+    BoxSet visited(comp.box, width);
+    for (int p : comp.pixels) {
+        if (!outlier.has(p) || visited.has(p)) continue;
+        group.clear();
+        visited.add(p);
+        stack.push_back(p);
+        while (!stack.empty()) {
+            const int q = stack.back();
+            stack.pop_back();
+            group.push_back(q);
+            const int qx = q % width, qy = q / width;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (!dx && !dy) continue;
+                    const int nx = qx + dx, ny = qy + dy;
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+                    const int r = ny * width + nx;
+                    if (outlier.has(r) && !visited.has(r)) {
+                        visited.add(r);
+                        stack.push_back(r);
+                    }
                 }
-                dlog("tighten: film-edge release, " + std::to_string(keptCount) + " of " + std::to_string(n) +
-                     " px kept (the line and 3 px around it)");
-                tlog("FILM-EDGE release, line only", keptCount);
-            } else {
-                tlog("FILM-EDGE veto", 0);
-                dlog("tighten: film-edge veto, " + std::to_string(n) + " px at " + std::to_string(box.x0) + "," +
-                     std::to_string(box.y0) + " left as they are");
-                for (int p : pixels) drop(p);
-            }
+        }
+        if (group.size() > core.size()) core = group;
+    }
+    return core;
+}
+
+double medOf(const std::vector<double>& v) { return v.empty() ? 0.0 : v[v.size() / 2]; }
+double p90Of(const std::vector<double>& v) { return v.empty() ? 0.0 : v[std::min(9 * v.size() / 10, v.size() - 1)]; }
+
+// The rest of the component must read as film: quiet in itself, or no
+// noisier than the film ring around the box.
+bool restIsFilm(double restMed, double restP90, const std::vector<double>& ring) {
+    const double ringMed = medOf(ring), ringP90 = p90Of(ring);
+    const double R = haloRestRatio();
+    if (haloLevel() > 1 || (restP90 <= 1.3 && restMed <= 0.7)) return true;
+    if (ring.size() >= 40 && restMed <= std::max(ringMed, 0.3) * R) return restP90 <= std::max(ringP90, 0.6) * R;
+    return false;
+}
+
+// The z-scores of the unmasked film ring 8 px around the box, sorted.
+std::vector<double> ringScores(const Tightening& run, const Box& box, const FilmField& F) {
+    const int width = run.width, height = run.height;
+    std::vector<double> ring;
+    for (int y = std::max(0, box.y0 - 8); y <= std::min(height - 1, box.y1 + 8); ++y)
+        for (int x = std::max(0, box.x0 - 8); x <= std::min(width - 1, box.x1 + 8); ++x) {
+            const int p = y * width + x;
+            if (run.mask[static_cast<std::size_t>(p)]) continue;
+            if (auto v = F.at(p)) ring.push_back(std::fabs(luma(run.rgba, p) - v->first) / std::max(v->second, 1.0));
+        }
+    std::sort(ring.begin(), ring.end());
+    return ring;
+}
+
+// ---- 2. Halo tightening of a detection: a compact, loud core in a skirt of
+// film shrinks to the core grown by 3 px. True when it shrank.
+bool tightenHalo(Tightening& run, const Component& comp, bool traceHalo) {
+    const int width = run.width;
+    const Box& box = comp.box;
+    const int n = comp.n;
+    const FilmLevel fl = filmLevel(run.rgba, width, run.height, run.mask, box, 8);
+    if (!(fl.spread != kHuge && fl.spread > 0)) return false;
+    const FilmField F = localFilmField(run.rgba, width, run.height, run.mask, box, 8);
+    const HaloScores scores = scoreAgainstFilm(run, comp, fl, F);
+    const std::vector<int> core = largestOutlierGroup(run, comp, scores.outlier);
+    if (core.size() <= 5) return false;
+    ++run.candidates;
+    const int k = static_cast<int>(core.size());
+    BoxSet coreSet(box, width);
+    int cx0 = width, cy0 = run.height, cx1 = -1, cy1 = -1;
+    for (int p : core) {
+        coreSet.add(p);
+        cx0 = std::min(cx0, p % width);
+        cx1 = std::max(cx1, p % width);
+        cy0 = std::min(cy0, p / width);
+        cy1 = std::max(cy1, p / width);
+    }
+    const int extent = std::max(cx1 - cx0 + 1, cy1 - cy0 + 1);
+    double coreZ = 0;
+    std::vector<double> rest;
+    for (int j = 0; j < n; ++j) {
+        const int p = comp.pixels[static_cast<std::size_t>(j)];
+        if (coreSet.has(p))
+            coreZ += scores.z[static_cast<std::size_t>(j)];
+        else
+            rest.push_back(scores.z[static_cast<std::size_t>(j)]);
+    }
+    coreZ /= k;
+    const bool loud = coreZ >= 8 && k >= 8;
+    const bool compact = extent <= 2 * std::sqrt(static_cast<double>(k));
+    const double coreShare = static_cast<double>(k) / n;
+    std::sort(rest.begin(), rest.end());
+    const double restMed = medOf(rest), restP90 = p90Of(rest);
+    const std::vector<double> ring = ringScores(run, box, F);
+    const bool ok = restIsFilm(restMed, restP90, ring);
+    std::string verdict;
+    if (!compact) {
+        verdict = loud ? "left: core not compact" : "left: core not loud";
+    } else if (!loud) {
+        verdict = "left: core not loud";
+    } else if (ok && coreShare <= haloMaxShare()) {
+        verdict = "SHRUNK to core";
+    } else if (coreShare > haloMaxShare()) {
+        verdict = "left: no halo";
+    } else {
+        verdict = "left: skirt is not film";
+    }
+    if (traceHalo)
+        dlog("halo: comp " + std::to_string(n) + " px at " + std::to_string(box.x0) + "," + std::to_string(box.y0) +
+             " core " + std::to_string(k) + " px (" + std::to_string(static_cast<int>(100 * coreShare)) +
+             "%), extent " + std::to_string(extent) + ", bar " + fmt("%.1f", scores.barSum / n) + ", core z " +
+             fmt("%.1f", coreZ) + ", rest z med " + fmt("%.2f", restMed) + " p90 " + fmt("%.2f", restP90) +
+             " vs ring " + fmt("%.2f", medOf(ring)) + "/" + fmt("%.2f", p90Of(ring)) + " → " + verdict);
+    if (verdict != "SHRUNK to core") return false;
+    std::vector<int> members = core;
+    run.grow(coreSet, members, comp.c, 3, nullptr);
+    ++run.shrunk;
+    comp.tlog("HALO", static_cast<long long>(coreSet.count));
+    for (int p : comp.pixels)
+        if (!coreSet.has(p)) run.drop(p);
+    return true;
+}
+
+// The fibre must be a small part of the stroke, its typical pixel at least
+// half as far from the film as the stroke's strongest 5 %.
+bool fibreStandsOut(const Tightening& run, const Component& comp, const std::vector<int>& F) {
+    const double level = filmLevel(run.rgba, run.width, run.height, run.mask, comp.box, 8).level;
+    std::vector<double> fdev, cdev;
+    for (int p : F) fdev.push_back(std::fabs(luma(run.rgba, p) - level));
+    for (int p : comp.pixels) cdev.push_back(std::fabs(luma(run.rgba, p) - level));
+    std::sort(fdev.begin(), fdev.end());
+    std::sort(cdev.begin(), cdev.end());
+    const double fshare = static_cast<double>(F.size()) / comp.box.area;
+    return fshare > 0.002 && fshare < 0.75 &&
+           2 * fdev[fdev.size() / 2] >= cdev[std::min(95 * cdev.size() / 100, cdev.size() - 1)];
+}
+
+// The stroke's tonal core against the local film field, with the tallies
+// of the trace line.
+void tonalCoreOfStroke(const Tightening& run, const Component& comp, const std::vector<int>& F, BoxSet& T) {
+    const FilmField G = localFilmField(run.rgba, run.width, run.height, run.mask, comp.box, 8);
+    int nilField = 0, brightNotCore = 0;
+    std::vector<double> s0;
+    for (int p : comp.pixels) {
+        auto v = G.at(p);
+        if (!v) {
+            ++nilField;
             continue;
         }
-
-        // 2. Halo tightening of detections.
-        if (!isBrush && haloTightenEnabled() && n >= 40 && std::min(w, h) >= 5) {
-            const FilmLevel fl = filmLevel(rgba, width, height, mask, box, 8);
-            if (fl.spread != kHuge && fl.spread > 0) {
-                const FilmField F = localFilmField(rgba, width, height, mask, box, 8);
-                std::vector<double> z(static_cast<std::size_t>(n));
-                BoxSet outlier(box, width);
-                double barSum = 0;
-                for (int k = 0; k < n; ++k) {
-                    const int p = pixels[static_cast<std::size_t>(k)];
-                    double s, m;
-                    if (auto v = F.at(p)) {
-                        m = v->first;
-                        s = v->second;
-                    } else {
-                        s = std::min(fl.spread, 6.0);
-                        m = fl.level;
-                    }
-                    const double bar = std::max(4 * s, 12.0);
-                    const double d = std::fabs(luma(rgba, p) - m);
-                    z[static_cast<std::size_t>(k)] = d / std::max(s, 1.0);
-                    barSum += bar;
-                    if (d > bar) outlier.add(p);
-                }
-                // Core: the largest 8-connected group of outliers.
-                std::vector<int> core, group, stack;
-                BoxSet visited(box, width);
-                for (int p : pixels) {
-                    if (!outlier.has(p) || visited.has(p)) continue;
-                    group.clear();
-                    visited.add(p);
-                    stack.push_back(p);
-                    while (!stack.empty()) {
-                        const int q = stack.back();
-                        stack.pop_back();
-                        group.push_back(q);
-                        const int qx = q % width, qy = q / width;
-                        for (int dy = -1; dy <= 1; ++dy)
-                            for (int dx = -1; dx <= 1; ++dx) {
-                                if (!dx && !dy) continue;
-                                const int nx = qx + dx, ny = qy + dy;
-                                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                                const int r = ny * width + nx;
-                                if (outlier.has(r) && !visited.has(r)) {
-                                    visited.add(r);
-                                    stack.push_back(r);
-                                }
-                            }
-                    }
-                    if (group.size() > core.size()) core = group;
-                }
-                if (core.size() > 5) {
-                    ++candidates;
-                    const int k = static_cast<int>(core.size());
-                    BoxSet coreSet(box, width);
-                    int cx0 = width, cy0 = height, cx1 = -1, cy1 = -1;
-                    for (int p : core) {
-                        coreSet.add(p);
-                        cx0 = std::min(cx0, p % width);
-                        cx1 = std::max(cx1, p % width);
-                        cy0 = std::min(cy0, p / width);
-                        cy1 = std::max(cy1, p / width);
-                    }
-                    const int extent = std::max(cx1 - cx0 + 1, cy1 - cy0 + 1);
-                    double coreZ = 0;
-                    std::vector<double> rest;
-                    for (int j = 0; j < n; ++j) {
-                        const int p = pixels[static_cast<std::size_t>(j)];
-                        if (coreSet.has(p))
-                            coreZ += z[static_cast<std::size_t>(j)];
-                        else
-                            rest.push_back(z[static_cast<std::size_t>(j)]);
-                    }
-                    coreZ /= k;
-                    const bool loud = coreZ >= 8 && k >= 8;
-                    const bool compact = extent <= 2 * std::sqrt(static_cast<double>(k));
-                    const double coreShare = static_cast<double>(k) / n;
-                    std::sort(rest.begin(), rest.end());
-                    auto medOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : v[v.size() / 2]; };
-                    auto p90Of = [](const std::vector<double>& v) {
-                        return v.empty() ? 0.0 : v[std::min(9 * v.size() / 10, v.size() - 1)];
-                    };
-                    const double restMed = medOf(rest), restP90 = p90Of(rest);
-                    std::vector<double> ring;
-                    for (int y = std::max(0, box.y0 - 8); y <= std::min(height - 1, box.y1 + 8); ++y)
-                        for (int x = std::max(0, box.x0 - 8); x <= std::min(width - 1, box.x1 + 8); ++x) {
-                            const int p = y * width + x;
-                            if (mask[static_cast<std::size_t>(p)]) continue;
-                            if (auto v = F.at(p)) ring.push_back(std::fabs(luma(rgba, p) - v->first) / std::max(v->second, 1.0));
-                        }
-                    std::sort(ring.begin(), ring.end());
-                    const double ringMed = medOf(ring), ringP90 = p90Of(ring);
-                    const double R = haloRestRatio();
-                    bool ok;
-                    if (haloLevel() > 1 || (restP90 <= 1.3 && restMed <= 0.7)) {
-                        ok = true;
-                    } else if (ring.size() >= 40 && restMed <= std::max(ringMed, 0.3) * R) {
-                        ok = restP90 <= std::max(ringP90, 0.6) * R;
-                    } else {
-                        ok = false;
-                    }
-                    std::string verdict;
-                    if (!compact) {
-                        verdict = loud ? "left: core not compact" : "left: core not loud";
-                    } else if (!loud) {
-                        verdict = "left: core not loud";
-                    } else if (ok && coreShare <= haloMaxShare()) {
-                        verdict = "SHRUNK to core";
-                    } else if (coreShare > haloMaxShare()) {
-                        verdict = "left: no halo";
-                    } else {
-                        verdict = "left: skirt is not film";
-                    }
-                    if (traceHalo)
-                        dlog("halo: comp " + std::to_string(n) + " px at " + std::to_string(box.x0) + "," +
-                             std::to_string(box.y0) + " core " + std::to_string(k) + " px (" +
-                             std::to_string(static_cast<int>(100 * coreShare)) + "%), extent " +
-                             std::to_string(extent) + ", bar " + fmt("%.1f", barSum / n) + ", core z " +
-                             fmt("%.1f", coreZ) + ", rest z med " + fmt("%.2f", restMed) + " p90 " +
-                             fmt("%.2f", restP90) + " vs ring " + fmt("%.2f", ringMed) + "/" + fmt("%.2f", ringP90) +
-                             " → " + verdict);
-                    if (verdict == "SHRUNK to core") {
-                        std::vector<int> members = core;
-                        grow(coreSet, members, c, 3, nullptr);
-                        ++shrunk;
-                        tlog("HALO", static_cast<long long>(coreSet.count));
-                        for (int p : pixels)
-                            if (!coreSet.has(p)) drop(p);
-                        continue;
-                    }
-                }
-            }
-        }
-
-        // 3. Brush strokes: fibre, else tonal core.
-        if (!isBrush || box.area < 121 || std::min(w, h) < 5) continue;
-        BoxSet inComp(box, width);
-        for (int p : pixels) inComp.add(p);
-        bool done = false;
-        auto Fopt = ridgeCore(rgba, width, height, box, [&](int q) { return inComp.has(q); });
-        if (Fopt && !Fopt->empty()) {
-            const std::vector<int>& F = *Fopt;
-            const double level = filmLevel(rgba, width, height, mask, box, 8).level;
-            std::vector<double> fdev, cdev;
-            for (int p : F) fdev.push_back(std::fabs(luma(rgba, p) - level));
-            for (int p : pixels) cdev.push_back(std::fabs(luma(rgba, p) - level));
-            std::sort(fdev.begin(), fdev.end());
-            std::sort(cdev.begin(), cdev.end());
-            const double fshare = static_cast<double>(F.size()) / box.area;
-            const bool pass = fshare > 0.002 && fshare < 0.75 &&
-                              2 * fdev[fdev.size() / 2] >= cdev[std::min(95 * cdev.size() / 100, cdev.size() - 1)];
-            if (pass) {
-                tlog("FIBER", static_cast<long long>(F.size()));
-                const FilmField G = localFilmField(rgba, width, height, mask, box, 8);
-                BoxSet T(box, width);
-                int nilField = 0, brightNotCore = 0;
-                std::vector<double> s0;
-                for (int p : pixels) {
-                    auto v = G.at(p);
-                    if (!v) {
-                        ++nilField;
-                        continue;
-                    }
-                    const double dev = std::fabs(luma(rgba, p) - v->first);
-                    if (traceOn) s0.push_back(v->second);
-                    if (dev > tonalCoreSigma * v->second)
-                        T.add(p);
-                    else if (dev > 18)
-                        ++brightNotCore;
-                }
-                if (traceOn && n >= 500) {
-                    std::sort(s0.begin(), s0.end());
-                    const double p50 = s0.empty() ? -1.0 : s0[s0.size() / 2];
-                    const double p90 = s0.empty() ? -1.0 : s0[9 * s0.size() / 10];
-                    const std::string line = "TIGHTEN-FIBER comp=" + std::to_string(c) + " fiber=" +
-                                             std::to_string(F.size()) + " tonalCore=" + std::to_string(T.count) +
-                                             " nilField=" + std::to_string(nilField) + " s0 p50=" +
-                                             shortestDouble(p50) + " p90=" + shortestDouble(p90) +
-                                             " bright(>18)NotCore=" + std::to_string(brightNotCore) + "\n";
-                    std::fputs(line.c_str(), stderr);
-                }
-                if (static_cast<double>(T.count) / n >= 0.75) {
-                    tlog("FIBER -> heal as drawn", n);
-                    continue;
-                }
-                BoxSet N(box, width);
-                std::vector<int> nMembers;
-                for (int p : F)
-                    if (N.add(p)) nMembers.push_back(p);
-                grow(N, nMembers, c, std::max<std::int64_t>(fiberNearRidge(), 0), nullptr);
-                BoxSet keepSet(box, width);
-                std::vector<int> keepMembers;
-                for (int p : F)
-                    if (keepSet.add(p)) keepMembers.push_back(p);
-                for (int p : pixels)
-                    if (T.has(p) && N.has(p) && keepSet.add(p)) keepMembers.push_back(p);
-                grow(keepSet, keepMembers, c, 2, nullptr);
-                for (int p : pixels)
-                    if (!keepSet.has(p)) drop(p);
-                BoxSet band(box, width);
-                std::vector<int> bandMembers;
-                for (int p : F)
-                    if (band.add(p)) bandMembers.push_back(p);
-                grow(band, bandMembers, c, 2, &keepSet);
-                tlog("FIBER final keep " + std::to_string(keepSet.count) + ", ridge band",
-                     static_cast<long long>(band.count));
-                ridgeClaimed.insert(bandMembers.begin(), bandMembers.end());
-                ridgeContext.insert(keepMembers.begin(), keepMembers.end());
-                done = true;
-            }
-        }
-        if (done) continue;
-
-        // Tonal tightening.
-        const FilmLevel fl = filmLevel(rgba, width, height, mask, box, 8);
-        if (fl.spread == kHuge) continue;
-        const FilmField G = localFilmField(rgba, width, height, mask, box, 8);
-        BoxSet T(box, width);
-        std::vector<int> tMembers;
-        for (int p : pixels) {
-            double m = fl.level, s = fl.spread;
-            if (auto v = G.at(p)) {
-                m = v->first;
-                s = v->second;
-            }
-            if (std::fabs(luma(rgba, p) - m) > tonalCoreSigma * s && T.add(p)) tMembers.push_back(p);
-        }
-        const double frac = static_cast<double>(T.count) / box.area;
-        if (frac > 0.02 && frac < 0.75) {
-            tlog("TONAL", static_cast<long long>(T.count));
-            grow(T, tMembers, c, 3, nullptr);
-            for (int p : pixels)
-                if (!T.has(p)) drop(p);
-        } else {
-            tlog("TONAL declined frac=" + fmt("%.3f", frac), n);
-        }
+        const double dev = std::fabs(luma(run.rgba, p) - v->first);
+        if (comp.traceOn) s0.push_back(v->second);
+        if (dev > tonalCoreSigma * v->second)
+            T.add(p);
+        else if (dev > 18)
+            ++brightNotCore;
     }
-
-    if (!changed) {
-        summary();
-        return std::nullopt;
+    if (comp.traceOn && comp.n >= 500) {
+        std::sort(s0.begin(), s0.end());
+        const double p50 = s0.empty() ? -1.0 : s0[s0.size() / 2];
+        const double p90 = s0.empty() ? -1.0 : s0[9 * s0.size() / 10];
+        const std::string line = "TIGHTEN-FIBER comp=" + std::to_string(comp.c) + " fiber=" +
+                                 std::to_string(F.size()) + " tonalCore=" + std::to_string(T.count) +
+                                 " nilField=" + std::to_string(nilField) + " s0 p50=" + shortestDouble(p50) +
+                                 " p90=" + shortestDouble(p90) + " bright(>18)NotCore=" +
+                                 std::to_string(brightNotCore) + "\n";
+        std::fputs(line.c_str(), stderr);
     }
+}
+
+// ---- 3a. Fibre tightening of a brush stroke: the ridge, the tonal core near
+// it and a margin stay; the ridge band goes to the fibre fill. True when the
+// stroke was settled (also when it is healed as drawn).
+bool tightenFibre(Tightening& run, const Component& comp, PixelSet& ridgeClaimed, PixelSet& ridgeContext) {
+    const int width = run.width, c = comp.c, n = comp.n;
+    const Box& box = comp.box;
+    BoxSet inComp(box, width);
+    for (int p : comp.pixels) inComp.add(p);
+    auto Fopt = ridgeCore(run.rgba, width, run.height, box, [&](int q) { return inComp.has(q); });
+    if (!Fopt || Fopt->empty()) return false;
+    const std::vector<int>& F = *Fopt;
+    if (!fibreStandsOut(run, comp, F)) return false;
+    comp.tlog("FIBER", static_cast<long long>(F.size()));
+    BoxSet T(box, width);
+    tonalCoreOfStroke(run, comp, F, T);
+    if (static_cast<double>(T.count) / n >= 0.75) {
+        comp.tlog("FIBER -> heal as drawn", n);
+        return true;
+    }
+    BoxSet N(box, width);
+    std::vector<int> nMembers;
+    for (int p : F)
+        if (N.add(p)) nMembers.push_back(p);
+    run.grow(N, nMembers, c, std::max<std::int64_t>(fiberNearRidge(), 0), nullptr);
+    BoxSet keepSet(box, width);
+    std::vector<int> keepMembers;
+    for (int p : F)
+        if (keepSet.add(p)) keepMembers.push_back(p);
+    for (int p : comp.pixels)
+        if (T.has(p) && N.has(p) && keepSet.add(p)) keepMembers.push_back(p);
+    run.grow(keepSet, keepMembers, c, 2, nullptr);
+    for (int p : comp.pixels)
+        if (!keepSet.has(p)) run.drop(p);
+    BoxSet band(box, width);
+    std::vector<int> bandMembers;
+    for (int p : F)
+        if (band.add(p)) bandMembers.push_back(p);
+    run.grow(band, bandMembers, c, 2, &keepSet);
+    comp.tlog("FIBER final keep " + std::to_string(keepSet.count) + ", ridge band",
+              static_cast<long long>(band.count));
+    ridgeClaimed.insert(bandMembers.begin(), bandMembers.end());
+    ridgeContext.insert(keepMembers.begin(), keepMembers.end());
+    return true;
+}
+
+// ---- 3b. Tonal tightening of a brush stroke: a modest tonal core grown by
+// 3 px stays.
+void tightenTonal(Tightening& run, const Component& comp) {
+    const Box& box = comp.box;
+    const FilmLevel fl = filmLevel(run.rgba, run.width, run.height, run.mask, box, 8);
+    if (fl.spread == kHuge) return;
+    const FilmField G = localFilmField(run.rgba, run.width, run.height, run.mask, box, 8);
+    BoxSet T(box, run.width);
+    std::vector<int> tMembers;
+    for (int p : comp.pixels) {
+        double m = fl.level, s = fl.spread;
+        if (auto v = G.at(p)) {
+            m = v->first;
+            s = v->second;
+        }
+        if (std::fabs(luma(run.rgba, p) - m) > tonalCoreSigma * s && T.add(p)) tMembers.push_back(p);
+    }
+    const double frac = static_cast<double>(T.count) / box.area;
+    if (frac > 0.02 && frac < 0.75) {
+        comp.tlog("TONAL", static_cast<long long>(T.count));
+        run.grow(T, tMembers, comp.c, 3, nullptr);
+        for (int p : comp.pixels)
+            if (!T.has(p)) run.drop(p);
+    } else {
+        comp.tlog("TONAL declined frac=" + fmt("%.3f", frac), comp.n);
+    }
+}
+
+// The new mask and index structures: the kept entries in their old order,
+// relabelled.
+Mask applyDrops(const Tightening& run, const Mask& mask, std::vector<int>& indices, std::vector<int>& componentOf,
+                std::vector<Box>& boxes, Slot& slot) {
     Mask out = mask;
     std::vector<int> kept;
     kept.reserve(indices.size());
     for (std::size_t e = 0; e < indices.size(); ++e) {
-        if (keep[e])
+        if (run.keep[e])
             kept.push_back(indices[e]);
         else
             out[static_cast<std::size_t>(indices[e])] = 0;
     }
     indices = std::move(kept);
     slot = Slot::of(indices);
-    Labels labels = labelComponents(indices, slot, width, out);
+    Labels labels = labelComponents(indices, slot, run.width, out);
     componentOf = std::move(labels.componentOf);
     boxes = std::move(labels.boxes);
+    return out;
+}
+
+}  // namespace
+
+// ---- Tightening -----------------------------------------------------------------------------
+
+std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, const Mask& mask,
+                                      const Mask* brushMask, std::vector<int>& indices,
+                                      std::vector<int>& componentOf, std::vector<Box>& boxes, Slot& slot,
+                                      PixelSet& ridgeClaimed, PixelSet& ridgeContext) {
+    Tightening run{rgba, width, height, mask, componentOf, slot, std::vector<std::uint8_t>(indices.size(), 1)};
+    auto summary = [&]() {
+        if (haloTightenEnabled() || run.candidates > 0)
+            dlog("halo: level " + std::to_string(haloLevel()) + ", " + std::to_string(run.shrunk) + " of " +
+                 std::to_string(run.candidates) + " candidate detections shrunk (" + std::to_string(boxes.size()) +
+                 " comps in this pass)");
+    };
+    if (boxes.empty()) {
+        summary();
+        return std::nullopt;
+    }
+    // Each component's pixels in the order of indices, and how many of them
+    // the brush painted.
+    const std::size_t count = boxes.size();
+    std::vector<std::vector<int>> lists(count);
+    std::vector<int> brushCount(count, 0);
+    for (std::size_t e = 0; e < indices.size(); ++e) {
+        const int c = componentOf[e];
+        if (c < 0 || static_cast<std::size_t>(c) >= count) continue;
+        lists[static_cast<std::size_t>(c)].push_back(indices[e]);
+        if (brushMask && (*brushMask)[static_cast<std::size_t>(indices[e])]) ++brushCount[static_cast<std::size_t>(c)];
+    }
+    const bool traceHalo = envPresent("DERODEDO_REFINE_TRACE") || dumpDir().has_value();
+
+    for (std::size_t ci = 0; ci < count; ++ci) {
+        const Box& box = boxes[ci];
+        const int n = static_cast<int>(lists[ci].size());
+        if (n == 0) continue;
+        const Component comp{static_cast<int>(ci), lists[ci], box,  n, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1,
+                             envPresent("DERODEDO_TIGHTEN")};
+        const double share = static_cast<double>(brushCount[ci]) / static_cast<double>(n);
+        const bool isBrush = brushMask && share >= 0.5;
+        if (tightenFilmEdge(run, comp)) continue;
+        if (!isBrush && haloTightenEnabled() && n >= 40 && std::min(comp.w, comp.h) >= 5 &&
+            tightenHalo(run, comp, traceHalo))
+            continue;
+        if (!isBrush || box.area < 121 || std::min(comp.w, comp.h) < 5) continue;
+        if (!tightenFibre(run, comp, ridgeClaimed, ridgeContext)) tightenTonal(run, comp);
+    }
+
+    if (!run.changed) {
+        summary();
+        return std::nullopt;
+    }
+    Mask out = applyDrops(run, mask, indices, componentOf, boxes, slot);
     summary();
     return out;
 }
