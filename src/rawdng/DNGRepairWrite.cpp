@@ -1,0 +1,249 @@
+// Carrying a repair back onto the sensor samples and writing the repaired
+// DNG with its undo record; and undoing a written repair.
+
+#include "rawdng/DNGRepair.h"
+
+#include "platform/DebugLog.h"
+#include "platform/DustError.h"
+#include "rawdng/DNGRepairDetail.h"
+#include "rawdng/RawFiles.h"
+#include "rawdng/RawUndo.h"
+
+#include <chrono>
+
+namespace derodedo::DNGRepair {
+
+using detail::format;
+using detail::nameOf;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void report(const Progress& progress, const char* text, double fraction) {
+    if (progress) progress(text, fraction);
+}
+
+void refuseOriginal(const fs::path& to, const fs::path& original) {
+    if (isSameFile(to, original)) throw Failure::save(nameOf(to) + "\u2014a raw original is never written over");
+}
+
+// The decode a carry-back runs: the view the repair was made on when its
+// record exists, nothing written beside the original.
+Decoded decodeForRender(const fs::path& original, const std::optional<fs::path>& viewFile) {
+    std::optional<fs::path> view;
+    if (viewFile && rawfiles::exists(*viewFile)) view = viewFile;
+    return decode(original, view, true, false);
+}
+
+DNGFile::Bytes tagBytes(const DNGFile& file, int tag) {
+    const auto e = file.ifd0()[tag];
+    return e ? file.bytes(*e) : DNGFile::Bytes{};
+}
+
+void writeBytes(const DNGFile::Bytes& bytes, const fs::path& to) {
+    if (!rawfiles::writeAtomically(to, bytes)) throw DustError::save(nameOf(to));
+    detail::reservationFilled(to);
+}
+
+}  // namespace
+
+Result render(const fs::path& original, std::span<const std::uint16_t> repaired16, int width, int height,
+              const fs::path& to, const std::optional<Crop>& cropArg, const std::optional<fs::path>& viewFile,
+              const Progress& progress) {
+    detail::ReservationGuard reservation(to);
+    const Clock::time_point clock = Clock::now();
+    report(progress, "Reading the raw", 0.05);
+    refuseOriginal(to, original);
+    const Decoded decoded = decodeForRender(original, viewFile);
+    const RawNegative& neg = decoded.neg;
+    const std::size_t n = static_cast<std::size_t>(neg.width) * static_cast<std::size_t>(neg.height);
+    if (width != neg.width || height != neg.height || repaired16.size() != n * 4)
+        throw Failure::save(nameOf(to) + "\u2014the repair is " + std::to_string(width) + "x" + std::to_string(height) +
+                            ", the raw frame " + std::to_string(neg.width) + "x" + std::to_string(neg.height));
+    report(progress, "Carrying the repair back", 0.35);
+
+    RawNegative::Positive soft = neg.softPositive();
+    std::vector<std::uint16_t> shown = soft.rgba16;
+    if (decoded.look) {
+        std::vector<std::uint8_t> shown8 = soft.rgba;
+        decoded.look->apply(shown8, shown);
+    }
+
+    std::vector<std::uint16_t> repaired(repaired16.begin(), repaired16.end());
+    const std::optional<Crop> crop = cropArg ? cropArg : decoded.cameraRawCrop;
+    if (crop && !crop->isWholeFrame()) {
+        const Calibration cal = decoded.file.calibration(decoded.layout);
+        const IntBox box = crop->box(cal, true);
+        const Crop::Region region = crop->region(cal);
+        std::int64_t outside = 0;
+        for (int y = 0; y < neg.height; ++y)
+            for (int x = 0; x < neg.width; ++x) {
+                const bool inside = x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1 && region.contains(x, y);
+                if (inside) continue;
+                const std::size_t k = (static_cast<std::size_t>(y) * static_cast<std::size_t>(neg.width) + static_cast<std::size_t>(x)) * 4;
+                if (repaired[k] == shown[k] && repaired[k + 1] == shown[k + 1] && repaired[k + 2] == shown[k + 2]) continue;
+                for (std::size_t c = 0; c < 3; ++c) repaired[k + c] = shown[k + c];
+                ++outside;
+            }
+        dlog("dng: " + std::to_string(outside) + " repaired px outside the crop left as they were");
+    }
+
+    if (decoded.look) repaired = decoded.look->unapply(repaired, shown, soft.rgba16, neg.width, neg.height, false);
+    std::vector<std::uint16_t> samples = decoded.samples;
+    const RawNegative::Carried carried = neg.carryBack(soft.rgba16, repaired, samples);
+
+    report(progress, "Writing", 0.75);
+    const std::int64_t bytes = write(decoded, samples, carried.tiles, to);
+    reservation.dismiss();
+    report(progress, "Written", 1.0);
+    const double seconds = since(clock);
+    dlog("dng: saved " + nameOf(to) + " from " + nameOf(original) + ": " + std::to_string(carried.sites) +
+         " sensor sites in " + std::to_string(carried.tiles.size()) + " tiles, " + format("%.1f s", seconds));
+    Result r;
+    r.sitesWritten = carried.sites;
+    r.tilesWritten = static_cast<std::int64_t>(carried.tiles.size());
+    r.bytesIn = static_cast<std::int64_t>(decoded.file.data().size());
+    r.bytesOut = bytes;
+    r.seconds = seconds;
+    return r;
+}
+
+Result renderFromView(const fs::path& original, std::span<const std::uint16_t> render16,
+                      std::span<const std::uint16_t> repaired16, int renderW, int renderH, const RenderMap& map,
+                      const fs::path& to, const std::optional<fs::path>& viewFile, const Progress& progress) {
+    detail::ReservationGuard reservation(to);
+    const Clock::time_point clock = Clock::now();
+    report(progress, "Reading the raw", 0.05);
+    refuseOriginal(to, original);
+    const std::size_t n = renderW > 0 && renderH > 0 ? static_cast<std::size_t>(renderW) * static_cast<std::size_t>(renderH) : 0;
+    if (!map.usable() || map.renderW != renderW || map.renderH != renderH || render16.size() != n * 4 ||
+        repaired16.size() != render16.size())
+        throw Failure::save(nameOf(to) + "\u2014the repair is " + std::to_string(renderW) + "x" + std::to_string(renderH) +
+                            ", the render's map " + std::to_string(map.renderW) + "x" + std::to_string(map.renderH));
+    const Decoded decoded = decodeForRender(original, viewFile);
+    if (!decoded.look) throw Failure::save(nameOf(to) + "\u2014the frame has no look to carry a render's repair back through");
+    report(progress, "Carrying the repair back", 0.35);
+
+    const RawNegative& neg = decoded.neg;
+    const RawNegative::Positive soft = neg.softPositive();
+    const RenderMap::Warped shown = map.warpToSensor(render16, neg.width, neg.height);
+    RenderMap::Warped repaired = map.warpToSensor(repaired16, neg.width, neg.height);
+    std::int64_t changed = 0;
+    const std::size_t pixels = static_cast<std::size_t>(neg.width) * static_cast<std::size_t>(neg.height);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::size_t k = p * 4;
+        if (shown.covered[p]) {
+            if (repaired.rgba16[k] != shown.rgba16[k] || repaired.rgba16[k + 1] != shown.rgba16[k + 1] ||
+                repaired.rgba16[k + 2] != shown.rgba16[k + 2])
+                ++changed;
+        } else {
+            for (std::size_t c = 0; c < 3; ++c) repaired.rgba16[k + c] = shown.rgba16[k + c];
+        }
+    }
+    dlog("dng: " + nameOf(original) + " repair on the render " + std::to_string(renderW) + "x" + std::to_string(renderH) +
+         " warped onto the sensor (" + map.summary() + "): " + std::to_string(changed) + " px changed");
+
+    const std::vector<std::uint16_t> back =
+        decoded.look->unapply(repaired.rgba16, shown.rgba16, soft.rgba16, neg.width, neg.height, true);
+    std::vector<std::uint16_t> samples = decoded.samples;
+    const RawNegative::Carried carried = neg.carryBack(soft.rgba16, back, samples);
+
+    report(progress, "Writing", 0.75);
+    const std::int64_t bytes = write(decoded, samples, carried.tiles, to);
+    reservation.dismiss();
+    report(progress, "Written", 1.0);
+    const double seconds = since(clock);
+    dlog("dng: saved " + nameOf(to) + " from " + nameOf(original) + " through the render: " +
+         std::to_string(carried.sites) + " sensor sites in " + std::to_string(carried.tiles.size()) + " tiles, " +
+         format("%.1f s", seconds));
+    Result r;
+    r.maskedPixels = changed;
+    r.sitesWritten = carried.sites;
+    r.tilesWritten = static_cast<std::int64_t>(carried.tiles.size());
+    r.bytesIn = static_cast<std::int64_t>(decoded.file.data().size());
+    r.bytesOut = bytes;
+    r.seconds = seconds;
+    return r;
+}
+
+std::int64_t write(const Decoded& decoded, const std::vector<std::uint16_t>& samples,
+                   const std::set<std::int64_t>& tiles, const fs::path& to) {
+    detail::ReservationGuard reservation(to);
+    // The undo record counts samples in 32 bits.
+    if (decoded.samples.size() >= (std::size_t{1} << 32))
+        throw Failure::save(nameOf(to) + "\u2014the raw holds too many samples for its repair record");
+    const DNGFile& file = decoded.file;
+    const std::optional<RawUndo::Record> earlier = RawUndo::find(file);
+    const RawUndo::Record record =
+        RawUndo::record(decoded.samples, earlier, samples, tagBytes(file, 50781), tagBytes(file, 51111));
+
+    std::map<int, DNGFile::TagValue> set;
+    std::set<int> remove;
+    std::optional<RawUndo::Bytes> encoded;
+    if (!record.indices.empty()) {
+        encoded = RawUndo::encode(record);
+        set[RawUndo::tag] = DNGFile::TagValue::undefined(*encoded);
+    } else {
+        remove.insert(RawUndo::tag);
+    }
+    std::optional<RawUndo::Bytes> existing;
+    if (const auto e = file.ifd0()[RawUndo::privateDataTag]) existing = file.bytes(*e);
+    const std::optional<RawUndo::Bytes> block = RawUndo::privateData(existing, encoded);
+    if (!block) {
+        dlog("dng: " + nameOf(to) + "\u2014another maker's private data; the way back is kept in tag " +
+             std::to_string(RawUndo::tag) + " only");
+    } else if (block->empty()) {
+        remove.insert(RawUndo::privateDataTag);
+    } else if (!existing || *block != *existing) {
+        set[RawUndo::privateDataTag] = DNGFile::TagValue::byte(*block);
+    }
+
+    const DNGFile::Bytes bytes = file.patched(samples, decoded.layout, decoded.frames, tiles, std::nullopt, set, remove);
+    writeBytes(bytes, to);
+    reservation.dismiss();
+    dlog("dng: " + nameOf(to) + " carries the way back for " + std::to_string(record.indices.size()) + " samples (" +
+         std::to_string(encoded ? encoded->size() : 0) + " bytes)");
+    return static_cast<std::int64_t>(bytes.size());
+}
+
+std::int64_t revert(const fs::path& url, const fs::path& to) {
+    detail::ReservationGuard reservation(to);
+    const Decoded decoded = decode(url, std::nullopt);
+    const std::optional<RawUndo::Record> record = RawUndo::find(decoded.file);
+    if (!record) throw Failure::load(nameOf(url) + "\u2014it carries no Derodedo repair to undo");
+    std::vector<std::uint16_t> samples = decoded.samples;
+    const std::vector<std::int64_t> restored = RawUndo::apply(*record, samples);
+    if (restored.size() != record->indices.size())
+        throw Failure::load(nameOf(url) + "\u2014its repair record does not fit this raw image");
+
+    const DNGFile::Layout& L = decoded.layout;
+    std::set<std::int64_t> tiles;
+    for (const std::int64_t i : restored) {
+        const std::int64_t q = i / L.samples;
+        const std::int64_t row = q / L.width, col = q % L.width;
+        tiles.insert((row / L.tileH) * L.across + col / L.tileW);
+    }
+    std::map<int, DNGFile::TagValue> set;
+    std::set<int> remove{RawUndo::tag};
+    if (record->digest.size() == 16) set[51111] = DNGFile::TagValue::byte(record->digest);
+    std::optional<RawUndo::Bytes> existing;
+    if (const auto e = decoded.file.ifd0()[RawUndo::privateDataTag]) existing = decoded.file.bytes(*e);
+    if (const auto block = RawUndo::privateData(existing, std::nullopt)) {
+        if (block->empty())
+            remove.insert(RawUndo::privateDataTag);
+        else
+            set[RawUndo::privateDataTag] = DNGFile::TagValue::byte(*block);
+    }
+    std::optional<DNGFile::Bytes> rawID;
+    if (record->rawID.size() == 16) rawID = record->rawID;
+    const DNGFile::Bytes bytes = decoded.file.patched(samples, L, decoded.frames, tiles, rawID, set, remove);
+    writeBytes(bytes, to);
+    reservation.dismiss();
+    dlog("dng: reverted " + nameOf(url) + ": " + std::to_string(restored.size()) + " samples back");
+    return static_cast<std::int64_t>(restored.size());
+}
+
+}  // namespace derodedo::DNGRepair
