@@ -4,6 +4,7 @@
 #include "rawdng/DNGRepair.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace derodedo::DNGRepair::detail {
@@ -16,6 +17,13 @@ std::string format(const char* f, A... a) {
 }
 
 inline std::string nameOf(const fs::path& p) { return p.filename().string(); }
+
+// The slide switches from the environment knob and the two settings.
+struct SlideFlags {
+    bool join = false;
+    bool invert = true;
+};
+SlideFlags slideFlags(const char* env, std::optional<bool> joinSetting, std::optional<bool> invertSetting);
 
 // A reservation of copyURL now holds a written file.
 void reservationFilled(const fs::path& url);
