@@ -161,6 +161,11 @@ Decoded decode(const fs::path& url, const std::optional<fs::path>& viewFile, boo
                bool saveView = true, const std::optional<Bytes>& hostPreview = std::nullopt,
                const std::optional<Crop>& hostCrop = std::nullopt,
                const std::optional<Polarity>& polarity = std::nullopt);
+// The same on a file already read; `url` names it and keys its remembered map.
+Decoded decode(DNGFile file, const fs::path& url, const std::optional<fs::path>& viewFile, bool priorWork = false,
+               bool saveView = true, const std::optional<Bytes>& hostPreview = std::nullopt,
+               const std::optional<Crop>& hostCrop = std::nullopt,
+               const std::optional<Polarity>& polarity = std::nullopt);
 std::optional<RawLook> learnLook(const DNGFile& file, const RawNegative& neg, const Calibration& cal,
                                  const std::optional<Crop>& crop, const std::optional<Bytes>& xmp, int orientation,
                                  const std::string& name, const std::optional<Bytes>& hostPreview, MapBox* mapOut);

@@ -277,8 +277,13 @@ std::optional<RawLook> learnLook(const DNGFile& file, const RawNegative& neg, co
 Decoded decode(const fs::path& url, const std::optional<fs::path>& viewFile, bool priorWork, bool saveView,
                const std::optional<Bytes>& hostPreview, const std::optional<Crop>& hostCrop,
                const std::optional<Polarity>& userPolarity) {
+    return decode(DNGFile::open(url), url, viewFile, priorWork, saveView, hostPreview, hostCrop, userPolarity);
+}
+
+Decoded decode(DNGFile file, const fs::path& url, const std::optional<fs::path>& viewFile, bool priorWork,
+               bool saveView, const std::optional<Bytes>& hostPreview, const std::optional<Crop>& hostCrop,
+               const std::optional<Polarity>& userPolarity) {
     const std::string name = detail::nameOf(url);
-    DNGFile file = DNGFile::open(url);
     DNGFile::Samples s = file.samples();
     const Calibration cal = file.calibration(s.layout);
 

@@ -48,6 +48,38 @@ void writeBytes(const DNGFile::Bytes& bytes, const fs::path& to) {
     detail::reservationFilled(to);
 }
 
+// The samples as the container will store them. A tile is encoded again at
+// its frame's precision (an uncompressed one at its bit depth), which cannot
+// hold larger values: a carried-back value above it is lowered to it, so that
+// the undo record describes the stored file; an original value above it is
+// damage the way back could not restore, and the write is refused.
+std::vector<std::uint16_t> storable(const Decoded& decoded, const std::vector<std::uint16_t>& samples,
+                                    const std::set<std::int64_t>& tiles, bool lowerNew = true) {
+    const DNGFile::Layout& L = decoded.layout;
+    std::vector<std::uint16_t> out = samples;
+    if (L.compression == 52546) return out;  // stored again whole, at 16 bits
+    for (const std::int64_t t : tiles) {
+        int precision = static_cast<int>(L.bits);
+        if (L.compression == 7) {
+            if (t < 0 || t >= static_cast<std::int64_t>(decoded.frames.size()) || !decoded.frames[static_cast<std::size_t>(t)])
+                continue;  // the rewriter refuses a tile without its frame
+            precision = decoded.frames[static_cast<std::size_t>(t)]->precision;
+        }
+        if (precision >= 16 || precision < 1) continue;
+        const std::uint16_t top = static_cast<std::uint16_t>((1u << precision) - 1u);
+        const std::int64_t r0 = (t / L.across) * L.tileH, c0 = (t % L.across) * L.tileW;
+        for (std::int64_t r = r0; r < std::min(L.height, r0 + L.tileH); ++r)
+            for (std::int64_t k = (r * L.width + c0) * L.samples; k < (r * L.width + std::min(L.width, c0 + L.tileW)) * L.samples; ++k) {
+                const std::size_t i = static_cast<std::size_t>(k);
+                if (decoded.samples[i] > top || (!lowerNew && out[i] > top))
+                    throw DNGFile::Failure::unsupported("tile " + std::to_string(t) + " holds samples beyond its " +
+                                                       std::to_string(precision) + "-bit precision");
+                if (out[i] > top) out[i] = top;
+            }
+    }
+    return out;
+}
+
 }  // namespace
 
 Result render(const fs::path& original, std::span<const std::uint16_t> repaired16, int width, int height,
@@ -176,9 +208,12 @@ std::int64_t write(const Decoded& decoded, const std::vector<std::uint16_t>& sam
     if (decoded.samples.size() >= (std::size_t{1} << 32))
         throw Failure::save(nameOf(to) + "\u2014the raw holds too many samples for its repair record");
     const DNGFile& file = decoded.file;
+    if (samples.size() != decoded.samples.size())
+        throw DNGFile::Failure::unsupported("sample array does not match the raw image");
+    const std::vector<std::uint16_t> stored = storable(decoded, samples, tiles);
     const std::optional<RawUndo::Record> earlier = RawUndo::find(file);
     const RawUndo::Record record =
-        RawUndo::record(decoded.samples, earlier, samples, tagBytes(file, 50781), tagBytes(file, 51111));
+        RawUndo::record(decoded.samples, earlier, stored, tagBytes(file, 50781), tagBytes(file, 51111));
 
     std::map<int, DNGFile::TagValue> set;
     std::set<int> remove;
@@ -201,7 +236,7 @@ std::int64_t write(const Decoded& decoded, const std::vector<std::uint16_t>& sam
         set[RawUndo::privateDataTag] = DNGFile::TagValue::byte(*block);
     }
 
-    const DNGFile::Bytes bytes = file.patched(samples, decoded.layout, decoded.frames, tiles, std::nullopt, set, remove);
+    const DNGFile::Bytes bytes = file.patched(stored, decoded.layout, decoded.frames, tiles, std::nullopt, set, remove);
     writeBytes(bytes, to);
     reservation.dismiss();
     dlog("dng: " + nameOf(to) + " carries the way back for " + std::to_string(record.indices.size()) + " samples (" +
@@ -239,7 +274,9 @@ std::int64_t revert(const fs::path& url, const fs::path& to) {
     }
     std::optional<DNGFile::Bytes> rawID;
     if (record->rawID.size() == 16) rawID = record->rawID;
-    const DNGFile::Bytes bytes = decoded.file.patched(samples, L, decoded.frames, tiles, rawID, set, remove);
+    // A record from elsewhere may hold values the tiles cannot store.
+    const std::vector<std::uint16_t> stored = storable(decoded, samples, tiles, false);
+    const DNGFile::Bytes bytes = decoded.file.patched(stored, L, decoded.frames, tiles, rawID, set, remove);
     writeBytes(bytes, to);
     reservation.dismiss();
     dlog("dng: reverted " + nameOf(url) + ": " + std::to_string(restored.size()) + " samples back");

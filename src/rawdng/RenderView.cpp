@@ -14,7 +14,6 @@
 #include "rawdng/DNGRepairDetail.h"
 #include "rawdng/PreviewDecoders.h"
 #include "rawdng/RawFiles.h"
-#include "rawdng/RecordsJSON.h"
 #include "storage/RepairPatch.h"
 #include "storage/SessionStore.h"
 
@@ -33,32 +32,6 @@ namespace {
 const char* const kWorkSuffixes[] = {"repair", "ledger", "leveled", "mask", "seen"};
 
 }  // namespace
-
-std::string RenderView::encode() const {
-    nlohmann::json j{{"render", render}, {"map", records::toJSON(map)}};
-    if (version) j["version"] = *version;
-    return j.dump();
-}
-
-std::optional<RenderView> RenderView::decode(std::span<const std::uint8_t> bytes) {
-    const nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!j.is_object() || !j.contains("render") || !j["render"].is_string() || !j.contains("map")) return std::nullopt;
-    RenderView v;
-    v.render = j["render"].get<std::string>();
-    // The render is a file of the looks folder: a name that leaves it is damage.
-    if (v.render.empty() || v.render == "." || v.render == ".." || v.render.find('/') != std::string::npos ||
-        v.render.find('\0') != std::string::npos)
-        return std::nullopt;
-    const auto map = records::mapFrom(j["map"]);
-    if (!map) return std::nullopt;
-    v.map = *map;
-    if (j.contains("version")) {
-        const auto n = records::integer(j["version"]);
-        if (!n || *n < -1000000 || *n > 1000000) return std::nullopt;
-        v.version = static_cast<int>(*n);
-    }
-    return v;
-}
 
 fs::path RenderView::file(const fs::path& url) {
     return SessionStore::payloadURL(SessionStore::key(url), "renderview");

@@ -240,3 +240,22 @@ TEST_F(DNGRepairWrite, ARepairOnAHostRenderIsCarriedBackThroughItsMap) {
         EXPECT_NEAR(static_cast<double>(i / 256), 101.5, 4);
     }
 }
+
+TEST_F(DNGRepairWrite, ValuesBeyondATilesPrecisionAreLoweredSoTheRecordHolds) {
+    RawFixture s = bayerFixture();
+    s.bits = 12;
+    for (auto& v : s.image) v = static_cast<std::uint16_t>(v >> 4);
+    TiffBuilder b;
+    s.extraRaw = {b.longs(50717, {65535})};  // a white level the 12-bit tiles cannot reach
+    const fs::path raw = saveDNG(dir, "twelve.dng", s);
+    const auto decoded = DNGRepair::decode(raw, std::nullopt);
+    auto samples = decoded.samples;
+    samples[5] = 5000;
+    const fs::path out = dir / "out.dng";
+    DNGRepair::write(decoded, samples, {0}, out);
+    EXPECT_EQ(samplesOf(out)[5], 4095);
+    EXPECT_EQ(RawUndo::find(DNGFile::open(out))->values, (std::vector<std::uint16_t>{decoded.samples[5]}));
+    const fs::path back = dir / "back.dng";
+    DNGRepair::revert(out, back);
+    EXPECT_EQ(samplesOf(back), decoded.samples);
+}
