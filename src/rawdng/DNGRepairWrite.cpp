@@ -5,6 +5,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/DustError.h"
+#include "rawdng/BigArrays.h"
 #include "rawdng/DNGRepairDetail.h"
 #include "rawdng/RawFiles.h"
 #include "rawdng/RawUndo.h"
@@ -48,15 +49,16 @@ void writeBytes(const DNGFile::Bytes& bytes, const fs::path& to) {
     detail::reservationFilled(to);
 }
 
-// The samples as the container will store them. A tile is encoded again at
-// its frame's precision (an uncompressed one at its bit depth), which cannot
-// hold larger values: a carried-back value above it is lowered to it, so that
-// the undo record describes the stored file; an original value above it is
-// damage the way back could not restore, and the write is refused.
-std::vector<std::uint16_t> storable(const Decoded& decoded, const std::vector<std::uint16_t>& samples,
-                                    const std::set<std::int64_t>& tiles, bool lowerNew = true) {
+// The samples as the container will store them, when they differ from the
+// given ones. A tile is encoded again at its frame's precision (an
+// uncompressed one at its bit depth), which cannot hold larger values: a
+// carried-back value above it is lowered to it, so that the undo record
+// describes the stored file; an original value above it is damage the way
+// back could not restore, and the write is refused.
+std::optional<std::vector<std::uint16_t>> storable(const Decoded& decoded, const std::vector<std::uint16_t>& samples,
+                                                   const std::set<std::int64_t>& tiles, bool lowerNew = true) {
     const DNGFile::Layout& L = decoded.layout;
-    std::vector<std::uint16_t> out = samples;
+    std::optional<std::vector<std::uint16_t>> out;
     if (L.compression == 52546) return out;  // stored again whole, at 16 bits
     for (const std::int64_t t : tiles) {
         int precision = static_cast<int>(L.bits);
@@ -71,10 +73,13 @@ std::vector<std::uint16_t> storable(const Decoded& decoded, const std::vector<st
         for (std::int64_t r = r0; r < std::min(L.height, r0 + L.tileH); ++r)
             for (std::int64_t k = (r * L.width + c0) * L.samples; k < (r * L.width + std::min(L.width, c0 + L.tileW)) * L.samples; ++k) {
                 const std::size_t i = static_cast<std::size_t>(k);
-                if (decoded.samples[i] > top || (!lowerNew && out[i] > top))
+                if (decoded.samples[i] > top || (!lowerNew && samples[i] > top))
                     throw DNGFile::Failure::unsupported("tile " + std::to_string(t) + " holds samples beyond its " +
                                                        std::to_string(precision) + "-bit precision");
-                if (out[i] > top) out[i] = top;
+                if (samples[i] > top) {
+                    if (!out) out = bigarray::copied(samples);
+                    (*out)[i] = top;
+                }
             }
     }
     return out;
@@ -97,14 +102,15 @@ Result render(const fs::path& original, std::span<const std::uint16_t> repaired1
                             ", the raw frame " + std::to_string(neg.width) + "x" + std::to_string(neg.height));
     report(progress, "Carrying the repair back", 0.35);
 
-    RawNegative::Positive soft = neg.softPositive();
-    std::vector<std::uint16_t> shown = soft.rgba16;
+    const std::vector<std::uint16_t> soft = neg.softPositive16();
+    std::vector<std::uint16_t> shown;
     if (decoded.look) {
-        std::vector<std::uint8_t> shown8 = soft.rgba;
-        decoded.look->apply(shown8, shown);
+        shown = bigarray::copied(soft);
+        decoded.look->apply({}, shown);
     }
+    const std::vector<std::uint16_t>& display = decoded.look ? shown : soft;
 
-    std::vector<std::uint16_t> repaired(repaired16.begin(), repaired16.end());
+    std::vector<std::uint16_t> repaired = bigarray::copied(repaired16);
     const std::optional<Crop> crop = cropArg ? cropArg : decoded.cameraRawCrop;
     if (crop && !crop->isWholeFrame()) {
         const Calibration cal = decoded.file.calibration(decoded.layout);
@@ -116,16 +122,17 @@ Result render(const fs::path& original, std::span<const std::uint16_t> repaired1
                 const bool inside = x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1 && region.contains(x, y);
                 if (inside) continue;
                 const std::size_t k = (static_cast<std::size_t>(y) * static_cast<std::size_t>(neg.width) + static_cast<std::size_t>(x)) * 4;
-                if (repaired[k] == shown[k] && repaired[k + 1] == shown[k + 1] && repaired[k + 2] == shown[k + 2]) continue;
-                for (std::size_t c = 0; c < 3; ++c) repaired[k + c] = shown[k + c];
+                if (repaired[k] == display[k] && repaired[k + 1] == display[k + 1] && repaired[k + 2] == display[k + 2])
+                    continue;
+                for (std::size_t c = 0; c < 3; ++c) repaired[k + c] = display[k + c];
                 ++outside;
             }
         dlog("dng: " + std::to_string(outside) + " repaired px outside the crop left as they were");
     }
 
-    if (decoded.look) repaired = decoded.look->unapply(repaired, shown, soft.rgba16, neg.width, neg.height, false);
-    std::vector<std::uint16_t> samples = decoded.samples;
-    const RawNegative::Carried carried = neg.carryBack(soft.rgba16, repaired, samples);
+    if (decoded.look) repaired = decoded.look->unapply(repaired, shown, soft, neg.width, neg.height, false);
+    std::vector<std::uint16_t> samples = bigarray::copied(decoded.samples);
+    const RawNegative::Carried carried = neg.carryBack(soft, repaired, samples);
 
     report(progress, "Writing", 0.75);
     const std::int64_t bytes = write(decoded, samples, carried.tiles, to);
@@ -160,7 +167,7 @@ Result renderFromView(const fs::path& original, std::span<const std::uint16_t> r
     report(progress, "Carrying the repair back", 0.35);
 
     const RawNegative& neg = decoded.neg;
-    const RawNegative::Positive soft = neg.softPositive();
+    const std::vector<std::uint16_t> soft = neg.softPositive16();
     const RenderMap::Warped shown = map.warpToSensor(render16, neg.width, neg.height);
     RenderMap::Warped repaired = map.warpToSensor(repaired16, neg.width, neg.height);
     std::int64_t changed = 0;
@@ -179,9 +186,9 @@ Result renderFromView(const fs::path& original, std::span<const std::uint16_t> r
          " warped onto the sensor (" + map.summary() + "): " + std::to_string(changed) + " px changed");
 
     const std::vector<std::uint16_t> back =
-        decoded.look->unapply(repaired.rgba16, shown.rgba16, soft.rgba16, neg.width, neg.height, true);
-    std::vector<std::uint16_t> samples = decoded.samples;
-    const RawNegative::Carried carried = neg.carryBack(soft.rgba16, back, samples);
+        decoded.look->unapply(repaired.rgba16, shown.rgba16, soft, neg.width, neg.height, true);
+    std::vector<std::uint16_t> samples = bigarray::copied(decoded.samples);
+    const RawNegative::Carried carried = neg.carryBack(soft, back, samples);
 
     report(progress, "Writing", 0.75);
     const std::int64_t bytes = write(decoded, samples, carried.tiles, to);
@@ -210,7 +217,8 @@ std::int64_t write(const Decoded& decoded, const std::vector<std::uint16_t>& sam
     const DNGFile& file = decoded.file;
     if (samples.size() != decoded.samples.size())
         throw DNGFile::Failure::unsupported("sample array does not match the raw image");
-    const std::vector<std::uint16_t> stored = storable(decoded, samples, tiles);
+    const auto lowered = storable(decoded, samples, tiles);
+    const std::vector<std::uint16_t>& stored = lowered ? *lowered : samples;
     const std::optional<RawUndo::Record> earlier = RawUndo::find(file);
     const RawUndo::Record record =
         RawUndo::record(decoded.samples, earlier, stored, tagBytes(file, 50781), tagBytes(file, 51111));
@@ -249,7 +257,7 @@ std::int64_t revert(const fs::path& url, const fs::path& to) {
     const Decoded decoded = decode(url, std::nullopt);
     const std::optional<RawUndo::Record> record = RawUndo::find(decoded.file);
     if (!record) throw Failure::load(nameOf(url) + "\u2014it carries no Derodedo repair to undo");
-    std::vector<std::uint16_t> samples = decoded.samples;
+    std::vector<std::uint16_t> samples = bigarray::copied(decoded.samples);
     const std::vector<std::int64_t> restored = RawUndo::apply(*record, samples);
     if (restored.size() != record->indices.size())
         throw Failure::load(nameOf(url) + "\u2014its repair record does not fit this raw image");
@@ -275,8 +283,8 @@ std::int64_t revert(const fs::path& url, const fs::path& to) {
     std::optional<DNGFile::Bytes> rawID;
     if (record->rawID.size() == 16) rawID = record->rawID;
     // A record from elsewhere may hold values the tiles cannot store.
-    const std::vector<std::uint16_t> stored = storable(decoded, samples, tiles, false);
-    const DNGFile::Bytes bytes = decoded.file.patched(stored, L, decoded.frames, tiles, rawID, set, remove);
+    storable(decoded, samples, tiles, false);
+    const DNGFile::Bytes bytes = decoded.file.patched(samples, L, decoded.frames, tiles, rawID, set, remove);
     writeBytes(bytes, to);
     reservation.dismiss();
     dlog("dng: reverted " + nameOf(url) + ": " + std::to_string(restored.size()) + " samples back");

@@ -84,7 +84,9 @@ std::array<double, 3> RawLook::forward(std::array<double, 3> rgb) const {
 
 void RawLook::apply(std::span<std::uint8_t> rgba, std::span<std::uint16_t> rgba16) const {
     if (rgba16.size() <= 3) return;
-    const std::size_t pixels = std::min(rgba16.size() / 4, rgba.size() / 4);
+    // Without an 8-bit twin only the 16-bit samples are looked.
+    const bool twin = !rgba.empty();
+    const std::size_t pixels = twin ? std::min(rgba16.size() / 4, rgba.size() / 4) : rgba16.size() / 4;
     constexpr std::size_t kChunk = 1 << 16;
     dispatch::concurrentPerform((pixels + kChunk - 1) / kChunk, [&](std::size_t chunk) {
         const std::size_t end = std::min(pixels, (chunk + 1) * kChunk);
@@ -93,7 +95,7 @@ void RawLook::apply(std::span<std::uint8_t> rgba, std::span<std::uint16_t> rgba1
             const auto out = forward({q[0] / 65535.0, q[1] / 65535.0, q[2] / 65535.0});
             for (std::size_t c = 0; c < 3; ++c) {
                 q[c] = level16(out[c]);
-                rgba[p * 4 + c] = static_cast<std::uint8_t>(q[c] >> 8);
+                if (twin) rgba[p * 4 + c] = static_cast<std::uint8_t>(q[c] >> 8);
             }
         }
     });

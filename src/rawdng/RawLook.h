@@ -39,7 +39,7 @@ struct RawLook {
     static double inverse(const Curve& c, double y);
     std::array<double, 3> forward(std::array<double, 3> rgb) const;
     // The look on a display positive in place: 16-bit samples and their 8-bit
-    // twins (the high byte). Alpha is left alone.
+    // twins (the high byte), when `rgba` is not empty. Alpha is left alone.
     void apply(std::span<std::uint8_t> rgba, std::span<std::uint16_t> rgba16) const;
     // The soft positive with the changed pixels of `repaired` taken back
     // through the look; see the .cpp for the grain rules.

@@ -1,6 +1,7 @@
 #include "rawdng/RawNegative.h"
 
 #include "platform/Dispatch.h"
+#include "rawdng/BigArrays.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +79,7 @@ RawNegative::RawNegative(std::span<const std::uint16_t> samples, const DNGFile::
 
     const std::size_t n = static_cast<std::size_t>(W * H);
     if (S == 3) {
-        auto plane = std::make_shared<std::vector<float>>(n * 3);
+        auto plane = std::make_shared<std::vector<float>>(bigarray::filled(n * 3, 0.0f));
         dispatch::concurrentPerform(static_cast<std::size_t>(H), [&](std::size_t y) {
             for (std::int64_t x = 0; x < W; ++x)
                 for (std::int64_t s = 0; s < 3; ++s)
@@ -89,8 +90,8 @@ RawNegative::RawNegative(std::span<const std::uint16_t> samples, const DNGFile::
     } else {
         const auto& pattern = *cal.cfa;
         const std::size_t rows = pattern.size();
-        auto mosaic = std::vector<float>(n);
-        auto sites = std::make_shared<std::vector<std::uint8_t>>(n);
+        auto mosaic = bigarray::filled(n, 0.0f);
+        auto sites = std::make_shared<std::vector<std::uint8_t>>(bigarray::filled(n, std::uint8_t{0}));
         dispatch::concurrentPerform(static_cast<std::size_t>(H), [&](std::size_t y) {
             const auto& prow = pattern[y % rows];
             const std::size_t cols = std::min(pattern.front().size(), prow.size());
@@ -111,10 +112,10 @@ RawNegative::RawNegative(std::span<const std::uint16_t> samples, const DNGFile::
 // ---- Demosaic
 
 std::vector<float> RawNegative::malvar(std::span<const float> mosaic, std::span<const std::uint8_t> site, int W, int H) {
-    std::vector<float> out(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 3, 0.0f);
+    std::vector<float> out = bigarray::filled(static_cast<std::size_t>(std::max(W, 0)) * static_cast<std::size_t>(std::max(H, 0)) * 3, 0.0f);
     if (W < 1 || H < 1 || mosaic.size() < out.size() / 3 || site.size() < out.size() / 3) return out;
     const int PW = W + 4;
-    std::vector<float> pad(static_cast<std::size_t>(PW) * static_cast<std::size_t>(H + 4));
+    std::vector<float> pad = bigarray::filled(static_cast<std::size_t>(PW) * static_cast<std::size_t>(H + 4), 0.0f);
     dispatch::concurrentPerform(static_cast<std::size_t>(H + 4), [&](std::size_t py) {
         const int y = mirror(static_cast<int>(py) - 2, H);
         for (int px = 0; px < PW; ++px)
@@ -163,7 +164,7 @@ std::vector<float> RawNegative::malvar(std::span<const float> mosaic, std::span<
 }
 
 std::vector<float> RawNegative::average(std::span<const float> mosaic, std::span<const std::uint8_t> site, int W, int H) {
-    std::vector<float> out(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 3, 0.0f);
+    std::vector<float> out = bigarray::filled(static_cast<std::size_t>(std::max(W, 0)) * static_cast<std::size_t>(std::max(H, 0)) * 3, 0.0f);
     if (W < 1 || H < 1 || mosaic.size() < out.size() / 3 || site.size() < out.size() / 3) return out;
     dispatch::concurrentPerform(static_cast<std::size_t>(H), [&](std::size_t yy) {
         const int y = static_cast<int>(yy);
@@ -288,21 +289,36 @@ double RawNegative::soft(std::size_t p, int c) const {
     return t;
 }
 
+namespace {
+
+// One pass over the plane into preallocated buffers; `rgba` may be null.
+void positiveInto(const RawNegative& n, std::uint8_t* rgba, std::uint16_t* rgba16) {
+    dispatch::concurrentPerform(static_cast<std::size_t>(n.height), [&](std::size_t y) {
+        const std::size_t start = y * static_cast<std::size_t>(n.width);
+        for (std::size_t p = start; p < start + static_cast<std::size_t>(n.width); ++p)
+            for (int c = 0; c < 3; ++c) {
+                const auto q = static_cast<std::uint16_t>(std::floor(n.soft(p, c) * 65535 + 0.5));
+                rgba16[p * 4 + static_cast<std::size_t>(c)] = q;
+                if (rgba) rgba[p * 4 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(q >> 8);
+            }
+    });
+}
+
+}  // namespace
+
 RawNegative::Positive RawNegative::softPositive() const {
     Positive out;
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    out.rgba.assign(n * 4, 255);
-    out.rgba16.assign(n * 4, 65535);
-    if (!lin || n == 0) return out;
-    dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
-        const std::size_t start = y * static_cast<std::size_t>(width);
-        for (std::size_t p = start; p < start + static_cast<std::size_t>(width); ++p)
-            for (int c = 0; c < 3; ++c) {
-                const auto q = static_cast<std::uint16_t>(std::floor(soft(p, c) * 65535 + 0.5));
-                out.rgba16[p * 4 + static_cast<std::size_t>(c)] = q;
-                out.rgba[p * 4 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(q >> 8);
-            }
-    });
+    out.rgba = bigarray::filled(n * 4, std::uint8_t{255});
+    out.rgba16 = bigarray::filled(n * 4, std::uint16_t{65535});
+    if (lin && n > 0) positiveInto(*this, out.rgba.data(), out.rgba16.data());
+    return out;
+}
+
+std::vector<std::uint16_t> RawNegative::softPositive16() const {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint16_t> out = bigarray::filled(n * 4, std::uint16_t{65535});
+    if (lin && n > 0) positiveInto(*this, nullptr, out.data());
     return out;
 }
 

@@ -64,6 +64,8 @@ struct RawNegative {
         std::vector<std::uint16_t> rgba16;
     };
     Positive softPositive() const;
+    // The 16-bit samples alone, for carrying a repair back.
+    std::vector<std::uint16_t> softPositive16() const;
 
     struct Carried {
         std::int64_t sites = 0;

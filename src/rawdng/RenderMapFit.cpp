@@ -8,6 +8,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "rawdng/BigArrays.h"
 #include "rawdng/RawNegative.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ Lum Lum::fromRGBA(std::span<const std::uint8_t> rgba, int width, int height) {
 Lum Lum::fromNegative(const RawNegative& neg) {
     const std::size_t n = static_cast<std::size_t>(neg.width) * static_cast<std::size_t>(neg.height);
     if (!neg.lin || n == 0) return {};
-    std::vector<float> v(n);
+    std::vector<float> v = bigarray::filled(n, 0.0f);
     dispatch::concurrentPerform(static_cast<std::size_t>(neg.height), [&](std::size_t y) {
         const std::size_t start = y * static_cast<std::size_t>(neg.width);
         for (std::size_t p = start; p < start + static_cast<std::size_t>(neg.width); ++p)
@@ -172,15 +173,30 @@ struct Candidate {
 double scoreAt(const Affine& A, const Lum& R, const Lum& P, int k) {
     const int my = R.h / 20, mx = R.w / 20;
     if (my > R.h - my - 1) return -1;
+    // A takes full-resolution positions: on the level, pixel (i, j) of R lands
+    // at A((i + 0.5) k, (j + 0.5) k) / k.
+    const double kd = k;
+    const double cx = A.c / kd, cy = A.f / kd;
+    const double xLimit = P.w - 1, yLimit = P.h - 1;
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     std::int64_t n = 0;
-    for (int j = my; j <= R.h - my - 1; j += 2)
+    for (int j = my; j <= R.h - my - 1; j += 2) {
+        const double vj = j + 0.5;
+        const double rowX = A.b * vj + cx, rowY = A.e * vj + cy;
+        const float* rrow = R.v.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(R.w);
         for (int i = mx; i <= R.w - mx - 1; i += 2) {
-            const RenderPoint s = A.apply({(i + 0.5) * k, (j + 0.5) * k});
-            const double x = s.x / k, y = s.y / k;
-            if (!(x >= 1 && x < P.w - 1 && y >= 1 && y < P.h - 1)) continue;
-            const double a = R.v[static_cast<std::size_t>(j) * static_cast<std::size_t>(R.w) + static_cast<std::size_t>(i)];
-            const double b = P.at(x, y);
+            const double ui = i + 0.5;
+            const double x = A.a * ui + rowX, y = A.d * ui + rowY;
+            if (!(x >= 1 && x < xLimit && y >= 1 && y < yLimit)) continue;
+            // Inside these bounds the bilinear sample needs no clamping.
+            const double xp = x - 0.5, yp = y - 0.5;
+            const int i0 = static_cast<int>(xp), j0 = static_cast<int>(yp);
+            const double fx = xp - i0, fy = yp - j0;
+            const float* q = P.v.data() + static_cast<std::size_t>(j0) * static_cast<std::size_t>(P.w) + static_cast<std::size_t>(i0);
+            const double top = q[0] + (q[1] - q[0]) * fx;
+            const double bottom = q[P.w] + (q[P.w + 1] - q[P.w]) * fx;
+            const double b = top + (bottom - top) * fy;
+            const double a = rrow[i];
             sa += a;
             sb += b;
             saa += a * a;
@@ -188,6 +204,7 @@ double scoreAt(const Affine& A, const Lum& R, const Lum& P, int k) {
             sab += a * b;
             ++n;
         }
+    }
     if (n <= 100) return -1;
     const double N = static_cast<double>(n);
     const double ma = sa / N, mb = sb / N;
@@ -203,10 +220,15 @@ struct Best {
 Best bestOf(const std::vector<Candidate>& list, const Affine& start, const Lum& R, const Lum& P, int k, double cu,
             double cv) {
     std::vector<double> scores(list.size(), -2.0);
-    dispatch::concurrentPerform(list.size(), [&](std::size_t i) {
-        const Candidate& c = list[i];
-        const double s = scoreAt(start.adjusted(c.s, c.t, c.tx, c.ty, cu, cv), R, P, k);
-        scores[i] = std::isnan(s) ? -2.0 : s;
+    // Candidates go to the pool in runs: one task per candidate would cost
+    // more in hand-offs than the small level planes cost to score.
+    constexpr std::size_t kRun = 32;
+    dispatch::concurrentPerform((list.size() + kRun - 1) / kRun, [&](std::size_t run) {
+        for (std::size_t i = run * kRun; i < std::min(list.size(), (run + 1) * kRun); ++i) {
+            const Candidate& c = list[i];
+            const double s = scoreAt(start.adjusted(c.s, c.t, c.tx, c.ty, cu, cv), R, P, k);
+            scores[i] = std::isnan(s) ? -2.0 : s;
+        }
     });
     Best best;
     for (std::size_t i = 0; i < list.size(); ++i) {
