@@ -163,9 +163,9 @@ std::optional<RawLook> learnLook(const DNGFile& file, const RawNegative& neg, co
         return std::nullopt;
     }
     std::optional<RawLook::Decoded> preview;
-    if (RawLook::decodeJPEG.installed()) {
+    if (const auto decodeJPEG = RawLook::decodeJPEG.get()) {
         std::optional<Bytes> bytes = hostPreview ? hostPreview : file.previewJPEG();
-        if (bytes) preview = RawLook::decodeJPEG(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
+        if (bytes) preview = decodeJPEG(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
     }
     if (!preview) {
         note(name, " carries no preview to learn Camera Raw's look from");
@@ -188,8 +188,8 @@ std::optional<RawLook> learnLook(const DNGFile& file, const RawNegative& neg, co
 
     // The host's own render, lined up with the sensor through a map.
     std::optional<RawLook::Decoded> render;
-    if (hostPreview && RawLook::decodeFullRender.installed())
-        render = RawLook::decodeFullRender(std::span<const std::uint8_t>(hostPreview->data(), hostPreview->size()));
+    if (const auto decodeFullRender = RawLook::decodeFullRender.get(); hostPreview && decodeFullRender)
+        render = decodeFullRender(std::span<const std::uint8_t>(hostPreview->data(), hostPreview->size()));
     if (render && render->width >= 256 && render->height >= 256) {
         const int W = render->width, H = render->height;
         const RenderMap::Lum renderLum = RenderMap::Lum::fromRGB(render->rgb, W, H);

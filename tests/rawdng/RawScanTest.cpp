@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -330,4 +332,29 @@ TEST(RawDetection, SlideSwitchesAndInvertedCopies) {
     EXPECT_EQ(DNGRepair::invertedForDetection(std::vector<std::uint8_t>{10, 200, 255, 128}),
               (std::vector<std::uint8_t>{245, 55, 0, 128}));
     EXPECT_TRUE(DNGRepair::invertedForDetection({}).empty());
+}
+
+TEST(RawHooks, SwappedWhileLoadingThreadsCallThem) {
+    HookScope hooks;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                if (DNGRepair::hostCropLookup("/tmp/a.dng")) ++answered;
+                DNGRepair::rawViewMade("/tmp/a.dng", ScanImage{});
+            }
+        });
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 2)
+            DNGRepair::hostCropLookup.set([](const fs::path&) { return std::optional<Crop>(Crop{}); });
+        else
+            DNGRepair::hostCropLookup.reset();
+        DNGRepair::rawViewMade.set([i](const fs::path&, const ScanImage&) { (void)i; });
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    DNGRepair::hostCropLookup.reset();
+    EXPECT_FALSE(DNGRepair::hostCropLookup("/tmp/a.dng"));
 }
