@@ -12,6 +12,7 @@
 //   rawdng_bench --benchmark_filter=...   (Google Benchmark options)
 
 #include "imaging/dng/TiffBuilder.h"
+#include "rawdng/BigArrays.h"
 #include "rawdng/DNGRepair.h"
 #include "rawdng/RawInstall.h"
 #include "rawdng/RawScan.h"
@@ -184,7 +185,7 @@ void BM_CarryBackAndWrite300Specks(benchmark::State& state) {
     std::int64_t sites = 0, tiles = 0;
     for (auto _ : state) {
         const std::vector<std::uint16_t> soft = decoded.neg.softPositive16();
-        std::vector<std::uint16_t> samples = decoded.samples;
+        std::vector<std::uint16_t> samples = bigarray::copied(decoded.samples);
         const RawNegative::Carried carried = decoded.neg.carryBack(soft, specks.repaired, samples);
         const std::int64_t bytes = DNGRepair::write(decoded, samples, carried.tiles, scan.dir / "out.dng");
         benchmark::DoNotOptimize(bytes);

@@ -4,12 +4,14 @@
 #include "rawdng/DNGRepair.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "platform/DustError.h"
 #include "rawdng/BigArrays.h"
 #include "rawdng/DNGRepairDetail.h"
 #include "rawdng/RawFiles.h"
 #include "rawdng/RawUndo.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace derodedo::DNGRepair {
@@ -47,6 +49,43 @@ DNGFile::Bytes tagBytes(const DNGFile& file, int tag) {
 void writeBytes(const DNGFile::Bytes& bytes, const fs::path& to) {
     if (!rawfiles::writeAtomically(to, bytes)) throw DustError::save(nameOf(to));
     detail::reservationFilled(to);
+}
+
+// Whether the tiles written again read back as the samples they were made
+// from: the undo record may only describe a file that holds what it says.
+bool readsBackAs(const std::shared_ptr<const DNGFile::Bytes>& bytes, const std::vector<std::uint16_t>& samples,
+                 std::set<std::int64_t> tiles, bool wholeImage) {
+    try {
+        const DNGFile file(bytes);
+        const DNGFile::Layout L = file.layout();
+        if (static_cast<std::int64_t>(samples.size()) != L.width * L.height * L.samples) return false;
+        if (wholeImage)
+            for (std::int64_t t = 0; t < L.tileCount(); ++t) tiles.insert(t);
+        const std::vector<std::int64_t> list(tiles.begin(), tiles.end());
+        std::atomic<bool> same{true};
+        dispatch::concurrentPerform(list.size(), [&](std::size_t k) {
+            if (!same) return;
+            const std::int64_t t = list[k];
+            try {
+                const DNGFile::Tile tile = file.tile(t, L);
+                const std::int64_t r0 = (t / L.across) * L.tileH, c0 = (t % L.across) * L.tileW;
+                const std::int64_t cols = std::min(L.tileW, L.width - c0) * L.samples;
+                for (std::int64_t r = r0; r < std::min(L.height, r0 + L.tileH); ++r) {
+                    const std::uint16_t* a = tile.values.data() + (r - r0) * L.tileW * L.samples;
+                    const std::uint16_t* b = samples.data() + (r * L.width + c0) * L.samples;
+                    if (!std::equal(a, a + cols, b)) {
+                        same = false;
+                        return;
+                    }
+                }
+            } catch (const std::exception&) {
+                same = false;
+            }
+        });
+        return same;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The samples as the container will store them, when they differ from the
@@ -244,12 +283,15 @@ std::int64_t write(const Decoded& decoded, const std::vector<std::uint16_t>& sam
         set[RawUndo::privateDataTag] = DNGFile::TagValue::byte(*block);
     }
 
-    const DNGFile::Bytes bytes = file.patched(stored, decoded.layout, decoded.frames, tiles, std::nullopt, set, remove);
-    writeBytes(bytes, to);
+    const auto bytes = std::make_shared<const DNGFile::Bytes>(
+        file.patched(stored, decoded.layout, decoded.frames, tiles, std::nullopt, set, remove));
+    if (!readsBackAs(bytes, stored, tiles, decoded.layout.compression == 52546))
+        throw DNGFile::Failure::unsupported("the tiles written again do not read back as written");
+    writeBytes(*bytes, to);
     reservation.dismiss();
     dlog("dng: " + nameOf(to) + " carries the way back for " + std::to_string(record.indices.size()) + " samples (" +
          std::to_string(encoded ? encoded->size() : 0) + " bytes)");
-    return static_cast<std::int64_t>(bytes.size());
+    return static_cast<std::int64_t>(bytes->size());
 }
 
 std::int64_t revert(const fs::path& url, const fs::path& to) {
@@ -284,8 +326,11 @@ std::int64_t revert(const fs::path& url, const fs::path& to) {
     if (record->rawID.size() == 16) rawID = record->rawID;
     // A record from elsewhere may hold values the tiles cannot store.
     storable(decoded, samples, tiles, false);
-    const DNGFile::Bytes bytes = decoded.file.patched(samples, L, decoded.frames, tiles, rawID, set, remove);
-    writeBytes(bytes, to);
+    const auto bytes =
+        std::make_shared<const DNGFile::Bytes>(decoded.file.patched(samples, L, decoded.frames, tiles, rawID, set, remove));
+    if (!readsBackAs(bytes, samples, tiles, L.compression == 52546))
+        throw Failure::load(nameOf(url) + "\u2014its repair record does not fit this raw image");
+    writeBytes(*bytes, to);
     reservation.dismiss();
     dlog("dng: reverted " + nameOf(url) + ": " + std::to_string(restored.size()) + " samples back");
     return static_cast<std::int64_t>(restored.size());

@@ -131,16 +131,21 @@ void raw(const std::uint8_t* data, std::size_t size) {
         return;
     }
     // What was written leads back to the samples before the first repair: those
-    // read, with a record the input already carried put back.
+    // read, with a record the input already carried put back. A record the
+    // input brought may promise values its file cannot hold; then revert
+    // refuses it. A record of our own must always lead back.
     std::vector<std::uint16_t> first = decoded->samples;
-    if (const auto earlier = RawUndo::find(decoded->file)) RawUndo::apply(*earlier, first);
+    const auto earlier = RawUndo::find(decoded->file);
+    if (earlier) RawUndo::apply(*earlier, first);
     try {
         DNGRepair::revert(out, back);
         if (DNGFile::open(back).samples().values != first) std::abort();
     } catch (const DNGRepair::Failure&) {
-        if (RawUndo::find(DNGFile::open(out))) std::abort();
+        if (!earlier && RawUndo::find(DNGFile::open(out))) std::abort();
     } catch (const DNGFile::Failure&) {
+        if (!earlier) std::abort();
     } catch (const LJ92::Failure&) {
+        if (!earlier) std::abort();
     }
 }
 
