@@ -61,6 +61,12 @@ double texture(double x, double y) {
     return v;
 }
 
+// Kept apart from the scan so that it outlives it at exit.
+fs::path& benchFolder() {
+    static fs::path folder;
+    return folder;
+}
+
 struct Scan {
     fs::path dir;
     fs::path raw;
@@ -99,7 +105,11 @@ private:
         s.raw = s.dir / "scan24.dng";
         std::ofstream(s.raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         s.bytes = static_cast<std::int64_t>(bytes.size());
-        std::atexit([] { std::error_code ec; fs::remove_all(Scan::get().dir, ec); });
+        benchFolder() = s.dir;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(benchFolder(), ec);
+        });
         return s;
     }
 };

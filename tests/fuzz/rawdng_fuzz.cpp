@@ -155,6 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool installed = [] {
         setenv("DERODEDO_TEST_HOST", "1", 1);  // no debug log
         DNGFile::decodeJXL = decodeJXLTile;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove(scratch("out.dng"), ec);
+            std::filesystem::remove(scratch("back.dng"), ec);
+        });
         return true;
     }();
     (void)installed;
