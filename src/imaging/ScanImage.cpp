@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace derodedo {
@@ -58,10 +59,36 @@ const std::set<std::string>& ScanImage::rawExtensions() {
 
 bool ScanImage::isRaw(const std::filesystem::path& url) { return rawExtensions().count(lowerExtension(url)) > 0; }
 
-ScanImage ScanImage::loadRaw(const std::filesystem::path& url, bool, bool) {
-    // Raw scans open through the raw repair subsystem; until it is present
-    // they cannot be opened.
-    throw DustError::load(url.filename().string());
+namespace {
+
+// Swapped on the main thread while loading threads call it.
+std::mutex& rawLoaderLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const ScanImage::RawLoader>& rawLoaderSlot() {
+    static std::shared_ptr<const ScanImage::RawLoader> loader;
+    return loader;
+}
+
+}  // namespace
+
+void ScanImage::installRawLoader(RawLoader loader) {
+    auto next = loader ? std::make_shared<const RawLoader>(std::move(loader)) : nullptr;
+    std::lock_guard guard(rawLoaderLock());
+    rawLoaderSlot() = std::move(next);
+}
+
+ScanImage ScanImage::loadRaw(const std::filesystem::path& url, bool keepView, bool lookAhead) {
+    std::shared_ptr<const RawLoader> loader;
+    {
+        std::lock_guard guard(rawLoaderLock());
+        loader = rawLoaderSlot();
+    }
+    // Without the raw subsystem a raw scan cannot be opened.
+    if (!loader) throw DustError::load(url.filename().string());
+    return (*loader)(url, keepView, lookAhead);
 }
 
 ScanImage ScanImage::load(const std::filesystem::path& url) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,10 +22,23 @@
 
 namespace derodedo {
 
-// The crop region recorded in a raw file; filled by the raw loader.
+// A raw file's crop on the sensor, ready for pixel tests; filled by the raw
+// loader (the raw subsystem names it DNGRepair::Crop::Region).
 namespace DNGRepairCrop {
 struct Region {
-    double x = 0, y = 0, width = 0, height = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the crop rectangle before its turn
+    double cx = 0, cy = 0;                  // the frame centre it turns about
+    double ca = 1, sa = 0;                  // cosine and sine of the turn
+    bool turned = false;
+
+    // Whether the centre of pixel (x, y) lies in the crop.
+    bool contains(double x, double y) const {
+        const double px = x + 0.5, py = y + 0.5;
+        if (!turned) return x0 <= px && px < x1 && y0 <= py && py < y1;
+        const double u = cx + (px - cx) * ca + (py - cy) * sa;
+        const double v = cy + (py - cy) * ca - (px - cx) * sa;
+        return x0 <= u && u < x1 && y0 <= v && v < y1;
+    }
     bool operator==(const Region&) const = default;
 };
 }  // namespace DNGRepairCrop
@@ -64,7 +78,13 @@ struct ScanImage {
 
     // Throws DustError::load / DustError::context, or what the raw loader throws.
     static ScanImage load(const std::filesystem::path& url);
+    // Hands the file to the installed raw loader; without one a raw file
+    // cannot be opened (DustError::load).
     static ScanImage loadRaw(const std::filesystem::path& url, bool keepView = true, bool lookAhead = false);
+    // The raw loader lives above this floor (the raw DNG subsystem installs it
+    // at start-up); an empty function removes it. Any thread.
+    using RawLoader = std::function<ScanImage(const std::filesystem::path&, bool keepView, bool lookAhead)>;
+    static void installRawLoader(RawLoader loader);
     // Throws DustError::context.
     static ScanImage from(const gfx::ImageRef& image);
 

@@ -1,7 +1,8 @@
 // The derodedo command: until the windowed application stands, it runs one
 // scan through the automatic road — open, Detect (when a detector model is
 // installed), the second look, Repair — and writes the result through the
-// image writer beside the scan.
+// image writer beside the scan. A raw DNG goes through the one-shot raw
+// repair and becomes a new, still adjustable DNG beside it.
 
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
@@ -12,6 +13,8 @@
 #include "models/lama/LamaEngine.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "rawdng/OneShotRepair.h"
+#include "rawdng/RawInstall.h"
 #include "repair/core/Inpainter.h"
 
 #include <cstdio>
@@ -32,7 +35,10 @@ void usage() {
               "  OUTPUT in the scan's own encoding, metadata carried over and stamped.\n"
               "  Without OUTPUT the file goes beside SCAN as <name>-derodedo.<ext>; an\n"
               "  existing file is never overwritten. Without a detector model the scan\n"
-              "  is written back unrepaired.");
+              "  is written back unrepaired.\n"
+              "  A raw DNG scan is repaired on its sensor samples and written as a new\n"
+              "  DNG whose raw data stays adjustable, with an undo record of every changed\n"
+              "  sample: <name>-Derodedo.dng beside it unless OUTPUT is given.");
 }
 
 fs::path besideSource(const fs::path& source) {
@@ -99,6 +105,32 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     return ScanImage::makeCGImage(repaired->rgba, scan.width, scan.height, scan.colorSpace);
 }
 
+// The one-shot raw repair: detect on the display positive, repair, carry the
+// repair back onto the sensor samples and write a new DNG.
+int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen) {
+    std::unique_ptr<DetectionEngine> engine;
+    try {
+        engine = std::make_unique<DetectionEngine>();
+    } catch (const DustError& e) {
+        std::printf("detect: %s; the raw is left as it is\n", e.what());
+        return 1;
+    }
+    std::unique_ptr<LamaEngine> lama;
+    try {
+        lama = std::make_unique<LamaEngine>();
+    } catch (const DustError&) {
+        std::printf("repair: no inpainting model; classical fills only\n");
+    }
+    const fs::path out = chosen ? *chosen : DNGRepair::copyURL(source);
+    const DNGRepair::Result r =
+        DNGRepair::repair(source, out, *engine, lama.get(), static_cast<float>(sensitivity()), true);
+    std::printf("wrote %s: %lld px repaired, %lld sensor samples in %lld tiles, %.1f s\n", out.c_str(),
+                static_cast<long long>(r.maskedPixels), static_cast<long long>(r.sitesWritten),
+                static_cast<long long>(r.tilesWritten), r.seconds);
+    dlog("cli: wrote " + out.filename().string());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,10 +140,13 @@ int main(int argc, char** argv) {
         usage();
         return (argc < 2 || first == "-h" || first == "--help") ? 0 : 2;
     }
+    rawdng::install();
     fs::path source = argv[1];
-    fs::path out = argc == 3 ? fs::path(argv[2]) : besideSource(source);
     try {
         dlog("cli: open " + source.filename().string());
+        if (ScanImage::isRaw(source))
+            return repairRaw(source, argc == 3 ? std::optional<fs::path>(argv[2]) : std::nullopt);
+        fs::path out = argc == 3 ? fs::path(argv[2]) : besideSource(source);
         ScanImage scan = ScanImage::load(source);
         std::printf("opened %s: %zu x %zu, %d-bit%s\n", source.filename().c_str(), scan.width, scan.height,
                     scan.bitDepth(), scan.sourceIsGray() ? ", gray" : "");

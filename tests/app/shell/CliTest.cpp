@@ -2,6 +2,8 @@
 // beside it, the original untouched.
 
 #include "imaging/ScanImage.h"
+#include "imaging/dng/DNGFile.h"
+#include "imaging/dng/TiffBuilder.h"
 
 #include "TestSupport.h"
 
@@ -9,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -97,4 +100,32 @@ TEST(Cli, WithoutADetectorTheScanIsWrittenBackAndBadInputFails) {
     std::ofstream(dir / "garbage.tif") << "not a tiff";
     EXPECT_EQ(run({DERODEDO_CLI, (dir / "garbage.tif").string()}, {}), 1);
     EXPECT_EQ(run({DERODEDO_CLI, "a", "b", "c"}, {}), 2);
+}
+
+TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
+    TempDir dir;
+    fs::create_directories(dir / "res" / "models");
+    fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt", dir / "res" / "models" / "DustDetector.pt");
+    derodedo::testing::RawFixture s;
+    s.width = 256;
+    s.height = 192;
+    s.tileW = s.tileH = 64;
+    s.image = derodedo::testing::grainImage(256, 192, 1, 16, 5);
+    const auto bytes = derodedo::testing::makeRawDNG(s);
+    const fs::path raw = dir / "roll.dng";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string(), "XDG_DATA_HOME=" + (dir / "data").string()};
+    ASSERT_EQ(run({DERODEDO_CLI, raw.string()}, env), 0);
+    const fs::path out = dir / "roll-Derodedo.dng";
+    ASSERT_TRUE(fs::exists(out));
+    const DNGFile written = DNGFile::open(out);
+    EXPECT_EQ(written.samples().values.size(), s.image.size());
+    std::ifstream in(raw, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+
+    ASSERT_EQ(run({DERODEDO_CLI, raw.string()}, env), 0);
+    EXPECT_TRUE(fs::exists(dir / "roll-Derodedo-1.dng"));
+    // The original is never the target.
+    EXPECT_EQ(run({DERODEDO_CLI, raw.string(), raw.string()}, env), 1);
 }
