@@ -43,131 +43,152 @@ void slidingMedian41(const float* in, std::size_t inStride, float* out, std::siz
     }
 }
 
-}  // namespace
+// One thin line on one frame, as it is measured.
+struct ThinLine {
+    Frame& frame;
+    Axis axis;
+    int N;  // extent across the lines
+    int L;  // length along them
+    int at;
+    std::string name;        // the log lines' head
+    std::vector<float> buf;  // scratch for the medians
+    float best = 0;          // the peak of the high-passed cross profile
+    int C = -1;              // the line's centre on this frame
+    int half = 3;
+    std::vector<int> track;  // the line's position at every along position
 
-std::optional<FixedLine> fixThin(Frame& frame, const Thin& thin, int radius, float minStrength) {
-    const Axis axis = thin.axis;
-    const int N = detail::across(frame, axis);
-    const int L = detail::alongLength(frame, axis);
-    const int at = thin.at;
-    auto sample = [&](int p, int t, int c) { return frame.at(axis, p, t, c); };
-    const std::string name = "rolllines: thin ~" + std::to_string(at);
+    ThinLine(Frame& frame, const Thin& thin)
+        : frame(frame), axis(thin.axis), N(detail::across(frame, thin.axis)), L(detail::alongLength(frame, thin.axis)),
+          at(thin.at), name("rolllines: thin ~" + std::to_string(thin.at)) {}
 
-    // 1. Search window.
-    const int lo = std::max(at - radius - 6, 40);
-    const int hi = std::min(at + radius + 6, N - 41);
-    if (lo + 10 >= hi || L <= 0) return std::nullopt;
+    float sample(int p, int t, int c) const { return frame.at(axis, p, t, c); }
+    // Contrast against the lines 13 positions either side.
+    float contrast(int t, int c) const {
+        return sample(C, t, c) - (sample(C - 13, t, c) + sample(C + 13, t, c)) / 2;
+    }
+};
 
-    // 2-3. Cross profile and its high pass.
+// The cross profile over the search window and its high pass.
+std::vector<float> highPassedProfile(ThinLine& l, int lo, int hi) {
     std::vector<float> cross(std::size_t(hi - lo + 1) * 3);
-    std::vector<float> buf;
-    buf.reserve(std::size_t(L / 2 + 1));
     for (int p = lo; p <= hi; ++p)
         for (int c = 0; c < 3; ++c) {
-            buf.clear();
-            for (int t = 0; t < L; t += 2) buf.push_back(sample(p, t, c));
-            cross[std::size_t(p - lo) * 3 + std::size_t(c)] = quickMedian(buf);
+            l.buf.clear();
+            for (int t = 0; t < l.L; t += 2) l.buf.push_back(l.sample(p, t, c));
+            cross[std::size_t(p - lo) * 3 + std::size_t(c)] = quickMedian(l.buf);
         }
-    const std::vector<float> hp = highPass(cross, 9);
+    return highPass(cross, 9);
+}
 
-    // 4. Peak.
-    float best = 0;
-    int C = -1;
-    for (int k = std::max(at - radius, lo); k <= std::min(at + radius, hi); ++k) {
+// The centre: the strongest peak near where the line is expected; false
+// (after its line) when none is strong enough.
+bool findPeak(ThinLine& l, const std::vector<float>& hp, int radius, int lo, int hi, float minStrength) {
+    for (int k = std::max(l.at - radius, lo); k <= std::min(l.at + radius, hi); ++k) {
         const std::size_t b = std::size_t(k - lo) * 3;
         const float Wk = std::max({std::fabs(hp[b]), std::fabs(hp[b + 1]), std::fabs(hp[b + 2])});
-        if (Wk > best) {
-            best = Wk;
-            C = k;
+        if (Wk > l.best) {
+            l.best = Wk;
+            l.C = k;
         }
     }
-    if (C < 0 || !(best >= minStrength)) {
-        dlog(name + " not found on this frame (best " + format("%.1f", double(best)) + ")");
-        return std::nullopt;
+    if (l.C < 0 || !(l.best >= minStrength)) {
+        dlog(l.name + " not found on this frame (best " + format("%.1f", double(l.best)) + ")");
+        return false;
     }
+    return true;
+}
 
-    // 5. Contrast against the lines 13 positions either side.
-    auto contrast = [&](int t, int c) {
-        return sample(C, t, c) - (sample(C - 13, t, c) + sample(C + 13, t, c)) / 2;
-    };
-
-    // 6. Channel.
+// The channel in which the line stands out most.
+int strongestChannel(ThinLine& l) {
     int channel = 0;
     float channelMed = 0;
     for (int c = 0; c < 3; ++c) {
-        buf.clear();
-        for (int t = 0; t < L; t += 8) buf.push_back(contrast(t, c));
-        const float m = quickMedian(buf);
+        l.buf.clear();
+        for (int t = 0; t < l.L; t += 8) l.buf.push_back(l.contrast(t, c));
+        const float m = quickMedian(l.buf);
         if (c == 0 || std::fabs(m) > std::fabs(channelMed)) {
             channelMed = m;
             channel = c;
         }
     }
+    return channel;
+}
 
-    // 7. Consistency along the frame.
+// Consistency along the frame: false (after its line) when the line is
+// strong on too few of 16 segments to be a line and not picture.
+bool runsAlongFrame(ThinLine& l, int channel) {
+    const int L = l.L;
     int positive = 0, negative = 0, strong = 0;
     for (int i = 0; i < 16; ++i) {
         const int s = i * L / 16;
         const int e = std::max((i + 1) * L / 16, s + 1);
-        buf.clear();
-        for (int t = s; t < e; t += 4) buf.push_back(contrast(t, channel));
-        const float m = quickMedian(buf);
+        l.buf.clear();
+        for (int t = s; t < e; t += 4) l.buf.push_back(l.contrast(t, channel));
+        const float m = quickMedian(l.buf);
         if (m > 0) ++positive;
         if (m < 0) ++negative;
         if (std::fabs(m) >= 0.5f) ++strong;
     }
     if (strong < 9) {
-        dlog(name + " at " + std::to_string(C) + " is not a line along the frame (" +
+        dlog(l.name + " at " + std::to_string(l.C) + " is not a line along the frame (" +
              std::to_string(std::max(positive, negative)) + "/16 one sign, " + std::to_string(strong) +
              " strong); left alone");
-        return std::nullopt;
+        return false;
     }
-    dlog(name + " at " + std::to_string(C) + " (" + format("%.1f", double(best)) + ")");
+    dlog(l.name + " at " + std::to_string(l.C) + " (" + format("%.1f", double(l.best)) + ")");
+    return true;
+}
 
-    // 8. Cross-section.
+std::array<float, 21> crossSection(ThinLine& l) {
+    const int C = l.C;
     std::array<float, 21> section{};
     for (int d = -10; d <= 10; ++d) {
-        buf.clear();
-        const bool inside = C + d - 14 >= 0 && C + d + 14 < N;
-        for (int t = 0; t < L; t += 6) {
+        l.buf.clear();
+        const bool inside = C + d - 14 >= 0 && C + d + 14 < l.N;
+        for (int t = 0; t < l.L; t += 6) {
             float m = 0;
             if (inside)
                 for (int c = 0; c < 3; ++c)
-                    m = std::max(m, std::fabs(sample(C + d, t, c) -
-                                              (sample(C - 13, t, c) + sample(C + 13, t, c)) / 2));
-            buf.push_back(m);
+                    m = std::max(m, std::fabs(l.sample(C + d, t, c) -
+                                              (l.sample(C - 13, t, c) + l.sample(C + 13, t, c)) / 2));
+            l.buf.push_back(m);
         }
-        section[std::size_t(d + 10)] = quickMedian(buf);
+        section[std::size_t(d + 10)] = quickMedian(l.buf);
     }
+    return section;
+}
 
-    // 9. Half-width.
-    int half = 3;
+// Half the line's width, from where the cross-section falls to a quarter of
+// its centre.
+int halfWidth(const std::array<float, 21>& section) {
     const float V = section[10];
-    if (V > 0) {
-        const float q = V * 0.25f;
-        int left = 0, right = 0;
-        for (int d = 1; d <= 10 && section[std::size_t(10 - d)] > q; ++d) ++left;
-        for (int d = 1; d <= 10 && section[std::size_t(10 + d)] > q; ++d) ++right;
-        half = std::min(std::max(std::max(left, right), 2), 9) + 1;
-    }
+    if (!(V > 0)) return 3;
+    const float q = V * 0.25f;
+    int left = 0, right = 0;
+    for (int d = 1; d <= 10 && section[std::size_t(10 - d)] > q; ++d) ++left;
+    for (int d = 1; d <= 10 && section[std::size_t(10 + d)] > q; ++d) ++right;
+    return std::min(std::max(std::max(left, right), 2), 9) + 1;
+}
 
-    // 10. Tracking in segments of 160 positions.
+// Tracking in segments of 160 positions, each starting from the last.
+std::vector<float> trackSegments(ThinLine& l) {
+    const int L = l.L, N = l.N;
     std::vector<float> segTrack;
-    int T = C;
+    int T = l.C;
     for (int s = 0; s < L; s += 160) {
         const int e = std::min(s + 160, L);
         const int p0 = std::max(T - 3, 40), p1 = std::min(T + 3, N - 41);
         float bestScore = -1;
         int winner = p0;
         for (int p = p0; p <= p1; ++p) {
-            buf.clear();
+            l.buf.clear();
             for (int t = s; t < e; t += 4) {
                 float m = 0;
                 for (int c = 0; c < 3; ++c)
-                    m = std::max(m, std::fabs(sample(p, t, c) - (sample(p - 4, t, c) + sample(p + 4, t, c)) / 2));
-                buf.push_back(m);
+                    m = std::max(m, std::fabs(l.sample(p, t, c) - (l.sample(p - 4, t, c) + l.sample(p + 4, t, c)) / 2));
+                l.buf.push_back(m);
             }
-            const float score = quickMedian(buf);
+            const float score = quickMedian(l.buf);
             if (score > bestScore) {
                 bestScore = score;
                 winner = p;
@@ -176,61 +197,84 @@ std::optional<FixedLine> fixThin(Frame& frame, const Thin& thin, int radius, flo
         segTrack.push_back(float(winner));
         T = winner;
     }
+    return segTrack;
+}
 
-    // 11. Smooth the segment track (median of each value and its neighbours).
+// The segment track smoothed (median of each value and its neighbours), then
+// interpolated between segment centres for every along position.
+void followLine(ThinLine& l, const std::vector<float>& segTrack) {
     const int segments = int(segTrack.size());
     std::vector<int> segment(static_cast<std::size_t>(segments));
     for (int i = 0; i < segments; ++i) {
-        buf.assign(segTrack.begin() + std::max(i - 1, 0), segTrack.begin() + std::min(i + 2, segments));
-        segment[std::size_t(i)] = int(median(buf));
+        l.buf.assign(segTrack.begin() + std::max(i - 1, 0), segTrack.begin() + std::min(i + 2, segments));
+        segment[std::size_t(i)] = int(median(l.buf));
     }
-
-    // 12. Track per along position.
-    std::vector<int> track(static_cast<std::size_t>(L));
-    for (int t = 0; t < L; ++t) {
+    l.track.resize(static_cast<std::size_t>(l.L));
+    for (int t = 0; t < l.L; ++t) {
         const float f = float(t) / 160.0f - 0.5f;
         const int i0 = std::clamp(int(std::floor(f)), 0, segments - 1);
         const int i1 = std::min(i0 + 1, segments - 1);
         const float a = std::clamp(f - float(i0), 0.0f, 1.0f);
-        track[std::size_t(t)] =
+        l.track[std::size_t(t)] =
             int(std::round((1 - a) * float(segment[std::size_t(i0)]) + a * float(segment[std::size_t(i1)])));
     }
+}
 
-    // 13. Deviation from the level just outside the line.
-    const int W = 2 * half + 1;
-    const std::size_t rowSize = std::size_t(L) * 3;
-    std::vector<float> D(std::size_t(W) * rowSize);
-    for (int t = 0; t < L; ++t) {
-        const int tr = track[std::size_t(t)];
+// The line's departure from the film beside it, rows −half … half across the
+// track, then its smooth shape at knots every 64 positions.
+struct Shape {
+    int W;                // rows across the line
+    std::size_t rowSize;  // values of one row: L positions × 3 channels
+    std::vector<float> D, Ds;
+    int K;  // knots 0 … K
+    std::size_t knotSize;
+    std::vector<float> knots;
+
+    explicit Shape(const ThinLine& l)
+        : W(2 * l.half + 1), rowSize(std::size_t(l.L) * 3), K((l.L + 63) / 64), knotSize(std::size_t(W) * 3) {}
+};
+
+// Deviation from the level just outside the line.
+void deviation(const ThinLine& l, Shape& sh) {
+    const int half = l.half;
+    sh.D.resize(std::size_t(sh.W) * sh.rowSize);
+    for (int t = 0; t < l.L; ++t) {
+        const int tr = l.track[std::size_t(t)];
         for (int c = 0; c < 3; ++c) {
             float outside = 0;
-            for (int k = half + 1; k <= half + 3; ++k) outside += sample(tr - k, t, c) + sample(tr + k, t, c);
+            for (int k = half + 1; k <= half + 3; ++k) outside += l.sample(tr - k, t, c) + l.sample(tr + k, t, c);
             outside /= 6;
             for (int m = -half; m <= half; ++m)
-                D[std::size_t(m + half) * rowSize + std::size_t(t) * 3 + std::size_t(c)] = sample(tr + m, t, c) - outside;
+                sh.D[std::size_t(m + half) * sh.rowSize + std::size_t(t) * 3 + std::size_t(c)] =
+                    l.sample(tr + m, t, c) - outside;
         }
     }
+}
 
-    // 14. Median along the line over 41 positions.
-    std::vector<float> Ds(D.size());
-    for (int r = 0; r < W; ++r)
+// Median along the line over 41 positions.
+void smoothAlong(const ThinLine& l, Shape& sh) {
+    sh.Ds.resize(sh.D.size());
+    for (int r = 0; r < sh.W; ++r)
         for (int c = 0; c < 3; ++c)
-            slidingMedian41(&D[std::size_t(r) * rowSize + std::size_t(c)], 3, &Ds[std::size_t(r) * rowSize + std::size_t(c)],
-                            3, L);
+            slidingMedian41(&sh.D[std::size_t(r) * sh.rowSize + std::size_t(c)], 3,
+                            &sh.Ds[std::size_t(r) * sh.rowSize + std::size_t(c)], 3, l.L);
+}
 
-    // 15. Knot shapes every 64 positions.
-    const int K = (L + 63) / 64;
-    const std::size_t knotSize = std::size_t(W) * 3;
-    std::vector<float> knots(std::size_t(K + 1) * knotSize, 0.0f);
+// Symmetric knot shapes; false (after its line) when too few of them carry
+// the line.
+bool knotShapes(ThinLine& l, Shape& sh) {
+    const int L = l.L, W = sh.W, K = sh.K, half = l.half;
+    sh.knots.assign(std::size_t(K + 1) * sh.knotSize, 0.0f);
     int strongKnots = 0;
     for (int j = 0; j <= K; ++j) {
-        float* knot = &knots[std::size_t(j) * knotSize];
+        float* knot = &sh.knots[std::size_t(j) * sh.knotSize];
         const int a = std::max(64 * j - 240, 0), b = std::min(64 * j + 240, L - 1);
         for (int r = 0; r < W; ++r)
             for (int c = 0; c < 3; ++c) {
-                buf.clear();
-                for (int t = a; t <= b; t += 4) buf.push_back(Ds[std::size_t(r) * rowSize + std::size_t(t) * 3 + std::size_t(c)]);
-                knot[std::size_t(r) * 3 + std::size_t(c)] = quickMedian(buf);
+                l.buf.clear();
+                for (int t = a; t <= b; t += 4)
+                    l.buf.push_back(sh.Ds[std::size_t(r) * sh.rowSize + std::size_t(t) * 3 + std::size_t(c)]);
+                knot[std::size_t(r) * 3 + std::size_t(c)] = quickMedian(l.buf);
             }
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < half; ++i) {
@@ -240,26 +284,39 @@ std::optional<FixedLine> fixThin(Frame& frame, const Thin& thin, int radius, flo
                 top = bottom = mean;
             }
         float energy = 0;
-        for (std::size_t k = 0; k < knotSize; ++k) energy += knot[k] * knot[k];
+        for (std::size_t k = 0; k < sh.knotSize; ++k) energy += knot[k] * knot[k];
         if (energy > 0.25f) ++strongKnots;
     }
     if (K + 1 >= 4 * strongKnots) {
-        dlog(name + " at " + std::to_string(C) + " has no consistent cross-section; left alone");
-        return std::nullopt;
+        dlog(l.name + " at " + std::to_string(l.C) + " has no consistent cross-section; left alone");
+        return false;
     }
+    return true;
+}
 
-    // 16. Subtraction with a gain per along position.
-    std::vector<bool> done(std::size_t(L), false);
-    std::vector<float> S(knotSize);
+struct Subtracted {
+    std::vector<bool> done;
     int shaped = 0;
     float gainSum = 0;
+};
+
+// Subtraction of the interpolated shape with a gain per along position. It
+// reads only the smoothed departure, never the frame it changes, so the
+// subtraction cannot feed back into the measurement.
+Subtracted subtractShape(ThinLine& l, const Shape& sh) {
+    const int L = l.L, W = sh.W, K = sh.K, half = l.half;
+    const std::size_t rowSize = sh.rowSize, knotSize = sh.knotSize;
+    const std::vector<float>& Ds = sh.Ds;
+    Subtracted out;
+    out.done.assign(std::size_t(L), false);
+    std::vector<float> S(knotSize);
     for (int t = 0; t < L; ++t) {
         const float f = float(t) / 64.0f;
         const int i0 = std::min(int(std::floor(f)), K);
         const int i1 = std::min(i0 + 1, K);
         const float a = f - float(i0);
-        const float* k0 = &knots[std::size_t(i0) * knotSize];
-        const float* k1 = &knots[std::size_t(i1) * knotSize];
+        const float* k0 = &sh.knots[std::size_t(i0) * knotSize];
+        const float* k1 = &sh.knots[std::size_t(i1) * knotSize];
         float U = 0;
         for (std::size_t k = 0; k < knotSize; ++k) {
             S[k] = (1 - a) * k0[k] + a * k1[k];
@@ -273,30 +330,53 @@ std::optional<FixedLine> fixThin(Frame& frame, const Thin& thin, int radius, flo
         float g = P / U;
         g = std::isnan(g) ? 0.0f : std::clamp(g, 0.0f, 1.5f);
         float residual = 0, before = 0;
-        const int tr = track[std::size_t(t)];
+        const int tr = l.track[std::size_t(t)];
         for (int r = 0; r < W; ++r)
             for (int c = 0; c < 3; ++c) {
                 const float s = S[std::size_t(r) * 3 + std::size_t(c)];
                 const float d = Ds[std::size_t(r) * rowSize + std::size_t(t) * 3 + std::size_t(c)];
-                frame.add(axis, tr + r - half, t, c, -g * s);
+                l.frame.add(l.axis, tr + r - half, t, c, -g * s);
                 residual += (d - g * s) * (d - g * s);
                 before += d * d;
             }
-        done[std::size_t(t)] = residual <= std::max(0.15f * before, 3.0f * float(W));
-        ++shaped;
-        gainSum += g;
+        out.done[std::size_t(t)] = residual <= std::max(0.15f * before, 3.0f * float(W));
+        ++out.shaped;
+        out.gainSum += g;
     }
+    return out;
+}
 
-    // 17. Report.
-    const auto gone = std::count(done.begin(), done.end(), true);
-    dlog(name + " at " + std::to_string(C) + " shaped along " + std::to_string(shaped) + "/" + std::to_string(L) +
-         ", mean gain " + format("%.2f", double(gainSum / float(std::max(shaped, 1)))) + ", gone along " +
-         std::to_string(gone));
+}  // namespace
+
+std::optional<FixedLine> fixThin(Frame& frame, const Thin& thin, int radius, float minStrength) {
+    ThinLine l(frame, thin);
+    // The search window keeps every position read, here and in the tracking,
+    // inside the frame.
+    const int lo = std::max(l.at - radius - 6, 40);
+    const int hi = std::min(l.at + radius + 6, l.N - 41);
+    if (lo + 10 >= hi || l.L <= 0) return std::nullopt;
+    l.buf.reserve(std::size_t(l.L / 2 + 1));
+
+    const std::vector<float> hp = highPassedProfile(l, lo, hi);
+    if (!findPeak(l, hp, radius, lo, hi, minStrength)) return std::nullopt;
+    if (!runsAlongFrame(l, strongestChannel(l))) return std::nullopt;
+    l.half = halfWidth(crossSection(l));
+    followLine(l, trackSegments(l));
+    Shape shape(l);
+    deviation(l, shape);
+    smoothAlong(l, shape);
+    if (!knotShapes(l, shape)) return std::nullopt;
+    Subtracted sub = subtractShape(l, shape);
+
+    const auto gone = std::count(sub.done.begin(), sub.done.end(), true);
+    dlog(l.name + " at " + std::to_string(l.C) + " shaped along " + std::to_string(sub.shaped) + "/" +
+         std::to_string(l.L) + ", mean gain " + format("%.2f", double(sub.gainSum / float(std::max(sub.shaped, 1)))) +
+         ", gone along " + std::to_string(gone));
     FixedLine out;
-    out.axis = axis;
-    out.track = std::move(track);
-    out.half = half;
-    out.done = std::move(done);
+    out.axis = l.axis;
+    out.track = std::move(l.track);
+    out.half = l.half;
+    out.done = std::move(sub.done);
     return out;
 }
 

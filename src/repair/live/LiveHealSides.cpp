@@ -84,252 +84,298 @@ bool edgeContext(Heal& heal) {
     return true;
 }
 
-bool sameSide(Heal& heal) {
-    const std::size_t len = heal.len;
-    const int cw = heal.cw, ch = heal.ch;
-    const std::size_t W = static_cast<std::size_t>(cw);
-    // ---- 1.
-    if (heal.stopped()) return false;
-    dlog("sameside: judging " + std::to_string(count(heal.writeMask)) + " px of stroke");
+namespace {
 
-    // ---- 2.
+// The values of the same-side rule over the crop.
+struct SideRule {
+    std::vector<float> bg;     // median background of the working crop's luminance
+    Mask near3;                // the stroke grown by 3
+    std::vector<float> ring;   // bg round the stroke, sorted once the level is taken
+    long long ctx = 0;         // pixels outside the hole
+    float L = 0;               // the own-side level
+    std::vector<float> spreadRing;
+    float spread = 0, ringSpread = 0, t = 0;
+    std::vector<int> sameRing;  // same-side donors beside the stroke
+    Mask near48;
+    long long C48 = 0, A48 = 0;
+    long long H = 0, F = 0;
+    std::vector<int> farList;  // hole pixels in far territory
+    bool onRebate = false;
+    bool graze = false;
+
+    bool far(std::size_t i) const { return std::fabs(bg[i] - L) > t; }
+    std::string levelText() const { return std::to_string(ip(L)); }
+};
+
+// Where the rule goes after the rebate cases and the graze guard.
+enum class Next { enclave, crossing, donors };
+
+// The stroke's ring of background levels; false (after its line) when the
+// ring is too short for a verdict.
+bool ringLevels(const Heal& heal, SideRule& rule) {
+    const std::size_t len = heal.len;
     const std::vector<float> lum = meanLuminance(heal.workingCrop, len);
-    const std::vector<float> bg = LintRoller::medianBackground(lum, cw, ch, 3);
-    const Mask near3 = dilate(heal, heal.writeMask, 3);
-    std::vector<float> ring;
-    long long ctx = 0;
+    rule.bg = LintRoller::medianBackground(lum, heal.cw, heal.ch, 3);
+    rule.near3 = dilate(heal, heal.writeMask, 3);
     for (std::size_t i = 0; i < len; ++i) {
-        if (near3[i] && !heal.writeMask[i]) ring.push_back(bg[i]);
-        if (!heal.hole[i]) ++ctx;
+        if (rule.near3[i] && !heal.writeMask[i]) rule.ring.push_back(rule.bg[i]);
+        if (!heal.hole[i]) ++rule.ctx;
     }
-    // ---- 3.
-    if (ring.size() < 40 || ctx < 200)
-        dlog("sameside: no verdict—stroke ring " + std::to_string(ring.size()) + " px (needs 40), context " +
-             std::to_string(ctx) + " px (needs 200)");
-    if (ring.size() < 40) return true;
-    // ---- 4.
+    if (rule.ring.size() < 40 || rule.ctx < 200)
+        dlog("sameside: no verdict—stroke ring " + std::to_string(rule.ring.size()) + " px (needs 40), context " +
+             std::to_string(rule.ctx) + " px (needs 200)");
+    return rule.ring.size() >= 40;
+}
+
+// The whole-ring level, or the side-aware level when asked for.
+void ownSideLevel(const Heal& heal, SideRule& rule) {
+    std::vector<float>& ring = rule.ring;
     std::sort(ring.begin(), ring.end());
     const float wholeLevel = ring[ring.size() / 2];
-    float L = wholeLevel;
-    std::vector<float> spreadRing = ring;
-    // ---- 5. Side-aware own level.
-    if (Inpainter::envIs("DERODEDO_SIDEAWARE", "1") && len > 0) {
-        std::vector<float> holeLevels;
-        for (std::size_t i = 0; i < len; ++i)
-            if (heal.hole[i]) holeLevels.push_back(bg[i]);
-        if (holeLevels.size() >= 8) {
-            std::sort(holeLevels.begin(), holeLevels.end());
-            const float m = holeLevels[holeLevels.size() / 2];
-            std::vector<float> kept;
-            for (float v : ring)
-                if (std::fabs(v - m) <= std::fabs(v - (2 * wholeLevel - m))) kept.push_back(v);
-            if (kept.size() >= 20) {
-                L = kept[kept.size() / 2];
-                spreadRing = kept;
-                dlog("sameside: side-aware—ring " + std::to_string(kept.size()) + " of " + std::to_string(ring.size()) +
-                     " px, level " + std::to_string(ip(L)) + " (whole-ring level was " + std::to_string(ip(wholeLevel)) +
-                     ")");
-            }
-        }
-    }
-    // ---- 6. Context levels.
+    rule.L = wholeLevel;
+    rule.spreadRing = ring;
+    if (!Inpainter::envIs("DERODEDO_SIDEAWARE", "1") || heal.len == 0) return;
+    std::vector<float> holeLevels;
+    for (std::size_t i = 0; i < heal.len; ++i)
+        if (heal.hole[i]) holeLevels.push_back(rule.bg[i]);
+    if (holeLevels.size() < 8) return;
+    std::sort(holeLevels.begin(), holeLevels.end());
+    const float m = holeLevels[holeLevels.size() / 2];
+    std::vector<float> kept;
+    for (float v : ring)
+        if (std::fabs(v - m) <= std::fabs(v - (2 * wholeLevel - m))) kept.push_back(v);
+    if (kept.size() < 20) return;
+    rule.L = kept[kept.size() / 2];
+    rule.spreadRing = kept;
+    dlog("sameside: side-aware—ring " + std::to_string(kept.size()) + " of " + std::to_string(ring.size()) +
+         " px, level " + std::to_string(ip(rule.L)) + " (whole-ring level was " + std::to_string(ip(wholeLevel)) + ")");
+}
+
+// The crop spread of the context levels; false when the context is too small.
+bool contextSpread(const Heal& heal, SideRule& rule) {
     std::vector<float> context;
-    context.reserve(static_cast<std::size_t>(ctx));
-    for (std::size_t i = 0; i < len; ++i)
-        if (!heal.hole[i]) context.push_back(bg[i]);
-    if (context.size() < 200) return true;
+    context.reserve(static_cast<std::size_t>(rule.ctx));
+    for (std::size_t i = 0; i < heal.len; ++i)
+        if (!heal.hole[i]) context.push_back(rule.bg[i]);
+    if (context.size() < 200) return false;
     std::sort(context.begin(), context.end());
-    const float spread = context[context.size() * 9 / 10] - context[context.size() / 10];
-    // ---- 7.
+    rule.spread = context[context.size() * 9 / 10] - context[context.size() / 10];
+    return true;
+}
+
+// False (after its line) when the crop is not one-sided.
+bool oneSided(SideRule& rule) {
     std::vector<float> deviations;
-    deviations.reserve(spreadRing.size());
-    for (float v : spreadRing) deviations.push_back(std::fabs(v - L));
+    deviations.reserve(rule.spreadRing.size());
+    for (float v : rule.spreadRing) deviations.push_back(std::fabs(v - rule.L));
     std::sort(deviations.begin(), deviations.end());
-    const float ringSpread = std::max(3.0f * deviations[deviations.size() / 2], 4.0f);
-    if (spread <= 3 * ringSpread) {
-        dlog("sameside: not one-sided (crop spread " + std::to_string(ip(spread)) + ", stroke ring spread " +
-             std::to_string(ip(ringSpread)) + ", own side " + std::to_string(ip(L)) + ")—left to the routing");
-        return true;
+    rule.ringSpread = std::max(3.0f * deviations[deviations.size() / 2], 4.0f);
+    if (rule.spread <= 3 * rule.ringSpread) {
+        dlog("sameside: not one-sided (crop spread " + std::to_string(ip(rule.spread)) + ", stroke ring spread " +
+             std::to_string(ip(rule.ringSpread)) + ", own side " + std::to_string(ip(rule.L)) + ")—left to the routing");
+        return false;
     }
-    // ---- 8.
-    const float t = 2.5f * ringSpread;
-    auto far = [&](std::size_t i) { return std::fabs(bg[i] - L) > t; };
-    std::vector<int> sameRing;
+    return true;
+}
+
+// The tolerance, the same-side donors and the far share of the reach.
+void donorsAndReach(const Heal& heal, SideRule& rule) {
+    const std::size_t len = heal.len;
+    rule.t = 2.5f * rule.ringSpread;
     for (std::size_t i = 0; i < len; ++i)
-        if (near3[i] && !heal.hole[i] && !far(i)) sameRing.push_back(static_cast<int>(i));
-    const Mask near48 = dilate(heal, heal.writeMask, 48);
-    long long C48 = 0, A48 = 0;
+        if (rule.near3[i] && !heal.hole[i] && !rule.far(i)) rule.sameRing.push_back(static_cast<int>(i));
+    rule.near48 = dilate(heal, heal.writeMask, 48);
     for (std::size_t i = 0; i < len; ++i)
-        if (near48[i] && !heal.hole[i] && !heal.writeMask[i]) {
-            ++C48;
-            if (far(i)) ++A48;
+        if (rule.near48[i] && !heal.hole[i] && !heal.writeMask[i]) {
+            ++rule.C48;
+            if (rule.far(i)) ++rule.A48;
         }
-    // ---- 9. Far territory.
-    long long H = 0, F = 0;
-    std::vector<int> farList;
+}
+
+// Hole pixels whose 5×5 context is mostly far side.
+void farTerritory(const Heal& heal, SideRule& rule) {
+    const int cw = heal.cw, ch = heal.ch;
+    const std::size_t W = static_cast<std::size_t>(cw);
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
             if (!heal.hole[i]) continue;
-            ++H;
+            ++rule.H;
             int farN = 0, own = 0;
             for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, ch - 1); ++yy)
                 for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, cw - 1); ++xx) {
                     const std::size_t q = static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx);
                     if (heal.hole[q] || heal.writeMask[q]) continue;
-                    (far(q) ? farN : own) += 1;
+                    (rule.far(q) ? farN : own) += 1;
                 }
             if (farN >= 3 && own < farN) {
-                ++F;
-                farList.push_back(static_cast<int>(i));
+                ++rule.F;
+                rule.farList.push_back(static_cast<int>(i));
             }
         }
-    // ---- 10. Decide.
-    const bool onRebate = L < rebateDark || L > rebateLight;
-    const std::string levelText = std::to_string(ip(L));
-    if (barrierSameSide() && onRebate && rebateModelEnabled() && 100 * F <= 35 * H) {
+}
+
+// A stroke on the rebate: rebuilt by the edge model, or else filled from the
+// rebate with the picture's pixels left as they are.
+void strokeOnRebate(Heal& heal, SideRule& rule) {
+    const long long F = rule.F, H = rule.H;
+    rule.onRebate = rule.L < rebateDark || rule.L > rebateLight;
+    if (barrierSameSide() && rule.onRebate && rebateModelEnabled() && 100 * F <= 35 * H) {
         FullScan full{heal.rgba, heal.w, heal.h, heal.x0, heal.y0};
         heal.rebate = rebateModel(heal.sourceCrop, heal.source16 ? &*heal.source16 : nullptr, heal.hole,
-                                  heal.writeMask, L, t, cw, ch, full, std::nullopt);
+                                  heal.writeMask, rule.L, rule.t, heal.cw, heal.ch, full, std::nullopt);
         if (heal.rebate) {
             heal.keepMask = heal.rebate->keep;
-            dlog("rebatemodel: stroke on the rebate (side " + levelText + ", " + std::to_string(F) + " of " +
+            dlog("rebatemodel: stroke on the rebate (side " + rule.levelText() + ", " + std::to_string(F) + " of " +
                  std::to_string(H) + " hole px in picture territory): " + heal.rebate->summary);
         }
     }
-    if (!heal.rebate && F > 5 && barrierSameSide() && onRebate && 100 * F <= 8 * H) {
-        heal.keepMask.assign(len, 0);
-        for (int i : farList) heal.keepMask[static_cast<std::size_t>(i)] = 1;
-        const int n = pictureHullMark(heal.keepMask, heal.writeMask, heal.hole, bg, L, t, cw, ch);
+    if (!heal.rebate && F > 5 && barrierSameSide() && rule.onRebate && 100 * F <= 8 * H) {
+        heal.keepMask.assign(heal.len, 0);
+        for (int i : rule.farList) heal.keepMask[static_cast<std::size_t>(i)] = 1;
+        const int n = pictureHullMark(heal.keepMask, heal.writeMask, heal.hole, rule.bg, rule.L, rule.t, heal.cw, heal.ch);
         if (n > 0) dlog("sameside: " + std::to_string(n) + " stroke px inside the picture's hull left as picture");
-        dlog("sameside: stroke on the rebate (side " + levelText + ", " + std::to_string(F) + " of " + std::to_string(H) +
-             " hole px in picture territory)—filled from the rebate, not rebuilt as a crossing");
+        dlog("sameside: stroke on the rebate (side " + rule.levelText() + ", " + std::to_string(F) + " of " +
+             std::to_string(H) + " hole px in picture territory)—filled from the rebate, not rebuilt as a crossing");
     }
+}
+
+// The far-side flood of the graze guard.
+struct Flood {
+    Mask keep;
+    std::vector<int> queue;
+    int deepest = 0;
+};
+
+Flood farFlood(const Heal& heal, const SideRule& rule, std::optional<int> reach) {
+    const int cw = heal.cw, ch = heal.ch;
+    const std::size_t W = static_cast<std::size_t>(cw);
+    Flood f;
+    f.keep.assign(heal.len, 0);
+    std::vector<int> depth;
+    for (int i : rule.farList) {
+        f.keep[static_cast<std::size_t>(i)] = 1;
+        f.queue.push_back(i);
+        depth.push_back(0);
+    }
+    for (std::size_t head = 0; head < f.queue.size(); ++head) {
+        const int d = depth[head];
+        f.deepest = std::max(f.deepest, d);
+        if (reach && d >= *reach) continue;
+        const int e = f.queue[head];
+        const int x = e % cw, y = e / cw;
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+        for (int k = 0; k < 4; ++k) {
+            if (nx[k] < 0 || ny[k] < 0 || nx[k] >= cw || ny[k] >= ch) continue;
+            const std::size_t q = static_cast<std::size_t>(ny[k]) * W + static_cast<std::size_t>(nx[k]);
+            if (f.keep[q] || !(heal.hole[q] || heal.writeMask[q]) || !rule.far(q)) continue;
+            f.keep[q] = 1;
+            f.queue.push_back(static_cast<int>(q));
+            depth.push_back(d + 1);
+        }
+    }
+    return f;
+}
+
+// The size of the hole's largest 4-connected piece, leaving out `without`.
+long long largestPiece(const Heal& heal, const Mask* without) {
+    Mask m(heal.len, 0);
+    for (std::size_t i = 0; i < heal.len; ++i) m[i] = heal.hole[i] && !(without && (*without)[i]);
+    std::size_t best = 0;
+    for (const auto& piece : LintRoller::components(std::span<const std::uint8_t>(m), heal.cw, heal.ch))
+        best = std::max(best, piece.size());
+    return static_cast<long long>(best);
+}
+
+// The graze test by the far-side flood: true when the stroke only grazes the
+// edge, and then the flood's pixels are left as picture.
+bool grazes(Heal& heal, const SideRule& rule) {
+    const long long F = rule.F, H = rule.H;
+    Flood flood = farFlood(heal, rule, std::nullopt);
+    const long long q0 = static_cast<long long>(flood.queue.size());
+    const long long seeds = static_cast<long long>(rule.farList.size());
+    const bool longThin = flood.deepest > grazeDeep() && q0 < static_cast<long long>(grazeThin()) * flood.deepest;
+    bool defect = false;
+    if (longThin) {
+        if (seeds * grazeLeak() >= q0)
+            dlog("sameside: the far-side flood ran " + std::to_string(flood.deepest) + " px deep and kept " +
+                 std::to_string(q0) + " (under " + std::to_string(grazeThin()) + " px wide)—long and thin, a defect");
+        defect = true;
+    } else if (seeds * grazeLeak() < q0) {
+        defect = true;
+    }
+    if (defect) {
+        flood = farFlood(heal, rule, grazeReach());
+        dlog("sameside: the far-side flood ran " + std::to_string(q0) + " px from " + std::to_string(seeds) + " (" +
+             (longThin ? std::string("long and thin") : "over " + std::to_string(grazeLeak()) + "x") +
+             ")—a defect, not picture; only the " + std::to_string(flood.queue.size()) + " px within " +
+             std::to_string(grazeReach()) + " px of the edge can be kept");
+    }
+    const long long c = static_cast<long long>(flood.queue.size());
+    if (static_cast<long long>(grazePercent()) * H < 100 * c) {
+        dlog("sameside: not a graze—" + std::to_string(c) + " stroke px read as far side (bar " +
+             std::to_string(ip(rule.t)) + ", over " + std::to_string(grazePercent()) + "% of " + std::to_string(H) + ")");
+        return false;
+    }
+    const long long P0 = largestPiece(heal, nullptr), P1 = largestPiece(heal, &flood.keep);
+    if (P0 == 0 || P1 + 3 * c < P0) {
+        dlog("sameside: not a graze—without the " + std::to_string(c) + " far px the hole's main piece falls from " +
+             std::to_string(P0) + " to " + std::to_string(P1));
+        return false;
+    }
+    heal.keepMask = flood.keep;
+    dlog("sameside: the stroke grazes an edge (" + std::to_string(F) + " of " + std::to_string(H) +
+         " hole px in far territory, own side " + rule.levelText() + ")—" + std::to_string(c) +
+         " px left as picture (flood " + std::to_string(flood.deepest) + " px deep), the rest filled from its own side");
+    return true;
+}
+
+// The graze guard, or without it the plain order: which test comes next.
+Next grazeGuardRoute(Heal& heal, SideRule& rule) {
+    const long long F = rule.F, H = rule.H, C48 = rule.C48, A48 = rule.A48;
+    if (!grazeGuard()) return C48 >= 1 ? Next::enclave : (F >= 6 && !heal.rebate ? Next::crossing : Next::donors);
     const bool ruleKeep = !heal.rebate && !heal.keepMask.empty();
+    if (F < 6 || heal.rebate) return C48 > 0 ? Next::enclave : Next::donors;
+    if (ruleKeep || 100 * F > 2 * H) return C48 > 0 ? Next::enclave : Next::crossing;
+    if (C48 >= 1 && 9 * A48 > 4 * C48) return Next::enclave;
+    rule.graze = grazes(heal, rule);
+    return C48 > 0 ? Next::enclave : (rule.graze ? Next::donors : Next::crossing);
+}
 
-    // The far-side flood of the graze guard.
-    struct Flood {
-        Mask keep;
-        std::vector<int> queue;
-        int deepest = 0;
-    };
-    auto farFlood = [&](std::optional<int> reach) {
-        Flood f;
-        f.keep.assign(len, 0);
-        std::vector<int> depth;
-        for (int i : farList) {
-            f.keep[static_cast<std::size_t>(i)] = 1;
-            f.queue.push_back(i);
-            depth.push_back(0);
-        }
-        for (std::size_t head = 0; head < f.queue.size(); ++head) {
-            const int d = depth[head];
-            f.deepest = std::max(f.deepest, d);
-            if (reach && d >= *reach) continue;
-            const int e = f.queue[head];
-            const int x = e % cw, y = e / cw;
-            const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-            for (int k = 0; k < 4; ++k) {
-                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= cw || ny[k] >= ch) continue;
-                const std::size_t q = static_cast<std::size_t>(ny[k]) * W + static_cast<std::size_t>(nx[k]);
-                if (f.keep[q] || !(heal.hole[q] || heal.writeMask[q]) || !far(q)) continue;
-                f.keep[q] = 1;
-                f.queue.push_back(static_cast<int>(q));
-                depth.push_back(d + 1);
-            }
-        }
-        return f;
-    };
-    auto largestPiece = [&](const Mask* without) {
-        Mask m(len, 0);
-        for (std::size_t i = 0; i < len; ++i) m[i] = heal.hole[i] && !(without && (*without)[i]);
-        std::size_t best = 0;
-        for (const auto& piece : LintRoller::components(std::span<const std::uint8_t>(m), cw, ch))
-            best = std::max(best, piece.size());
-        return static_cast<long long>(best);
-    };
-
-    // ---- 11 … 13: which way to go.
-    enum class Next { enclave, crossing, donors };
-    bool graze = false;
-    Next next;
-    if (grazeGuard()) {
-        if (F < 6 || heal.rebate) {
-            next = C48 > 0 ? Next::enclave : Next::donors;
-        } else if (ruleKeep || 100 * F > 2 * H) {
-            next = C48 > 0 ? Next::enclave : Next::crossing;
-        } else if (C48 >= 1 && 9 * A48 > 4 * C48) {
-            next = Next::enclave;
-        } else {
-            Flood flood = farFlood(std::nullopt);
-            const long long q0 = static_cast<long long>(flood.queue.size());
-            const long long seeds = static_cast<long long>(farList.size());
-            const bool longThin = flood.deepest > grazeDeep() && q0 < static_cast<long long>(grazeThin()) * flood.deepest;
-            bool defect = false;
-            if (longThin) {
-                if (seeds * grazeLeak() >= q0)
-                    dlog("sameside: the far-side flood ran " + std::to_string(flood.deepest) + " px deep and kept " +
-                         std::to_string(q0) + " (under " + std::to_string(grazeThin()) +
-                         " px wide)—long and thin, a defect");
-                defect = true;
-            } else if (seeds * grazeLeak() < q0) {
-                defect = true;
-            }
-            if (defect) {
-                flood = farFlood(grazeReach());
-                dlog("sameside: the far-side flood ran " + std::to_string(q0) + " px from " + std::to_string(seeds) + " (" +
-                     (longThin ? std::string("long and thin") : "over " + std::to_string(grazeLeak()) + "x") +
-                     ")—a defect, not picture; only the " + std::to_string(flood.queue.size()) + " px within " +
-                     std::to_string(grazeReach()) + " px of the edge can be kept");
-            }
-            const long long c = static_cast<long long>(flood.queue.size());
-            if (static_cast<long long>(grazePercent()) * H < 100 * c) {
-                dlog("sameside: not a graze—" + std::to_string(c) + " stroke px read as far side (bar " +
-                     std::to_string(ip(t)) + ", over " + std::to_string(grazePercent()) + "% of " + std::to_string(H) + ")");
-            } else {
-                const long long P0 = largestPiece(nullptr), P1 = largestPiece(&flood.keep);
-                if (P0 == 0 || P1 + 3 * c < P0) {
-                    dlog("sameside: not a graze—without the " + std::to_string(c) + " far px the hole's main piece falls from " +
-                         std::to_string(P0) + " to " + std::to_string(P1));
-                } else {
-                    graze = true;
-                    heal.keepMask = flood.keep;
-                    dlog("sameside: the stroke grazes an edge (" + std::to_string(F) + " of " + std::to_string(H) +
-                         " hole px in far territory, own side " + levelText + ")—" + std::to_string(c) +
-                         " px left as picture (flood " + std::to_string(flood.deepest) +
-                         " px deep), the rest filled from its own side");
-                }
-            }
-            next = C48 > 0 ? Next::enclave : (graze ? Next::donors : Next::crossing);
-        }
-    } else {
-        next = C48 >= 1 ? Next::enclave : (F >= 6 && !heal.rebate ? Next::crossing : Next::donors);
-    }
+// The enclave and crossing tests; true (after its line) when the full context
+// is kept and the rule ends.
+bool fullContextKept(const Heal& heal, const SideRule& rule, Next next) {
+    const long long F = rule.F, H = rule.H, C48 = rule.C48, A48 = rule.A48;
     if (next == Next::enclave) {
         if (9 * A48 > 4 * C48) {
             dlog("sameside: enclave—far side is " + std::to_string(100 * A48 / C48) + "% of the reach; full context kept");
             return true;
         }
-        next = (graze || heal.rebate || F <= 5) ? Next::donors : Next::crossing;
+        next = (rule.graze || heal.rebate || F <= 5) ? Next::donors : Next::crossing;
     }
-    if (next == Next::crossing) {
-        if (!(barrierSameSide() && onRebate && 100 * F <= 8 * H)) {
-            dlog("sameside: hole crosses the boundary (" + std::to_string(F) + " of " + std::to_string(H) +
-                 " hole px in far territory, own side " + levelText +
-                 "; rebate below 20 or above 240)—full context kept, the fill rebuilds the crossing");
-            return true;
-        }
-    }
-    // ---- 14. Same-side donors.
-    if (sameRing.size() < 20) {
-        dlog("sameside: skipped—only " + std::to_string(sameRing.size()) + " same-side donors beside the stroke");
+    if (next == Next::crossing && !(barrierSameSide() && rule.onRebate && 100 * F <= 8 * H)) {
+        dlog("sameside: hole crosses the boundary (" + std::to_string(F) + " of " + std::to_string(H) +
+             " hole px in far territory, own side " + rule.levelText() +
+             "; rebate below 20 or above 240)—full context kept, the fill rebuilds the crossing");
         return true;
     }
+    return false;
+}
+
+// Far-side context near the stroke replaced by same-side donors, so the fill
+// cannot read the far side.
+void replaceFarContext(Heal& heal, const SideRule& rule) {
+    const std::vector<int>& sameRing = rule.sameRing;
+    if (sameRing.size() < 20) {
+        dlog("sameside: skipped—only " + std::to_string(sameRing.size()) + " same-side donors beside the stroke");
+        return;
+    }
+    const std::size_t len = heal.len;
     std::uint32_t s = static_cast<std::uint32_t>(sameRing.size() + 2654435769ULL);
     long long n = 0;
-    if (graze) heal.replaced.assign(len, 0);
+    if (rule.graze) heal.replaced.assign(len, 0);
     for (std::size_t i = 0; i < len; ++i) {
-        if (!near48[i] || heal.hole[i] || heal.writeMask[i] || !far(i)) continue;
+        if (!rule.near48[i] || heal.hole[i] || heal.writeMask[i] || !rule.far(i)) continue;
         s ^= s << 13;
         s ^= s >> 17;
         s ^= s << 5;
@@ -337,14 +383,32 @@ bool sameSide(Heal& heal) {
         for (std::size_t c = 0; c < 3; ++c) heal.workingCrop[i * 4 + c] = heal.workingCrop[d * 4 + c];
         if (heal.deep && heal.working16)
             for (std::size_t c = 0; c < 3; ++c) (*heal.working16)[i * 4 + c] = (*heal.working16)[d * 4 + c];
-        if (graze) heal.replaced[i] = 1;
+        if (rule.graze) heal.replaced[i] = 1;
         ++n;
     }
     if (n > 0)
-        dlog("sameside: " + std::to_string(n) + " px across a " + std::to_string(ip(spread)) +
+        dlog("sameside: " + std::to_string(n) + " px across a " + std::to_string(ip(rule.spread)) +
              " level boundary replaced in the fill's context from " + std::to_string(sameRing.size()) +
-             " same-side donors; hole " + std::to_string(count(heal.hole)) + " px (far-territory " + std::to_string(F) +
-             " of " + std::to_string(H) + ")");
+             " same-side donors; hole " + std::to_string(count(heal.hole)) + " px (far-territory " +
+             std::to_string(rule.F) + " of " + std::to_string(rule.H) + ")");
+}
+
+}  // namespace
+
+bool sameSide(Heal& heal) {
+    if (heal.stopped()) return false;
+    dlog("sameside: judging " + std::to_string(count(heal.writeMask)) + " px of stroke");
+    SideRule rule;
+    if (!ringLevels(heal, rule)) return true;
+    ownSideLevel(heal, rule);
+    if (!contextSpread(heal, rule)) return true;
+    if (!oneSided(rule)) return true;
+    donorsAndReach(heal, rule);
+    farTerritory(heal, rule);
+    strokeOnRebate(heal, rule);
+    const Next next = grazeGuardRoute(heal, rule);
+    if (fullContextKept(heal, rule, next)) return true;
+    replaceFarContext(heal, rule);
     return true;
 }
 

@@ -142,114 +142,167 @@ int featherWidth() {
 
 }  // namespace
 
-FillResult fillAndWrite(Heal& heal, InpaintModel* lama, int healAttempt, std::optional<bool> brushFootprint,
-                        std::chrono::system_clock::time_point& tFill) {
-    const std::size_t len = heal.len;
-    const int cw = heal.cw, ch = heal.ch;
+namespace {
 
-    // ---- 9.
-    erasedSkirt(heal);
-    // ---- 10.
-    if (holeToFootprint()) {
-        const Mask near = dilate(heal, heal.writeMask, 2);
-        int n = 0;
-        for (std::size_t i = 0; i < len; ++i)
-            if (heal.hole[i] && !near[i]) {
-                heal.hole[i] = 0;
-                heal.restoreFromSource(i);
-                ++n;
-            }
-        if (n > 0)
-            dlog("holetofootprint: " + std::to_string(n) + " hole px beyond the stroke returned to context, " +
-                 std::to_string(count(heal.hole)) + " left");
-    }
-    // ---- 11. The fill starts from the current image under earlier fills.
+// Hole pixels beyond the stroke's reach go back to context.
+void holeToStroke(Heal& heal) {
+    if (!holeToFootprint()) return;
+    const Mask near = dilate(heal, heal.writeMask, 2);
+    int n = 0;
+    for (std::size_t i = 0; i < heal.len; ++i)
+        if (heal.hole[i] && !near[i]) {
+            heal.hole[i] = 0;
+            heal.restoreFromSource(i);
+            ++n;
+        }
+    if (n > 0)
+        dlog("holetofootprint: " + std::to_string(n) + " hole px beyond the stroke returned to context, " +
+             std::to_string(count(heal.hole)) + " left");
+}
+
+// The fill starts from the current image under earlier fills.
+void setFillInput(Heal& heal) {
     const bool fromCurrent = !Inpainter::envIs("DERODEDO_HEAL_CURRENT", "0");
-    for (std::size_t i = 0; i < len; ++i) {
+    for (std::size_t i = 0; i < heal.len; ++i) {
         if (!heal.hole[i]) continue;
         if (heal.priorFill[i] && fromCurrent)
             heal.restoreFromSource(i);
         else
             heal.resetToOriginal(i);
     }
-    // ---- 12.
+}
+
+// Where and under which name the heal's stage images go.
+struct Dumps {
+    std::optional<std::filesystem::path> dir;
+    long long stamp = 0;
+    std::string name;
+};
+
+Dumps stampAndDump(const Heal& heal, std::chrono::system_clock::time_point& tFill) {
+    const int cw = heal.cw, ch = heal.ch;
     tFill = std::chrono::system_clock::now();
-    const long long stamp = std::chrono::duration_cast<std::chrono::seconds>(tFill.time_since_epoch()).count();
-    const auto dumps = Inpainter::dumpDir();
+    Dumps d;
+    d.stamp = std::chrono::duration_cast<std::chrono::seconds>(tFill.time_since_epoch()).count();
+    d.dir = Inpainter::dumpDir();
     const auto pref = UserDefaults::standard().text("DERODEDO_DUMP_DIR");
-    dlog("healdump: dir=" + (dumps ? dumps->string() : std::string("nil")) + " pref=" + pref.value_or("nil"));
-    const std::string name = "heal-" + std::to_string(stamp);
-    if (dumps) {
-        Inpainter::dumpMask(heal.writeMask, cw, ch, name + "-stroke");
-        Inpainter::dumpMask(heal.footprint, cw, ch, name + "-footprint");
-        if (edgeContextGuard() && !heal.holeNoHeld.empty()) Inpainter::dumpMask(heal.holeNoHeld, cw, ch, name + "-holenoheld");
-        Inpainter::dumpMask(heal.hole, cw, ch, name + "-hole");
-        Inpainter::dumpRGBA(heal.sourceCrop, cw, ch, name + "-crop");
-        Bytes original(len * 4);
-        for (std::size_t i = 0; i < len; ++i)
-            for (std::size_t c = 0; c < 4; ++c)
-                original[i * 4 + c] = (*heal.rgba)[static_cast<std::size_t>(heal.imageIndex(i)) * 4 + c];
-        Inpainter::dumpRGBA(original, cw, ch, name + "-original");
-        Inpainter::dumpRGBA(heal.workingCrop, cw, ch, name + "-ctx");
-        if (heal.working16) Inpainter::dumpRGBA16(*heal.working16, cw, ch, name + "-ctx16");
-        dlog("healdump: " + std::to_string(stamp) + " footprint " + std::to_string(count(heal.footprint)) +
-             " px, stroke " + std::to_string(count(heal.writeMask)) + " px, hole " + std::to_string(count(heal.hole)) +
-             " px, crop " + std::to_string(cw) + "x" + std::to_string(ch));
+    dlog("healdump: dir=" + (d.dir ? d.dir->string() : std::string("nil")) + " pref=" + pref.value_or("nil"));
+    d.name = "heal-" + std::to_string(d.stamp);
+    if (!d.dir) return d;
+    const std::string& name = d.name;
+    Inpainter::dumpMask(heal.writeMask, cw, ch, name + "-stroke");
+    Inpainter::dumpMask(heal.footprint, cw, ch, name + "-footprint");
+    if (edgeContextGuard() && !heal.holeNoHeld.empty()) Inpainter::dumpMask(heal.holeNoHeld, cw, ch, name + "-holenoheld");
+    Inpainter::dumpMask(heal.hole, cw, ch, name + "-hole");
+    Inpainter::dumpRGBA(heal.sourceCrop, cw, ch, name + "-crop");
+    Bytes original(heal.len * 4);
+    for (std::size_t i = 0; i < heal.len; ++i)
+        for (std::size_t c = 0; c < 4; ++c)
+            original[i * 4 + c] = (*heal.rgba)[static_cast<std::size_t>(heal.imageIndex(i)) * 4 + c];
+    Inpainter::dumpRGBA(original, cw, ch, name + "-original");
+    Inpainter::dumpRGBA(heal.workingCrop, cw, ch, name + "-ctx");
+    if (heal.working16) Inpainter::dumpRGBA16(*heal.working16, cw, ch, name + "-ctx16");
+    dlog("healdump: " + std::to_string(d.stamp) + " footprint " + std::to_string(count(heal.footprint)) +
+         " px, stroke " + std::to_string(count(heal.writeMask)) + " px, hole " + std::to_string(count(heal.hole)) +
+         " px, crop " + std::to_string(cw) + "x" + std::to_string(ch));
+    return d;
+}
+
+// Hole pixels outside the loop leave the hole; false when none is left.
+bool clipToLoop(Heal& heal) {
+    if (!heal.clip) return true;
+    int dropped = 0;
+    for (std::size_t i = 0; i < heal.len; ++i) {
+        if (!heal.hole[i]) continue;
+        const int x = heal.x0 + static_cast<int>(i % static_cast<std::size_t>(heal.cw));
+        const int y = heal.y0 + static_cast<int>(i / static_cast<std::size_t>(heal.cw));
+        if (heal.clip->contains(x, y, 1)) continue;
+        heal.hole[i] = 0;
+        ++dropped;
     }
-    // ---- 13.
-    if (heal.stopped()) return stoppedBeforeTheFill();
-    if (heal.clip) {
-        int dropped = 0;
-        for (std::size_t i = 0; i < len; ++i) {
-            if (!heal.hole[i]) continue;
-            const int x = heal.x0 + static_cast<int>(i % static_cast<std::size_t>(cw));
-            const int y = heal.y0 + static_cast<int>(i / static_cast<std::size_t>(cw));
-            if (heal.clip->contains(x, y, 1)) continue;
-            heal.hole[i] = 0;
-            ++dropped;
-        }
-        if (dropped > 0) dlog("lintclip: " + std::to_string(dropped) + " px outside the loop dropped from the hole");
-        if (count(heal.hole) == 0) {
-            dlog("lintclip: nothing left inside the loop");
-            FillResult r;
-            r.kind = FillResult::Kind::nothingInLoop;
-            return r;
-        }
+    if (dropped > 0) dlog("lintclip: " + std::to_string(dropped) + " px outside the loop dropped from the hole");
+    if (count(heal.hole) == 0) {
+        dlog("lintclip: nothing left inside the loop");
+        return false;
     }
-    // ---- 14. The fill.
+    return true;
+}
+
+std::optional<Inpainter::Result> fill(const Heal& heal, InpaintModel* lama, int healAttempt,
+                                      std::optional<bool> brushFootprint) {
     Mask unreliable = heal.priorFill;
     if (!heal.replaced.empty())
-        for (std::size_t i = 0; i < len; ++i) unreliable[i] = unreliable[i] || heal.replaced[i];
+        for (std::size_t i = 0; i < heal.len; ++i) unreliable[i] = unreliable[i] || heal.replaced[i];
     const bool footprintFlag = brushFootprint.value_or(heal.clip == nullptr);
-    auto answer = Inpainter::inpaint(heal.workingCrop, heal.working16 ? &*heal.working16 : nullptr, cw, ch, heal.hole,
-                                     nullptr, lama, healAttempt, false, 400, true, true, footprintFlag, &unreliable,
-                                     true, false, heal.predicate());
-    if (!answer) {
-        if (heal.stopped()) {
-            dlog("healcancel: the fill stopped");
-            return FillResult::failed(true);
+    return Inpainter::inpaint(heal.workingCrop, heal.working16 ? &*heal.working16 : nullptr, heal.cw, heal.ch,
+                              heal.hole, nullptr, lama, healAttempt, false, 400, true, true, footprintFlag,
+                              &unreliable, true, false, heal.predicate());
+}
+
+void dumpFilled(const Dumps& dumps, const Inpainter::Result& answer, int cw, int ch) {
+    if (!dumps.dir) return;
+    Inpainter::dumpRGBA(answer.rgba, cw, ch, dumps.name + "-filled");
+    const Inpainter::RunStats st = Inpainter::lastRun();
+    dlog("healdump: " + std::to_string(dumps.stamp) + " routed " + std::to_string(st.marks) + " marks, " +
+         std::to_string(st.maskedPixels) + " px masked, " + std::to_string(st.toLama) + " to LaMa (" +
+         std::to_string(st.lamaPixels) + " px)");
+}
+
+// The 8-bit choice at one written pixel, for the 16-bit choice to follow.
+struct Chosen {
+    bool settled = false;
+    bool fromModel = false;
+    bool mixed = false;  // moved toward the current image by the feather
+    double w = 1.0;
+};
+
+// The 16-bit value of a written pixel, following the 8-bit choice.
+std::array<std::uint16_t, 3> deepValue(const Heal& heal, std::size_t k, const Chosen& chosen, const Words& f16,
+                                       const Words* k16, const Words* s16) {
+    const double w = chosen.w;
+    std::array<std::uint16_t, 3> v16;
+    if (chosen.fromModel && heal.rebate->out16 && s16) {
+        for (std::size_t c = 0; c < 3; ++c) v16[c] = (*heal.rebate->out16)[k + c];
+        if (chosen.mixed)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double s = (*s16)[k + c];
+                v16[c] = static_cast<std::uint16_t>(std::clamp(std::round(s + w * (v16[c] - s)), 0.0, 65535.0));
+            }
+        return v16;
+    }
+    bool sameDeep = true;
+    if (k16)
+        for (std::size_t c = 0; c < 3; ++c) sameDeep = sameDeep && f16[k + c] == (*k16)[k + c];
+    bool fromF16 = false;
+    if (k16 && heal.deep && sameDeep && s16) {
+        for (std::size_t c = 0; c < 3; ++c) v16[c] = (*s16)[k + c];
+    } else if (k16 && heal.deep && !sameDeep && chosen.settled && s16) {
+        for (std::size_t c = 0; c < 3; ++c) v16[c] = (*s16)[k + c];
+    } else {
+        for (std::size_t c = 0; c < 3; ++c) v16[c] = f16[k + c];
+        fromF16 = true;
+    }
+    if (fromF16 && chosen.mixed && s16)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double s = (*s16)[k + c];
+            v16[c] = static_cast<std::uint16_t>(std::clamp(std::round(s + w * (v16[c] - s)), 0.0, 65535.0));
         }
-        return FillResult::failed(false);
-    }
-    if (dumps) {
-        Inpainter::dumpRGBA(answer->rgba, cw, ch, name + "-filled");
-        const Inpainter::RunStats st = Inpainter::lastRun();
-        dlog("healdump: " + std::to_string(stamp) + " routed " + std::to_string(st.marks) + " marks, " +
-             std::to_string(st.maskedPixels) + " px masked, " + std::to_string(st.toLama) + " to LaMa (" +
-             std::to_string(st.lamaPixels) + " px)");
-    }
-    // ---- 15. Feathered write-back.
+    return v16;
+}
+
+// Feathered write-back of the stroke's pixels as 8-bit and 16-bit patches.
+FillResult writeBack(const Heal& heal, const Inpainter::Result& answer) {
     const int F = featherWidth();
     std::vector<int> dist;
-    if (F >= 1) dist = featherDistances(heal.writeMask, cw, ch, F);
-    const Bytes& f8 = answer->rgba;
-    const Words* f16 = answer->rgba16 ? &*answer->rgba16 : nullptr;
+    if (F >= 1) dist = featherDistances(heal.writeMask, heal.cw, heal.ch, F);
+    const Bytes& f8 = answer.rgba;
+    const Words* f16 = answer.rgba16 ? &*answer.rgba16 : nullptr;
     const Words* k16 = heal.working16 ? &*heal.working16 : nullptr;
     const Words* s16 = heal.source16 ? &*heal.source16 : nullptr;
     const bool keepSet = !heal.keepMask.empty();
     FillResult result;
     result.kind = FillResult::Kind::patches;
-    for (std::size_t i = 0; i < len; ++i) {
+    for (std::size_t i = 0; i < heal.len; ++i) {
         if (!heal.writeMask[i] || (keepSet && heal.keepMask[i])) continue;
         const std::size_t k = i * 4;
         bool same = true, fillNear = true, sourceFar = false;
@@ -260,58 +313,59 @@ FillResult fillAndWrite(Heal& heal, InpaintModel* lama, int healAttempt, std::op
             fillNear = fillNear && std::abs(df) <= 3;
             sourceFar = sourceFar || std::abs(ds) > 3;
         }
-        const bool settled = fillNear && sourceFar;
-        const bool fromModel = heal.rebate && heal.rebate->synth[i];
+        Chosen chosen;
+        chosen.settled = fillNear && sourceFar;
+        chosen.fromModel = heal.rebate && heal.rebate->synth[i];
         std::array<std::uint8_t, 3> v8;
         bool fromSource = false;
-        if (fromModel) {
+        if (chosen.fromModel) {
             for (std::size_t c = 0; c < 3; ++c) v8[c] = heal.rebate->out8[k + c];
-        } else if (same || settled) {
+        } else if (same || chosen.settled) {
             for (std::size_t c = 0; c < 3; ++c) v8[c] = heal.sourceCrop[k + c];
             fromSource = true;
         } else {
             for (std::size_t c = 0; c < 3; ++c) v8[c] = f8[k + c];
         }
-        const double w = F >= 1 ? static_cast<double>(dist[i]) / (F + 1) : 1.0;
-        const bool mixed = !fromSource && F >= 1 && w < 1;
-        if (mixed)
+        chosen.w = F >= 1 ? static_cast<double>(dist[i]) / (F + 1) : 1.0;
+        chosen.mixed = !fromSource && F >= 1 && chosen.w < 1;
+        if (chosen.mixed)
             for (std::size_t c = 0; c < 3; ++c) {
                 const double s = heal.sourceCrop[k + c];
-                v8[c] = static_cast<std::uint8_t>(std::clamp(std::round(s + w * (v8[c] - s)), 0.0, 255.0));
+                v8[c] = static_cast<std::uint8_t>(std::clamp(std::round(s + chosen.w * (v8[c] - s)), 0.0, 255.0));
             }
         const int index = heal.imageIndex(i);
         result.patches8.push_back({index, v8[0], v8[1], v8[2]});
         if (!f16) continue;
-        std::array<std::uint16_t, 3> v16;
-        bool fromF16 = false;
-        if (fromModel && heal.rebate->out16 && s16) {
-            for (std::size_t c = 0; c < 3; ++c) v16[c] = (*heal.rebate->out16)[k + c];
-            if (mixed)
-                for (std::size_t c = 0; c < 3; ++c) {
-                    const double s = (*s16)[k + c];
-                    v16[c] = static_cast<std::uint16_t>(std::clamp(std::round(s + w * (v16[c] - s)), 0.0, 65535.0));
-                }
-        } else {
-            bool sameDeep = true;
-            if (k16)
-                for (std::size_t c = 0; c < 3; ++c) sameDeep = sameDeep && (*f16)[k + c] == (*k16)[k + c];
-            if (k16 && heal.deep && sameDeep && s16) {
-                for (std::size_t c = 0; c < 3; ++c) v16[c] = (*s16)[k + c];
-            } else if (k16 && heal.deep && !sameDeep && settled && s16) {
-                for (std::size_t c = 0; c < 3; ++c) v16[c] = (*s16)[k + c];
-            } else {
-                for (std::size_t c = 0; c < 3; ++c) v16[c] = (*f16)[k + c];
-                fromF16 = true;
-            }
-            if (fromF16 && mixed && s16)
-                for (std::size_t c = 0; c < 3; ++c) {
-                    const double s = (*s16)[k + c];
-                    v16[c] = static_cast<std::uint16_t>(std::clamp(std::round(s + w * (v16[c] - s)), 0.0, 65535.0));
-                }
-        }
+        const std::array<std::uint16_t, 3> v16 = deepValue(heal, k, chosen, *f16, k16, s16);
         result.patches16.push_back({index, v16[0], v16[1], v16[2]});
     }
     return result;
+}
+
+}  // namespace
+
+FillResult fillAndWrite(Heal& heal, InpaintModel* lama, int healAttempt, std::optional<bool> brushFootprint,
+                        std::chrono::system_clock::time_point& tFill) {
+    erasedSkirt(heal);
+    holeToStroke(heal);
+    setFillInput(heal);
+    const Dumps dumps = stampAndDump(heal, tFill);
+    if (heal.stopped()) return stoppedBeforeTheFill();
+    if (!clipToLoop(heal)) {
+        FillResult r;
+        r.kind = FillResult::Kind::nothingInLoop;
+        return r;
+    }
+    const std::optional<Inpainter::Result> answer = fill(heal, lama, healAttempt, brushFootprint);
+    if (!answer) {
+        if (heal.stopped()) {
+            dlog("healcancel: the fill stopped");
+            return FillResult::failed(true);
+        }
+        return FillResult::failed(false);
+    }
+    dumpFilled(dumps, *answer, heal.cw, heal.ch);
+    return writeBack(heal, *answer);
 }
 
 }  // namespace derodedo::LiveHeal::detail
