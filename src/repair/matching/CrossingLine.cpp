@@ -599,8 +599,8 @@ void writeEasing(Scene& sc, const std::vector<Change>& changes) {
         for (int c = 0; c < 3; ++c) {
             if (sc.deep) {
                 const double o = (*sc.out16)[k + c];
-                (*sc.out16)[k + c] =
-                    static_cast<std::uint16_t>(detail::roundClamp(ch.w * (ch.T16[c] + 257 * ch.G[c] - o) + o, 0, 65535));
+                (*sc.out16)[k + c] = static_cast<std::uint16_t>(
+                    detail::roundClamp(ch.w * (ch.T16[c] + 257 * ch.G[c] - o) + o, 0, 65535));
             }
             const double v = into[k + c] + ch.w * (ch.T[c] + ch.G[c] - into[k + c]);
             into[k + c] = static_cast<std::uint8_t>(detail::roundClamp(v, 0, 255));
