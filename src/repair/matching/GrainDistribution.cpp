@@ -302,7 +302,8 @@ void quantileTable(const Histogram& fh, const Histogram& hh, const Stats& filmS,
         while (pointer < 128 && mid > F[static_cast<std::size_t>(pointer)]) ++pointer;
         t[static_cast<std::size_t>(m)] = pointer - 64;
     }
-    for (int bin = 0; bin < lowest; ++bin) t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(lowest)] - (lowest - bin);
+    for (int bin = 0; bin < lowest; ++bin)
+        t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(lowest)] - (lowest - bin);
     for (int bin = highest + 1; bin < kBins; ++bin)
         t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(highest)] + (bin - highest);
 }
@@ -382,7 +383,8 @@ ApplyTally applyTables(Bytes& into, Words* out16, int width, const std::vector<i
         double target;
         if (mb && mn) {
             const double wgt = std::fabs(bp.pos - 0.5);
-            target = (1 - wgt) * table[static_cast<std::size_t>(bp.band)][bin] + wgt * table[static_cast<std::size_t>(nb)][bin];
+            target = (1 - wgt) * table[static_cast<std::size_t>(bp.band)][bin] +
+                     wgt * table[static_cast<std::size_t>(nb)][bin];
         } else if (mb) {
             target = table[static_cast<std::size_t>(bp.band)][bin];
         } else if (mn) {
