@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -59,6 +60,227 @@ double curve(const std::vector<CurvePoint>& pts, double t) {
     return pts.back().colour;
 }
 
+// A component's crop: its box widened by 34, clipped to the image.
+struct Crop {
+    int x0 = 0, y0 = 0, cw = 0, ch = 0;
+    std::size_t cells = 0;
+    int width = 0;
+    std::size_t cellOf(int p) const { return static_cast<std::size_t>(p / width - y0) * cw + (p % width - x0); }
+    int pixelOf(std::size_t g) const {
+        return (y0 + static_cast<int>(g) / cw) * width + x0 + static_cast<int>(g) % cw;
+    }
+};
+
+// False (logged when too large) for a crop too small or too large to treat.
+bool openCrop(const Box& b, int width, int height, std::size_t c, Crop& crop) {
+    crop.width = width;
+    crop.x0 = std::max(b.x0 - 34, 0);
+    const int x1 = std::min(b.x1 + 34, width - 1);
+    crop.y0 = std::max(b.y0 - 34, 0);
+    const int y1 = std::min(b.y1 + 34, height - 1);
+    crop.cw = x1 - crop.x0 + 1;
+    crop.ch = y1 - crop.y0 + 1;
+    if (crop.cw < 9 || crop.ch < 9) return false;
+    if (static_cast<long long>(crop.cw) * crop.ch > 6'000'000) {
+        dlog("chroma: comp " + std::to_string(c) + " box " + std::to_string(crop.cw) + "x" + std::to_string(crop.ch) +
+             " too large, left as filled");
+        return false;
+    }
+    crop.cells = static_cast<std::size_t>(crop.cw) * crop.ch;
+    return true;
+}
+
+// The component's own pixels in the crop; false when one lies outside it.
+bool markHole(const std::vector<int>& list, const Crop& crop, std::vector<std::uint8_t>& hole) {
+    hole.assign(crop.cells, 0);
+    bool inside = true;
+    for (int p : list) {
+        const int px = p % crop.width - crop.x0, py = p / crop.width - crop.y0;
+        if (px < 0 || py < 0 || px >= crop.cw || py >= crop.ch) inside = false;
+        else hole[crop.cellOf(p)] = 1;
+    }
+    return inside;
+}
+
+// Chamfer distance to the component: one forward and one backward sweep.
+std::vector<double> chamferDistance(const std::vector<std::uint8_t>& hole, int cw, int ch) {
+    const std::size_t cells = static_cast<std::size_t>(cw) * ch;
+    std::vector<double> dist(cells);
+    for (std::size_t g = 0; g < cells; ++g) dist[g] = hole[g] ? 0 : 1'000'000'000.0;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            double& d = dist[static_cast<std::size_t>(y) * cw + x];
+            if (x > 0) d = std::min(d, dist[static_cast<std::size_t>(y) * cw + x - 1] + 1);
+            if (y > 0) {
+                d = std::min(d, dist[static_cast<std::size_t>(y - 1) * cw + x] + 1);
+                if (x > 0) d = std::min(d, dist[static_cast<std::size_t>(y - 1) * cw + x - 1] + 1.41);
+                if (x < cw - 1) d = std::min(d, dist[static_cast<std::size_t>(y - 1) * cw + x + 1] + 1.41);
+            }
+        }
+    for (int y = ch - 1; y >= 0; --y)
+        for (int x = cw - 1; x >= 0; --x) {
+            double& d = dist[static_cast<std::size_t>(y) * cw + x];
+            if (x < cw - 1) d = std::min(d, dist[static_cast<std::size_t>(y) * cw + x + 1] + 1);
+            if (y < ch - 1) {
+                d = std::min(d, dist[static_cast<std::size_t>(y + 1) * cw + x] + 1);
+                if (x < cw - 1) d = std::min(d, dist[static_cast<std::size_t>(y + 1) * cw + x + 1] + 1.41);
+                if (x > 0) d = std::min(d, dist[static_cast<std::size_t>(y + 1) * cw + x - 1] + 1.41);
+            }
+        }
+    return dist;
+}
+
+// The crop's fill and scan planes, the film ring around the component and
+// the smoothed lumas of both.
+struct CropPlanes {
+    std::vector<double> fill[3], orig[3];
+    std::vector<std::size_t> ring;
+    std::vector<double> lf, lo;
+};
+
+// False when the ring holds too little film to measure.
+bool cropPlanes(const Bytes& into, const Bytes& rgba, const Mask& X, const Crop& crop,
+                const std::vector<std::uint8_t>& hole, const std::vector<double>& dist, CropPlanes& pl) {
+    const std::size_t cells = crop.cells;
+    for (int k = 0; k < 3; ++k) {
+        pl.fill[k].resize(cells);
+        pl.orig[k].resize(cells);
+    }
+    for (std::size_t g = 0; g < cells; ++g) {
+        const std::size_t q = static_cast<std::size_t>(crop.pixelOf(g)) * 4;
+        for (int k = 0; k < 3; ++k) {
+            pl.fill[k][g] = into[q + k];
+            pl.orig[k][g] = rgba[q + k];
+        }
+        if (!hole[g] && dist[g] > 6 && dist[g] <= 30 && !X[q / 4]) pl.ring.push_back(g);
+    }
+    if (pl.ring.size() < 300) return false;
+    pl.lf.resize(cells);
+    pl.lo.resize(cells);
+    for (std::size_t g = 0; g < cells; ++g) {
+        pl.lf[g] = 0.299 * pl.fill[0][g] + 0.587 * pl.fill[1][g] + 0.114 * pl.fill[2][g];
+        pl.lo[g] = 0.299 * pl.orig[0][g] + 0.587 * pl.orig[1][g] + 0.114 * pl.orig[2][g];
+    }
+    pl.lf = gauss(pl.lf, crop.cw, crop.ch, 3);
+    pl.lo = gauss(pl.lo, crop.cw, crop.ch, 3);
+    return true;
+}
+
+// The ring's tone-to-colour curve: the medians of 24 tone bins (bins under
+// 20 samples dropped).
+std::vector<CurvePoint> toneCurve(const CropPlanes& pl, const std::vector<double>& sO) {
+    const std::vector<std::size_t>& ring = pl.ring;
+    const std::vector<double>& lo = pl.lo;
+    std::vector<std::size_t> order(ring.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b2) { return lo[ring[a]] < lo[ring[b2]]; });
+    const std::size_t n = order.size();
+    std::vector<CurvePoint> pts;
+    for (std::size_t k = 0; k < 24; ++k) {
+        const std::size_t a = k * n / 24, e = (k + 1) * n / 24;
+        if (e - a < 20) continue;
+        std::vector<double> tones, colours;
+        for (std::size_t i = a; i < e; ++i) {
+            tones.push_back(lo[ring[order[i]]]);
+            colours.push_back(sO[ring[order[i]]]);
+        }
+        pts.push_back({detail::upperMedian(tones), detail::upperMedian(colours)});
+    }
+    return pts;
+}
+
+// Robust spread of the ring's colour about the curve; 99 without a curve.
+double curveFit(const CropPlanes& pl, const std::vector<double>& sO, const std::vector<CurvePoint>& pts) {
+    if (pts.size() < 2) return 99;
+    const std::vector<std::size_t>& ring = pl.ring;
+    std::vector<double> res(ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) res[i] = sO[ring[i]] - curve(pts, pl.lo[ring[i]]);
+    const double med = detail::upperMedian(res);
+    for (double& r : res) r = std::fabs(r - med);
+    return 1.4826 * detail::upperMedian(res);
+}
+
+// The fill's colour noise (after the curve correction) takes the
+// distribution of the ring's, rank by rank.
+void matchColourNoise(const Crop& crop, const std::vector<std::uint8_t>& hole, const std::vector<std::size_t>& ring,
+                      const std::vector<double>& dF, const std::vector<double>& dO, std::vector<double>& cr) {
+    const std::size_t cells = crop.cells;
+    std::vector<double> W(cells);
+    for (std::size_t g = 0; g < cells; ++g) W[g] = dF[g] + cr[g];
+    const std::vector<double> Ws = gauss(W, crop.cw, crop.ch, 1.5), dOs = gauss(dO, crop.cw, crop.ch, 1.5);
+    std::vector<std::size_t> holes;
+    std::vector<double> h;
+    for (std::size_t g = 0; g < cells; ++g)
+        if (hole[g]) {
+            holes.push_back(g);
+            h.push_back(W[g] - Ws[g]);
+        }
+    std::vector<double> ringNoise;
+    for (std::size_t g : ring) ringNoise.push_back(dO[g] - dOs[g]);
+    std::sort(ringNoise.begin(), ringNoise.end());
+    const std::size_t trim = ringNoise.size() / 100;
+    std::vector<double> trimmed(ringNoise.begin() + static_cast<std::ptrdiff_t>(trim),
+                                ringNoise.end() - static_cast<std::ptrdiff_t>(trim));
+    const std::size_t M = trimmed.size(), m = holes.size();
+    if (M > 0 && m > 0) {
+        std::vector<std::size_t> rank(m);
+        std::iota(rank.begin(), rank.end(), 0);
+        std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b2) { return h[a] < h[b2]; });
+        for (std::size_t a = 0; a < m; ++a) {
+            const std::size_t i = rank[a];
+            const double q = static_cast<double>(a) / static_cast<double>(std::max<std::size_t>(m - 1, 1)) *
+                             static_cast<double>(M - 1);
+            const std::size_t f = static_cast<std::size_t>(std::floor(q));
+            const std::size_t f1 = std::min(f + 1, M - 1);
+            const double t = trimmed[std::min(f, M - 1)] +
+                             (q - static_cast<double>(f)) * (trimmed[f1] - trimmed[std::min(f, M - 1)]);
+            cr[holes[i]] += std::clamp(t - h[i], -12.0, 12.0);
+        }
+    }
+}
+
+// One colour difference (R - G for channel 0, B - G for channel 1) of the
+// fill moved onto the ring's tone curve, then its noise matched; returns
+// the report text.
+std::string matchColourDifference(const Crop& crop, const std::vector<std::uint8_t>& hole, const CropPlanes& pl,
+                                  int channel, std::vector<double>& cr) {
+    const std::size_t cells = crop.cells;
+    const int other = channel == 0 ? 0 : 2;  // R - G, then B - G
+    std::vector<double> dF(cells), dO(cells);
+    for (std::size_t g = 0; g < cells; ++g) {
+        dF[g] = pl.fill[other][g] - pl.fill[1][g];
+        dO[g] = pl.orig[other][g] - pl.orig[1][g];
+    }
+    const std::vector<double> sF = gauss(dF, crop.cw, crop.ch, 3), sO = gauss(dO, crop.cw, crop.ch, 3);
+    const std::vector<CurvePoint> pts = toneCurve(pl, sO);
+    const double fit = curveFit(pl, sO, pts);
+    if (fit > 1.0) return detail::fmt("fit %.2f (skipped)", fit);
+    for (std::size_t g = 0; g < cells; ++g)
+        if (hole[g]) cr[g] = std::clamp(curve(pts, pl.lf[g]) - sF[g], -8.0, 8.0);
+    matchColourNoise(crop, hole, pl.ring, dF, dO, cr);
+    return detail::fmt("fit %.2f", fit);
+}
+
+// Both corrections written at constant luma.
+void applyCorrections(Bytes& into, Words* out16, const Crop& crop, const std::vector<std::uint8_t>& hole,
+                      const std::vector<double> (&corr)[2]) {
+    for (std::size_t g = 0; g < crop.cells; ++g) {
+        if (!hole[g]) continue;
+        const double a = corr[0][g], bb = corr[1][g];
+        if (a == 0 && bb == 0) continue;
+        const double e = 0.299 * a + 0.114 * bb;
+        const double delta[3] = {a - e, -e, bb - e};
+        const std::size_t q = static_cast<std::size_t>(crop.pixelOf(g)) * 4;
+        for (int k = 0; k < 3; ++k) {
+            into[q + k] = static_cast<std::uint8_t>(detail::roundClamp(into[q + k] + delta[k], 0, 255));
+            if (out16)
+                (*out16)[q + k] =
+                    static_cast<std::uint16_t>(detail::roundClamp((*out16)[q + k] + 257.0 * delta[k], 0, 65535));
+        }
+    }
+}
+
 }  // namespace
 
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
@@ -74,168 +296,21 @@ void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, 
     for (std::size_t c = 0; c < members.size(); ++c) {
         const std::vector<int>& list = members[c];
         if (list.size() < 600 || skip.count(static_cast<int>(c))) continue;
-        const Box& b = boxes[c];
-        const int x0 = std::max(b.x0 - 34, 0), x1 = std::min(b.x1 + 34, width - 1);
-        const int y0 = std::max(b.y0 - 34, 0), y1 = std::min(b.y1 + 34, height - 1);
-        const int cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-        if (cw < 9 || ch < 9) continue;
-        if (static_cast<long long>(cw) * ch > 6'000'000) {
-            dlog("chroma: comp " + std::to_string(c) + " box " + std::to_string(cw) + "x" + std::to_string(ch) +
-                 " too large, left as filled");
-            continue;
-        }
-        const std::size_t cells = static_cast<std::size_t>(cw) * ch;
-        auto cellOf = [&](int p) { return static_cast<std::size_t>(p / width - y0) * cw + (p % width - x0); };
-        auto pixelOf = [&](std::size_t g) { return (y0 + static_cast<int>(g) / cw) * width + x0 + static_cast<int>(g) % cw; };
-
-        std::vector<std::uint8_t> hole(cells, 0);
-        bool inside = true;
-        for (int p : list) {
-            const int px = p % width - x0, py = p / width - y0;
-            if (px < 0 || py < 0 || px >= cw || py >= ch) inside = false;
-            else hole[cellOf(p)] = 1;
-        }
-        if (!inside) {
+        Crop crop;
+        if (!openCrop(boxes[c], width, height, c, crop)) continue;
+        std::vector<std::uint8_t> hole;
+        if (!markHole(list, crop, hole)) {
             dlog("chroma: comp " + std::to_string(c) + " has pixels outside its box, left as filled");
             continue;
         }
-        // Chamfer distance to the component.
-        std::vector<double> dist(cells);
-        for (std::size_t g = 0; g < cells; ++g) dist[g] = hole[g] ? 0 : 1'000'000'000.0;
-        for (int y = 0; y < ch; ++y)
-            for (int x = 0; x < cw; ++x) {
-                double& d = dist[static_cast<std::size_t>(y) * cw + x];
-                if (x > 0) d = std::min(d, dist[static_cast<std::size_t>(y) * cw + x - 1] + 1);
-                if (y > 0) {
-                    d = std::min(d, dist[static_cast<std::size_t>(y - 1) * cw + x] + 1);
-                    if (x > 0) d = std::min(d, dist[static_cast<std::size_t>(y - 1) * cw + x - 1] + 1.41);
-                    if (x < cw - 1) d = std::min(d, dist[static_cast<std::size_t>(y - 1) * cw + x + 1] + 1.41);
-                }
-            }
-        for (int y = ch - 1; y >= 0; --y)
-            for (int x = cw - 1; x >= 0; --x) {
-                double& d = dist[static_cast<std::size_t>(y) * cw + x];
-                if (x < cw - 1) d = std::min(d, dist[static_cast<std::size_t>(y) * cw + x + 1] + 1);
-                if (y < ch - 1) {
-                    d = std::min(d, dist[static_cast<std::size_t>(y + 1) * cw + x] + 1);
-                    if (x < cw - 1) d = std::min(d, dist[static_cast<std::size_t>(y + 1) * cw + x + 1] + 1.41);
-                    if (x > 0) d = std::min(d, dist[static_cast<std::size_t>(y + 1) * cw + x - 1] + 1.41);
-                }
-            }
-
-        std::vector<double> fill[3], orig[3];
-        for (int k = 0; k < 3; ++k) {
-            fill[k].resize(cells);
-            orig[k].resize(cells);
-        }
-        std::vector<std::size_t> ring;
-        for (std::size_t g = 0; g < cells; ++g) {
-            const std::size_t q = static_cast<std::size_t>(pixelOf(g)) * 4;
-            for (int k = 0; k < 3; ++k) {
-                fill[k][g] = into[q + k];
-                orig[k][g] = rgba[q + k];
-            }
-            if (!hole[g] && dist[g] > 6 && dist[g] <= 30 && !X[q / 4]) ring.push_back(g);
-        }
-        if (ring.size() < 300) continue;
-        std::vector<double> lf(cells), lo(cells);
-        for (std::size_t g = 0; g < cells; ++g) {
-            lf[g] = 0.299 * fill[0][g] + 0.587 * fill[1][g] + 0.114 * fill[2][g];
-            lo[g] = 0.299 * orig[0][g] + 0.587 * orig[1][g] + 0.114 * orig[2][g];
-        }
-        lf = gauss(lf, cw, ch, 3);
-        lo = gauss(lo, cw, ch, 3);
-
-        std::vector<double> corr[2] = {std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
+        const std::vector<double> dist = chamferDistance(hole, crop.cw, crop.ch);
+        CropPlanes pl;
+        if (!cropPlanes(into, rgba, X, crop, hole, dist, pl)) continue;
+        std::vector<double> corr[2] = {std::vector<double>(crop.cells, 0.0), std::vector<double>(crop.cells, 0.0)};
         std::string text[2];
-        for (int channel = 0; channel < 2; ++channel) {
-            const int other = channel == 0 ? 0 : 2;  // R - G, then B - G
-            std::vector<double> dF(cells), dO(cells);
-            for (std::size_t g = 0; g < cells; ++g) {
-                dF[g] = fill[other][g] - fill[1][g];
-                dO[g] = orig[other][g] - orig[1][g];
-            }
-            const std::vector<double> sF = gauss(dF, cw, ch, 3), sO = gauss(dO, cw, ch, 3);
-
-            std::vector<std::size_t> order(ring.size());
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b2) { return lo[ring[a]] < lo[ring[b2]]; });
-            const std::size_t n = order.size();
-            std::vector<CurvePoint> pts;
-            for (std::size_t k = 0; k < 24; ++k) {
-                const std::size_t a = k * n / 24, e = (k + 1) * n / 24;
-                if (e - a < 20) continue;
-                std::vector<double> tones, colours;
-                for (std::size_t i = a; i < e; ++i) {
-                    tones.push_back(lo[ring[order[i]]]);
-                    colours.push_back(sO[ring[order[i]]]);
-                }
-                pts.push_back({detail::upperMedian(tones), detail::upperMedian(colours)});
-            }
-            double fit = 99;
-            if (pts.size() >= 2) {
-                std::vector<double> res(ring.size());
-                for (std::size_t i = 0; i < ring.size(); ++i) res[i] = sO[ring[i]] - curve(pts, lo[ring[i]]);
-                const double med = detail::upperMedian(res);
-                for (double& r : res) r = std::fabs(r - med);
-                fit = 1.4826 * detail::upperMedian(res);
-            }
-            if (fit > 1.0) {
-                text[channel] = detail::fmt("fit %.2f (skipped)", fit);
-                continue;
-            }
-            std::vector<double>& cr = corr[channel];
-            for (std::size_t g = 0; g < cells; ++g)
-                if (hole[g]) cr[g] = std::clamp(curve(pts, lf[g]) - sF[g], -8.0, 8.0);
-            std::vector<double> W(cells);
-            for (std::size_t g = 0; g < cells; ++g) W[g] = dF[g] + cr[g];
-            const std::vector<double> Ws = gauss(W, cw, ch, 1.5), dOs = gauss(dO, cw, ch, 1.5);
-            std::vector<std::size_t> holes;
-            std::vector<double> h;
-            for (std::size_t g = 0; g < cells; ++g)
-                if (hole[g]) {
-                    holes.push_back(g);
-                    h.push_back(W[g] - Ws[g]);
-                }
-            std::vector<double> ringNoise;
-            for (std::size_t g : ring) ringNoise.push_back(dO[g] - dOs[g]);
-            std::sort(ringNoise.begin(), ringNoise.end());
-            const std::size_t trim = ringNoise.size() / 100;
-            std::vector<double> trimmed(ringNoise.begin() + static_cast<std::ptrdiff_t>(trim),
-                                        ringNoise.end() - static_cast<std::ptrdiff_t>(trim));
-            const std::size_t M = trimmed.size(), m = holes.size();
-            if (M > 0 && m > 0) {
-                std::vector<std::size_t> rank(m);
-                std::iota(rank.begin(), rank.end(), 0);
-                std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b2) { return h[a] < h[b2]; });
-                for (std::size_t a = 0; a < m; ++a) {
-                    const std::size_t i = rank[a];
-                    const double q = static_cast<double>(a) / static_cast<double>(std::max<std::size_t>(m - 1, 1)) *
-                                     static_cast<double>(M - 1);
-                    const std::size_t f = static_cast<std::size_t>(std::floor(q));
-                    const std::size_t f1 = std::min(f + 1, M - 1);
-                    const double t = trimmed[std::min(f, M - 1)] + (q - static_cast<double>(f)) * (trimmed[f1] - trimmed[std::min(f, M - 1)]);
-                    cr[holes[i]] += std::clamp(t - h[i], -12.0, 12.0);
-                }
-            }
-            text[channel] = detail::fmt("fit %.2f", fit);
-        }
-
-        for (std::size_t g = 0; g < cells; ++g) {
-            if (!hole[g]) continue;
-            const double a = corr[0][g], bb = corr[1][g];
-            if (a == 0 && bb == 0) continue;
-            const double e = 0.299 * a + 0.114 * bb;
-            const double delta[3] = {a - e, -e, bb - e};
-            const std::size_t q = static_cast<std::size_t>(pixelOf(g)) * 4;
-            for (int k = 0; k < 3; ++k) {
-                into[q + k] = static_cast<std::uint8_t>(detail::roundClamp(into[q + k] + delta[k], 0, 255));
-                if (out16)
-                    (*out16)[q + k] =
-                        static_cast<std::uint16_t>(detail::roundClamp((*out16)[q + k] + 257.0 * delta[k], 0, 65535));
-            }
-        }
+        for (int channel = 0; channel < 2; ++channel)
+            text[channel] = matchColourDifference(crop, hole, pl, channel, corr[channel]);
+        applyCorrections(into, out16, crop, hole, corr);
         dlog("chroma: comp " + std::to_string(c) + " (" + std::to_string(list.size()) + " px) R-G " + text[0] +
              ", B-G " + text[1]);
     }

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -113,6 +115,305 @@ bool switchOn(const char* key) {
     return v && *v != "0";
 }
 
+// The knobs of the pass, read anew for every component.
+struct GrainKnobs {
+    bool fine = false, edgeX = false, leave = false, edgeBand = false;
+    bool ownTone = false, agree = false;
+    double agreeLimit = 25;
+};
+
+GrainKnobs readKnobs(bool excludeEdges) {
+    GrainKnobs k;
+    const std::string mode = envValue("DERODEDO_GRAINDIST_MODE").value_or("agree");
+    k.edgeX = excludeEdges || switchOn("DERODEDO_GRAINDIST_EDGEX");
+    k.leave = switchOn("DERODEDO_GRAINDIST_LEAVE");
+    if (auto v = envValue("DERODEDO_GRAINDIST_AGREE"))
+        if (auto parsed = parseRealText(*v)) k.agreeLimit = *parsed;
+    k.edgeBand = switchOn("DERODEDO_GRAINDIST_EDGEBAND");
+    k.ownTone = mode == "owntone";
+    k.agree = mode == "agree";
+    return k;
+}
+
+// A component's work window (its box grown by 24) and its smooth planes.
+struct GrainWindow {
+    int wx0 = 0, wy0 = 0, W = 0, H = 0;
+    std::size_t cells = 0;
+    int imageWidth = 0;
+    int pixelOf(std::size_t g) const {
+        return (wy0 + static_cast<int>(g) / W) * imageWidth + wx0 + static_cast<int>(g) % W;
+    }
+};
+
+// Buffers every component reuses: the window copy blurred six times, the
+// one-pass base (fine knob), blur scratch and the smooth tone.
+struct GrainScratch {
+    std::vector<double> smooth, base, scratch;
+    std::vector<double> smoothTone;
+};
+
+bool openWindow(const Box& box, int width, int height, GrainWindow& win) {
+    win.imageWidth = width;
+    win.wx0 = std::max(box.x0 - 24, 0);
+    const int wx1 = std::min(box.x1 + 24, width - 1);
+    win.wy0 = std::max(box.y0 - 24, 0);
+    const int wy1 = std::min(box.y1 + 24, height - 1);
+    if (!(win.wx0 < wx1 && win.wy0 < wy1)) return false;
+    win.W = wx1 - win.wx0 + 1;
+    win.H = wy1 - win.wy0 + 1;
+    win.cells = static_cast<std::size_t>(win.W) * win.H;
+    return true;
+}
+
+// The window copied from `into` and blurred six times (and once into the
+// base when the fine knob asks), with its smooth tone.
+void smoothWindow(const Bytes& into, int width, const GrainWindow& win, bool fine, GrainScratch& s) {
+    const int W = win.W, H = win.H;
+    s.smooth.assign(win.cells * 3, 0.0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t k = (static_cast<std::size_t>(win.wy0 + y) * width + win.wx0 + x) * 4;
+            const std::size_t g = (static_cast<std::size_t>(y) * W + x) * 3;
+            s.smooth[g] = into[k];
+            s.smooth[g + 1] = into[k + 1];
+            s.smooth[g + 2] = into[k + 2];
+        }
+    if (fine) {
+        s.base = s.smooth;
+        blur7(s.base, W, H, s.scratch);
+    }
+    for (int pass = 0; pass < 6; ++pass) blur7(s.smooth, W, H, s.scratch);
+    s.smoothTone.assign(win.cells, 0.0);
+    for (std::size_t g = 0; g < win.cells; ++g)
+        s.smoothTone[g] = (s.smooth[g * 3] + s.smooth[g * 3 + 1] + s.smooth[g * 3 + 2]) / 3;
+}
+
+// The tone that bands a window pixel: the film field's mean where it has
+// one, else the pixel's own smooth tone. `own` tells how the tone was
+// chosen: 0 the field, 1 own tone against a disagreeing field, 2 own tone
+// with no field value.
+struct ToneChoice {
+    const std::optional<FilmField>& field;
+    const Mask& mask;
+    const std::vector<double>& smoothTone;
+    bool agree;
+    double agreeLimit;
+
+    double operator()(std::size_t g, int p, int& own) const {
+        const double st = smoothTone[g];
+        if (field)
+            if (auto fv = field->at(p)) {
+                if (agree && mask[static_cast<std::size_t>(p)] && std::fabs(st - fv->first) > agreeLimit) {
+                    own = 1;
+                    return st;
+                }
+                own = 0;
+                return fv->first;
+            }
+        own = 2;
+        return st;
+    }
+};
+
+// Per band: the fill and film histograms of the residuals.
+struct BandHistograms {
+    std::array<Histogram, 4> fillH{}, filmH{};
+};
+
+// Residuals of every hole and film pixel of the window against the
+// histogram base, counted in their band; with edge exclusion, film on a
+// steep smooth tone counts nowhere.
+BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win,
+                                const GrainScratch& s, bool fine, bool edgeX, const ToneChoice& toneOf) {
+    const int W = win.W, H = win.H;
+    const std::vector<double>& smoothTone = s.smoothTone;
+    auto baseTone = [&](std::size_t g) {
+        if (!fine) return smoothTone[g];
+        return (s.base[g * 3] + s.base[g * 3 + 1] + s.base[g * 3 + 2]) / 3;
+    };
+    BandHistograms h;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            const int p = win.pixelOf(g);
+            const bool hole = mask[static_cast<std::size_t>(p)] != 0;
+            const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
+            if (!hole && !isFilm) continue;
+            const double r = std::round(detail::level3(into, p) - baseTone(g));
+            if (!(r >= -64 && r <= 64)) continue;
+            int own = 0;
+            const int band = bandOf(toneOf(g, p, own)).band;
+            const std::size_t bin = static_cast<std::size_t>(r + 64);
+            if (hole) {
+                h.fillH[static_cast<std::size_t>(band)][bin] += 1;
+                continue;
+            }
+            if (edgeX) {
+                if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
+                const double gx = smoothTone[g + 1] - smoothTone[g - 1];
+                const double gy = smoothTone[g + static_cast<std::size_t>(W)] - smoothTone[g - static_cast<std::size_t>(W)];
+                if (gx * gx + gy * gy > 9) continue;
+            }
+            h.filmH[static_cast<std::size_t>(band)][bin] += 1;
+        }
+    return h;
+}
+
+// Bands whose film spread marks a tonal edge: more than twice the larger of
+// their neighbours'.
+std::array<bool, 4> edgeBands(const BandHistograms& h, int c) {
+    std::array<bool, 4> skipBand{};
+    std::array<double, 4> sd{};
+    for (int b = 0; b < 4; ++b) sd[static_cast<std::size_t>(b)] = stats(h.filmH[static_cast<std::size_t>(b)]).sd;
+    for (int b = 0; b < 4; ++b) {
+        const double lo = b > 0 ? sd[static_cast<std::size_t>(b - 1)] : 0;
+        const double hi = b < 3 ? sd[static_cast<std::size_t>(b + 1)] : 0;
+        const double larger = std::max(lo, hi);
+        if (larger > 0 && sd[static_cast<std::size_t>(b)] > 2 * larger) {
+            skipBand[static_cast<std::size_t>(b)] = true;
+            dlog(fmt("graindist: comp %d band %d film sd %.1f is an edge (neighbors %.1f/%.1f)—skipped", c, b,
+                     sd[static_cast<std::size_t>(b)], lo, hi));
+        }
+    }
+    return skipBand;
+}
+
+using Table = std::array<double, kBins>;
+
+// The quantile table of one band: each fill bin's mid rank looked up in the
+// film's cumulative distribution, the ends continued straight.
+void quantileTable(const Histogram& fh, const Histogram& hh, const Stats& filmS, const Stats& fillS, Table& t) {
+    std::array<double, kBins> F{};
+    double cum = 0;
+    for (int bin = 0; bin < kBins; ++bin) {
+        cum += fh[static_cast<std::size_t>(bin)];
+        F[static_cast<std::size_t>(bin)] = cum / filmS.n;
+    }
+    double running = 0;
+    int pointer = 0, lowest = -1, highest = -1;
+    for (int m = 0; m < kBins; ++m) {
+        const double cnt = hh[static_cast<std::size_t>(m)];
+        running += cnt;
+        if (cnt > 0) {
+            if (lowest < 0) lowest = m;
+            highest = m;
+        }
+        const double mid = (running - cnt / 2) / fillS.n;
+        while (pointer < 128 && mid > F[static_cast<std::size_t>(pointer)]) ++pointer;
+        t[static_cast<std::size_t>(m)] = pointer - 64;
+    }
+    for (int bin = 0; bin < lowest; ++bin)
+        t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(lowest)] - (lowest - bin);
+    for (int bin = highest + 1; bin < kBins; ++bin)
+        t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(highest)] + (bin - highest);
+}
+
+// The tables of the bands with enough fill and film (film clipped around
+// its mean with edge exclusion); bands already matched are left alone when
+// asked. Clears the film bins it clips.
+void bandTables(BandHistograms& h, const std::array<bool, 4>& skipBand, const GrainKnobs& knobs, int c,
+                std::array<Table, 4>& table, std::array<bool, 4>& mapped) {
+    for (int b = 0; b < 4; ++b) {
+        const std::size_t bi = static_cast<std::size_t>(b);
+        if (skipBand[bi]) continue;
+        Histogram& fh = h.filmH[bi];
+        const Histogram& hh = h.fillH[bi];
+        Stats filmS = stats(fh), fillS = stats(hh);
+        if (fillS.n < 40 || filmS.n < 200) continue;
+        const Stats before = filmS;
+        if (knobs.edgeX)
+            for (int bin = 0; bin < kBins; ++bin)
+                if (std::fabs(bin - 64 - filmS.mean) > 5.9304 * filmS.mad) fh[static_cast<std::size_t>(bin)] = 0;
+        filmS = stats(fh);
+        if (filmS.n < 200) continue;
+        fillS = stats(hh);
+        const bool leftAlone = knobs.leave && filmS.sd > 0 && fillS.sd / filmS.sd > 0.85 && fillS.sd / filmS.sd < 1.18;
+        dlog(fmt("graindist: comp %d band %d fill sd %.2f (n %.0f) film sd %.2f -> %.2f after clip (n %.0f -> %.0f, "
+                 "mad %.1f) %s",
+                 c, b, fillS.sd, fillS.n, before.sd, filmS.sd, before.n, filmS.n, before.mad,
+                 leftAlone ? "left alone" : "matched"));
+        if (leftAlone) continue;
+        auto& t = table[bi];
+        quantileTable(fh, hh, filmS, fillS, t);
+        mapped[bi] = true;
+        if (envPresent("DERODEDO_TRACE")) {
+            std::string lut;
+            for (int r = -4; r <= 4; ++r) {
+                if (!lut.empty()) lut += " ";
+                lut += fmt("%+.0f", t[static_cast<std::size_t>(r + 64)]);
+            }
+            dlog(fmt("graindist-lut: comp %d band %d fill mean r %+.2f film mean r %+.2f | lut(-4..4): %s", c, b,
+                     fillS.mean, filmS.mean, lut.c_str()));
+        }
+    }
+}
+
+// Per band: what the apply step did, for the trace.
+struct Counter {
+    int n = 0;
+    double r = 0, target = 0, d = 0, smooth = 0;
+};
+
+struct ApplyTally {
+    std::array<Counter, 4> counters{};
+    int disagreed = 0, outOfReach = 0;
+};
+
+// Shifts each member pixel to its residual's target, blended with the
+// neighbouring band's table by its position in its band.
+ApplyTally applyTables(Bytes& into, Words* out16, int width, const std::vector<int>& mem, const GrainWindow& win,
+                       const std::vector<double>& smoothTone, const ToneChoice& toneOf,
+                       const std::array<Table, 4>& table, const std::array<bool, 4>& mapped) {
+    const int W = win.W, H = win.H;
+    ApplyTally tally;
+    for (int p : mem) {
+        const int x = p % width - win.wx0, y = p / width - win.wy0;
+        if (x < 0 || y < 0 || x >= W || y >= H) continue;
+        const std::size_t g = static_cast<std::size_t>(y) * W + x;
+        int own = 0;
+        const BandPos bp = bandOf(toneOf(g, p, own));
+        if (own == 1) ++tally.disagreed;
+        if (own == 2) ++tally.outOfReach;
+        const double r = detail::level3(into, p) - smoothTone[g];
+        const double R = std::round(r);
+        if (!(R >= -64 && R <= 64)) continue;
+        const int nb = bp.pos < 0.5 ? std::max(bp.band - 1, 0) : std::min(bp.band + 1, 3);
+        const std::size_t bin = static_cast<std::size_t>(R + 64);
+        const bool mb = mapped[static_cast<std::size_t>(bp.band)], mn = mapped[static_cast<std::size_t>(nb)];
+        double target;
+        if (mb && mn) {
+            const double wgt = std::fabs(bp.pos - 0.5);
+            target = (1 - wgt) * table[static_cast<std::size_t>(bp.band)][bin] +
+                     wgt * table[static_cast<std::size_t>(nb)][bin];
+        } else if (mb) {
+            target = table[static_cast<std::size_t>(bp.band)][bin];
+        } else if (mn) {
+            target = table[static_cast<std::size_t>(nb)][bin];
+        } else {
+            continue;
+        }
+        const double d = target - r;
+        Counter& k = tally.counters[static_cast<std::size_t>(bp.band)];
+        ++k.n;
+        k.r += r;
+        k.target += target;
+        k.d += d;
+        k.smooth += smoothTone[g];
+        if (std::fabs(d) >= 0.5) detail::shiftPixel(into, out16, p, d);
+    }
+    return tally;
+}
+
+void traceApply(const ApplyTally& tally, int c) {
+    for (int b = 0; b < 4; ++b) {
+        const Counter& k = tally.counters[static_cast<std::size_t>(b)];
+        if (k.n == 0) continue;
+        dlog(fmt("graindist-apply: comp %d band %d n %d mean r %+.2f -> target %+.2f (d %+.2f) mean smooth "
+                 "%.1f; banded by own tone: disagreed with the field %d, field out of reach %d",
+                 c, b, k.n, k.r / k.n, k.target / k.n, k.d / k.n, k.smooth / k.n, tally.disagreed, tally.outOfReach));
+    }
+}
+
 }  // namespace
 
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
@@ -126,224 +427,29 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     if (boxes.empty()) return;
     const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
 
-    std::vector<double> smooth, base, scratch;
-    std::vector<double> smoothTone;
+    GrainScratch scratch;
     for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
         const std::vector<int>& mem = members[c];
         if (mem.size() < 40 || skip.count(static_cast<int>(c))) continue;
         const Box& box = boxes[c];
-        const int wx0 = std::max(box.x0 - 24, 0), wx1 = std::min(box.x1 + 24, width - 1);
-        const int wy0 = std::max(box.y0 - 24, 0), wy1 = std::min(box.y1 + 24, height - 1);
-        if (!(wx0 < wx1 && wy0 < wy1)) continue;
-        const int W = wx1 - wx0 + 1, H = wy1 - wy0 + 1;
-        const std::size_t cells = static_cast<std::size_t>(W) * H;
-        smooth.assign(cells * 3, 0.0);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const std::size_t k = (static_cast<std::size_t>(wy0 + y) * width + wx0 + x) * 4;
-                const std::size_t g = (static_cast<std::size_t>(y) * W + x) * 3;
-                smooth[g] = into[k];
-                smooth[g + 1] = into[k + 1];
-                smooth[g + 2] = into[k + 2];
-            }
-
+        GrainWindow win;
+        if (!openWindow(box, width, height, win)) continue;
         const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
-        if (fine) {
-            base = smooth;
-            blur7(base, W, H, scratch);
-        }
-        for (int pass = 0; pass < 6; ++pass) blur7(smooth, W, H, scratch);
-        smoothTone.assign(cells, 0.0);
-        for (std::size_t g = 0; g < cells; ++g) smoothTone[g] = (smooth[g * 3] + smooth[g * 3 + 1] + smooth[g * 3 + 2]) / 3;
-        auto baseTone = [&](std::size_t g) {
-            if (!fine) return smoothTone[g];
-            return (base[g * 3] + base[g * 3 + 1] + base[g * 3 + 2]) / 3;
-        };
-
-        const std::string mode = envValue("DERODEDO_GRAINDIST_MODE").value_or("agree");
-        const bool edgeX = excludeEdges || switchOn("DERODEDO_GRAINDIST_EDGEX");
-        const bool leave = switchOn("DERODEDO_GRAINDIST_LEAVE");
-        double agreeLimit = 25;
-        if (auto v = envValue("DERODEDO_GRAINDIST_AGREE"))
-            if (auto parsed = parseRealText(*v)) agreeLimit = *parsed;
-        const bool edgeBand = switchOn("DERODEDO_GRAINDIST_EDGEBAND");
-        const bool ownTone = mode == "owntone";
-        const bool agree = mode == "agree";
+        smoothWindow(into, width, win, fine, scratch);
+        const GrainKnobs knobs = readKnobs(excludeEdges);
         std::optional<FilmField> field;
-        if (!ownTone) field = localFilmField(rgba, width, height, E, box, 24);
+        if (!knobs.ownTone) field = localFilmField(rgba, width, height, E, box, 24);
+        const ToneChoice toneOf{field, mask, scratch.smoothTone, knobs.agree, knobs.agreeLimit};
 
-        auto pixelOf = [&](std::size_t g) {
-            return (wy0 + static_cast<int>(g) / W) * width + wx0 + static_cast<int>(g) % W;
-        };
-        // Band of a window pixel; `own` tells how the tone was chosen:
-        // 0 the field, 1 own tone against a disagreeing field, 2 own tone
-        // with no field value.
-        auto toneOf = [&](std::size_t g, int p, int& own) {
-            const double st = smoothTone[g];
-            if (field)
-                if (auto fv = field->at(p)) {
-                    if (agree && mask[static_cast<std::size_t>(p)] && std::fabs(st - fv->first) > agreeLimit) {
-                        own = 1;
-                        return st;
-                    }
-                    own = 0;
-                    return fv->first;
-                }
-            own = 2;
-            return st;
-        };
-
-        // Histograms of the residuals, per band.
-        std::array<Histogram, 4> fillH{}, filmH{};
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const std::size_t g = static_cast<std::size_t>(y) * W + x;
-                const int p = pixelOf(g);
-                const bool hole = mask[static_cast<std::size_t>(p)] != 0;
-                const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
-                if (!hole && !isFilm) continue;
-                const double r = std::round(detail::level3(into, p) - baseTone(g));
-                if (!(r >= -64 && r <= 64)) continue;
-                int own = 0;
-                const int band = bandOf(toneOf(g, p, own)).band;
-                const std::size_t bin = static_cast<std::size_t>(r + 64);
-                if (hole) {
-                    fillH[static_cast<std::size_t>(band)][bin] += 1;
-                    continue;
-                }
-                if (edgeX) {
-                    if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
-                    const double gx = smoothTone[g + 1] - smoothTone[g - 1];
-                    const double gy = smoothTone[g + static_cast<std::size_t>(W)] - smoothTone[g - static_cast<std::size_t>(W)];
-                    if (gx * gx + gy * gy > 9) continue;
-                }
-                filmH[static_cast<std::size_t>(band)][bin] += 1;
-            }
-
+        BandHistograms hist = gatherHistograms(into, mask, E, win, scratch, fine, knobs.edgeX, toneOf);
         std::array<bool, 4> skipBand{}, mapped{};
-        if (edgeBand) {
-            std::array<double, 4> sd{};
-            for (int b = 0; b < 4; ++b) sd[static_cast<std::size_t>(b)] = stats(filmH[static_cast<std::size_t>(b)]).sd;
-            for (int b = 0; b < 4; ++b) {
-                const double lo = b > 0 ? sd[static_cast<std::size_t>(b - 1)] : 0;
-                const double hi = b < 3 ? sd[static_cast<std::size_t>(b + 1)] : 0;
-                const double larger = std::max(lo, hi);
-                if (larger > 0 && sd[static_cast<std::size_t>(b)] > 2 * larger) {
-                    skipBand[static_cast<std::size_t>(b)] = true;
-                    dlog(fmt("graindist: comp %d band %d film sd %.1f is an edge (neighbors %.1f/%.1f)—skipped",
-                             static_cast<int>(c), b, sd[static_cast<std::size_t>(b)], lo, hi));
-                }
-            }
-        }
-        std::array<std::array<double, kBins>, 4> table{};
-        for (int b = 0; b < 4; ++b) {
-            const std::size_t bi = static_cast<std::size_t>(b);
-            if (skipBand[bi]) continue;
-            Histogram& fh = filmH[bi];
-            const Histogram& hh = fillH[bi];
-            Stats filmS = stats(fh), fillS = stats(hh);
-            if (fillS.n < 40 || filmS.n < 200) continue;
-            const Stats before = filmS;
-            if (edgeX)
-                for (int bin = 0; bin < kBins; ++bin)
-                    if (std::fabs(bin - 64 - filmS.mean) > 5.9304 * filmS.mad) fh[static_cast<std::size_t>(bin)] = 0;
-            filmS = stats(fh);
-            if (filmS.n < 200) continue;
-            fillS = stats(hh);
-            const bool leftAlone = leave && filmS.sd > 0 && fillS.sd / filmS.sd > 0.85 && fillS.sd / filmS.sd < 1.18;
-            dlog(fmt("graindist: comp %d band %d fill sd %.2f (n %.0f) film sd %.2f -> %.2f after clip (n %.0f -> %.0f, "
-                     "mad %.1f) %s",
-                     static_cast<int>(c), b, fillS.sd, fillS.n, before.sd, filmS.sd, before.n, filmS.n, before.mad,
-                     leftAlone ? "left alone" : "matched"));
-            if (leftAlone) continue;
-            std::array<double, kBins> F{};
-            double cum = 0;
-            for (int bin = 0; bin < kBins; ++bin) {
-                cum += fh[static_cast<std::size_t>(bin)];
-                F[static_cast<std::size_t>(bin)] = cum / filmS.n;
-            }
-            auto& t = table[bi];
-            double running = 0;
-            int pointer = 0, lowest = -1, highest = -1;
-            for (int m = 0; m < kBins; ++m) {
-                const double cnt = hh[static_cast<std::size_t>(m)];
-                running += cnt;
-                if (cnt > 0) {
-                    if (lowest < 0) lowest = m;
-                    highest = m;
-                }
-                const double mid = (running - cnt / 2) / fillS.n;
-                while (pointer < 128 && mid > F[static_cast<std::size_t>(pointer)]) ++pointer;
-                t[static_cast<std::size_t>(m)] = pointer - 64;
-            }
-            for (int bin = 0; bin < lowest; ++bin)
-                t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(lowest)] - (lowest - bin);
-            for (int bin = highest + 1; bin < kBins; ++bin)
-                t[static_cast<std::size_t>(bin)] = t[static_cast<std::size_t>(highest)] + (bin - highest);
-            mapped[bi] = true;
-            if (envPresent("DERODEDO_TRACE")) {
-                std::string lut;
-                for (int r = -4; r <= 4; ++r) {
-                    if (!lut.empty()) lut += " ";
-                    lut += fmt("%+.0f", t[static_cast<std::size_t>(r + 64)]);
-                }
-                dlog(fmt("graindist-lut: comp %d band %d fill mean r %+.2f film mean r %+.2f | lut(-4..4): %s",
-                         static_cast<int>(c), b, fillS.mean, filmS.mean, lut.c_str()));
-            }
-        }
+        if (knobs.edgeBand) skipBand = edgeBands(hist, static_cast<int>(c));
+        std::array<Table, 4> table{};
+        bandTables(hist, skipBand, knobs, static_cast<int>(c), table, mapped);
         if (!(mapped[0] || mapped[1] || mapped[2] || mapped[3])) continue;
 
-        // Apply to the component's own pixels.
-        struct Counter {
-            int n = 0;
-            double r = 0, target = 0, d = 0, smooth = 0;
-        };
-        std::array<Counter, 4> counters{};
-        int disagreed = 0, outOfReach = 0;
-        for (int p : mem) {
-            const int x = p % width - wx0, y = p / width - wy0;
-            if (x < 0 || y < 0 || x >= W || y >= H) continue;
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            int own = 0;
-            const BandPos bp = bandOf(toneOf(g, p, own));
-            if (own == 1) ++disagreed;
-            if (own == 2) ++outOfReach;
-            const double r = detail::level3(into, p) - smoothTone[g];
-            const double R = std::round(r);
-            if (!(R >= -64 && R <= 64)) continue;
-            const int nb = bp.pos < 0.5 ? std::max(bp.band - 1, 0) : std::min(bp.band + 1, 3);
-            const std::size_t bin = static_cast<std::size_t>(R + 64);
-            const bool mb = mapped[static_cast<std::size_t>(bp.band)], mn = mapped[static_cast<std::size_t>(nb)];
-            double target;
-            if (mb && mn) {
-                const double wgt = std::fabs(bp.pos - 0.5);
-                target = (1 - wgt) * table[static_cast<std::size_t>(bp.band)][bin] +
-                         wgt * table[static_cast<std::size_t>(nb)][bin];
-            } else if (mb) {
-                target = table[static_cast<std::size_t>(bp.band)][bin];
-            } else if (mn) {
-                target = table[static_cast<std::size_t>(nb)][bin];
-            } else {
-                continue;
-            }
-            const double d = target - r;
-            Counter& k = counters[static_cast<std::size_t>(bp.band)];
-            ++k.n;
-            k.r += r;
-            k.target += target;
-            k.d += d;
-            k.smooth += smoothTone[g];
-            if (std::fabs(d) >= 0.5) detail::shiftPixel(into, out16, p, d);
-        }
-        if (envPresent("DERODEDO_TRACE"))
-            for (int b = 0; b < 4; ++b) {
-                const Counter& k = counters[static_cast<std::size_t>(b)];
-                if (k.n == 0) continue;
-                dlog(fmt("graindist-apply: comp %d band %d n %d mean r %+.2f -> target %+.2f (d %+.2f) mean smooth "
-                         "%.1f; banded by own tone: disagreed with the field %d, field out of reach %d",
-                         static_cast<int>(c), b, k.n, k.r / k.n, k.target / k.n, k.d / k.n, k.smooth / k.n,
-                         disagreed, outOfReach));
-            }
+        const ApplyTally tally = applyTables(into, out16, width, mem, win, scratch.smoothTone, toneOf, table, mapped);
+        if (envPresent("DERODEDO_TRACE")) traceApply(tally, static_cast<int>(c));
     }
 }
 

@@ -47,6 +47,12 @@ struct Window {
     int x0 = 0, y0 = 0, W = 0, H = 0;
     int imageWidth = 0;
     int pixel(int g) const { return (y0 + g / W) * imageWidth + x0 + g % W; }
+    // The cell of image pixel p, or -1 outside the window.
+    int cellOf(int p) const {
+        const int x = p % imageWidth - x0, y = p / imageWidth - y0;
+        if (x < 0 || y < 0 || x >= W || y >= H) return -1;
+        return y * W + x;
+    }
 };
 
 // Clamped box sums (indices beyond the window repeat the edge cell) of the
@@ -164,6 +170,501 @@ double percentile(const std::vector<double>& sorted, int p) {
     return sorted[std::min(k, sorted.size() - 1)];
 }
 
+
+// The images of the call.
+struct Images {
+    Bytes& into;
+    Words* out16;
+    const Bytes& rgba;
+    int width, height;
+    const Mask& mask;
+    std::size_t n;
+};
+
+// The caps and the flatness limit, read once a call.
+struct Caps {
+    double smooth, edge, flatSpread;
+};
+
+// Buffers every component reuses.
+struct Scratch {
+    std::vector<std::uint8_t> cls;
+    std::vector<double> rowSums, acc, sums, filmPlane, fillPlane;
+    std::vector<float> bg;
+};
+
+// One component's work: its window, the pixels to correct with the cells
+// whose sums are read, and what the ring stages leave for the correction.
+struct Component {
+    int c = 0;
+    long long count = 0;
+    Window win;
+    std::size_t cells = 0;
+    std::vector<int> toCorrect;
+    int thickness = 0;
+    bool trace = false;
+    std::vector<int> cellList, order;
+    bool planes = false;
+    double sideMid = -1;
+    std::optional<std::array<double, 6>> quad;
+    double cxC = 0, cyC = 0;
+
+    double filmValue(const Images& im, std::size_t g) const {
+        return detail::level3(im.rgba, win.pixel(static_cast<int>(g)));
+    }
+};
+
+// The window's cell classes and value planes as the box sums read them.
+struct CellPlanes {
+    const std::vector<std::uint8_t>& cls;
+    const std::vector<double>& film;
+    const std::vector<double>& fill;
+    int W;
+    std::uint8_t at(int x, int y) const { return cls[static_cast<std::size_t>(y) * W + x]; }
+    double filmV(int x, int y) const { return film[static_cast<std::size_t>(y) * W + x]; }
+    double filmF(int x, int y) const { return at(x, y) == kFilm ? 1.0 : 0.0; }
+    double fillV(int x, int y) const { return fill[static_cast<std::size_t>(y) * W + x]; }
+    double fillF(int x, int y) const { return at(x, y) == kFill ? 1.0 : 0.0; }
+};
+
+// Box sum of the plane `f` at radius r into the slot of every pixel read.
+template <typename Value>
+void boxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
+    boxedAt(f, w.win, r, w.cellList, w.order, s.sums, sCount, slot, s.rowSums, s.acc);
+}
+
+// The values of the window's film cells, ascending.
+std::vector<double> sortedFilm(const Images& im, const Component& w, const Scratch& s) {
+    std::vector<double> film;
+    for (std::size_t g = 0; g < w.cells; ++g)
+        if (s.cls[g] == kFilm) film.push_back(w.filmValue(im, g));
+    std::sort(film.begin(), film.end());
+    return film;
+}
+
+// The component's box widened by 10, clipped to the image; false when
+// nothing is left.
+bool openWindow(const Box& box, int width, int height, Window& win) {
+    win.imageWidth = width;
+    win.x0 = std::max(box.x0 - 10, 0);
+    win.y0 = std::max(box.y0 - 10, 0);
+    const int wx1 = std::min(box.x1 + 10, width - 1), wy1 = std::min(box.y1 + 10, height - 1);
+    if (!(win.x0 < wx1 && win.y0 < wy1)) return false;
+    win.W = wx1 - win.x0 + 1;
+    win.H = wy1 - win.y0 + 1;
+    return true;
+}
+
+// Cell classes: holes of every component and this component's footprint
+// are fill, everything else film. The pixels to correct are the members
+// followed by the footprint pixels outside the mask.
+void classifyCells(const Images& im, const std::vector<int>& mem, const Footprints& footprints, Component& w,
+                   Scratch& s) {
+    const int W = w.win.W, H = w.win.H;
+    s.cls.assign(w.cells, kFilm);
+    for (int y = 0; y < H; ++y) {
+        const std::size_t row = static_cast<std::size_t>(w.win.y0 + y) * im.width + w.win.x0;
+        for (int x = 0; x < W; ++x)
+            if (im.mask[row + x]) s.cls[static_cast<std::size_t>(y) * W + x] = kFill;
+    }
+    w.toCorrect = mem;
+    if (auto it = footprints.find(w.c); it != footprints.end()) {
+        std::vector<int> extra;
+        for (int p : it->second) {
+            if (p < 0 || static_cast<std::size_t>(p) >= im.n) continue;
+            const int g = w.win.cellOf(p);
+            if (g >= 0) s.cls[static_cast<std::size_t>(g)] = kFill;
+            if (!im.mask[static_cast<std::size_t>(p)]) extra.push_back(p);
+        }
+        std::sort(extra.begin(), extra.end());
+        extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+        w.toCorrect.insert(w.toCorrect.end(), extra.begin(), extra.end());
+    }
+}
+
+// Cells within 6 rows and 6 columns of a fill cell.
+std::vector<std::uint8_t> nearBand(const Component& w, const Scratch& s) {
+    const int W = w.win.W, H = w.win.H;
+    std::vector<std::uint8_t> rowNear(w.cells, 0), near(w.cells, 0);
+    for (int y = 0; y < H; ++y) {
+        int last = -1000000;
+        for (int x = 0; x < W; ++x) {
+            if (s.cls[static_cast<std::size_t>(y) * W + x] == kFill) last = x;
+            if (x - last <= 6) rowNear[static_cast<std::size_t>(y) * W + x] = 1;
+        }
+        last = 1000000;
+        for (int x = W - 1; x >= 0; --x) {
+            if (s.cls[static_cast<std::size_t>(y) * W + x] == kFill) last = x;
+            if (last - x <= 6) rowNear[static_cast<std::size_t>(y) * W + x] = 1;
+        }
+    }
+    for (int x = 0; x < W; ++x) {
+        int last = -1000000;
+        for (int y = 0; y < H; ++y) {
+            if (rowNear[static_cast<std::size_t>(y) * W + x]) last = y;
+            if (y - last <= 6) near[static_cast<std::size_t>(y) * W + x] = 1;
+        }
+        last = 1000000;
+        for (int y = H - 1; y >= 0; --y) {
+            if (rowNear[static_cast<std::size_t>(y) * W + x]) last = y;
+            if (last - y <= 6) near[static_cast<std::size_t>(y) * W + x] = 1;
+        }
+    }
+    return near;
+}
+
+// Ring trust (thick components only): around a blob whose ring spans a
+// large tonal range, film far from the level of the film next to the hole
+// is dropped before anything is measured.
+void ringTrust(const Images& im, const Component& w, Scratch& s) {
+    if (!(w.thickness >= 21 && !envIs("DERODEDO_LEVEL_RINGTRUST", "0"))) return;
+    const std::vector<double> film = sortedFilm(im, w, s);
+    const std::size_t N = film.size();
+    if (!(N >= 101 && percentile(film, 95) - film[N / 20] > 80)) return;
+    const std::vector<std::uint8_t> near = nearBand(w, s);
+    std::vector<double> band;
+    for (std::size_t g = 0; g < w.cells; ++g)
+        if (near[g] && s.cls[g] == kFilm) band.push_back(w.filmValue(im, g));
+    if (band.size() < 50) return;
+    const double med = detail::upperMedian(band);
+    std::vector<double> dev(band.size());
+    for (std::size_t i = 0; i < band.size(); ++i) dev[i] = std::fabs(band[i] - med);
+    const double tol = std::max(5.9304 * detail::upperMedian(dev), 20.0);
+    int dropped = 0;
+    for (std::size_t g = 0; g < w.cells; ++g)
+        if (s.cls[g] == kFilm && std::fabs(w.filmValue(im, g) - med) > tol) {
+            s.cls[g] = kDropped;
+            ++dropped;
+        }
+    if (w.trace)
+        std::fprintf(stderr,
+                     "level: ringtrust comp %d area %d ring %d median %.0f tol %.0f dropped %d of %d "
+                     "film\n",
+                     w.c, static_cast<int>(w.count), static_cast<int>(band.size()), med, tol, dropped,
+                     static_cast<int>(N));
+}
+
+// The cells whose sums are read, the value planes, and their box sums at
+// the three radii, with the plane-fit moments at r = 12.
+void boxSums(const Images& im, Component& w, Scratch& s) {
+    const std::vector<int>& toCorrect = w.toCorrect;
+    w.cellList.assign(toCorrect.size(), -1);
+    w.order.reserve(toCorrect.size());
+    for (std::size_t k = 0; k < toCorrect.size(); ++k) {
+        w.cellList[k] = w.win.cellOf(toCorrect[k]);
+        if (w.cellList[k] >= 0) w.order.push_back(static_cast<int>(k));
+    }
+    const std::vector<int>& cellList = w.cellList;
+    std::stable_sort(w.order.begin(), w.order.end(),
+                     [&](int a, int b) { return cellList[static_cast<std::size_t>(a)] < cellList[static_cast<std::size_t>(b)]; });
+    s.sums.assign(toCorrect.size() * sCount, 0.0);
+    // The five planes of the window (film value and flag, fill value and
+    // flag; the film square is formed on the fly).
+    s.filmPlane.assign(w.cells, 0.0);
+    s.fillPlane.assign(w.cells, 0.0);
+    for (std::size_t g = 0; g < w.cells; ++g) {
+        if (s.cls[g] == kFilm) s.filmPlane[g] = w.filmValue(im, g);
+        else if (s.cls[g] == kFill) s.fillPlane[g] = detail::level3(im.into, w.win.pixel(static_cast<int>(g)));
+    }
+    const CellPlanes pl{s.cls, s.filmPlane, s.fillPlane, w.win.W};
+    auto filmV = [&](int x, int y) { return pl.filmV(x, y); };
+    auto filmF = [&](int x, int y) { return pl.filmF(x, y); };
+    auto fillV = [&](int x, int y) { return pl.fillV(x, y); };
+    auto fillF = [&](int x, int y) { return pl.fillF(x, y); };
+    auto boxed = [&](const auto& f, int r, int slotIndex) { boxInto(f, r, slotIndex, w, s); };
+    boxed(filmV, 12, sFilmSum12);
+    boxed(filmF, 12, sFilmCnt12);
+    boxed([&](int x, int y) { const double v = filmV(x, y); return v * v; }, 12, sFilmSq12);
+    boxed(fillV, 12, sFillSum12);
+    boxed(fillF, 12, sFillCnt12);
+    boxed(filmV, 32, sFilmSum32);
+    boxed(filmF, 32, sFilmCnt32);
+    boxed(fillV, 32, sFillSum32);
+    boxed(fillF, 32, sFillCnt32);
+    boxed(filmV, 96, sFilmSum96);
+    boxed(filmF, 96, sFilmCnt96);
+    boxed(fillV, 96, sFillSum96);
+    boxed(fillF, 96, sFillCnt96);
+    w.planes = !envIs("DERODEDO_LEVEL_PLANE", "0");
+    if (w.planes) {
+        auto moments = [&](const auto& flag, const auto& val, int base) {
+            boxed([&](int x, int y) { return flag(x, y) * x; }, 12, base + 0);
+            boxed([&](int x, int y) { return flag(x, y) * y; }, 12, base + 1);
+            boxed([&](int x, int y) { return flag(x, y) * x * x; }, 12, base + 2);
+            boxed([&](int x, int y) { return flag(x, y) * y * y; }, 12, base + 3);
+            boxed([&](int x, int y) { return flag(x, y) * x * y; }, 12, base + 4);
+            boxed([&](int x, int y) { return val(x, y) * x; }, 12, base + 5);
+            boxed([&](int x, int y) { return val(x, y) * y; }, 12, base + 6);
+        };
+        moments(filmF, filmV, sFilmMx);
+        moments(fillF, fillV, sFillMx);
+    }
+}
+
+// Every cell takes the value of the film cell that reaches it first, round
+// by round.
+void nearestFilmBackground(const Images& im, const Component& w, Scratch& s) {
+    const int W = w.win.W, H = w.win.H;
+    const std::size_t cells = w.cells;
+    std::vector<float> val(cells, 0.0f);
+    std::vector<std::uint8_t> has(cells, 0);
+    std::vector<int> frontier;
+    for (std::size_t g = 0; g < cells; ++g)
+        if (s.cls[g] == kFilm) {
+            val[g] = static_cast<float>(w.filmValue(im, g));
+            has[g] = 1;
+            frontier.push_back(static_cast<int>(g));
+        }
+    std::vector<int> next;
+    while (!frontier.empty()) {
+        next.clear();
+        for (int g : frontier) {
+            const int x = g % W, y = g / W;
+            const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : nb) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= W || q[1] >= H) continue;
+                const std::size_t h = static_cast<std::size_t>(q[1]) * W + q[0];
+                if (has[h]) continue;
+                has[h] = 1;
+                val[h] = val[static_cast<std::size_t>(g)];
+                next.push_back(static_cast<int>(h));
+            }
+        }
+        frontier.swap(next);
+    }
+    int darkHole = 0, holes = 0;
+    for (std::size_t g = 0; g < cells; ++g) {
+        if (has[g]) s.bg[g] = val[g];
+        if (s.cls[g] != kFilm) {
+            ++holes;
+            if (s.bg[g] < w.sideMid) ++darkHole;
+        }
+    }
+    if (w.trace) std::fprintf(stderr, "side: nearest-film hole dark %d of %d\n", darkHole, holes);
+}
+
+// The background that decides each cell's side: the median of the window's
+// luma, or with the film-only switch the nearest film.
+void sideBackground(const Images& im, const Component& w, Scratch& s) {
+    std::vector<float> lumaPlane(w.cells);
+    for (std::size_t g = 0; g < w.cells; ++g) {
+        const std::size_t k = static_cast<std::size_t>(w.win.pixel(static_cast<int>(g))) * 4;
+        lumaPlane[g] = 0.299f * im.rgba[k] + 0.587f * im.rgba[k + 1] + 0.114f * im.rgba[k + 2];
+    }
+    const int thickness = w.thickness;
+    const int radius = thickness < 9 ? std::clamp(2 * std::max(thickness, 1) + 3, 9, 25) : 25;
+    s.bg = LintRoller::medianBackground(lumaPlane, w.win.W, w.win.H, radius);
+    if (envIs("DERODEDO_SIDE_FILMONLY", "1")) nearestFilmBackground(im, w, s);
+}
+
+// Box sums at r = 12 of the film and fill planes split into the dark and
+// the light side.
+void sideSums(Component& w, Scratch& s) {
+    const CellPlanes pl{s.cls, s.filmPlane, s.fillPlane, w.win.W};
+    const int W = w.win.W;
+    const double sideMid = w.sideMid;
+    const std::vector<float>& bg = s.bg;
+    auto filmV = [&](int x, int y) { return pl.filmV(x, y); };
+    auto filmF = [&](int x, int y) { return pl.filmF(x, y); };
+    auto fillV = [&](int x, int y) { return pl.fillV(x, y); };
+    auto fillF = [&](int x, int y) { return pl.fillF(x, y); };
+    auto boxed = [&](const auto& f, int r, int slotIndex) { boxInto(f, r, slotIndex, w, s); };
+    auto dark = [&](int x, int y) { return sideMid > bg[static_cast<std::size_t>(y) * W + x]; };
+    boxed([&](int x, int y) { return dark(x, y) ? filmV(x, y) : 0.0; }, 12, sDarkFilmSum);
+    boxed([&](int x, int y) { return dark(x, y) ? filmF(x, y) : 0.0; }, 12, sDarkFilmCnt);
+    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmV(x, y); }, 12, sLightFilmSum);
+    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmF(x, y); }, 12, sLightFilmCnt);
+    boxed([&](int x, int y) { return dark(x, y) ? fillV(x, y) : 0.0; }, 12, sDarkFillSum);
+    boxed([&](int x, int y) { return dark(x, y) ? fillF(x, y) : 0.0; }, 12, sDarkFillCnt);
+    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
+    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillF(x, y); }, 12, sLightFillCnt);
+}
+
+// Side split (thin components along a tonal boundary): each fill pixel is
+// later matched against the film of its own side only.
+void splitSides(const Images& im, Component& w, Scratch& s, bool sideSplit) {
+    const int count = static_cast<int>(w.count);
+    if (w.trace && w.count > 399)
+        std::fprintf(stderr, "side: candidate area=%d thick=%d\n", count, std::max(w.thickness, 1));
+    if (!(sideSplit && !envIs("DERODEDO_NOSIDE", "1") && w.thickness <= 20)) return;
+    const std::vector<double> film = sortedFilm(im, w, s);
+    const std::size_t N = film.size();
+    if (N < 51) return;
+    const double low = film[N / 20], high = percentile(film, 95), span = high - low;
+    double threshold = 80;
+    if (auto v = envValue("DERODEDO_SIDE_SPAN"))
+        if (auto parsed = parseRealText(*v)) threshold = *parsed;
+    if (w.trace) {
+        std::fprintf(stderr, "side: comp area=%d thick=%d p5=%d p95=%d engage=%s\n", count,
+                     std::max(w.thickness, 1), static_cast<int>(low), static_cast<int>(high),
+                     span > 40 ? "true" : "false");
+        if (span > 40) {
+            int middle = 0;
+            for (double v : film)
+                if (v > low + span / 4 && v < high - span / 4) ++middle;
+            std::fprintf(stderr, "side: span %d middle %d of %d engage=%s\n", static_cast<int>(span), middle,
+                         static_cast<int>(N), span > threshold ? "true" : "false");
+        }
+    }
+    if (!(span > threshold)) return;
+    w.sideMid = (low + high) / 2;
+    sideBackground(im, w, s);
+    sideSums(w, s);
+}
+
+// The quadratic surface through the window's film, around the centroid of
+// the pixels to correct.
+void quadraticSurface(const Images& im, Component& w, const Scratch& s) {
+    const std::vector<int>& toCorrect = w.toCorrect;
+    if (!(!envIs("DERODEDO_LEVEL_QUAD", "0") && toCorrect.size() <= 1500)) return;
+    const int width = im.width, W = w.win.W;
+    for (int p : toCorrect) {
+        w.cxC += p % width;
+        w.cyC += p / width;
+    }
+    w.cxC /= static_cast<double>(toCorrect.size());
+    w.cyC /= static_cast<double>(toCorrect.size());
+    std::vector<QuadPoint> pts;
+    double sx = 0, sy = 0;
+    for (std::size_t g = 0; g < w.cells; ++g)
+        if (s.cls[g] == kFilm) {
+            const double x = static_cast<double>(w.win.x0 + static_cast<int>(g) % W) - w.cxC;
+            const double y = static_cast<double>(w.win.y0 + static_cast<int>(g) / W) - w.cyC;
+            pts.push_back({x, y, w.filmValue(im, g)});
+            sx += x;
+            sy += y;
+        }
+    if (pts.size() < 100) return;
+    const double m = static_cast<double>(pts.size());
+    const double mx = sx / m, my = sy / m;
+    double vxx = 0, vyy = 0, vxy = 0;
+    for (const QuadPoint& q : pts) {
+        vxx += (q.x - mx) * (q.x - mx);
+        vyy += (q.y - my) * (q.y - my);
+        vxy += (q.x - mx) * (q.y - my);
+    }
+    vxx /= m;
+    vyy /= m;
+    vxy /= m;
+    const double half = (vxx - vyy) / 2;
+    if ((vxx + vyy) / 2 - std::sqrt(half * half + vxy * vxy) >= 12) w.quad = fitQuadratic(pts);
+}
+
+// What the correction of a component did, for the trace.
+struct Tally {
+    int written = 0, sidePx = 0, coarsePx = 0, clampedPx = 0, quadUses = 0;
+    double sumD = 0, sumU = 0, sumT = 0, sumS = 0, quadTotal = 0;
+};
+
+// One pixel's target u, have t, film spread s and cap.
+struct PixelLevel {
+    double u = 0, t = 0, s = 0, cap = 0;
+    bool coarse = false, side = false;
+};
+
+// The fine level at r = 12 (plane fits and the surface where they hold),
+// else the coarse levels at r = 32 and r = 96; false leaves the pixel.
+bool chooseLevel(const double* v, int g, int p, const Images& im, const Component& w, const Caps& caps,
+                 bool flatOnly, PixelLevel& lv, Tally& tally) {
+    const int W = w.win.W, width = im.width;
+    if (v[sFilmCnt12] >= 24 && v[sFillCnt12] >= 8) {
+        const double filmMean = v[sFilmSum12] / v[sFilmCnt12];
+        lv.u = filmMean;
+        lv.t = v[sFillSum12] / v[sFillCnt12];
+        if (w.planes) {
+            const double a = g % W, b = g / W;
+            const auto fp = planeAt(v, sFilmMx, v[sFilmCnt12], v[sFilmSum12], a, b);
+            const auto qp = planeAt(v, sFillMx, v[sFillCnt12], v[sFillSum12], a, b);
+            if (fp && qp) {
+                lv.u = *fp;
+                lv.t = *qp;
+                if (w.quad) {
+                    const double dx = p % width - w.cxC, dy = p / width - w.cyC;
+                    const auto& q = *w.quad;
+                    const double qv =
+                        q[0] + q[1] * dx + q[2] * dy + q[3] * dx * dx + q[4] * dy * dy + q[5] * dx * dy;
+                    if (std::fabs(qv - lv.u) <= 10) {
+                        ++tally.quadUses;
+                        tally.quadTotal += qv - lv.u;
+                        lv.u = qv;
+                    }
+                }
+            }
+        }
+        lv.s = std::sqrt(std::max(v[sFilmSq12] / v[sFilmCnt12] - filmMean * filmMean, 0.0));
+        if (flatOnly && lv.s >= caps.flatSpread) return false;
+        lv.cap = lv.s < 6 ? caps.smooth : caps.edge;
+    } else if (v[sFilmCnt32] >= 64 && v[sFillCnt32] >= 24) {
+        lv.u = v[sFilmSum32] / v[sFilmCnt32];
+        lv.t = v[sFillSum32] / v[sFillCnt32];
+        lv.coarse = true;
+    } else if (v[sFilmCnt96] >= 256 && v[sFillCnt96] >= 64) {
+        lv.u = v[sFilmSum96] / v[sFilmCnt96];
+        lv.t = v[sFillSum96] / v[sFillCnt96];
+        lv.coarse = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Side targets: the film and fill of the pixel's own side, with cap 14.
+void sideTargets(const double* v, int g, const Component& w, const Scratch& s, PixelLevel& lv) {
+    if (!(w.sideMid >= 0)) return;
+    const bool dark = w.sideMid > s.bg[static_cast<std::size_t>(g)];
+    const double fc = dark ? v[sDarkFilmCnt] : v[sLightFilmCnt];
+    const double hc = dark ? v[sDarkFillCnt] : v[sLightFillCnt];
+    if (fc >= 12 && hc >= 4) {
+        lv.u = (dark ? v[sDarkFilmSum] : v[sLightFilmSum]) / fc;
+        lv.t = (dark ? v[sDarkFillSum] : v[sLightFillSum]) / hc;
+        lv.cap = 14;
+        lv.side = true;
+    }
+}
+
+// Shifts each pixel to correct by its capped level difference.
+Tally correctPixels(Images& im, const Component& w, const Scratch& s, const Caps& caps,
+                    std::optional<double> maxShift, bool flatOnly) {
+    Tally tally;
+    for (std::size_t k = 0; k < w.toCorrect.size(); ++k) {
+        const int g = w.cellList[k];
+        if (g < 0) continue;
+        const int p = w.toCorrect[k];
+        const double* v = s.sums.data() + k * sCount;
+        PixelLevel lv;
+        lv.cap = caps.smooth;
+        if (!chooseLevel(v, g, p, im, w, caps, flatOnly, lv, tally)) continue;
+        if (lv.coarse && flatOnly && 0 >= caps.flatSpread) continue;
+        sideTargets(v, g, w, s, lv);
+        if (maxShift && *maxShift < lv.cap) lv.cap = *maxShift;
+        const double raw = lv.u - lv.t;
+        if (!(raw == raw)) continue;
+        const double d = std::clamp(raw, -lv.cap, lv.cap);
+        const bool clamped = std::fabs(raw) > lv.cap;
+        if (!(std::fabs(d) >= 0.5)) continue;
+        detail::shiftPixel(im.into, im.out16, p, d);
+        ++tally.written;
+        tally.sumD += d;
+        tally.sumU += lv.u;
+        tally.sumT += lv.t;
+        tally.sumS += lv.s;
+        if (lv.side) ++tally.sidePx;
+        if (lv.coarse) ++tally.coarsePx;
+        if (clamped) ++tally.clampedPx;
+    }
+    return tally;
+}
+
+void traceComponent(const Component& w, const Tally& t) {
+    const double n = t.written;
+    std::fprintf(stderr,
+                 "level: comp %d area %d corrected %d px mean d %+.1f (target %.1f have %.1f) side %d coarse %d "
+                 "clamped %d spread %.1f sideMid %.0f quad %d (%+.1f)\n",
+                 w.c, static_cast<int>(w.count), t.written, t.sumD / n, t.sumU / n, t.sumT / n, t.sidePx,
+                 t.coarsePx, t.clampedPx, t.sumS / n, w.sideMid, t.quadUses,
+                 t.quadUses ? t.quadTotal / t.quadUses : 0.0);
+}
+
 }  // namespace
 
 void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
@@ -173,14 +674,9 @@ void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int hei
     if (!detail::passArgsOk("level", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     if (boxes.empty()) return;
     const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
-    const std::size_t n = detail::pixelCount(width, height);
-    const double capSmooth = levelCapSmooth();
-    const double capEdge = levelCapEdge();
-    const double flatSpread = postFlatSpread();
-
-    std::vector<std::uint8_t> cls;
-    std::vector<double> rowSums, acc, sums, filmPlane, fillPlane;
-    std::vector<float> bg;
+    Images im{into, out16, rgba, width, height, mask, detail::pixelCount(width, height)};
+    const Caps caps{levelCapSmooth(), levelCapEdge(), postFlatSpread()};
+    Scratch scratch;
 
     for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
         const std::vector<int>& mem = members[c];
@@ -189,373 +685,20 @@ void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int hei
         if (maxPx && count > *maxPx) continue;
         if (skip.count(static_cast<int>(c))) continue;
         const Box& box = boxes[c];
-        Window win;
-        win.imageWidth = width;
-        win.x0 = std::max(box.x0 - 10, 0);
-        win.y0 = std::max(box.y0 - 10, 0);
-        const int wx1 = std::min(box.x1 + 10, width - 1), wy1 = std::min(box.y1 + 10, height - 1);
-        if (!(win.x0 < wx1 && win.y0 < wy1)) continue;
-        win.W = wx1 - win.x0 + 1;
-        win.H = wy1 - win.y0 + 1;
-        const int W = win.W, H = win.H;
-        const std::size_t cells = static_cast<std::size_t>(W) * H;
-        auto cellOf = [&](int p) -> int {
-            const int x = p % width - win.x0, y = p / width - win.y0;
-            if (x < 0 || y < 0 || x >= W || y >= H) return -1;
-            return y * W + x;
-        };
-
-        // Cell classes: holes of every component and this component's
-        // footprint are fill, everything else film.
-        cls.assign(cells, kFilm);
-        for (int y = 0; y < H; ++y) {
-            const std::size_t row = static_cast<std::size_t>(win.y0 + y) * width + win.x0;
-            for (int x = 0; x < W; ++x)
-                if (mask[row + x]) cls[static_cast<std::size_t>(y) * W + x] = kFill;
-        }
-        std::vector<int> toCorrect = mem;
-        if (auto it = footprints.find(static_cast<int>(c)); it != footprints.end()) {
-            std::vector<int> extra;
-            for (int p : it->second) {
-                if (p < 0 || static_cast<std::size_t>(p) >= n) continue;
-                const int g = cellOf(p);
-                if (g >= 0) cls[static_cast<std::size_t>(g)] = kFill;
-                if (!mask[static_cast<std::size_t>(p)]) extra.push_back(p);
-            }
-            std::sort(extra.begin(), extra.end());
-            extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
-            toCorrect.insert(toCorrect.end(), extra.begin(), extra.end());
-        }
-        const int thickness =
-            static_cast<int>(count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1));
-        auto filmValue = [&](std::size_t g) {
-            return detail::level3(rgba, win.pixel(static_cast<int>(g)));
-        };
-        const bool trace = envPresent("DERODEDO_TRACE");
-
-        // ---- Ring trust (thick components only).
-        if (thickness >= 21 && !envIs("DERODEDO_LEVEL_RINGTRUST", "0")) {
-            std::vector<double> film;
-            for (std::size_t g = 0; g < cells; ++g)
-                if (cls[g] == kFilm) film.push_back(filmValue(g));
-            std::sort(film.begin(), film.end());
-            const std::size_t N = film.size();
-            if (N >= 101 && percentile(film, 95) - film[N / 20] > 80) {
-                // Near band: within 6 rows and 6 columns of a fill cell.
-                std::vector<std::uint8_t> rowNear(cells, 0), near(cells, 0);
-                for (int y = 0; y < H; ++y) {
-                    int last = -1000000;
-                    for (int x = 0; x < W; ++x) {
-                        if (cls[static_cast<std::size_t>(y) * W + x] == kFill) last = x;
-                        if (x - last <= 6) rowNear[static_cast<std::size_t>(y) * W + x] = 1;
-                    }
-                    last = 1000000;
-                    for (int x = W - 1; x >= 0; --x) {
-                        if (cls[static_cast<std::size_t>(y) * W + x] == kFill) last = x;
-                        if (last - x <= 6) rowNear[static_cast<std::size_t>(y) * W + x] = 1;
-                    }
-                }
-                for (int x = 0; x < W; ++x) {
-                    int last = -1000000;
-                    for (int y = 0; y < H; ++y) {
-                        if (rowNear[static_cast<std::size_t>(y) * W + x]) last = y;
-                        if (y - last <= 6) near[static_cast<std::size_t>(y) * W + x] = 1;
-                    }
-                    last = 1000000;
-                    for (int y = H - 1; y >= 0; --y) {
-                        if (rowNear[static_cast<std::size_t>(y) * W + x]) last = y;
-                        if (last - y <= 6) near[static_cast<std::size_t>(y) * W + x] = 1;
-                    }
-                }
-                std::vector<double> band;
-                for (std::size_t g = 0; g < cells; ++g)
-                    if (near[g] && cls[g] == kFilm) band.push_back(filmValue(g));
-                if (band.size() >= 50) {
-                    const double med = detail::upperMedian(band);
-                    std::vector<double> dev(band.size());
-                    for (std::size_t i = 0; i < band.size(); ++i) dev[i] = std::fabs(band[i] - med);
-                    const double tol = std::max(5.9304 * detail::upperMedian(dev), 20.0);
-                    int dropped = 0;
-                    for (std::size_t g = 0; g < cells; ++g)
-                        if (cls[g] == kFilm && std::fabs(filmValue(g) - med) > tol) {
-                            cls[g] = kDropped;
-                            ++dropped;
-                        }
-                    if (trace)
-                        std::fprintf(stderr,
-                                     "level: ringtrust comp %d area %d ring %d median %.0f tol %.0f dropped %d of %d "
-                                     "film\n",
-                                     static_cast<int>(c), static_cast<int>(count), static_cast<int>(band.size()), med,
-                                     tol, dropped, static_cast<int>(N));
-                }
-            }
-        }
-
-        // ---- Cells whose sums are read.
-        std::vector<int> cellList(toCorrect.size(), -1);
-        std::vector<int> order;
-        order.reserve(toCorrect.size());
-        for (std::size_t k = 0; k < toCorrect.size(); ++k) {
-            cellList[k] = cellOf(toCorrect[k]);
-            if (cellList[k] >= 0) order.push_back(static_cast<int>(k));
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return cellList[static_cast<std::size_t>(a)] < cellList[static_cast<std::size_t>(b)]; });
-        sums.assign(toCorrect.size() * sCount, 0.0);
-        // The five planes of the window (film value and flag, fill value and
-        // flag; the film square is formed on the fly).
-        filmPlane.assign(cells, 0.0);
-        fillPlane.assign(cells, 0.0);
-        for (std::size_t g = 0; g < cells; ++g) {
-            if (cls[g] == kFilm) filmPlane[g] = filmValue(g);
-            else if (cls[g] == kFill) fillPlane[g] = detail::level3(into, win.pixel(static_cast<int>(g)));
-        }
-        auto cellAt = [&](int x, int y) { return cls[static_cast<std::size_t>(y) * W + x]; };
-        auto filmV = [&](int x, int y) { return filmPlane[static_cast<std::size_t>(y) * W + x]; };
-        auto filmF = [&](int x, int y) { return cellAt(x, y) == kFilm ? 1.0 : 0.0; };
-        auto fillV = [&](int x, int y) { return fillPlane[static_cast<std::size_t>(y) * W + x]; };
-        auto fillF = [&](int x, int y) { return cellAt(x, y) == kFill ? 1.0 : 0.0; };
-        auto boxed = [&](const auto& f, int r, int slotIndex) {
-            boxedAt(f, win, r, cellList, order, sums, sCount, slotIndex, rowSums, acc);
-        };
-        boxed(filmV, 12, sFilmSum12);
-        boxed(filmF, 12, sFilmCnt12);
-        boxed([&](int x, int y) { const double v = filmV(x, y); return v * v; }, 12, sFilmSq12);
-        boxed(fillV, 12, sFillSum12);
-        boxed(fillF, 12, sFillCnt12);
-        boxed(filmV, 32, sFilmSum32);
-        boxed(filmF, 32, sFilmCnt32);
-        boxed(fillV, 32, sFillSum32);
-        boxed(fillF, 32, sFillCnt32);
-        boxed(filmV, 96, sFilmSum96);
-        boxed(filmF, 96, sFilmCnt96);
-        boxed(fillV, 96, sFillSum96);
-        boxed(fillF, 96, sFillCnt96);
-        const bool planes = !envIs("DERODEDO_LEVEL_PLANE", "0");
-        if (planes) {
-            auto moments = [&](const auto& flag, const auto& val, int base) {
-                boxed([&](int x, int y) { return flag(x, y) * x; }, 12, base + 0);
-                boxed([&](int x, int y) { return flag(x, y) * y; }, 12, base + 1);
-                boxed([&](int x, int y) { return flag(x, y) * x * x; }, 12, base + 2);
-                boxed([&](int x, int y) { return flag(x, y) * y * y; }, 12, base + 3);
-                boxed([&](int x, int y) { return flag(x, y) * x * y; }, 12, base + 4);
-                boxed([&](int x, int y) { return val(x, y) * x; }, 12, base + 5);
-                boxed([&](int x, int y) { return val(x, y) * y; }, 12, base + 6);
-            };
-            moments(filmF, filmV, sFilmMx);
-            moments(fillF, fillV, sFillMx);
-        }
-
-        // ---- Side split (thin components along a tonal boundary).
-        double sideMid = -1;
-        if (trace && count > 399)
-            std::fprintf(stderr, "side: candidate area=%d thick=%d\n", static_cast<int>(count), std::max(thickness, 1));
-        if (sideSplit && !envIs("DERODEDO_NOSIDE", "1") && thickness <= 20) {
-            std::vector<double> film;
-            for (std::size_t g = 0; g < cells; ++g)
-                if (cls[g] == kFilm) film.push_back(filmValue(g));
-            std::sort(film.begin(), film.end());
-            const std::size_t N = film.size();
-            if (N >= 51) {
-                const double low = film[N / 20], high = percentile(film, 95), span = high - low;
-                double threshold = 80;
-                if (auto v = envValue("DERODEDO_SIDE_SPAN"))
-                    if (auto parsed = parseRealText(*v)) threshold = *parsed;
-                if (trace) {
-                    std::fprintf(stderr, "side: comp area=%d thick=%d p5=%d p95=%d engage=%s\n",
-                                 static_cast<int>(count), std::max(thickness, 1), static_cast<int>(low),
-                                 static_cast<int>(high), span > 40 ? "true" : "false");
-                    if (span > 40) {
-                        int middle = 0;
-                        for (double v : film)
-                            if (v > low + span / 4 && v < high - span / 4) ++middle;
-                        std::fprintf(stderr, "side: span %d middle %d of %d engage=%s\n", static_cast<int>(span),
-                                     middle, static_cast<int>(N), span > threshold ? "true" : "false");
-                    }
-                }
-                if (span > threshold) {
-                    sideMid = (low + high) / 2;
-                    std::vector<float> lumaPlane(cells);
-                    for (std::size_t g = 0; g < cells; ++g) {
-                        const std::size_t k = static_cast<std::size_t>(win.pixel(static_cast<int>(g))) * 4;
-                        lumaPlane[g] = 0.299f * rgba[k] + 0.587f * rgba[k + 1] + 0.114f * rgba[k + 2];
-                    }
-                    const int radius = thickness < 9 ? std::clamp(2 * std::max(thickness, 1) + 3, 9, 25) : 25;
-                    bg = LintRoller::medianBackground(lumaPlane, W, H, radius);
-                    if (envIs("DERODEDO_SIDE_FILMONLY", "1")) {
-                        // Every cell takes the value of the film cell that
-                        // reaches it first, round by round.
-                        std::vector<float> val(cells, 0.0f);
-                        std::vector<std::uint8_t> has(cells, 0);
-                        std::vector<int> frontier;
-                        for (std::size_t g = 0; g < cells; ++g)
-                            if (cls[g] == kFilm) {
-                                val[g] = static_cast<float>(filmValue(g));
-                                has[g] = 1;
-                                frontier.push_back(static_cast<int>(g));
-                            }
-                        std::vector<int> next;
-                        while (!frontier.empty()) {
-                            next.clear();
-                            for (int g : frontier) {
-                                const int x = g % W, y = g / W;
-                                const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-                                for (const auto& q : nb) {
-                                    if (q[0] < 0 || q[1] < 0 || q[0] >= W || q[1] >= H) continue;
-                                    const std::size_t h = static_cast<std::size_t>(q[1]) * W + q[0];
-                                    if (has[h]) continue;
-                                    has[h] = 1;
-                                    val[h] = val[static_cast<std::size_t>(g)];
-                                    next.push_back(static_cast<int>(h));
-                                }
-                            }
-                            frontier.swap(next);
-                        }
-                        int darkHole = 0, holes = 0;
-                        for (std::size_t g = 0; g < cells; ++g) {
-                            if (has[g]) bg[g] = val[g];
-                            if (cls[g] != kFilm) {
-                                ++holes;
-                                if (bg[g] < sideMid) ++darkHole;
-                            }
-                        }
-                        if (trace) std::fprintf(stderr, "side: nearest-film hole dark %d of %d\n", darkHole, holes);
-                    }
-                    auto dark = [&](int x, int y) { return sideMid > bg[static_cast<std::size_t>(y) * W + x]; };
-                    boxed([&](int x, int y) { return dark(x, y) ? filmV(x, y) : 0.0; }, 12, sDarkFilmSum);
-                    boxed([&](int x, int y) { return dark(x, y) ? filmF(x, y) : 0.0; }, 12, sDarkFilmCnt);
-                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmV(x, y); }, 12, sLightFilmSum);
-                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmF(x, y); }, 12, sLightFilmCnt);
-                    boxed([&](int x, int y) { return dark(x, y) ? fillV(x, y) : 0.0; }, 12, sDarkFillSum);
-                    boxed([&](int x, int y) { return dark(x, y) ? fillF(x, y) : 0.0; }, 12, sDarkFillCnt);
-                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
-                    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillF(x, y); }, 12, sLightFillCnt);
-                }
-            }
-        }
-
-        // ---- Quadratic surface.
-        std::optional<std::array<double, 6>> quad;
-        double cxC = 0, cyC = 0;
-        if (!envIs("DERODEDO_LEVEL_QUAD", "0") && toCorrect.size() <= 1500) {
-            for (int p : toCorrect) {
-                cxC += p % width;
-                cyC += p / width;
-            }
-            cxC /= static_cast<double>(toCorrect.size());
-            cyC /= static_cast<double>(toCorrect.size());
-            std::vector<QuadPoint> pts;
-            double sx = 0, sy = 0;
-            for (std::size_t g = 0; g < cells; ++g)
-                if (cls[g] == kFilm) {
-                    const double x = static_cast<double>(win.x0 + static_cast<int>(g) % W) - cxC;
-                    const double y = static_cast<double>(win.y0 + static_cast<int>(g) / W) - cyC;
-                    pts.push_back({x, y, filmValue(g)});
-                    sx += x;
-                    sy += y;
-                }
-            if (pts.size() >= 100) {
-                const double m = static_cast<double>(pts.size());
-                const double mx = sx / m, my = sy / m;
-                double vxx = 0, vyy = 0, vxy = 0;
-                for (const QuadPoint& q : pts) {
-                    vxx += (q.x - mx) * (q.x - mx);
-                    vyy += (q.y - my) * (q.y - my);
-                    vxy += (q.x - mx) * (q.y - my);
-                }
-                vxx /= m;
-                vyy /= m;
-                vxy /= m;
-                const double half = (vxx - vyy) / 2;
-                if ((vxx + vyy) / 2 - std::sqrt(half * half + vxy * vxy) >= 12) quad = fitQuadratic(pts);
-            }
-        }
-
-        // ---- Correction.
-        int written = 0, sidePx = 0, coarsePx = 0, clampedPx = 0, quadUses = 0;
-        double sumD = 0, sumU = 0, sumT = 0, sumS = 0, quadTotal = 0;
-        for (std::size_t k = 0; k < toCorrect.size(); ++k) {
-            const int g = cellList[k];
-            if (g < 0) continue;
-            const int p = toCorrect[k];
-            const double* v = sums.data() + k * sCount;
-            double u = 0, t = 0, s = 0, cap = capSmooth;
-            bool coarse = false;
-            if (v[sFilmCnt12] >= 24 && v[sFillCnt12] >= 8) {
-                const double filmMean = v[sFilmSum12] / v[sFilmCnt12];
-                u = filmMean;
-                t = v[sFillSum12] / v[sFillCnt12];
-                if (planes) {
-                    const double a = g % W, b = g / W;
-                    const auto fp = planeAt(v, sFilmMx, v[sFilmCnt12], v[sFilmSum12], a, b);
-                    const auto qp = planeAt(v, sFillMx, v[sFillCnt12], v[sFillSum12], a, b);
-                    if (fp && qp) {
-                        u = *fp;
-                        t = *qp;
-                        if (quad) {
-                            const double dx = p % width - cxC, dy = p / width - cyC;
-                            const auto& q = *quad;
-                            const double qv = q[0] + q[1] * dx + q[2] * dy + q[3] * dx * dx + q[4] * dy * dy +
-                                              q[5] * dx * dy;
-                            if (std::fabs(qv - u) <= 10) {
-                                ++quadUses;
-                                quadTotal += qv - u;
-                                u = qv;
-                            }
-                        }
-                    }
-                }
-                s = std::sqrt(std::max(v[sFilmSq12] / v[sFilmCnt12] - filmMean * filmMean, 0.0));
-                if (flatOnly && s >= flatSpread) continue;
-                cap = s < 6 ? capSmooth : capEdge;
-            } else if (v[sFilmCnt32] >= 64 && v[sFillCnt32] >= 24) {
-                u = v[sFilmSum32] / v[sFilmCnt32];
-                t = v[sFillSum32] / v[sFillCnt32];
-                coarse = true;
-            } else if (v[sFilmCnt96] >= 256 && v[sFillCnt96] >= 64) {
-                u = v[sFilmSum96] / v[sFilmCnt96];
-                t = v[sFillSum96] / v[sFillCnt96];
-                coarse = true;
-            } else {
-                continue;
-            }
-            if (coarse && flatOnly && 0 >= flatSpread) continue;
-            bool side = false;
-            if (sideMid >= 0) {
-                const bool dark = sideMid > bg[static_cast<std::size_t>(g)];
-                const double fc = dark ? v[sDarkFilmCnt] : v[sLightFilmCnt];
-                const double hc = dark ? v[sDarkFillCnt] : v[sLightFillCnt];
-                if (fc >= 12 && hc >= 4) {
-                    u = (dark ? v[sDarkFilmSum] : v[sLightFilmSum]) / fc;
-                    t = (dark ? v[sDarkFillSum] : v[sLightFillSum]) / hc;
-                    cap = 14;
-                    side = true;
-                }
-            }
-            if (maxShift && *maxShift < cap) cap = *maxShift;
-            const double raw = u - t;
-            if (!(raw == raw)) continue;
-            const double d = std::clamp(raw, -cap, cap);
-            const bool clamped = std::fabs(raw) > cap;
-            if (!(std::fabs(d) >= 0.5)) continue;
-            detail::shiftPixel(into, out16, p, d);
-            ++written;
-            sumD += d;
-            sumU += u;
-            sumT += t;
-            sumS += s;
-            if (side) ++sidePx;
-            if (coarse) ++coarsePx;
-            if (clamped) ++clampedPx;
-        }
-        if (trace && written > 0) {
-            const double w = written;
-            std::fprintf(stderr,
-                         "level: comp %d area %d corrected %d px mean d %+.1f (target %.1f have %.1f) side %d coarse %d "
-                         "clamped %d spread %.1f sideMid %.0f quad %d (%+.1f)\n",
-                         static_cast<int>(c), static_cast<int>(count), written, sumD / w, sumU / w, sumT / w, sidePx,
-                         coarsePx, clampedPx, sumS / w, sideMid, quadUses, quadUses ? quadTotal / quadUses : 0.0);
-        }
+        Component w;
+        w.c = static_cast<int>(c);
+        w.count = count;
+        if (!openWindow(box, width, height, w.win)) continue;
+        w.cells = static_cast<std::size_t>(w.win.W) * w.win.H;
+        classifyCells(im, mem, footprints, w, scratch);
+        w.thickness = static_cast<int>(count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1));
+        w.trace = envPresent("DERODEDO_TRACE");
+        ringTrust(im, w, scratch);
+        boxSums(im, w, scratch);
+        splitSides(im, w, scratch, sideSplit);
+        quadraticSurface(im, w, scratch);
+        const Tally tally = correctPixels(im, w, scratch, caps, maxShift, flatOnly);
+        if (w.trace && tally.written > 0) traceComponent(w, tally);
     }
 }
 

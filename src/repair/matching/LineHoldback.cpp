@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
+#include <string>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -56,28 +58,21 @@ float p99(std::vector<float> v) {
     return v[std::min(n - 1, static_cast<std::size_t>(std::floor(0.99 * static_cast<double>(n))))];
 }
 
-}  // namespace
+// "lineholdback: none (reason), stroke N px" and no extras.
+std::vector<int> refuse(const std::string& reason, int strokeN) {
+    dlog("lineholdback: none (" + reason + "), stroke " + std::to_string(strokeN) + " px");
+    return {};
+}
 
-std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height, const Mask& mask,
-                                        const std::vector<int>& indices) {
-    const std::size_t npx = detail::pixelCount(width, height);
-    if (npx == 0 || rgba.size() != 4 * npx || mask.size() != npx) {
-        dlog("lineholdback: REFUSED—buffers do not hold the frame");
-        return {};
-    }
+// The stroke's principal axis and bounding box.
+struct Stroke {
+    Axis axis;
+    int bx0 = 0, by0 = 0, bx1 = -1, by1 = -1;
+};
+
+Stroke strokeAxis(const std::vector<int>& indices, int width, int height) {
     const int strokeN = static_cast<int>(indices.size());
-    if (strokeN < 40) return {};
-    for (int p : indices)
-        if (p < 0 || static_cast<std::size_t>(p) >= npx) {
-            dlog("lineholdback: REFUSED—stroke pixel outside the frame");
-            return {};
-        }
-    auto refuse = [&](const std::string& reason) {
-        dlog("lineholdback: none (" + reason + "), stroke " + std::to_string(strokeN) + " px");
-        return std::vector<int>{};
-    };
-
-    // 2. The stroke's axis.
+    Stroke st;
     double mx = 0, my = 0;
     int bx0 = width, by0 = height, bx1 = -1, by1 = -1;
     for (int p : indices) {
@@ -98,36 +93,52 @@ std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height
         syy += dy * dy;
         sxy += dx * dy;
     }
-    const Axis axis = axisOf(sxx, syy, sxy);
-    if (axis.lambda <= 0 || axis.ratio >= 0.35) return refuse("no clear axis, " + detail::fmt("%.1f", axis.ratio));
+    st.axis = axisOf(sxx, syy, sxy);
+    st.bx0 = bx0;
+    st.by0 = by0;
+    st.bx1 = bx1;
+    st.by1 = by1;
+    return st;
+}
 
-    // 3. The working box.
-    const int x0 = std::max(bx0 - 54, 0), x1 = std::min(bx1 + 54, width - 1);
-    const int y0 = std::max(by0 - 54, 0), y1 = std::min(by1 + 54, height - 1);
-    const int W = x1 - x0 + 1, H = y1 - y0 + 1;
-    if (static_cast<long long>(W) * H > 4'000'000) return refuse("box too large");
-    const std::size_t cells = static_cast<std::size_t>(W) * H;
+// The working box (the stroke's box widened by 54) and its planes: luma,
+// hole flags, the residual against a box blur, and the growth distance
+// from the hole.
+struct WorkBox {
+    int x0 = 0, y0 = 0, W = 0, H = 0;
+    std::size_t cells = 0;
+    std::vector<float> lum, residual;
+    std::vector<std::uint8_t> hole;
+    std::vector<int> dist;
+};
 
-    // 4. Planes.
-    std::vector<float> lum(cells);
-    std::vector<std::uint8_t> hole(cells);
+constexpr int kFar = 1 << 20;
+
+void boxPlanes(const Bytes& rgba, const Mask& mask, int width, WorkBox& b) {
+    const int W = b.W, H = b.H;
+    b.lum.resize(b.cells);
+    b.hole.resize(b.cells);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            const std::size_t k = (static_cast<std::size_t>(y0 + y) * width + x0 + x) * 4;
-            lum[g] = 0.299f * rgba[k] + 0.587f * rgba[k + 1] + 0.114f * rgba[k + 2];
-            hole[g] = mask[static_cast<std::size_t>(y0 + y) * width + x0 + x] ? 1 : 0;
+            const std::size_t k = (static_cast<std::size_t>(b.y0 + y) * width + b.x0 + x) * 4;
+            b.lum[g] = 0.299f * rgba[k] + 0.587f * rgba[k + 1] + 0.114f * rgba[k + 2];
+            b.hole[g] = mask[static_cast<std::size_t>(b.y0 + y) * width + b.x0 + x] ? 1 : 0;
         }
-    const std::vector<float> bg = boxBlur(lum, W, H, 5);
-    std::vector<float> residual(cells);
-    for (std::size_t g = 0; g < cells; ++g) residual[g] = lum[g] - bg[g];
+    const std::vector<float> bg = boxBlur(b.lum, W, H, 5);
+    b.residual.resize(b.cells);
+    for (std::size_t g = 0; g < b.cells; ++g) b.residual[g] = b.lum[g] - bg[g];
+}
 
-    // 5. Growth distance from the hole (never onto the box's outer border).
-    constexpr int kFar = 1 << 20;
-    std::vector<int> dist(cells, kFar);
+// Growth distance from the hole, up to 48 steps (never onto the box's
+// outer border).
+void growthDistance(WorkBox& b) {
+    const int W = b.W, H = b.H;
+    std::vector<int>& dist = b.dist;
+    dist.assign(b.cells, kFar);
     std::deque<int> queue;
-    for (std::size_t g = 0; g < cells; ++g)
-        if (hole[g]) {
+    for (std::size_t g = 0; g < b.cells; ++g)
+        if (b.hole[g]) {
             dist[g] = 0;
             queue.push_back(static_cast<int>(g));
         }
@@ -145,45 +156,56 @@ std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height
             queue.push_back(static_cast<int>(h));
         }
     }
+}
 
-    // 6. Ring polarity.
+// Whether the hole is lighter (+1) or darker (-1) than its ring, or
+// neither (0); none without a ring to compare.
+std::optional<int> ringPolarity(const WorkBox& b) {
     double hs = 0, gs = 0;
     long long hn = 0, gn = 0;
-    for (std::size_t g = 0; g < cells; ++g) {
-        if (hole[g]) {
-            hs += lum[g];
+    for (std::size_t g = 0; g < b.cells; ++g) {
+        if (b.hole[g]) {
+            hs += b.lum[g];
             ++hn;
-        } else if (dist[g] <= 8) {
-            gs += lum[g];
+        } else if (b.dist[g] <= 8) {
+            gs += b.lum[g];
             ++gn;
         }
     }
-    if (hn == 0 || gn <= 30) return refuse("no ring");
+    if (hn == 0 || gn <= 30) return std::nullopt;
     const double d = hs / hn - gs / gn;
-    int polarity = d > 3 ? 1 : d < -3 ? -1 : 0;
+    return d > 3 ? 1 : d < -3 ? -1 : 0;
+}
 
-    // 7. Along-axis response.
+// The mean residual over five points along the stroke's axis, in the
+// reach zone.
+std::vector<float> alongAxisResponse(const WorkBox& b, const Axis& axis) {
+    const int W = b.W, H = b.H;
     auto response = [&](int x, int y) {
         float s = 0;
         for (int k = -2; k <= 2; ++k) {
             const int xx = std::clamp(static_cast<int>(std::round(x + k * axis.ax)), 0, W - 1);
             const int yy = std::clamp(static_cast<int>(std::round(y + k * axis.ay)), 0, H - 1);
-            s += residual[static_cast<std::size_t>(yy) * W + xx];
+            s += b.residual[static_cast<std::size_t>(yy) * W + xx];
         }
         return s / 5;
     };
-    std::vector<float> R(cells, 0.0f);
+    std::vector<float> R(b.cells, 0.0f);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            if (dist[g] <= 48) R[g] = response(x, y);
+            if (b.dist[g] <= 48) R[g] = response(x, y);
         }
+    return R;
+}
 
-    // 8, 9. Threshold and the hole's own polarity.
+// The threshold from the ring's responses; a ring without polarity takes
+// the hole's own when its light or dark responses clearly dominate.
+float thresholdAndPolarity(const WorkBox& b, const std::vector<float>& R, int& polarity) {
     std::vector<float> P, N, G;
-    for (std::size_t g = 0; g < cells; ++g) {
-        if (dist[g] > 8) continue;
-        if (hole[g]) {
+    for (std::size_t g = 0; g < b.cells; ++g) {
+        if (b.dist[g] > 8) continue;
+        if (b.hole[g]) {
             if (R[g] > 0)
                 P.push_back(R[g]);
             else
@@ -200,30 +222,42 @@ std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height
         else if (q > X && 1.5f * p < q)
             polarity = -1;
     }
+    return X;
+}
 
-    // 10, 11. Candidates and their pieces.
-    Mask cand(cells, 0);
+// The candidate ridge pieces and those kept: touching the stroke, long and
+// thin, and along its axis.
+struct KeptPieces {
+    Mask kept;
     int candidates = 0;
-    for (std::size_t g = 0; g < cells; ++g) {
-        if (hole[g] || dist[g] > 48) continue;
+    std::size_t pieces = 0;
+    int notTouching = 0, byShape = 0, offAxis = 0;
+};
+
+KeptPieces keepRidgePieces(const WorkBox& b, const std::vector<float>& R, float X, int polarity, const Axis& axis) {
+    const int W = b.W, H = b.H;
+    KeptPieces kp;
+    Mask cand(b.cells, 0);
+    for (std::size_t g = 0; g < b.cells; ++g) {
+        if (b.hole[g] || b.dist[g] > 48) continue;
         const bool hit = polarity == 0 ? std::fabs(R[g]) > X : polarity * R[g] > X;
         if (hit) {
             cand[g] = 1;
-            ++candidates;
+            ++kp.candidates;
         }
     }
     const auto pieces = LintRoller::components(std::span<const std::uint8_t>(cand), W, H);
-    Mask kept(cells, 0);
-    int notTouching = 0, byShape = 0, offAxis = 0;
+    kp.pieces = pieces.size();
+    kp.kept.assign(b.cells, 0);
     for (const auto& piece : pieces) {
         bool touches = false;
         for (int g : piece)
-            if (dist[static_cast<std::size_t>(g)] <= 6) {
+            if (b.dist[static_cast<std::size_t>(g)] <= 6) {
                 touches = true;
                 break;
             }
         if (!touches || piece.size() < 4) {
-            ++notTouching;
+            ++kp.notTouching;
             continue;
         }
         const double cnt = static_cast<double>(piece.size());
@@ -247,18 +281,22 @@ std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height
         const double half = (qxx + qyy) / 2, root = std::sqrt(((qxx - qyy) / 2) * ((qxx - qyy) / 2) + qxy * qxy);
         const double l1 = half + root, l2 = std::max(half - root, 0.0);
         if (!(4 * std::sqrt(l1) >= 8 && 4 * std::sqrt(l2) <= 6)) {
-            ++byShape;
+            ++kp.byShape;
             continue;
         }
         const Axis e = axisOf(qxx, qyy, qxy);
         if (std::fabs(axis.ax * e.ax + axis.ay * e.ay) < 0.77) {
-            ++offAxis;
+            ++kp.offAxis;
             continue;
         }
-        for (int g : piece) kept[static_cast<std::size_t>(g)] = 1;
+        for (int g : piece) kp.kept[static_cast<std::size_t>(g)] = 1;
     }
+    return kp;
+}
 
-    // 12. The skirt around the kept pieces.
+// The kept pieces grown by the skirt (4-neighbour steps, onto the box
+// border too).
+Mask skirtAround(const Mask& kept, int W, int H) {
     int skirt = 3;
     if (auto v = envValue("DERODEDO_HOLDBACK_SKIRT"))
         if (auto parsed = parseIntegerText(*v)) skirt = static_cast<int>(std::clamp<std::int64_t>(*parsed, 1, 1000));
@@ -275,19 +313,69 @@ std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height
                     grown[g] = 1;
             }
     }
+    return grown;
+}
+
+}  // namespace
+
+std::vector<int> lineContinuationExtras(const Bytes& rgba, int width, int height, const Mask& mask,
+                                        const std::vector<int>& indices) {
+    const std::size_t npx = detail::pixelCount(width, height);
+    if (npx == 0 || rgba.size() != 4 * npx || mask.size() != npx) {
+        dlog("lineholdback: REFUSED—buffers do not hold the frame");
+        return {};
+    }
+    const int strokeN = static_cast<int>(indices.size());
+    if (strokeN < 40) return {};
+    for (int p : indices)
+        if (p < 0 || static_cast<std::size_t>(p) >= npx) {
+            dlog("lineholdback: REFUSED—stroke pixel outside the frame");
+            return {};
+        }
+
+    // 2. The stroke's axis.
+    const Stroke stroke = strokeAxis(indices, width, height);
+    const Axis& axis = stroke.axis;
+    if (axis.lambda <= 0 || axis.ratio >= 0.35)
+        return refuse("no clear axis, " + detail::fmt("%.1f", axis.ratio), strokeN);
+
+    // 3 … 5. The working box, its planes and the distance zones.
+    WorkBox b;
+    b.x0 = std::max(stroke.bx0 - 54, 0);
+    const int x1 = std::min(stroke.bx1 + 54, width - 1);
+    b.y0 = std::max(stroke.by0 - 54, 0);
+    const int y1 = std::min(stroke.by1 + 54, height - 1);
+    b.W = x1 - b.x0 + 1;
+    b.H = y1 - b.y0 + 1;
+    if (static_cast<long long>(b.W) * b.H > 4'000'000) return refuse("box too large", strokeN);
+    b.cells = static_cast<std::size_t>(b.W) * b.H;
+    boxPlanes(rgba, mask, width, b);
+    growthDistance(b);
+
+    // 6 … 9. Polarity, the along-axis response and its threshold.
+    const std::optional<int> ring = ringPolarity(b);
+    if (!ring) return refuse("no ring", strokeN);
+    int polarity = *ring;
+    const std::vector<float> R = alongAxisResponse(b, axis);
+    const float X = thresholdAndPolarity(b, R, polarity);
+
+    // 10 … 13. The kept ridge pieces, their skirt, and the extras.
+    const KeptPieces kp = keepRidgePieces(b, R, X, polarity, axis);
+    const Mask grown = skirtAround(kp.kept, b.W, b.H);
     std::vector<int> extras;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            if (grown[g] && !hole[g]) extras.push_back((y0 + y) * width + x0 + x);
+    for (int y = 0; y < b.H; ++y)
+        for (int x = 0; x < b.W; ++x) {
+            const std::size_t g = static_cast<std::size_t>(y) * b.W + x;
+            if (grown[g] && !b.hole[g]) extras.push_back((b.y0 + y) * width + b.x0 + x);
         }
     if (extras.size() > 3 * static_cast<std::size_t>(strokeN))
-        return refuse(std::to_string(extras.size()) + " px is absurd");
+        return refuse(std::to_string(extras.size()) + " px is absurd", strokeN);
     if (extras.empty())
-        return refuse("no ridge of polarity " + std::to_string(polarity) + " kept: " + std::to_string(candidates) +
-                      " candidate px in " + std::to_string(pieces.size()) + " piece(s), threshold " +
-                      detail::fmt("%.1f", X) + ", dropped " + std::to_string(notTouching) + " not touching, " +
-                      std::to_string(byShape) + " by shape, " + std::to_string(offAxis) + " off axis");
+        return refuse("no ridge of polarity " + std::to_string(polarity) + " kept: " + std::to_string(kp.candidates) +
+                          " candidate px in " + std::to_string(kp.pieces) + " piece(s), threshold " +
+                          detail::fmt("%.1f", X) + ", dropped " + std::to_string(kp.notTouching) + " not touching, " +
+                          std::to_string(kp.byShape) + " by shape, " + std::to_string(kp.offAxis) + " off axis",
+                      strokeN);
     return extras;
 }
 

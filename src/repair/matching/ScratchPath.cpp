@@ -116,6 +116,269 @@ double parabola(double a, double b, double c) {
     return 0;
 }
 
+// The profile strip along the followed path: 29 columns, offsets -14 … +14
+// around the centre, per channel, with its raw luma and that luma smoothed
+// along the path.
+struct ProfileStrip {
+    static constexpr int C = 29;
+    int N = 0;
+    std::vector<double> ch[3], rawL, L;
+
+    double Lat(int j, int d) const { return L[static_cast<std::size_t>(j) * C + d + 14]; }
+    double chAt(int c2, int j, int d) const { return ch[c2][static_cast<std::size_t>(j) * C + d + 14]; }
+    // Median over rows r0 … r1 - 1 of the smoothed luma at offset d above
+    // the straight line between the strip's outer columns.
+    double profileOver(int r0, int r1, int d, int sign) const {
+        std::vector<double> vals;
+        vals.reserve(static_cast<std::size_t>(r1 - r0));
+        for (int j = r0; j < r1; ++j) {
+            double a = 0, b = 0;
+            for (int k = -14; k <= -10; ++k) a += Lat(j, k);
+            for (int k = 10; k <= 14; ++k) b += Lat(j, k);
+            a /= 5;
+            b /= 5;
+            vals.push_back(sign * (Lat(j, d) - (a + (d + 12) / 24.0 * (b - a))));
+        }
+        return median(std::move(vals));
+    }
+};
+
+// The offsets -6 … +6 the scratch occupies, with its edges.
+struct Band {
+    bool inBand[13] = {};
+    int left = 6, right = -6;
+};
+
+// The core from offset 0 outward while the profile holds, then the runs
+// around every other strong offset.
+Band bandOf(const double (&profile)[13], double c) {
+    Band band;
+    bool(&inBand)[13] = band.inBand;
+    const double Mb = std::clamp(0.08 * c, 2.5, 5.0);
+    inBand[6] = true;
+    for (int d = 0; d < 6 && profile[d + 1 + 6] >= Mb; ++d) inBand[d + 1 + 6] = true;
+    for (int d = 0; d > -6 && profile[d - 1 + 6] >= Mb; --d) inBand[d - 1 + 6] = true;
+    for (int d = -6; d <= 6; ++d) {
+        if (inBand[d + 6] || !(profile[d + 6] >= std::max(0.15 * c, 5.0))) continue;
+        inBand[d + 6] = true;
+        for (int k = d; k > -6 && profile[k - 1 + 6] >= Mb; --k) inBand[k - 1 + 6] = true;
+        for (int k = d; k < 6 && profile[k + 1 + 6] >= Mb; ++k) inBand[k + 1 + 6] = true;
+    }
+    for (int d = -6; d <= 6; ++d)
+        if (inBand[d + 6]) {
+            band.left = std::min(band.left, d);
+            band.right = std::max(band.right, d);
+        }
+    return band;
+}
+
+// Chunk tests over 200-row chunks: an inverted profile or a clipped centre
+// (gouge). False, with the refusal set, at the first chunk that fails.
+bool passesChunkTests(const ProfileStrip& st, const std::vector<Pt>& p, const Band& band, int sign,
+                      std::optional<LineRefusal>& refused) {
+    constexpr int C = ProfileStrip::C;
+    const int N = st.N, left = band.left, right = band.right;
+    for (int r0 = 0; r0 < N; r0 += 200) {
+        const int r1 = std::min(r0 + 200, N);
+        if (r1 - r0 < 40) continue;
+        const Pt at = p[static_cast<std::size_t>(r0)];
+        const double ec = st.profileOver(r0, r1, 0, sign);
+        double mn = ec;
+        for (int d = -6; d <= 6; ++d) mn = std::min(mn, st.profileOver(r0, r1, d, sign));
+        if (ec >= 20 && mn <= -std::clamp(0.25 * ec, 6.0, 20.0)) {
+            dlog("linepath: REFUSED, gouge at " + std::to_string(static_cast<long long>(at.x)) + "," +
+                 std::to_string(static_cast<long long>(at.y)) + ": profile inverts to " + fmt("%.0f", mn) +
+                 " beside a " + fmt("%.0f", ec) + "-level mark; needs the brush");
+            refused = LineRefusal::gouge;
+            return false;
+        }
+        int clipped = 0;
+        std::vector<double> film;
+        for (int j = r0; j < r1; ++j) {
+            const double centre = st.rawL[static_cast<std::size_t>(j) * C + 14];
+            if (sign > 0 ? centre >= 250 : centre <= 5) ++clipped;
+            film.push_back((st.rawL[static_cast<std::size_t>(j) * C + left - 8 + 14] +
+                            st.rawL[static_cast<std::size_t>(j) * C + right + 8 + 14]) / 2);
+        }
+        const double filmLevel = median(std::move(film));
+        const double headroom = sign > 0 ? 255 - filmLevel : filmLevel;
+        if (2 * clipped >= r1 - r0 && headroom >= 60) {
+            dlog("linepath: REFUSED, blown out at " + std::to_string(static_cast<long long>(at.x)) + "," +
+                 std::to_string(static_cast<long long>(at.y)) + ": center clipped on " + std::to_string(clipped) +
+                 " of " + std::to_string(r1 - r0) + " px, film " + fmt("%.0f", filmLevel) + "; needs the brush");
+            refused = LineRefusal::gouge;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Edge test: a ridge is higher than both sides; a one-sided step is a
+// picture edge.
+bool passesEdgeTest(const ProfileStrip& st, const Band& band, int w0, int w1, int sign, double c,
+                    std::optional<LineRefusal>& refused) {
+    std::vector<double> minima;
+    for (int j = w0; j < w1; ++j) {
+        double lm = 0, rm = 0;
+        for (int k = 3; k <= 6; ++k) {
+            lm += st.Lat(j, band.left - k);
+            rm += st.Lat(j, band.right + k);
+        }
+        minima.push_back(std::min(sign * (st.Lat(j, 0) - lm / 4), sign * (st.Lat(j, 0) - rm / 4)));
+    }
+    const double r = median(std::move(minima));
+    if (r < std::max(0.5 * c, 3.0)) {
+        dlog("linepath: REFUSED, edge: two-sided ridge " + fmt("%.1f", r) + " under half the " + fmt("%.1f", c) +
+             "-level peak; a picture edge, not a scratch");
+        refused = LineRefusal::edge;
+        return false;
+    }
+    return true;
+}
+
+// The template over the band and the film line beside it.
+struct Template {
+    int left = 0, right = 0, P = 0;
+    std::vector<double> q;
+    double divisor = 0;
+
+    // The straight line through the film means beside the band, at offset d.
+    double background(const ProfileStrip& st, int c2, int j, int d) const {
+        double lm = 0, rm = 0;
+        for (int k = 3; k <= 8; ++k) {
+            lm += st.chAt(c2, j, left - k);
+            rm += st.chAt(c2, j, right + k);
+        }
+        lm /= 6;
+        rm /= 6;
+        return lm + (rm - lm) * (d - left + 5.5) / ((P - 1) + 11);
+    }
+};
+
+Template templateOf(const Band& band, const double (&profile)[13], double c) {
+    Template tp;
+    tp.left = band.left;
+    tp.right = band.right;
+    tp.P = band.right - band.left + 1;
+    std::vector<double>& q = tp.q;
+    q.assign(static_cast<std::size_t>(tp.P), 0.0);
+    double Q = 0;
+    for (int d = band.left; d <= band.right; ++d) {
+        if (band.inBand[d + 6]) q[static_cast<std::size_t>(d - band.left)] = std::max(profile[d + 6], 0.0) / c;
+        Q += q[static_cast<std::size_t>(d - band.left)] * q[static_cast<std::size_t>(d - band.left)];
+    }
+    if (Q <= 0) {
+        std::fill(q.begin(), q.end(), 1.0);
+        Q = tp.P;
+    }
+    tp.divisor = std::max(Q, 1e-6);
+    return tp;
+}
+
+// The signal of every channel along the path, signal[c][j * P + k] for
+// band column k (offset left + k); false, with the refusal set, when it is
+// too faint against the noise of its estimate.
+bool estimateSignal(const ProfileStrip& st, const Template& tp, std::vector<double> (&signal)[3],
+                    std::optional<LineRefusal>& refused) {
+    const int N = st.N, P = tp.P, left = tp.left, right = tp.right;
+    const std::vector<double>& q = tp.q;
+    std::vector<double> amp, A;
+    double snrNoise = 0, snrStrength = 0;
+    for (int c2 = 0; c2 < 3; ++c2) {
+        amp.assign(static_cast<std::size_t>(N), 0.0);
+        for (int j = 0; j < N; ++j) {
+            double s = 0;
+            for (int d = left; d <= right; ++d)
+                s += q[static_cast<std::size_t>(d - left)] * (st.chAt(c2, j, d) - tp.background(st, c2, j, d));
+            amp[static_cast<std::size_t>(j)] = s / tp.divisor;
+        }
+        A = detail::runningMean(amp, 50);
+        signal[c2].resize(static_cast<std::size_t>(N) * P);
+        for (int j = 0; j < N; ++j)
+            for (int k = 0; k < P; ++k)
+                signal[c2][static_cast<std::size_t>(j) * P + k] = q[static_cast<std::size_t>(k)] * A[static_cast<std::size_t>(j)];
+        if (c2 == 1) {
+            std::vector<double> dev(static_cast<std::size_t>(N)), mag(static_cast<std::size_t>(N));
+            for (int j = 0; j < N; ++j) {
+                dev[static_cast<std::size_t>(j)] = std::fabs(amp[static_cast<std::size_t>(j)] - A[static_cast<std::size_t>(j)]);
+                mag[static_cast<std::size_t>(j)] = std::fabs(A[static_cast<std::size_t>(j)]);
+            }
+            snrNoise = 1.4826 * median(std::move(dev));
+            snrStrength = median(std::move(mag));
+        }
+    }
+    const double estNoise = snrNoise / 10.04987562112089;
+    const double snr = snrNoise == 0 ? std::numeric_limits<double>::infinity() : snrStrength / estNoise;
+    dlog(fmt("linepath: strength %.1f levels, noise of its estimate %.2f -> SNR %.1f", snrStrength, estNoise, snr));
+    if (snr < envNumber("DERODEDO_LINE_MINSNR", 6)) {
+        refused = LineRefusal::faint;
+        return false;
+    }
+    return true;
+}
+
+// Rows whose signal and ridge both show at the centre, bridged across gaps
+// under 42 rows and widened by 10.
+std::vector<std::uint8_t> rowsToLevel(const ProfileStrip& st, const std::vector<double> (&signal)[3], int k0, int P,
+                                      int sign) {
+    const int N = st.N;
+    std::vector<std::uint8_t> sel(static_cast<std::size_t>(N), 0);
+    for (int j = 0; j < N; ++j) {
+        const std::size_t i = static_cast<std::size_t>(j) * P + k0;
+        const double s0 = 0.299 * signal[0][i] + 0.587 * signal[1][i] + 0.114 * signal[2][i];
+        sel[static_cast<std::size_t>(j)] =
+            sign * s0 > 3 && sign * (st.Lat(j, 0) - 0.5 * (st.Lat(j, -6) + st.Lat(j, 6))) > 3;
+    }
+    int prev = -1;
+    for (int j = 0; j < N; ++j) {
+        if (!sel[static_cast<std::size_t>(j)]) continue;
+        if (prev >= 0 && j - prev < 42)
+            for (int k = prev + 1; k < j; ++k) sel[static_cast<std::size_t>(k)] = 1;
+        prev = j;
+    }
+    std::vector<std::uint8_t> selected(static_cast<std::size_t>(N), 0);
+    for (int j = 0; j < N; ++j)
+        if (sel[static_cast<std::size_t>(j)])
+            for (int k = std::max(0, j - 10); k <= std::min(N - 1, j + 10); ++k) selected[static_cast<std::size_t>(k)] = 1;
+    return selected;
+}
+
+// Second pass over the band widened by 2 on each side: what the first
+// signal left above the noise of the film beside the band, limited by the
+// centre's signal. Returns signal2[c][j * (P + 4) + k] and logs the cells
+// it touched.
+void secondPass(const ProfileStrip& st, const Template& tp, const std::vector<double> (&signal)[3], int k0, int sign,
+                std::vector<double> (&signal2)[3]) {
+    const int N = st.N, P = tp.P, left = tp.left, right = tp.right;
+    const int P2 = P + 4;
+    int touched = 0;
+    for (int c2 = 0; c2 < 3; ++c2) {
+        std::vector<double> res(static_cast<std::size_t>(N));
+        for (int j = 0; j < N; ++j)
+            res[static_cast<std::size_t>(j)] = st.chAt(c2, j, left - 6) - tp.background(st, c2, j, left - 6);
+        const double T = std::max(2.5 * madOf(detail::runningMean(res, 7)), 1.5);
+        signal2[c2].assign(static_cast<std::size_t>(N) * P2, 0.0);
+        std::vector<double> resid(static_cast<std::size_t>(N));
+        for (int d = left - 2; d <= right + 2; ++d) {
+            const bool inside = d >= left && d <= right;
+            for (int j = 0; j < N; ++j) {
+                const double first = inside ? signal[c2][static_cast<std::size_t>(j) * P + (d - left)] : 0;
+                resid[static_cast<std::size_t>(j)] = st.chAt(c2, j, d) - tp.background(st, c2, j, d) - first;
+            }
+            const std::vector<double> r = detail::runningMean(resid, 7);
+            for (int j = 0; j < N; ++j) {
+                const double first = inside ? signal[c2][static_cast<std::size_t>(j) * P + (d - left)] : 0;
+                const double c0 = std::fabs(signal[c2][static_cast<std::size_t>(j) * P + k0]);
+                double extra = 0;
+                if (sign * r[static_cast<std::size_t>(j)] > T) extra = std::clamp(r[static_cast<std::size_t>(j)] - sign * T, -c0, c0);
+                if (extra != 0) ++touched;
+                signal2[c2][static_cast<std::size_t>(j) * P2 + (d - left + 2)] = first + extra;
+            }
+        }
+    }
+    dlog("linepath: second pass touched " + std::to_string(touched) + " strip cells");
+}
+
 class Leveller {
 public:
     Leveller(Bytes& into, Words* out16, const Bytes& rgba, int width, int height)
@@ -143,6 +406,18 @@ private:
     std::vector<Pt> trace(std::vector<Pt> points, bool cone, int sign, double bar) const;
     PixelSet level(const std::vector<Pt>& p, const std::vector<Pt>& t, const std::vector<double>& off, int B, int Wn,
                    int sign, int S, double scoreBright, double scoreDark, std::optional<LineRefusal>& refused);
+    ProfileStrip profileStrip(const std::vector<Pt>& p, const std::vector<Pt>& t, const std::vector<double>& off) const;
+    // Where a written pixel sits: its row and its coordinates along and
+    // across the path there.
+    struct Hit {
+        int row;
+        double along, across;
+    };
+    std::unordered_map<int, Hit> pixelMap(const std::vector<Pt>& p, const std::vector<Pt>& t,
+                                          const std::vector<double>& off, const std::vector<std::uint8_t>& selected,
+                                          int left, int right, int& selectedRows) const;
+    PixelSet applySignal(const std::unordered_map<int, Hit>& map, const std::vector<double>& off,
+                         const std::vector<double> (&signal2)[3], int left, int P);
 
     Bytes& into_;
     Words* out16_;
@@ -468,248 +743,41 @@ PixelSet Leveller::run(const std::vector<PathPoint>& path, double radius, bool c
     return level(ext, tan, offsets, 0, N, sign, S, scoreB, scoreD, refused);
 }
 
-PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, const std::vector<double>& off, int B,
-                         int Wn, int sign, int S, double scoreBright, double scoreDark,
-                         std::optional<LineRefusal>& refused) {
-    const int N = static_cast<int>(p.size());
-    // 1. The profile strip: 29 columns, offsets -14 … +14 around the centre.
-    constexpr int C = 29;
-    std::vector<double> ch[3], rawL(static_cast<std::size_t>(N) * C), L(static_cast<std::size_t>(N) * C);
-    for (auto& c : ch) c.resize(static_cast<std::size_t>(N) * C);
+ProfileStrip Leveller::profileStrip(const std::vector<Pt>& p, const std::vector<Pt>& t,
+                                    const std::vector<double>& off) const {
+    constexpr int C = ProfileStrip::C;
+    ProfileStrip st;
+    st.N = static_cast<int>(p.size());
+    const int N = st.N;
+    st.rawL.resize(static_cast<std::size_t>(N) * C);
+    st.L.resize(static_cast<std::size_t>(N) * C);
+    for (auto& c : st.ch) c.resize(static_cast<std::size_t>(N) * C);
     for (int j = 0; j < N; ++j) {
         const Pt nn = normalOf(t[static_cast<std::size_t>(j)]);
         for (int m = 0; m < C; ++m) {
             const Pt q = p[static_cast<std::size_t>(j)] + nn * (off[static_cast<std::size_t>(j)] + m - 14);
             const std::size_t i = static_cast<std::size_t>(j) * C + m;
-            for (int c = 0; c < 3; ++c) ch[c][i] = sample(c, q.x, q.y);
-            rawL[i] = 0.299 * ch[0][i] + 0.587 * ch[1][i] + 0.114 * ch[2][i];
+            for (int c = 0; c < 3; ++c) st.ch[c][i] = sample(c, q.x, q.y);
+            st.rawL[i] = 0.299 * st.ch[0][i] + 0.587 * st.ch[1][i] + 0.114 * st.ch[2][i];
         }
     }
-    {
-        std::vector<double> col(static_cast<std::size_t>(N));
-        for (int m = 0; m < C; ++m) {
-            for (int j = 0; j < N; ++j) col[static_cast<std::size_t>(j)] = rawL[static_cast<std::size_t>(j) * C + m];
-            const std::vector<double> sm = detail::runningMean(col, 20);
-            for (int j = 0; j < N; ++j) L[static_cast<std::size_t>(j) * C + m] = sm[static_cast<std::size_t>(j)];
-        }
+    std::vector<double> col(static_cast<std::size_t>(N));
+    for (int m = 0; m < C; ++m) {
+        for (int j = 0; j < N; ++j) col[static_cast<std::size_t>(j)] = st.rawL[static_cast<std::size_t>(j) * C + m];
+        const std::vector<double> sm = detail::runningMean(col, 20);
+        for (int j = 0; j < N; ++j) st.L[static_cast<std::size_t>(j) * C + m] = sm[static_cast<std::size_t>(j)];
     }
-    auto Lat = [&](int j, int d) { return L[static_cast<std::size_t>(j) * C + d + 14]; };
-    auto profileOver = [&](int r0, int r1, int d) {
-        std::vector<double> vals;
-        vals.reserve(static_cast<std::size_t>(r1 - r0));
-        for (int j = r0; j < r1; ++j) {
-            double a = 0, b = 0;
-            for (int k = -14; k <= -10; ++k) a += Lat(j, k);
-            for (int k = 10; k <= 14; ++k) b += Lat(j, k);
-            a /= 5;
-            b /= 5;
-            vals.push_back(sign * (Lat(j, d) - (a + (d + 12) / 24.0 * (b - a))));
-        }
-        return median(std::move(vals));
-    };
-    const int w0 = std::clamp(B, 0, N), w1 = std::clamp(B + Wn, 0, N);
-    double profile[13];
-    for (int d = -6; d <= 6; ++d) profile[d + 6] = profileOver(w0, w1, d);
-    const double c = profile[6];
-    dlog("linepath: " + std::to_string(N) + " px along, strip +-" + std::to_string(S) + ", sign " +
-         (sign > 0 ? "bright" : "dark") + ", center offset " + fmt("%.1f", c) + " (tracks +" +
-         fmt("%.1f", scoreBright) + " / -" + fmt("%.1f", scoreDark) + ")");
-    if (!(c >= 5)) return {};
+    return st;
+}
 
-    // 4. The band the scratch occupies.
-    const double Mb = std::clamp(0.08 * c, 2.5, 5.0);
-    bool inBand[13] = {};
-    inBand[6] = true;
-    for (int d = 0; d < 6 && profile[d + 1 + 6] >= Mb; ++d) inBand[d + 1 + 6] = true;
-    for (int d = 0; d > -6 && profile[d - 1 + 6] >= Mb; --d) inBand[d - 1 + 6] = true;
-    for (int d = -6; d <= 6; ++d) {
-        if (inBand[d + 6] || !(profile[d + 6] >= std::max(0.15 * c, 5.0))) continue;
-        inBand[d + 6] = true;
-        for (int k = d; k > -6 && profile[k - 1 + 6] >= Mb; --k) inBand[k - 1 + 6] = true;
-        for (int k = d; k < 6 && profile[k + 1 + 6] >= Mb; ++k) inBand[k + 1 + 6] = true;
-    }
-    int left = 6, right = -6;
-    for (int d = -6; d <= 6; ++d)
-        if (inBand[d + 6]) {
-            left = std::min(left, d);
-            right = std::max(right, d);
-        }
-
-    // 5, 6. Chunk tests: an inverted profile or a clipped centre (gouge).
-    for (int r0 = 0; r0 < N; r0 += 200) {
-        const int r1 = std::min(r0 + 200, N);
-        if (r1 - r0 < 40) continue;
-        const Pt at = p[static_cast<std::size_t>(r0)];
-        const double ec = profileOver(r0, r1, 0);
-        double mn = ec;
-        for (int d = -6; d <= 6; ++d) mn = std::min(mn, profileOver(r0, r1, d));
-        if (ec >= 20 && mn <= -std::clamp(0.25 * ec, 6.0, 20.0)) {
-            dlog("linepath: REFUSED, gouge at " + std::to_string(static_cast<long long>(at.x)) + "," +
-                 std::to_string(static_cast<long long>(at.y)) + ": profile inverts to " + fmt("%.0f", mn) +
-                 " beside a " + fmt("%.0f", ec) + "-level mark; needs the brush");
-            refused = LineRefusal::gouge;
-            return {};
-        }
-        int clipped = 0;
-        std::vector<double> film;
-        for (int j = r0; j < r1; ++j) {
-            const double centre = rawL[static_cast<std::size_t>(j) * C + 14];
-            if (sign > 0 ? centre >= 250 : centre <= 5) ++clipped;
-            film.push_back((rawL[static_cast<std::size_t>(j) * C + left - 8 + 14] +
-                            rawL[static_cast<std::size_t>(j) * C + right + 8 + 14]) / 2);
-        }
-        const double filmLevel = median(std::move(film));
-        const double headroom = sign > 0 ? 255 - filmLevel : filmLevel;
-        if (2 * clipped >= r1 - r0 && headroom >= 60) {
-            dlog("linepath: REFUSED, blown out at " + std::to_string(static_cast<long long>(at.x)) + "," +
-                 std::to_string(static_cast<long long>(at.y)) + ": center clipped on " + std::to_string(clipped) +
-                 " of " + std::to_string(r1 - r0) + " px, film " + fmt("%.0f", filmLevel) + "; needs the brush");
-            refused = LineRefusal::gouge;
-            return {};
-        }
-    }
-
-    // 7. Edge test: a ridge is higher than both sides.
-    {
-        std::vector<double> minima;
-        for (int j = w0; j < w1; ++j) {
-            double lm = 0, rm = 0;
-            for (int k = 3; k <= 6; ++k) {
-                lm += Lat(j, left - k);
-                rm += Lat(j, right + k);
-            }
-            minima.push_back(std::min(sign * (Lat(j, 0) - lm / 4), sign * (Lat(j, 0) - rm / 4)));
-        }
-        const double r = median(std::move(minima));
-        if (r < std::max(0.5 * c, 3.0)) {
-            dlog("linepath: REFUSED, edge: two-sided ridge " + fmt("%.1f", r) + " under half the " + fmt("%.1f", c) +
-                 "-level peak; a picture edge, not a scratch");
-            refused = LineRefusal::edge;
-            return {};
-        }
-    }
-
-    // 8, 9. Template and the signal of every channel along the path.
-    int P = right - left + 1;
-    std::vector<double> q(static_cast<std::size_t>(P), 0.0);
-    double Q = 0;
-    for (int d = left; d <= right; ++d) {
-        if (inBand[d + 6]) q[static_cast<std::size_t>(d - left)] = std::max(profile[d + 6], 0.0) / c;
-        Q += q[static_cast<std::size_t>(d - left)] * q[static_cast<std::size_t>(d - left)];
-    }
-    if (Q <= 0) {
-        std::fill(q.begin(), q.end(), 1.0);
-        Q = P;
-    }
-    const double divisor = std::max(Q, 1e-6);
-    auto chAt = [&](int c2, int j, int d) { return ch[c2][static_cast<std::size_t>(j) * C + d + 14]; };
-    auto background = [&](int c2, int j, int d) {
-        double lm = 0, rm = 0;
-        for (int k = 3; k <= 8; ++k) {
-            lm += chAt(c2, j, left - k);
-            rm += chAt(c2, j, right + k);
-        }
-        lm /= 6;
-        rm /= 6;
-        return lm + (rm - lm) * (d - left + 5.5) / ((P - 1) + 11);
-    };
-    // signal[c][j * P + k], k = column of the band (offset left + k).
-    std::vector<double> signal[3];
-    std::vector<double> amp, A;
-    double snrNoise = 0, snrStrength = 0;
-    for (int c2 = 0; c2 < 3; ++c2) {
-        amp.assign(static_cast<std::size_t>(N), 0.0);
-        for (int j = 0; j < N; ++j) {
-            double s = 0;
-            for (int d = left; d <= right; ++d)
-                s += q[static_cast<std::size_t>(d - left)] * (chAt(c2, j, d) - background(c2, j, d));
-            amp[static_cast<std::size_t>(j)] = s / divisor;
-        }
-        A = detail::runningMean(amp, 50);
-        signal[c2].resize(static_cast<std::size_t>(N) * P);
-        for (int j = 0; j < N; ++j)
-            for (int k = 0; k < P; ++k)
-                signal[c2][static_cast<std::size_t>(j) * P + k] = q[static_cast<std::size_t>(k)] * A[static_cast<std::size_t>(j)];
-        if (c2 == 1) {
-            std::vector<double> dev(static_cast<std::size_t>(N)), mag(static_cast<std::size_t>(N));
-            for (int j = 0; j < N; ++j) {
-                dev[static_cast<std::size_t>(j)] = std::fabs(amp[static_cast<std::size_t>(j)] - A[static_cast<std::size_t>(j)]);
-                mag[static_cast<std::size_t>(j)] = std::fabs(A[static_cast<std::size_t>(j)]);
-            }
-            snrNoise = 1.4826 * median(std::move(dev));
-            snrStrength = median(std::move(mag));
-        }
-    }
-    const double estNoise = snrNoise / 10.04987562112089;
-    const double snr = snrNoise == 0 ? std::numeric_limits<double>::infinity() : snrStrength / estNoise;
-    dlog(fmt("linepath: strength %.1f levels, noise of its estimate %.2f -> SNR %.1f", snrStrength, estNoise, snr));
-    if (snr < envNumber("DERODEDO_LINE_MINSNR", 6)) {
-        refused = LineRefusal::faint;
-        return {};
-    }
-
-    // 12 … 14. Rows to level.
-    const int k0 = -left;  // band column of offset 0
-    std::vector<std::uint8_t> sel(static_cast<std::size_t>(N), 0);
-    for (int j = 0; j < N; ++j) {
-        const std::size_t i = static_cast<std::size_t>(j) * P + k0;
-        const double s0 = 0.299 * signal[0][i] + 0.587 * signal[1][i] + 0.114 * signal[2][i];
-        sel[static_cast<std::size_t>(j)] = sign * s0 > 3 && sign * (Lat(j, 0) - 0.5 * (Lat(j, -6) + Lat(j, 6))) > 3;
-    }
-    int prev = -1;
-    for (int j = 0; j < N; ++j) {
-        if (!sel[static_cast<std::size_t>(j)]) continue;
-        if (prev >= 0 && j - prev < 42)
-            for (int k = prev + 1; k < j; ++k) sel[static_cast<std::size_t>(k)] = 1;
-        prev = j;
-    }
-    std::vector<std::uint8_t> selected(static_cast<std::size_t>(N), 0);
-    for (int j = 0; j < N; ++j)
-        if (sel[static_cast<std::size_t>(j)])
-            for (int k = std::max(0, j - 10); k <= std::min(N - 1, j + 10); ++k) selected[static_cast<std::size_t>(k)] = 1;
-
-    // 15 … 17. Second pass over the band widened by 2 on each side.
-    const int P2 = P + 4;
-    std::vector<double> signal2[3];
-    int touched = 0;
-    for (int c2 = 0; c2 < 3; ++c2) {
-        std::vector<double> res(static_cast<std::size_t>(N));
-        for (int j = 0; j < N; ++j) res[static_cast<std::size_t>(j)] = chAt(c2, j, left - 6) - background(c2, j, left - 6);
-        const double T = std::max(2.5 * madOf(detail::runningMean(res, 7)), 1.5);
-        signal2[c2].assign(static_cast<std::size_t>(N) * P2, 0.0);
-        std::vector<double> resid(static_cast<std::size_t>(N));
-        for (int d = left - 2; d <= right + 2; ++d) {
-            const bool inside = d >= left && d <= right;
-            for (int j = 0; j < N; ++j) {
-                const double first = inside ? signal[c2][static_cast<std::size_t>(j) * P + (d - left)] : 0;
-                resid[static_cast<std::size_t>(j)] = chAt(c2, j, d) - background(c2, j, d) - first;
-            }
-            const std::vector<double> r = detail::runningMean(resid, 7);
-            for (int j = 0; j < N; ++j) {
-                const double first = inside ? signal[c2][static_cast<std::size_t>(j) * P + (d - left)] : 0;
-                const double c0 = std::fabs(signal[c2][static_cast<std::size_t>(j) * P + k0]);
-                double extra = 0;
-                if (sign * r[static_cast<std::size_t>(j)] > T) extra = std::clamp(r[static_cast<std::size_t>(j)] - sign * T, -c0, c0);
-                if (extra != 0) ++touched;
-                signal2[c2][static_cast<std::size_t>(j) * P2 + (d - left + 2)] = first + extra;
-            }
-        }
-    }
-    left -= 2;
-    right += 2;
-    P = P2;
-    dlog("linepath: second pass touched " + std::to_string(touched) + " strip cells");
-
-    // 18 … 20. Writing: each pixel near a selected row takes that row's
-    // signal at its position across the band.
+std::unordered_map<int, Leveller::Hit> Leveller::pixelMap(const std::vector<Pt>& p, const std::vector<Pt>& t,
+                                                          const std::vector<double>& off,
+                                                          const std::vector<std::uint8_t>& selected, int left,
+                                                          int right, int& selectedRows) const {
+    const int N = static_cast<int>(p.size());
     const double reach = std::max(-left, right) + 1.5;
     const int K = static_cast<int>(std::ceil(reach)) + 1;
-    struct Hit {
-        int row;
-        double along, across;
-    };
     std::unordered_map<int, Hit> map;
-    int selectedRows = 0;
     for (int j = 0; j < N; ++j) {
         if (!selected[static_cast<std::size_t>(j)]) continue;
         ++selectedRows;
@@ -729,6 +797,11 @@ PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, con
                     it->second = Hit{j, along, across};
             }
     }
+    return map;
+}
+
+PixelSet Leveller::applySignal(const std::unordered_map<int, Hit>& map, const std::vector<double>& off,
+                               const std::vector<double> (&signal2)[3], int left, int P) {
     PixelSet result;
     for (const auto& [px, hit] : map) {
         const double uu = hit.across - off[static_cast<std::size_t>(hit.row)] - left;
@@ -763,6 +836,46 @@ PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, con
         }
         result.insert(px);
     }
+    return result;
+}
+
+PixelSet Leveller::level(const std::vector<Pt>& p, const std::vector<Pt>& t, const std::vector<double>& off, int B,
+                         int Wn, int sign, int S, double scoreBright, double scoreDark,
+                         std::optional<LineRefusal>& refused) {
+    // 1 … 3. The profile over the stroke window and its centre strength.
+    const ProfileStrip st = profileStrip(p, t, off);
+    const int N = st.N;
+    const int w0 = std::clamp(B, 0, N), w1 = std::clamp(B + Wn, 0, N);
+    double profile[13];
+    for (int d = -6; d <= 6; ++d) profile[d + 6] = st.profileOver(w0, w1, d, sign);
+    const double c = profile[6];
+    dlog("linepath: " + std::to_string(N) + " px along, strip +-" + std::to_string(S) + ", sign " +
+         (sign > 0 ? "bright" : "dark") + ", center offset " + fmt("%.1f", c) + " (tracks +" +
+         fmt("%.1f", scoreBright) + " / -" + fmt("%.1f", scoreDark) + ")");
+    if (!(c >= 5)) return {};
+
+    // 4 … 7. The band, then the refusal tests.
+    const Band band = bandOf(profile, c);
+    if (!passesChunkTests(st, p, band, sign, refused)) return {};
+    if (!passesEdgeTest(st, band, w0, w1, sign, c, refused)) return {};
+
+    // 8 … 11. Template and the signal of every channel along the path.
+    const Template tp = templateOf(band, profile, c);
+    std::vector<double> signal[3];
+    if (!estimateSignal(st, tp, signal, refused)) return {};
+
+    // 12 … 17. Rows to level, and the second pass over the widened band.
+    const int k0 = -band.left;  // band column of offset 0
+    const std::vector<std::uint8_t> selected = rowsToLevel(st, signal, k0, tp.P, sign);
+    std::vector<double> signal2[3];
+    secondPass(st, tp, signal, k0, sign, signal2);
+    const int left = band.left - 2, right = band.right + 2, P = tp.P + 4;
+
+    // 18 … 21. Writing: each pixel near a selected row takes that row's
+    // signal at its position across the band.
+    int selectedRows = 0;
+    const std::unordered_map<int, Hit> map = pixelMap(p, t, off, selected, left, right, selectedRows);
+    PixelSet result = applySignal(map, off, signal2, left, P);
     std::string prof;
     for (double v : profile) prof += (prof.empty() ? "" : " ") + fmt("%.0f", v);
     dlog("linepath: profile " + prof + "; band " + std::to_string(left) + "..." + std::to_string(right) +

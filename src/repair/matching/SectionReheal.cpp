@@ -121,6 +121,33 @@ private:
     }
     JobResult keptFirst() const;
     JobResult brushPipeline(bool& toPlain, std::optional<RefusedAnswer>& refused);
+
+    // Stages of the brush pipeline.
+    // The window's first repair and scan (16-bit twins on a deep run).
+    struct BrushCrops {
+        Bytes first, scan;
+        Words first16, scan16;
+    };
+    // The answer's entries on the mark (near band) and beyond it, and how
+    // far those beyond move the film's luma.
+    struct OutsideWrites {
+        int m = 0, l = 0;
+        double meanOut = 0;
+    };
+    // What the limit on outside writes makes of the answer.
+    struct OutsideVerdict {
+        bool confined = false, refused = false;
+    };
+    BrushCrops brushCrops() const;
+    LiveHeal::FillResult healAsBrush(const BrushCrops& crops, const std::vector<int>& sectionList) const;
+    Mask nearBand(const std::vector<int>& sectionList) const;
+    OutsideWrites outsideWrites(const LiveHeal::FillResult& answer, const Mask& near, const Bytes& scan) const;
+    OutsideVerdict outsideLimit(const OutsideWrites& ow, bool edgeAll) const;
+    bool onBarrier(const OutsideWrites& ow, bool edgeAll) const;
+    bool firstRepairWins(const LiveHeal::FillResult& answer) const;
+    JobResult writeBrushAnswer(const LiveHeal::FillResult& answer, const Mask& near, bool confined,
+                               const OutsideWrites& ow);
+
     JobResult plainBranch(const std::optional<RefusedAnswer>& refused);
 
     const Shared& s_;
@@ -209,41 +236,43 @@ JobResult JobRunner::run() {
     return plainBranch(refused);
 }
 
-JobResult JobRunner::brushPipeline(bool& toPlain, std::optional<RefusedAnswer>& refusedOut) {
-    const int cw = job_.cw, ch = job_.ch, W = s_.width, H = s_.height;
+JobRunner::BrushCrops JobRunner::brushCrops() const {
+    const int cw = job_.cw, ch = job_.ch, W = s_.width;
     const std::size_t cells = static_cast<std::size_t>(cw) * ch;
-    Bytes first(cells * 4), scan(cells * 4);
-    Words first16, scan16;
+    BrushCrops c;
+    c.first.resize(cells * 4);
+    c.scan.resize(cells * 4);
     if (s_.deep) {
-        first16.resize(cells * 4);
-        scan16.resize(cells * 4);
+        c.first16.resize(cells * 4);
+        c.scan16.resize(cells * 4);
     }
     for (int y = 0; y < ch; ++y)
         for (int i = 0; i < cw * 4; ++i) {
             const std::size_t src = (static_cast<std::size_t>(job_.y0 + y) * W + job_.x0) * 4 + static_cast<std::size_t>(i);
             const std::size_t dst = static_cast<std::size_t>(y) * cw * 4 + static_cast<std::size_t>(i);
-            first[dst] = out_[src];
-            scan[dst] = (*s_.original)[src];
+            c.first[dst] = out_[src];
+            c.scan[dst] = (*s_.original)[src];
             if (s_.deep) {
-                first16[dst] = (*out16_)[src];
-                scan16[dst] = (*s_.original16)[src];
+                c.first16[dst] = (*out16_)[src];
+                c.scan16[dst] = (*s_.original16)[src];
             }
         }
-    std::vector<int> sectionList;
-    sectionList.reserve(job_.section.size());
-    for (int p : job_.section) sectionList.push_back(static_cast<int>(cropIndex(p)));
+    return c;
+}
 
-    const CropSource cleaned(first, s_.deep ? &first16 : nullptr, cw, ch);
+LiveHeal::FillResult JobRunner::healAsBrush(const BrushCrops& crops, const std::vector<int>& sectionList) const {
+    const int cw = job_.cw, ch = job_.ch;
+    const CropSource cleaned(crops.first, s_.deep ? &crops.first16 : nullptr, cw, ch);
     const LiveHeal::Cancel neverRaised;
     auto tFill = std::chrono::system_clock::now();
-    const LiveHeal::FillResult answer =
-        LiveHeal::fill(cleaned, 0, 0, cw, ch, cw, ch, scan, s_.deep ? &scan16 : nullptr, s_.deep, sectionList, nullptr,
-                       {}, {}, true, 0, s_.lama, nullptr, neverRaised, tFill, false, [](const std::string&) {}, nullptr);
-    const bool relevantEmpty = s_.deep ? answer.patches16.empty() : answer.patches8.empty();
-    if (answer.kind != LiveHeal::FillResult::Kind::patches || relevantEmpty) return keptFirst();
+    return LiveHeal::fill(cleaned, 0, 0, cw, ch, cw, ch, crops.scan, s_.deep ? &crops.scan16 : nullptr, s_.deep,
+                          sectionList, nullptr, {}, {}, true, 0, s_.lama, nullptr, neverRaised, tFill, false,
+                          [](const std::string&) {}, nullptr);
+}
 
-    // The near band: the section and its eight neighbours.
-    Mask near(cells, 0);
+Mask JobRunner::nearBand(const std::vector<int>& sectionList) const {
+    const int cw = job_.cw, ch = job_.ch;
+    Mask near(static_cast<std::size_t>(cw) * ch, 0);
     for (int q : sectionList) {
         const int x = q % cw, y = q / cw;
         for (int dy = -1; dy <= 1; ++dy)
@@ -252,8 +281,16 @@ JobResult JobRunner::brushPipeline(bool& toPlain, std::optional<RefusedAnswer>& 
                 if (xx >= 0 && yy >= 0 && xx < cw && yy < ch) near[static_cast<std::size_t>(yy) * cw + xx] = 1;
             }
     }
+    return near;
+}
+
+JobRunner::OutsideWrites JobRunner::outsideWrites(const LiveHeal::FillResult& answer, const Mask& near,
+                                                  const Bytes& scan) const {
+    const std::size_t cells = near.size();
     auto inNear = [&](int q) { return q >= 0 && static_cast<std::size_t>(q) < cells && near[static_cast<std::size_t>(q)]; };
-    int m = 0, l = 0;
+    OutsideWrites ow;
+    int& m = ow.m;
+    int& l = ow.l;
     if (s_.deep) {
         for (const auto& e : answer.patches16) (inNear(e.index) ? m : l) += 1;
     } else {
@@ -270,77 +307,73 @@ JobResult JobRunner::brushPipeline(bool& toPlain, std::optional<RefusedAnswer>& 
         sumSigned += delta;
         if (std::fabs(delta) > 20) ++moved;
     }
-    const double meanOut = l > 0 ? sumAbs / l : 0, signedOut = l > 0 ? sumSigned / l : 0;
+    ow.meanOut = l > 0 ? sumAbs / l : 0;
+    const double signedOut = l > 0 ? sumSigned / l : 0;
     if (l > 0)
         dlog(fmt("reheal: edge section at %d,%d outside writes: mean |delta| %.1f signed %+.1f, %d of %d moved > 20 levels",
-                 job_.cx, job_.cy, meanOut, signedOut, moved, l));
-    const bool edgeAll = envIs("DERODEDO_REHEAL_EDGE_ALL", "1");
+                 job_.cx, job_.cy, ow.meanOut, signedOut, moved, l));
+    return ow;
+}
+
+JobRunner::OutsideVerdict JobRunner::outsideLimit(const OutsideWrites& ow, bool edgeAll) const {
     const double limit = envNumber("DERODEDO_REHEAL_OUTMAX", 18);
-    bool confined = false, refused = false;
-    if (l > 0 && limit > 0 && !edgeAll && meanOut > limit) {
+    OutsideVerdict v;
+    if (ow.l > 0 && limit > 0 && !edgeAll && ow.meanOut > limit) {
         if (envIs("DERODEDO_REHEAL_OUTMODE", "confine")) {
             dlog(fmt("reheal: edge section at %d,%d: outside writes dropped (mean |delta| %.1f > %.0f); %d px on the "
                      "mark kept",
-                     job_.cx, job_.cy, meanOut, limit, m));
-            confined = true;
+                     job_.cx, job_.cy, ow.meanOut, limit, ow.m));
+            v.confined = true;
         } else {
             dlog(fmt("reheal: edge section at %d,%d: brush answer refused, outside writes move the film %.1f > %.0f "
                      "levels; plain branch",
-                     job_.cx, job_.cy, meanOut, limit));
-            refused = true;
+                     job_.cx, job_.cy, ow.meanOut, limit));
+            v.refused = true;
         }
     }
-    auto handOver = [&]() {
-        RefusedAnswer r;
-        r.p8 = answer.patches8;
-        r.p16 = answer.patches16;
-        r.nearBand = near;
-        return r;
-    };
+    return v;
+}
+
+bool JobRunner::onBarrier(const OutsideWrites& ow, bool edgeAll) const {
+    const int W = s_.width, H = s_.height;
     const int count = static_cast<int>(job_.section.size());
     int firstChanged = 0;
     for (int p : job_.section)
         if (!sameRGB(out_, static_cast<std::size_t>(p), *s_.original, static_cast<std::size_t>(p))) ++firstChanged;
-    if (m < l && !edgeAll && 2 * firstChanged < count) {
-        long long N = 0, B = 0;
-        for (int p : job_.section) {
-            const int x = p % W, y = p / W;
-            for (int yy = std::max(0, y - 3); yy <= std::min(H - 1, y + 3); ++yy)
-                for (int xx = std::max(0, x - 3); xx <= std::min(W - 1, x + 3); ++xx) {
-                    const int q = yy * W + xx;
-                    if ((*s_.mask)[static_cast<std::size_t>(q)]) continue;
-                    ++N;
-                    const double lq = luma(*s_.original, q);
-                    if (lq < 16 || lq > 244) ++B;
-                }
-        }
-        if (N > 0 && static_cast<double>(B) / static_cast<double>(N) > 0.05) {
-            dlog("reheal: edge section at " + std::to_string(job_.cx) + "," + std::to_string(job_.cy) +
-                 ": brush pipeline wrote " + std::to_string(l) + " px outside against " + std::to_string(m) +
-                 " inside, first repair left it, ring on a barrier (" + std::to_string(B) + " of " + std::to_string(N) +
-                 ")—plain branch instead");
-            if (refused) refusedOut = handOver();
-            toPlain = true;
-            return {};
-        }
+    if (!(ow.m < ow.l && !edgeAll && 2 * firstChanged < count)) return false;
+    long long N = 0, B = 0;
+    for (int p : job_.section) {
+        const int x = p % W, y = p / W;
+        for (int yy = std::max(0, y - 3); yy <= std::min(H - 1, y + 3); ++yy)
+            for (int xx = std::max(0, x - 3); xx <= std::min(W - 1, x + 3); ++xx) {
+                const int q = yy * W + xx;
+                if ((*s_.mask)[static_cast<std::size_t>(q)]) continue;
+                ++N;
+                const double lq = luma(*s_.original, q);
+                if (lq < 16 || lq > 244) ++B;
+            }
     }
-    if (refused) {
-        refusedOut = handOver();
-        toPlain = true;
-        return {};
-    }
-    if (!edgeAll && !envIs("DERODEDO_REHEAL_REFEREE", "0")) {
-        const auto verdict = crossingReferee(job_.section, W, H, *s_.mask, *s_.original, out_.data(), answer.patches8,
-                                             job_.x0, job_.y0, cw);
-        if (verdict && verdict->firstWins) {
-            dlog(fmt("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f against "
-                     "the brush answer's %.1f levels, %d px)",
-                     job_.cx, job_.cy, verdict->firstErr, verdict->brushErr, verdict->n));
-            JobResult r;
-            r.skippedEdge = 1;
-            return r;
-        }
-    }
+    if (!(N > 0 && static_cast<double>(B) / static_cast<double>(N) > 0.05)) return false;
+    dlog("reheal: edge section at " + std::to_string(job_.cx) + "," + std::to_string(job_.cy) +
+         ": brush pipeline wrote " + std::to_string(ow.l) + " px outside against " + std::to_string(ow.m) +
+         " inside, first repair left it, ring on a barrier (" + std::to_string(B) + " of " + std::to_string(N) +
+         ")—plain branch instead");
+    return true;
+}
+
+bool JobRunner::firstRepairWins(const LiveHeal::FillResult& answer) const {
+    const auto verdict = crossingReferee(job_.section, s_.width, s_.height, *s_.mask, *s_.original, out_.data(),
+                                         answer.patches8, job_.x0, job_.y0, job_.cw);
+    if (!(verdict && verdict->firstWins)) return false;
+    dlog(fmt("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f against "
+             "the brush answer's %.1f levels, %d px)",
+             job_.cx, job_.cy, verdict->firstErr, verdict->brushErr, verdict->n));
+    return true;
+}
+
+JobResult JobRunner::writeBrushAnswer(const LiveHeal::FillResult& answer, const Mask& near, bool confined,
+                                      const OutsideWrites& ow) {
+    const std::size_t cells = near.size();
     JobResult result;
     auto place = [&](int q, auto write) {
         if (q < 0 || static_cast<std::size_t>(q) >= cells) return;
@@ -366,10 +399,51 @@ JobResult JobRunner::brushPipeline(bool& toPlain, std::optional<RefusedAnswer>& 
                 (*out16_)[k + 2] = e.b;
             });
     dlog("reheal: edge section at " + std::to_string(job_.cx) + "," + std::to_string(job_.cy) +
-         " run through the brush pipeline, " + std::to_string(m) + " px on the mark, " + std::to_string(l) +
+         " run through the brush pipeline, " + std::to_string(ow.m) + " px on the mark, " + std::to_string(ow.l) +
          " beyond it (claimed)");
     result.brushedEdge = 1;
     return result;
+}
+
+JobResult JobRunner::brushPipeline(bool& toPlain, std::optional<RefusedAnswer>& refusedOut) {
+    // 1 … 4. The window healed as a brush stroke along the section.
+    const BrushCrops crops = brushCrops();
+    std::vector<int> sectionList;
+    sectionList.reserve(job_.section.size());
+    for (int p : job_.section) sectionList.push_back(static_cast<int>(cropIndex(p)));
+    const LiveHeal::FillResult answer = healAsBrush(crops, sectionList);
+    const bool relevantEmpty = s_.deep ? answer.patches16.empty() : answer.patches8.empty();
+    if (answer.kind != LiveHeal::FillResult::Kind::patches || relevantEmpty) return keptFirst();
+
+    // 5 … 7. The near band, what the answer writes beyond it, and the limit
+    // on how far those writes may move the film.
+    const Mask near = nearBand(sectionList);
+    const OutsideWrites ow = outsideWrites(answer, near, crops.scan);
+    const bool edgeAll = envIs("DERODEDO_REHEAL_EDGE_ALL", "1");
+    const OutsideVerdict verdict = outsideLimit(ow, edgeAll);
+    auto handOver = [&]() {
+        RefusedAnswer r;
+        r.p8 = answer.patches8;
+        r.p16 = answer.patches16;
+        r.nearBand = near;
+        return r;
+    };
+
+    // 8 … 10. A ring on a barrier, or a refused answer, goes to the plain
+    // branch (with the refused answer handed over).
+    if (onBarrier(ow, edgeAll) || verdict.refused) {
+        if (verdict.refused) refusedOut = handOver();
+        toPlain = true;
+        return {};
+    }
+
+    // 11 … 13. The referee, then the answer written.
+    if (!edgeAll && !envIs("DERODEDO_REHEAL_REFEREE", "0") && firstRepairWins(answer)) {
+        JobResult r;
+        r.skippedEdge = 1;
+        return r;
+    }
+    return writeBrushAnswer(answer, near, verdict.confined, ow);
 }
 
 JobResult JobRunner::plainBranch(const std::optional<RefusedAnswer>& refused) {
@@ -489,6 +563,161 @@ JobResult JobRunner::plainBranch(const std::optional<RefusedAnswer>& refused) {
     return result;
 }
 
+// The section centres of a mark: one per 120-px cell (the mean of its
+// pixels there), sorted along the mark's longer side; a short mark has one,
+// at the middle of its box.
+struct Centre {
+    int x, y;
+};
+
+std::vector<Centre> sectionCentres(const std::vector<int>& comp, const Box& box, int width, bool isShort) {
+    const int minX = box.x0, maxX = box.x1, minY = box.y0, maxY = box.y1;
+    std::vector<Centre> centres;
+    if (!isShort) {
+        std::map<std::pair<int, int>, std::array<long long, 3>> cells;
+        for (int p : comp) {
+            auto& cell = cells[{p % width / 120, p / width / 120}];
+            cell[0] += p % width;
+            cell[1] += p / width;
+            cell[2] += 1;
+        }
+        for (const auto& [key, cell] : cells)
+            centres.push_back({static_cast<int>(cell[0] / cell[2]), static_cast<int>(cell[1] / cell[2])});
+        const bool byX = maxX - minX >= maxY - minY;
+        std::sort(centres.begin(), centres.end(), [&](const Centre& a, const Centre& b) {
+            const int ka = byX ? a.x : a.y, kb = byX ? b.x : b.y;
+            if (ka != kb) return ka < kb;
+            return static_cast<long long>(a.y) * width + a.x < static_cast<long long>(b.y) * width + b.x;
+        });
+    } else {
+        centres.push_back({(minX + maxX) / 2, (minY + maxY) / 2});
+    }
+    return centres;
+}
+
+// The section of a mark around one centre in its 512-px window; false when
+// the window or the section is too small.
+bool makeJob(const std::vector<int>& comp, Centre c, int width, int height, bool isShort, Job& job) {
+    job.x0 = std::max(0, std::min(c.x - 256, width - 512));
+    job.y0 = std::max(0, std::min(c.y - 256, height - 512));
+    job.cw = std::min(width - job.x0, 512);
+    job.ch = std::min(height - job.y0, 512);
+    if (job.cw < 17 || job.ch < 17) return false;
+    for (int p : comp) {
+        const int x = p % width, y = p / width;
+        if (std::abs(x - c.x) <= 70 && std::abs(y - c.y) <= 70 && x >= job.x0 && x < job.x0 + job.cw &&
+            y >= job.y0 && y < job.y0 + job.ch)
+            job.section.push_back(p);
+    }
+    if (job.section.size() < 20) return false;
+    job.cx = c.x;
+    job.cy = c.y;
+    job.isShort = isShort;
+    return true;
+}
+
+// Every long mark of the mask not rebuilt by the rebate pass, cut into its
+// sections; counts the marks taken up.
+std::vector<Job> cutSections(const Mask& mask, int width, int height, const std::set<int>& rebuilt,
+                             const ShouldContinue& shouldContinue, int& marks) {
+    const auto comps = LintRoller::components(std::span<const std::uint8_t>(mask), width, height);
+    std::vector<Job> jobs;
+    for (const auto& comp : comps) {
+        if (!keepGoing(shouldContinue)) break;
+        if (comp.empty() || rebuilt.count(comp[0])) continue;
+        const Box box = pixelBox(comp, width, height);
+        const int span = std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1);
+        if (!(span >= 41 && static_cast<long long>(comp.size()) <= 30LL * span)) continue;
+        const bool isShort = span <= 120;
+        if (isShort && !brushPipelineAtEdges()) continue;
+        ++marks;
+        for (const Centre& c : sectionCentres(comp, box, width, isShort)) {
+            if (!keepGoing(shouldContinue)) break;
+            Job job;
+            if (!makeJob(comp, c, width, height, isShort, job)) continue;
+            jobs.push_back(std::move(job));
+        }
+    }
+    return jobs;
+}
+
+// Waves: a job waits for every earlier job whose widened window overlaps.
+std::vector<std::vector<std::size_t>> planWaves(const std::vector<Job>& jobs) {
+    std::vector<int> wave(jobs.size(), 0);
+    int waveCount = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        int w = 0;
+        for (std::size_t j = 0; j < i; ++j) {
+            const Job &a = jobs[i], &b = jobs[j];
+            if (a.x0 - 64 < b.x0 + b.cw + 64 && b.x0 - 64 < a.x0 + a.cw + 64 && a.y0 - 64 < b.y0 + b.ch + 64 &&
+                b.y0 - 64 < a.y0 + a.ch + 64)
+                w = std::max(w, wave[j] + 1);
+        }
+        wave[i] = w;
+        waveCount = std::max(waveCount, w + 1);
+    }
+    std::vector<std::vector<std::size_t>> waves(static_cast<std::size_t>(waveCount));
+    for (std::size_t i = 0; i < jobs.size(); ++i) waves[static_cast<std::size_t>(wave[i])].push_back(i);
+    return waves;
+}
+
+// What the jobs report, added up.
+struct Totals {
+    RehealCounts& counts;
+    PixelSet& absorbed;
+    int skipped = 0, brushed = 0;
+    void add(const JobResult& r) {
+        counts.sections += r.sections;
+        skipped += r.skippedEdge;
+        brushed += r.brushedEdge;
+        absorbed.insert(r.reach.begin(), r.reach.end());
+    }
+};
+
+// The jobs run on the image in place: wave by wave on up to L lanes when
+// the lanes value asks for more than one, else one after another.
+void runJobs(const Shared& shared, const std::vector<Job>& jobs, const std::vector<std::vector<std::size_t>>& waves,
+             std::int64_t lanesValue, int L, Bytes& filled, Words* out16, const ShouldContinue& shouldContinue,
+             Totals& totals) {
+    // The continue check of concurrent jobs: the caller's predicate is only
+    // asked on the caller's thread; the others see its answer in the flag.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex stopLock;
+    bool stopped = false;
+    const ShouldContinue jobContinue = [&]() {
+        if (std::this_thread::get_id() == caller && !keepGoing(shouldContinue)) {
+            std::lock_guard lock(stopLock);
+            stopped = true;
+        }
+        std::lock_guard lock(stopLock);
+        return !stopped;
+    };
+
+    if (lanesValue > 1) {
+        for (const auto& w : waves) {
+            if (!keepGoing(shouldContinue)) break;
+            if (w.size() == 1) {
+                totals.add(JobRunner(shared, jobs[w[0]], &filled, out16, shouldContinue).run());
+                continue;
+            }
+            std::vector<std::optional<JobResult>> slots(w.size());
+            std::counting_semaphore<> permits(L);
+            dispatch::concurrentPerform(w.size(), [&](std::size_t k) {
+                permits.acquire();
+                if (jobContinue()) slots[k] = JobRunner(shared, jobs[w[k]], &filled, out16, jobContinue).run();
+                permits.release();
+            });
+            for (const auto& slot : slots)
+                if (slot) totals.add(*slot);
+        }
+    } else {
+        for (const Job& job : jobs) {
+            if (!keepGoing(shouldContinue)) break;
+            totals.add(JobRunner(shared, job, &filled, out16, shouldContinue).run());
+        }
+    }
+}
+
 bool switchOffOnlyForZero(const char* key) { return !envIs(key, "0"); }
 
 }  // namespace
@@ -523,84 +752,14 @@ RehealCounts sectionReheal(Bytes& filled, Words* filled16, const Bytes& original
     };
     Words* out16 = shared.deep ? filled16 : nullptr;
 
+    // Marks on the rebate first, then the sections of the other long marks.
     PixelSet absorbed;
     const std::set<int> rebuilt = rebatePass(filled, out16, original, shared.original16, width, height, mask,
                                              shared.erasedAt, shouldContinue, [&](int p) { absorbed.insert(p); });
+    const std::vector<Job> jobs = cutSections(mask, width, height, rebuilt, shouldContinue, counts.marks);
 
-    // Marks and their sections.
-    const auto comps = LintRoller::components(std::span<const std::uint8_t>(mask), width, height);
-    std::vector<Job> jobs;
-    for (const auto& comp : comps) {
-        if (!keepGoing(shouldContinue)) break;
-        if (comp.empty() || rebuilt.count(comp[0])) continue;
-        const Box box = pixelBox(comp, width, height);
-        const int minX = box.x0, maxX = box.x1, minY = box.y0, maxY = box.y1;
-        const int span = std::max(maxX - minX + 1, maxY - minY + 1);
-        if (!(span >= 41 && static_cast<long long>(comp.size()) <= 30LL * span)) continue;
-        const bool isShort = span <= 120;
-        if (isShort && !brushPipelineAtEdges()) continue;
-        ++counts.marks;
-        struct Centre {
-            int x, y;
-        };
-        std::vector<Centre> centres;
-        if (!isShort) {
-            std::map<std::pair<int, int>, std::array<long long, 3>> cells;
-            for (int p : comp) {
-                auto& cell = cells[{p % width / 120, p / width / 120}];
-                cell[0] += p % width;
-                cell[1] += p / width;
-                cell[2] += 1;
-            }
-            for (const auto& [key, cell] : cells)
-                centres.push_back({static_cast<int>(cell[0] / cell[2]), static_cast<int>(cell[1] / cell[2])});
-            const bool byX = maxX - minX >= maxY - minY;
-            std::sort(centres.begin(), centres.end(), [&](const Centre& a, const Centre& b) {
-                const int ka = byX ? a.x : a.y, kb = byX ? b.x : b.y;
-                if (ka != kb) return ka < kb;
-                return static_cast<long long>(a.y) * width + a.x < static_cast<long long>(b.y) * width + b.x;
-            });
-        } else {
-            centres.push_back({(minX + maxX) / 2, (minY + maxY) / 2});
-        }
-        for (const Centre& c : centres) {
-            if (!keepGoing(shouldContinue)) break;
-            Job job;
-            job.x0 = std::max(0, std::min(c.x - 256, width - 512));
-            job.y0 = std::max(0, std::min(c.y - 256, height - 512));
-            job.cw = std::min(width - job.x0, 512);
-            job.ch = std::min(height - job.y0, 512);
-            if (job.cw < 17 || job.ch < 17) continue;
-            for (int p : comp) {
-                const int x = p % width, y = p / width;
-                if (std::abs(x - c.x) <= 70 && std::abs(y - c.y) <= 70 && x >= job.x0 && x < job.x0 + job.cw &&
-                    y >= job.y0 && y < job.y0 + job.ch)
-                    job.section.push_back(p);
-            }
-            if (job.section.size() < 20) continue;
-            job.cx = c.x;
-            job.cy = c.y;
-            job.isShort = isShort;
-            jobs.push_back(std::move(job));
-        }
-    }
-
-    // Waves: a job waits for every earlier job whose widened window overlaps.
-    std::vector<int> wave(jobs.size(), 0);
-    int waveCount = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        int w = 0;
-        for (std::size_t j = 0; j < i; ++j) {
-            const Job &a = jobs[i], &b = jobs[j];
-            if (a.x0 - 64 < b.x0 + b.cw + 64 && b.x0 - 64 < a.x0 + a.cw + 64 && a.y0 - 64 < b.y0 + b.ch + 64 &&
-                b.y0 - 64 < a.y0 + a.ch + 64)
-                w = std::max(w, wave[j] + 1);
-        }
-        wave[i] = w;
-        waveCount = std::max(waveCount, w + 1);
-    }
-    std::vector<std::vector<std::size_t>> waves(static_cast<std::size_t>(waveCount));
-    for (std::size_t i = 0; i < jobs.size(); ++i) waves[static_cast<std::size_t>(wave[i])].push_back(i);
+    // Waves and lanes.
+    const std::vector<std::vector<std::size_t>> waves = planWaves(jobs);
     std::int64_t lanesValue = std::min<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
     if (auto v = envValue("DERODEDO_REHEAL_LANES"))
         if (auto parsed = parseIntegerText(*v)) lanesValue = *parsed;
@@ -612,52 +771,12 @@ RehealCounts sectionReheal(Bytes& filled, Words* filled16, const Bytes& original
              " wave(s), widest " + std::to_string(widest) + ", " + std::to_string(L) + " lane(s)");
     }
 
-    // The continue check of concurrent jobs: the caller's predicate is only
-    // asked on the caller's thread; the others see its answer in the flag.
-    const std::thread::id caller = std::this_thread::get_id();
-    std::mutex stopLock;
-    bool stopped = false;
-    const ShouldContinue jobContinue = [&]() {
-        if (std::this_thread::get_id() == caller && !keepGoing(shouldContinue)) {
-            std::lock_guard lock(stopLock);
-            stopped = true;
-        }
-        std::lock_guard lock(stopLock);
-        return !stopped;
-    };
-
-    int skipped = 0, brushed = 0;
-    auto add = [&](const JobResult& r) {
-        counts.sections += r.sections;
-        skipped += r.skippedEdge;
-        brushed += r.brushedEdge;
-        absorbed.insert(r.reach.begin(), r.reach.end());
-    };
-    if (lanesValue > 1) {
-        for (const auto& w : waves) {
-            if (!keepGoing(shouldContinue)) break;
-            if (w.size() == 1) {
-                add(JobRunner(shared, jobs[w[0]], &filled, out16, shouldContinue).run());
-                continue;
-            }
-            std::vector<std::optional<JobResult>> slots(w.size());
-            std::counting_semaphore<> permits(L);
-            dispatch::concurrentPerform(w.size(), [&](std::size_t k) {
-                permits.acquire();
-                if (jobContinue()) slots[k] = JobRunner(shared, jobs[w[k]], &filled, out16, jobContinue).run();
-                permits.release();
-            });
-            for (const auto& slot : slots)
-                if (slot) add(*slot);
-        }
-    } else {
-        for (const Job& job : jobs) {
-            if (!keepGoing(shouldContinue)) break;
-            add(JobRunner(shared, job, &filled, out16, shouldContinue).run());
-        }
-    }
-    if (skipped >= 1) dlog("reheal: " + std::to_string(skipped) + " section(s) on a hard edge kept the first repair");
-    if (brushed >= 1) dlog("reheal: " + std::to_string(brushed) + " edge section(s) healed by the brush pipeline");
+    Totals totals{counts, absorbed};
+    runJobs(shared, jobs, waves, lanesValue, L, filled, out16, shouldContinue, totals);
+    if (totals.skipped >= 1)
+        dlog("reheal: " + std::to_string(totals.skipped) + " section(s) on a hard edge kept the first repair");
+    if (totals.brushed >= 1)
+        dlog("reheal: " + std::to_string(totals.brushed) + " edge section(s) healed by the brush pipeline");
     if (absorbedOut) absorbedOut(absorbed);
     return counts;
 }
