@@ -54,7 +54,8 @@ std::vector<long long> donorsOf(const std::vector<Offset>& offsets, const std::v
     if (!usable(offsets[0], P, mask, width, n)) return {};
     std::vector<long long> D{offsets[0].first + static_cast<long long>(offsets[0].second) * width};
     for (std::size_t j = 1; j < offsets.size() && static_cast<int>(D.size()) < donorBlendCount; ++j)
-        if (usable(offsets[j], P, mask, width, n)) D.push_back(offsets[j].first + static_cast<long long>(offsets[j].second) * width);
+        if (usable(offsets[j], P, mask, width, n))
+            D.push_back(offsets[j].first + static_cast<long long>(offsets[j].second) * width);
     return D;
 }
 
@@ -92,7 +93,8 @@ Guide guideOf(const Bytes& rgba, int width, int height, const Box& b) {
     std::vector<float> plane(static_cast<std::size_t>(g.gw) * g.gh);
     for (int y = 0; y < g.gh; ++y)
         for (int x = 0; x < g.gw; ++x)
-            plane[static_cast<std::size_t>(y) * g.gw + x] = lumaF(rgba, static_cast<long long>(g.gy0 + y) * width + g.gx0 + x);
+            plane[static_cast<std::size_t>(y) * g.gw + x] =
+                lumaF(rgba, static_cast<long long>(g.gy0 + y) * width + g.gx0 + x);
     g.plane = LintRoller::medianBackground(plane, g.gw, g.gh, r);
     return g;
 }
@@ -218,7 +220,8 @@ void relaxMembrane(Membrane& m) {
         for (std::size_t k = 0; k < size; ++k) {
             const Membrane::Entry* eq = &m.eq[k * 4];
             float s = 0;
-            for (int j = 0; j < m.eqCount[k]; ++j) s += eq[j].position >= 0 ? m.M[static_cast<std::size_t>(eq[j].position)] : eq[j].value;
+            for (int j = 0; j < m.eqCount[k]; ++j)
+                s += eq[j].position >= 0 ? m.M[static_cast<std::size_t>(eq[j].position)] : eq[j].value;
             next[k] = s / static_cast<float>(std::max<std::size_t>(m.eqCount[k], 1));
             largest = std::max(largest, std::fabs(next[k] - m.M[k]));
         }

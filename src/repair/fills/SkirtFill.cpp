@@ -235,7 +235,8 @@ void writePatch(Bytes& into, Words* out16, const Skirt& k, const std::vector<int
                 corr = cropAt(chn, t) - cropAt(chn, s);
             else
                 corr = k.lowBlur.value(chn, t) - k.lowBlur.value(chn, static_cast<int>(s));
-            const float v = std::clamp(corr + static_cast<float>(k.rgba[static_cast<std::size_t>(s) * 4 + chn]), 0.0f, 255.0f);
+            const float v =
+                std::clamp(corr + static_cast<float>(k.rgba[static_cast<std::size_t>(s) * 4 + chn]), 0.0f, 255.0f);
             into[static_cast<std::size_t>(t) * 4 + chn] = to8f(v);
             if (out16) (*out16)[static_cast<std::size_t>(t) * 4 + chn] = to16f(v);
         }

@@ -637,7 +637,8 @@ void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
 // The new hole values of a sweep replace the old ones only after it (Jacobi).
 void commitSweep(TvCrop& k) {
     for (int i : k.holeList)
-        for (int c = 0; c < 3; ++c) k.cur[static_cast<std::size_t>(i) * 3 + c] = k.next[static_cast<std::size_t>(i) * 3 + c];
+        for (int c = 0; c < 3; ++c)
+            k.cur[static_cast<std::size_t>(i) * 3 + c] = k.next[static_cast<std::size_t>(i) * 3 + c];
 }
 
 // Harmonic pre-pass (Jacobi); false when told to stop.
@@ -702,9 +703,9 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
                 const double Kl = std::sqrt((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
                 const double Ku = std::sqrt((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
                 const double div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
-                const double pin =
-                    pinned ? k.weight[static_cast<std::size_t>(i)] * tvPinLambda * (k.smooth[static_cast<std::size_t>(i) * 3 + c] - A)
-                           : 0.0;
+                const double pin = pinned ? k.weight[static_cast<std::size_t>(i)] * tvPinLambda *
+                                                (k.smooth[static_cast<std::size_t>(i) * 3 + c] - A)
+                                          : 0.0;
                 k.next[static_cast<std::size_t>(i) * 3 + c] = A + tvStep * div + pin;
             }
         }
