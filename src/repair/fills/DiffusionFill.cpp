@@ -60,424 +60,379 @@ struct Neighbour {
     bool overCeiling = false;  // a known pixel brighter than the tone ceiling
 };
 
-// Grain for every entry, then the pixels are written (the last stage).
-void grainAndWrite(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                   const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
-                   const std::vector<Box>& boxes, const std::vector<Neighbour>& nbs,
-                   const std::vector<std::uint8_t>& nbCount, const std::vector<RGB>& work) {
-    const std::size_t n = indices.size();
-    const std::vector<float> sigma = grainSigmaPerPixel(rgba, width, height, mask, indices, slot, false);
-    const auto residual = transplantResiduals(rgba, width, height, mask, indices, slot);
-    const double correlation = grainCorrelation(rgba, width, height, mask, indices);
-    const std::array<float, 3> shares = channelNoiseShares(rgba, width, height, mask, indices);
-    const int passes = correlation > 0.9 ? 0 : correlation > 0.75 ? 1 : 2;
-    const long long withResidual = std::count_if(residual.begin(), residual.end(), [](const auto& r) { return r.has_value(); });
-    dlog(format("diffusiongrain: %d px, donor residual on %d, grain corr %.2f -> %d smoothing passes",
-                static_cast<int>(n), static_cast<int>(withResidual), correlation, passes));
+// What the stages of one fill share. Per-entry tables follow `indices`,
+// per-component tables the component numbers of `labels`.
+struct Diffusion {
+    Diffusion(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& measure,
+              const std::vector<int>& indices)
+        : rgba(rgba), width(width), height(height), mask(mask), measure(measure), indices(indices),
+          n(indices.size()) {}
 
-    SeededRNG rng(0x5C0FFEE0D15EA5E0ULL);
-    std::array<std::vector<float>, 3> plane;
-    std::vector<float> firstDrawn, before(n);
-    for (std::size_t k = 0; k < 3; ++k) {
-        plane[k].resize(n);
-        for (float& v : plane[k]) v = gaussianDraw(rng);
-        if (k == 0) firstDrawn = plane[0];
-        if (correlation > 0.9) continue;
-        for (int pass = 0; pass < passes; ++pass) {
-            before = plane[k];
-            for (std::size_t e = 0; e < n; ++e) {
-                float sum = before[e];
-                int count = 1;
-                for (int j = 0; j < nbCount[e]; ++j) {
-                    const Neighbour& q = nbs[e * 4 + static_cast<std::size_t>(j)];
-                    if (q.entry < 0) continue;
-                    sum += before[static_cast<std::size_t>(q.entry)];
-                    ++count;
-                }
-                plane[k][e] = sum / static_cast<float>(count);
-            }
-            double mu = 0;
-            for (float v : plane[k]) mu += v;
-            mu /= static_cast<double>(n);
-            double ss = 0;
-            for (float v : plane[k]) ss += (v - mu) * (v - mu);
-            const double sd = std::max(std::sqrt(ss / static_cast<double>(n)), 0.001);
-            for (float& v : plane[k]) v = static_cast<float>((v - mu) / sd);
-        }
-    }
+    const Bytes& rgba;
+    int width, height;
+    const Mask& mask;
+    const Mask& measure;  // pixels that do not count as film in the fringe measure
+    const std::vector<int>& indices;
+    std::size_t n = 0;
 
-    const std::int64_t shape = grainShapeMode();
-    if (shape != 0) {
-        std::map<int, std::vector<std::size_t>> entriesOf;
-        for (std::size_t e = 0; e < n; ++e) entriesOf[componentOf[e]].push_back(e);
-        for (const auto& [c, entries] : entriesOf) {
-            if (entries.size() < 400) continue;
-            std::vector<int> pixels;
-            pixels.reserve(entries.size());
-            for (std::size_t e : entries) pixels.push_back(indices[e]);
-            const auto ring = ringGrainSigma(rgba, width, height, mask, pixels);
-            if (!ring) continue;
-            if (!ring->sigma) {
-                if (correlation > 0.9 || envIs("DERODEDO_GRAIN_WHITE_RING", "0")) continue;
-                for (std::size_t e : entries) plane[0][e] = firstDrawn[e];
-                dlog(format("grainshape: comp %d %d px ring rho1 %.3f is white -> unsmoothed grain (passes rule said %d)",
-                            c, static_cast<int>(entries.size()), static_cast<double>(ring->rho), passes));
-                continue;
-            }
-            const float s = *ring->sigma;
-            const Box& b = boxes[static_cast<std::size_t>(c)];
-            const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-            if (static_cast<long long>(bw) * bh > 8'000'000) continue;
-            const std::uint64_t seed = 0x5CA1ED6A1A00ULL + static_cast<std::uint64_t>(c);
-            std::vector<float> field;
-            if (shape == 2) {
-                SeededRNG fresh(seed);
-                field = correlatedNoise(bw, bh, s + 0.15f, fresh);
-                std::vector<float> low = field;
-                blurGaussianF(low, bw, bh, s + 0.6f);
-                double mu = 0;
-                for (std::size_t i = 0; i < field.size(); ++i) {
-                    field[i] -= low[i];
-                    mu += field[i];
-                }
-                mu /= static_cast<double>(field.size());
-                double ss = 0;
-                for (float v : field) ss += (v - mu) * (v - mu);
-                const double sd = std::max(std::sqrt(ss / static_cast<double>(field.size())), 0.0001);
-                for (float& v : field) v = static_cast<float>((v - mu) / sd);
-            } else {
-                SeededRNG fresh(seed);
-                field = correlatedNoise(bw, bh, s, fresh);
-            }
-            for (std::size_t e : entries) {
-                const int x = indices[e] % width, y = indices[e] / width;
-                plane[0][e] = field[static_cast<std::size_t>(y - b.y0) * static_cast<std::size_t>(bw) +
-                                    static_cast<std::size_t>(x - b.x0)];
-            }
-            dlog(format("grainshape: comp %d %d px ring rho1 %.3f -> sigma %.2f", c, static_cast<int>(entries.size()),
-                        static_cast<double>(ring->rho), static_cast<double>(s)));
-        }
-    }
+    Slot slot;
+    Labels labels;
+    std::size_t comps = 0;
+    std::vector<int> entryCount;
 
-    const float chroma = chromaNoiseSigma(rgba, width, height, mask, indices);
-    for (std::size_t e = 0; e < n; ++e) {
-        RGB g;
-        if (residual[e]) {
-            g = *residual[e];
-        } else {
-            const float L = plane[0][e] * sigma[e];
-            g = {shares[0] * L + chroma * plane[1][e], shares[1] * L, shares[2] * L + chroma * plane[2][e]};
-        }
-        const std::size_t k = static_cast<std::size_t>(indices[e]) * 4;
-        for (std::size_t c = 0; c < 3; ++c) {
-            const float v = std::clamp(work[e][c] + g[c], 0.0f, 255.0f);
-            into[k + c] = to8f(v);
-            if (out16) (*out16)[k + c] = to16f(v);
-        }
-    }
-}
+    std::vector<float> ceiling;  // 0: none
+    std::vector<std::optional<GuidePlane>> guides;
+    std::vector<RGB> shift;  // fringe shift
 
-}  // namespace
+    std::vector<RGB> work;
+    std::vector<Neighbour> nbs;  // left, right, up, down: 4 slots an entry
+    std::vector<std::uint8_t> nbCount;
+    std::vector<std::uint8_t> seeded, seedLayer;
+    std::vector<int> queue;
 
-bool diffusionFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                   const std::vector<int>& indicesIn, int iterations, const Mask* film,
-                   const ShouldContinue& shouldContinue, const Progress& progress) {
-    // ---- Preconditions the callers promise, checked: a broken one is refused
-    // with the image left as it is.
+    std::vector<float> seedMean;  // per component, for the tone diagnostics
+    int sweeps = 0;
+    float lastDelta = 0.0f;
+};
+
+// The listed pixels inside the image, each once; none when the buffers do not
+// fit the image (the callers promise they do: a broken promise is refused
+// with the image left as it is).
+std::optional<std::vector<int>> admittedIndices(const Bytes& into, const Words* out16, const Bytes& rgba, int width,
+                                                int height, const Mask& mask, const std::vector<int>& indicesIn,
+                                                const Mask* film) {
     const long long npx = static_cast<long long>(width) * height;
     const std::size_t N = npx > 0 ? static_cast<std::size_t>(npx) : 0;
     if (width < 1 || height < 1 || rgba.size() < 4 * N || into.size() < 4 * N || mask.size() < N ||
         (out16 && out16->size() < 4 * N) || (film && film->size() < N)) {
         dlog("diffusion: REFUSED—buffers do not fit a " + std::to_string(width) + "x" + std::to_string(height) +
              " image");
-        return true;
+        return std::nullopt;
     }
     std::vector<int> indices;
     indices.reserve(indicesIn.size());
-    {
-        Mask seen(N, 0);
-        for (int p : indicesIn)
-            if (p >= 0 && p < npx && !seen[static_cast<std::size_t>(p)]) {
-                seen[static_cast<std::size_t>(p)] = 1;
-                indices.push_back(p);
-            }
-        if (indices.size() != indicesIn.size())
-            dlog("diffusion: " + std::to_string(indicesIn.size() - indices.size()) +
-                 " listed px outside the image or listed twice left out");
-    }
-    if (indices.empty()) return true;
-    if (iterations < 0) iterations = 0;
-    const std::size_t n = indices.size();
-    const Mask& measure = film ? *film : mask;
+    Mask seen(N, 0);
+    for (int p : indicesIn)
+        if (p >= 0 && p < npx && !seen[static_cast<std::size_t>(p)]) {
+            seen[static_cast<std::size_t>(p)] = 1;
+            indices.push_back(p);
+        }
+    if (indices.size() != indicesIn.size())
+        dlog("diffusion: " + std::to_string(indicesIn.size() - indices.size()) +
+             " listed px outside the image or listed twice left out");
+    return indices;
+}
 
-    // ---- 1. Set-up.
-    const Slot slot = Slot::of(indices);
-    Labels labels = labelComponents(indices, slot, width, mask);
-    const std::vector<int>& componentOf = labels.componentOf;
-    const std::vector<Box>& boxes = labels.boxes;
-    const std::size_t comps = boxes.size();
-    std::vector<int> entryCount(comps, 0);
-    for (int c : componentOf) ++entryCount[static_cast<std::size_t>(c)];
+// ---- 1. Set-up: slots, components and their entry counts.
+void setUp(Diffusion& d) {
+    d.slot = Slot::of(d.indices);
+    d.labels = labelComponents(d.indices, d.slot, d.width, d.mask);
+    d.comps = d.labels.boxes.size();
+    d.entryCount.assign(d.comps, 0);
+    for (int c : d.labels.componentOf) ++d.entryCount[static_cast<std::size_t>(c)];
+}
 
-    // ---- 2. Tone ceilings.
-    std::vector<float> ceiling(comps, 0.0f);
-    for (std::size_t c = 0; c < comps; ++c) {
-        const FilmLevel fl = filmLevel(rgba, width, height, mask, boxes[c], 10);
+// ---- 2. Tone ceilings.
+void toneCeilings(Diffusion& d) {
+    d.ceiling.assign(d.comps, 0.0f);
+    for (std::size_t c = 0; c < d.comps; ++c) {
+        const FilmLevel fl = filmLevel(d.rgba, d.width, d.height, d.mask, d.labels.boxes[c], 10);
         if (fl.spread < std::numeric_limits<double>::max())
-            ceiling[c] = static_cast<float>(fl.level + std::max(4 * fl.spread, 8.0));
+            d.ceiling[c] = static_cast<float>(fl.level + std::max(4 * fl.spread, 8.0));
     }
+}
 
-    // ---- 3. Guide planes.
-    std::vector<std::optional<GuidePlane>> guides(comps);
-    if (!envIs("DERODEDO_NOGUIDE", "1"))
-        for (std::size_t c = 0; c < comps; ++c) {
-            const Box& b = boxes[c];
-            const int t = entryCount[c] / std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
-            int radius;
-            if (t > 20) continue;
-            if (t < 3) radius = 9;
-            else if (t <= 8) radius = 2 * t + 3;
-            else radius = 25;
-            const int m = radius + 2;
-            GuidePlane g;
-            g.x0 = std::max(b.x0 - m, 0);
-            g.y0 = std::max(b.y0 - m, 0);
-            const int x1 = std::min(b.x1 + m, width - 1), y1 = std::min(b.y1 + m, height - 1);
-            g.gw = x1 - g.x0 + 1;
-            const int gh = y1 - g.y0 + 1;
-            const std::size_t cells = static_cast<std::size_t>(g.gw) * static_cast<std::size_t>(gh);
-            std::array<std::vector<float>, 3> ch;
-            for (auto& v : ch) v.resize(cells);
-            for (int y = 0; y < gh; ++y)
-                for (int x = 0; x < g.gw; ++x) {
-                    const std::size_t p = (static_cast<std::size_t>(g.y0 + y) * static_cast<std::size_t>(width) +
-                                           static_cast<std::size_t>(g.x0 + x)) * 4;
-                    const std::size_t q = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.gw) + static_cast<std::size_t>(x);
-                    for (std::size_t k = 0; k < 3; ++k) ch[k][q] = rgba[p + k];
-                }
-            g.r = LintRoller::medianBackground(ch[0], g.gw, gh, radius);
-            g.g = LintRoller::medianBackground(ch[1], g.gw, gh, radius);
-            g.b = LintRoller::medianBackground(ch[2], g.gw, gh, radius);
-            guides[c] = std::move(g);
+// The median background around component c, none when it is too thick.
+std::optional<GuidePlane> guidePlaneOf(const Diffusion& d, std::size_t c) {
+    const Box& b = d.labels.boxes[c];
+    const int width = d.width, height = d.height;
+    const int t = d.entryCount[c] / std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+    int radius;
+    if (t > 20) return std::nullopt;
+    if (t < 3) radius = 9;
+    else if (t <= 8) radius = 2 * t + 3;
+    else radius = 25;
+    const int m = radius + 2;
+    GuidePlane g;
+    g.x0 = std::max(b.x0 - m, 0);
+    g.y0 = std::max(b.y0 - m, 0);
+    const int x1 = std::min(b.x1 + m, width - 1), y1 = std::min(b.y1 + m, height - 1);
+    g.gw = x1 - g.x0 + 1;
+    const int gh = y1 - g.y0 + 1;
+    const std::size_t cells = static_cast<std::size_t>(g.gw) * static_cast<std::size_t>(gh);
+    std::array<std::vector<float>, 3> ch;
+    for (auto& v : ch) v.resize(cells);
+    for (int y = 0; y < gh; ++y)
+        for (int x = 0; x < g.gw; ++x) {
+            const std::size_t p = (static_cast<std::size_t>(g.y0 + y) * static_cast<std::size_t>(width) +
+                                   static_cast<std::size_t>(g.x0 + x)) * 4;
+            const std::size_t q = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.gw) + static_cast<std::size_t>(x);
+            for (std::size_t k = 0; k < 3; ++k) ch[k][q] = d.rgba[p + k];
         }
+    g.r = LintRoller::medianBackground(ch[0], g.gw, gh, radius);
+    g.g = LintRoller::medianBackground(ch[1], g.gw, gh, radius);
+    g.b = LintRoller::medianBackground(ch[2], g.gw, gh, radius);
+    return g;
+}
 
-    // ---- 4. Initial work values.
-    std::vector<RGB> work(n);
-    for (std::size_t e = 0; e < n; ++e) {
-        const std::size_t k = static_cast<std::size_t>(indices[e]) * 4;
-        work[e] = {static_cast<float>(rgba[k]), static_cast<float>(rgba[k + 1]), static_cast<float>(rgba[k + 2])};
+// ---- 3. Guide planes.
+void guidePlanes(Diffusion& d) {
+    d.guides.assign(d.comps, std::nullopt);
+    if (envIs("DERODEDO_NOGUIDE", "1")) return;
+    for (std::size_t c = 0; c < d.comps; ++c) d.guides[c] = guidePlaneOf(d, c);
+}
+
+// ---- 4. Initial work values.
+void initialWorkValues(Diffusion& d) {
+    d.work.resize(d.n);
+    for (std::size_t e = 0; e < d.n; ++e) {
+        const std::size_t k = static_cast<std::size_t>(d.indices[e]) * 4;
+        d.work[e] = {static_cast<float>(d.rgba[k]), static_cast<float>(d.rgba[k + 1]), static_cast<float>(d.rgba[k + 2])};
     }
+}
 
-    // ---- 5. Fringe shifts.
-    std::vector<RGB> shift(comps, RGB{0, 0, 0});
-    if (!envIs("DERODEDO_FRINGE", "0"))
-        for (std::size_t c = 0; c < comps; ++c) {
-            if (entryCount[c] <= 500) continue;
-            const Box& b = boxes[c];
-            const int wx0 = std::max(b.x0 - 25, 0), wx1 = std::min(b.x1 + 25, width - 1);
-            const int wy0 = std::max(b.y0 - 25, 0), wy1 = std::min(b.y1 + 25, height - 1);
-            const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
-            if (static_cast<long long>(ww) * wh > 4'000'000) continue;
-            std::vector<std::uint8_t> dist(static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh), 255);
-            auto at = [&](int x, int y) -> std::uint8_t& {
-                return dist[static_cast<std::size_t>(y - wy0) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(x - wx0)];
-            };
-            for (std::size_t e = 0; e < n; ++e)
-                if (componentOf[e] == static_cast<int>(c)) at(indices[e] % width, indices[e] / width) = 0;
-            for (int d = 1; d <= 24; ++d)
-                for (int y = wy0; y <= wy1; ++y)
-                    for (int x = wx0; x <= wx1; ++x) {
-                        std::uint8_t& v = at(x, y);
-                        if (v != 255) continue;
-                        const auto prev = static_cast<std::uint8_t>(d - 1);
-                        if ((x > wx0 && at(x - 1, y) == prev) || (x < wx1 && at(x + 1, y) == prev) ||
-                            (y > wy0 && at(x, y - 1) == prev) || (y < wy1 && at(x, y + 1) == prev))
-                            v = static_cast<std::uint8_t>(d);
-                    }
-            double nearS[3] = {0, 0, 0}, ringS[3] = {0, 0, 0}, outerS[3] = {0, 0, 0};
-            long long nearN = 0, ringN = 0, outerN = 0;
-            for (int y = wy0; y <= wy1; ++y)
-                for (int x = wx0; x <= wx1; ++x) {
-                    const int d = at(x, y);
-                    if (d < 1 || d > 24) continue;
-                    const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-                    if (mask[p]) continue;
-                    double* sums;
-                    long long* count;
-                    if (d <= 2) {
-                        sums = nearS;
-                        count = &nearN;
-                    } else {
-                        if (measure[p]) continue;
-                        sums = d <= 8 ? ringS : outerS;
-                        count = d <= 8 ? &ringN : &outerN;
-                    }
-                    for (std::size_t k = 0; k < 3; ++k) sums[k] += rgba[p * 4 + k];
-                    ++*count;
-                }
-            if (ringN < 400) {
-                for (int k = 0; k < 3; ++k) ringS[k] += outerS[k];
-                ringN += outerN;
+// The fringe shift of component c: the film 3-8 px out (3-24 when that is
+// thin) minus the film 1-2 px out, when the difference is clear but modest.
+void componentFringe(Diffusion& d, std::size_t c) {
+    const Box& b = d.labels.boxes[c];
+    const int width = d.width, height = d.height;
+    const std::vector<int>& indices = d.indices;
+    const int wx0 = std::max(b.x0 - 25, 0), wx1 = std::min(b.x1 + 25, width - 1);
+    const int wy0 = std::max(b.y0 - 25, 0), wy1 = std::min(b.y1 + 25, height - 1);
+    const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
+    if (static_cast<long long>(ww) * wh > 4'000'000) return;
+    std::vector<std::uint8_t> dist(static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh), 255);
+    auto at = [&](int x, int y) -> std::uint8_t& {
+        return dist[static_cast<std::size_t>(y - wy0) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(x - wx0)];
+    };
+    for (std::size_t e = 0; e < d.n; ++e)
+        if (d.labels.componentOf[e] == static_cast<int>(c)) at(indices[e] % width, indices[e] / width) = 0;
+    for (int dd = 1; dd <= 24; ++dd)
+        for (int y = wy0; y <= wy1; ++y)
+            for (int x = wx0; x <= wx1; ++x) {
+                std::uint8_t& v = at(x, y);
+                if (v != 255) continue;
+                const auto prev = static_cast<std::uint8_t>(dd - 1);
+                if ((x > wx0 && at(x - 1, y) == prev) || (x < wx1 && at(x + 1, y) == prev) ||
+                    (y > wy0 && at(x, y - 1) == prev) || (y < wy1 && at(x, y + 1) == prev))
+                    v = static_cast<std::uint8_t>(dd);
             }
-            if (nearN < 100 || ringN < 400) continue;
-            double delta[3], nearMean[3], ringMean[3];
-            for (int k = 0; k < 3; ++k) {
-                nearMean[k] = nearS[k] / static_cast<double>(nearN);
-                ringMean[k] = ringS[k] / static_cast<double>(ringN);
-                delta[k] = ringMean[k] - nearMean[k];
+    double nearS[3] = {0, 0, 0}, ringS[3] = {0, 0, 0}, outerS[3] = {0, 0, 0};
+    long long nearN = 0, ringN = 0, outerN = 0;
+    for (int y = wy0; y <= wy1; ++y)
+        for (int x = wx0; x <= wx1; ++x) {
+            const int dd = at(x, y);
+            if (dd < 1 || dd > 24) continue;
+            const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            if (d.mask[p]) continue;
+            double* sums;
+            long long* count;
+            if (dd <= 2) {
+                sums = nearS;
+                count = &nearN;
+            } else {
+                if (d.measure[p]) continue;
+                sums = dd <= 8 ? ringS : outerS;
+                count = dd <= 8 ? &ringN : &outerN;
             }
-            auto luma3 = [](const double* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; };
-            const double s = luma3(delta);
-            if (std::fabs(s) < 1.5 || std::fabs(s) > 20) continue;
-            shift[c] = {static_cast<float>(delta[0]), static_cast<float>(delta[1]), static_cast<float>(delta[2])};
-            dlog(format("fringe: comp %d %d px, film at 1-2 px %.1f, at 3-8 px %.1f -> boundary shifted %+.1f",
-                        static_cast<int>(c), entryCount[c], luma3(nearMean), luma3(ringMean), s));
+            for (std::size_t k = 0; k < 3; ++k) sums[k] += d.rgba[p * 4 + k];
+            ++*count;
         }
+    if (ringN < 400) {
+        for (int k = 0; k < 3; ++k) ringS[k] += outerS[k];
+        ringN += outerN;
+    }
+    if (nearN < 100 || ringN < 400) return;
+    double delta[3], nearMean[3], ringMean[3];
+    for (int k = 0; k < 3; ++k) {
+        nearMean[k] = nearS[k] / static_cast<double>(nearN);
+        ringMean[k] = ringS[k] / static_cast<double>(ringN);
+        delta[k] = ringMean[k] - nearMean[k];
+    }
+    auto luma3 = [](const double* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; };
+    const double s = luma3(delta);
+    if (std::fabs(s) < 1.5 || std::fabs(s) > 20) return;
+    d.shift[c] = {static_cast<float>(delta[0]), static_cast<float>(delta[1]), static_cast<float>(delta[2])};
+    dlog(format("fringe: comp %d %d px, film at 1-2 px %.1f, at 3-8 px %.1f -> boundary shifted %+.1f",
+                static_cast<int>(c), d.entryCount[c], luma3(nearMean), luma3(ringMean), s));
+}
 
-    // Neighbour lists (left, right, up, down), resolved once.
-    std::vector<Neighbour> nbs(n * 4);
-    std::vector<std::uint8_t> nbCount(n, 0);
-    for (std::size_t e = 0; e < n; ++e) {
-        const int p = indices[e], x = p % width, y = p / width;
-        const std::size_t c = static_cast<std::size_t>(componentOf[e]);
+// ---- 5. Fringe shifts.
+void fringeShifts(Diffusion& d) {
+    d.shift.assign(d.comps, RGB{0, 0, 0});
+    if (envIs("DERODEDO_FRINGE", "0")) return;
+    for (std::size_t c = 0; c < d.comps; ++c)
+        if (d.entryCount[c] > 500) componentFringe(d, c);
+}
+
+// Neighbour lists (left, right, up, down), resolved once: they need the
+// ceilings, guides and fringe shifts.
+void resolveNeighbours(Diffusion& d) {
+    const int width = d.width, height = d.height;
+    d.nbs.resize(d.n * 4);
+    d.nbCount.assign(d.n, 0);
+    for (std::size_t e = 0; e < d.n; ++e) {
+        const int p = d.indices[e], x = p % width, y = p / width;
+        const std::size_t c = static_cast<std::size_t>(d.labels.componentOf[e]);
         auto add = [&](int q) {
-            Neighbour& nb = nbs[e * 4 + nbCount[e]++];
+            Neighbour& nb = d.nbs[e * 4 + d.nbCount[e]++];
             nb.pixel = q;
-            nb.entry = slot.find(q);
+            nb.entry = d.slot.find(q);
             if (nb.entry < 0) {
                 const std::size_t k = static_cast<std::size_t>(q) * 4;
-                for (std::size_t j = 0; j < 3; ++j) nb.known[j] = static_cast<float>(rgba[k + j]) + shift[c][j];
-                nb.overCeiling = ceiling[c] > 0 && lumaAt(rgba, q) > ceiling[c];
+                for (std::size_t j = 0; j < 3; ++j) nb.known[j] = static_cast<float>(d.rgba[k + j]) + d.shift[c][j];
+                nb.overCeiling = d.ceiling[c] > 0 && lumaAt(d.rgba, q) > d.ceiling[c];
             }
-            if (guides[c]) nb.hasGuide = guides[c]->at(q % width, q / width, nb.guide);
+            if (d.guides[c]) nb.hasGuide = d.guides[c]->at(q % width, q / width, nb.guide);
         };
         if (x >= 1) add(p - 1);
         if (x < width - 1) add(p + 1);
         if (y > 0) add(p - width);
         if (y < height - 1) add(p + width);
     }
+}
 
-    // ---- 6. Boundary seeds.
-    std::vector<std::uint8_t> seeded(n, 0), seedLayer(n, 0);
-    std::vector<int> queue;
-    queue.reserve(n);
-    for (std::size_t e = 0; e < n; ++e) {
+// ---- 6. Boundary seeds: the mean of the known neighbours.
+void boundarySeeds(Diffusion& d) {
+    d.seeded.assign(d.n, 0);
+    d.seedLayer.assign(d.n, 0);
+    d.queue.reserve(d.n);
+    for (std::size_t e = 0; e < d.n; ++e) {
         RGB sum{0, 0, 0};
         int known = 0;
-        for (int j = 0; j < nbCount[e]; ++j) {
-            const Neighbour& q = nbs[e * 4 + static_cast<std::size_t>(j)];
+        for (int j = 0; j < d.nbCount[e]; ++j) {
+            const Neighbour& q = d.nbs[e * 4 + static_cast<std::size_t>(j)];
             if (q.entry >= 0) continue;
             for (std::size_t k = 0; k < 3; ++k) sum[k] += q.known[k];
             ++known;
         }
         if (known == 0) continue;
-        for (std::size_t k = 0; k < 3; ++k) work[e][k] = sum[k] / static_cast<float>(known);
-        seeded[e] = seedLayer[e] = 1;
-        queue.push_back(static_cast<int>(e));
+        for (std::size_t k = 0; k < 3; ++k) d.work[e][k] = sum[k] / static_cast<float>(known);
+        d.seeded[e] = d.seedLayer[e] = 1;
+        d.queue.push_back(static_cast<int>(e));
     }
+}
 
-    // ---- 7. Plane seeds.
-    if (!envIs("DERODEDO_DIFFUSION_PLANE", "0")) {
-        std::vector<std::vector<std::size_t>> layer(comps);
-        for (std::size_t e = 0; e < n; ++e)
-            if (seeded[e]) layer[static_cast<std::size_t>(componentOf[e])].push_back(e);
-        std::vector<std::array<double, 3>> pa(comps), pb(comps), pc(comps);
-        std::vector<std::uint8_t> fitted(comps, 0);
-        for (std::size_t c = 0; c < comps; ++c) {
-            if (layer[c].size() < 20) continue;
-            const double Nn = static_cast<double>(layer[c].size());
-            double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-            for (std::size_t e : layer[c]) {
-                const double x = indices[e] % width, y = indices[e] / width;
-                sx += x;
-                sy += y;
-                sxx += x * x;
-                syy += y * y;
-                sxy += x * y;
-            }
-            const double mx = sx / Nn, my = sy / Nn;
-            const double Sxx = sxx - Nn * mx * mx, Syy = syy - Nn * my * my, Sxy = sxy - Nn * mx * my;
-            const double det = Sxx * Syy - Sxy * Sxy;
-            const bool solved = Sxx * Syy >= 1 ? det > 1e-6 * Sxx * Syy : det > 1e-6;
-            for (std::size_t k = 0; k < 3; ++k) {
-                double sv = 0, sxv = 0, syv = 0;
-                for (std::size_t e : layer[c]) {
-                    const double x = indices[e] % width, y = indices[e] / width, v = work[e][k];
-                    sv += v;
-                    sxv += x * v;
-                    syv += y * v;
-                }
-                const double mv = sv / Nn;
-                const double Sxv = sxv - Nn * mx * mv, Syv = syv - Nn * my * mv;
-                double b = 0, cc = 0;
-                if (solved) {
-                    b = (Syy * Sxv - Sxy * Syv) / det;
-                    cc = (Sxx * Syv - Sxy * Sxv) / det;
-                }
-                pa[c][k] = mv - b * mx - cc * my;
-                pb[c][k] = b;
-                pc[c][k] = cc;
-            }
-            fitted[c] = 1;
+// The least-squares plane v = a + b x + c y through the seeds of one component.
+struct SeedPlane {
+    std::array<double, 3> a, b, c;
+};
+
+SeedPlane fitSeedPlane(const Diffusion& d, const std::vector<std::size_t>& layer) {
+    const int width = d.width;
+    const double Nn = static_cast<double>(layer.size());
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (std::size_t e : layer) {
+        const double x = d.indices[e] % width, y = d.indices[e] / width;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+    }
+    const double mx = sx / Nn, my = sy / Nn;
+    const double Sxx = sxx - Nn * mx * mx, Syy = syy - Nn * my * my, Sxy = sxy - Nn * mx * my;
+    const double det = Sxx * Syy - Sxy * Sxy;
+    const bool solved = Sxx * Syy >= 1 ? det > 1e-6 * Sxx * Syy : det > 1e-6;
+    SeedPlane plane;
+    for (std::size_t k = 0; k < 3; ++k) {
+        double sv = 0, sxv = 0, syv = 0;
+        for (std::size_t e : layer) {
+            const double x = d.indices[e] % width, y = d.indices[e] / width, v = d.work[e][k];
+            sv += v;
+            sxv += x * v;
+            syv += y * v;
         }
-        for (std::size_t e = 0; e < n; ++e) {
-            const std::size_t c = static_cast<std::size_t>(componentOf[e]);
-            if (seeded[e] || !fitted[c]) continue;
-            const double x = indices[e] % width, y = indices[e] / width;
-            for (std::size_t k = 0; k < 3; ++k)
-                work[e][k] = static_cast<float>(std::clamp(pa[c][k] + pb[c][k] * x + pc[c][k] * y, 0.0, 255.0));
-            seeded[e] = 1;
+        const double mv = sv / Nn;
+        const double Sxv = sxv - Nn * mx * mv, Syv = syv - Nn * my * mv;
+        double b = 0, cc = 0;
+        if (solved) {
+            b = (Syy * Sxv - Sxy * Syv) / det;
+            cc = (Sxx * Syv - Sxy * Sxv) / det;
+        }
+        plane.a[k] = mv - b * mx - cc * my;
+        plane.b[k] = b;
+        plane.c[k] = cc;
+    }
+    return plane;
+}
+
+// ---- 7. Plane seeds: the interior of a component with enough boundary seeds
+// takes the plane through them.
+void planeSeeds(Diffusion& d) {
+    if (envIs("DERODEDO_DIFFUSION_PLANE", "0")) return;
+    const int width = d.width;
+    std::vector<std::vector<std::size_t>> layer(d.comps);
+    for (std::size_t e = 0; e < d.n; ++e)
+        if (d.seeded[e]) layer[static_cast<std::size_t>(d.labels.componentOf[e])].push_back(e);
+    std::vector<std::optional<SeedPlane>> planes(d.comps);
+    for (std::size_t c = 0; c < d.comps; ++c)
+        if (layer[c].size() >= 20) planes[c] = fitSeedPlane(d, layer[c]);
+    for (std::size_t e = 0; e < d.n; ++e) {
+        const std::size_t c = static_cast<std::size_t>(d.labels.componentOf[e]);
+        if (d.seeded[e] || !planes[c]) continue;
+        const SeedPlane& pl = *planes[c];
+        const double x = d.indices[e] % width, y = d.indices[e] / width;
+        for (std::size_t k = 0; k < 3; ++k)
+            d.work[e][k] = static_cast<float>(std::clamp(pl.a[k] + pl.b[k] * x + pl.c[k] * y, 0.0, 255.0));
+        d.seeded[e] = 1;
+    }
+}
+
+// ---- 8. Breadth-first seeds from the boundary seeds.
+void breadthFirstSeeds(Diffusion& d) {
+    for (std::size_t head = 0; head < d.queue.size(); ++head) {
+        const std::size_t s = static_cast<std::size_t>(d.queue[head]);
+        for (int j = 0; j < d.nbCount[s]; ++j) {
+            const int q = d.nbs[s * 4 + static_cast<std::size_t>(j)].entry;
+            if (q < 0 || d.seeded[static_cast<std::size_t>(q)]) continue;
+            d.work[static_cast<std::size_t>(q)] = d.work[s];
+            d.seeded[static_cast<std::size_t>(q)] = 1;
+            d.queue.push_back(q);
         }
     }
+}
 
-    // ---- 8. Breadth-first seeds.
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::size_t s = static_cast<std::size_t>(queue[head]);
-        for (int j = 0; j < nbCount[s]; ++j) {
-            const int q = nbs[s * 4 + static_cast<std::size_t>(j)].entry;
-            if (q < 0 || seeded[static_cast<std::size_t>(q)]) continue;
-            work[static_cast<std::size_t>(q)] = work[s];
-            seeded[static_cast<std::size_t>(q)] = 1;
-            queue.push_back(q);
+// ---- 9. Seed diagnostics.
+void seedDiagnostics(Diffusion& d) {
+    const std::size_t comps = d.comps;
+    d.seedMean.assign(comps, 0.0f);
+    std::vector<float> all(comps, 0.0f), layerSum(comps, 0.0f);
+    std::vector<int> layerN(comps, 0);
+    for (std::size_t e = 0; e < d.n; ++e) {
+        const std::size_t c = static_cast<std::size_t>(d.labels.componentOf[e]);
+        const float l = lumaOf(d.work[e]);
+        all[c] += l;
+        if (d.seedLayer[e]) {
+            layerSum[c] += l;
+            ++layerN[c];
         }
     }
-
-    // ---- 9. Seed diagnostics.
-    const bool toneLog = dlogDiffusionTone();
-    std::vector<float> seedMean(comps, 0.0f);
-    if (toneLog) {
-        std::vector<float> all(comps, 0.0f), layerSum(comps, 0.0f);
-        std::vector<int> layerN(comps, 0);
-        for (std::size_t e = 0; e < n; ++e) {
-            const std::size_t c = static_cast<std::size_t>(componentOf[e]);
-            const float l = lumaOf(work[e]);
-            all[c] += l;
-            if (seedLayer[e]) {
-                layerSum[c] += l;
-                ++layerN[c];
-            }
-        }
-        for (std::size_t c = 0; c < comps; ++c) {
-            seedMean[c] = all[c] / static_cast<float>(entryCount[c]);
-            if (entryCount[c] >= 2000)
-                dlog(format("diffusionseed: comp %d seed layer %.1f (n %.0f), BFS interior %.1f (n %.0f)",
-                            static_cast<int>(c), static_cast<double>(layerSum[c] / std::max(layerN[c], 1)),
-                            static_cast<double>(layerN[c]), static_cast<double>(seedMean[c]),
-                            static_cast<double>(entryCount[c])));
-        }
-        dumpMask(mask, width, height, "diffusion-mask");
+    for (std::size_t c = 0; c < comps; ++c) {
+        d.seedMean[c] = all[c] / static_cast<float>(d.entryCount[c]);
+        if (d.entryCount[c] >= 2000)
+            dlog(format("diffusionseed: comp %d seed layer %.1f (n %.0f), BFS interior %.1f (n %.0f)",
+                        static_cast<int>(c), static_cast<double>(layerSum[c] / std::max(layerN[c], 1)),
+                        static_cast<double>(layerN[c]), static_cast<double>(d.seedMean[c]),
+                        static_cast<double>(d.entryCount[c])));
     }
+    dumpMask(d.mask, d.width, d.height, "diffusion-mask");
+}
 
-    // ---- 10. Sweeps.
+// ---- 10. Sweeps: Jacobi relaxation under the tone ceiling, corrected by the
+// guide. False when told to stop.
+bool relax(Diffusion& d, int iterations, const ShouldContinue& shouldContinue, const Progress& progress) {
+    const std::size_t n = d.n;
+    const std::vector<Neighbour>& nbs = d.nbs;
+    const std::vector<std::uint8_t>& nbCount = d.nbCount;
+    std::vector<RGB>& work = d.work;
     std::vector<RGB> next(n);
     std::vector<std::uint8_t> ownGuide(n, 0);
     std::vector<RGB> ownGuideValue(n);
     for (std::size_t e = 0; e < n; ++e) {
-        const auto& g = guides[static_cast<std::size_t>(componentOf[e])];
-        if (g) ownGuide[e] = g->at(indices[e] % width, indices[e] / width, ownGuideValue[e]);
+        const auto& g = d.guides[static_cast<std::size_t>(d.labels.componentOf[e])];
+        if (g) ownGuide[e] = g->at(d.indices[e] % d.width, d.indices[e] / d.width, ownGuideValue[e]);
     }
-    int sweeps = 0;
-    float lastDelta = 0.0f;
     for (int k = 1; k <= iterations; ++k) {
         float biggest = 0.0f;
         for (std::size_t e = 0; e < n; ++e) {
@@ -506,47 +461,231 @@ bool diffusionFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int 
             next[e] = out;
         }
         work.swap(next);
-        sweeps = k;
-        lastDelta = biggest;
+        d.sweeps = k;
+        d.lastDelta = biggest;
         if (k % 10 == 0) {
             if (!keepGoing(shouldContinue)) return false;
             report(progress, 0.9 * k / iterations);
         }
         if (biggest < 0.05f) break;
     }
+    return true;
+}
 
-    // ---- 11. Tone diagnostics.
-    if (toneLog) {
-        for (std::size_t c = 0; c < comps; ++c) {
-            if (entryCount[c] < 2000) continue;
-            double boundary = 0, under = 0, fill = 0;
-            long long nb = 0, nu = 0;
-            for (std::size_t e = 0; e < n; ++e) {
-                if (componentOf[e] != static_cast<int>(c)) continue;
-                fill += lumaOf(work[e]);
-                for (int j = 0; j < nbCount[e]; ++j) {
-                    const Neighbour& q = nbs[e * 4 + static_cast<std::size_t>(j)];
-                    if (q.entry >= 0) continue;
-                    const float l = lumaAt(rgba, q.pixel);
-                    boundary += l;
-                    ++nb;
-                    if (ceiling[c] == 0.0f || l <= ceiling[c]) {
-                        under += l;
-                        ++nu;
-                    }
+// ---- 11. Tone diagnostics.
+void toneDiagnostics(const Diffusion& d, int iterations) {
+    for (std::size_t c = 0; c < d.comps; ++c) {
+        if (d.entryCount[c] < 2000) continue;
+        double boundary = 0, under = 0, fill = 0;
+        long long nb = 0, nu = 0;
+        for (std::size_t e = 0; e < d.n; ++e) {
+            if (d.labels.componentOf[e] != static_cast<int>(c)) continue;
+            fill += lumaOf(d.work[e]);
+            for (int j = 0; j < d.nbCount[e]; ++j) {
+                const Neighbour& q = d.nbs[e * 4 + static_cast<std::size_t>(j)];
+                if (q.entry >= 0) continue;
+                const float l = lumaAt(d.rgba, q.pixel);
+                boundary += l;
+                ++nb;
+                if (d.ceiling[c] == 0.0f || l <= d.ceiling[c]) {
+                    under += l;
+                    ++nu;
                 }
             }
-            dlog(format("diffusiontone: comp %d %.0f px boundary %.1f (n %.0f), under ceiling %.0f: %.1f (n %.0f), "
-                        "seed %.1f, fill ends %.1f after %d of %d iterations (last max delta %.3f)",
-                        static_cast<int>(c), static_cast<double>(entryCount[c]), boundary / std::max(nb, 1LL),
-                        static_cast<double>(nb), static_cast<double>(ceiling[c]), under / std::max(nu, 1LL),
-                        static_cast<double>(nu), static_cast<double>(seedMean[c]), fill / entryCount[c], sweeps,
-                        iterations, static_cast<double>(lastDelta)));
+        }
+        dlog(format("diffusiontone: comp %d %.0f px boundary %.1f (n %.0f), under ceiling %.0f: %.1f (n %.0f), "
+                    "seed %.1f, fill ends %.1f after %d of %d iterations (last max delta %.3f)",
+                    static_cast<int>(c), static_cast<double>(d.entryCount[c]), boundary / std::max(nb, 1LL),
+                    static_cast<double>(nb), static_cast<double>(d.ceiling[c]), under / std::max(nu, 1LL),
+                    static_cast<double>(nu), static_cast<double>(d.seedMean[c]), fill / d.entryCount[c], d.sweeps,
+                    iterations, static_cast<double>(d.lastDelta)));
+    }
+}
+
+// ---- 12. Grain and write-out.
+
+// The film's grain as measured around the fill.
+struct GrainMeasure {
+    std::vector<float> sigma;
+    std::vector<std::optional<std::array<float, 3>>> residual;
+    double correlation = 0;
+    std::array<float, 3> shares{};
+    int passes = 0;  // smoothing passes of the synthetic grain
+};
+
+GrainMeasure measureGrain(const Diffusion& d) {
+    GrainMeasure g;
+    g.sigma = grainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot, false);
+    g.residual = transplantResiduals(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
+    g.correlation = grainCorrelation(d.rgba, d.width, d.height, d.mask, d.indices);
+    g.shares = channelNoiseShares(d.rgba, d.width, d.height, d.mask, d.indices);
+    g.passes = g.correlation > 0.9 ? 0 : g.correlation > 0.75 ? 1 : 2;
+    const long long withResidual =
+        std::count_if(g.residual.begin(), g.residual.end(), [](const auto& r) { return r.has_value(); });
+    dlog(format("diffusiongrain: %d px, donor residual on %d, grain corr %.2f -> %d smoothing passes",
+                static_cast<int>(d.n), static_cast<int>(withResidual), g.correlation, g.passes));
+    return g;
+}
+
+using NoisePlanes = std::array<std::vector<float>, 3>;
+
+// White noise for the luminance plane and the two chroma planes, each
+// smoothed over the hole neighbours and renormalised when the film's grain is
+// not too correlated for it. firstDrawn keeps plane 0 as drawn.
+void drawNoisePlanes(const Diffusion& d, const GrainMeasure& g, NoisePlanes& plane, std::vector<float>& firstDrawn) {
+    const std::size_t n = d.n;
+    SeededRNG rng(0x5C0FFEE0D15EA5E0ULL);
+    std::vector<float> before(n);
+    for (std::size_t k = 0; k < 3; ++k) {
+        plane[k].resize(n);
+        for (float& v : plane[k]) v = gaussianDraw(rng);
+        if (k == 0) firstDrawn = plane[0];
+        if (g.correlation > 0.9) continue;
+        for (int pass = 0; pass < g.passes; ++pass) {
+            before = plane[k];
+            for (std::size_t e = 0; e < n; ++e) {
+                float sum = before[e];
+                int count = 1;
+                for (int j = 0; j < d.nbCount[e]; ++j) {
+                    const Neighbour& q = d.nbs[e * 4 + static_cast<std::size_t>(j)];
+                    if (q.entry < 0) continue;
+                    sum += before[static_cast<std::size_t>(q.entry)];
+                    ++count;
+                }
+                plane[k][e] = sum / static_cast<float>(count);
+            }
+            double mu = 0;
+            for (float v : plane[k]) mu += v;
+            mu /= static_cast<double>(n);
+            double ss = 0;
+            for (float v : plane[k]) ss += (v - mu) * (v - mu);
+            const double sd = std::max(std::sqrt(ss / static_cast<double>(n)), 0.001);
+            for (float& v : plane[k]) v = static_cast<float>((v - mu) / sd);
         }
     }
+}
 
-    // ---- 12. Grain and write-out.
-    grainAndWrite(into, out16, rgba, width, height, mask, indices, slot, componentOf, boxes, nbs, nbCount, work);
+// The grain-shape field over a component's box: correlated noise of the
+// ring's sigma, band-passed in mode 2.
+std::vector<float> grainShapeField(std::int64_t shape, int bw, int bh, float s, std::uint64_t seed) {
+    std::vector<float> field;
+    if (shape == 2) {
+        SeededRNG fresh(seed);
+        field = correlatedNoise(bw, bh, s + 0.15f, fresh);
+        std::vector<float> low = field;
+        blurGaussianF(low, bw, bh, s + 0.6f);
+        double mu = 0;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            field[i] -= low[i];
+            mu += field[i];
+        }
+        mu /= static_cast<double>(field.size());
+        double ss = 0;
+        for (float v : field) ss += (v - mu) * (v - mu);
+        const double sd = std::max(std::sqrt(ss / static_cast<double>(field.size())), 0.0001);
+        for (float& v : field) v = static_cast<float>((v - mu) / sd);
+    } else {
+        SeededRNG fresh(seed);
+        field = correlatedNoise(bw, bh, s, fresh);
+    }
+    return field;
+}
+
+// Large components take the grain shape of the film ring around them in the
+// luminance plane: unsmoothed where the ring's grain is white, a field of
+// its correlation otherwise.
+void shapeGrain(const Diffusion& d, const GrainMeasure& g, std::vector<float>& plane0,
+                const std::vector<float>& firstDrawn, std::int64_t shape) {
+    const int width = d.width;
+    std::map<int, std::vector<std::size_t>> entriesOf;
+    for (std::size_t e = 0; e < d.n; ++e) entriesOf[d.labels.componentOf[e]].push_back(e);
+    for (const auto& [c, entries] : entriesOf) {
+        if (entries.size() < 400) continue;
+        std::vector<int> pixels;
+        pixels.reserve(entries.size());
+        for (std::size_t e : entries) pixels.push_back(d.indices[e]);
+        const auto ring = ringGrainSigma(d.rgba, width, d.height, d.mask, pixels);
+        if (!ring) continue;
+        if (!ring->sigma) {
+            if (g.correlation > 0.9 || envIs("DERODEDO_GRAIN_WHITE_RING", "0")) continue;
+            for (std::size_t e : entries) plane0[e] = firstDrawn[e];
+            dlog(format("grainshape: comp %d %d px ring rho1 %.3f is white -> unsmoothed grain (passes rule said %d)",
+                        c, static_cast<int>(entries.size()), static_cast<double>(ring->rho), g.passes));
+            continue;
+        }
+        const float s = *ring->sigma;
+        const Box& b = d.labels.boxes[static_cast<std::size_t>(c)];
+        const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+        if (static_cast<long long>(bw) * bh > 8'000'000) continue;
+        const std::uint64_t seed = 0x5CA1ED6A1A00ULL + static_cast<std::uint64_t>(c);
+        const std::vector<float> field = grainShapeField(shape, bw, bh, s, seed);
+        for (std::size_t e : entries) {
+            const int x = d.indices[e] % width, y = d.indices[e] / width;
+            plane0[e] = field[static_cast<std::size_t>(y - b.y0) * static_cast<std::size_t>(bw) +
+                              static_cast<std::size_t>(x - b.x0)];
+        }
+        dlog(format("grainshape: comp %d %d px ring rho1 %.3f -> sigma %.2f", c, static_cast<int>(entries.size()),
+                    static_cast<double>(ring->rho), static_cast<double>(s)));
+    }
+}
+
+// Every entry: its work value plus its grain (the donor residual, else the
+// synthetic grain), clamped and written in 8 and 16 bits.
+void writeGrained(Bytes& into, Words* out16, const Diffusion& d, const GrainMeasure& g, const NoisePlanes& plane,
+                  float chroma) {
+    for (std::size_t e = 0; e < d.n; ++e) {
+        RGB gr;
+        if (g.residual[e]) {
+            gr = *g.residual[e];
+        } else {
+            const float L = plane[0][e] * g.sigma[e];
+            gr = {g.shares[0] * L + chroma * plane[1][e], g.shares[1] * L, g.shares[2] * L + chroma * plane[2][e]};
+        }
+        const std::size_t k = static_cast<std::size_t>(d.indices[e]) * 4;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float v = std::clamp(d.work[e][c] + gr[c], 0.0f, 255.0f);
+            into[k + c] = to8f(v);
+            if (out16) (*out16)[k + c] = to16f(v);
+        }
+    }
+}
+
+void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
+    const GrainMeasure g = measureGrain(d);
+    NoisePlanes plane;
+    std::vector<float> firstDrawn;
+    drawNoisePlanes(d, g, plane, firstDrawn);
+    const std::int64_t shape = grainShapeMode();
+    if (shape != 0) shapeGrain(d, g, plane[0], firstDrawn, shape);
+    const float chroma = chromaNoiseSigma(d.rgba, d.width, d.height, d.mask, d.indices);
+    writeGrained(into, out16, d, g, plane, chroma);
+}
+
+}  // namespace
+
+bool diffusionFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                   const std::vector<int>& indicesIn, int iterations, const Mask* film,
+                   const ShouldContinue& shouldContinue, const Progress& progress) {
+    const std::optional<std::vector<int>> indices =
+        admittedIndices(into, out16, rgba, width, height, mask, indicesIn, film);
+    if (!indices || indices->empty()) return true;
+    if (iterations < 0) iterations = 0;
+    Diffusion d(rgba, width, height, mask, film ? *film : mask, *indices);
+
+    setUp(d);
+    toneCeilings(d);
+    guidePlanes(d);
+    initialWorkValues(d);
+    fringeShifts(d);
+    resolveNeighbours(d);
+    boundarySeeds(d);
+    planeSeeds(d);
+    breadthFirstSeeds(d);
+    const bool toneLog = dlogDiffusionTone();
+    if (toneLog) seedDiagnostics(d);
+    if (!relax(d, iterations, shouldContinue, progress)) return false;
+    if (toneLog) toneDiagnostics(d, iterations);
+    grainAndWrite(into, out16, d);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "repair/fills/CloneText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -19,6 +20,238 @@ namespace {
 inline float lumaF(const Bytes& rgba, long long i) {
     const std::size_t k = static_cast<std::size_t>(i) * 4;
     return 0.299f * rgba[k] + 0.587f * rgba[k + 1] + 0.114f * rgba[k + 2];
+}
+
+// One component being filled: its pixels P, their positions, and its donors
+// as linear offsets.
+struct Component {
+    const Bytes& rgba;
+    int width, height;
+    long long n;  // pixels in the image
+    const std::vector<int>& P;
+    std::unordered_map<int, int> pos;
+    std::vector<long long> D;
+
+    bool inComp(long long p) const { return pos.count(static_cast<int>(p)) > 0; }
+    bool inImage(long long i) const { return i >= 0 && i < n; }
+};
+
+// An offset serves the component when every pixel's donor is film in the
+// image, on the same row shift (no wrap).
+bool usable(const Offset& o, const std::vector<int>& P, const Mask& mask, int width, long long n) {
+    for (int p : P) {
+        const long long q = static_cast<long long>(p) + o.first + static_cast<long long>(o.second) * width;
+        if (q < 0 || q >= n || mask[static_cast<std::size_t>(q)]) return false;
+        if (static_cast<int>(q % width) - p % width != o.first) return false;
+    }
+    return true;
+}
+
+// The best donor when it serves, and the first later one that serves too
+// (up to donorBlendCount); empty when the best does not serve.
+std::vector<long long> donorsOf(const std::vector<Offset>& offsets, const std::vector<int>& P, const Mask& mask,
+                                int width, long long n) {
+    if (!usable(offsets[0], P, mask, width, n)) return {};
+    std::vector<long long> D{offsets[0].first + static_cast<long long>(offsets[0].second) * width};
+    for (std::size_t j = 1; j < offsets.size() && static_cast<int>(D.size()) < donorBlendCount; ++j)
+        if (usable(offsets[j], P, mask, width, n))
+            D.push_back(offsets[j].first + static_cast<long long>(offsets[j].second) * width);
+    return D;
+}
+
+// Guide: the median background of the luma over the component's crop; empty
+// for components thicker than 20 or with the guide off.
+struct Guide {
+    std::vector<float> plane;
+    int gx0 = 0, gy0 = 0, gw = 0, gh = 0;
+
+    float at(long long p, int width) const {
+        if (plane.empty()) return 0.0f;
+        const int x = static_cast<int>(p % width) - gx0, y = static_cast<int>(p / width) - gy0;
+        if (x < 0 || y < 0 || x >= gw || y >= gh) return 0.0f;
+        return plane[static_cast<std::size_t>(y) * gw + x];
+    }
+};
+
+Guide guideOf(const Bytes& rgba, int width, int height, const Box& b) {
+    Guide g;
+    if (envIs("DERODEDO_NOGUIDE", "1")) return g;
+    const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+    const int t = b.area / std::max(bw, bh);
+    int r = -1;
+    if (t <= 2)
+        r = 9;
+    else if (t <= 8)
+        r = 2 * t + 3;
+    else if (t <= 20)
+        r = 25;
+    if (r <= 0) return g;
+    g.gx0 = std::max(b.x0 - r - 2, 0);
+    g.gy0 = std::max(b.y0 - r - 2, 0);
+    g.gw = std::min(b.x1 + r + 2, width - 1) - g.gx0 + 1;
+    g.gh = std::min(b.y1 + r + 2, height - 1) - g.gy0 + 1;
+    std::vector<float> plane(static_cast<std::size_t>(g.gw) * g.gh);
+    for (int y = 0; y < g.gh; ++y)
+        for (int x = 0; x < g.gw; ++x)
+            plane[static_cast<std::size_t>(y) * g.gw + x] =
+                lumaF(rgba, static_cast<long long>(g.gy0 + y) * width + g.gx0 + x);
+    g.plane = LintRoller::medianBackground(plane, g.gw, g.gh, r);
+    return g;
+}
+
+// Colour bias between the surround and the donors' copy of it: the mean
+// difference per channel less its grey part.
+std::array<float, 3> colourBias(const Component& k, const Bytes& into) {
+    const int width = k.width;
+    double sums[3] = {0, 0, 0};
+    long long samples = 0;
+    for (int p : k.P) {
+        const int x = p % width;
+        const long long nb[4] = {x > 0 ? p - 1LL : -1, x < width - 1 ? p + 1LL : -1, p - static_cast<long long>(width),
+                                 p + static_cast<long long>(width)};
+        for (long long q : nb) {
+            if (!k.inImage(q) || k.inComp(q) || !k.inImage(q + k.D[0])) continue;
+            double avg[3] = {0, 0, 0};
+            int n = 0;
+            for (long long o : k.D) {
+                if (!k.inImage(q + o)) continue;
+                for (int c = 0; c < 3; ++c) avg[c] += k.rgba[static_cast<std::size_t>(q + o) * 4 + c];
+                ++n;
+            }
+            for (int c = 0; c < 3; ++c) sums[c] += into[static_cast<std::size_t>(q) * 4 + c] - avg[c] / n;
+            ++samples;
+        }
+    }
+    std::array<float, 3> bias{0, 0, 0};
+    if (samples > 0) {
+        const double dR = sums[0] / samples, dG = sums[1] / samples, dB = sums[2] / samples;
+        const double meanD = (dR + dG + dB) / 3;
+        bias[0] = static_cast<float>(dR - meanD);
+        bias[1] = static_cast<float>(dG - meanD);
+        bias[2] = static_cast<float>(dB - meanD);
+    }
+    return bias;
+}
+
+// The membrane's equations: per pixel, up to four entries (left, right, up,
+// down), each a neighbour's position in P or a fixed boundary value.
+struct Membrane {
+    struct Entry {
+        int position;  // -1: a fixed value
+        float value;
+    };
+    std::vector<Entry> eq;             // 4 slots a pixel
+    std::vector<std::uint8_t> eqCount;
+    std::vector<float> M;
+    std::vector<std::uint8_t> known;
+    std::vector<int> work;  // the pixels with a boundary value first
+};
+
+// Boundary values (the surround's luma less the donors' and the guide's)
+// and the starting value of every pixel with one: their mean.
+void membraneEquations(Membrane& m, const Component& k, const Bytes& into, const Guide& guide) {
+    const int width = k.width, height = k.height;
+    const std::size_t size = k.P.size();
+    m.eq.resize(size * 4);
+    m.eqCount.assign(size, 0);
+    m.M.assign(size, 0.0f);
+    m.known.assign(size, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        const int p = k.P[i];
+        const int x = p % width, y = p / width;
+        long long nb[4];
+        int nn = 0;
+        if (x >= 1) nb[nn++] = p - 1LL;
+        if (x < width - 1) nb[nn++] = p + 1LL;
+        if (y > 0) nb[nn++] = p - static_cast<long long>(width);
+        if (y < height - 1) nb[nn++] = p + static_cast<long long>(width);
+        Membrane::Entry* eq = &m.eq[i * 4];
+        float bsum = 0;
+        int bcount = 0;
+        for (int j = 0; j < nn; ++j) {
+            const long long q = nb[j];
+            if (auto it = k.pos.find(static_cast<int>(q)); it != k.pos.end()) {
+                eq[m.eqCount[i]++] = {it->second, 0.0f};
+                continue;
+            }
+            float dl = 0;
+            int k2 = 0;
+            for (long long o : k.D)
+                if (k.inImage(q + o)) {
+                    dl += lumaF(k.rgba, q + o);
+                    ++k2;
+                }
+            if (!k2) continue;
+            const float bx = lumaF(into, q) - dl / static_cast<float>(k2) - guide.at(q, width);
+            eq[m.eqCount[i]++] = {-1, bx};
+            bsum += bx;
+            ++bcount;
+        }
+        if (bcount > 0) {
+            m.M[i] = bsum / static_cast<float>(bcount);
+            m.known[i] = 1;
+            m.work.push_back(static_cast<int>(i));
+        }
+    }
+}
+
+// The interior starts from the nearest boundary start, breadth first.
+void spreadStartingValues(Membrane& m) {
+    for (std::size_t head = 0; head < m.work.size(); ++head) {
+        const int k = m.work[head];
+        const std::size_t base = static_cast<std::size_t>(k) * 4;
+        for (int j = 0; j < m.eqCount[static_cast<std::size_t>(k)]; ++j) {
+            const Membrane::Entry& e = m.eq[base + static_cast<std::size_t>(j)];
+            if (e.position >= 0 && !m.known[static_cast<std::size_t>(e.position)]) {
+                m.M[static_cast<std::size_t>(e.position)] = m.M[static_cast<std::size_t>(k)];
+                m.known[static_cast<std::size_t>(e.position)] = 1;
+                m.work.push_back(e.position);
+            }
+        }
+    }
+}
+
+// Jacobi sweeps until no value moves by 0.02, at most 400.
+void relaxMembrane(Membrane& m) {
+    const std::size_t size = m.M.size();
+    std::vector<float> next(size);
+    for (int sweep = 0; sweep < 400; ++sweep) {
+        float largest = 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            const Membrane::Entry* eq = &m.eq[k * 4];
+            float s = 0;
+            for (int j = 0; j < m.eqCount[k]; ++j)
+                s += eq[j].position >= 0 ? m.M[static_cast<std::size_t>(eq[j].position)] : eq[j].value;
+            next[k] = s / static_cast<float>(std::max<std::size_t>(m.eqCount[k], 1));
+            largest = std::max(largest, std::fabs(next[k] - m.M[k]));
+        }
+        m.M.swap(next);
+        if (largest < 0.02f) break;
+    }
+}
+
+// Every pixel with a donor in the image: the membrane, the guide, the donors'
+// mean and the colour bias. Appends the pixels written.
+void writeBack(Bytes& into, Words* out16, const Component& k, const std::vector<float>& M, const Guide& guide,
+               const std::array<float, 3>& bias, std::vector<int>& written) {
+    for (std::size_t i = 0; i < k.P.size(); ++i) {
+        const int p = k.P[i];
+        float mean[3] = {0, 0, 0};
+        int k2 = 0;
+        for (long long o : k.D) {
+            if (!k.inImage(p + o)) continue;
+            for (int c = 0; c < 3; ++c) mean[c] += k.rgba[static_cast<std::size_t>(p + o) * 4 + c];
+            ++k2;
+        }
+        if (!k2) continue;
+        const float g = guide.at(p, k.width);
+        for (int c = 0; c < 3; ++c) {
+            const float v = std::clamp(M[i] + g + mean[c] / static_cast<float>(k2) + bias[c], 0.0f, 255.0f);
+            into[static_cast<std::size_t>(p) * 4 + c] = to8f(v);
+            if (out16) (*out16)[static_cast<std::size_t>(p) * 4 + c] = to16f(v);
+        }
+        written.push_back(p);
+    }
 }
 
 }  // namespace
@@ -43,171 +276,18 @@ std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int
         report(progress, 0.1 * (0.15 + 0.7 * static_cast<double>(ci) / static_cast<double>(count)));
         const std::vector<int>& P = lists[ci];
         if (P.empty() || skip.count(static_cast<int>(ci)) || L[ci].empty()) continue;
-        auto usable = [&](const Offset& o) {
-            for (int p : P) {
-                const long long q = static_cast<long long>(p) + o.first + static_cast<long long>(o.second) * width;
-                if (q < 0 || q >= n || mask[static_cast<std::size_t>(q)]) return false;
-                if (static_cast<int>(q % width) - p % width != o.first) return false;
-            }
-            return true;
-        };
-        if (!usable(L[ci][0])) continue;
-        std::vector<long long> D{L[ci][0].first + static_cast<long long>(L[ci][0].second) * width};
-        for (std::size_t j = 1; j < L[ci].size() && static_cast<int>(D.size()) < donorBlendCount; ++j)
-            if (usable(L[ci][j])) D.push_back(L[ci][j].first + static_cast<long long>(L[ci][j].second) * width);
+        Component k{rgba, width, height, n, P, {}, donorsOf(L[ci], P, mask, width, n)};
+        if (k.D.empty()) continue;
+        k.pos.reserve(P.size() * 2);
+        for (std::size_t i = 0; i < P.size(); ++i) k.pos.emplace(P[i], static_cast<int>(i));
 
-        std::unordered_map<int, int> pos;
-        pos.reserve(P.size() * 2);
-        for (std::size_t k = 0; k < P.size(); ++k) pos.emplace(P[k], static_cast<int>(k));
-        auto inComp = [&](long long p) { return pos.count(static_cast<int>(p)) > 0; };
-        auto inImage = [&](long long i) { return i >= 0 && i < n; };
-
-        // Guide: the median background of the luma over the component's crop.
-        const Box& b = boxes[ci];
-        const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-        std::vector<float> guide;
-        int gx0 = 0, gy0 = 0, gw = 0, gh = 0;
-        if (!envIs("DERODEDO_NOGUIDE", "1")) {
-            const int t = b.area / std::max(bw, bh);
-            int r = -1;
-            if (t <= 2)
-                r = 9;
-            else if (t <= 8)
-                r = 2 * t + 3;
-            else if (t <= 20)
-                r = 25;
-            if (r > 0) {
-                gx0 = std::max(b.x0 - r - 2, 0);
-                gy0 = std::max(b.y0 - r - 2, 0);
-                gw = std::min(b.x1 + r + 2, width - 1) - gx0 + 1;
-                gh = std::min(b.y1 + r + 2, height - 1) - gy0 + 1;
-                std::vector<float> plane(static_cast<std::size_t>(gw) * gh);
-                for (int y = 0; y < gh; ++y)
-                    for (int x = 0; x < gw; ++x)
-                        plane[static_cast<std::size_t>(y) * gw + x] = lumaF(rgba, static_cast<long long>(gy0 + y) * width + gx0 + x);
-                guide = LintRoller::medianBackground(plane, gw, gh, r);
-            }
-        }
-        auto G = [&](long long p) -> float {
-            if (guide.empty()) return 0.0f;
-            const int x = static_cast<int>(p % width) - gx0, y = static_cast<int>(p / width) - gy0;
-            if (x < 0 || y < 0 || x >= gw || y >= gh) return 0.0f;
-            return guide[static_cast<std::size_t>(y) * gw + x];
-        };
-
-        // Colour bias between the surround and the donors' copy of it.
-        double sums[3] = {0, 0, 0};
-        long long samples = 0;
-        for (int p : P) {
-            const int x = p % width;
-            const long long nb[4] = {x > 0 ? p - 1LL : -1, x < width - 1 ? p + 1LL : -1, p - static_cast<long long>(width),
-                                     p + static_cast<long long>(width)};
-            for (long long q : nb) {
-                if (!inImage(q) || inComp(q) || !inImage(q + D[0])) continue;
-                double avg[3] = {0, 0, 0};
-                int k = 0;
-                for (long long o : D) {
-                    if (!inImage(q + o)) continue;
-                    for (int c = 0; c < 3; ++c) avg[c] += rgba[static_cast<std::size_t>(q + o) * 4 + c];
-                    ++k;
-                }
-                for (int c = 0; c < 3; ++c) sums[c] += into[static_cast<std::size_t>(q) * 4 + c] - avg[c] / k;
-                ++samples;
-            }
-        }
-        float bias[3] = {0, 0, 0};
-        if (samples > 0) {
-            const double dR = sums[0] / samples, dG = sums[1] / samples, dB = sums[2] / samples;
-            const double meanD = (dR + dG + dB) / 3;
-            bias[0] = static_cast<float>(dR - meanD);
-            bias[1] = static_cast<float>(dG - meanD);
-            bias[2] = static_cast<float>(dB - meanD);
-        }
-
-        // Equations: per pixel, neighbour positions and fixed boundary values.
-        struct Entry {
-            int position;  // -1: a fixed value
-            float value;
-        };
-        std::vector<std::vector<Entry>> eq(P.size());
-        std::vector<float> M(P.size(), 0.0f);
-        std::vector<std::uint8_t> known(P.size(), 0);
-        std::vector<int> work;
-        for (std::size_t k = 0; k < P.size(); ++k) {
-            const int p = P[k];
-            const int x = p % width, y = p / width;
-            std::vector<long long> nb;
-            if (x >= 1) nb.push_back(p - 1LL);
-            if (x < width - 1) nb.push_back(p + 1LL);
-            if (y > 0) nb.push_back(p - static_cast<long long>(width));
-            if (y < height - 1) nb.push_back(p + static_cast<long long>(width));
-            float bsum = 0;
-            int bcount = 0;
-            for (long long q : nb) {
-                if (auto it = pos.find(static_cast<int>(q)); it != pos.end()) {
-                    eq[k].push_back({it->second, 0.0f});
-                    continue;
-                }
-                float dl = 0;
-                int k2 = 0;
-                for (long long o : D)
-                    if (inImage(q + o)) {
-                        dl += lumaF(rgba, q + o);
-                        ++k2;
-                    }
-                if (!k2) continue;
-                const float bx = lumaF(into, q) - dl / static_cast<float>(k2) - G(q);
-                eq[k].push_back({-1, bx});
-                bsum += bx;
-                ++bcount;
-            }
-            if (bcount > 0) {
-                M[k] = bsum / static_cast<float>(bcount);
-                known[k] = 1;
-                work.push_back(static_cast<int>(k));
-            }
-        }
-        for (std::size_t head = 0; head < work.size(); ++head) {
-            const int k = work[head];
-            for (const Entry& e : eq[static_cast<std::size_t>(k)])
-                if (e.position >= 0 && !known[static_cast<std::size_t>(e.position)]) {
-                    M[static_cast<std::size_t>(e.position)] = M[static_cast<std::size_t>(k)];
-                    known[static_cast<std::size_t>(e.position)] = 1;
-                    work.push_back(e.position);
-                }
-        }
-        std::vector<float> next(M.size());
-        for (int sweep = 0; sweep < 400; ++sweep) {
-            float largest = 0;
-            for (std::size_t k = 0; k < P.size(); ++k) {
-                float s = 0;
-                for (const Entry& e : eq[k]) s += e.position >= 0 ? M[static_cast<std::size_t>(e.position)] : e.value;
-                next[k] = s / static_cast<float>(std::max<std::size_t>(eq[k].size(), 1));
-                largest = std::max(largest, std::fabs(next[k] - M[k]));
-            }
-            M.swap(next);
-            if (largest < 0.02f) break;
-        }
-
-        // Write-back.
-        for (std::size_t k = 0; k < P.size(); ++k) {
-            const int p = P[k];
-            float mean[3] = {0, 0, 0};
-            int k2 = 0;
-            for (long long o : D) {
-                if (!inImage(p + o)) continue;
-                for (int c = 0; c < 3; ++c) mean[c] += rgba[static_cast<std::size_t>(p + o) * 4 + c];
-                ++k2;
-            }
-            if (!k2) continue;
-            const float g = G(p);
-            for (int c = 0; c < 3; ++c) {
-                const float v = std::clamp(M[k] + g + mean[c] / static_cast<float>(k2) + bias[c], 0.0f, 255.0f);
-                into[static_cast<std::size_t>(p) * 4 + c] = to8f(v);
-                if (out16) (*out16)[static_cast<std::size_t>(p) * 4 + c] = to16f(v);
-            }
-            written.push_back(p);
-        }
+        const Guide guide = guideOf(rgba, width, height, boxes[ci]);
+        const std::array<float, 3> bias = colourBias(k, into);
+        Membrane m;
+        membraneEquations(m, k, into, guide);
+        spreadStartingValues(m);
+        relaxMembrane(m);
+        writeBack(into, out16, k, m.M, guide, bias, written);
 
         if (limit > 0) {
             const int changed = localizeChroma(P, into, out16, rgba, width, height, mask, {});

@@ -64,6 +64,8 @@ void boxBlurRGB(std::vector<double>& rgb, int w, int h, int radius) {
 
 namespace {
 
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+
 struct XorShift {
     std::uint64_t x;
     double uniform() {
@@ -91,70 +93,135 @@ double upperMedian(std::vector<double> v) {
     return *mid;
 }
 
-}  // namespace
+// What the stages of one regrain share. The crop is pw × ph at (x0, y0); the
+// region is the window of the scan around it that grain is measured in and
+// taken from.
+struct TvGrain {
+    TvGrain(const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph, const Mask& hole)
+        : rgba(rgba), width(width), height(height), x0(x0), y0(y0), pw(pw), ph(ph), hole(hole) {}
 
-void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph,
-               const Mask& hole) {
-    if (pw <= 0 || ph <= 0) return;
+    const Bytes& rgba;
+    int width, height;
+    int x0, y0, pw, ph;
+    const Mask& hole;
+
+    // Hole geometry within the crop, and the margin of the region.
+    int minX = 0, maxX = -1, minY = 0, maxY = -1;
+    int bw = 0, bh = 0, ext = 0, m = 0;
+    // The region.
+    int rx0 = 0, ry0 = 0, rw = 0, rh = 0;
+    std::size_t rn = 0;
+    // The scan over the region, its fine residual and, with a coarse band,
+    // its mid-frequency band (interleaved RGB).
+    std::vector<double> buf, blurred, hp, mid;
+    bool coarse = false;
+    // Region hole flags and the ring around them (region raster order).
+    std::vector<std::uint8_t> rhole;
+    std::vector<int> ring;
+    // Ring strength, overall and per tone bin.
+    double sigma = 0;
+    double strength[8] = {};
+    // Seed of the shifts, residual limit and the region's hole pixels.
+    std::uint64_t h = 0;
+    double limit = 0;
+    std::vector<int> holes;
+    // The donor shift, and the strips with their own shifts.
+    int sdx = 0, sdy = 0;
+    int nB = 1;
+    std::vector<std::pair<int, int>> stripShift;
+    // Coarse-band levels.
+    double midMean[3] = {0, 0, 0};
+    double midGain = 1, midLimit = 0;
+
+    bool inRegion(int x, int y) const { return x >= 0 && y >= 0 && x < rw && y < rh; }
+};
+
+// 1. The hole's box within the crop and the margin; false without a hole.
+bool holeGeometry(TvGrain& t) {
+    const int pw = t.pw, ph = t.ph;
     int minX = pw, maxX = -1, minY = ph, maxY = -1;
     for (int y = 0; y < ph; ++y)
         for (int x = 0; x < pw; ++x)
-            if (hole[static_cast<std::size_t>(y) * pw + x]) {
+            if (t.hole[static_cast<std::size_t>(y) * pw + x]) {
                 minX = std::min(minX, x);
                 maxX = std::max(maxX, x);
                 minY = std::min(minY, y);
                 maxY = std::max(maxY, y);
             }
-    if (maxX < 0) return;
-    const int bw = maxX - minX + 1, bh = maxY - minY + 1;
-    const int ext = std::max(bw, bh);
-    const int m = ext + 24;
-    const int rx0 = std::max(x0 - m, 0), rx1 = std::min(x0 + pw - 1 + m, width - 1);
-    const int ry0 = std::max(y0 - m, 0), ry1 = std::min(y0 + ph - 1 + m, height - 1);
-    const int rw = rx1 - rx0 + 1, rh = ry1 - ry0 + 1;
-    if (rw < 8 || rh < 8) return;
-    const std::size_t rn = static_cast<std::size_t>(rw) * static_cast<std::size_t>(rh);
+    if (maxX < 0) return false;
+    t.minX = minX;
+    t.maxX = maxX;
+    t.minY = minY;
+    t.maxY = maxY;
+    t.bw = maxX - minX + 1;
+    t.bh = maxY - minY + 1;
+    t.ext = std::max(t.bw, t.bh);
+    t.m = t.ext + 24;
+    return true;
+}
 
-    std::vector<double> buf(rn * 3);
+// 2. The region: the crop grown by the margin, clipped; false when too small.
+bool regionAround(TvGrain& t) {
+    const int m = t.m;
+    t.rx0 = std::max(t.x0 - m, 0);
+    const int rx1 = std::min(t.x0 + t.pw - 1 + m, t.width - 1);
+    t.ry0 = std::max(t.y0 - m, 0);
+    const int ry1 = std::min(t.y0 + t.ph - 1 + m, t.height - 1);
+    t.rw = rx1 - t.rx0 + 1;
+    t.rh = ry1 - t.ry0 + 1;
+    if (t.rw < 8 || t.rh < 8) return false;
+    t.rn = static_cast<std::size_t>(t.rw) * static_cast<std::size_t>(t.rh);
+    return true;
+}
+
+// 3-5. The scan over the region, its fine residual and the coarse band.
+void residualBands(TvGrain& t) {
+    const int rw = t.rw, rh = t.rh;
+    const std::size_t rn = t.rn;
+    t.buf.resize(rn * 3);
     for (int y = 0; y < rh; ++y)
         for (int x = 0; x < rw; ++x) {
-            const std::size_t s = (static_cast<std::size_t>(ry0 + y) * width + static_cast<std::size_t>(rx0 + x)) * 4;
+            const std::size_t s = (static_cast<std::size_t>(t.ry0 + y) * t.width + static_cast<std::size_t>(t.rx0 + x)) * 4;
             const std::size_t d = (static_cast<std::size_t>(y) * rw + x) * 3;
-            buf[d] = rgba[s];
-            buf[d + 1] = rgba[s + 1];
-            buf[d + 2] = rgba[s + 2];
+            t.buf[d] = t.rgba[s];
+            t.buf[d + 1] = t.rgba[s + 1];
+            t.buf[d + 2] = t.rgba[s + 2];
         }
     int passes = 1;
     if (auto v = envValue("DERODEDO_GRAINBAND"))
         if (auto parsed = parseIntegerText(*v)) passes = static_cast<int>(std::clamp<std::int64_t>(*parsed, 1, 6));
-    std::vector<double> blurred = buf;
-    for (int k = 0; k < passes; ++k) blurSeparable(blurred, rw, rh);
-    std::vector<double> hp(rn * 3);
-    for (std::size_t i = 0; i < rn * 3; ++i) hp[i] = buf[i] - blurred[i];
-    const bool coarse = envIs("DERODEDO_MID", "1") && (ext >= 48 || bw * bh >= 600);
-    std::vector<double> mid;
-    if (coarse) {
-        std::vector<double> wide = buf;
+    t.blurred = t.buf;
+    for (int k = 0; k < passes; ++k) blurSeparable(t.blurred, rw, rh);
+    t.hp.resize(rn * 3);
+    for (std::size_t i = 0; i < rn * 3; ++i) t.hp[i] = t.buf[i] - t.blurred[i];
+    t.coarse = envIs("DERODEDO_MID", "1") && (t.ext >= 48 || t.bw * t.bh >= 600);
+    if (t.coarse) {
+        std::vector<double> wide = t.buf;
         boxBlurRGB(wide, rw, rh, 10);
         boxBlurRGB(wide, rw, rh, 10);
-        mid.resize(rn * 3);
-        for (std::size_t i = 0; i < rn * 3; ++i) mid[i] = blurred[i] - wide[i];
+        t.mid.resize(rn * 3);
+        for (std::size_t i = 0; i < rn * 3; ++i) t.mid[i] = t.blurred[i] - wide[i];
     }
+}
 
-    // Region hole flags, their 17 × 17 neighbourhood, and the ring.
-    std::vector<std::uint8_t> rhole(rn, 0);
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x)
-            if (hole[static_cast<std::size_t>(y) * pw + x]) {
-                const int gx = x0 + x - rx0, gy = y0 + y - ry0;
-                if (gx >= 0 && gy >= 0 && gx < rw && gy < rh) rhole[static_cast<std::size_t>(gy) * rw + gx] = 1;
+// 6. Region hole flags, their 17 × 17 neighbourhood, and the ring; false
+// when the ring is too thin to measure.
+bool ringAround(TvGrain& t) {
+    const int rw = t.rw, rh = t.rh;
+    const std::size_t rn = t.rn;
+    t.rhole.assign(rn, 0);
+    for (int y = 0; y < t.ph; ++y)
+        for (int x = 0; x < t.pw; ++x)
+            if (t.hole[static_cast<std::size_t>(y) * t.pw + x]) {
+                const int gx = t.x0 + x - t.rx0, gy = t.y0 + y - t.ry0;
+                if (gx >= 0 && gy >= 0 && gx < rw && gy < rh) t.rhole[static_cast<std::size_t>(gy) * rw + gx] = 1;
             }
     std::vector<std::uint8_t> horiz(rn, 0), near(rn, 0);
     for (int y = 0; y < rh; ++y)
         for (int x = 0; x < rw; ++x) {
             bool any = false;
             for (int xx = std::max(0, x - 8); xx <= std::min(rw - 1, x + 8) && !any; ++xx)
-                any = rhole[static_cast<std::size_t>(y) * rw + xx];
+                any = t.rhole[static_cast<std::size_t>(y) * rw + xx];
             horiz[static_cast<std::size_t>(y) * rw + x] = any;
         }
     for (int y = 0; y < rh; ++y)
@@ -164,25 +231,29 @@ void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int hei
                 any = horiz[static_cast<std::size_t>(yy) * rw + x];
             near[static_cast<std::size_t>(y) * rw + x] = any;
         }
-    std::vector<int> ring;
     for (std::size_t i = 0; i < rn; ++i)
-        if (near[i] && !rhole[i]) ring.push_back(static_cast<int>(i));
-    if (ring.size() < 32) return;
+        if (near[i] && !t.rhole[i]) t.ring.push_back(static_cast<int>(i));
+    return t.ring.size() >= 32;
+}
 
+// 7-8. The ring's grain strength (red residual), overall and per tone bin;
+// a thin bin takes its nearest well-filled neighbour above, else below.
+void ringStrength(TvGrain& t) {
     std::vector<double> ringAbs;
-    ringAbs.reserve(ring.size());
-    for (int i : ring) ringAbs.push_back(std::fabs(hp[static_cast<std::size_t>(i) * 3]));
-    const double sigma = 1.4826 * upperMedian(ringAbs);
+    ringAbs.reserve(t.ring.size());
+    for (int i : t.ring) ringAbs.push_back(std::fabs(t.hp[static_cast<std::size_t>(i) * 3]));
+    t.sigma = 1.4826 * upperMedian(ringAbs);
 
-    double binSum[8] = {}, strength[8];
+    double binSum[8] = {};
     int binCount[8] = {};
-    for (int i : ring) {
+    for (int i : t.ring) {
         const std::size_t k = static_cast<std::size_t>(i) * 3;
-        const int b = toneBin(buf[k], buf[k + 1], buf[k + 2]);
-        binSum[b] += std::fabs(hp[k]);
+        const int b = toneBin(t.buf[k], t.buf[k + 1], t.buf[k + 2]);
+        binSum[b] += std::fabs(t.hp[k]);
         ++binCount[b];
     }
-    for (int b = 0; b < 8; ++b) strength[b] = binCount[b] >= 8 ? 1.4826 * binSum[b] / binCount[b] : sigma;
+    double* strength = t.strength;
+    for (int b = 0; b < 8; ++b) strength[b] = binCount[b] >= 8 ? 1.4826 * binSum[b] / binCount[b] : t.sigma;
     for (int b = 0, last = -1; b < 8; ++b) {
         if (binCount[b] >= 8)
             last = b;
@@ -195,237 +266,503 @@ void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int hei
         else if (next >= 0)
             strength[b] = strength[next];
     }
+}
 
-    const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::int64_t>(y0)) * 73856093ULL) ^
-                            (static_cast<std::uint64_t>(static_cast<std::int64_t>(x0)) * 19349663ULL);
-    constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ULL;
-    const double limit = 3 * sigma + 1;
-    std::vector<int> holes;
-    for (std::size_t i = 0; i < rn; ++i)
-        if (rhole[i]) holes.push_back(static_cast<int>(i));
+// 9. The seed of the random shifts (from the crop position), the residual
+// limit and the region's hole pixels.
+void seedAndLimits(TvGrain& t) {
+    t.h = (static_cast<std::uint64_t>(static_cast<std::int64_t>(t.y0)) * 73856093ULL) ^
+          (static_cast<std::uint64_t>(static_cast<std::int64_t>(t.x0)) * 19349663ULL);
+    t.limit = 3 * t.sigma + 1;
+    for (std::size_t i = 0; i < t.rn; ++i)
+        if (t.rhole[i]) t.holes.push_back(static_cast<int>(i));
+}
 
-    auto landsOnFilm = [&](const std::vector<int>& list, int dx, int dy) {
-        for (int i : list) {
-            const int x = i % rw + dx, y = i / rw + dy;
-            if (x < 0 || y < 0 || x >= rw || y >= rh) return false;
-            if (rhole[static_cast<std::size_t>(y) * rw + x]) return false;
-        }
-        return true;
-    };
+// Whether every listed region pixel moved by (dx, dy) lands in the region on
+// film.
+bool landsOnFilm(const TvGrain& t, const std::vector<int>& list, int dx, int dy) {
+    const int rw = t.rw, rh = t.rh;
+    for (int i : list) {
+        const int x = i % rw + dx, y = i / rw + dy;
+        if (x < 0 || y < 0 || x >= rw || y >= rh) return false;
+        if (t.rhole[static_cast<std::size_t>(y) * rw + x]) return false;
+    }
+    return true;
+}
 
-    // Donor shift: the candidate whose residual strength is nearest the ring's.
-    XorShift rng{h ? h : golden};
-    const int span = m / 2;
-    const int base = 6 * std::min(bw, bh) >= 40 ? 6 * std::min(bw, bh) / 10 : 4;
+// 10. Donor shift: the candidate whose residual strength is nearest the
+// ring's; false when no candidate lands on film.
+bool donorShift(TvGrain& t) {
+    const int rw = t.rw;
+    XorShift rng{t.h ? t.h : kGolden};
+    const int span = t.m / 2;
+    const int base = 6 * std::min(t.bw, t.bh) >= 40 ? 6 * std::min(t.bw, t.bh) / 10 : 4;
     bool found = false;
-    int sdx = 0, sdy = 0;
     double bestErr = 0;
     std::vector<double> landing;
     for (int cand = 0; cand < 64; ++cand) {
         const auto [dx, dy] = rng.shift(span, base);
-        if (!landsOnFilm(holes, dx, dy)) continue;
+        if (!landsOnFilm(t, t.holes, dx, dy)) continue;
         landing.clear();
-        for (int i : holes) {
+        for (int i : t.holes) {
             const std::size_t q = static_cast<std::size_t>(i / rw + dy) * rw + static_cast<std::size_t>(i % rw + dx);
-            landing.push_back(std::fabs(hp[q * 3]));
+            landing.push_back(std::fabs(t.hp[q * 3]));
         }
-        const double err = std::fabs(1.4826 * upperMedian(landing) - sigma);
+        const double err = std::fabs(1.4826 * upperMedian(landing) - t.sigma);
         if (!found || err < bestErr) {
             found = true;
             bestErr = err;
-            sdx = dx;
-            sdy = dy;
+            t.sdx = dx;
+            t.sdy = dy;
         }
-        if (bestErr < 0.1 * sigma) break;
+        if (bestErr < 0.1 * t.sigma) break;
     }
-    if (!found) return;
+    return found;
+}
 
-    // Strips along long holes (coarse band only).
-    const bool strips = coarse && ext >= 144;
-    const int nB = strips ? ext / 24 : 1;
-    std::vector<std::pair<int, int>> stripShift(static_cast<std::size_t>(nB), {sdx, sdy});
-    auto stripOf = [&](int x, int y, int& t) {
-        t = bw < bh ? y - minY : x - minX;
-        return std::min(std::max(t * nB / ext, 0), nB - 1);
+// The strip of crop pixel (x, y), and its position tt along the hole's long
+// axis.
+int stripOf(const TvGrain& t, int x, int y, int& tt) {
+    tt = t.bw < t.bh ? y - t.minY : x - t.minX;
+    return std::min(std::max(tt * t.nB / t.ext, 0), t.nB - 1);
+}
+
+// 11. Strips along long holes (coarse band only), each with a shift of its
+// own that lands on film; one strip on the donor shift otherwise.
+void cutStrips(TvGrain& t) {
+    const bool strips = t.coarse && t.ext >= 144;
+    t.nB = strips ? t.ext / 24 : 1;
+    const int nB = t.nB;
+    t.stripShift.assign(static_cast<std::size_t>(nB), {t.sdx, t.sdy});
+    if (!strips) return;
+    std::vector<std::vector<int>> members(static_cast<std::size_t>(nB));
+    for (int y = 0; y < t.ph; ++y)
+        for (int x = 0; x < t.pw; ++x) {
+            if (!t.hole[static_cast<std::size_t>(y) * t.pw + x]) continue;
+            int tt;
+            const int k = stripOf(t, x, y, tt);
+            const int gx = t.x0 + x - t.rx0, gy = t.y0 + y - t.ry0;
+            members[static_cast<std::size_t>(k)].push_back(gy * t.rw + gx);
+        }
+    for (int k = 0; k < nB; ++k) {
+        const std::uint64_t s = (static_cast<std::uint64_t>(k) * 83492791ULL) ^ t.h;
+        XorShift sr{s ? s : kGolden};
+        for (int cand = 0; cand < 40; ++cand) {
+            const auto shiftK = sr.shift(t.m / 2, 24);
+            if (landsOnFilm(t, members[static_cast<std::size_t>(k)], shiftK.first, shiftK.second)) {
+                t.stripShift[static_cast<std::size_t>(k)] = shiftK;
+                break;
+            }
+        }
+    }
+}
+
+// 12. Coarse-band levels: the donor's mean band, and a gain and limit that
+// match the donor's band strength to the ring's.
+void coarseLevels(TvGrain& t) {
+    t.midLimit = t.limit;
+    if (!t.coarse) return;
+    const std::vector<double>& mid = t.mid;
+    std::vector<double> ringMid, donorMid;
+    for (int i : t.ring) ringMid.push_back(std::fabs(mid[static_cast<std::size_t>(i) * 3]));
+    double sums[3] = {0, 0, 0};
+    for (int y = 0; y < t.ph; ++y)
+        for (int x = 0; x < t.pw; ++x) {
+            if (!t.hole[static_cast<std::size_t>(y) * t.pw + x]) continue;
+            const int dxr = t.x0 + x - t.rx0 + t.sdx, dyr = t.y0 + y - t.ry0 + t.sdy;
+            if (!t.inRegion(dxr, dyr)) continue;
+            const std::size_t q = (static_cast<std::size_t>(dyr) * t.rw + dxr) * 3;
+            donorMid.push_back(std::fabs(mid[q]));
+            for (int c = 0; c < 3; ++c) sums[c] += mid[q + c];
+        }
+    if (!donorMid.empty())
+        for (int c = 0; c < 3; ++c) t.midMean[c] = sums[c] / static_cast<double>(donorMid.size());
+    if (!ringMid.empty() && !donorMid.empty()) {
+        const double a = upperMedian(ringMid), b = upperMedian(donorMid);
+        if (b > 0.05) t.midGain = a / b < 0.5 ? 0.5 : std::min(a / b, 3.0);
+        t.midLimit = 3 * 1.4826 * a + 1;
+    }
+}
+
+// The coarse band at region position (px, py) of a hole pixel in strip k at
+// tt along the hole, donor d, channel c: the donor's, or across strips a blend
+// of the pixel's strip and the next.
+double coarseBandAt(const TvGrain& t, int k, int tt, int px, int py, std::size_t d, int c, double L) {
+    if (t.nB == 1) return t.mid[d + c] - t.midMean[c];
+    const double f = std::min(std::max((tt - L * k) / L, 0.0), 1.0);
+    const int k2 = std::min(k + 1, t.nB - 1);
+    auto sample = [&](int j) {
+        const int sx = px + t.stripShift[static_cast<std::size_t>(j)].first;
+        const int sy = py + t.stripShift[static_cast<std::size_t>(j)].second;
+        if (!t.inRegion(sx, sy)) return 0.0;
+        return t.mid[(static_cast<std::size_t>(sy) * t.rw + sx) * 3 + c] - t.midMean[c];
     };
-    if (strips) {
-        std::vector<std::vector<int>> members(static_cast<std::size_t>(nB));
-        for (int y = 0; y < ph; ++y)
-            for (int x = 0; x < pw; ++x) {
-                if (!hole[static_cast<std::size_t>(y) * pw + x]) continue;
-                int t;
-                const int k = stripOf(x, y, t);
-                const int gx = x0 + x - rx0, gy = y0 + y - ry0;
-                members[static_cast<std::size_t>(k)].push_back(gy * rw + gx);
-            }
-        for (int k = 0; k < nB; ++k) {
-            const std::uint64_t s = (static_cast<std::uint64_t>(k) * 83492791ULL) ^ h;
-            XorShift sr{s ? s : golden};
-            for (int cand = 0; cand < 40; ++cand) {
-                const auto shiftK = sr.shift(m / 2, 24);
-                if (landsOnFilm(members[static_cast<std::size_t>(k)], shiftK.first, shiftK.second)) {
-                    stripShift[static_cast<std::size_t>(k)] = shiftK;
-                    break;
-                }
-            }
-        }
-    }
-    auto inRegion = [&](int x, int y) { return x >= 0 && y >= 0 && x < rw && y < rh; };
+    return (1 - f) * sample(k) + f * sample(k2);
+}
 
-    // Coarse-band levels.
-    double midMean[3] = {0, 0, 0};
-    double midGain = 1, midLimit = limit;
-    if (coarse) {
-        std::vector<double> ringMid, donorMid;
-        for (int i : ring) ringMid.push_back(std::fabs(mid[static_cast<std::size_t>(i) * 3]));
-        double sums[3] = {0, 0, 0};
-        for (int y = 0; y < ph; ++y)
-            for (int x = 0; x < pw; ++x) {
-                if (!hole[static_cast<std::size_t>(y) * pw + x]) continue;
-                const int dxr = x0 + x - rx0 + sdx, dyr = y0 + y - ry0 + sdy;
-                if (!inRegion(dxr, dyr)) continue;
-                const std::size_t q = (static_cast<std::size_t>(dyr) * rw + dxr) * 3;
-                donorMid.push_back(std::fabs(mid[q]));
-                for (int c = 0; c < 3; ++c) sums[c] += mid[q + c];
-            }
-        if (!donorMid.empty())
-            for (int c = 0; c < 3; ++c) midMean[c] = sums[c] / static_cast<double>(donorMid.size());
-        if (!ringMid.empty() && !donorMid.empty()) {
-            const double a = upperMedian(ringMid), b = upperMedian(donorMid);
-            if (b > 0.05) midGain = a / b < 0.5 ? 0.5 : std::min(a / b, 3.0);
-            midLimit = 3 * 1.4826 * a + 1;
-        }
-    }
-
-    // Transplant.
-    const bool toneGain = !envIs("DERODEDO_TONEGAIN", "0");
-    const bool localGain = !envIs("DERODEDO_TV_LOCALGAIN", "0");
-    std::vector<double> vbuf;
-    if (localGain) vbuf.assign(static_cast<std::size_t>(pw) * ph * 3, 0.0);
-    const double L = static_cast<double>(ext) / nB;
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x) {
-            const std::size_t ci = static_cast<std::size_t>(y) * pw + x;
-            if (!hole[ci]) continue;
-            const int px = x0 + x - rx0, py = y0 + y - ry0;
-            const int dxr = px + sdx, dyr = py + sdy;
-            if (!inRegion(dxr, dyr)) continue;
-            const std::size_t d = (static_cast<std::size_t>(dyr) * rw + dxr) * 3;
+// 13. Transplant: every hole pixel whose donor lies in the region takes the
+// donor's fine residual, scaled by the tone gain, and its coarse band. With
+// the local gain on, the fine residual goes to vbuf for step 14.
+void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double>& vbuf, bool toneGain,
+                bool localGain) {
+    const double* strength = t.strength;
+    const double limit = t.limit;
+    const double L = static_cast<double>(t.ext) / t.nB;
+    for (int y = 0; y < t.ph; ++y)
+        for (int x = 0; x < t.pw; ++x) {
+            const std::size_t ci = static_cast<std::size_t>(y) * t.pw + x;
+            if (!t.hole[ci]) continue;
+            const int px = t.x0 + x - t.rx0, py = t.y0 + y - t.ry0;
+            const int dxr = px + t.sdx, dyr = py + t.sdy;
+            if (!t.inRegion(dxr, dyr)) continue;
+            const std::size_t d = (static_cast<std::size_t>(dyr) * t.rw + dxr) * 3;
             double g = 1;
             if (toneGain) {
                 const int tT = toneBin(plane[ci * 3], plane[ci * 3 + 1], plane[ci * 3 + 2]);
-                const int tD = toneBin(buf[d], buf[d + 1], buf[d + 2]);
+                const int tD = toneBin(t.buf[d], t.buf[d + 1], t.buf[d + 2]);
                 g = strength[tT] / (strength[tD] <= 0.05 ? 0.05 : strength[tD]);
                 g = g < 0.4 ? 0.4 : std::min(g, 2.5);
             }
             for (int c = 0; c < 3; ++c) {
-                const double v = std::clamp(g * hp[d + c], -limit, limit);
+                const double v = std::clamp(g * t.hp[d + c], -limit, limit);
                 if (localGain)
                     vbuf[ci * 3 + c] = v;
                 else
                     plane[ci * 3 + c] += v;
             }
-            if (coarse) {
-                int t = 0;
-                const int k = stripOf(x, y, t);
+            if (t.coarse) {
+                int tt = 0;
+                const int k = stripOf(t, x, y, tt);
                 for (int c = 0; c < 3; ++c) {
-                    double mv;
-                    if (nB == 1) {
-                        mv = mid[d + c] - midMean[c];
-                    } else {
-                        const double f = std::min(std::max((t - L * k) / L, 0.0), 1.0);
-                        const int k2 = std::min(k + 1, nB - 1);
-                        auto sample = [&](int j) {
-                            const int sx = px + stripShift[static_cast<std::size_t>(j)].first;
-                            const int sy = py + stripShift[static_cast<std::size_t>(j)].second;
-                            if (!inRegion(sx, sy)) return 0.0;
-                            return mid[(static_cast<std::size_t>(sy) * rw + sx) * 3 + c] - midMean[c];
-                        };
-                        mv = (1 - f) * sample(k) + f * sample(k2);
-                    }
-                    plane[ci * 3 + c] += std::clamp(midGain * mv, -midLimit, midLimit);
+                    const double mv = coarseBandAt(t, k, tt, px, py, d, c, L);
+                    plane[ci * 3 + c] += std::clamp(t.midGain * mv, -t.midLimit, t.midLimit);
                 }
             }
         }
+}
 
-    // Local gain: the fill's grain strength follows the ring's around it.
-    if (localGain) {
-        const std::size_t cn = static_cast<std::size_t>(pw) * ph;
-        std::vector<double> ringV(cn, 0), ringW(cn, 0), fillV(cn, 0), fillW(cn, 0);
-        for (int i : ring) {
-            const int cx = i % rw + rx0 - x0, cy = i / rw + ry0 - y0;
-            if (cx < 0 || cy < 0 || cx >= pw || cy >= ph) continue;
-            const std::size_t k = static_cast<std::size_t>(cy) * pw + cx;
-            const std::size_t q = static_cast<std::size_t>(i) * 3;
-            ringV[k] = (std::min(std::fabs(hp[q]), limit) + std::min(std::fabs(hp[q + 1]), limit) +
-                        std::min(std::fabs(hp[q + 2]), limit)) /
-                       3.0;
-            ringW[k] = 1;
-        }
-        for (std::size_t k = 0; k < cn; ++k)
-            if (hole[k]) {
-                fillV[k] = (std::fabs(vbuf[k * 3]) + std::fabs(vbuf[k * 3 + 1]) + std::fabs(vbuf[k * 3 + 2])) / 3.0;
-                fillW[k] = 1;
-            }
-        const auto sRV = boxSum(ringV, pw, ph, 16), sRW = boxSum(ringW, pw, ph, 16);
-        const auto sFV = boxSum(fillV, pw, ph, 16), sFW = boxSum(fillW, pw, ph, 16);
-        for (std::size_t k = 0; k < cn; ++k) {
-            if (!hole[k]) continue;
-            double M = 1;
-            if (sRW[k] >= 24 && sFW[k] >= 1) {
-                const double fm = sFV[k] / sFW[k];
-                if (fm > 0.05) {
-                    M = (sRV[k] / sRW[k]) / fm;
-                    M = M < 0.7 ? 0.7 : std::min(M, 2.0);
-                }
-            }
-            for (int c = 0; c < 3; ++c) plane[k * 3 + c] += std::clamp(M * vbuf[k * 3 + c], -limit, limit);
-        }
+// 14. Local gain: the fill's grain strength follows the ring's around it.
+void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vector<double>& vbuf) {
+    const int pw = t.pw, ph = t.ph;
+    const double limit = t.limit;
+    const std::size_t cn = static_cast<std::size_t>(pw) * ph;
+    std::vector<double> ringV(cn, 0), ringW(cn, 0), fillV(cn, 0), fillW(cn, 0);
+    for (int i : t.ring) {
+        const int cx = i % t.rw + t.rx0 - t.x0, cy = i / t.rw + t.ry0 - t.y0;
+        if (cx < 0 || cy < 0 || cx >= pw || cy >= ph) continue;
+        const std::size_t k = static_cast<std::size_t>(cy) * pw + cx;
+        const std::size_t q = static_cast<std::size_t>(i) * 3;
+        ringV[k] = (std::min(std::fabs(t.hp[q]), limit) + std::min(std::fabs(t.hp[q + 1]), limit) +
+                    std::min(std::fabs(t.hp[q + 2]), limit)) /
+                   3.0;
+        ringW[k] = 1;
     }
+    for (std::size_t k = 0; k < cn; ++k)
+        if (t.hole[k]) {
+            fillV[k] = (std::fabs(vbuf[k * 3]) + std::fabs(vbuf[k * 3 + 1]) + std::fabs(vbuf[k * 3 + 2])) / 3.0;
+            fillW[k] = 1;
+        }
+    const auto sRV = boxSum(ringV, pw, ph, 16), sRW = boxSum(ringW, pw, ph, 16);
+    const auto sFV = boxSum(fillV, pw, ph, 16), sFW = boxSum(fillW, pw, ph, 16);
+    for (std::size_t k = 0; k < cn; ++k) {
+        if (!t.hole[k]) continue;
+        double M = 1;
+        if (sRW[k] >= 24 && sFW[k] >= 1) {
+            const double fm = sFV[k] / sFW[k];
+            if (fm > 0.05) {
+                M = (sRV[k] / sRW[k]) / fm;
+                M = M < 0.7 ? 0.7 : std::min(M, 2.0);
+            }
+        }
+        for (int c = 0; c < 3; ++c) plane[k * 3 + c] += std::clamp(M * vbuf[k * 3 + c], -limit, limit);
+    }
+}
+
+}  // namespace
+
+void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph,
+               const Mask& hole) {
+    if (pw <= 0 || ph <= 0) return;
+    TvGrain t(rgba, width, height, x0, y0, pw, ph, hole);
+    if (!holeGeometry(t) || !regionAround(t)) return;
+    residualBands(t);
+    if (!ringAround(t)) return;
+    ringStrength(t);
+    seedAndLimits(t);
+    if (!donorShift(t)) return;
+    cutStrips(t);
+    coarseLevels(t);
+
+    const bool toneGain = !envIs("DERODEDO_TONEGAIN", "0");
+    const bool localGain = !envIs("DERODEDO_TV_LOCALGAIN", "0");
+    std::vector<double> vbuf;
+    if (localGain) vbuf.assign(static_cast<std::size_t>(pw) * ph * 3, 0.0);
+    transplant(t, plane, vbuf, toneGain, localGain);
+    if (localGain) applyLocalGain(t, plane, vbuf);
 }
 
 // ---- TV refinement ----------------------------------------------------------------------------
 
+namespace {
+
+// The crop of one component and its iteration counts.
+struct Geometry {
+    int s, cx0, cy0, cw, ch, nJ, nT;
+};
+
+Geometry geometryOf(const Box& b, int width, int height) {
+    Geometry g;
+    g.s = std::max(1, std::min(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1));
+    const int pad = std::min(std::max(2 * g.s, 6), 16);
+    g.cx0 = std::max(b.x0 - pad, 0);
+    g.cy0 = std::max(b.y0 - pad, 0);
+    g.cw = std::min(b.x1 + pad, width - 1) - g.cx0 + 1;
+    g.ch = std::min(b.y1 + pad, height - 1) - g.cy0 + 1;
+    g.nJ = std::max(4 * g.s, 12);
+    g.nT = std::min(std::max(12 * g.s, 18), tvIterationCap);
+    return g;
+}
+
+// The components to refine, with their pixels and work units (the progress
+// estimate); flat ones keep their earlier fill.
+struct TvPlan {
+    Labels labels;
+    std::vector<std::vector<int>> pixels;
+    std::vector<double> units;
+    std::vector<std::uint8_t> flat;
+};
+
+TvPlan planComponents(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices) {
+    TvPlan plan;
+    Slot slot(indices.size() * 2);
+    for (std::size_t i = 0; i < indices.size(); ++i) slot.set(indices[i], static_cast<int>(i));
+    plan.labels = labelComponents(indices, slot, width, mask);
+    const std::size_t count = plan.labels.boxes.size();
+    plan.pixels.resize(count);
+    for (std::size_t k = 0; k < indices.size(); ++k)
+        if (plan.labels.componentOf[k] >= 0)
+            plan.pixels[static_cast<std::size_t>(plan.labels.componentOf[k])].push_back(indices[k]);
+    plan.units.assign(count, 0.0);
+    plan.flat.assign(count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (plan.pixels[k].size() < 2) continue;
+        if (ringSpread(rgba, width, height, mask, plan.labels.boxes[k]) < tvFlatSpread) {
+            plan.flat[k] = 1;
+            continue;
+        }
+        const Geometry g = geometryOf(plan.labels.boxes[k], width, height);
+        plan.units[k] = static_cast<double>(g.cw) * g.ch * (g.nT + g.nJ);
+    }
+    return plan;
+}
+
+// Cancellation and progress of one component: its share `u` of the units
+// after `done` of `total`.
+struct TvProgress {
+    const ShouldContinue& shouldContinue;
+    const Progress& progress;
+    double done, u, total;
+};
+
+// One component's crop being refined: R, G, B doubles a crop pixel.
+struct TvCrop {
+    Geometry g;
+    int cw, ch;
+    std::size_t cn;
+    std::vector<double> cur, next, smooth, weight;
+    Mask holeFlags;
+    std::vector<int> holeList;  // crop raster order
+};
+
+// 3 × 3 in-crop means.
+void mean3(const std::vector<double>& src, int channels, int cw, int ch, std::vector<double>& dst) {
+    dst.assign(src.size(), 0.0);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+            for (int c = 0; c < channels; ++c) {
+                double s = 0;
+                int cnt = 0;
+                for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
+                    for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
+                        s += src[(static_cast<std::size_t>(yy) * cw + xx) * channels + c];
+                        ++cnt;
+                    }
+                dst[(static_cast<std::size_t>(y) * cw + x) * channels + c] = s / cnt;
+            }
+}
+
+// The earlier fill over the crop, its 3 × 3 smoothing and the hole list.
+void readCrop(TvCrop& k, const Bytes& into, int width) {
+    const int cw = k.cw, ch = k.ch;
+    k.cur.resize(k.cn * 3);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const std::size_t s = (static_cast<std::size_t>(k.g.cy0 + y) * width + static_cast<std::size_t>(k.g.cx0 + x)) * 4;
+            const std::size_t d = (static_cast<std::size_t>(y) * cw + x) * 3;
+            k.cur[d] = into[s];
+            k.cur[d + 1] = into[s + 1];
+            k.cur[d + 2] = into[s + 2];
+        }
+    mean3(k.cur, 3, cw, ch, k.smooth);
+    k.weight.assign(k.cn, 0.0);
+}
+
+// Pin weights: 0 up to a luma gradient of 6 in the smoothed fill, 1 from 20.
+void pinWeights(TvCrop& k) {
+    const int cw = k.cw, ch = k.ch;
+    const std::size_t cn = k.cn;
+    std::vector<double> L0(cn), Lm;
+    for (std::size_t i = 0; i < cn; ++i) L0[i] = (k.smooth[i * 3] + k.smooth[i * 3 + 1] + k.smooth[i * 3 + 2]) / 3.0;
+    mean3(L0, 1, cw, ch, Lm);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cw + x;
+            const double gx = x < cw - 1 ? Lm[i + 1] - Lm[i] : 0.0;
+            const double gy = y < ch - 1 ? Lm[i + cw] - Lm[i] : 0.0;
+            const double gm = std::sqrt(gx * gx + gy * gy);
+            k.weight[i] = std::min(std::max((gm - 6) / 14, 0.0), 1.0);
+        }
+}
+
+void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
+    k.holeFlags.assign(k.cn, 0);
+    for (int p : pixels) {
+        const int x = p % width - k.g.cx0, y = p / width - k.g.cy0;
+        k.holeFlags[static_cast<std::size_t>(y) * k.cw + x] = 1;
+    }
+    for (std::size_t i = 0; i < k.cn; ++i)
+        if (k.holeFlags[i]) k.holeList.push_back(static_cast<int>(i));
+}
+
+// The new hole values of a sweep replace the old ones only after it (Jacobi).
+void commitSweep(TvCrop& k) {
+    for (int i : k.holeList)
+        for (int c = 0; c < 3; ++c)
+            k.cur[static_cast<std::size_t>(i) * 3 + c] = k.next[static_cast<std::size_t>(i) * 3 + c];
+}
+
+// Harmonic pre-pass (Jacobi); false when told to stop.
+bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
+    const int cw = k.cw, ch = k.ch;
+    const std::vector<double>& cur = k.cur;
+    for (int it = 0; it < k.g.nJ; ++it) {
+        if (it % 16 == 0) {
+            if (!keepGoing(pr.shouldContinue)) return false;
+            report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
+        }
+        for (int i : k.holeList) {
+            const int x = i % cw, y = i / cw;
+            for (int c = 0; c < 3; ++c) {
+                double s = 0;
+                int cnt = 0;
+                if (x > 0) s += cur[static_cast<std::size_t>(i - 1) * 3 + c], ++cnt;
+                if (x < cw - 1) s += cur[static_cast<std::size_t>(i + 1) * 3 + c], ++cnt;
+                if (y > 0) s += cur[static_cast<std::size_t>(i - cw) * 3 + c], ++cnt;
+                if (y < ch - 1) s += cur[static_cast<std::size_t>(i + cw) * 3 + c], ++cnt;
+                k.next[static_cast<std::size_t>(i) * 3 + c] = s / cnt;
+            }
+        }
+        commitSweep(k);
+    }
+    return true;
+}
+
+// Edge pull: strong edges of the earlier fill survive the relaxation.
+void edgePull(TvCrop& k) {
+    for (int i : k.holeList) {
+        const double w = k.weight[static_cast<std::size_t>(i)];
+        if (w > 0)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t q = static_cast<std::size_t>(i) * 3 + c;
+                k.cur[q] = (1 - w) * k.cur[q] + w * k.smooth[q];
+            }
+    }
+}
+
+// Explicit total-variation steps (Jacobi); false when told to stop.
+bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
+    const int cw = k.cw, ch = k.ch;
+    const std::vector<double>& cur = k.cur;
+    for (int step = 0; step < k.g.nT; ++step) {
+        if (step % 16 == 0) {
+            if (!keepGoing(pr.shouldContinue)) return false;
+            report(pr.progress, (pr.done + pr.u * (0.3 + tvBarSplit * step / k.g.nT)) / pr.total);
+        }
+        for (int i : k.holeList) {
+            const int x = i % cw, y = i / cw;
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](int xx, int yy, double fallback) {
+                    if (xx < 0 || yy < 0 || xx >= cw || yy >= ch) return fallback;
+                    return cur[(static_cast<std::size_t>(yy) * cw + xx) * 3 + c];
+                };
+                const double A = cur[static_cast<std::size_t>(i) * 3 + c];
+                const double R = at(x + 1, y, A), D = at(x, y + 1, A), F = at(x - 1, y, A), H = at(x, y - 1, A);
+                const double I = at(x - 1, y + 1, A), J = at(x + 1, y - 1, A);
+                const double dx = R - A, dy = D - A;
+                const double K = std::sqrt(dx * dx + dy * dy + tvEpsilon);
+                const double Kl = std::sqrt((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
+                const double Ku = std::sqrt((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
+                const double div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
+                const double pin = pinned ? k.weight[static_cast<std::size_t>(i)] * tvPinLambda *
+                                                (k.smooth[static_cast<std::size_t>(i) * 3 + c] - A)
+                                          : 0.0;
+                k.next[static_cast<std::size_t>(i) * 3 + c] = A + tvStep * div + pin;
+            }
+        }
+        commitSweep(k);
+    }
+    return true;
+}
+
+// Hole pixels only, clamped, in 8 and 16 bits.
+void writeBack(const TvCrop& k, Bytes& into, Words* out16, int width) {
+    for (int i : k.holeList) {
+        const int x = i % k.cw, y = i / k.cw;
+        const std::size_t p = (static_cast<std::size_t>(k.g.cy0 + y) * width + static_cast<std::size_t>(k.g.cx0 + x)) * 4;
+        for (int c = 0; c < 3; ++c) {
+            const double v = std::clamp(k.cur[static_cast<std::size_t>(i) * 3 + c], 0.0, 255.0);
+            into[p + c] = to8(v);
+            if (out16) (*out16)[p + c] = to16(v);
+        }
+    }
+}
+
+// One component: relax, pull edges, TV steps, grain, write. False when told
+// to stop (nothing of the component written then).
+bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Box& box,
+                     const std::vector<int>& pixels, bool pinned, TvProgress& pr) {
+    TvCrop k;
+    k.g = geometryOf(box, width, height);
+    if (k.g.cw < 3 || k.g.ch < 3) return true;
+    k.cw = k.g.cw;
+    k.ch = k.g.ch;
+    k.cn = static_cast<std::size_t>(k.cw) * k.ch;
+    readCrop(k, into, width);
+    if (pinned) pinWeights(k);
+    listHoles(k, width, pixels);
+    k.next = k.cur;
+
+    if (!harmonicPrePass(k, pr)) return false;
+    if (pinned) edgePull(k);
+    if (!totalVariationSteps(k, pinned, pr)) return false;
+    report(pr.progress, (pr.done + pr.u * 0.9) / pr.total);
+    if (!keepGoing(pr.shouldContinue)) return false;
+    tvRegrain(k.cur, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags);
+    pr.done += pr.u;
+    report(pr.progress, pr.done / pr.total);
+    writeBack(k, into, out16, width);
+    return true;
+}
+
+}  // namespace
+
 void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
               const std::vector<int>& indices, const ShouldContinue& shouldContinue, const Progress& progress) {
     if (indices.empty()) return;
-    Slot slot(indices.size() * 2);
-    for (std::size_t i = 0; i < indices.size(); ++i) slot.set(indices[i], static_cast<int>(i));
-    const Labels labels = labelComponents(indices, slot, width, mask);
-    const std::size_t count = labels.boxes.size();
-    std::vector<std::vector<int>> pixels(count);
-    for (std::size_t k = 0; k < indices.size(); ++k)
-        if (labels.componentOf[k] >= 0) pixels[static_cast<std::size_t>(labels.componentOf[k])].push_back(indices[k]);
-
-    struct Geometry {
-        int s, cx0, cy0, cw, ch, nJ, nT;
-    };
-    auto geometry = [&](const Box& b) {
-        Geometry g;
-        g.s = std::max(1, std::min(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1));
-        const int pad = std::min(std::max(2 * g.s, 6), 16);
-        g.cx0 = std::max(b.x0 - pad, 0);
-        g.cy0 = std::max(b.y0 - pad, 0);
-        g.cw = std::min(b.x1 + pad, width - 1) - g.cx0 + 1;
-        g.ch = std::min(b.y1 + pad, height - 1) - g.cy0 + 1;
-        g.nJ = std::max(4 * g.s, 12);
-        g.nT = std::min(std::max(12 * g.s, 18), tvIterationCap);
-        return g;
-    };
-    std::vector<double> units(count, 0.0);
-    std::vector<std::uint8_t> flat(count, 0);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (pixels[k].size() < 2) continue;
-        if (ringSpread(rgba, width, height, mask, labels.boxes[k]) < tvFlatSpread) {
-            flat[k] = 1;
-            continue;
-        }
-        const Geometry g = geometry(labels.boxes[k]);
-        units[k] = static_cast<double>(g.cw) * g.ch * (g.nT + g.nJ);
-    }
+    const TvPlan plan = planComponents(rgba, width, height, mask, indices);
     const bool pinned = tvEdgePinned();
     double total = 0;
-    for (double u : units) total += u;
+    for (double u : plan.units) total += u;
     total = std::max(total, 1.0);
     {
         char label[64];
@@ -433,142 +770,13 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
         phaseLog(label, oneSecondAgo());
     }
 
-    double done = 0;
-    for (std::size_t k = 0; k < count; ++k) {
+    TvProgress pr{shouldContinue, progress, 0.0, 0.0, total};
+    for (std::size_t k = 0; k < plan.pixels.size(); ++k) {
         if (!keepGoing(shouldContinue)) return;
-        if (flat[k] || pixels[k].size() < 2) continue;
-        const Geometry g = geometry(labels.boxes[k]);
-        if (g.cw < 3 || g.ch < 3) continue;
-        const int cw = g.cw, ch = g.ch;
-        const std::size_t cn = static_cast<std::size_t>(cw) * ch;
-        const double u = units[k];
-        std::vector<double> cur(cn * 3);
-        for (int y = 0; y < ch; ++y)
-            for (int x = 0; x < cw; ++x) {
-                const std::size_t s = (static_cast<std::size_t>(g.cy0 + y) * width + static_cast<std::size_t>(g.cx0 + x)) * 4;
-                const std::size_t d = (static_cast<std::size_t>(y) * cw + x) * 3;
-                cur[d] = into[s];
-                cur[d + 1] = into[s + 1];
-                cur[d + 2] = into[s + 2];
-            }
-        // 3 × 3 in-crop means.
-        auto mean3 = [&](const std::vector<double>& src, int channels, std::vector<double>& dst) {
-            dst.assign(src.size(), 0.0);
-            for (int y = 0; y < ch; ++y)
-                for (int x = 0; x < cw; ++x)
-                    for (int c = 0; c < channels; ++c) {
-                        double s = 0;
-                        int cnt = 0;
-                        for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
-                            for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
-                                s += src[(static_cast<std::size_t>(yy) * cw + xx) * channels + c];
-                                ++cnt;
-                            }
-                        dst[(static_cast<std::size_t>(y) * cw + x) * channels + c] = s / cnt;
-                    }
-        };
-        std::vector<double> smooth;
-        mean3(cur, 3, smooth);
-        std::vector<double> weight(cn, 0.0);
-        if (pinned) {
-            std::vector<double> L0(cn), Lm;
-            for (std::size_t i = 0; i < cn; ++i) L0[i] = (smooth[i * 3] + smooth[i * 3 + 1] + smooth[i * 3 + 2]) / 3.0;
-            mean3(L0, 1, Lm);
-            for (int y = 0; y < ch; ++y)
-                for (int x = 0; x < cw; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * cw + x;
-                    const double gx = x < cw - 1 ? Lm[i + 1] - Lm[i] : 0.0;
-                    const double gy = y < ch - 1 ? Lm[i + cw] - Lm[i] : 0.0;
-                    const double gm = std::sqrt(gx * gx + gy * gy);
-                    weight[i] = std::min(std::max((gm - 6) / 14, 0.0), 1.0);
-                }
-        }
-        Mask holeFlags(cn, 0);
-        for (int p : pixels[k]) {
-            const int x = p % width - g.cx0, y = p / width - g.cy0;
-            holeFlags[static_cast<std::size_t>(y) * cw + x] = 1;
-        }
-        std::vector<int> holeList;
-        for (std::size_t i = 0; i < cn; ++i)
-            if (holeFlags[i]) holeList.push_back(static_cast<int>(i));
-
-        std::vector<double> next(cur);
-        // Harmonic pre-pass (Jacobi).
-        for (int it = 0; it < g.nJ; ++it) {
-            if (it % 16 == 0) {
-                if (!keepGoing(shouldContinue)) return;
-                report(progress, (done + u * 0.3 * it / g.nJ) / total);
-            }
-            for (int i : holeList) {
-                const int x = i % cw, y = i / cw;
-                for (int c = 0; c < 3; ++c) {
-                    double s = 0;
-                    int cnt = 0;
-                    if (x > 0) s += cur[static_cast<std::size_t>(i - 1) * 3 + c], ++cnt;
-                    if (x < cw - 1) s += cur[static_cast<std::size_t>(i + 1) * 3 + c], ++cnt;
-                    if (y > 0) s += cur[static_cast<std::size_t>(i - cw) * 3 + c], ++cnt;
-                    if (y < ch - 1) s += cur[static_cast<std::size_t>(i + cw) * 3 + c], ++cnt;
-                    next[static_cast<std::size_t>(i) * 3 + c] = s / cnt;
-                }
-            }
-            for (int i : holeList)
-                for (int c = 0; c < 3; ++c)
-                    cur[static_cast<std::size_t>(i) * 3 + c] = next[static_cast<std::size_t>(i) * 3 + c];
-        }
-        if (pinned)
-            for (int i : holeList) {
-                const double w = weight[static_cast<std::size_t>(i)];
-                if (w > 0)
-                    for (int c = 0; c < 3; ++c) {
-                        const std::size_t q = static_cast<std::size_t>(i) * 3 + c;
-                        cur[q] = (1 - w) * cur[q] + w * smooth[q];
-                    }
-            }
-        // Explicit total-variation steps (Jacobi).
-        for (int step = 0; step < g.nT; ++step) {
-            if (step % 16 == 0) {
-                if (!keepGoing(shouldContinue)) return;
-                report(progress, (done + u * (0.3 + tvBarSplit * step / g.nT)) / total);
-            }
-            for (int i : holeList) {
-                const int x = i % cw, y = i / cw;
-                for (int c = 0; c < 3; ++c) {
-                    auto at = [&](int xx, int yy, double fallback) {
-                        if (xx < 0 || yy < 0 || xx >= cw || yy >= ch) return fallback;
-                        return cur[(static_cast<std::size_t>(yy) * cw + xx) * 3 + c];
-                    };
-                    const double A = cur[static_cast<std::size_t>(i) * 3 + c];
-                    const double R = at(x + 1, y, A), D = at(x, y + 1, A), F = at(x - 1, y, A), H = at(x, y - 1, A);
-                    const double I = at(x - 1, y + 1, A), J = at(x + 1, y - 1, A);
-                    const double dx = R - A, dy = D - A;
-                    const double K = std::sqrt(dx * dx + dy * dy + tvEpsilon);
-                    const double Kl = std::sqrt((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
-                    const double Ku = std::sqrt((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
-                    const double div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
-                    const double pin =
-                        pinned ? weight[static_cast<std::size_t>(i)] * tvPinLambda * (smooth[static_cast<std::size_t>(i) * 3 + c] - A)
-                               : 0.0;
-                    next[static_cast<std::size_t>(i) * 3 + c] = A + tvStep * div + pin;
-                }
-            }
-            for (int i : holeList)
-                for (int c = 0; c < 3; ++c)
-                    cur[static_cast<std::size_t>(i) * 3 + c] = next[static_cast<std::size_t>(i) * 3 + c];
-        }
-        report(progress, (done + u * 0.9) / total);
-        if (!keepGoing(shouldContinue)) return;
-        tvRegrain(cur, rgba, width, height, g.cx0, g.cy0, cw, ch, holeFlags);
-        done += u;
-        report(progress, done / total);
-        for (int i : holeList) {
-            const int x = i % cw, y = i / cw;
-            const std::size_t p = (static_cast<std::size_t>(g.cy0 + y) * width + static_cast<std::size_t>(g.cx0 + x)) * 4;
-            for (int c = 0; c < 3; ++c) {
-                const double v = std::clamp(cur[static_cast<std::size_t>(i) * 3 + c], 0.0, 255.0);
-                into[p + c] = to8(v);
-                if (out16) (*out16)[p + c] = to16(v);
-            }
-        }
+        if (plan.flat[k] || plan.pixels[k].size() < 2) continue;
+        pr.u = plan.units[k];
+        if (!refineComponent(into, out16, rgba, width, height, plan.labels.boxes[k], plan.pixels[k], pinned, pr))
+            return;
     }
 }
 
