@@ -385,20 +385,12 @@ std::optional<std::array<double, 12>> RawLook::leastSquares(const std::vector<st
     return out;
 }
 
-std::optional<RawLook::Fit> RawLook::fit(const RawNegative& negative, Box box, int orientation, const Preview& preview,
-                                         double angle, const Place& place) {
-    if (orientation != 1 && orientation != 3 && orientation != 6 && orientation != 8) return std::nullopt;
+namespace {
+
+// The preview's brightness averaged over a grid of kGridColumns columns and
+// `rows` rows: the edges the box search lines up with.
+std::vector<double> previewGrid(const RawLook::Preview& preview, int rows) {
     const int W = preview.width, H = preview.height;
-    if (W < 64 || H < 64 || preview.rgb.size() < static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 3)
-        return std::nullopt;
-    const std::int64_t boxW = box.x1 - box.x0, boxH = box.y1 - box.y0;
-    if (boxW < 64 || boxH < 64 || !negative.lin) return std::nullopt;
-
-    const int u = std::max(1, static_cast<int>(static_cast<double>(std::max(boxW, boxH)) / std::max(W, H)));
-    const Reduced plane = reduce(negative, u);
-    if (plane.w < 2 || plane.h < 2) return std::nullopt;
-
-    const int rows = std::max(16, static_cast<int>(std::lround(H * 256.0 / W)));
     std::vector<double> grid(static_cast<std::size_t>(kGridColumns) * static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
         const int r0 = i * H / rows, r1 = std::max(r0 + 1, (i + 1) * H / rows);
@@ -415,69 +407,54 @@ std::optional<RawLook::Fit> RawLook::fit(const RawNegative& negative, Box box, i
             grid[static_cast<std::size_t>(i) * kGridColumns + static_cast<std::size_t>(j)] = count ? s / count : 0;
         }
     }
-    Mapper map;
-    map.orientation = orientation;
-    map.angle = angle * std::numbers::pi / 180;
-    map.cosA = std::cos(map.angle);
-    map.sinA = std::sin(map.angle);
-    map.u = u;
-    map.place = &place;
-    Fitter fitter{plane, preview, map, rows, edges(grid, kGridColumns, rows)};
+    return grid;
+}
 
-    const BoxF crop{static_cast<double>(box.x0) / u, static_cast<double>(box.y0) / u, static_cast<double>(boxW) / u,
-                    static_cast<double>(boxH) / u};
-    const double L = std::max(crop.w, crop.h);
-    const double atCrop = fitter.score(crop);
-
-    // Placement.
-    BoxF placed = crop;
-    double correlation = atCrop;
-    if (place) {
-        dlog(format("rawlook: placed by the render's map, edge correlation %.3f", atCrop));
-    } else {
-        auto withinTravel = [&](const BoxF& b) {
-            const double t = kTravel * L;
-            return std::fabs(b.x - crop.x) <= t && std::fabs(b.y - crop.y) <= t && std::fabs(b.w - crop.w) <= t &&
-                   std::fabs(b.h - crop.h) <= t;
-        };
-        for (const double f : kSteps) {
-            const double U = f * L;
-            for (int round = 0; round < kMaxRounds; ++round) {
-                bool improved = false;
-                for (int change = 0; change < 10; ++change) {
-                    BoxF b = placed;
-                    switch (change) {
-                        case 0: b.x += U; break;
-                        case 1: b.x -= U; break;
-                        case 2: b.y += U; break;
-                        case 3: b.y -= U; break;
-                        case 4: b.w += U; break;
-                        case 5: b.w -= U; break;
-                        case 6: b.h += U; break;
-                        case 7: b.h -= U; break;
-                        case 8: b = {b.x - U / 2, b.y - U / 2, b.w + U, b.h + U}; break;
-                        default: b = {b.x + U / 2, b.y + U / 2, b.w - U, b.h - U}; break;
-                    }
-                    if (!withinTravel(b)) continue;
-                    const double sc = fitter.score(b);
-                    if (sc > correlation + kImprovement) {
-                        placed = b;
-                        correlation = sc;
-                        improved = true;
-                    }
+// Moves the box by ever finer steps while the edge correlation improves,
+// never further than kTravel of its longer side from the crop.
+void lineUpBox(Fitter& fitter, const BoxF& crop, double L, BoxF& placed, double& correlation) {
+    auto withinTravel = [&](const BoxF& b) {
+        const double t = kTravel * L;
+        return std::fabs(b.x - crop.x) <= t && std::fabs(b.y - crop.y) <= t && std::fabs(b.w - crop.w) <= t &&
+               std::fabs(b.h - crop.h) <= t;
+    };
+    for (const double f : kSteps) {
+        const double U = f * L;
+        for (int round = 0; round < kMaxRounds; ++round) {
+            bool improved = false;
+            for (int change = 0; change < 10; ++change) {
+                BoxF b = placed;
+                switch (change) {
+                    case 0: b.x += U; break;
+                    case 1: b.x -= U; break;
+                    case 2: b.y += U; break;
+                    case 3: b.y -= U; break;
+                    case 4: b.w += U; break;
+                    case 5: b.w -= U; break;
+                    case 6: b.h += U; break;
+                    case 7: b.h -= U; break;
+                    case 8: b = {b.x - U / 2, b.y - U / 2, b.w + U, b.h + U}; break;
+                    default: b = {b.x + U / 2, b.y + U / 2, b.w - U, b.h - U}; break;
                 }
-                if (!improved) break;
+                if (!withinTravel(b)) continue;
+                const double sc = fitter.score(b);
+                if (sc > correlation + kImprovement) {
+                    placed = b;
+                    correlation = sc;
+                    improved = true;
+                }
             }
+            if (!improved) break;
         }
-        dlog(format("rawlook: lined up, edge correlation %.3f (%.3f at the crop), box moved %.1f%%", correlation, atCrop,
-                    (std::fabs(placed.w - crop.w) + std::fabs(placed.h - crop.h)) * 100 / (2 * L)));
-        if (correlation < kPlacementNeeded) return std::nullopt;
     }
+}
 
-    // Pairs and the rank check.
+// The pixel pairs of the placed box, or of the crop when those agree better;
+// none when neither ranks as the same picture.
+std::optional<Pairs> agreeingPairs(Fitter& fitter, const BoxF& crop, const BoxF& placed, bool byMap) {
     Pairs pairs = fitter.pairs(placed);
     double rank = pairs.rank();
-    if (!place && !(placed == crop)) {
+    if (!byMap && !(placed == crop)) {
         Pairs atCropPairs = fitter.pairs(crop);
         const double cropRank = atCropPairs.rank();
         if (cropRank > rank) {
@@ -491,47 +468,48 @@ std::optional<RawLook::Fit> RawLook::fit(const RawNegative& negative, Box box, i
         return std::nullopt;
     }
     dlog(format("rawlook: preview agrees with the positive, rank r %.2f", rank));
+    return pairs;
+}
 
+// One curve for all three channels, fitted on the pairs' grey levels.
+bool fitGray(const Pairs& pairs, RawLook::Fit& result) {
     const std::size_t count = pairs.positive.size();
-    double chroma = 0;
-    for (const auto& t : pairs.rendering) chroma += std::max({t[0], t[1], t[2]}) - std::min({t[0], t[1], t[2]});
-    chroma /= static_cast<double>(std::max<std::size_t>(count, 1));
-
-    Fit result;
-    result.correlation = correlation;
-    if (chroma < kGrayChroma) {
-        std::vector<std::array<double, 3>> px(count), ty(count);
-        std::vector<double> pm(count), tm(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            pm[k] = (pairs.positive[k][0] + pairs.positive[k][1] + pairs.positive[k][2]) / 3;
-            tm[k] = (pairs.rendering[k][0] + pairs.rendering[k][1] + pairs.rendering[k][2]) / 3;
-            px[k] = {pm[k], pm[k], pm[k]};
-            ty[k] = {tm[k], tm[k], tm[k]};
-        }
-        const Curve V = curves(px, ty, 1)[0];
-        RawLook look;
-        look.c1 = {V, V, V};
-        look.gray = true;
-        double err = 0;
-        for (std::size_t k = 0; k < count; ++k) err += std::fabs(eval(V, pm[k]) - tm[k]) * 255;
-        err /= static_cast<double>(std::max<std::size_t>(count, 1));
-        grayDebug(V, pm, tm);
-        dlog(format("rawlook: fitted on %d px, black and white, mean error %.1f levels", static_cast<int>(count), err));
-        if (!(err < kErrorAccepted)) return std::nullopt;
-        result.look = look;
-        result.error = err;
-        result.color = false;
-        return result;
+    std::vector<std::array<double, 3>> px(count), ty(count);
+    std::vector<double> pm(count), tm(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        pm[k] = (pairs.positive[k][0] + pairs.positive[k][1] + pairs.positive[k][2]) / 3;
+        tm[k] = (pairs.rendering[k][0] + pairs.rendering[k][1] + pairs.rendering[k][2]) / 3;
+        px[k] = {pm[k], pm[k], pm[k]};
+        ty[k] = {tm[k], tm[k], tm[k]};
     }
+    const RawLook::Curve V = curves(px, ty, 1)[0];
+    RawLook look;
+    look.c1 = {V, V, V};
+    look.gray = true;
+    double err = 0;
+    for (std::size_t k = 0; k < count; ++k) err += std::fabs(RawLook::eval(V, pm[k]) - tm[k]) * 255;
+    err /= static_cast<double>(std::max<std::size_t>(count, 1));
+    grayDebug(V, pm, tm);
+    dlog(format("rawlook: fitted on %d px, black and white, mean error %.1f levels", static_cast<int>(count), err));
+    if (!(err < kErrorAccepted)) return false;
+    result.look = look;
+    result.error = err;
+    result.color = false;
+    return true;
+}
 
+// Curves per channel, then a colour mix and second curves when the mix
+// inverts tamely.
+bool fitColour(const Pairs& pairs, RawLook::Fit& result) {
+    const std::size_t count = pairs.positive.size();
     RawLook look;
     look.c1 = curves(pairs.positive, pairs.rendering);
     std::vector<std::array<double, 3>> through(count);
     for (std::size_t k = 0; k < count; ++k)
-        for (std::size_t c = 0; c < 3; ++c) through[k][c] = eval(look.c1[c], pairs.positive[k][c]);
+        for (std::size_t c = 0; c < 3; ++c) through[k][c] = RawLook::eval(look.c1[c], pairs.positive[k][c]);
     bool color = false;
-    if (const auto mix = leastSquares(through, pairs.rendering)) {
-        const auto inv = invert3(*mix);
+    if (const auto mix = RawLook::leastSquares(through, pairs.rendering)) {
+        const auto inv = RawLook::invert3(*mix);
         const bool tame = inv && std::all_of(inv->begin(), inv->end(), [](double v) { return std::fabs(v) < 20; });
         if (tame) {
             std::vector<std::array<double, 3>> mixed(count);
@@ -553,10 +531,66 @@ std::optional<RawLook::Fit> RawLook::fit(const RawNegative& negative, Box box, i
     err /= static_cast<double>(std::max<std::size_t>(count * 3, 1));
     dlog(format("rawlook: fitted on %d px, %s, mean error %.1f levels", static_cast<int>(count),
                 color ? "color mix" : "curves only", err));
-    if (!(err < kErrorAccepted)) return std::nullopt;
+    if (!(err < kErrorAccepted)) return false;
     result.look = look;
     result.error = err;
     result.color = color;
+    return true;
+}
+
+}  // namespace
+
+std::optional<RawLook::Fit> RawLook::fit(const RawNegative& negative, Box box, int orientation, const Preview& preview,
+                                         double angle, const Place& place) {
+    if (orientation != 1 && orientation != 3 && orientation != 6 && orientation != 8) return std::nullopt;
+    const int W = preview.width, H = preview.height;
+    if (W < 64 || H < 64 || preview.rgb.size() < static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 3)
+        return std::nullopt;
+    const std::int64_t boxW = box.x1 - box.x0, boxH = box.y1 - box.y0;
+    if (boxW < 64 || boxH < 64 || !negative.lin) return std::nullopt;
+
+    const int u = std::max(1, static_cast<int>(static_cast<double>(std::max(boxW, boxH)) / std::max(W, H)));
+    const Reduced plane = reduce(negative, u);
+    if (plane.w < 2 || plane.h < 2) return std::nullopt;
+
+    const int rows = std::max(16, static_cast<int>(std::lround(H * 256.0 / W)));
+    const std::vector<double> grid = previewGrid(preview, rows);
+    Mapper map;
+    map.orientation = orientation;
+    map.angle = angle * std::numbers::pi / 180;
+    map.cosA = std::cos(map.angle);
+    map.sinA = std::sin(map.angle);
+    map.u = u;
+    map.place = &place;
+    Fitter fitter{plane, preview, map, rows, edges(grid, kGridColumns, rows)};
+
+    const BoxF crop{static_cast<double>(box.x0) / u, static_cast<double>(box.y0) / u, static_cast<double>(boxW) / u,
+                    static_cast<double>(boxH) / u};
+    const double L = std::max(crop.w, crop.h);
+    const double atCrop = fitter.score(crop);
+
+    BoxF placed = crop;
+    double correlation = atCrop;
+    if (place) {
+        dlog(format("rawlook: placed by the render's map, edge correlation %.3f", atCrop));
+    } else {
+        lineUpBox(fitter, crop, L, placed, correlation);
+        dlog(format("rawlook: lined up, edge correlation %.3f (%.3f at the crop), box moved %.1f%%", correlation, atCrop,
+                    (std::fabs(placed.w - crop.w) + std::fabs(placed.h - crop.h)) * 100 / (2 * L)));
+        if (correlation < kPlacementNeeded) return std::nullopt;
+    }
+
+    const std::optional<Pairs> pairs = agreeingPairs(fitter, crop, placed, static_cast<bool>(place));
+    if (!pairs) return std::nullopt;
+    const std::size_t count = pairs->positive.size();
+    double chroma = 0;
+    for (const auto& t : pairs->rendering) chroma += std::max({t[0], t[1], t[2]}) - std::min({t[0], t[1], t[2]});
+    chroma /= static_cast<double>(std::max<std::size_t>(count, 1));
+
+    Fit result;
+    result.correlation = correlation;
+    const bool fitted = chroma < kGrayChroma ? fitGray(*pairs, result) : fitColour(*pairs, result);
+    if (!fitted) return std::nullopt;
     return result;
 }
 

@@ -452,135 +452,122 @@ std::vector<double> residuals(const Cubic& c, const std::vector<Match>& matches,
 
 }  // namespace
 
-std::optional<RenderMap> RenderMap::fit(const Lum& render, const Lum& positive, const Affine& start,
-                                        const ShouldContinue& shouldContinue, StageTimes* times) {
-    const Clock::time_point t0 = Clock::now();
-    if (render.w < 1 || render.h < 1 || render.v.size() < static_cast<std::size_t>(render.w) * static_cast<std::size_t>(render.h) ||
-        positive.v.size() < static_cast<std::size_t>(std::max(positive.w, 0)) * static_cast<std::size_t>(std::max(positive.h, 0)))
-        return std::nullopt;
-    const double cu = render.w / 2.0, cv = render.h / 2.0;
-    const Lum R16 = render.down(16), P16 = positive.down(16);
-    const double s0 = scoreAt(start, R16, P16, 16);
+namespace {
+
+using ShouldContinue = RenderMap::ShouldContinue;
+using StageTimes = RenderMap::StageTimes;
+
+// The scales, turns and shifts the fit searches, with the score of the best.
+struct LineUp {
     Candidate current;
-    double score = s0;
+    double score = 0;
+};
 
-    // Wide sweep.
-    Clock::time_point stage = Clock::now();
-    if (s0 < 0.9) {
-        const Lum R64 = render.down(64), P64 = positive.down(64);
-        const Lum R32 = render.down(32), P32 = positive.down(32);
-        if (!keepGoing(shouldContinue)) return std::nullopt;
-        const auto sweepA = grid({-12, 12, 1}, {0.75, 1.25, 0.015}, {-1024, 1024, 128}, {-1024, 1024, 128},
-                                 [](double t, double s, double x, double y) { return Candidate{s, t * kDeg, x, y}; });
-        const Best a = bestOf(sweepA, start, R64, P64, 64, cu, cv);
-        if (!keepGoing(shouldContinue)) return std::nullopt;
-        const double T = a.c.t / kDeg;
-        const auto sweepB = grid({T - 1, T + 1, 0.5}, {a.c.s - 0.03, a.c.s + 0.03, 0.01}, {a.c.tx - 128, a.c.tx + 128, 32},
-                                 {a.c.ty - 128, a.c.ty + 128, 32},
-                                 [](double t, double s, double x, double y) { return Candidate{s, t * kDeg, x, y}; });
-        if (!keepGoing(shouldContinue)) return std::nullopt;
-        const Best b = bestOf(sweepB, start, R32, P32, 32, cu, cv);
-        if (!keepGoing(shouldContinue)) return std::nullopt;
-        const double e16 = scoreAt(start.adjusted(b.c.s, b.c.t, b.c.tx, b.c.ty, cu, cv), R16, P16, 16);
-        dlog(format("rendermap: wide sweep: r %.3f at 1/32, scale %.3f, turn %.1f deg, shift %.0f,%.0f px (%.3f at 1/16)",
-                    b.score, b.c.s, b.c.t / kDeg, b.c.tx, b.c.ty, e16));
-        if (e16 > s0) {
-            current = b.c;
-            score = e16;
-        }
+// A coarse search over turns of ±12°, scales of ±25 % and shifts of 1024 px
+// at 1/64, refined at 1/32; taken only when it beats the crop box at 1/16.
+// False when stopped.
+bool wideSweep(const Lum& render, const Lum& positive, const Affine& start, const Lum& R16, const Lum& P16,
+               double s0, double cu, double cv, const ShouldContinue& shouldContinue, LineUp& up) {
+    const Lum R64 = render.down(64), P64 = positive.down(64);
+    const Lum R32 = render.down(32), P32 = positive.down(32);
+    if (!keepGoing(shouldContinue)) return false;
+    const auto sweepA = grid({-12, 12, 1}, {0.75, 1.25, 0.015}, {-1024, 1024, 128}, {-1024, 1024, 128},
+                             [](double t, double s, double x, double y) { return Candidate{s, t * kDeg, x, y}; });
+    const Best a = bestOf(sweepA, start, R64, P64, 64, cu, cv);
+    if (!keepGoing(shouldContinue)) return false;
+    const double T = a.c.t / kDeg;
+    const auto sweepB = grid({T - 1, T + 1, 0.5}, {a.c.s - 0.03, a.c.s + 0.03, 0.01}, {a.c.tx - 128, a.c.tx + 128, 32},
+                             {a.c.ty - 128, a.c.ty + 128, 32},
+                             [](double t, double s, double x, double y) { return Candidate{s, t * kDeg, x, y}; });
+    if (!keepGoing(shouldContinue)) return false;
+    const Best b = bestOf(sweepB, start, R32, P32, 32, cu, cv);
+    if (!keepGoing(shouldContinue)) return false;
+    const double e16 = scoreAt(start.adjusted(b.c.s, b.c.t, b.c.tx, b.c.ty, cu, cv), R16, P16, 16);
+    dlog(format("rendermap: wide sweep: r %.3f at 1/32, scale %.3f, turn %.1f deg, shift %.0f,%.0f px (%.3f at 1/16)",
+                b.score, b.c.s, b.c.t / kDeg, b.c.tx, b.c.ty, e16));
+    if (e16 > s0) {
+        up.current = b.c;
+        up.score = e16;
     }
-    if (times) times->sweep = since(stage);
+    return true;
+}
 
-    // Global line-up.
-    stage = Clock::now();
+// Three ever finer passes at 1/16 around the best so far. False when stopped.
+bool globalLineUp(const Affine& start, const Lum& R16, const Lum& P16, double cu, double cv,
+                  const ShouldContinue& shouldContinue, LineUp& up) {
     const Range passes[3][4] = {
         {{-0.04, 0.04, 0.01}, {-0.0175, 0.0175, 0.0087}, {-192, 192, 32}, {-192, 192, 32}},
         {{-0.012, 0.012, 0.002}, {0, 0, 1}, {-48, 48, 6}, {-48, 48, 6}},
         {{-0.003, 0.003, 0.001}, {-0.012, 0.012, 0.0008}, {-12, 12, 3}, {-12, 12, 3}},
     };
     for (const auto& pass : passes) {
-        const Candidate c = current;
+        const Candidate c = up.current;
         const auto list = grid({c.s + pass[0].lo, c.s + pass[0].hi, pass[0].step}, {c.t + pass[1].lo, c.t + pass[1].hi, pass[1].step},
                                {c.tx + pass[2].lo, c.tx + pass[2].hi, pass[2].step},
                                {c.ty + pass[3].lo, c.ty + pass[3].hi, pass[3].step},
                                [](double s, double t, double x, double y) { return Candidate{s, t, x, y}; });
-        if (!keepGoing(shouldContinue)) return std::nullopt;
+        if (!keepGoing(shouldContinue)) return false;
         const Best b = bestOf(list, start, R16, P16, 16, cu, cv);
-        if (!keepGoing(shouldContinue)) return std::nullopt;
-        if (b.score > score) {
-            current = b.c;
-            score = b.score;
+        if (!keepGoing(shouldContinue)) return false;
+        if (b.score > up.score) {
+            up.current = b.c;
+            up.score = b.score;
         }
     }
-    dlog(format("rendermap: global lineup luminance r %.3f (%.3f at the crop box), scale %.4f, turn %.2f deg, shift %.0f,%.0f px, %.1f s",
-                score, s0, current.s, current.t / kDeg, current.tx, current.ty, since(t0)));
-    if (times) times->lineup = since(stage);
-    if (score < 0.5) return std::nullopt;
-    const Affine L = start.adjusted(current.s, current.t, current.tx, current.ty, cu, cv);
+    return true;
+}
 
-    // Homography at 1/16.
-    stage = Clock::now();
-    Mapping forward = [L](RenderPoint p) { return L.apply(p); };
-    Mapping inverse;
-    const auto Linv = L.inverse();
-    if (Linv) inverse = [Li = *Linv](RenderPoint p) { return Li.apply(p); };
+// Replaces the affine line-up by a homography fitted to blocks matched at
+// 1/16 (outliers refitted once), when there are enough and it inverts.
+void homographyAt16(const Lum& render, const Lum& positive, const Affine& L, const ShouldContinue& shouldContinue,
+                    Mapping& forward, Mapping& inverse) {
     Matched m16;
-    if (std::fabs(L.det()) > 1e-12 && Linv)
+    if (std::fabs(L.det()) > 1e-12 && inverse)
         m16 = blockMatch(render, positive, forward, inverse, {16, 16, 10, 12, 2.0, 0.35, 1.1, 2}, shouldContinue);
     std::optional<Homography> H;
     if (m16.matches.size() >= 16) H = Homography::fit(m16.matches, m16.weights, render.w, render.h);
-    if (H) {
-        auto resid = [&](const Homography& h) {
-            std::vector<double> d;
-            for (const Match& mt : m16.matches) {
-                const RenderPoint q = h.apply({mt.u, mt.v});
-                d.push_back(std::hypot(q.x - mt.x, q.y - mt.y));
-            }
-            return d;
-        };
-        std::vector<double> d = resid(*H);
-        const double med = element(d, d.size() / 2);
-        std::vector<double> w = m16.weights;
-        int positiveWeights = 0;
-        for (std::size_t i = 0; i < d.size(); ++i) {
-            if (!(d[i] <= std::max(24.0, 3 * med))) w[i] = 0;
-            if (w[i] > 0) ++positiveWeights;
-        }
-        if (positiveWeights >= 16) {
-            if (auto again = Homography::fit(m16.matches, w, render.w, render.h)) {
-                H = again;
-                d = resid(*H);
-            }
-        }
-        std::vector<double> kept;
-        for (std::size_t i = 0; i < d.size(); ++i)
-            if (w[i] > 0) kept.push_back(d[i]);
-        if (const auto Hi = H->inverse()) {
-            dlog(format("rendermap: homography from %d of %d blocks at 1/16, residual median %.1f px", positiveWeights,
-                        m16.cells, element(kept, kept.size() / 2)));
-            forward = [h = *H](RenderPoint p) { return h.apply(p); };
-            inverse = [hi = *Hi](RenderPoint p) { return hi.apply(p); };
-        }
-    } else {
+    if (!H) {
         dlog("rendermap: " + std::to_string(m16.matches.size()) + " of " + std::to_string(m16.cells) +
              " blocks at 1/16; staying with the affine");
+        return;
     }
-    if (times) times->homography = since(stage);
-
-    // Cells at 1/4.
-    stage = Clock::now();
-    if (!inverse) return std::nullopt;  // a degenerate line-up has no way back to the render
-    const Matched m4 = blockMatch(render, positive, forward, inverse, {4, 64, 16, 16, 1.0, 0.35, 1.15, 3}, shouldContinue);
-    if (times) times->cells = since(stage);
-    if (!keepGoing(shouldContinue)) return std::nullopt;
-    if (m4.matches.size() < 24) {
-        dlog("rendermap: only " + std::to_string(m4.matches.size()) + " of " + std::to_string(m4.cells) +
-             " cells matched; render not used");
-        return std::nullopt;
+    auto resid = [&](const Homography& h) {
+        std::vector<double> d;
+        for (const Match& mt : m16.matches) {
+            const RenderPoint q = h.apply({mt.u, mt.v});
+            d.push_back(std::hypot(q.x - mt.x, q.y - mt.y));
+        }
+        return d;
+    };
+    std::vector<double> d = resid(*H);
+    const double med = element(d, d.size() / 2);
+    std::vector<double> w = m16.weights;
+    int positiveWeights = 0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (!(d[i] <= std::max(24.0, 3 * med))) w[i] = 0;
+        if (w[i] > 0) ++positiveWeights;
     }
+    if (positiveWeights >= 16) {
+        if (auto again = Homography::fit(m16.matches, w, render.w, render.h)) {
+            H = again;
+            d = resid(*H);
+        }
+    }
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < d.size(); ++i)
+        if (w[i] > 0) kept.push_back(d[i]);
+    if (const auto Hi = H->inverse()) {
+        dlog(format("rendermap: homography from %d of %d blocks at 1/16, residual median %.1f px", positiveWeights,
+                    m16.cells, element(kept, kept.size() / 2)));
+        forward = [h = *H](RenderPoint p) { return h.apply(p); };
+        inverse = [hi = *Hi](RenderPoint p) { return hi.apply(p); };
+    }
+}
 
-    // The cubic map.
-    stage = Clock::now();
+// The cubic map through the cells matched at 1/4, refitted once without its
+// outliers; none unless its median residual is at most 4 px over 24 cells.
+std::optional<RenderMap> cubicMap(const Lum& render, const Matched& m4, Clock::time_point t0, StageTimes* times) {
+    const Clock::time_point stage = Clock::now();
     std::vector<double> w = m4.weights;
     auto cubic = solve(m4.matches, w, render.w, render.h);
     if (!cubic) return std::nullopt;
@@ -609,6 +596,52 @@ std::optional<RenderMap> RenderMap::fit(const Lum& render, const Lum& positive, 
     dlog(format("rendermap: %s of %d cells, %.1f s", map.summary().c_str(), m4.cells, since(t0)));
     if (map.medianResidual <= 4.0 && n >= 24) return map;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RenderMap> RenderMap::fit(const Lum& render, const Lum& positive, const Affine& start,
+                                        const ShouldContinue& shouldContinue, StageTimes* times) {
+    const Clock::time_point t0 = Clock::now();
+    if (render.w < 1 || render.h < 1 || render.v.size() < static_cast<std::size_t>(render.w) * static_cast<std::size_t>(render.h) ||
+        positive.v.size() < static_cast<std::size_t>(std::max(positive.w, 0)) * static_cast<std::size_t>(std::max(positive.h, 0)))
+        return std::nullopt;
+    const double cu = render.w / 2.0, cv = render.h / 2.0;
+    const Lum R16 = render.down(16), P16 = positive.down(16);
+    const double s0 = scoreAt(start, R16, P16, 16);
+    LineUp up;
+    up.score = s0;
+
+    Clock::time_point stage = Clock::now();
+    if (s0 < 0.9 && !wideSweep(render, positive, start, R16, P16, s0, cu, cv, shouldContinue, up)) return std::nullopt;
+    if (times) times->sweep = since(stage);
+
+    stage = Clock::now();
+    if (!globalLineUp(start, R16, P16, cu, cv, shouldContinue, up)) return std::nullopt;
+    dlog(format("rendermap: global lineup luminance r %.3f (%.3f at the crop box), scale %.4f, turn %.2f deg, shift %.0f,%.0f px, %.1f s",
+                up.score, s0, up.current.s, up.current.t / kDeg, up.current.tx, up.current.ty, since(t0)));
+    if (times) times->lineup = since(stage);
+    if (up.score < 0.5) return std::nullopt;
+    const Affine L = start.adjusted(up.current.s, up.current.t, up.current.tx, up.current.ty, cu, cv);
+
+    stage = Clock::now();
+    Mapping forward = [L](RenderPoint p) { return L.apply(p); };
+    Mapping inverse;
+    if (const auto Linv = L.inverse()) inverse = [Li = *Linv](RenderPoint p) { return Li.apply(p); };
+    homographyAt16(render, positive, L, shouldContinue, forward, inverse);
+    if (times) times->homography = since(stage);
+
+    stage = Clock::now();
+    if (!inverse) return std::nullopt;  // a degenerate line-up has no way back to the render
+    const Matched m4 = blockMatch(render, positive, forward, inverse, {4, 64, 16, 16, 1.0, 0.35, 1.15, 3}, shouldContinue);
+    if (times) times->cells = since(stage);
+    if (!keepGoing(shouldContinue)) return std::nullopt;
+    if (m4.matches.size() < 24) {
+        dlog("rendermap: only " + std::to_string(m4.matches.size()) + " of " + std::to_string(m4.cells) +
+             " cells matched; render not used");
+        return std::nullopt;
+    }
+    return cubicMap(render, m4, t0, times);
 }
 
 }  // namespace derodedo
