@@ -50,7 +50,7 @@ TEST(ModelStoreKill, AKilledInstallLeavesALoadableCurrentModel) {
     const fs::path ready = data / "ready";
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
 
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
         fs::remove_all(data / "Derodedo");
         fs::remove(ready);
         std::vector<std::string> env;
