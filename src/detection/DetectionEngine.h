@@ -60,6 +60,24 @@ public:
     // The bundled detector for digital sources, "DustDetectorDigital.pt".
     static std::unique_ptr<DetectionEngine> makeBundledDigital();
 
+    // ---- Which model detects (the installed models, else the bundled one).
+    // The engine from the first of ModelStore::candidateModelURLs() that
+    // loads; an installed version that fails is dropped from the history on
+    // the way. Sets resolvedModel(). Throws DustError::model() when there is
+    // no candidate, else the last load error when none loads (resolvedModel()
+    // then keeps its value). Any thread.
+    static std::unique_ptr<DetectionEngine> makeDefault();
+    // The same for the command line, whose resources lie in a folder of their
+    // own: the candidates, then resourcesDir/"DustDetector.pt" when it exists
+    // and is not already one of them.
+    static std::unique_ptr<DetectionEngine> makeCLIDefault(const std::filesystem::path& resourcesDir);
+    // The name of the folder holding the model when it reads as a version
+    // ("^[0-9]{8}-[0-9]{4}$"), else "bundled".
+    static std::string describeModel(const std::filesystem::path& modelURL);
+    // The model of the engine built last by makeDefault or makeCLIDefault:
+    // a version, "bundled", or "none" before the first.
+    static std::string resolvedModel();
+
     DetectionEngine(const DetectionEngine&) = delete;
     DetectionEngine& operator=(const DetectionEngine&) = delete;
 

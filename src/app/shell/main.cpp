@@ -12,6 +12,7 @@
 #include "imaging/ScanImage.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/Paths.h"
+#include "platform/Resources.h"
 #include "platform/UserDefaults.h"
 #include "rawdng/OneShotRepair.h"
 #include "rawdng/RawInstall.h"
@@ -70,12 +71,13 @@ DetectionEngine::Progress progressLine(const char* stage) {
 std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std::string>& model) {
     std::unique_ptr<DetectionEngine> engine;
     try {
-        engine = std::make_unique<DetectionEngine>();
+        engine = DetectionEngine::makeCLIDefault(resources::directory() / "models");
     } catch (const DustError& e) {
         std::printf("detect: %s; writing the scan back unrepaired\n", e.what());
         return std::nullopt;
     }
-    model = engine->modelURL().stem().string();
+    model = DetectionEngine::resolvedModel();
+    std::printf("detect: model %s\n", model->c_str());
     const int w = static_cast<int>(scan.width), h = static_cast<int>(scan.height);
     std::vector<float> prob = engine->probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace, {},
                                                      progressLine("detect"));
