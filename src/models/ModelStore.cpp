@@ -196,6 +196,9 @@ void install(const fs::path& stagedModel, const std::string& version) {
     auto& h = record.history;
     h.erase(std::remove(h.begin(), h.end(), version), h.end());
     h.insert(h.begin(), version);
+    // Trimmed before it is saved: a run killed before the prune must not
+    // leave a record naming more versions than are kept.
+    if (h.size() > keepVersions) h.resize(keepVersions);
     record.current = version;
     saveInstalled(record);
     pruneLocked();
