@@ -3,6 +3,7 @@
 import os
 from typing import Dict, List
 
+from .measure import VAL_CATEGORIES
 from .constants import (CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
                         HARD_CLEAR, HARD_SHARE, HARD_WEIGHT, LABEL_CONTRAST, PHOTO_SIDE, PHOTO_ZOOM, SETTLE_HARD_WEIGHT,
                         SETTLE_MIX, SPECK_SHARE, TRAIN_MIX, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_CAL_KEEP,
@@ -20,25 +21,50 @@ def fmt_eval(name: str, e: Dict) -> str:
             f"{e['false_marks_per_mp']:.2f} | {e['objects']} | {e['marks']} |")
 
 
-def eval_table(rep, split: str) -> List[str]:
-    return ["| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
-            "|---|---|---|---|---|---|---|",
-            fmt_eval("film (DustDetector)", rep[f"film_{split}"]),
-            fmt_eval("film baseline (median difference)", rep[f"film_{split}_baseline"]),
-            fmt_eval("digital (DustDetectorDigital)", rep[f"digital_{split}"]),
-            fmt_eval("digital baseline (median difference)", rep[f"digital_{split}_baseline"]),
-            ""]
+ROWS = (("", "new"), ("_shipped", "shipped before"), ("_baseline", "median difference"))
+
+
+def eval_table(rep, kind: str) -> List[str]:
+    out = ["| category | detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
+           "|---|---|---|---|---|---|---|---|"]
+    for cat in VAL_CATEGORIES:
+        for suffix, label in ROWS:
+            key = f"{kind}_{cat}{suffix}"
+            if key in rep:
+                out.append(fmt_eval(f"{cat} | {label}", rep[key]))
+    return out + [""]
+
+
+GOAL = {"recall": 0.9, "precision": 0.9, "false_marks_per_mp": 0.5}
+
+
+def beats(new: Dict, old: Dict) -> bool:
+    """Fewer false marks per megapixel at equal or better recall."""
+    return new["false_marks_per_mp"] < old["false_marks_per_mp"] and new["recall"] >= old["recall"]
 
 
 def targets(rep) -> List[str]:
     out = []
-    for name, key in (("Film detector", "film_val"), ("Digital detector", "digital_val")):
-        e = rep[key]
-        miss = [f"{what} {val:.3f} (target {cmp} {goal})" for what, val, cmp, goal, ok in (
-            ("recall", e["recall"], ">=", 0.9, e["recall"] >= 0.9),
-            ("precision", e["precision"], ">=", 0.9, e["precision"] >= 0.9),
-            ("false marks/MP", e["false_marks_per_mp"], "<=", 0.5, e["false_marks_per_mp"] <= 0.5)) if not ok]
-        out.append(f"- {name}: " + ("meets every target." if not miss else "short of " + "; ".join(miss) + "."))
+    for name, kind in (("Film detector", "film"), ("Digital detector", "digital")):
+        for cat in VAL_CATEGORIES:
+            e = rep[f"{kind}_{cat}"]
+            miss = [f"{what} {e[key]:.3f} (goal {'<=' if key == 'false_marks_per_mp' else '>='} {goal})"
+                    for what, key, goal in (("recall", "recall", 0.9), ("precision", "precision", 0.9),
+                                            ("false marks/MP", "false_marks_per_mp", 0.5))
+                    if (e[key] > goal if key == "false_marks_per_mp" else e[key] < goal)]
+            old = rep.get(f"{kind}_{cat}_shipped")
+            against = ""
+            if old:
+                against = (" Beats the detector shipped before (fewer false marks/MP at equal or better recall)."
+                           if beats(e, old) else " Does not beat the detector shipped before (fewer false "
+                           "marks/MP at equal or better recall).")
+            out.append(f"- {name}, {cat}: " + ("meets every goal." if not miss else "short of " + "; ".join(miss)
+                                                 + ".") + against)
+    t = rep.get("film_textures")
+    if t:
+        ok = t["false_marks_per_mp"] <= 3 and t["recall"] >= 0.85
+        out.append(f"- Film detector on textures: {t['false_marks_per_mp']:.2f} false marks/MP at recall "
+                   f"{t['recall']:.3f} (bar: <= 3 at recall >= 0.85): " + ("met." if ok else "not met."))
     v = rep["verifier_val"]
     met = v["detail_vetoed"] >= 0.8 and v["damage_kept"] >= 0.97
     figures = f"vetoes {v['detail_vetoed'] * 100:.1f} % of detail, keeps {v['damage_kept'] * 100:.1f} % of damage"
@@ -153,22 +179,26 @@ def write_report(args, sch, rep) -> None:
         "",
         "## Validation",
         "",
-        f"1024 x 1024 pictures from the validation photos, sprites and seeds ({sch['val_damaged']} damaged and "
-        f"{sch['val_clean']} clean per detector). Objects are 8-connected ground-truth regions whose longer side "
-        "is 20 px or more; an object is found when its centroid (or its own pixel nearest to it) falls in a "
-        f"mark at the application's threshold {DEFAULT_THRESHOLD}; a mark is true when its centroid falls in "
-        "damage (grown by 2 px); precision counts the marks whose longer side or pixel count is 20 or more. "
-        "False marks per megapixel: every mark, of any size, on the clean pictures. The baseline is the "
-        "classic median-difference detector (luma more than 24 levels from its 7 x 7 median). Targets: "
-        "recall >= 0.90, precision >= 0.90, <= 0.5 false marks/MP.",
+        f"1024 x 1024 pictures of four categories, {rep['val']['damaged']} damaged and {rep['val']['clean']} "
+        "clean of each per detector, from sprites and seeds never trained on: plain photos (the validation "
+        "photos), skies and clouds (drawn skies, some with heaped clouds, and the held-out photo of clouds), "
+        "textures (the texture families drawn from seeds of their own, and the held-out photographed "
+        "textures) and negatives (pictures of the three kinds in turn, inverted, with bright damage). The "
+        "split draws no stars, frame edges or scenes. Objects are 8-connected ground-truth regions whose "
+        "longer side is 20 px or more; an object is found when its centroid (or its own pixel nearest to it) "
+        f"falls in a mark at the application's threshold {DEFAULT_THRESHOLD}; a mark is true when its "
+        "centroid falls in damage (grown by 2 px); precision counts the marks whose longer side or pixel count "
+        "is 20 or more. False marks per megapixel: every mark, of any size, on the clean pictures. Beside each "
+        "new detector: the detector shipped before this run (as the application runs it) and the classic "
+        "median-difference detector (luma more than 24 levels from its 7 x 7 median), on the same pictures. "
+        "Goals: recall >= 0.90, precision >= 0.90, <= 0.5 false marks/MP.",
         "",
-    ] + eval_table(rep, "val") + [
-        f"White clouds on a blue sky, apart from the split above: {rep['cloud_val']['damaged']} damaged and "
-        f"{rep['cloud_val']['clean']} clean pictures per detector, all from the held-out photo "
-        + ", ".join(f"{os.path.basename(k)} ({v})" for k, v in CLOUD_VAL_PHOTOS.items())
-        + ", measured the same way.",
+        "Film detectors (grainy pictures):",
         "",
-    ] + eval_table(rep, "clouds")
+    ] + eval_table(rep, "film") + [
+        "Digital detectors (grainless pictures):",
+        "",
+    ] + eval_table(rep, "digital")
     v = rep["verifier_val"]
     lines += [
         f"Second look on held-out candidates (the shipped film detector's marks of 300 px or more on "
