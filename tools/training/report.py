@@ -4,7 +4,8 @@ import os
 from typing import Dict, List
 
 from .measure import VAL_CATEGORIES
-from .constants import (CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
+from .constants import (TEXTURE_PACKAGES, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TEXTURE_PHOTOS,
+                        TEXTURE_VAL_PHOTOS, CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
                         HARD_CLEAR, HARD_SHARE, HARD_WEIGHT, LABEL_CONTRAST, PHOTO_SIDE, PHOTO_ZOOM, SETTLE_HARD_WEIGHT,
                         SETTLE_MIX, SPECK_SHARE, TRAIN_MIX, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_CAL_KEEP,
                         VERIFIER_KEEP, VERIFIER_WORTH, VISIBLE_MIN, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS)
@@ -110,9 +111,16 @@ def write_report(args, sch, rep) -> None:
         f"Photographs of Debian's {', '.join(WALLPAPER_PACKAGES)} (installed for training only; "
         f"reduced to a short side of {PHOTO_SIDE} px), licence and authors as their packages state: "
         + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in WALLPAPER_PHOTOS.items()) + ".",
-        "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items())
+        "- Photographed textures (Debian's " + ", ".join(TEXTURE_PACKAGES) + "; papers, canvas, cork, and "
+        "the photographic patterns: small tiles, repeated to fill a crop), licence and authors as their "
+        "packages state: " + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in TEXTURE_PHOTOS.items()) + ". "
+        "Debian's gnome-backgrounds and ukui-wallpapers are set aside for measuring the shipped models "
+        "apart from this script: neither training nor this report's validation uses them.",
+        "- Validation photos and textures (never trained on): " + "; ".join(f"{k}: {v}" for k, v in
+                                                                            VAL_PHOTOS.items())
         + "; for white clouds on a blue sky, "
-        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in CLOUD_VAL_PHOTOS.items()) + ".",
+        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in CLOUD_VAL_PHOTOS.items()) + "; photographed "
+        "textures: " + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in TEXTURE_VAL_PHOTOS.items()) + ".",
         "- Procedural pictures: gradients and skies, soft blobs and edges, fractal textures and woven or "
         "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
         "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
@@ -121,7 +129,16 @@ def write_report(args, sch, rep) -> None:
         f"tops and grey bellies) over a sky in place of {CLOUD_SHARE:.0%} of the training photos; training "
         "photos seen at "
         f"{PHOTO_ZOOM[0]}-{PHOTO_ZOOM[1]:.0f} times their pixels (log-uniform), also transposed and with "
-        "their colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of "
+        "their colours swapped. Texture families drawn by hand, their elements down to a pixel or two "
+        "across and each at many scales and contrasts: woven cloth (plain, twill and basket weaves, 2.5-24 px "
+        "threads), sequins and dot arrays (square and hexagonal lattices of 2.5-32 px, sequins catching the "
+        "light), wood grain (rings 2-30 px apart, knots, fibres), sand (grains of a pixel or more, ripples "
+        "and dunes) and gravel, foliage (heaped leaves with midribs, 4-40 px), brick and tiles (mortar lines "
+        "under a pixel to four wide), printed halftone (one or three inks, screens 2-10 px) and text "
+        "(letters 5-48 px high), fine parallel and swirling lines (engraving, guilloche, contour lines, "
+        "2.5-14 px apart); with the photographed textures they make "
+        f"{(TRAIN_MIX[4] - TRAIN_MIX[3]):.0%} of the training pictures ({TEXTURE_PHOTO_SHARE:.0%} of them "
+        f"photographed, {TEXTURE_PATCH_SHARE:.0%} laid into part of a photo or sky under a soft edge). Film grain of "
         "0.4-2 px and 1.5-13 levels in the mid tones, colour and mono, with grain clumps of two to four "
         "times its strength (the digital twin: none, only faint sensor noise); hard negatives drawn into the "
         "picture under the grain: stars, "
@@ -129,7 +146,11 @@ def write_report(args, sch, rep) -> None:
         "",
         "## Training",
         "",
-        f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of "
+        f"- Film detector (`DustDetector.pt`): U-Net of {rep.get('parameters', 0) / 1e6:.2f} M parameters "
+        "(space to depth by 4, levels at 1/4 to 1/64 of the resolution with dilated blocks, the coarse levels "
+        f"added back), whose answer at a pixel can move with any input pixel {rep.get('receptive_field', 0)} px "
+        "around it (measured through the gradient on a 2048 px picture), "
+        f"{rep['film_train']['iterations']} steps of "
         f"{rep['film_train']['batch']} crops of {rep['film_train']['size']} px, "
         f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with a cosine schedule "
         + ("over the steps (a budget of steps, not minutes, so a faster machine trains the same net, not a "
@@ -137,7 +158,7 @@ def write_report(args, sch, rep) -> None:
         + ", BCE + Dice outside the ignore map; then settled for "
         + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
            "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
-           f"smooth shapes, textures, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
+           f"smooth shapes, soft textures, texture families, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
            "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
            f"weighs ({SETTLE_HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
            f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
