@@ -405,7 +405,7 @@ class Composer:
         idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
         a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
         cats = self.cat[idx]
-        thetas = []
+        windows = []
         for k in range(n):
             cat = CATEGORIES[int(cats[k])]
             lo, hi = (10.0, 90.0) if cat in ("dots", "spots", "sprinkles", "dirt") else (30.0, 420.0)
@@ -417,16 +417,35 @@ class Composer:
             fl = 1.0 if self.r() < 0.5 else -1.0
             R = torch.tensor([[cs * fl, -sn], [sn * fl, cs]]) * z
             t = -R @ torch.tensor([cx, cy])
-            thetas.append(torch.cat([R, t.view(2, 1)], 1))
-        theta = torch.stack(thetas)
-        grid = F.affine_grid(theta, (n, 1, size, size), align_corners=False)
-        warped = F.grid_sample(a, grid, mode="bilinear", padding_mode="zeros", align_corners=False)
+            windows.append((R, t, s, cx, cy))
+        # Each sprite is warped, blurred and laid only over the window its
+        # turned square can cover (with a margin for the blur), not over the
+        # whole crop: most damage is far smaller than the crop, and warping
+        # every sprite over all of it made most of the cost of a picture.
+        margin = 6
+        p = p.clone()
         for k in range(n):
-            w = warped[k:k + 1]
+            R, t, s, cx, cy = windows[k]
+            half = s * 0.5 * math.sqrt(2) + margin
+            px, py = (cx + 1) * 0.5 * size, (cy + 1) * 0.5 * size
+            x0, x1 = max(0, int(math.floor(px - half))), min(size, int(math.ceil(px + half)))
+            y0, y1 = max(0, int(math.floor(py - half))), min(size, int(math.ceil(py + half)))
+            if x1 <= x0 or y1 <= y0:
+                continue
+            # Normalised crop coordinates of the window's pixel centres,
+            # mapped into the sprite as the crop-wide warp would map them.
+            u = (2 * torch.arange(x0, x1, dtype=torch.float32) + 1) / size - 1
+            v = (2 * torch.arange(y0, y1, dtype=torch.float32) + 1) / size - 1
+            vv, uu = torch.meshgrid(v, u, indexing="ij")
+            gx = R[0, 0] * uu + R[0, 1] * vv + t[0]
+            gy = R[1, 0] * uu + R[1, 1] * vv + t[1]
+            grid = torch.stack([gx, gy], -1)[None]
+            w = F.grid_sample(a[k:k + 1], grid, mode="bilinear", padding_mode="zeros", align_corners=False)
             if float(w.max()) < 0.05:
                 continue
             w = gaussian_blur(w, self.r(0, 1.4) if self.r() < 0.7 else 0.0)[0]
-            p = self.composite(p, w, label, ignore)
+            p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], w, label[:, y0:y1, x0:x1],
+                                                ignore[:, y0:y1, x0:x1])
         if self.specks and self.r() < SPECK_SHARE:
             yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
                                     indexing="ij")
