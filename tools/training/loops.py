@@ -86,8 +86,13 @@ SCHEDULES = {
     # pictures (damaged, clean); verifier harvest pictures (train,
     # calibration, validation); seeds of the film detector's main stage and
     # of the verifier
+    # The full schedule's stages take about 2.7 s a step on this machine
+    # shared with other work (4 threads, 2 picture-making processes), some
+    # 18 hours in all, spread over sessions by the checkpoints. Its main
+    # stage sees 1.5 times the pixels the light net's 23,200 steps of 16
+    # crops of 256 px saw.
     "full": dict(film=900, settle=120, digital=90, verifier=30,
-                 steps=dict(film=36000, film_settle=4000, digital=3000, verifier=2250),
+                 steps=dict(film=20000, film_settle=2400, digital=1800, verifier=2250),
                  batch=12, crop=384, val=(12, 8), cal=(24, 12), harvest=(1500, 900, 1000), sprites=400,
                  film_seeds=1, verifier_seeds=2),
     "short": dict(film=120, settle=15, digital=12, verifier=6,
