@@ -1,7 +1,8 @@
 // The trained detectors that ship in resources/models/: they load through the
 // bundled-model lookup and find dark specks and a hair on a small scan made
 // here (a soft picture with film-like grain), without marking the picture;
-// the second look leaves that damage marked.
+// they leave clean picture texture (woven cloth, wood grain) under grain
+// alone; the second look leaves that damage marked.
 
 #include "DetectionTestSupport.h"
 #include "detection/DetectionEngine.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
@@ -122,6 +124,67 @@ void expectFindsSpecks(DetectionEngine& engine, bool grain) {
     expectMarksTheDamage(engine.probabilityMapSRGB(damagedScan(grain), W, H, false));
 }
 
+// Clean picture texture under film grain, no damage anywhere: fine, dense,
+// repeating detail whose threads and rings are as small as dust. Erasing it
+// is silent damage, so the detector must leave every pixel of it.
+struct Texture {
+    const char* name;
+    bool weave;       // woven cloth, else wood grain
+    float period;     // px between threads or rings
+    float amplitude;  // levels between the bright and the dark of the pattern
+};
+
+std::vector<std::uint8_t> texturedScan(const Texture& t) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> n(static_cast<std::size_t>(W) * H);
+    for (float& v : n) v = noise(rng);
+    const float pi = 3.14159265f;
+    std::vector<std::uint8_t> rgba(n.size() * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float v = 0.0f;
+            if (t.weave) {
+                // Plain weave: threads over and under in a checker, each
+                // bright in its middle, dark at its sides and where it dips.
+                const float i = std::floor(x / t.period), j = std::floor(y / t.period);
+                const float fx = x / t.period - i, fy = y / t.period - j;
+                const bool warpOver = static_cast<long>(i + j) % 2 == 0;
+                const float across = std::pow(std::sin(pi * (warpOver ? fx : fy)), 0.7f);
+                const float along = 0.85f + 0.15f * std::sin(pi * (warpOver ? fy : fx));
+                v = 120.0f + t.amplitude * (across * along - 0.5f);
+            } else {
+                // Wood: rings bent by the grain's slow wander, a dark band of
+                // late wood in each.
+                const float wander = 18.0f * std::sin(x / 97.0f) + 9.0f * std::sin(x / 31.0f + y / 140.0f);
+                const float phase = (y + wander) / t.period;
+                const float f = phase - std::floor(phase);
+                v = 170.0f - t.amplitude / (1.0f + std::exp(-(f - 0.75f) / 0.04f));
+            }
+            float g = 0.0f;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = std::clamp(x + dx, 0, W - 1), yy = std::clamp(y + dy, 0, H - 1);
+                    g += n[static_cast<std::size_t>(yy) * W + xx];
+                }
+            v += g / 3.0f * 5.0f;
+            const std::size_t k = (static_cast<std::size_t>(y) * W + x) * 4;
+            rgba[k] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            rgba[k + 1] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 0.92f), 0L, 255L));
+            rgba[k + 2] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 0.8f), 0L, 255L));
+            rgba[k + 3] = 255;
+        }
+    return rgba;
+}
+
+void expectLeavesTexture(DetectionEngine& engine, std::initializer_list<Texture> textures) {
+    for (const Texture& t : textures) {
+        const auto map = engine.probabilityMapSRGB(texturedScan(t), W, H, false);
+        ASSERT_EQ(map.size(), static_cast<std::size_t>(W) * H);
+        EXPECT_EQ(std::count_if(map.begin(), map.end(), [](float p) { return p > 0.5f; }), 0) << t.name;
+    }
+}
+
 }  // namespace
 
 TEST(ShippedModels, FilmDetectorFindsSpecksOnAGrainyScan) {
@@ -137,6 +200,26 @@ TEST(ShippedModels, DigitalDetectorFindsSpecksOnAGrainlessPicture) {
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->modelURL().filename(), "DustDetectorDigital.pt");
     expectFindsSpecks(*engine, false);
+}
+
+TEST(ShippedModels, FilmDetectorLeavesCleanTextureAlone) {
+    derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
+    DetectionEngine engine;
+    expectLeavesTexture(engine, {{"woven cloth, 6 px threads", true, 6.0f, 70.0f},
+                                 {"wood grain, rings 7 px apart", false, 7.0f, 60.0f}});
+    // The same engine still finds the damage of the composited scan.
+    expectFindsSpecks(engine, true);
+}
+
+// Finer and coarser texture that the light detector shipped before the
+// texture-trained one marked (hundreds of pixels of the 9 px weave, the
+// 3 px rings): kept here, disabled, until a detector that leaves it ships.
+TEST(ShippedModels, DISABLED_FilmDetectorLeavesFineTextureAlone) {
+    derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
+    DetectionEngine engine;
+    expectLeavesTexture(engine, {{"woven cloth, 4 px threads", true, 4.0f, 70.0f},
+                                 {"woven cloth, 9 px threads", true, 9.0f, 70.0f},
+                                 {"wood grain, rings 3 px apart", false, 3.0f, 40.0f}});
 }
 
 // The second look asks about the hair (the one mark large enough) and leaves

@@ -18,28 +18,51 @@ from . import __doc__ as ABOUT
 from .candidates import harvest_candidates
 from .compose import Composer
 from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, HARD_WEIGHT, REPO, SETTLE_HARD_WEIGHT, SETTLE_MIX,
-                        SKIMAGE_DATA, TILE, TRAIN_MIX, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_KEEP, VERIFIER_WORTH,
-                        VETO, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS)
+                        SKIMAGE_DATA, TEXTURE_PACKAGES, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TILE, TRAIN_MIX,
+                        TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_KEEP, VERIFIER_WORTH, VETO, WALLPAPER_PACKAGES,
+                        WALLPAPER_PHOTOS)
 from .feed import BatchFeed
-from .loops import SCHEDULES, train_detector, train_verifier
-from .measure import calibrate, evaluate, make_val, median_baseline, predict, verifier_bias, verifier_logits
-from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export
+from .loops import SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, train_detector, train_verifier
+from .measure import (VAL_CATEGORIES, calibrate, evaluate, make_category_val, median_baseline, predict,
+                      scripted_predict, verifier_bias, verifier_logits)
+from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export, receptive_field
 from .report import write_report
-from .sources import load_photo, load_sprites, wallpaper_file
+from .sources import load_photo, load_sprites, load_texture, wallpaper_file
+
+CHECKPOINTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checkpoints")
 
 
 def main() -> int:
+    try:
+        return run()
+    except Paused as p:
+        print(f"{p}: run the script again with the same schedule and seed to go on", flush=True)
+        return 3
+
+
+def run() -> int:
     ap = argparse.ArgumentParser(description=ABOUT, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--damage", default=os.path.join(REPO, "..", "shared", "data", "film-damage-sprites"),
                     help="folder of the film damage sprites")
     ap.add_argument("--schedule", choices=sorted(SCHEDULES), default="full")
     ap.add_argument("--out", default=os.path.join(REPO, "resources", "models"))
-    ap.add_argument("--workers", type=int, default=3, help="processes making training pictures")
-    ap.add_argument("--threads", type=int, default=0, help="torch threads (0: the cores the workers leave)")
+    ap.add_argument("--compare", default=os.path.join(REPO, "resources", "models"),
+                    help="folder of the detectors shipped now, measured beside the new ones")
+    ap.add_argument("--workers", type=int, default=2, help="processes making training pictures")
+    ap.add_argument("--threads", type=int, default=4,
+                    help="torch threads (0: the cores the workers leave); resume on the count a run began with "
+                         "to end with the weights of one straight run bit for bit")
     ap.add_argument("--seed", type=int, default=20261213)
-    ap.add_argument("--states", default="", help="folder for trained weights (default: OUT/.training)")
-    ap.add_argument("--reuse-states", action="store_true",
-                    help="take the weights a run saved instead of training again (the rest is redone)")
+    ap.add_argument("--states", default="",
+                    help="folder of checkpoints and finished stages (default: tools/training/checkpoints)")
+    ap.add_argument("--fresh", action="store_true",
+                    help="start over: ignore (and overwrite) the checkpoints and finished stages of this schedule")
+    ap.add_argument("--minutes", type=float, default=0,
+                    help="pause after this many minutes (checkpoint written, exit code 3); run again to go on")
+    ap.add_argument("--stop-at-step", type=int, default=0,
+                    help="pause the first stage still training at this step (to prove that resuming repeats a run)")
+    ap.add_argument("--stop-after-stages", default="",
+                    help="comma-separated stages (film, film_settle, digital) after which to stop (exit code 3)")
     args = ap.parse_args()
     sch = SCHEDULES[args.schedule]
     torch.set_num_threads(args.threads if args.threads > 0 else max(1, (os.cpu_count() or 4) - args.workers))
@@ -57,6 +80,10 @@ def main() -> int:
     missing = [p for p in list(WALLPAPER_PHOTOS) + list(CLOUD_VAL_PHOTOS) if not wallpaper_file(p)]
     if missing:
         ap.error(f"missing wallpaper photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
+    missing = [p for p in list(TEXTURE_PHOTOS) + list(TEXTURE_VAL_PHOTOS) if not os.path.isfile(p)]
+    if missing:
+        ap.error(f"missing photographed textures ({', '.join(missing[:3])}...): apt-get install "
+                 f"{' '.join(TEXTURE_PACKAGES)} fonts-dejavu-core")
     train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
     log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
     train_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in TRAIN_PHOTOS]
@@ -64,41 +91,79 @@ def main() -> int:
     log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
     val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
     cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
+    train_textures = [load_texture(p) for p in TEXTURE_PHOTOS]
+    val_textures = [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
+    log(f"photographed textures: {len(train_textures)} train, {len(val_textures)} validation")
+    # The detectors that ship now, read before this run can replace them,
+    # measured beside the new ones on the same pictures.
+    shipped = {}
+    for kind, fname in (("film", "DustDetector.pt"), ("digital", "DustDetectorDigital.pt")):
+        path = os.path.join(args.compare, fname)
+        if os.path.exists(path):
+            shipped[kind] = torch.jit.load(path)
 
     report: Dict = {"schedule": args.schedule, "threads": torch.get_num_threads(), "workers": args.workers}
 
-    # Trained weights are kept before anything else can fail (each stage's
-    # picture-making workers import this package afresh and an export
-    # compiles the source of nets.py again, so editing the package during a
-    # run breaks them); --reuse-states starts from them instead of training.
-    states = args.states or os.path.join(args.out, ".training")
+    # Each stage's progress is kept in the checkpoints folder: while it
+    # trains, a checkpoint (weights, optimiser, step) every 20 minutes and
+    # when it pauses; once it is done, its weights and figures. A later run
+    # of the same schedule and seed resumes or reuses them (the rest, from
+    # calibration on, is redone), so the stages of a long schedule can be
+    # spread over several sessions and give the weights of one run.
+    states = args.states or CHECKPOINTS
     os.makedirs(states, exist_ok=True)
+    deadline = t_start + args.minutes * 60 if args.minutes > 0 else 0.0
+    stop_at = [args.stop_at_step]
+    live = []
+    ask_pause_on_signals(lambda: live)
+    stop_after = {s.strip() for s in args.stop_after_stages.split(",") if s.strip()}
 
-    def trained(net: nn.Module, name: str, train) -> Dict:
-        path = os.path.join(states, name + ".pth")
-        if args.reuse_states and os.path.exists(path):
-            net.load_state_dict(torch.load(path))
-            log(f"reusing {path}")
+    def signature(name: str, net: nn.Module, seed: int) -> Dict:
+        return {"schedule": args.schedule, "stage": name, "seed": seed, "steps": sch["steps"].get(name, 0),
+                "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
+
+    def trained(net: nn.Module, name: str, train, sig: Dict) -> Dict:
+        path = os.path.join(states, f"{args.schedule}-{name}.pth")
+        if not args.fresh and os.path.exists(path):
             with open(path + ".json") as f:
-                return json.load(f)
+                info = json.load(f)
+            if info.get("signature") == sig:
+                net.load_state_dict(torch.load(path))
+                log(f"reusing {path}")
+                return info
+            log(f"{path} is of another run; training again")
         info = train()
+        info["signature"] = sig
         torch.save(net.state_dict(), path)
         with open(path + ".json", "w") as f:
             json.dump(info, f)
+        ckpt = os.path.join(states, f"{args.schedule}-{name}.ckpt")
+        if os.path.exists(ckpt):
+            os.remove(ckpt)  # superseded by the finished stage
         return info
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
             hard: float = 0.0, budget: str = "") -> None:
+        steps = sch["steps"].get(budget or name, 0)
+        sig = signature(budget or name, net, seed)
+        sig["stage"] = name
+
         # Hard negatives come with the crisp specks that keep them from
         # teaching the net that every small round dot is picture.
         def run() -> Dict:
-            feed = BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], 256, args.workers, mix, hard > 0)
-            try:
-                return train_detector(net, feed, minutes, lr, log, hard,
-                                      sch.get("steps", {}).get(budget or name, 0))
-            finally:
-                feed.close()
-        report[name + "_train"] = trained(net, name, run)
+            ckpt_path = os.path.join(states, f"{args.schedule}-{name}.ckpt")
+            if args.fresh and os.path.exists(ckpt_path):
+                os.remove(ckpt_path)
+            ckpt = Checkpoint(ckpt_path, sig, deadline, stop_at[0])
+            stop_at[0] = 0  # only the first stage still training stops there
+            live[:] = [ckpt]
+            return train_detector(
+                net, lambda start: BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], sch["crop"],
+                                             args.workers, mix, hard > 0, train_textures, start),
+                minutes, lr, log, hard, steps, ckpt)
+        report[name + "_train"] = trained(net, name, run, sig)
+        if name in stop_after:
+            raise Paused(f"stopped after {name} as asked")
 
     def finish(net: DustNet, seed: int, film: bool, name: str) -> float:
         log(f"calibrating {name} detector")
@@ -138,7 +203,9 @@ def main() -> int:
             torch.manual_seed(args.seed + 200 + k)
         cand = DustNet()
         if not k:
-            log(f"detector parameters: {sum(p.numel() for p in cand.parameters())}")
+            report["parameters"] = sum(p.numel() for p in cand.parameters())
+            report["receptive_field"] = receptive_field(cand, 2048)
+            log(f"detector parameters: {report['parameters']}, receptive field {report['receptive_field']} px")
         name = "film" if not k else f"film-{k + 1}"
         fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], 3e-3, name, budget="film")
         f1 = calibrate(cand, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]
@@ -161,21 +228,21 @@ def main() -> int:
     fit(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital", hard=HARD_WEIGHT)
     dbias = finish(dnet, args.seed + 2, False, "digital")
 
-    # Validation (never trained on: own photos, own sprites, own seeds)
+    # Validation by category (never trained on: own photos, own textures,
+    # own sprites, own seeds), the new detectors beside the shipped ones and
+    # the median-difference baseline on the same pictures.
     log("evaluating")
-    def measure(split: str, photos, seeds, n_damaged: int, n_clean: int, photos_only: bool = False) -> None:
-        for kind, model, b, film, seed in (("film", net, bias, True, seeds[0]), ("digital", dnet, dbias, False,
-                                                                                   seeds[1])):
-            vd, vc = make_val(photos, val_sprites, seed, film, n_damaged, n_clean, photos_only=photos_only)
-            report[f"{kind}_{split}"] = evaluate(lambda x: predict(model, x, b).numpy(), vd, vc)
-            report[f"{kind}_{split}_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
-
-    measure("val", val_photos, (999_001, 999_002), sch["val_damaged"], sch["val_clean"])
-    n_cloud = (max(1, sch["val_damaged"] // 2), sch["val_clean"])
-    measure("clouds", cloud_photos, (999_004, 999_005), *n_cloud, photos_only=True)
-    report["cloud_val"] = {"damaged": n_cloud[0], "clean": n_cloud[1]}
-    log(json.dumps({k: report[k] for k in ("film_val", "film_val_baseline", "digital_val", "digital_val_baseline",
-                                           "film_clouds", "digital_clouds")}, indent=1))
+    sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures}
+    for kind, model, b, film, seed in (("film", net, bias, True, 999_101), ("digital", dnet, dbias, False, 999_201)):
+        for ci, cat in enumerate(VAL_CATEGORIES):
+            vd, vc = make_category_val(cat, sources, val_sprites, seed + ci, film, *sch["val"])
+            report[f"{kind}_{cat}"] = evaluate(lambda x: predict(model, x, b).numpy(), vd, vc)
+            if kind in shipped:
+                report[f"{kind}_{cat}_shipped"] = evaluate(lambda x: scripted_predict(shipped[kind], x).numpy(), vd,
+                                                           vc)
+            report[f"{kind}_{cat}_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)
+            log(f"  {kind} {cat}: " + json.dumps({k: report[k] for k in report if k.startswith(f"{kind}_{cat}")}))
+    report["val"] = {"damaged": sch["val"][0], "clean": sch["val"][1]}
 
     # Second look: trained on candidates from training pictures, its veto
     # level set on candidates of the shipped detector from other training
@@ -183,12 +250,16 @@ def main() -> int:
     log("harvesting second-look candidates")
     prob = lambda x: predict(net, x, bias).numpy()  # noqa: E731 - the film detector as shipped
     ntrain, ncal, nval = sch["harvest"]
-    Xt, Yt = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 3, film=True), ntrain, 512,
-                                log, (0.5, 0.2, 0.1), extra=True)
-    Xc, Yc = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 4, film=True), ncal, 512,
-                                log, (0.5,))
-    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True, holdout=True), nval, 512,
-                                log, (0.5,))
+    # The training pictures hold the texture families and photographed
+    # textures: their marks are among the detail the second look learns to
+    # veto.
+    Xt, Yt = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 3, film=True,
+                                               texture_photos=train_textures), ntrain, 512, log, (0.5, 0.2, 0.1),
+                                extra=True)
+    Xc, Yc = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 4, film=True,
+                                               texture_photos=train_textures), ncal, 512, log, (0.5,))
+    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True, holdout=True,
+                                               texture_photos=val_textures), nval, 512, log, (0.5,))
     log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
         f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
     # Which second look a seed gives is a lottery: two seeds of this net
@@ -202,8 +273,10 @@ def main() -> int:
         torch.manual_seed(args.seed + 100 + k)
         cand = VerifierNet()
         name = "verifier" if k == 0 else f"verifier-{k + 1}"
+        sig = {"schedule": args.schedule, "stage": name, "seed": args.seed + 100 + k, "steps": vsteps,
+               "candidates": int(len(Yt)), "detector": report["film_train"].get("signature")}
         info = trained(cand, name, lambda: train_verifier(cand, Xt, Yt, sch["verifier"], log, vsteps)
-                       if len(Yt) else {})
+                       if len(Yt) else {}, sig)
         lc = verifier_logits(cand, Xc)
         b = verifier_bias(lc, Yc)
         detail = Yc > 0.5

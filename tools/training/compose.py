@@ -12,7 +12,8 @@ import torch.nn.functional as F
 from torch import Tensor
 
 from .constants import (CATEGORIES, CLOUD_SHARE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM, SPECK_SHARE,
-                        TRAIN_MIX, VISIBLE_MIN)
+                        TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
+from .textures import FAMILIES
 
 
 def gaussian_blur(x: Tensor, sigma: float) -> Tensor:
@@ -45,8 +46,16 @@ class Composer:
     the loss and the measurements look at neither answer."""
 
     def __init__(self, photos: List[Tensor], sprites: Tuple[Tensor, Tensor], seed: int, film: bool = True,
-                 holdout: bool = False, mix: Tuple[float, float, float, float] = TRAIN_MIX, specks: bool = False):
+                 holdout: bool = False, mix: Tuple[float, ...] = TRAIN_MIX, specks: bool = False,
+                 texture_photos: List[Tensor] = ()):
         self.photos = photos
+        self.texture_photos = list(texture_photos)
+        # Set by the validation split's categories: the kind of picture
+        # ("photo", "sky", "texture" or "" for the mix), whether it is a
+        # negative (None: as drawn) and the share of bright damage.
+        self.kind = ""
+        self.negative = None
+        self.bright_share = 0.3
         # Settling adds crisp round specks (pinholes, dust seen in focus) and
         # crisp lines on the pixel grid, so that learning the stars, grain
         # blips and edges it looks hardest at does not also unlearn small
@@ -173,6 +182,53 @@ class Composer:
             p = gaussian_blur(p[None], self.r(0, 1.5))[0]
         return p
 
+    def fine_texture(self, size: int) -> Tensor:
+        """One of the texture families, or a photographed texture, at any
+        scale and contrast; now and then laid into part of a photo or sky
+        under a soft edge."""
+        if self.texture_photos and self.r() < TEXTURE_PHOTO_SHARE:
+            p = self.texture_photo(size)
+        else:
+            names = sorted(FAMILIES)
+            name = names[self.ri(0, len(names))]
+            if name == "halftone":
+                p = FAMILIES[name](self, size, self.photo if self.photos and self.r() < 0.7 else self.texture)
+            else:
+                p = FAMILIES[name](self, size)
+        p = p.clamp(0, 1)
+        if self.r() < TEXTURE_PATCH_SHARE:
+            ground = self.photo(size) if self.photos and self.r() < 0.6 else self.sky(size)
+            m = lowfreq(self.g, 1, 1, size, self.ri(2, 5))
+            m = ((m - self.r(0.3, 0.7)) / self.r(0.01, 0.1)).sigmoid()
+            m = gaussian_blur(m, self.r(0.5, 3.0))[0]
+            p = ground * (1 - m) + p * m
+        return p
+
+    def texture_photo(self, size: int) -> Tensor:
+        """A photographed texture, repeated where it is smaller than the
+        crop (its edges wrap, being made to tile), turned, mirrored and
+        magnified 0.5 to 4 times."""
+        t = self.texture_photos[self.ri(0, len(self.texture_photos))]
+        s = math.exp(self.r(math.log(0.5), math.log(4.0)))
+        need = math.ceil(size / s) + 2
+        reps = (math.ceil(need / t.shape[1]) + 1, math.ceil(need / t.shape[2]) + 1)
+        big = t.repeat(1, *reps)
+        y, x = self.ri(0, big.shape[1] - need + 1), self.ri(0, big.shape[2] - need + 1)
+        crop = big[:, y:y + need, x:x + need]
+        out = max(size, round(need * s))
+        p = F.interpolate(crop[None], size=(out, out), mode="bilinear", align_corners=False, antialias=s < 1)[0]
+        p = p[:, :size, :size]
+        if self.r() < 0.5:
+            p = p.flip(2)
+        if self.r() < 0.5:
+            p = p.transpose(1, 2)
+        if self.r() < 0.3:
+            p = p[torch.randperm(3, generator=self.g)]
+        if self.r() < 0.5:  # their contrast, stretched or flattened
+            mean = p.mean((1, 2), keepdim=True)
+            p = mean + (p - mean) * math.exp(self.r(math.log(0.5), math.log(3.0)))
+        return p.contiguous()
+
     def scene(self, size: int) -> Tensor:
         """Solid man-made shapes (buildings, rockets, signs, poles at least
         twenty pixels wide) over a sky, a texture or a photo: straight-edged,
@@ -216,6 +272,8 @@ class Composer:
         return p
 
     def picture(self, size: int) -> Tensor:
+        if self.kind:
+            return self.category_picture(size)
         g = self.g
         kind = self.r()
         bounds = self.mix
@@ -237,6 +295,8 @@ class Composer:
                 p = gaussian_blur(p[None], self.r(0.5, 4))[0]
         elif kind < bounds[3]:
             p = self.texture(size)
+        elif kind < bounds[4]:
+            p = self.fine_texture(size)
         else:
             p = self.scene(size)
         p = p.clamp(0, 1)
@@ -266,12 +326,36 @@ class Composer:
             p = p * (1 - m) + v * m
         if self.r() < 0.4:  # soft picture
             p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]
-        if self.r() < 0.25:  # negative-film look: inverted with a tint
+        negative = self.r() < 0.25 if self.negative is None else self.negative
+        if negative:  # negative-film look: inverted
             p = 1 - p
         # tone
         gamma = self.r(0.6, 1.6)
         p = p.clamp(0, 1) ** gamma
         return p
+
+    def category_picture(self, size: int) -> Tensor:
+        """A picture of one validation category: the held-out photos, skies
+        (with or without the held-out clouds among the photos), or held-out
+        textures; a negative when asked. The split has no stars, frame
+        edges or scenes drawn in."""
+        if self.kind == "photo":
+            p = self.photo(size)
+        elif self.kind == "sky":
+            if self.photos and self.r() < 0.5:
+                p = self.photo(size)
+            else:
+                p = self.sky(size)
+                if self.r() < 0.3:
+                    p = self.clouds(p)
+        else:
+            p = self.fine_texture(size)
+        p = p.clamp(0, 1)
+        if self.r() < 0.3:
+            p = gaussian_blur(p[None], self.r(0.5, 1.5))[0]
+        if self.negative:
+            p = 1 - p
+        return p.clamp(0, 1) ** self.r(0.7, 1.4)
 
     def grain(self, p: Tensor) -> Tensor:
         size = p.shape[-1]
@@ -321,7 +405,7 @@ class Composer:
         idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
         a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
         cats = self.cat[idx]
-        thetas = []
+        windows = []
         for k in range(n):
             cat = CATEGORIES[int(cats[k])]
             lo, hi = (10.0, 90.0) if cat in ("dots", "spots", "sprinkles", "dirt") else (30.0, 420.0)
@@ -333,16 +417,35 @@ class Composer:
             fl = 1.0 if self.r() < 0.5 else -1.0
             R = torch.tensor([[cs * fl, -sn], [sn * fl, cs]]) * z
             t = -R @ torch.tensor([cx, cy])
-            thetas.append(torch.cat([R, t.view(2, 1)], 1))
-        theta = torch.stack(thetas)
-        grid = F.affine_grid(theta, (n, 1, size, size), align_corners=False)
-        warped = F.grid_sample(a, grid, mode="bilinear", padding_mode="zeros", align_corners=False)
+            windows.append((R, t, s, cx, cy))
+        # Each sprite is warped, blurred and laid only over the window its
+        # turned square can cover (with a margin for the blur), not over the
+        # whole crop: most damage is far smaller than the crop, and warping
+        # every sprite over all of it made most of the cost of a picture.
+        margin = 6
+        p = p.clone()
         for k in range(n):
-            w = warped[k:k + 1]
+            R, t, s, cx, cy = windows[k]
+            half = s * 0.5 * math.sqrt(2) + margin
+            px, py = (cx + 1) * 0.5 * size, (cy + 1) * 0.5 * size
+            x0, x1 = max(0, int(math.floor(px - half))), min(size, int(math.ceil(px + half)))
+            y0, y1 = max(0, int(math.floor(py - half))), min(size, int(math.ceil(py + half)))
+            if x1 <= x0 or y1 <= y0:
+                continue
+            # Normalised crop coordinates of the window's pixel centres,
+            # mapped into the sprite as the crop-wide warp would map them.
+            u = (2 * torch.arange(x0, x1, dtype=torch.float32) + 1) / size - 1
+            v = (2 * torch.arange(y0, y1, dtype=torch.float32) + 1) / size - 1
+            vv, uu = torch.meshgrid(v, u, indexing="ij")
+            gx = R[0, 0] * uu + R[0, 1] * vv + t[0]
+            gy = R[1, 0] * uu + R[1, 1] * vv + t[1]
+            grid = torch.stack([gx, gy], -1)[None]
+            w = F.grid_sample(a[k:k + 1], grid, mode="bilinear", padding_mode="zeros", align_corners=False)
             if float(w.max()) < 0.05:
                 continue
             w = gaussian_blur(w, self.r(0, 1.4) if self.r() < 0.7 else 0.0)[0]
-            p = self.composite(p, w, label, ignore)
+            p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], w, label[:, y0:y1, x0:x1],
+                                                ignore[:, y0:y1, x0:x1])
         if self.specks and self.r() < SPECK_SHARE:
             yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
                                     indexing="ij")
@@ -371,7 +474,7 @@ class Composer:
         """Lays one damage object of coverage w (1 x S x S) onto p and adds
         it to label and ignore in place."""
         op = self.r(0.35, 1.0) if self.r() < 0.8 else self.r(0.15, 0.35)
-        bright = self.r() < 0.3
+        bright = self.r() < self.bright_share
         if bright:
             col = torch.full((3, 1, 1), self.r(0.8, 1.0))
         else:
@@ -404,6 +507,12 @@ class Composer:
             p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
         p = (p.clamp(0, 1) * 255).round() / 255
         return p, label, ignore, clean
+
+    def reseed(self, seed: int) -> None:
+        """Starts the drawing anew from seed: training draws each batch from
+        a seed of its own (the run's seed and the batch's number), so a run
+        resumed at any step sees the batches a straight run saw there."""
+        self.g = torch.Generator().manual_seed(seed)
 
     def batch(self, n: int, size: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """n crops: pictures with the alpha plane, labels and loss weights

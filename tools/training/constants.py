@@ -88,6 +88,46 @@ CLOUD_VAL_PHOTOS = {
 # for photos, not for plain skies: the skies' share is what teaches the net
 # to leave flat grain alone, and thinning it made a run mark sky grain.
 CLOUD_SHARE = 0.1
+# Photographed textures (Debian's mypaint-data-extras: papers, canvas and
+# cork; gimp-data: the photographic patterns, small tiles repeated to fill a
+# crop), for training only. Those in TEXTURE_VAL_PHOTOS are never trained
+# on: with the drawn textures of seeds of their own they make the texture
+# category of the validation split. Debian's gnome-backgrounds and
+# ukui-wallpapers are set aside for measuring the shipped models apart from
+# this script: never add their pictures here.
+TEXTURE_PACKAGES = ("mypaint-data-extras", "gimp-data")
+MYPAINT = "/usr/share/mypaint/backgrounds/"
+GIMP_PATTERNS = "/usr/share/gimp/2.0/patterns/"
+GIMP_LICENCE = "GPL-3+ (the GIMP authors)"
+TEXTURE_PHOTOS = {
+    MYPAINT + "ramon/HR_Canvas 01.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_DecoPaper.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_PastelPaper 01.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_PastelPaper 02.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_RoughPaper.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_SketchPaper.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_WaterColor.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "mrmamurk/mamurk_a_1.png": "CC0-1.0 (MrMamurk)",
+    MYPAINT + "mrmamurk/mamurk_a_2.png": "CC0-1.0 (MrMamurk)",
+    MYPAINT + "mrmamurk/mamurk_c_3.png": "CC0-1.0 (MrMamurk)",
+    MYPAINT + "mrmamurk/mamurk_e_2.png": "CC0-1.0 (MrMamurk)",
+    MYPAINT + "mrmamurk/mamurk_f_1.png": "CC0-1.0 (MrMamurk)",
+}
+TEXTURE_PHOTOS.update({GIMP_PATTERNS + p + ".pat": GIMP_LICENCE for p in (
+    "Animal/leather", "Animal/leopard", "Food/choc_swirl", "Paper/crinklepaper", "Paper/paper", "Plant/leaves",
+    "Stone/Craters", "Stone/Moonfoot", "Stone/amethyst", "Stone/brick", "Stone/cracked", "Stone/ground1",
+    "Stone/marble1", "Stone/marble2", "Stone/marble3", "Stone/pink_marble", "Stone/rock", "Stone/slate",
+    "Stone/stone33", "Stone/terra", "Water/ice", "Water/rain", "Wood/bark", "Wood/burlwood", "Wood/corkboard",
+    "Wood/parque1", "Wood/parque2", "Wood/parque3", "Wood/pine", "Wood/wood1", "Wood/wood2", "Wood/wood3",
+    "Wood/wood4", "Wood/wood5")})
+TEXTURE_VAL_PHOTOS = {
+    MYPAINT + "ramon/HR_Canvas 02.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_Cork.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "ramon/HR_SketchPaper 02.png": "CC0-1.0 (Ramón Miranda)",
+    MYPAINT + "mrmamurk/mamurk_b_1.png": "CC0-1.0 (MrMamurk)",
+}
+TEXTURE_VAL_PHOTOS.update({GIMP_PATTERNS + p + ".pat": GIMP_LICENCE for p in (
+    "Fabric/burlap", "Food/java", "Stone/granite1", "Water/pool", "Wood/walnut")})
 CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
 
 TILE = 1024
@@ -97,13 +137,22 @@ VISIBLE_MIN = 15.0 / 255.0  # an object is asked for when its peak rises this fa
 FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
 CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen for
 # Shares of the kinds of picture, as cumulative bounds: photos, skies, smooth
-# shapes, textures, then scenes of solid shapes.
-TRAIN_MIX = (0.55, 0.65, 0.75, 0.87)
-HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0)
+# shapes, soft textures (fractal noise, woven and printed patterns of six
+# pixels or more), the texture families and photographed textures, then
+# scenes of solid shapes. A quarter of the pictures are fine texture: the
+# detail the detector must leave alone and the ground it must still find
+# damage on.
+TRAIN_MIX = (0.40, 0.52, 0.60, 0.65, 0.90)
+HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0, 1.0)
 # The film detector's last minutes: more flat pictures under grain, which the
 # textures, scenes and (enlarged, soft) photos had made rare, so it marks less
-# of the grain of plain skies.
-SETTLE_MIX = (0.35, 0.65, 0.85, 0.92)
+# of the grain of plain skies; the texture share stays.
+SETTLE_MIX = (0.27, 0.52, 0.67, 0.70, 0.93)
+# Of the texture families' share: photographed textures, and textures laid
+# into part of a photo or sky under a soft edge (a sequined dress before a
+# wall, a lawn under a sky), so that texture is not told by the whole crop.
+TEXTURE_PHOTO_SHARE = 0.2
+TEXTURE_PATCH_SHARE = 0.3
 # Settling also looks hardest at the few clean pixels the detector is surest
 # are damage (grain blips, stars, edges): the HARD_SHARE of each crop's
 # negatives with the highest loss, HARD_CLEAR px or more away from any damage

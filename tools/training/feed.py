@@ -10,28 +10,43 @@ from .compose import Composer
 from .constants import TRAIN_MIX
 
 
-def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix, specks: bool, queue) -> None:
+def batch_seed(seed: int, index: int) -> int:
+    """The seed batch `index` of a stage of seed `seed` is drawn from."""
+    return seed * 1_000_003 + index
+
+
+def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix, specks: bool, textures,
+                 first: int, step: int, queue) -> None:
     torch.set_num_threads(1)
-    comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks)
+    comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks, texture_photos=textures)
+    index = first
     while True:
+        comp.reseed(batch_seed(seed, index))
         # Sent as bytes, a quarter of the floats and the same values (the
         # pictures are 8-bit already, labels and weights 0 or 1): the trainer
         # waits while a batch is unpickled.
         x, y, w = comp.batch(n, size)
         queue.put((np.rint(x * 255).astype(np.uint8), y.astype(np.uint8), w.astype(np.uint8)))
+        index += step
 
 
 class BatchFeed:
-    """Batches made by worker processes, each from its own seed, taken in a
-    fixed round so the sequence of batches depends only on the seed."""
+    """Batches made by worker processes and taken in a fixed round. Each
+    batch is drawn from a seed of its own (the stage's seed and the batch's
+    number), so the sequence depends only on the seed, not on the number of
+    workers, and a feed started at batch `start` gives what a feed started
+    at 0 gives from there on: a resumed run sees the batches of a straight
+    one."""
 
     def __init__(self, photos, sprites, seed: int, film: bool, n: int, size: int, workers: int,
-                 mix: Tuple[float, float, float, float] = TRAIN_MIX, specks: bool = False):
+                 mix: Tuple[float, ...] = TRAIN_MIX, specks: bool = False, textures=(), start: int = 0):
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
+        workers = max(1, workers)
         self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
         self.procs = [ctx.Process(target=_feed_worker, daemon=True,
-                                  args=(photos, sprites, seed * 100 + k, film, n, size, mix, specks, self.queues[k]))
+                                  args=(photos, sprites, seed, film, n, size, mix, specks, list(textures), start + k,
+                                        workers, self.queues[k]))
                       for k in range(workers)]
         for p in self.procs:
             p.start()

@@ -1,10 +1,13 @@
 """The schedules and the training loops: AdamW on a cosine rate over a
 budget of steps (the minutes then only a ceiling) or, where a schedule sets
-none, over the minutes."""
+none, over the minutes; and the checkpoints that let one stage of training
+span several sessions."""
 
 import math
+import os
+import signal
 import time
-from typing import Dict
+from typing import Callable, Dict, Optional
 
 import numpy as np
 import torch
@@ -16,28 +19,94 @@ from .constants import HARD_CLEAR, HARD_SHARE
 from .feed import BatchFeed
 from .nets import DustNet, VerifierNet
 
+CHECKPOINT_SECONDS = 20 * 60  # a checkpoint at least this often
+
+
+class Paused(Exception):
+    """Training stopped before its budget (the session's time ran out, a
+    signal asked, or a test stop) with a checkpoint written: run the script
+    again to go on from it."""
+
+
+class Checkpoint:
+    """Where a stage keeps its progress: the weights, the optimiser's state,
+    the step reached (which is also the position in the batch stream, each
+    batch being drawn from the stage's seed and its number), the recent
+    losses and the training seconds spent so far. Written every
+    CHECKPOINT_SECONDS and when training pauses, by writing a new file and
+    renaming it over the old, so a run killed while writing keeps the last
+    good one. `signature` names what the stage is (schedule, seed, budget,
+    net): a checkpoint of another stage or schedule is refused, not
+    silently trained on."""
+
+    def __init__(self, path: str, signature: Dict, deadline: float = 0.0, stop_at: int = 0,
+                 every: float = CHECKPOINT_SECONDS):
+        self.path = path
+        self.signature = signature
+        self.deadline = deadline  # wall time (time.time()) to pause at; 0 for none
+        self.stop_at = stop_at  # step to pause at (for proving that resuming repeats a run); 0 for none
+        self.every = every
+        self.asked = False
+
+    def load(self) -> Optional[Dict]:
+        if not os.path.exists(self.path):
+            return None
+        state = torch.load(self.path)
+        if state.get("signature") != self.signature:
+            raise RuntimeError(f"{self.path} is the checkpoint of another run ({state.get('signature')}, this run is "
+                               f"{self.signature}); move it away or pass --fresh")
+        return state
+
+    def save(self, state: Dict) -> None:
+        state = dict(state, signature=self.signature)
+        tmp = self.path + ".tmp"
+        torch.save(state, tmp)
+        os.replace(tmp, self.path)
+
+    def pause_due(self, it: int) -> bool:
+        return self.asked or (self.stop_at > 0 and it >= self.stop_at) or (0 < self.deadline <= time.time())
+
+
+def ask_pause_on_signals(checkpoints) -> None:
+    """SIGTERM and SIGINT let the step in hand finish, write a checkpoint and
+    pause, instead of losing up to twenty minutes of training."""
+    def handler(signum, frame):
+        for c in checkpoints():
+            c.asked = True
+    signal.signal(signal.SIGTERM, handler)
+    signal.signal(signal.SIGINT, handler)
+
 
 SCHEDULES = {
     # minutes of training: film detector, settling, digital fine-tune,
-    # verifier (a ceiling where steps are budgeted); validation pictures
-    # (damaged, clean); calibration pictures (damaged, clean); verifier
-    # harvest pictures (train, calibration, validation); seeds of the film
-    # detector's main stage and of the verifier
-    "full": dict(film=100, settle=15, digital=12, verifier=15,
-                 steps=dict(film=23200, film_settle=2800, digital=1800, verifier=2250),
-                 val_damaged=24, val_clean=12, cal=(24, 12), harvest=(1500, 900, 1000), sprites=400, batch=16,
+    # verifier (a ceiling where steps are budgeted and no checkpoint is
+    # kept); steps of each stage; crops per batch and their side (the net
+    # sees more than 256 px around a pixel, so its crops must hold that
+    # much); validation pictures per category (damaged, clean); calibration
+    # pictures (damaged, clean); verifier harvest pictures (train,
+    # calibration, validation); seeds of the film detector's main stage and
+    # of the verifier
+    # The full schedule's stages take about 2.7 s a step on this machine
+    # shared with other work (4 threads, 2 picture-making processes), some
+    # 18 hours in all, spread over sessions by the checkpoints. Its main
+    # stage sees 1.5 times the pixels the light net's 23,200 steps of 16
+    # crops of 256 px saw.
+    "full": dict(film=900, settle=120, digital=90, verifier=30,
+                 steps=dict(film=20000, film_settle=2400, digital=1800, verifier=2250),
+                 batch=12, crop=384, val=(12, 8), cal=(24, 12), harvest=(1500, 900, 1000), sprites=400,
                  film_seeds=1, verifier_seeds=2),
-    "short": dict(film=40, settle=6, digital=5, verifier=6,
-                  steps=dict(film=9400, film_settle=1100, digital=750, verifier=900),
-                  val_damaged=24, val_clean=12, cal=(24, 12), harvest=(600, 360, 120), sprites=400, batch=16,
+    "short": dict(film=120, settle=15, digital=12, verifier=6,
+                  steps=dict(film=6000, film_settle=700, digital=500, verifier=900),
+                  batch=12, crop=384, val=(8, 6), cal=(24, 12), harvest=(600, 360, 120), sprites=400,
                   film_seeds=1, verifier_seeds=2),
     # A few steps of every stage, to try the script end to end in a few
-    # minutes. Budgeted in steps like the others, so that two runs of one
-    # seed give the same weights; its minutes are only a ceiling, far off so
-    # that a busy machine still reaches the steps.
-    "smoke": dict(film=10, settle=10, digital=10, verifier=10,
+    # minutes (and to prove that a resumed stage ends where a straight one
+    # does). Budgeted in steps like the others, so that two runs of one seed
+    # give the same weights; its minutes are only a ceiling, far off so that
+    # a busy machine still reaches the steps.
+    "smoke": dict(film=30, settle=30, digital=30, verifier=10,
                   steps=dict(film=20, film_settle=10, digital=10, verifier=10),
-                  val_damaged=2, val_clean=2, cal=(2, 2), harvest=(6, 4, 4), sprites=10, batch=8,
+                  batch=4, crop=128, val=(2, 2), cal=(2, 2), harvest=(6, 4, 4), sprites=10,
                   film_seeds=2, verifier_seeds=2),
 }
 
@@ -65,48 +134,84 @@ def log_ceiling(log, it: int, steps: int, minutes: float) -> None:
         log(f"  stopped at the ceiling of {minutes:g} minutes after {it} of {steps} steps")
 
 
-def train_detector(net: DustNet, feed: BatchFeed, minutes: float, lr: float, log, hard: float = 0.0,
-                   steps: int = 0) -> Dict:
-    # Channels-last: the depthwise and pointwise convolutions of this net
-    # train more than twice as fast on the CPU in that layout.
-    #
-    # With a step budget the learning rate follows the steps alone, and the
-    # minutes are only a ceiling, so a faster machine trains the same net
-    # instead of a longer-trained one (twice the steps of the same schedule
-    # taught the film detector to pass crisp lines on the pixel grid as
-    # picture). The clock must not touch the rate: while the workers start
-    # it runs ahead of the steps, and the slightly different rates of the
-    # first steps sent two runs of one seed to detectors of very different
-    # quality.
+def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes: float, lr: float, log,
+                   hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None) -> Dict:
+    """Trains on the batches of make_feed(first batch number).
+
+    Channels-last: the depthwise and pointwise convolutions of this net
+    train more than twice as fast on the CPU in that layout.
+
+    With a step budget the learning rate follows the steps alone, and the
+    minutes are only a ceiling, so a faster machine trains the same net
+    instead of a longer-trained one (twice the steps of the same schedule
+    taught the light net of before to pass crisp lines on the pixel grid
+    as picture). The clock must not touch the rate: while the workers start
+    it runs ahead of the steps, and the slightly different rates of the
+    first steps sent two runs of one seed to detectors of very different
+    quality.
+
+    With a checkpoint the stage may span several runs of the script: it
+    resumes at the step the checkpoint reached, with the weights, the
+    optimiser's moments and the batch stream as they were, so that it ends
+    with the weights one straight run gives (bit for bit on the same number
+    of torch threads; other counts round sums differently). The minutes are
+    then no ceiling: the budget of steps alone ends the stage."""
     net.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
-    net.train()
     t0 = time.time()
     it = 0
     losses = []
-    deadline = t0 + minutes * 60
-    while time.time() < deadline and (steps <= 0 or it < steps):
-        for gr in opt.param_groups:
-            gr["lr"] = cosine_lr(lr, it, steps, t0, minutes)
-        x, y, w = feed.next()
-        logits = net.logits(x.contiguous(memory_format=torch.channels_last))
-        bce = (F.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum().clamp(min=1)
-        pr = torch.sigmoid(logits) * w
-        inter = (pr * y).sum()
-        dice = 1 - (2 * inter + 1) / (pr.sum() + y.sum() + 1)
-        loss = bce + 0.5 * dice
-        if hard > 0:
-            loss = loss + hard * hard_negative_loss(logits, y, w)
-        opt.zero_grad()
-        loss.backward()
-        opt.step()
-        losses.append(float(loss))
-        it += 1
-        if it % 100 == 0:
-            log(f"  it {it} loss {np.mean(losses[-100:]):.4f} ({time.time() - t0:.0f} s)")
+    spent = 0.0  # training seconds of earlier runs
+    state = ckpt.load() if ckpt else None
+    if state:
+        net.load_state_dict(state["net"])
+        net.to(memory_format=torch.channels_last)
+        opt.load_state_dict(state["opt"])
+        it, losses, spent = state["it"], list(state["losses"]), state["seconds"]
+        log(f"  resuming at step {it} of {steps} ({spent / 60:.1f} minutes trained before)")
+    net.train()
+    deadline = t0 + minutes * 60 if not (ckpt and steps > 0) else float("inf")
+
+    def checkpoint() -> None:
+        ckpt.save({"net": net.state_dict(), "opt": opt.state_dict(), "it": it, "losses": losses[-100:],
+                   "seconds": spent + time.time() - t0})
+        log(f"  checkpoint at step {it} ({(spent + time.time() - t0) / 60:.1f} minutes trained)")
+
+    last_save = time.time()
+    size = batch = 0
+    feed = make_feed(it)
+    try:
+        while time.time() < deadline and (steps <= 0 or it < steps):
+            if ckpt and ckpt.pause_due(it):
+                checkpoint()
+                raise Paused(f"paused at step {it} of {steps}")
+            for gr in opt.param_groups:
+                gr["lr"] = cosine_lr(lr, it, steps, t0, minutes)
+            x, y, w = feed.next()
+            batch, size = int(x.shape[0]), int(x.shape[-1])
+            logits = net.logits(x.contiguous(memory_format=torch.channels_last))
+            bce = (F.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum().clamp(min=1)
+            pr = torch.sigmoid(logits) * w
+            inter = (pr * y).sum()
+            dice = 1 - (2 * inter + 1) / (pr.sum() + y.sum() + 1)
+            loss = bce + 0.5 * dice
+            if hard > 0:
+                loss = loss + hard * hard_negative_loss(logits, y, w)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            losses.append(float(loss))
+            it += 1
+            if it % 100 == 0:
+                log(f"  it {it} loss {np.mean(losses[-100:]):.4f} ({time.time() - t0:.0f} s)")
+            if ckpt and time.time() - last_save >= ckpt.every:
+                checkpoint()
+                last_save = time.time()
+    finally:
+        feed.close()
     log_ceiling(log, it, steps, minutes)
-    return {"iterations": it, "seconds": time.time() - t0, "final_loss": float(np.mean(losses[-100:])),
-            "batch": int(x.shape[0]), "size": int(x.shape[-1])}
+    return {"iterations": it, "seconds": spent + time.time() - t0,
+            "final_loss": float(np.mean(losses[-100:])) if losses else 0.0, "batch": batch, "size": size}
 
 
 def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: float, log, steps: int = 0) -> Dict:

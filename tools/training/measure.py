@@ -29,6 +29,17 @@ def predict(net: DustNet, x: Tensor, bias: float = 0.0) -> Tensor:
     return torch.sigmoid(predict_logits(net, x) + bias)
 
 
+def scripted_predict(model, x: Tensor) -> Tensor:
+    """x: [1, 3, H, W] 0..1 -> probabilities [H, W] of an exported detector
+    (the shipped one, say), given the bytes the application gives it."""
+    with torch.no_grad():
+        rgb = (x[0] * 255).round().clamp(0, 255).to(torch.uint8)
+        bgra = torch.stack([rgb[2], rgb[1], rgb[0], torch.full_like(rgb[0], 255)], -1)[None]
+        out = model(bgra)
+        p = out["probability"] if isinstance(out, dict) else out
+        return p.reshape(x.shape[-2], x.shape[-1])
+
+
 def median_baseline(x: Tensor, thr_levels: float = 24.0, k: int = 7) -> np.ndarray:
     """Classic dust-and-scratches: luma that departs from its k x k median by
     more than thr_levels counts as damage (returned as a 0/1 map)."""
@@ -139,6 +150,43 @@ def make_val(photos, sprites, seed: int, film: bool, n_damaged: int, n_clean: in
     for _ in range(n_clean):
         p, _, _, _ = comp.sample(size, val=True, damaged=False)
         clean.append(p[None])
+    return damaged, clean
+
+
+# The validation split's categories: the kind of picture, whether it is a
+# negative (bright damage on an inverted picture) and the share of the
+# damage that is bright.
+VAL_CATEGORIES = {
+    "photos": ("photo", False, 0.3),
+    "skies": ("sky", False, 0.3),
+    "textures": ("texture", False, 0.3),
+    "negatives": ("", True, 1.0),
+}
+
+
+def make_category_val(category: str, sources: Dict, sprites, seed: int, film: bool, n_damaged: int, n_clean: int,
+                      size: int = TILE):
+    """Damaged and clean pictures of one category. sources holds the
+    held-out "photos", "skies" (photos of clouds) and "textures"
+    (photographed textures); negatives draw from all three kinds in turn."""
+    kind, negative, bright = VAL_CATEGORIES[category]
+    damaged, clean = [], []
+    kinds = ["photo", "sky", "texture"]
+    for k in range(n_damaged + n_clean):
+        this = kind or kinds[k % 3]
+        photos = sources["photos"] if this == "photo" else sources["skies"] if this == "sky" else []
+        comp = Composer(photos, sprites, seed * 1000 + k, film, holdout=True,
+                        texture_photos=sources["textures"] if this == "texture" else ())
+        comp.kind, comp.negative, comp.bright_share = this, negative, bright
+        if k < n_damaged:
+            p, lab, ign, _ = comp.sample(size, val=True)
+            # every validation picture holds damage to find
+            while float(lab.sum()) == 0:
+                p, lab, ign, _ = comp.sample(size, val=True)
+            damaged.append((p[None], lab[0].numpy(), ign[0].numpy()))
+        else:
+            p, _, _, _ = comp.sample(size, val=True, damaged=False)
+            clean.append(p[None])
     return damaged, clean
 
 

@@ -29,31 +29,67 @@ def conv_bn(cin: int, cout: int, k: int = 3, stride: int = 1) -> nn.Sequential:
                          nn.ReLU(inplace=True))
 
 
-class DustNet(nn.Module):
-    """A light U-Net that never holds wide tensors at full resolution: the
-    tile is folded 4 x 4 into channels (space to depth), processed at 1/4,
-    1/8 and 1/16 of the resolution with skips, and unfolded back to one
-    logit per pixel."""
+def sep_down(cin: int, cout: int) -> nn.Sequential:
+    """Halves the resolution: a depthwise 3 x 3 of stride 2, then pointwise
+    to the wider features (a full 3 x 3 would cost nine times the weights
+    for what the blocks after it learn anyway)."""
+    return nn.Sequential(nn.Conv2d(cin, cin, 3, stride=2, padding=1, groups=cin, bias=False), nn.BatchNorm2d(cin),
+                         nn.Conv2d(cin, cout, 1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True))
 
-    def __init__(self, c1: int = 32, c2: int = 64, c3: int = 96):
+
+class DustNet(nn.Module):
+    """A U-Net that never holds wide tensors at full resolution: the tile is
+    folded 4 x 4 into channels (space to depth), processed at 1/4 to 1/64 of
+    the resolution and unfolded back to one logit per pixel.
+
+    The fine levels (1/4, 1/8) are as narrow as the tile budget needs; the
+    coarse ones carry the capacity and the context. A speck, a sequin and a
+    grain of sand look alike through a 100 px window; what tells them apart
+    is whether the picture around holds a field of their like, so the net
+    sees more than 256 px around every pixel (dilated blocks at 1/16 and
+    1/32, a level at 1/64) and most of its weights sit where a weight costs
+    the least work (at 1/64 one weight is 256 multiplications per tile, at
+    1/4 it is 65,536). The coarse levels come back by addition, not
+    concatenation, for the same reason."""
+
+    def __init__(self, c1: int = 32, c2: int = 64, c3: int = 128, c4: int = 256, c5: int = 384):
         super().__init__()
+        # Input sides must be multiples of this; logits() pads up to it.
+        self.stride = 64
         self.stem = nn.Sequential(conv_bn(64, c1, 1), DSBlock(c1), DSBlock(c1, 2))
         self.down2 = nn.Sequential(conv_bn(c1, c2, 3, 2), DSBlock(c2), DSBlock(c2, 2))
-        self.down3 = nn.Sequential(conv_bn(c2, c3, 3, 2), DSBlock(c3, 2), DSBlock(c3, 4), DSBlock(c3, 8))
-        self.up2 = nn.Sequential(conv_bn(c3 + c2, c2, 1), DSBlock(c2))
+        self.down3 = nn.Sequential(sep_down(c2, c3), DSBlock(c3), DSBlock(c3, 2), DSBlock(c3, 4))
+        self.down4 = nn.Sequential(sep_down(c3, c4), DSBlock(c4), DSBlock(c4, 2), DSBlock(c4, 4))
+        self.down5 = nn.Sequential(sep_down(c4, c5), DSBlock(c5), DSBlock(c5, 2), DSBlock(c5), DSBlock(c5, 2))
+        self.lat5 = conv_bn(c5, c4, 1)
+        self.up4 = DSBlock(c4)
+        self.lat4 = conv_bn(c4, c3, 1)
+        self.up3 = DSBlock(c3)
+        self.lat3 = conv_bn(c3, c2, 1)
+        self.up2 = DSBlock(c2)
         self.up1 = nn.Sequential(conv_bn(c2 + c1 + 64, c1, 1), DSBlock(c1))
         self.head = nn.Conv2d(c1, 16, 1)
 
     def logits(self, x: Tensor) -> Tensor:
-        """x: [N, 4, H, W] = R, G, B on 0..1 and the alpha plane; H, W
-        multiples of 16."""
+        """x: [N, 4, H, W] = R, G, B on 0..1 and the alpha plane. Sides that
+        are not multiples of the stride are padded with transparent black (as a
+        tile beyond the image is) and the answer cut back."""
+        h, w = x.shape[-2], x.shape[-1]
+        ph, pw = (-h) % self.stride, (-w) % self.stride
+        if ph or pw:
+            x = F.pad(x, (0, pw, 0, ph)).contiguous(memory_format=torch.channels_last)
         s = F.pixel_unshuffle(x - 0.5, 4)
         e1 = self.stem(s)
         e2 = self.down2(e1)
         e3 = self.down3(e2)
-        d2 = self.up2(torch.cat([F.interpolate(e3, size=e2.shape[-2:], mode="nearest"), e2], 1))
+        e4 = self.down4(e3)
+        e5 = self.down5(e4)
+        d4 = self.up4(e4 + F.interpolate(self.lat5(e5), size=e4.shape[-2:], mode="nearest"))
+        d3 = self.up3(e3 + F.interpolate(self.lat4(d4), size=e3.shape[-2:], mode="nearest"))
+        d2 = self.up2(e2 + F.interpolate(self.lat3(d3), size=e2.shape[-2:], mode="nearest"))
         d1 = self.up1(torch.cat([F.interpolate(d2, size=e1.shape[-2:], mode="nearest"), e1, s], 1))
-        return F.pixel_shuffle(self.head(d1), 4)
+        out = F.pixel_shuffle(self.head(d1), 4)
+        return out[:, :, :h, :w]
 
     def answer(self, x: Tensor) -> Tensor:
         """The logits the application gets: the mean of the net's answers
@@ -67,6 +103,22 @@ class DustNet(nn.Module):
         x = x.contiguous(memory_format=torch.channels_last)
         t = self.logits(x.transpose(2, 3).contiguous(memory_format=torch.channels_last)).transpose(2, 3)
         return (self.logits(x) + t) * 0.5
+
+
+def receptive_field(net: nn.Module, side: int = 1024) -> int:
+    """The side of the square of input pixels that can move the logit of the
+    centre pixel (measured through the gradient, so it is what the net as
+    built sees, not what a formula says it should)."""
+    was = net.training
+    net.eval()
+    x = torch.zeros(1, 4, side, side, requires_grad=True)
+    out = net.logits(x)
+    out[0, 0, side // 2, side // 2].backward()
+    g = x.grad.abs().sum((0, 1)) > 0
+    ys = torch.nonzero(g.any(1)).flatten()
+    xs = torch.nonzero(g.any(0)).flatten()
+    net.train(was)
+    return int(max(ys.max() - ys.min() + 1, xs.max() - xs.min() + 1))
 
 
 class DetectorExport(nn.Module):

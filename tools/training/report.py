@@ -3,7 +3,9 @@
 import os
 from typing import Dict, List
 
-from .constants import (CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
+from .measure import VAL_CATEGORIES
+from .constants import (TEXTURE_PACKAGES, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TEXTURE_PHOTOS,
+                        TEXTURE_VAL_PHOTOS, CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
                         HARD_CLEAR, HARD_SHARE, HARD_WEIGHT, LABEL_CONTRAST, PHOTO_SIDE, PHOTO_ZOOM, SETTLE_HARD_WEIGHT,
                         SETTLE_MIX, SPECK_SHARE, TRAIN_MIX, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_CAL_KEEP,
                         VERIFIER_KEEP, VERIFIER_WORTH, VISIBLE_MIN, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS)
@@ -20,25 +22,50 @@ def fmt_eval(name: str, e: Dict) -> str:
             f"{e['false_marks_per_mp']:.2f} | {e['objects']} | {e['marks']} |")
 
 
-def eval_table(rep, split: str) -> List[str]:
-    return ["| detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
-            "|---|---|---|---|---|---|---|",
-            fmt_eval("film (DustDetector)", rep[f"film_{split}"]),
-            fmt_eval("film baseline (median difference)", rep[f"film_{split}_baseline"]),
-            fmt_eval("digital (DustDetectorDigital)", rep[f"digital_{split}"]),
-            fmt_eval("digital baseline (median difference)", rep[f"digital_{split}_baseline"]),
-            ""]
+ROWS = (("", "new"), ("_shipped", "shipped before"), ("_baseline", "median difference"))
+
+
+def eval_table(rep, kind: str) -> List[str]:
+    out = ["| category | detector | recall | precision | pixel F1 | false marks/MP | objects | marks |",
+           "|---|---|---|---|---|---|---|---|"]
+    for cat in VAL_CATEGORIES:
+        for suffix, label in ROWS:
+            key = f"{kind}_{cat}{suffix}"
+            if key in rep:
+                out.append(fmt_eval(f"{cat} | {label}", rep[key]))
+    return out + [""]
+
+
+GOAL = {"recall": 0.9, "precision": 0.9, "false_marks_per_mp": 0.5}
+
+
+def beats(new: Dict, old: Dict) -> bool:
+    """Fewer false marks per megapixel at equal or better recall."""
+    return new["false_marks_per_mp"] < old["false_marks_per_mp"] and new["recall"] >= old["recall"]
 
 
 def targets(rep) -> List[str]:
     out = []
-    for name, key in (("Film detector", "film_val"), ("Digital detector", "digital_val")):
-        e = rep[key]
-        miss = [f"{what} {val:.3f} (target {cmp} {goal})" for what, val, cmp, goal, ok in (
-            ("recall", e["recall"], ">=", 0.9, e["recall"] >= 0.9),
-            ("precision", e["precision"], ">=", 0.9, e["precision"] >= 0.9),
-            ("false marks/MP", e["false_marks_per_mp"], "<=", 0.5, e["false_marks_per_mp"] <= 0.5)) if not ok]
-        out.append(f"- {name}: " + ("meets every target." if not miss else "short of " + "; ".join(miss) + "."))
+    for name, kind in (("Film detector", "film"), ("Digital detector", "digital")):
+        for cat in VAL_CATEGORIES:
+            e = rep[f"{kind}_{cat}"]
+            miss = [f"{what} {e[key]:.3f} (goal {'<=' if key == 'false_marks_per_mp' else '>='} {goal})"
+                    for what, key, goal in (("recall", "recall", 0.9), ("precision", "precision", 0.9),
+                                            ("false marks/MP", "false_marks_per_mp", 0.5))
+                    if (e[key] > goal if key == "false_marks_per_mp" else e[key] < goal)]
+            old = rep.get(f"{kind}_{cat}_shipped")
+            against = ""
+            if old:
+                against = (" Beats the detector shipped before (fewer false marks/MP at equal or better recall)."
+                           if beats(e, old) else " Does not beat the detector shipped before (fewer false "
+                           "marks/MP at equal or better recall).")
+            out.append(f"- {name}, {cat}: " + ("meets every goal." if not miss else "short of " + "; ".join(miss)
+                                                 + ".") + against)
+    t = rep.get("film_textures")
+    if t:
+        ok = t["false_marks_per_mp"] <= 3 and t["recall"] >= 0.85
+        out.append(f"- Film detector on textures: {t['false_marks_per_mp']:.2f} false marks/MP at recall "
+                   f"{t['recall']:.3f} (bar: <= 3 at recall >= 0.85): " + ("met." if ok else "not met."))
     v = rep["verifier_val"]
     met = v["detail_vetoed"] >= 0.8 and v["damage_kept"] >= 0.97
     figures = f"vetoes {v['detail_vetoed'] * 100:.1f} % of detail, keeps {v['damage_kept'] * 100:.1f} % of damage"
@@ -84,9 +111,16 @@ def write_report(args, sch, rep) -> None:
         f"Photographs of Debian's {', '.join(WALLPAPER_PACKAGES)} (installed for training only; "
         f"reduced to a short side of {PHOTO_SIDE} px), licence and authors as their packages state: "
         + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in WALLPAPER_PHOTOS.items()) + ".",
-        "- Validation photos (never trained on): " + "; ".join(f"{k}: {v}" for k, v in VAL_PHOTOS.items())
+        "- Photographed textures (Debian's " + ", ".join(TEXTURE_PACKAGES) + "; papers, canvas, cork, and "
+        "the photographic patterns: small tiles, repeated to fill a crop), licence and authors as their "
+        "packages state: " + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in TEXTURE_PHOTOS.items()) + ". "
+        "Debian's gnome-backgrounds and ukui-wallpapers are set aside for measuring the shipped models "
+        "apart from this script: neither training nor this report's validation uses them.",
+        "- Validation photos and textures (never trained on): " + "; ".join(f"{k}: {v}" for k, v in
+                                                                            VAL_PHOTOS.items())
         + "; for white clouds on a blue sky, "
-        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in CLOUD_VAL_PHOTOS.items()) + ".",
+        + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in CLOUD_VAL_PHOTOS.items()) + "; photographed "
+        "textures: " + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in TEXTURE_VAL_PHOTOS.items()) + ".",
         "- Procedural pictures: gradients and skies, soft blobs and edges, fractal textures and woven or "
         "printed patterns (features six pixels or more across), scenes of solid straight-edged shapes "
         "(rectangles up to tall towers at least 20 px wide, polygons of 40 px or more; no needles or "
@@ -95,7 +129,16 @@ def write_report(args, sch, rep) -> None:
         f"tops and grey bellies) over a sky in place of {CLOUD_SHARE:.0%} of the training photos; training "
         "photos seen at "
         f"{PHOTO_ZOOM[0]}-{PHOTO_ZOOM[1]:.0f} times their pixels (log-uniform), also transposed and with "
-        "their colours swapped. The validation pictures keep to photos, skies and soft shapes. Film grain of "
+        "their colours swapped. Texture families drawn by hand, their elements down to a pixel or two "
+        "across and each at many scales and contrasts: woven cloth (plain, twill and basket weaves, 2.5-24 px "
+        "threads), sequins and dot arrays (square and hexagonal lattices of 2.5-32 px, sequins catching the "
+        "light), wood grain (rings 2-30 px apart, knots, fibres), sand (grains of a pixel or more, ripples "
+        "and dunes) and gravel, foliage (heaped leaves with midribs, 4-40 px), brick and tiles (mortar lines "
+        "under a pixel to four wide), printed halftone (one or three inks, screens 2-10 px) and text "
+        "(letters 5-48 px high), fine parallel and swirling lines (engraving, guilloche, contour lines, "
+        "2.5-14 px apart); with the photographed textures they make "
+        f"{(TRAIN_MIX[4] - TRAIN_MIX[3]):.0%} of the training pictures ({TEXTURE_PHOTO_SHARE:.0%} of them "
+        f"photographed, {TEXTURE_PATCH_SHARE:.0%} laid into part of a photo or sky under a soft edge). Film grain of "
         "0.4-2 px and 1.5-13 levels in the mid tones, colour and mono, with grain clumps of two to four "
         "times its strength (the digital twin: none, only faint sensor noise); hard negatives drawn into the "
         "picture under the grain: stars, "
@@ -103,7 +146,11 @@ def write_report(args, sch, rep) -> None:
         "",
         "## Training",
         "",
-        f"- Film detector (`DustDetector.pt`): light U-Net, {rep['film_train']['iterations']} steps of "
+        f"- Film detector (`DustDetector.pt`): U-Net of {rep.get('parameters', 0) / 1e6:.2f} M parameters "
+        "(space to depth by 4, levels at 1/4 to 1/64 of the resolution with dilated blocks, the coarse levels "
+        f"added back), whose answer at a pixel can move with any input pixel {rep.get('receptive_field', 0)} px "
+        "around it (measured through the gradient on a 2048 px picture), "
+        f"{rep['film_train']['iterations']} steps of "
         f"{rep['film_train']['batch']} crops of {rep['film_train']['size']} px, "
         f"{rep['film_train']['seconds'] / 60:.1f} min, AdamW with a cosine schedule "
         + ("over the steps (a budget of steps, not minutes, so a faster machine trains the same net, not a "
@@ -111,7 +158,7 @@ def write_report(args, sch, rep) -> None:
         + ", BCE + Dice outside the ignore map; then settled for "
         + (f"{rep['film_settle_train']['iterations']} steps ({rep['film_settle_train']['seconds'] / 60:.1f} min, "
            "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
-           f"smooth shapes, textures, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
+           f"smooth shapes, soft textures, texture families, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
            "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
            f"weighs ({SETTLE_HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
            f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
@@ -153,22 +200,26 @@ def write_report(args, sch, rep) -> None:
         "",
         "## Validation",
         "",
-        f"1024 x 1024 pictures from the validation photos, sprites and seeds ({sch['val_damaged']} damaged and "
-        f"{sch['val_clean']} clean per detector). Objects are 8-connected ground-truth regions whose longer side "
-        "is 20 px or more; an object is found when its centroid (or its own pixel nearest to it) falls in a "
-        f"mark at the application's threshold {DEFAULT_THRESHOLD}; a mark is true when its centroid falls in "
-        "damage (grown by 2 px); precision counts the marks whose longer side or pixel count is 20 or more. "
-        "False marks per megapixel: every mark, of any size, on the clean pictures. The baseline is the "
-        "classic median-difference detector (luma more than 24 levels from its 7 x 7 median). Targets: "
-        "recall >= 0.90, precision >= 0.90, <= 0.5 false marks/MP.",
+        f"1024 x 1024 pictures of four categories, {rep['val']['damaged']} damaged and {rep['val']['clean']} "
+        "clean of each per detector, from sprites and seeds never trained on: plain photos (the validation "
+        "photos), skies and clouds (drawn skies, some with heaped clouds, and the held-out photo of clouds), "
+        "textures (the texture families drawn from seeds of their own, and the held-out photographed "
+        "textures) and negatives (pictures of the three kinds in turn, inverted, with bright damage). The "
+        "split draws no stars, frame edges or scenes. Objects are 8-connected ground-truth regions whose "
+        "longer side is 20 px or more; an object is found when its centroid (or its own pixel nearest to it) "
+        f"falls in a mark at the application's threshold {DEFAULT_THRESHOLD}; a mark is true when its "
+        "centroid falls in damage (grown by 2 px); precision counts the marks whose longer side or pixel count "
+        "is 20 or more. False marks per megapixel: every mark, of any size, on the clean pictures. Beside each "
+        "new detector: the detector shipped before this run (as the application runs it) and the classic "
+        "median-difference detector (luma more than 24 levels from its 7 x 7 median), on the same pictures. "
+        "Goals: recall >= 0.90, precision >= 0.90, <= 0.5 false marks/MP.",
         "",
-    ] + eval_table(rep, "val") + [
-        f"White clouds on a blue sky, apart from the split above: {rep['cloud_val']['damaged']} damaged and "
-        f"{rep['cloud_val']['clean']} clean pictures per detector, all from the held-out photo "
-        + ", ".join(f"{os.path.basename(k)} ({v})" for k, v in CLOUD_VAL_PHOTOS.items())
-        + ", measured the same way.",
+        "Film detectors (grainy pictures):",
         "",
-    ] + eval_table(rep, "clouds")
+    ] + eval_table(rep, "film") + [
+        "Digital detectors (grainless pictures):",
+        "",
+    ] + eval_table(rep, "digital")
     v = rep["verifier_val"]
     lines += [
         f"Second look on held-out candidates (the shipped film detector's marks of 300 px or more on "

@@ -4,6 +4,7 @@ wallpaper packages') and the alpha planes of the film damage sprites."""
 import glob
 import os
 import re
+import struct
 from typing import Tuple
 
 import numpy as np
@@ -39,6 +40,24 @@ def load_photo(path: str) -> Tensor:
         size = (round(t.shape[1] * s), round(t.shape[2] * s))
         t = F.interpolate(t[None], size=size, mode="bilinear", antialias=True, align_corners=False)[0].clamp(0, 1)
     return t
+
+
+def load_texture(path: str) -> Tensor:
+    """A photographed texture (PNG, or a GIMP pattern: a big-endian header
+    of size, version, width, height, bytes per pixel, "GPAT" and a name,
+    then the pixels), 3 x H x W on 0..1."""
+    if not path.endswith(".pat"):
+        return load_photo(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 24 or data[20:24] != b"GPAT":
+        raise ValueError(f"{path}: not a GIMP pattern")
+    header, _, w, h, bpp = struct.unpack(">5I", data[:20])
+    if not (0 < w <= 4096 and 0 < h <= 4096 and bpp in (1, 2, 3, 4)) or header + w * h * bpp > len(data):
+        raise ValueError(f"{path}: bad GIMP pattern header")
+    px = np.frombuffer(data[header:header + w * h * bpp], np.uint8).reshape(h, w, bpp)
+    px = np.repeat(px[..., :1], 3, -1) if bpp < 3 else px[..., :3]
+    return torch.from_numpy(px.astype(np.float32) / 255.0).permute(2, 0, 1).contiguous()
 
 
 def load_sprites(damage_dir: str, per_category: int, rng: np.random.Generator) -> Tuple[Tensor, Tensor]:
