@@ -130,11 +130,13 @@ MissingFilesSheet::MissingFilesSheet(std::shared_ptr<AppState> state, QWidget* p
     done_ = new QPushButton(QStringLiteral("Done"), this);
     done_->setDefault(true);
     done_->setAutoDefault(true);
+    // The box on a line of its own: beside four buttons at this width its
+    // text was cut.
+    v->addWidget(stop_);
     controls->addWidget(copy_);
     controls->addWidget(locate_);
     controls->addWidget(forget_);
     controls->addStretch(1);
-    controls->addWidget(stop_);
     controls->addWidget(done_);
     v->addLayout(controls);
 

@@ -173,8 +173,8 @@ void SessionCard::paintEvent(QPaintEvent*) {
     p.fillRect(pic, QColor::fromRgbF(0.16f, 0.16f, 0.16f));
     if (!thumb_.isNull()) {
         const QSize scaled = thumb_.size().scaled(pic.size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target(pic.center().x() - scaled.width() / 2 + 1, pic.center().y() - scaled.height() / 2 + 1,
-                           scaled.width(), scaled.height());
+        QRect target(QPoint(0, 0), scaled);
+        target.moveCenter(pic.center());
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(target, thumb_);
     } else {

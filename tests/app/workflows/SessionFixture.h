@@ -39,6 +39,7 @@ protected:
     }
 
     std::shared_ptr<AppState> launch() {
+        waitForLoads();
         AppEnvironment env = environment();
         env.alerts = alerts;
         s = AppState::make(*store, std::move(env));
@@ -59,7 +60,16 @@ protected:
         }
     }
     // Until nothing is left running: writes, loads and overlays.
+    // A load still running holds the state past the test, and reports to
+    // it on its worker thread once no loop is left: wait for it too.
+    void waitForLoads() {
+        if (!s) return;
+        bool loadsEnded = false;
+        s->whenLoadEnds([&] { loadsEnded = true; });
+        EXPECT_TRUE(pump([&] { return loadsEnded; }));
+    }
     void drain() {
+        waitForLoads();
         for (int i = 0; i < 3; ++i) {
             WriteBackFacet::markWrites().drain();
             SessionStore::saveQueue().drain();
