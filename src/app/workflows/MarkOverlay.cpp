@@ -212,16 +212,25 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
             const auto t0 = std::chrono::steady_clock::now();
             const float* p = fullProb ? snap->fullProb->data() : nullptr;
             const std::uint8_t* u = fullUser ? snap->fullUser->data() : nullptr;
+            // Bands of 256 rows counted in parallel: on a 24-megapixel scan
+            // one thread alone held the overlay back by tens of milliseconds.
             const std::size_t chunk = static_cast<std::size_t>(std::max<std::int64_t>(1, snap->width)) * 256;
-            std::size_t count = 0;
-            for (std::size_t start = 0; start < un; start += chunk) {
+            const std::size_t bands = (un + chunk - 1) / chunk;
+            std::vector<std::size_t> counts(bands, 0);
+            const float threshold = snap->threshold;
+            dispatch::concurrentPerform(bands, [&](std::size_t band) {
                 if (cancelled()) return;
-                const std::size_t end = std::min(un, start + chunk);
+                const std::size_t start = band * chunk, end = std::min(un, start + chunk);
+                std::size_t c = 0;
                 for (std::size_t i = start; i < end; ++i) {
                     const std::uint8_t b = u ? u[i] : 0;
-                    if (b == 1 || (b != 2 && p && p[i] > snap->threshold)) ++count;
+                    if (b == 1 || (b != 2 && p && p[i] > threshold)) ++c;
                 }
-            }
+                counts[band] = c;
+            });
+            if (cancelled()) return;
+            std::size_t count = 0;
+            for (auto c : counts) count += c;
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (ms > 40)
                 dlog("maskedcount: full-resolution count of " + std::to_string(snap->width) + "x" +
