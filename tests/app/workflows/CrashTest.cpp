@@ -98,7 +98,7 @@ class SessionCrashTest : public SessionTest {};
 TEST_F(CrashChild, DISABLED_Work) {
     const fs::path scans(std::getenv("DERODEDO_CRASH_SCANS"));
     launch();
-    alerts->script.push_back(AlertAnswer{0});  // "Restore It"
+    alerts->script.push_back(answer(0));  // "Restore It"
     s->restoreMarkerHook = [this](bool on) { tell(on ? "marker 1" : "marker 0"); };
     s->onSaved = [this](const WriteBackFacet::SavedNote& note) {
         using K = WriteBackFacet::SavedNote::Kind;
@@ -245,10 +245,12 @@ TEST_F(SessionCrashTest, EveryReportedSaveSurvivesAKillAndAKilledRestoreIsAskedA
         EXPECT_FALSE(SessionStore::setAsideUndecodableManifest()) << "run " << run;
         for (const auto& entry : fs::directory_iterator(data / "Derodedo")) {
             const fs::path p = entry.path();
-            if (p.extension() == ".mask")
+            if (p.extension() == ".mask") {
                 EXPECT_TRUE(SessionStore::loadMask(p.stem().string(), static_cast<std::int64_t>(W) * H)) << p;
-            if (p.extension() == ".repair")
+            }
+            if (p.extension() == ".repair") {
                 EXPECT_TRUE(SessionStore::loadRepairPatch(p.stem().string())) << p;
+            }
         }
     }
     std::printf("killed while restoring: %d, asked after: %d, saves checked: %zu\n", killedInRestore, asked, saves);

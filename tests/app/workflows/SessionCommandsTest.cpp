@@ -42,7 +42,7 @@ TEST_F(SessionCommandsTest, ANewSessionAsksAboutUnexportedRepairsAndArchivesWhat
     doc->hasRepair = true;
     doc->repairEpoch = 3;
     ASSERT_TRUE(doc->hasUnexportedRepair());
-    alerts->script.push_back(AlertAnswer{1});
+    alerts->script.push_back(answer(1));
     s->startNewSession();
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message,
@@ -83,7 +83,7 @@ TEST_F(SessionCommandsTest, SaveAsNamesTheSessionAndAsksBeforeReplacing) {
     EXPECT_EQ(s->statusMessage.get(), "Nothing open to save.");
     auto a = writeScan("s1.tif");
     s->add({a});
-    AlertAnswer blank{0};
+    AlertAnswer blank;
     blank.text = "   ";
     alerts->script.push_back(blank);
     s->saveSessionAs();
@@ -91,7 +91,7 @@ TEST_F(SessionCommandsTest, SaveAsNamesTheSessionAndAsksBeforeReplacing) {
     EXPECT_EQ(alerts->shown[0].textField->text, "scans");
     EXPECT_TRUE(s->savedSessions->empty());
 
-    AlertAnswer named{0};
+    AlertAnswer named;
     named.text = " Roll 12 ";
     alerts->script.push_back(named);
     s->saveSessionAs();
@@ -100,7 +100,7 @@ TEST_F(SessionCommandsTest, SaveAsNamesTheSessionAndAsksBeforeReplacing) {
     EXPECT_EQ(s->sessionSubtitle(), "Session \u201CRoll 12\u201D \u00B7 1 image");
 
     alerts->script.push_back(named);
-    alerts->script.push_back(AlertAnswer{1});
+    alerts->script.push_back(answer(1));
     s->saveSessionAs();
     EXPECT_EQ(alerts->shown.back().message, "Replace the saved session \u201CRoll 12\u201D?");
 }
@@ -109,7 +109,7 @@ TEST_F(SessionCommandsTest, OpeningANamedSessionNamesTheWindowAndARecentOneDoesN
     launch();
     auto a = writeScan("o1.tif");
     s->add({a});
-    AlertAnswer named{0};
+    AlertAnswer named;
     named.text = "Named";
     alerts->script.push_back(named);
     s->saveSessionAs();
@@ -142,7 +142,7 @@ TEST_F(SessionCommandsTest, ForgettingAsksOnlyForNamedSessionsAndCountsInItsText
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(s->recentSessions->size(), 2u);
 
-    alerts->script.push_back(AlertAnswer{0});
+    alerts->script.push_back(answer(0));
     s->clearSessionHistory();
     EXPECT_EQ(alerts->shown.back().message, "Forget 2 past sessions?");
     EXPECT_EQ(s->statusMessage.get(), "Forgot 2 past sessions.");
@@ -224,7 +224,7 @@ TEST_F(SessionCommandsTest, UnreachableFilesAreToldApartByTheirVolumes) {
         p.rec.path = path;
         return p;
     };
-    alerts->script.push_back(AlertAnswer{1});  // Copy Paths
+    alerts->script.push_back(answer(1));  // Copy Paths
     s->reportUnopenable(entry("Trip"), {probeOf("/media/tester/Roll/a.tif")});
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message, "Can't open \u201CTrip\u201D");
@@ -322,12 +322,12 @@ TEST_F(SessionCommandsTest, StoredDataIsCountedAndClearedWithItsTexts) {
     EXPECT_EQ(s->savedEditCount(), 1);
     EXPECT_FALSE(s->savedEditSize().empty());
 
-    alerts->script.push_back(AlertAnswer{1});
+    alerts->script.push_back(answer(1));
     s->forgetAllSavedEdits();
     EXPECT_EQ(alerts->shown.back().message, "Forget repairs on 1 image?");
     EXPECT_TRUE(doc->hasRepair.get());
 
-    alerts->script.push_back(AlertAnswer{0});
+    alerts->script.push_back(answer(0));
     s->forgetAllSavedEdits();
     EXPECT_EQ(s->statusMessage.get(), "Forgot repairs on 1 image.");
     EXPECT_FALSE(doc->userMask);

@@ -21,6 +21,13 @@
 
 namespace derodedo::testing {
 
+// The scripted answer that clicks the alert's button number `button`.
+inline AlertAnswer answer(int button) {
+    AlertAnswer a;
+    a.button = button;
+    return a;
+}
+
 class SessionTest : public StateTest {
 protected:
     void SetUp() override {

@@ -85,7 +85,7 @@ TEST_F(SessionRestoreTest, AnUnfinishedRestoreIsAskedAbout) {
     launch();
     // Skip: nothing of the last session opens.
     SessionStore::beginRestore();
-    alerts->script.push_back(AlertAnswer{1});
+    alerts->script.push_back(answer(1));
     s->restoreSession();
     loop.settle();
     ASSERT_EQ(alerts->shown.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(SessionRestoreTest, RestoreItGoesOnAfterTheQuestion) {
     storeSession({a});
     SessionStore::beginRestore();
     launch();
-    alerts->script.push_back(AlertAnswer{0});
+    alerts->script.push_back(answer(0));
     restore();
     EXPECT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(s->docs->size(), 1u);
