@@ -72,13 +72,14 @@ function(derodedo_check_floors)
   endif()
 endfunction()
 
-# derodedo_test(<name> SOURCES ... DEPS ...)
+# derodedo_test(<name> [QT] SOURCES ... DEPS ...)
 # Every test runs with HOME and the XDG folders pointed at a scratch folder
 # of its own, so nothing touches the developer's real settings or store, and
 # with the test-host switch set, so the debug log writes no file (a test reads
-# its lines through tests/LogCapture.h).
+# its lines through tests/LogCapture.h). QT tests bring their own main (which
+# makes the QApplication) and run on the offscreen platform.
 function(derodedo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -87,13 +88,18 @@ function(derodedo_test name)
   # themselves only need to build quickly (CI may have two cores).
   target_compile_options(${name} PRIVATE ${DERODEDO_WARNINGS} -O1 -g0)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   set(scratch ${CMAKE_BINARY_DIR}/test-home/${name})
   file(MAKE_DIRECTORY ${scratch})
+  set(environment "HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_DATA_HOME=${scratch}/data;XDG_STATE_HOME=${scratch}/state;XDG_CACHE_HOME=${scratch}/cache;DERODEDO_TEST_HOST=1;DERODEDO_TEST_SCRATCH=${scratch}")
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest)
+    set(environment "${environment};QT_QPA_PLATFORM=offscreen")
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_DATA_HOME=${scratch}/data;XDG_STATE_HOME=${scratch}/state;XDG_CACHE_HOME=${scratch}/cache;DERODEDO_TEST_HOST=1;DERODEDO_TEST_SCRATCH=${scratch}")
+    PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 include(GoogleTest)

@@ -442,6 +442,21 @@ bool adopt(const fs::path& url) {
     return true;
 }
 
+bool copyRecord(const std::string& fromKey, const fs::path& url) {
+    const std::string newKey = SessionStore::key(url);
+    if (newKey == fromKey) return false;
+    Index index = all();
+    if (index.count(newKey)) return false;
+    auto old = index.find(fromKey);
+    if (old == index.end()) return false;
+    Record r = old->second;
+    r.key = newKey;
+    r.path = url.native();
+    index[newKey] = std::move(r);
+    write(index);
+    return true;
+}
+
 // ---- automatic records
 
 bool mayRecordAuto(const fs::path& url) {

@@ -67,6 +67,10 @@ void forget(const std::string& key);
 void forgetAll();
 void migrateFromSessions();
 bool adopt(const fs::path& url);
+// Files a copy of the record of `fromKey` under the key of `url` (its path
+// and key changed, its fingerprint and pixel hash kept), unless that key has
+// a record already. Whether it did.
+bool copyRecord(const std::string& fromKey, const fs::path& url);
 
 // Automatic records (unattended repairs) and their budget.
 bool mayRecordAuto(const fs::path& url);

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace derodedo::SessionStore {
@@ -26,10 +28,27 @@ std::unordered_map<std::string, FileStamp>& stampCache() {
     return cache;
 }
 
+StampReader& stampReader() {
+    static StampReader reader;
+    return reader;
+}
+
 FileStamp readStamp(const std::string& path) {
+    StampReader reader;
+    {
+        std::lock_guard lock(stampLock());
+        reader = stampReader();
+    }
+    if (reader) return reader(path);
     const fs::path url(path);
     Fingerprint fp = fingerprint(url);
     return FileStamp{fp.size, fp.modified, fileID(url)};
+}
+
+// Paths whose reading has been asked for and has not answered yet.
+std::set<std::string>& inFlight() {
+    static std::set<std::string> paths;
+    return paths;
 }
 
 void remember(const std::string& path, const FileStamp& s) {
@@ -70,6 +89,16 @@ FileStamp stamp(const std::string& path) {
     return s;
 }
 
+void setStampReader(StampReader reader) {
+    std::lock_guard lock(stampLock());
+    stampReader() = std::move(reader);
+}
+
+void forgetStampCache() {
+    std::lock_guard lock(stampLock());
+    stampCache().clear();
+}
+
 std::optional<FileStamp> cachedStamp(const std::string& path) {
     std::lock_guard lock(stampLock());
     auto it = stampCache().find(path);
@@ -95,14 +124,29 @@ Session statRecords(const Session& session, std::size_t first, std::optional<dou
         }
     } else {
         auto box = std::make_shared<ResultBox>();
-        box->pending = paths.size();
         for (const auto& p : paths) {
-            dispatch::async(dispatch::Priority::userInitiated, [box, p] {
+            // A file still unanswered from an earlier pass is not asked
+            // again: it takes its last reading below.
+            {
+                std::lock_guard lock(stampLock());
+                if (!inFlight().insert(p).second) continue;
+            }
+            {
+                std::lock_guard lock(box->lock);
+                ++box->pending;
+            }
+            // A thread of its own: a read that hangs on a dead volume holds
+            // only that thread, never a worker of the shared pool.
+            std::thread([box, p] {
                 FileStamp s = stamp(p);  // takes and releases the stamp lock before the box's
+                {
+                    std::lock_guard lock(stampLock());
+                    inFlight().erase(p);
+                }
                 std::lock_guard lock(box->lock);
                 box->got[p] = s;
                 if (--box->pending == 0) box->done.notify_all();
-            });
+            }).detach();
         }
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -128,6 +128,17 @@ void rekeyPayloads(const std::string& from, const std::string& to) {
     }
 }
 
+void copyPayloads(const std::string& from, const std::string& to) {
+    if (from == to) return;
+    for (const char* suffix :
+         {"prob", "mask", "ledger", "leveled", "bridged", "absorbed", "quiet", "repair", "seen", "vetoed"}) {
+        const fs::path oldURL = payloadURL(from, suffix);
+        const fs::path newURL = payloadURL(to, suffix);
+        if (!storefs::exists(oldURL) || storefs::exists(newURL)) continue;
+        storefs::copyAtomically(oldURL, newURL);  // a failure leaves the new key without that file
+    }
+}
+
 void deletePayloads(const std::string& key, bool repair) {
     for (const char* suffix : {"prob", "mask", "ledger", "leveled", "bridged", "absorbed", "quiet", "seen", "vetoed"})
         storefs::remove(payloadURL(key, suffix));

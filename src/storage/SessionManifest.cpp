@@ -6,6 +6,7 @@
 #include "storage/SessionStore.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace derodedo::SessionStore {
@@ -202,6 +203,15 @@ dispatch::SerialQueue& saveQueue() {
 
 int nextSaveGeneration() { return genCounter.fetch_add(1) + 1; }
 
+void forgetStampCache();  // Fingerprints.cpp
+
+void resetProcessState() {
+    forgetStampCache();
+    std::lock_guard lock(genLock());
+    genCounter = 0;
+    lastGenWritten = 0;
+}
+
 void save(const Session& session) {
     Session copy = session;
     copy.savedAt = StoreDate::now();
@@ -221,6 +231,19 @@ void save(const Session& session, int generation) {
     lock.unlock();
     dlog("session save: generation " + std::to_string(generation) + " skipped, " + std::to_string(last) +
          " already written");
+}
+
+std::optional<fs::path> setAsideUndecodableManifest() {
+    const fs::path file = directory() / "session.json";
+    if (!storefs::exists(file)) return std::nullopt;
+    if (auto bytes = storefs::readAll(file); bytes && decodeSession(*bytes)) return std::nullopt;
+    const long long n = static_cast<long long>(std::floor(StoreDate::now().unixSeconds()));
+    fs::path aside = file.parent_path() / ("session.corrupt-" + std::to_string(n) + ".json");
+    for (int i = 1; storefs::exists(aside) && i < 100; ++i)
+        aside = file.parent_path() / ("session.corrupt-" + std::to_string(n) + "-" + std::to_string(i) + ".json");
+    if (!storefs::move(file, aside)) return std::nullopt;
+    dlog("session load: session.json does not decode; kept as " + aside.filename().string());
+    return aside;
 }
 
 std::optional<Session> load() {

@@ -95,6 +95,11 @@ void save(const Session& session);
 // Writes only when no newer generation was attempted before.
 void save(const Session& session, int generation);
 std::optional<Session> load();
+// When "session.json" exists but does not decode as a session, keeps its
+// bytes as session.corrupt-<seconds>.json and removes it, so no later save
+// writes over what may still be recovered; the kept file, or none when
+// there was nothing to set aside (or it could not be kept).
+std::optional<fs::path> setAsideUndecodableManifest();
 
 // ---------------------------------------------------------------- per-image files
 
@@ -188,14 +193,20 @@ std::optional<std::int64_t> fileID(const fs::path& url);
 FileStamp stamp(const std::string& path);
 std::optional<FileStamp> cachedStamp(const std::string& path);
 // A copy of the session whose first `first` records carry fresh statistics.
-// With a deadline (seconds) the files are read in parallel and a file that has
-// not answered in time takes its last reading of this run.
+// With a deadline (seconds) the files are read in parallel, each on a thread
+// of its own, and a file that has not answered in time takes its last
+// reading of this run; a file whose earlier reading has still not answered
+// is not asked again, so an unreachable volume holds one thread per file.
 Session statRecords(const Session& session, std::size_t first, std::optional<double> deadline);
 // The file in the same folder that has file number `id` and size `size` and a
 // scan extension; none without a match. File numbers are reused once a file is
 // deleted, so a file found by number alone could be another picture: the size
 // must match too, and without a recorded size nothing is found.
 std::optional<fs::path> fileRenamed(const fs::path& from, std::int64_t id, std::optional<std::int64_t> size);
+// How statRecords reads a file's stamp; a test stands a volume that does not
+// answer in for the file system with it. Empty: the file system's answer.
+using StampReader = std::function<FileStamp(const std::string& path)>;
+void setStampReader(StampReader reader);
 
 // ---------------------------------------------------------------- thumbnail and restore marker
 
@@ -254,6 +265,9 @@ void discardStale(const std::string& key, bool keepProb, bool keepRepair, bool k
 // Moves the image's files to the new key by rename; a file already under the
 // new key wins; a file that cannot be moved stays under the old key.
 void rekeyPayloads(const std::string& from, const std::string& to);
+// The same files (and the vetoed marks) copied to the new key; a file already
+// under the new key wins, and the old key keeps its own.
+void copyPayloads(const std::string& from, const std::string& to);
 void deletePayloads(const std::string& key, bool repair = false);
 void deleteDetectionPayloads(const std::string& key);
 bool hasHandEdits(const std::string& key);
@@ -277,6 +291,10 @@ inline constexpr const char* recordKeepKey = "recordKeepGB";
 inline constexpr int recordKeepChoices[] = {4, 12, 24, 50};
 inline constexpr int recordKeepDefault = 12;
 int recordKeepGB();
+
+// Forgets what this process remembers of the store (file readings, save
+// generations), as a new process starts; for a relaunch inside one test.
+void resetProcessState();
 
 std::set<std::string> allRememberedPaths();
 

@@ -13,6 +13,8 @@ void ScriptedAlerts::present(const Alert& alert, std::function<void(const AlertA
         script.pop_front();
     } else {
         answer.accessoryChecked = alert.accessoryChecked;
+        if (alert.textField) answer.text = alert.textField->text;
+        if (alert.popup) answer.popupIndex = alert.popup->selected;
     }
     if (answered) answered(answer);
 }

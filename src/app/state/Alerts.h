@@ -13,18 +13,34 @@
 namespace derodedo {
 
 struct Alert {
+    enum class Style { warning, informational };
     std::string message;
     std::string informativeText;
     std::vector<std::string> buttons;              // first is the default
     std::optional<std::string> suppressionCheckbox;  // e.g. "Remember my choice"
     std::vector<std::string> accessoryCheckboxes;
     std::vector<bool> accessoryChecked;            // their first state
+    Style style = Style::warning;
+    // A text field under the texts, focused with its text selected.
+    struct TextField {
+        std::string placeholder;
+        std::string text;
+    };
+    std::optional<TextField> textField;
+    // A pop-up menu under the texts.
+    struct Popup {
+        std::vector<std::string> items;
+        int selected = 0;
+    };
+    std::optional<Popup> popup;
 };
 
 struct AlertAnswer {
     int button = 0;  // index into the alert's buttons
     bool suppressed = false;
     std::vector<bool> accessoryChecked;
+    std::string text;  // the text field's text
+    int popupIndex = 0;
 };
 
 class AlertService {

@@ -34,7 +34,15 @@
 #include "app/state/TonePreviewFacet.h"
 #include "app/state/ToolFacet.h"
 #include "app/state/UIHooks.h"
+#include "app/workflows/CorpusFacet.h"
+#include "app/workflows/LoadingFacet.h"
+#include "app/workflows/MemoryFacet.h"
+#include "app/workflows/OverlayFacet.h"
+#include "app/workflows/SelectionFacet.h"
+#include "app/workflows/SessionFacet.h"
 #include "app/workflows/StandInFacet.h"
+#include "app/workflows/WatchFacet.h"
+#include "app/workflows/WriteBackFacet.h"
 
 #include <memory>
 
@@ -101,6 +109,15 @@ class AppState final : public AppStateCore,
                        public NetworkSettingsFacet,
                        // batch runs
                        public BatchFacet,
+                       // loading, overlays, write-back, sessions, selection, memory, watchers, corpus
+                       public LoadingFacet,
+                       public OverlayFacet,
+                       public WriteBackFacet,
+                       public SessionFacet,
+                       public SelectionFacet,
+                       public MemoryFacet,
+                       public WatchFacet,
+                       public CorpusFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

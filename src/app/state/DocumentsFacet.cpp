@@ -9,7 +9,9 @@ DocumentsFacet::DocumentsFacet(ObservableObject& o) : docs(o), currentID(o), sel
     });
     // What is kept per image for work on it goes with the image, so a long
     // session does not carry the records of every image it ever had.
-    docs.didSet([this](const std::vector<DocRef>&) {
+    docs.didSet([this](const std::vector<DocRef>& before) {
+        // A repair held only in memory must not leave with its document.
+        self().flushDeparted(before, docs.get());
         std::set<std::string> open;
         for (const auto& d : docs.get()) open.insert(d->id);
         auto& s = self();

@@ -41,6 +41,22 @@ struct UIHooks {
 
     // The device pixel ratio of the key window (unset: 2).
     std::function<double()> backingScale;
+
+    // Puts plain text on the clipboard, replacing what was there.
+    std::function<void(const std::string& text)> setClipboardText;
+    // A folder chooser over the main window (folders only); `chosen` runs on
+    // the main thread with the folder, or none when the user cancelled.
+    struct FolderRequest {
+        std::string prompt;   // the confirm button
+        std::string message;  // the line above the browser
+    };
+    std::function<void(const FolderRequest&, std::function<void(std::optional<std::string>)> chosen)> chooseFolder;
+    // Byte counts in the locale's file-size form (unset: decimal units with
+    // one decimal, as "12.3 MB").
+    std::function<std::string(std::int64_t bytes)> formatBytes;
+    // Ends the application; the state calls it once quitting has written
+    // what it must.
+    std::function<void()> terminate;
 };
 
 }  // namespace derodedo

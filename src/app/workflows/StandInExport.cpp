@@ -71,17 +71,12 @@ void StandInFacet::confirmExport() {
     note("runExport " + std::to_string(pending.frames.size()));
 }
 
-void StandInFacet::dismissReRepair() {
-    self().reRepairFilterOn = false;
-    self().reRepairIDs = {};
-}
-
 void StandInFacet::showReRepair(const std::vector<std::string>& ids) {
     auto& s = self();
     s.reRepairIDs = ids;
     s.reRepairFilterOn = true;
     if (!ids.empty() && (!s.currentID.get() || std::find(ids.begin(), ids.end(), *s.currentID.get()) == ids.end()))
-        select(ids.front(), false);
+        self().select(ids.front(), false);
 }
 
 void StandInFacet::exportFrames(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost) {

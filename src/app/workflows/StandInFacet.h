@@ -41,71 +41,24 @@ public:
     // until then there is nothing to watch.
     void startStallWatch() {}
 
-    // ---- Document loading and session workflow
-    void applySystemAccent();
-    void archiveLastSession();
-    std::vector<DocRef> batchTargets() const;
-    void clearStripFilters();
-    DocRef current() const;
-    void dismissSessionPicker();
-    void flushSessionSave();
-    void forgetOverlayDiff();
-    bool isFiltering() const;
-    void lineUpNextHandoff();
-    void markSession(const std::string& name);
-    void maybeShowSessionPicker();
-    void prefetchCleanedNeighbours();
-    void presentSessionPicker();
-    void quitRequested();
-    void refreshSessionLists();
-    void refreshSystemAccent();
-    void reportSaveFailure(const std::string& message);
-    void restoreSession();
-    void scheduleDetailOverlayRefresh();
-    void scheduleOverlayRefresh(const std::string& tag, int line);
-    void scheduleRepairFlush(const DocRef& doc);
-    void scheduleSessionSave();
-    std::set<std::string> selectionInView() const;
-    void startMainThreadWatchdog();
-    void startModifierWatch();
-    void startNewSession();
-    void updateClipPreview();
-    // The modifier watch's share of a modifier change (the key handler
-    // hands every one over while the watch is on).
-    void modifierWatchEvent(const KeyEvent& event);
-
     // ---- Selection and view commands
     void actualSize();
     void zoomIn();
     void zoomOut();
     void fit();
     void autoRotate();
-    void click(const std::string& id, const KeyModifiers& modifiers);
-    void cycleOverlayColor();
     void exportCensus(const DocRef& doc);
-    std::optional<bool> fineFor(const ImageDoc& doc) const;
-    void openFromGrid(const std::string& id);
     void refreshCoverage();
     void refreshSpots();
     void scheduleSpots();
     void scheduleNavigatorRefresh();
     void removeFromList(const std::set<std::string>& ids);
     void resetDocs(const std::set<std::string>& ids);
-    void revealRepair();
     void rotateBatch(int by, bool allImages);
-    void sampleFilmstripAspect();
     void scheduleOrphanScan(const DocRef& doc);
-    void select(const std::string& id, bool keepSelection = false);
-    void selectAllImages();
     void setRawPolarity(bool positive);
     void startFileChangeWatch();
     void startVadeOver(const std::set<std::string>& ids);
-    void step(int by);
-    void stepSelected(int by);
-    void stepExtendingSelection(int by);
-    void toggleGrid();
-    std::vector<DocRef> visibleDocs() const;
-    void watchMemoryPressure();
 
     // ---- Detection workflow
     void cancelDetection();
@@ -133,13 +86,12 @@ public:
     bool canUndo() const;
     void clearCloneSource();
     void setCloneSource(Point p);
-    void finishSelect(const DocRef& doc);
+    void scheduleAutoDetect(const DocRef& doc);
     void redoStroke();
     void undoStroke(bool skipLint);
     void resolvePendingLoopAfterSpace();
     void stroke(const std::vector<Point>& points, std::optional<double> radius = std::nullopt);
     void strokeEnded();
-    void warmCleaned(const DocRef& doc);
     std::string withRestoreNotice(const DocRef& doc, const std::string& text);
     bool lintScoringHere() const;
     bool lintWaitingHere() const;
@@ -160,7 +112,6 @@ public:
     void cancelBatch();
     void cancelExport();
     void confirmExport();
-    void dismissReRepair();
     void showReRepair(const std::vector<std::string>& ids);
     void exportFrames(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost);
     std::map<std::string, std::string> orderFields() const;
@@ -168,8 +119,8 @@ public:
     std::vector<DocRef> reRepairDocs() const;
 
     // ---- Opening files and host round trips
-    void add(const std::vector<std::filesystem::path>& urls, bool viaOpenEvent = false,
-             const std::set<std::string>& trustedPaths = {});
+    // Host renders of round trips older than `days`, and views without work.
+    void pruneHandoffRenders(int days);
     void cancelAutoClean();
     void cancelRoundTrip();
     void clearOverwriteModeAtLaunch();
@@ -178,10 +129,9 @@ public:
 
     // ---- Models, corrections and telemetry
     static std::int64_t correctionStoreCount();
-    bool isInCorpus(ImageDoc& doc) const;
-    void noteWrittenToCorpus(const std::filesystem::path& url);
-    void refreshCorpusStems();
+    bool isCensusFrame(const ImageDoc& doc) const;
     void uploadCorrections(bool manual);
+    void shareUsageNow(bool force);
 
     // ---- Settings, onboarding and usage
     void advanceTour();
@@ -189,6 +139,7 @@ public:
     void skipTour();
     void cancelModelUpdate();
     static void usageBump(const std::string& counter);
+    void tourNote(TourStep step);
 
     // ---- Application shell
     // The terms gate accepted: the held launch services run once.
@@ -198,9 +149,6 @@ public:
 protected:
     void note(std::string call);
 
-private:
-    bool modifierWatchOn_ = false;
-    void selectAlone(const std::string& id);
 };
 
 }  // namespace derodedo

@@ -9,18 +9,7 @@ namespace derodedo {
 
 // ---- Opening files and host round trips
 
-void StandInFacet::add(const std::vector<std::filesystem::path>& urls, bool viaOpenEvent,
-                       const std::set<std::string>&) {
-    auto& s = self();
-    std::vector<DocRef> made;
-    for (const auto& url : urls) {
-        auto doc = ImageDoc::make(url);
-        doc->viaOpenEvent = viaOpenEvent;
-        made.push_back(doc);
-    }
-    s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
-    note("add " + std::to_string(urls.size()));
-}
+void StandInFacet::pruneHandoffRenders(int days) { note("pruneHandoffRenders " + std::to_string(days)); }
 
 void StandInFacet::cancelAutoClean() { self().autoCleanTask.stop(); }
 
@@ -47,21 +36,9 @@ void StandInFacet::openPanel() { note("openPanel"); }
 
 std::int64_t StandInFacet::correctionStoreCount() { return 0; }
 
-bool StandInFacet::isInCorpus(ImageDoc& doc) const { return self().corpusStems->contains(doc.devStem()); }
+bool StandInFacet::isCensusFrame(const ImageDoc& doc) const { return doc.isCensus && self().devMode(); }
 
-void StandInFacet::noteWrittenToCorpus(const std::filesystem::path& url) {
-    std::string stem = url.stem().string();
-    self().corpusStems.modify([&](auto& stems) { stems.insert(stem); });
-}
-
-void StandInFacet::refreshCorpusStems() {
-    auto& s = self();
-    if (!s.devCorpusBase) {
-        if (!s.corpusStems->empty()) s.corpusStems = {};
-        return;
-    }
-    note("refreshCorpusStems");
-}
+void StandInFacet::shareUsageNow(bool force) { note(std::string("shareUsageNow") + (force ? " forced" : "")); }
 
 void StandInFacet::uploadCorrections(bool manual) {
     auto& s = self();
@@ -96,6 +73,8 @@ void StandInFacet::backTour() {
 }
 
 void StandInFacet::skipTour() { self().tourStep = std::nullopt; }
+
+void StandInFacet::tourNote(TourStep step) { note("tourNote " + std::to_string(static_cast<int>(step))); }
 
 void StandInFacet::cancelModelUpdate() {
     auto& s = self();

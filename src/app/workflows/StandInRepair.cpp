@@ -12,7 +12,7 @@ void StandInFacet::applyInpaint(bool captureTraining) {
 
 void StandInFacet::cancelLiveHeals() {
     auto& s = self();
-    auto doc = current();
+    auto doc = self().current();
     if (!doc) return;
     std::size_t dropped = 0;
     if (auto q = s.queuedHeals.find(doc->id); q != s.queuedHeals.end()) {
@@ -58,7 +58,7 @@ void StandInFacet::finishLiveHeal(const std::string& id) {
 
 void StandInFacet::publishHealing() {
     auto& s = self();
-    auto doc = current();
+    auto doc = self().current();
     int healing = doc && s.liveHealing->contains(doc->id) ? 1 : 0;
     int waiting = 0;
     if (doc)

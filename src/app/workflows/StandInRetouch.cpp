@@ -47,12 +47,12 @@ bool StandInFacet::lintWaitingHere() const {
 }
 
 bool StandInFacet::canUndo() const {
-    auto doc = current();
+    auto doc = self().current();
     return (doc && !doc->undoStack.empty()) || lintScoringHere() || lintWaitingHere();
 }
 
 bool StandInFacet::canRedo() const {
-    auto doc = current();
+    auto doc = self().current();
     return doc && !doc->redoStack.empty();
 }
 
@@ -60,7 +60,7 @@ void StandInFacet::clearCloneSource() {
     auto& s = self();
     s.cloneSource = std::nullopt;
     s.cloneOffset = std::nullopt;
-    scheduleOverlayRefresh("StandInRetouch", __LINE__);
+    self().scheduleOverlayRefresh("StandInRetouch", __LINE__);
 }
 
 void StandInFacet::setCloneSource(Point p) {
@@ -69,19 +69,12 @@ void StandInFacet::setCloneSource(Point p) {
     s.cloneSource = p;
     s.cloneOffset = std::nullopt;
     s.statusMessage = "Clone source set\u2014now paint where it should go.";
-    scheduleOverlayRefresh("StandInRetouch", __LINE__);
+    self().scheduleOverlayRefresh("StandInRetouch", __LINE__);
 }
 
-void StandInFacet::finishSelect(const DocRef& doc) {
-    auto& s = self();
-    if (s.restoreNoticeAfterRepair && (!doc || s.restoreNoticeAfterRepair->id != doc->id))
-        s.restoreNoticeAfterRepair.reset();
-    if (s.pendingOpenSummary) {
-        s.statusMessage = *s.pendingOpenSummary;
-        s.pendingOpenSummary.reset();
-    }
-    s.autoDetectTask.cancel();
-    note("finishSelect");
+void StandInFacet::scheduleAutoDetect(const DocRef& doc) {
+    self().autoDetectTask.cancel();
+    note("scheduleAutoDetect " + (doc ? doc->name() : std::string()));
 }
 
 void StandInFacet::redoStroke() { note("redoStroke"); }
@@ -159,12 +152,6 @@ void StandInFacet::strokeEnded() {
         dlog("space: asked mid-stroke, honored at mouse-up " + rawValue(*s.toolBeforeSpace));
         s.startSpaceWatchdog();
     }
-}
-
-void StandInFacet::warmCleaned(const DocRef& doc) {
-    auto& s = self();
-    if (!doc || s.warmingCleaned.contains(doc->id)) return;
-    note("warmCleaned " + doc->id);
 }
 
 std::string StandInFacet::withRestoreNotice(const DocRef& doc, const std::string& text) {

@@ -41,7 +41,7 @@ bool StandInFacet::gpuToneApplies(const ImageDoc& doc) const {
 void StandInFacet::maybeAutoFrameCrop() {
     auto& s = self();
     if (!s.cropAutoFrame.get() || s.tool.get() != Tool::crop) return;
-    auto doc = current();
+    auto doc = self().current();
     if (!doc || doc->cropTouched.get() || doc->cropRect.get() || doc->width <= 0 || doc->height <= 0) return;
     note("autoFrameCrop");
 }
@@ -50,7 +50,7 @@ void StandInFacet::reshapeCropToLockedRatio() { note("reshapeCropToLockedRatio")
 
 void StandInFacet::scheduleAdjustedRefresh(const std::string& tag, int line) {
     auto& s = self();
-    auto doc = current();
+    auto doc = self().current();
     const bool gpu = doc && gpuToneApplies(*doc);
     const double gap = gpu ? 0.012 : 0.08;
     std::weak_ptr<AppState> weak = s.weak_from_this();

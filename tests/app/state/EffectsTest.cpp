@@ -19,23 +19,27 @@ TEST_F(EffectsTest, ThresholdTakesTheFloorFollowsTheSelectionAndSavesOnlyOnAChan
     auto docs = addDocs(*s, 3);
     s->select(docs[0]->id);
     s->click(docs[2]->id, KeyModifiers{.shift = true});  // a, b, c selected, c current
-    loop.settle();
-    s->standInCalls.clear();
+    loop.advance(2);
+    int saves = 0;
+    s->onSaved = [&](const WriteBackFacet::SavedNote& n) { saves += n.kind == WriteBackFacet::SavedNote::Kind::manifest; };
+    auto overlayStarts = [&] { return s->overlayKick.lastStart(); };
 
+    auto before = overlayStarts();
     s->threshold = 0.01;
     EXPECT_EQ(s->threshold.get(), 0.05000000074505806);
     for (const auto& d : docs) EXPECT_EQ(d->threshold, 0.05000000074505806);
-    EXPECT_EQ(s->standInCount("overlayRefresh"), 1u);
+    EXPECT_NE(overlayStarts(), before);
     loop.advance(1.1);
-    EXPECT_EQ(s->standInCount("sessionSave"), 1u);
+    SessionStore::saveQueue().drain();
+    EXPECT_EQ(saves, 1);
 
-    s->standInCalls.clear();
+    before = overlayStarts();
     s->threshold = 0.05000000074505806;  // the same value: observers only
     loop.advance(2);
-    EXPECT_EQ(s->standInCount("overlayRefresh"), 0u);
+    EXPECT_EQ(overlayStarts(), before);
     s->threshold = 0.05;  // below the floor: the floor is written and carried on with
     loop.advance(2);
-    EXPECT_EQ(s->standInCount("overlayRefresh"), 1u);
+    EXPECT_NE(overlayStarts(), before);
 
     // A filter hiding two of the three leaves the others alone.
     s->filmstripFilter = "c.tif";
@@ -73,11 +77,12 @@ TEST_F(EffectsTest, DefaultSensitivityIsStoredAndReachesTheThresholdOnlyWithoutD
 
 TEST_F(EffectsTest, OverlaySwitchAnnouncesTwiceAndRefreshesTheDetailEvenUnchanged) {
     auto s = make();
-    s->standInCalls.clear();
+    loop.advance(1);
+    auto detailBefore = s->detailKick.lastStart();
     auto before = s->changeCount();
     s->showOverlay = true;  // already on
     EXPECT_EQ(s->changeCount() - before, 2u);
-    EXPECT_EQ(s->standInCount("detailOverlayRefresh"), 1u);
+    EXPECT_NE(s->detailKick.lastStart(), detailBefore);
     EXPECT_FALSE(store->has("showOverlay"));  // the controls store it, not the property
 
     s->showCleaned = true;  // unchanged: no tone render, no threshold view
@@ -433,9 +438,9 @@ TEST_F(EffectsTest, EveryCurrentImageWritePublishesItsHealingAndRestartsThePrefe
     EXPECT_EQ(s->busy->healing.get(), 1);
     EXPECT_EQ(s->busy->healWaiting.get(), 2);
 
-    auto prefetches = s->standInCount("prefetchCleanedNeighbours");
+    auto prefetches = s->prefetchTask.generation();
     s->currentID = docs[0]->id;  // the same value
-    EXPECT_EQ(s->standInCount("prefetchCleanedNeighbours"), prefetches + 1);
+    EXPECT_EQ(s->prefetchTask.generation(), prefetches + 1);
     s->currentID = std::string("no-such-image");
     EXPECT_FALSE(s->current());
     EXPECT_EQ(s->busy->healing.get(), 0);

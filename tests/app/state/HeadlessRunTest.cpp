@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 using namespace derodedo;
 using namespace derodedo::testing;
 
@@ -77,10 +80,18 @@ TEST_F(HeadlessRunTest, ARollIsOpenedAndWorkedOnWithOneNotificationPerTurnThatCh
     EXPECT_EQ(docs[1]->threshold, 0.3);
     EXPECT_EQ(docs[2]->threshold, 0.5);
 
+    // The images load on workers; once they have, the session save lands and
+    // then nothing happens.
+    for (int i = 0; i < 5000 && s->loadingImage.get(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        loop.settle();
+    }
+    int saves = 0;
+    s->onSaved = [&](const WriteBackFacet::SavedNote& n) { saves += n.kind == WriteBackFacet::SavedNote::Kind::manifest; };
+    loop.advance(5);
+    SessionStore::saveQueue().drain();
+    EXPECT_EQ(saves, 1);
     int before = notifications;
-    loop.advance(5);  // the session save lands; then nothing happens
-    EXPECT_EQ(s->standInCount("sessionSave"), 1u);
-    before = notifications;
     loop.advance(30);
     EXPECT_EQ(notifications, before);
 

@@ -171,7 +171,9 @@ TEST_F(HooksTest, OneUploadPerReturnOfTheConnection) {
 
 TEST_F(HooksTest, ARawViewMadeOnAWorkerRedrawsTheFirstMatchingCellOnTheMainThread) {
     auto s = make();
-    s->add({dir / "scan.dng", dir / "scan.dng", dir / "other.dng"});
+    // Two documents of one file (opening files makes one; a list can still
+    // hold two, as after a rename): the first is redrawn.
+    s->docs = {ImageDoc::make(dir / "scan.dng"), ImageDoc::make(dir / "scan.dng"), ImageDoc::make(dir / "other.dng")};
     auto docs = s->docs.get();
     std::thread worker([&] { rawview::made(dir / "." / "scan.dng", ScanImage{}); });
     worker.join();

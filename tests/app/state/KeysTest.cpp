@@ -215,32 +215,34 @@ TEST_F(KeysTest, ArrowsStepByRowsInTheGridAndDriveTheTour) {
     s->select(docs[0]->id);
     s->gridMode = true;
     s->gridColumns = 4;
+    // Each key's step shows in where the current image lands: a row step
+    // stops at the ends, a single step wraps.
     struct Case {
         SpecialKey k;
         KeyModifiers m;
-        std::string call;
+        std::size_t current;
+        std::size_t selected;
     };
-    for (const auto& c : {Case{SpecialKey::downArrow, {}, "step 4"}, Case{SpecialKey::upArrow, {.option = true}, "stepSelected -4"},
-                          Case{SpecialKey::rightArrow, {.shift = true}, "stepExtendingSelection 1"},
-                          Case{SpecialKey::leftArrow, {}, "step -1"}}) {
-        s->standInCalls.clear();
+    for (const auto& c : {Case{SpecialKey::downArrow, {}, 2, 1}, Case{SpecialKey::upArrow, {.option = true}, 0, 1},
+                          Case{SpecialKey::rightArrow, {.shift = true}, 1, 2}, Case{SpecialKey::leftArrow, {}, 0, 1},
+                          Case{SpecialKey::leftArrow, {}, 2, 1}}) {
         EXPECT_EQ(key(special(c.k, c.m)), KeyAnswer::consume);
-        EXPECT_EQ(s->standInCount(c.call), 1u) << c.call;
+        EXPECT_EQ(s->currentID.get(), docs[c.current]->id);
+        EXPECT_EQ(s->selectedIDs->size(), c.selected);
     }
     s->gridMode = false;
-    s->standInCalls.clear();
     key(special(SpecialKey::downArrow));
-    EXPECT_EQ(s->standInCount("step 1"), 1u);
+    EXPECT_EQ(s->currentID.get(), docs[0]->id);
 
     s->tourStep = TourStep::detect;
     key(special(SpecialKey::rightArrow));
     EXPECT_EQ(s->tourStep.get(), TourStep::sensitivity);
     key(special(SpecialKey::upArrow));
     EXPECT_EQ(s->tourStep.get(), TourStep::detect);
-    s->standInCalls.clear();
     key(special(SpecialKey::rightArrow, {.shift = true}));
     EXPECT_EQ(s->tourStep.get(), TourStep::detect);
-    EXPECT_EQ(s->standInCount("stepExtendingSelection 1"), 1u);
+    EXPECT_EQ(s->currentID.get(), docs[1]->id);
+    EXPECT_EQ(s->selectedIDs->size(), 2u);
 }
 
 TEST_F(KeysTest, FocusModalsOtherWindowsAndTheHotFolderKeepShortcutsAway) {
@@ -380,7 +382,7 @@ TEST_F(KeysTest, PTogglesBeforeAfterOnlyWithARepairAndOStoresTheOverlay) {
     key(down("o", 31));
     EXPECT_EQ(store->storedBool("showOverlay"), false);
     key(down("O", 31, {.shift = true}));
-    EXPECT_EQ(s->standInCount("cycleOverlayColor"), 1u);
+    EXPECT_EQ(s->overlayColorChoice.get(), 1);
 
     key(down("s", 1, {.option = true}));
     EXPECT_TRUE(s->showSyncSheet.get());

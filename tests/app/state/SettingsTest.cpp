@@ -264,6 +264,9 @@ TEST_F(StoredSettingsTest, BuildingWritesNothingButTheCropRatioMigration) {
     store->set("devDirectMode", true);
     store->set("devCorpusPath", "~/corpus");
     store->set("overwriteMode", false);
+    // The theme's accent is stored by the start-up sequence, as the theme
+    // sets it (here "stored text": no theme of the table).
+    store->set("AppleAccentColor", std::int64_t{-1});
     std::string before = fileBytes();
     {
         auto s = make();

@@ -4,6 +4,8 @@
 // models.
 
 #include "app/state/AppState.h"
+#include "imaging/ScanImage.h"
+#include "platform/Dispatch.h"
 #include "platform/MainLoop.h"
 #include "platform/PathMonitor.h"
 #include "platform/keyring/Keyring.h"
@@ -76,7 +78,9 @@ protected:
         return std::make_unique<UserDefaults>(settingsFile);
     }
 
-    // Documents without pixels, `w` × `h`, named a.tif, b.tif, …
+    // Documents of `w` × `h` named a.tif, b.tif, … whose files are not
+    // there: each holds a stand-in scan, so selecting one settles at once
+    // instead of loading a file.
     std::vector<DocRef> addDocs(AppState& s, int count, std::int64_t w = 4000, std::int64_t h = 3000) {
         std::vector<std::filesystem::path> urls;
         for (int i = 0; i < count; ++i) urls.push_back(dir / (std::string(1, static_cast<char>('a' + i)) + ".tif"));
@@ -84,6 +88,11 @@ protected:
         for (auto& d : s.docs.get()) {
             d->width = w;
             d->height = h;
+            ScanImage scan;
+            scan.width = static_cast<std::size_t>(w);
+            scan.height = static_cast<std::size_t>(h);
+            scan.rgba = std::make_shared<const std::vector<std::uint8_t>>(1, 0);
+            d->scan = scan;
         }
         return s.docs.get();
     }

@@ -74,18 +74,29 @@ TEST_F(StateTimingTest, ThresholdViewAndCoverageRefreshesAbsorbBursts) {
 
 TEST_F(StateTimingTest, OverlayAndDetailRefreshesStartOncePerWindow) {
     auto s = make();
-    s->standInCalls.clear();
-    for (int i = 0; i < 5; ++i) s->scheduleOverlayRefresh("test", i);
-    EXPECT_EQ(s->standInCount("overlayRefresh"), 1u);
-    EXPECT_EQ(s->standInCount("detailOverlayRefresh"), 1u);
-    loop.advance(0.036);
-    EXPECT_EQ(s->standInCount("overlayRefresh"), 2u);
-    // The detail refresh asked by the retry is inside its own 0.05 s window.
-    EXPECT_EQ(s->standInCount("detailOverlayRefresh"), 1u);
-    loop.advance(0.1);
-    EXPECT_EQ(s->standInCount("detailOverlayRefresh"), 2u);
     loop.advance(1);
-    EXPECT_EQ(s->standInCount("overlayRefresh"), 2u);
+    // Each let-through moves its throttle's start time.
+    std::vector<double> overlay, detail;
+    auto look = [&] {
+        if (overlay.empty() || overlay.back() != s->overlayKick.lastStart()) overlay.push_back(s->overlayKick.lastStart());
+        if (detail.empty() || detail.back() != s->detailKick.lastStart()) detail.push_back(s->detailKick.lastStart());
+    };
+    look();
+    for (int i = 0; i < 5; ++i) s->scheduleOverlayRefresh("test", i);
+    look();
+    EXPECT_EQ(overlay.size(), 2u);
+    EXPECT_EQ(detail.size(), 2u);
+    loop.advance(0.036);
+    look();
+    EXPECT_EQ(overlay.size(), 3u);
+    // The detail refresh asked by the retry is inside its own 0.05 s window.
+    EXPECT_EQ(detail.size(), 2u);
+    loop.advance(0.1);
+    look();
+    EXPECT_EQ(detail.size(), 3u);
+    loop.advance(1);
+    look();
+    EXPECT_EQ(overlay.size(), 3u);
 }
 
 TEST_F(StateTimingTest, TheUpdatesNoticeComesAfterEightSecondsAndNotAfterTheObjectIsGone) {
@@ -115,14 +126,19 @@ TEST_F(StateTimingTest, TheUpdatesNoticeComesAfterEightSecondsAndNotAfterTheObje
 TEST_F(StateTimingTest, SessionSavesDebounceRepairFlushesAndCensusExportsCoalesce) {
     auto s = make();
     auto docs = addDocs(*s, 1);
-    s->standInCalls.clear();
+    loop.advance(2);
+    SessionStore::saveQueue().drain();
+    int saves = 0;
+    s->onSaved = [&](const WriteBackFacet::SavedNote& n) { saves += n.kind == WriteBackFacet::SavedNote::Kind::manifest; };
     for (int i = 0; i < 4; ++i) {
         s->scheduleSessionSave();
         loop.advance(0.5);
     }
-    EXPECT_EQ(s->standInCount("sessionSave"), 0u);
+    SessionStore::saveQueue().drain();
+    EXPECT_EQ(saves, 0);
     loop.advance(0.6);
-    EXPECT_EQ(s->standInCount("sessionSave"), 1u);
+    SessionStore::saveQueue().drain();
+    EXPECT_EQ(saves, 1);
 
     s->exportCensus(docs[0]);
     loop.advance(0.5);
@@ -133,12 +149,12 @@ TEST_F(StateTimingTest, SessionSavesDebounceRepairFlushesAndCensusExportsCoalesc
     s->scheduleRepairFlush(docs[0]);  // no repaired pixels in memory: nothing
     EXPECT_TRUE(s->repairFlushPending.empty());
 
-    s->reportSaveFailure("Could not save your session.");
+    s->reportSaveFailure("brush marks");
     s->statusMessage = "later";
     loop.advance(20);
-    s->reportSaveFailure("Could not save your session.");
+    s->reportSaveFailure("brush marks");
     EXPECT_EQ(s->statusMessage.get(), "later");
     loop.advance(0.1);
-    s->reportSaveFailure("Could not save your session.");
-    EXPECT_EQ(s->statusMessage.get(), "Could not save your session.");
+    s->reportSaveFailure("brush marks");
+    EXPECT_EQ(s->statusMessage->rfind("Could not save your brush marks", 0), 0u);
 }

@@ -1,0 +1,152 @@
+// Decoded images and thumbnails kept within their budgets, and memory
+// pressure answered by dropping what can be read back.
+
+#include "app/state/AppState.h"
+
+#include "platform/DebugLog.h"
+#include "platform/MainPhase.h"
+#include "platform/Memory.h"
+
+#include <chrono>
+#include <map>
+
+namespace derodedo {
+
+namespace {
+
+RefreshCounter& thumbRate() {
+    static RefreshCounter c("thumb appeared", 150);
+    return c;
+}
+RefreshCounter& thumbGoneRate() {
+    static RefreshCounter c("thumb disappeared", 150);
+    return c;
+}
+
+}  // namespace
+
+MemoryFacet::MemoryFacet() : physicalMemory([] { return Memory::physical(); }) {}
+
+std::int64_t MemoryFacet::scanBudget() const {
+    const auto& s = self();
+    if (auto mb = s.settings().store().storedInteger("scanBudgetMB"); mb && *mb >= 1) return *mb * 1048576;
+    if (auto mb = s.settings().real("scanBudgetMB"); mb && *mb >= 1) return static_cast<std::int64_t>(*mb) * 1048576;
+    const std::int64_t p = physicalMemory ? physicalMemory() : 0;
+    if (p <= 3221225471LL) return 805306368LL;
+    return p / 4;
+}
+
+std::int64_t MemoryFacet::thumbBudget() const {
+    const std::int64_t p = physicalMemory ? physicalMemory() : 0;
+    if (p <= 8589934591LL) return 67108864LL;
+    return std::min<std::int64_t>(p / 128, 201326592LL);
+}
+
+void MemoryFacet::evictBeyondLRU() {
+    auto& s = self();
+    if (s.detecting.get()) return;
+    std::map<std::string, DocRef> byID;
+    for (const auto& d : s.docs.get()) byID[d->id] = d;
+    std::int64_t remaining = scanBudget();
+    std::vector<std::string> order;
+    if (const auto& id = s.currentID.get()) order.push_back(*id);
+    for (const auto& id : s.lookaheadIDs()) order.push_back(id);
+    order.insert(order.end(), s.accessOrder.rbegin(), s.accessOrder.rend());
+    std::set<std::string> seen, kept;
+    for (const auto& id : order) {
+        if (!seen.insert(id).second) continue;
+        auto it = byID.find(id);
+        if (it == byID.end()) continue;
+        const DocRef& doc = it->second;
+        const std::int64_t bytes = doc->pixelBytes();
+        if (s.currentID.get() == id) {
+            kept.insert(id);
+            remaining -= bytes;
+            continue;
+        }
+        if (bytes == 0) continue;
+        if (bytes <= remaining) {
+            kept.insert(id);
+            remaining -= bytes;
+        } else {
+            doc->evictPixels();
+        }
+    }
+    for (const auto& d : s.docs.get())
+        if (!kept.contains(d->id)) d->evictPixels();
+}
+
+void MemoryFacet::thumbAppeared(const DocRef& doc, const std::string& file, int line) {
+    auto& s = self();
+    thumbRate().hit(file, line);
+    MainPhase::enter("thumb appeared");
+    const auto t0 = std::chrono::steady_clock::now();
+    s.visibleThumbs.insert(doc->id);
+    std::erase(s.thumbOrder, doc->id);
+    s.thumbOrder.push_back(doc->id);
+    doc->makeThumbnail();
+    pruneThumbnails();
+    s.phaseLog("thumb-appeared", t0);
+}
+
+void MemoryFacet::thumbDisappeared(const DocRef& doc) {
+    thumbGoneRate().hit(__FILE__, __LINE__);
+    self().visibleThumbs.erase(doc->id);
+}
+
+void MemoryFacet::pruneThumbnails() {
+    auto& s = self();
+    std::int64_t total = 0;
+    for (const auto& d : s.docs.get()) total += d->thumbnailBytes();
+    const std::int64_t budget = thumbBudget();
+    if (total <= budget) return;
+    std::map<std::string, DocRef> byID;
+    for (const auto& d : s.docs.get()) byID[d->id] = d;
+    for (const auto& id : s.thumbOrder) {
+        if (total <= budget) break;
+        if (s.visibleThumbs.contains(id)) continue;
+        auto it = byID.find(id);
+        if (it == byID.end() || !it->second->thumbnail.get()) continue;
+        total -= it->second->thumbnailBytes();
+        it->second->thumbnail = nullptr;
+    }
+}
+
+void MemoryFacet::watchMemoryPressure() {
+    auto& s = self();
+    if (s.pressureSource) return;
+    auto watch = std::make_shared<Memory::PressureWatch>();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    std::weak_ptr<Memory::PressureWatch> weakWatch = watch;
+    watch->start([weak, weakWatch](Memory::Pressure level) {
+        mainloop::post([weak, weakWatch, level] {
+            auto st = weak.lock();
+            if (!st || !weakWatch.lock()) return;
+            st->shedMemory(level == Memory::Pressure::critical);
+        });
+    });
+    s.pressureSource = watch;
+}
+
+void MemoryFacet::shedMemory(bool critical) {
+    auto& s = self();
+    const std::int64_t before = Memory::footprint();
+    std::size_t dropped = 0;
+    for (const auto& d : s.docs.get())
+        if (!s.visibleThumbs.contains(d->id) && d->thumbnail.get()) {
+            d->thumbnail = nullptr;
+            ++dropped;
+        }
+    if (critical) {
+        for (const auto& d : s.docs.get())
+            if (s.currentID.get() != d->id) d->evictPixels();
+    } else {
+        evictBeyondLRU();
+    }
+    dlog(std::string("memory pressure ") + (critical ? "CRITICAL" : "warning") + ": " + Memory::mb(before) +
+         " \u2192 " + Memory::mb(Memory::footprint()) + " \u00B7 dropped " + std::to_string(dropped) + " thumbnails, " +
+         std::to_string(s.visibleThumbs.size()) + " on screen kept");
+    StandInFacet::usageBump(critical ? "perf.memcritical" : "perf.memwarn");
+}
+
+}  // namespace derodedo

@@ -1,0 +1,87 @@
+#pragma once
+// Selecting and stepping through the open images: the load of the chosen
+// image and its settling, the clicks of the filmstrip and grid, the images
+// the filmstrip shows under its filter and the scope of bulk commands, the
+// look-ahead around the current image, and the opening of files.
+
+#include "app/state/DocumentsFacet.h"
+#include "app/state/Facet.h"
+#include "app/state/KeyEvent.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+class SelectionFacet : public Facet<SelectionFacet> {
+public:
+    // ---- Selection and stepping.
+    DocRef current() const;
+    void select(const std::string& id, bool keepSelection = false);
+    void click(const std::string& id, const KeyModifiers& modifiers);
+    void selectAllImages();
+    void step(int delta);
+    void stepSelected(int delta);
+    void stepExtendingSelection(int delta);
+    void toggleGrid();
+    void openFromGrid(const std::string& id);
+    std::int64_t repairedCount() const;
+    void runPendingLaunchNotices();
+    std::function<void()> pendingLaunchNotices;
+    // Runs `fn` once the running image load has ended (adopted, failed or
+    // dropped); at once when none runs.
+    void whenLoadEnds(std::function<void()> fn);
+
+    // ---- What the filmstrip shows, and what bulk commands act on.
+    std::vector<DocRef> visibleDocs() const;
+    void sampleFilmstripAspect();
+    bool isFiltering() const;
+    std::set<std::string> selectionInView() const;
+    std::optional<std::int64_t> bulkScopeCount() const;
+    std::vector<DocRef> batchTargets() const;
+    void clearStripFilters();
+    void dismissReRepair();
+    // Folded for a search that ignores case and accents.
+    static std::string searchFold(const std::string& text);
+
+    // ---- Look-ahead.
+    std::vector<std::string> lookaheadIDs() const;
+    void prefetchCleanedNeighbours();
+    void lineUpNextHandoff();
+    // What the line-up asks of the raw pipeline and its host hooks; each
+    // unset hook answers as the pipeline does before they are installed
+    // (no host render, no prior work, no view made).
+    struct RawLineUp {
+        std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> hostRender;
+        std::function<bool(const std::filesystem::path&)> hasPriorWork;
+        std::function<bool(const std::filesystem::path&)> hasRenderView;
+        std::function<bool(const std::filesystem::path&)> hasViewFile;
+        // Prepares the view (throws when it is refused).
+        std::function<void(const std::filesystem::path&)> prepare;
+    };
+    RawLineUp rawLineUp;
+
+    // ---- Settling a selected image, the repaired view, opening files.
+    void finishSelect(const DocRef& doc);
+    void warmCleaned();
+    void add(const std::vector<std::filesystem::path>& urls, bool viaOpenEvent = false,
+             const std::set<std::string>& trustedPaths = {});
+
+private:
+    void selectAlone(const std::string& id);
+    void publishThreshold(const DocRef& doc);
+    void startLoad(const DocRef& doc);
+    void loadEnded();
+    bool lineupWanted(const ImageDoc& doc) const;
+    void lineupRun(std::shared_ptr<std::vector<DocRef>> queue, std::size_t at, int waits);
+
+    int loadsRunning_ = 0;
+    std::vector<std::function<void()>> afterLoad_;
+};
+
+}  // namespace derodedo

@@ -1,0 +1,114 @@
+#pragma once
+// Sessions: the restore at launch with its marker, the load of a stored
+// session reconciled with the disk (found, renamed, changed, missing), the
+// report of files that cannot be reached, the session commands, the window
+// subtitle and the browser's presentation, the relocation and forgetting of
+// missing files, and the figures of stored data with their clearing.
+
+#include "app/state/DocumentsFacet.h"
+#include "app/state/Facet.h"
+#include "imaging/EditsPayload.h"
+#include "storage/EditsIndex.h"
+#include "storage/SessionStore.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+class SessionFacet : public Facet<SessionFacet> {
+public:
+    // One record of a stored session, as the disk and the store answer it.
+    struct DocProbe {
+        SessionStore::DocRecord rec;
+        bool exists = false;
+        bool cleanedExists = false;
+        bool cleanedEdited = false;
+        bool repairPatch = false;
+        std::optional<EditsPayload::DecodedPatch> ledger;
+        bool changed = false;
+        bool editsOnDisk = true;
+    };
+    using Probes = std::vector<DocProbe>;
+
+    // ---- Restore at launch.
+    void archiveLastSession();
+    void restoreSession();
+    std::set<std::string> liveKeys() const;
+    // The stored manifest; one that does not decode is set aside (and the
+    // status line says so) instead of reading as none, so no save writes
+    // over it.
+    std::optional<SessionStore::Session> readStoredManifest();
+    // Told when the restore marker is written (true) and removed (false).
+    std::function<void(bool)> restoreMarkerHook;
+
+    // ---- Loading a session.
+    // Any thread; touches only the disk and the store (a renamed image's
+    // files follow it to its new key).
+    static Probes probeSession(const SessionStore::Session& session);
+    void load(const SessionStore::Session& session, const std::string& announce, bool mergeOpen,
+              const std::optional<Probes>& probes);
+    void reattachRepair(const DocRef& doc, const EditsIndex::Record& record);
+    void discardStaleWork(const DocRef& doc);
+    // A changed file's record waits here until its pixels are compared: the
+    // same pixels get the record's settings back.
+    std::map<std::string, SessionStore::DocRecord> parkedRecords;
+    void applyParkedRecord(const DocRef& doc);
+
+    // ---- Files a session could not open.
+    void reportUnopenable(const SessionStore::HistoryEntry& entry, const Probes& probes);
+    // Where mounts are listed (tests point it at a file of their own).
+    static std::filesystem::path& mountInfoPath();
+    // The volumes among `paths` that are not mounted: a path under
+    // /media/$USER/, /run/media/$USER/, /media/ or /mnt/ whose next
+    // component is not a mount point.
+    static std::set<std::string> unmountedVolumes(const std::vector<std::string>& paths);
+
+    // ---- Session commands.
+    void startNewSession();
+    void saveSessionAs();
+    // `done` (main thread) gets whether an image is current after the load.
+    void openSession(const SessionStore::HistoryEntry& entry, std::function<void(bool)> done = {});
+    void forgetSession(const SessionStore::HistoryEntry& entry);
+    void deleteSavedSession();
+    void clearSessionHistory();
+    void refreshSessionLists();
+
+    // ---- Subtitle and browser.
+    std::string sessionSubtitle() const;
+    void markSession(const std::string& name);
+    void refreshWindowSubtitle();
+    void presentSessionPicker();
+    void dismissSessionPicker();
+    void maybeShowSessionPicker();
+
+    // ---- Missing files.
+    int relocateMissing(const std::filesystem::path& folder);
+    void forgetMissing();
+
+    // ---- Stored data.
+    std::int64_t savedEditCount() const;
+    std::string savedEditSize() const;
+    std::int64_t cachedDetectionCount() const;
+    std::string cachedDetectionSize() const;
+    std::int64_t cachedRepairCount() const;
+    std::string cachedRepairSize() const;
+    void clearCachedRepairs();
+    void forgetAllSavedEdits();
+    void prunePayloadsForRemembered();
+    // Bytes as a file browser writes them; the interface installs its
+    // locale's form.
+    std::string formatBytes(std::int64_t bytes) const;
+
+private:
+    void finishRestore(std::optional<std::pair<SessionStore::Session, Probes>> read);
+    void beginRestoreRead();
+};
+
+}  // namespace derodedo

@@ -1,0 +1,401 @@
+// Loading a stored session: one fresh document per record whose file is
+// there, with the stored work that still fits it; missing records set aside;
+// pixels and repairs already decoded carried over; the current image
+// selected and the outcome told on the status line.
+
+#include "app/state/AppState.h"
+
+#include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "storage/RepairCache.h"
+#include "tone/AdjustmentState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace derodedo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a document open before the load already holds decoded.
+struct Carried {
+    ScanImage scan;
+    gfx::ImageRef cleaned;
+    std::optional<fs::path> cleanedURL;
+    bool ledgerOnly = true;
+    std::optional<double> repairThreshold;
+};
+
+std::string countText(std::size_t n, const char* one, const char* many) {
+    return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
+}
+
+void fillLedger(ImageDoc& doc, const EditsPayload::DecodedPatch& ledger, const std::string& key) {
+    for (const auto& e : ledger.patch.p8) doc.liveTouch8[e.index] = {e.r, e.g, e.b};
+    for (const auto& e : ledger.patch.p16) doc.liveTouch16[e.index] = {e.r, e.g, e.b};
+    doc.ledgerW = ledger.width;
+    doc.ledgerH = ledger.height;
+    doc.leveledPx = SessionStore::loadLeveled(key, ledger.width, ledger.height);
+}
+
+std::optional<AdjustmentState> toneOf(const SessionStore::DocRecord& rec) {
+    if (!rec.adjust) return std::nullopt;
+    try {
+        return rec.adjust->value().get<AdjustmentState>().normalized();
+    } catch (...) {
+        return std::nullopt;  // a damaged tone record costs only the tone
+    }
+}
+
+// Rotation, tone, crop, straighten, export link and sensitivity of a record.
+void applySettings(ImageDoc& doc, const SessionStore::DocRecord& rec) {
+    doc.rotation = static_cast<int>(rec.rotation.value_or(0));
+    doc.sourceKind = static_cast<int>(rec.sourceKind.value_or(0));
+    doc.fineOverride = static_cast<int>(rec.fineOverride.value_or(0));
+    if (auto tone = toneOf(rec)) doc.adjust = *tone;
+    if (rec.crop && rec.crop->size() == 4)
+        doc.cropRect = gfx::Rect{(*rec.crop)[0], (*rec.crop)[1], (*rec.crop)[2], (*rec.crop)[3]};
+    doc.straighten = doc.cropRect.get() && rec.straighten ? *rec.straighten : 0.0;
+    if (rec.exportedPath) doc.setExportedURL(fs::path(*rec.exportedPath));
+}
+
+}  // namespace
+
+void SessionFacet::load(const SessionStore::Session& session, const std::string& announce, bool mergeOpen,
+                        const std::optional<Probes>& probesIn) {
+    auto& s = self();
+    const Probes probes = probesIn.value_or(Probes{});
+
+    // A. What is decoded already and still matches its file moves over.
+    std::map<std::string, Carried> carried;
+    for (const auto& doc : s.docs.get()) {
+        if (!doc->scan || !doc->loadedFingerprint) continue;
+        if (SessionStore::fingerprint(doc->url) != *doc->loadedFingerprint) continue;
+        Carried c;
+        c.scan = *doc->scan;
+        if (doc->hasRepair.get() && !doc->repairIsStale()) c.cleaned = doc->cleanedImage;
+        c.cleanedURL = doc->cleanedURL();
+        c.ledgerOnly = doc->repairFromLedgerOnly;
+        c.repairThreshold = doc->repairThreshold;
+        carried[doc->url.string()] = std::move(c);
+    }
+    const std::vector<DocRef> mergeList = mergeOpen ? s.docs.get() : std::vector<DocRef>{};
+
+    // B. One document per probe.
+    const auto t0 = std::chrono::steady_clock::now();
+    int agedOut = 0, lostEdits = 0, changedStale = 0, changedCompared = 0;
+    std::vector<SessionStore::DocRecord> missing;
+    std::vector<DocRef> made;
+    std::vector<DocRef> reusedRepairs;
+    for (const auto& probe : probes) {
+        const auto& rec = probe.rec;
+        const fs::path url(rec.path);
+        const std::string key = SessionStore::key(url);
+        if (!probe.exists) {
+            dlog("session load: MISSING " + rec.path);
+            missing.push_back(rec);
+            continue;
+        }
+        auto doc = ImageDoc::make(url);
+        doc->threshold = std::max(rec.threshold, SensitivityFacet::floor());
+        if (probe.changed) {
+            doc->hasDetection = false;
+            doc->hasEdits = false;
+            doc->editsCommitted = true;
+            // Nothing is deleted for a change of size or date alone (a
+            // metadata edit changes both): the pixels decide at the load.
+            auto record = EditsIndex::record(url);
+            if (record && record->pixelHash) {
+                doc->pixelMatch = record->pixelHash;
+                parkedRecords[doc->id] = rec;
+                ++changedCompared;
+                dlog("session load: CHANGED since stored\u2014" + rec.path + "; its pixels are compared when it loads");
+            } else {
+                doc->staleRecord = true;
+                ++changedStale;
+                dlog("session load: CHANGED since stored\u2014" + rec.path);
+            }
+            made.push_back(doc);
+            continue;
+        }
+
+        const Carried* reuse = nullptr;
+        if (auto it = carried.find(rec.path); it != carried.end()) {
+            reuse = &it->second;
+            doc->scan = reuse->scan;
+            doc->loadedFingerprint = SessionStore::fingerprint(url);
+            doc->width = static_cast<std::int64_t>(reuse->scan.width);
+            doc->height = static_cast<std::int64_t>(reuse->scan.height);
+            dlog("session load: reused decoded pixels for " + doc->name());
+        }
+        if (rec.hasDetection) {
+            doc->hasDetection = SessionStore::hasProb(key);
+            if (!doc->hasDetection.get()) ++agedOut;
+        }
+        doc->detectModel = rec.detectModel;
+        doc->hasEdits = rec.hasEdits;
+        doc->editsCommitted = rec.editsCommitted.value_or(!rec.hasEdits);
+        if (rec.hasEdits && !probe.editsOnDisk) {
+            doc->hasEdits = false;
+            doc->editsCommitted = true;
+            ++lostEdits;
+            dlog("session load: " + doc->name() + "\u2014the session lists brush edits, but none are on disk");
+        }
+        applySettings(*doc, rec);
+
+        bool mismatch = false;
+        if (rec.cleanedW && rec.cleanedH && doc->width >= 1 && doc->height >= 1 &&
+            (doc->width != *rec.cleanedW || doc->height != *rec.cleanedH)) {
+            mismatch = true;
+            dlog("session load: " + doc->name() + " names a repair at " + std::to_string(*rec.cleanedW) + "x" +
+                 std::to_string(*rec.cleanedH) + " for a image that is not that size\u2014ignoring it");
+        }
+        doc->repairThreshold = rec.repairThreshold;
+
+        if (probe.repairPatch) {
+            doc->repairOnDisk = true;
+            doc->hasRepair = true;
+            doc->repairLostReason.reset();
+            doc->repairVersion = doc->maskVersion;
+            if (rec.cleanedPath && RepairCache::isCached(fs::path(*rec.cleanedPath))) {
+                std::error_code ec;
+                fs::remove(*rec.cleanedPath, ec);
+            }
+        } else if (rec.cleanedPath && probe.cleanedExists && !mismatch && !probe.cleanedEdited) {
+            doc->setCleanedURL(fs::path(*rec.cleanedPath));
+            doc->hasRepair = true;
+            doc->repairLostReason.reset();
+            doc->repairVersion = doc->maskVersion;
+        } else if (rec.cleanedPath) {
+            const std::string file = fs::path(*rec.cleanedPath).filename().string();
+            std::string reason;
+            if (probe.cleanedExists && mismatch)
+                reason = "its saved repair was a different size than the image, so it could not be reused";
+            else if (probe.cleanedExists && !rec.cleanedModified)
+                reason = "its repair was an export (" + file +
+                         ") that may have been edited since, so Derodedo rebuilds the repair instead; the export "
+                         "itself is untouched";
+            else if (probe.cleanedExists)
+                reason = "its saved repair file (" + file +
+                         ") was changed in another app after Derodedo wrote it, so it is no longer this image's "
+                         "repair; the file itself is untouched";
+            else if (mismatch)
+                reason = "its saved repair was a different size than the image, so it could not be reused";
+            else {
+                reason = "its saved repair file is missing\u2014moved, renamed or deleted";
+                doc->lostRepairURL = fs::path(*rec.cleanedPath);
+            }
+            doc->repairLostReason = reason;
+            dlog("session load: " + doc->name() + "\u2014" + reason + " (" + *rec.cleanedPath + ")");
+        } else if (rec.repairLostReason) {
+            doc->repairLostReason = rec.repairLostReason;
+        }
+
+        doc->repairFromLedgerOnly = rec.ledgerRepair.value_or(true);
+        doc->repairUsedDetection = rec.usedDetection;
+        if (probe.repairPatch && !doc->hasDetection.get()) {
+            if (SessionStore::hasProb(key)) {
+                doc->hasDetection = true;
+                doc->repairFromLedgerOnly = false;
+                if (!doc->repairThreshold)
+                    if (auto record = EditsIndex::record(url)) doc->repairThreshold = EditsIndex::repairThreshold(*record);
+                char at[32];
+                if (doc->repairThreshold)
+                    std::snprintf(at, sizeof at, "%.2f", *doc->repairThreshold);
+                else
+                    std::snprintf(at, sizeof at, "unknown");
+                dlog("session load: " + doc->name() +
+                     "\u2014the session says not detected, but its repair and its detection are both on disk; "
+                     "detection adopted (repair run at " + at + ")");
+            } else if (rec.usedDetection.value_or(true)) {
+                doc->repairLacksDetection = true;
+                dlog("session load: " + doc->name() + "\u2014a repair on disk and no detection for it; Repair will ask first");
+            }
+        }
+        if (probe.ledger) fillLedger(*doc, *probe.ledger, key);
+        std::tie(doc->bridgedPixels, doc->absorbedPixels) = SessionStore::loadClaims(key, doc->ledgerW, doc->ledgerH);
+        if (!doc->cleanedURL() && !doc->repairOnDisk) {
+            if (doc->repairFromLedgerOnly)
+                doc->pendingLedgerRebuild = !doc->liveTouch8.empty() || !doc->liveTouch16.empty();
+            else if (doc->hasDetection.get() || doc->hasEdits)
+                doc->pendingReheal = true;
+        }
+        if (reuse && reuse->cleaned &&
+            (!rec.cleanedPath || (reuse->cleanedURL && reuse->cleanedURL->string() == *rec.cleanedPath))) {
+            doc->cleanedImage = reuse->cleaned;
+            doc->hasRepair = true;
+            doc->repairLostReason.reset();
+            doc->repairVersion = doc->maskVersion;
+            doc->repairThreshold = reuse->repairThreshold;
+            doc->repairFromLedgerOnly = reuse->ledgerOnly;
+            doc->pendingLedgerRebuild = false;
+            doc->pendingReheal = false;
+            reusedRepairs.push_back(doc);
+            dlog("session load: reused the current repair for " + doc->name());
+        }
+        made.push_back(doc);
+    }
+
+    // C. Missing records, pruning, the new list.
+    std::set<std::string> folders;
+    for (const auto& d : made) folders.insert(d->url.parent_path().string());
+    for (const auto& d : mergeList) folders.insert(d->url.parent_path().string());
+    std::set<std::string> probeKeys;
+    for (const auto& d : made) probeKeys.insert(SessionStore::key(d->url));
+    for (const auto& r : missing) probeKeys.insert(SessionStore::key(fs::path(r.path)));
+    std::vector<SessionStore::DocRecord> kept;
+    if (mergeOpen && !folders.empty()) {
+        for (const auto& r : missing)
+            if (folders.contains(fs::path(r.path).parent_path().string())) kept.push_back(r);
+        if (kept.size() < missing.size())
+            dlog("session load: dropped " + std::to_string(missing.size() - kept.size()) +
+                 " orphaned missing record(s) from folders nothing open belongs to");
+    } else {
+        kept = missing;
+    }
+    s.missingRecords = kept;
+    s.missingCount = static_cast<std::int64_t>(kept.size());
+    dispatch::async(dispatch::Priority::utility, [probeKeys] { SessionStore::prunePayloads(probeKeys); });
+
+    std::vector<DocRef> list = made;
+    std::set<std::string> madePaths;
+    for (const auto& d : made) madePaths.insert(d->url.string());
+    for (const auto& d : mergeList)
+        if (!madePaths.contains(d->url.string())) list.push_back(d);
+    s.docs = list;
+    // A repair moved over from a document that left is in memory only.
+    for (const auto& d : reusedRepairs) s.scheduleRepairFlush(d);
+    if (!mergeOpen) s.dismissReRepair();
+    s.sampleFilmstripAspect();
+    s.selectedIDs = {};
+    s.currentID = std::nullopt;
+    s.accessOrder.clear();
+    s.overlayImage = nullptr;
+
+    // D. The current image and the announcement.
+    auto imagesText = [&](std::size_t n) { return announce + ": " + countText(n, "image", "images"); };
+    if (!mergeList.empty()) {
+        const fs::path first = mergeList.front()->url;
+        const std::string text = imagesText(s.docs->size());
+        s.pendingOpenSummary = text;
+        for (const auto& d : s.docs.get())
+            if (d->url == first) {
+                s.select(d->id, false);
+                break;
+            }
+        s.statusMessage = text;
+    } else if (!made.empty()) {
+        DocRef current = made.front();
+        if (session.currentPath)
+            for (const auto& d : made)
+                if (d->url.string() == *session.currentPath) {
+                    current = d;
+                    break;
+                }
+        std::string text = imagesText(made.size());
+        if (agedOut > 0)
+            dlog("session load: " + std::to_string(agedOut) +
+                 " frame(s) recorded as detected whose map aged out\u2014shown as not detected");
+        if (changedStale > 0)
+            text += " \u00B7 " + countText(changedStale, "file changed on disk", "files changed on disk") +
+                    "\u2014detection and edits cleared, re-detect to continue";
+        if (changedCompared > 0)
+            text += " \u00B7 " +
+                    (changedCompared == 1
+                         ? std::string("1 file changed on disk\u2014its work comes back if its pixels are the same")
+                         : std::to_string(changedCompared) +
+                               " files changed on disk\u2014their work comes back if their pixels are the same");
+        if (lostEdits > 0)
+            text += " \u00B7 brush edits for " + std::to_string(lostEdits) + " image" + (lostEdits == 1 ? " are" : "s are") +
+                    " no longer on disk";
+        if (!kept.empty()) {
+            text += " \u00B7 " + std::to_string(kept.size()) + " missing (moved or drive not mounted)\u2014kept, not deleted";
+            std::vector<std::string> paths;
+            for (const auto& r : kept) paths.push_back(r.path);
+            std::sort(paths.begin(), paths.end());
+            s.missingPaths = paths;
+            if (!s.suppressMissingSheet.get()) s.showMissingSheet = true;
+            if (s.devMode()) {
+                text += ": ";
+                for (std::size_t i = 0; i < kept.size() && i < 6; ++i)
+                    text += (i ? ", " : "") + fs::path(kept[i].path).filename().string();
+                if (kept.size() > 6) text += ", +" + std::to_string(kept.size() - 6) + " more";
+            }
+        }
+        // The summary is set before the selection so that a selection that
+        // settles at once (pixels carried over) shows it, not a stale one.
+        s.pendingOpenSummary = text;
+        s.select(current->id, false);
+        s.statusMessage = text;
+    } else {
+        if (kept.size() == 1)
+            s.statusMessage =
+                "1 image couldn't be found\u2014moved, or on a drive that isn't mounted. Kept in the session; reconnect "
+                "and relaunch.";
+        else if (!kept.empty())
+            s.statusMessage = std::to_string(kept.size()) +
+                              " images couldn't be found\u2014moved, or on a drive that isn't mounted. Kept in the "
+                              "session; reconnect and relaunch.";
+        else
+            s.statusMessage = "Session was empty.";
+    }
+    s.phaseLog("build-docs", t0);
+}
+
+void SessionFacet::applyParkedRecord(const DocRef& doc) {
+    auto parked = parkedRecords.find(doc->id);
+    if (parked == parkedRecords.end()) return;
+    const SessionStore::DocRecord rec = parked->second;
+    parkedRecords.erase(parked);
+    applySettings(*doc, rec);
+    doc->detectModel = rec.detectModel;
+    if (doc->hasDetection.get()) doc->threshold = std::max(rec.threshold, SensitivityFacet::floor());
+    if (rec.repairThreshold && !doc->repairThreshold) doc->repairThreshold = rec.repairThreshold;
+    dlog("session load: " + doc->name() + "\u2014same pixels after its change; its settings came back with its work");
+}
+
+void SessionFacet::reattachRepair(const DocRef& doc, const EditsIndex::Record& record) {
+    if (doc->hasRepair.get() || doc->cleanedURL() || !doc->liveTouch8.empty() || !doc->liveTouch16.empty()) return;
+    const std::string& key = record.key;
+    if (auto ledger = SessionStore::loadLedger(key)) fillLedger(*doc, *ledger, key);
+    const std::int64_t w = doc->ledgerW >= 1 ? doc->ledgerW : record.width;
+    const std::int64_t h = doc->ledgerH >= 1 ? doc->ledgerH : record.height;
+    if (w >= 1 && h >= 1) std::tie(doc->bridgedPixels, doc->absorbedPixels) = SessionStore::loadClaims(key, w, h);
+    const std::size_t touches = doc->liveTouch8.size() + doc->liveTouch16.size();
+    if (SessionStore::hasRepairPatch(key)) {
+        doc->repairOnDisk = true;
+        doc->hasRepair = true;
+        doc->repairLostReason.reset();
+        doc->repairVersion = doc->maskVersion;
+        doc->repairThreshold = EditsIndex::repairThreshold(record);
+        doc->repairFromLedgerOnly = false;
+        if (record.isAutomatic()) doc->repairUsedDetection = true;
+        if (!doc->hasDetection.get()) doc->repairLacksDetection = true;
+    } else if (touches > 0) {
+        doc->repairFromLedgerOnly = true;
+        doc->pendingLedgerRebuild = true;
+    }
+    std::string line = "edits: " + doc->name() + " reopened with its work\u2014" +
+                       (doc->hasDetection.get() ? "detection" : "no detection");
+    if (doc->hasEdits) line += ", marks";
+    if (touches > 0) line += ", " + std::to_string(touches) + " heal px";
+    if (doc->repairOnDisk) line += ", repair";
+    if (record.isAutomatic()) line += " (automatic)";
+    dlog(line);
+}
+
+void SessionFacet::discardStaleWork(const DocRef& doc) {
+    doc->staleRecord = false;
+    const bool keepLedger = !doc->liveTouch8.empty() || !doc->liveTouch16.empty();
+    SessionStore::discardStale(SessionStore::key(doc->url), doc->hasProbMap(), doc->repairOnDisk,
+                               doc->userMask && doc->hasEdits, keepLedger, doc->examined.has_value());
+    EditsIndex::resetForNewPixels(doc->url, doc->pixelHash);
+    dlog("edits: " + doc->name() + "\u2014new work on changed pixels; the earlier work for this path was set aside");
+}
+
+}  // namespace derodedo

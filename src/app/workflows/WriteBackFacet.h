@@ -1,0 +1,100 @@
+#pragma once
+// Work reaching the store: hand marks, the examined grid, the detection map
+// and the touch-up ledger in request order on one serial queue; repairs as
+// patches of changed pixels four seconds after they change and at quit; the
+// session manifest one second after the last change, at once when a repair
+// is placed, and within a bounded time at quit; and the quit itself.
+
+#include "app/state/DocumentsFacet.h"
+#include "app/state/Facet.h"
+#include "storage/SessionStore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+namespace dispatch {
+class SerialQueue;
+}
+
+class WriteBackFacet : public Facet<WriteBackFacet> {
+public:
+    WriteBackFacet();
+
+    // ---- Hand marks and repairs.
+    void persistMask(const DocRef& doc);
+    void scheduleRepairFlush(const DocRef& doc);
+    void flushRepairToDisk(const DocRef& doc);
+    void adoptRepairPatch(const DocRef& doc);
+    void reportSaveFailure(const std::string& what);
+    // A saved map of this generation is the document's current one.
+    void probSaved(const std::string& id, std::optional<std::int64_t> generation);
+    void persistLedger(const DocRef& doc);
+    // Documents that left the list: a repair held only in memory is written
+    // now, the document itself held until it lands (mend of a loss).
+    void flushDeparted(const std::vector<DocRef>& before, const std::vector<DocRef>& after);
+
+    // ---- Quitting.
+    // Writes every repair held only in memory, one after another; `done`
+    // gets how many are on disk afterwards.
+    void flushRepairsBeforeQuit(std::function<void(int)> done);
+    // Command-Q while the session browser is shown.
+    void quitRequested();
+    enum class QuitReply { cancel, now, later };
+    QuitReply handleQuitRequest(bool afterRepairFlush = false);
+    // The one way to quit: the quit check, its flushes and the wait for
+    // writes in flight; then the interface is told to end.
+    void requestQuit();
+
+    // ---- The session manifest.
+    void scheduleSessionSave();
+    void saveSessionManifestNow();
+    void flushSessionSave();
+    SessionStore::DocRecord docRecord(const ImageDoc& doc, bool stat = true) const;
+    std::optional<bool> fineFor(const ImageDoc& doc) const;
+
+    // ---- Writes in flight.
+    // Background writes started and not yet finished (the manifest, marks,
+    // maps, ledgers, thumbnails and repair patches).
+    int writesInFlight() const { return inFlight_->load(); }
+    // Every finished save, on the thread that finished it: what was saved
+    // and under which key, with the manifest or the count of marked pixels.
+    struct SavedNote {
+        enum class Kind { manifest, mask, seen, prob, ledger, repair } kind;
+        std::string key;
+        std::optional<SessionStore::Session> session;
+        std::int64_t count = 0;
+    };
+    std::function<void(const SavedNote&)> onSaved;
+    // The serial queue of mark, grid, map and ledger writes.
+    static dispatch::SerialQueue& markWrites();
+    // How long quitting waits for writes in flight.
+    static constexpr double quitWriteWait = 10.0;
+
+private:
+    // Counts a background write from its start until its last step has run.
+    struct InFlight {
+        explicit InFlight(std::shared_ptr<std::atomic<int>> n) : count(std::move(n)) { ++*count; }
+        ~InFlight() { --*count; }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        std::shared_ptr<std::atomic<int>> count;
+    };
+    void saveSessionManifest(bool sync, std::optional<double> quitDeadline);
+    void saveSessionManifestBody(bool sync, std::optional<double> quitDeadline);
+    void stageAndPlace(const DocRef& doc, bool departed);
+    void waitForWritesThenQuit(double started);
+    static void healWait(std::weak_ptr<AppState> weak, int waits);
+    void noteSaved(const SavedNote& note) const;
+
+    std::shared_ptr<std::atomic<int>> inFlight_;
+    bool quitting_ = false;
+};
+
+}  // namespace derodedo

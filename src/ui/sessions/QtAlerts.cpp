@@ -1,0 +1,108 @@
+#include "ui/sessions/QtAlerts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
+
+namespace derodedo::ui {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(displayText(text)); }
+
+QPointer<QMessageBox>& current() {
+    static QPointer<QMessageBox> box;
+    return box;
+}
+
+}  // namespace
+
+QtAlertService::QtAlertService(std::function<QWidget*()> window) : window_(std::move(window)) {}
+
+QMessageBox* QtAlertService::showing() const { return current(); }
+
+void QtAlertService::present(const Alert& alert, std::function<void(const AlertAnswer&)> answered) {
+    QWidget* parent = window_ ? window_() : nullptr;
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(alert.style == Alert::Style::informational ? QMessageBox::Information : QMessageBox::Warning);
+    box->setText(qs(alert.message));
+    box->setInformativeText(qs(alert.informativeText));
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+
+    std::vector<QPushButton*> buttons;
+    const auto& titles = alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        // The first button confirms; any other answer is a kind of no.
+        auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons.push_back(box->addButton(qs(titles[i]), role));
+    }
+    box->setDefaultButton(buttons.front());
+    if (titles.size() > 1) box->setEscapeButton(buttons.back());
+
+    // Accessory controls under the texts.
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    QLineEdit* field = nullptr;
+    QComboBox* popup = nullptr;
+    std::vector<QCheckBox*> checks;
+    int row = grid ? grid->rowCount() : 0;
+    auto place = [&](QWidget* w) {
+        if (grid) grid->addWidget(w, row++, 1, 1, grid->columnCount() - 1);
+    };
+    if (alert.textField) {
+        field = new QLineEdit(box);
+        field->setPlaceholderText(qs(alert.textField->placeholder));
+        field->setText(QString::fromStdString(alert.textField->text));
+        field->setMinimumWidth(300);
+        place(field);
+    }
+    if (alert.popup) {
+        popup = new QComboBox(box);
+        for (const auto& item : alert.popup->items) popup->addItem(QString::fromStdString(item));
+        popup->setCurrentIndex(alert.popup->selected);
+        popup->setMinimumWidth(300);
+        place(popup);
+    }
+    for (std::size_t i = 0; i < alert.accessoryCheckboxes.size(); ++i) {
+        auto* c = new QCheckBox(qs(alert.accessoryCheckboxes[i]), box);
+        c->setChecked(i < alert.accessoryChecked.size() && alert.accessoryChecked[i]);
+        checks.push_back(c);
+        place(c);
+    }
+    if (alert.suppressionCheckbox) box->setCheckBox(new QCheckBox(qs(*alert.suppressionCheckbox), box));
+
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [box, buttons, field, popup, checks, answered, done](QAbstractButton* clicked) {
+                         if (*done) return;
+                         *done = true;
+                         AlertAnswer a;
+                         a.button = static_cast<int>(buttons.size()) - 1;
+                         for (std::size_t i = 0; i < buttons.size(); ++i)
+                             if (buttons[i] == clicked) a.button = static_cast<int>(i);
+                         if (field) a.text = field->text().toStdString();
+                         if (popup) a.popupIndex = popup->currentIndex();
+                         for (auto* c : checks) a.accessoryChecked.push_back(c->isChecked());
+                         a.suppressed = box->checkBox() && box->checkBox()->isChecked();
+                         if (answered) answered(a);
+                     });
+    current() = box;
+    box->open();
+    if (field) {
+        field->setFocus();
+        // Once the box shows, the whole name is selected for typing over.
+        QTimer::singleShot(0, field, [field] {
+            field->setFocus();
+            field->selectAll();
+        });
+    }
+}
+
+}  // namespace derodedo::ui

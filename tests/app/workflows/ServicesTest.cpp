@@ -1,0 +1,233 @@
+// The memory budgets with the machine's memory given by the test, the
+// memory figures read from files of the test's own, the watchdog's report,
+// the Alt-key watch, the accent, and the corpus cache.
+
+#include "SessionFixture.h"
+
+#include "platform/Memory.h"
+#include "platform/RepairLog.h"
+
+using namespace derodedo;
+using namespace derodedo::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ServicesTest : public SessionTest {
+protected:
+    // A document holding `bytes` of decoded pixels.
+    DocRef decoded(const std::string& name, std::size_t bytes) {
+        auto doc = ImageDoc::make(dir / name);
+        ScanImage scan;
+        scan.width = bytes / 4;
+        scan.height = 1;
+        scan.rgba = std::make_shared<std::vector<std::uint8_t>>(bytes, 0);
+        scan.displaySharesPixels = true;
+        doc->scan = scan;
+        doc->width = static_cast<std::int64_t>(scan.width);
+        doc->height = 1;
+        return doc;
+    }
+};
+
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+
+}  // namespace
+
+TEST_F(ServicesTest, BudgetsFollowTheMachinesMemory) {
+    launch();
+    struct Case {
+        std::int64_t physical, scan, thumbs;
+    } cases[] = {{2 * GiB, 768 * MiB, 64 * MiB},
+                 {3 * GiB, 768 * MiB, 64 * MiB},
+                 {16 * GiB, 4 * GiB, 128 * MiB},
+                 {64 * GiB, 16 * GiB, 192 * MiB}};
+    for (const auto& c : cases) {
+        s->physicalMemory = [p = c.physical] { return p; };
+        EXPECT_EQ(s->scanBudget(), c.scan) << c.physical;
+        EXPECT_EQ(s->thumbBudget(), c.thumbs) << c.physical;
+    }
+    store->set("scanBudgetMB", std::int64_t{512});
+    EXPECT_EQ(s->scanBudget(), 536870912);
+}
+
+TEST_F(ServicesTest, TheCurrentImageAndItsNeighboursAreKeptFirstThenTheMostRecentThatFit) {
+    launch();
+    store->set("scanBudgetMB", std::int64_t{1});
+    auto prev = decoded("p.tif", 300'000), current = decoded("c.tif", 600'000), next = decoded("n.tif", 500'000),
+         old = decoded("o.tif", 100'000);
+    s->docs = {prev, current, next, old};
+    s->accessOrder = {old->id, next->id, prev->id};
+    s->currentID = current->id;
+    s->evictBeyondLRU();
+    EXPECT_TRUE(current->scan);
+    EXPECT_FALSE(next->scan);  // 600 + 500 do not fit in 1 MiB
+    EXPECT_TRUE(prev->scan);   // 600 + 300 do
+    EXPECT_TRUE(old->scan);    // and 100 more still fit: first fit in order
+
+    // A budget smaller than the current image keeps only that one.
+    auto big = decoded("big.tif", 2'000'000), small = decoded("s.tif", 1'000);
+    s->docs = {big, small};
+    s->accessOrder = {small->id};
+    s->currentID = big->id;
+    s->evictBeyondLRU();
+    EXPECT_TRUE(big->scan);
+    EXPECT_FALSE(small->scan);
+    // While detection runs nothing is dropped; critical pressure with no
+    // current image drops everything.
+    small->scan = big->scan;
+    s->detecting = true;
+    s->evictBeyondLRU();
+    EXPECT_TRUE(small->scan);
+    s->detecting = false;
+    s->currentID = std::nullopt;
+    s->shedMemory(true);
+    for (const auto& d : s->docs.get()) EXPECT_FALSE(d->scan) << d->name();
+    EXPECT_TRUE(log.contains("memory pressure CRITICAL: "));
+}
+
+TEST(MemoryFigures, AreReadFromMeminfoCgroupAndSmaps) {
+    TempDir d;
+    Memory::Sources from;
+    from.meminfo = d / "meminfo";
+    from.selfCgroup = d / "cgroup";
+    from.cgroupRoot = d / "fs";
+    from.smapsRollup = d / "smaps";
+    std::ofstream(from.meminfo) << "MemTotal:       16384000 kB\nMemFree: 1 kB\nMemAvailable:    8192000 kB\n";
+    std::ofstream(from.smapsRollup) << "Rss: 10 kB\nPss:              2048 kB\n";
+    EXPECT_EQ(Memory::physical(from), 16384000LL * 1024);
+    EXPECT_EQ(Memory::footprint(from), 2048LL * 1024);
+    EXPECT_EQ(Memory::available(from), 8192000LL * 1024);
+    // A container's limit lower than the machine's memory counts.
+    fs::create_directories(from.cgroupRoot / "app.slice");
+    std::ofstream(from.selfCgroup) << "0::/app.slice\n";
+    std::ofstream(from.cgroupRoot / "app.slice" / "memory.max") << "4294967296\n";
+    std::ofstream(from.cgroupRoot / "app.slice" / "memory.current") << "4000000000\n";
+    EXPECT_EQ(Memory::physical(from), 4294967296LL);
+    EXPECT_EQ(Memory::available(from), 294967296LL);
+    std::ofstream(from.cgroupRoot / "app.slice" / "memory.max") << "max\n";
+    EXPECT_EQ(Memory::physical(from), 16384000LL * 1024);
+
+    EXPECT_EQ(Memory::mb(0), "0 MB");
+    EXPECT_EQ(Memory::mb(1048576), "1 MB");
+    EXPECT_EQ(Memory::mb(1572864), "2 MB");
+    EXPECT_FALSE(Memory::PressureWatch::levelFor(11, 100));
+    EXPECT_EQ(Memory::PressureWatch::levelFor(9, 100), Memory::Pressure::warning);
+    EXPECT_EQ(Memory::PressureWatch::levelFor(4, 100), Memory::Pressure::critical);
+}
+
+TEST(MemoryFigures, ThePollReportsARiseInPressureOnce) {
+    TempDir d;
+    Memory::Sources from;
+    from.meminfo = d / "meminfo";
+    from.selfCgroup = d / "none";
+    from.pressure = d / "no-psi";
+    std::ofstream(from.meminfo) << "MemTotal: 1000 kB\nMemAvailable: 80 kB\n";
+    std::mutex m;
+    std::vector<Memory::Pressure> seen;
+    Memory::PressureWatch watch(from, 0.05);
+    watch.start([&](Memory::Pressure p) {
+        std::lock_guard lock(m);
+        seen.push_back(p);
+    });
+    EXPECT_FALSE(watch.usesTriggers());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(from.meminfo) << "MemTotal: 1000 kB\nMemAvailable: 30 kB\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.stop();
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, (std::vector<Memory::Pressure>{Memory::Pressure::warning, Memory::Pressure::critical}));
+}
+
+TEST_F(ServicesTest, TheWatchdogNamesWhatTheMainThreadWasBusyWith) {
+    launch();
+    s->add({writeScan("w1.tif"), writeScan("w2.tif"), writeScan("w3.tif")});
+    s->tool = Tool::hand;
+    EXPECT_EQ(s->watchdogReport(0.75), "MAIN-THREAD BLOCKED 750 ms during idle \u00B7 3 images \u00B7 tool hand");
+    s->batchRunning = true;
+    s->batchIsRotate = true;
+    s->batchDone = 3;
+    s->batchTotal = 10;
+    s->detecting = true;
+    EXPECT_EQ(s->watchdogReport(0.5), "MAIN-THREAD BLOCKED 500 ms during detect+rotate 3/10 \u00B7 3 images \u00B7 tool hand");
+}
+
+TEST_F(ServicesTest, PhasesReachTheRepairLogOnlyInDeveloperModeAndFrom50ms) {
+    launch();
+    const fs::path logFile = RepairLog::repairLogPath();
+    std::error_code ec;
+    fs::remove(logFile, ec);
+    s->phaseLog("quiet", WatchFacet::Clock::now() - std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(logFile));
+    store->set("devDirectMode", true);
+    s->phaseLog("short", WatchFacet::Clock::now() - std::chrono::milliseconds(30));
+    s->phaseLog("long", WatchFacet::Clock::now() - std::chrono::milliseconds(60));
+    std::ifstream in(logFile);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("startup/short"), std::string::npos);
+    EXPECT_NE(text.find("  startup/long  "), std::string::npos);
+}
+
+TEST_F(ServicesTest, AltShowsTheClipPreviewOnlyDuringAnArmedLevelsDrag) {
+    launch();
+    KeyEvent alt;
+    alt.type = KeyEventType::flagsChanged;
+    alt.modifiers.option = true;
+    s->modifierWatchEvent(alt);
+    EXPECT_TRUE(s->optionHeld.get());
+    EXPECT_FALSE(s->clipPreview.get());
+    s->clipArmed = true;
+    s->levelsDragging = true;
+    EXPECT_TRUE(s->clipPreview.get());
+    alt.modifiers.option = false;
+    s->modifierWatchEvent(alt);
+    EXPECT_FALSE(s->clipPreview.get());
+}
+
+TEST_F(ServicesTest, TheThemeStoresItsAccentNumber) {
+    std::vector<int> accents;
+    ui.setAccent = [&](int a) { accents.push_back(a); };
+    launch();
+    s->chromeStyle = "studio";
+    EXPECT_EQ(store->integer("AppleAccentColor"), 4);
+    s->chromeStyle = "no such theme";
+    EXPECT_EQ(store->integer("AppleAccentColor"), -1);
+    EXPECT_EQ(accents.back(), -1);
+}
+
+TEST_F(ServicesTest, TheCorpusStemsComeFromTheCacheThenTheScan) {
+    const fs::path corpus = dir / "data-root" / "corpusB";
+    fs::create_directories(corpus / "dirty");
+    for (const char* n : {"a-dev.png", "a-dev.json", "b-dng-dev.tif"}) std::ofstream(corpus / "dirty" / n) << "x";
+    AppState::saveCorpusCache({"stale-dev"}, (dir / "data-root" / "corpusA").string());
+    store->set("devDirectMode", true);
+    store->set("devCorpusPath", corpus.string());
+    launch();
+    ASSERT_TRUE(pump([&] { return s->corpusStems->size() == 2; }));
+    EXPECT_EQ(s->corpusStems.get(), (std::set<std::string>{"a-dev", "b-dng-dev"}));
+    std::ifstream in(AppState::corpusCacheURL());
+    std::string cached((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(cached.find("corpusB"), std::string::npos);
+    EXPECT_EQ(cached.rfind("{\"base\":", 0), 0u);
+
+    s->noteWrittenToCorpus(dir / "roll" / "x.dng");
+    EXPECT_TRUE(log.contains("corpus: x-dng-dev written; badge set adds it (2 stems)"));
+    s->noteWrittenToCorpus(dir / "roll" / "x.dng");
+    EXPECT_TRUE(log.contains("already had"));
+
+    EXPECT_EQ(s->censusDir(), dir / "data-root" / "census");
+    EXPECT_EQ(AppState::censusStem(dir / "roll copy copy.tif"), "roll");
+    auto doc = ImageDoc::make(dir / "frame copy.tif");
+    EXPECT_FALSE(s->censusExportExists(*doc));
+    fs::create_directories(*s->censusDir());
+    std::ofstream(*s->censusDir() / "frame_gt.png") << "png";
+    EXPECT_TRUE(s->censusExportExists(*doc));
+}
+
+TEST_F(ServicesTest, WithoutACorpusThereAreNoStems) {
+    launch();
+    EXPECT_FALSE(s->devMode());
+    EXPECT_TRUE(s->corpusStems->empty());
+    EXPECT_FALSE(s->censusDir());
+}

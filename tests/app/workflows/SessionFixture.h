@@ -1,0 +1,162 @@
+#pragma once
+// A state over a store of its own (the data folder points into the test's
+// folder), real scans written by the test, alerts answered from a script,
+// and a loop turned by hand that also waits for work finishing on other
+// threads.
+
+#include "StateFixture.h"
+
+#include "LogCapture.h"
+#include "imaging/ScanImage.h"
+#include "platform/Dispatch.h"
+#include "platform/graphics/ColorSpace.h"
+#include "storage/EditsIndex.h"
+#include "storage/SessionStore.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace derodedo::testing {
+
+// The scripted answer that clicks the alert's button number `button`.
+inline AlertAnswer answer(int button) {
+    AlertAnswer a;
+    a.button = button;
+    return a;
+}
+
+class SessionTest : public StateTest {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+        std::filesystem::create_directories(dir.path() / "data" / "Derodedo");
+        store_ = dir.path() / "data" / "Derodedo";
+        SessionStore::resetProcessState();
+        ui.currentModifiers = [this] { return held; };
+        ui.beep = [this] { ++beeps; };
+        ui.setClipboardText = [this](const std::string& t) { clipboard = t; };
+        ui.terminate = [this] { ++terminated; };
+    }
+    void TearDown() override {
+        drain();
+        s.reset();
+    }
+
+    std::shared_ptr<AppState> launch() {
+        waitForLoads();
+        AppEnvironment env = environment();
+        env.alerts = alerts;
+        s = AppState::make(*store, std::move(env));
+        loop.settle();
+        return s;
+    }
+
+    // Turns the loop until `done` holds, letting other threads finish their
+    // work; fails after `seconds` of real time.
+    template <class F>
+    bool pump(F done, double seconds = 20) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            loop.settle();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Until nothing is left running: writes, loads and overlays.
+    // A load still running holds the state past the test, and reports to
+    // it on its worker thread once no loop is left: wait for it too.
+    void waitForLoads() {
+        if (!s) return;
+        bool loadsEnded = false;
+        s->whenLoadEnds([&] { loadsEnded = true; });
+        EXPECT_TRUE(pump([&] { return loadsEnded; }));
+    }
+    void drain() {
+        waitForLoads();
+        for (int i = 0; i < 3; ++i) {
+            WriteBackFacet::markWrites().drain();
+            SessionStore::saveQueue().drain();
+            pump([&] { return !s || s->writesInFlight() == 0; });
+            for (int k = 0; k < 20; ++k) {
+                loop.settle();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    // A scan of `w` × `h` mid-gray pixels with a dark speck at each point,
+    // written as TIFF or JPEG by the extension of `name`.
+    std::filesystem::path writeScan(const std::string& name, int w = 64, int h = 48,
+                                    std::vector<std::pair<int, int>> specks = {{20, 20}}, std::uint8_t gray = 128,
+                                    const std::filesystem::path& folder = {}) {
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4, gray);
+        for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+        for (auto [x, y] : specks)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int X = x + dx, Y = y + dy;
+                    if (X < 0 || Y < 0 || X >= w || Y >= h) continue;
+                    std::size_t i = (static_cast<std::size_t>(Y) * w + X) * 4;
+                    px[i] = px[i + 1] = px[i + 2] = 20;
+                }
+        auto picture = gfx::Image::copying(static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                                           static_cast<std::size_t>(w) * 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(),
+                                           px.data(), px.size());
+        const std::filesystem::path to = (folder.empty() ? dir.path() / "scans" : folder) / name;
+        std::filesystem::create_directories(to.parent_path());
+        ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+        return to;
+    }
+
+    // Sets a file's modification time, in whole and fractional seconds.
+    static void setTime(const std::filesystem::path& p, std::int64_t seconds, long nanoseconds = 0) {
+        timespec ts[2];
+        ts[0].tv_sec = 0;
+        ts[0].tv_nsec = UTIME_OMIT;
+        ts[1].tv_sec = static_cast<time_t>(seconds);
+        ts[1].tv_nsec = nanoseconds;
+        ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+    }
+    // Moves a file's modification time by `seconds` (kept exact in
+    // nanoseconds).
+    static void touchBy(const std::filesystem::path& p, double seconds) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec +
+                             std::llround(seconds * 1e9);
+        setTime(p, ns / 1000000000LL, static_cast<long>(ns % 1000000000LL));
+    }
+
+    DocRef docNamed(const std::string& name) const {
+        for (const auto& d : s->docs.get())
+            if (d->name() == name) return d;
+        return nullptr;
+    }
+
+    // Opens the files and selects the first; waits for its load.
+    void openAndSelect(const std::vector<std::filesystem::path>& files) {
+        s->add(files);
+        s->select(s->docs->front()->id);
+        ASSERT_TRUE(pump([&] { return s->current() && s->current()->scan && !s->loadingImage.get(); }));
+    }
+
+    void selectAndWait(const DocRef& doc) {
+        s->select(doc->id);
+        ASSERT_TRUE(pump([&] { return doc->scan && !s->loadingImage.get(); }));
+    }
+
+    std::filesystem::path store_;
+    std::shared_ptr<ScriptedAlerts> alerts = std::make_shared<ScriptedAlerts>();
+    std::shared_ptr<AppState> s;
+    KeyModifiers held;
+    int beeps = 0;
+    int terminated = 0;
+    std::string clipboard;
+    LogCapture log;
+};
+
+}  // namespace derodedo::testing

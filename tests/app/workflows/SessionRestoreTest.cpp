@@ -1,0 +1,191 @@
+// The restore at launch: held modifiers, the setting, the marker of an
+// unfinished restore, once per run, round trips, an empty manifest, and a
+// manifest or payload that does not decode.
+
+#include "SessionFixture.h"
+
+using namespace derodedo;
+using namespace derodedo::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SessionRestoreTest : public SessionTest {
+protected:
+    // A stored session of the given scans, as the last run left it.
+    void storeSession(const std::vector<fs::path>& files) {
+        SessionStore::Session session;
+        for (const auto& f : files) {
+            SessionStore::DocRecord r;
+            r.path = f.string();
+            r.threshold = 0.35;
+            session.docs.push_back(r);
+        }
+        session.currentPath = files.empty() ? std::nullopt : std::optional<std::string>(files.back().string());
+        SessionStore::save(session);
+    }
+    void restore() {
+        s->restoreSession();
+        ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+        drain();
+    }
+};
+
+}  // namespace
+
+TEST_F(SessionRestoreTest, ASessionComesBackWithItsCurrentImageAndTheMarkerGoesAfterItsDecode) {
+    auto a = writeScan("a.tif"), b = writeScan("b.tif");
+    storeSession({a, b});
+    launch();
+    std::vector<bool> marker;
+    s->restoreMarkerHook = [&](bool on) { marker.push_back(on); };
+    restore();
+    ASSERT_EQ(s->docs->size(), 2u);
+    EXPECT_EQ(s->current()->name(), "b.tif");
+    EXPECT_TRUE(s->current()->scan);
+    EXPECT_EQ(marker, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(SessionStore::lastRestoreCrashed());
+    EXPECT_TRUE(log.contains("restore: 2 record(s) -> 2 open, 0 missing"));
+    EXPECT_TRUE(s->sessionInitialized);
+    EXPECT_EQ(s->standInCount("pruneHandoffRenders 2"), 1u);
+
+    s->restoreSession();
+    EXPECT_TRUE(log.contains("restore: skipped\u2014already initialized"));
+}
+
+TEST_F(SessionRestoreTest, HoldingShiftOrAltSkipsItAndLeavesTheMarker) {
+    auto a = writeScan("a.tif");
+    storeSession({a});
+    SessionStore::beginRestore();
+    held.option = true;
+    launch();
+    s->restoreSession();
+    loop.settle();
+    EXPECT_EQ(s->statusMessage.get(),
+              "Session restore skipped\u2014you held \u21E7/\u2325. File \u25B8 Open Recent Session to load it anyway.");
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_TRUE(SessionStore::lastRestoreCrashed());
+    EXPECT_TRUE(s->docs->empty());
+}
+
+TEST_F(SessionRestoreTest, TurnedOffItOnlyLogsButTheHousekeepingRuns) {
+    storeSession({writeScan("a.tif")});
+    store->set("restoreSessionOnLaunch", false);
+    launch();
+    s->restoreSession();
+    loop.settle();
+    EXPECT_TRUE(log.contains("restore: skipped\u2014Restore Session on Launch is off"));
+    EXPECT_EQ(s->standInCount("pruneHandoffRenders 2"), 1u);
+    EXPECT_EQ(s->statusMessage.get(), ProgressFacet::startPrompt);
+}
+
+TEST_F(SessionRestoreTest, AnUnfinishedRestoreIsAskedAbout) {
+    auto a = writeScan("a.tif");
+    storeSession({a});
+    launch();
+    // Skip: nothing of the last session opens.
+    SessionStore::beginRestore();
+    alerts->script.push_back(answer(1));
+    s->restoreSession();
+    loop.settle();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "Your last session didn't finish loading.");
+    EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Restore It", "Skip"}));
+    EXPECT_EQ(s->statusMessage.get(), "Session restore skipped\u2014File \u25B8 Open Recent Session to load it.");
+    EXPECT_FALSE(SessionStore::lastRestoreCrashed());
+    EXPECT_TRUE(s->docs->empty());
+}
+
+TEST_F(SessionRestoreTest, RestoreItGoesOnAfterTheQuestion) {
+    auto a = writeScan("a.tif");
+    storeSession({a});
+    SessionStore::beginRestore();
+    launch();
+    alerts->script.push_back(answer(0));
+    restore();
+    EXPECT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(s->docs->size(), 1u);
+    EXPECT_FALSE(SessionStore::lastRestoreCrashed());
+}
+
+TEST_F(SessionRestoreTest, ARoundTripOwnsTheLaunchAndAnEmptyManifestOffersTheBrowser) {
+    launch();
+    s->persistSession = false;
+    s->restoreSession();
+    EXPECT_TRUE(log.contains("restore: skipped\u2014round-trip open owns this launch"));
+    EXPECT_EQ(s->standInCount("pruneHandoffRenders 2"), 0u);
+}
+
+TEST_F(SessionRestoreTest, NothingToRestoreClearsTheStatusAndOffersTheBrowser) {
+    storeSession({});
+    auto recent = writeScan("r.tif");
+    storeSession({recent});
+    SessionStore::archiveCurrent(12);
+    storeSession({});
+    int presented = 0;
+    ui.presentSessionPicker = [&] {
+        ++presented;
+        return std::make_shared<int>(1);
+    };
+    launch();
+    s->archiveLastSession();
+    ASSERT_FALSE(s->recentSessions->empty());
+    restore();
+    EXPECT_TRUE(log.contains("restore: nothing on disk to restore"));
+    EXPECT_EQ(s->statusMessage.get(), "");
+    EXPECT_EQ(presented, 1);
+}
+
+TEST_F(SessionRestoreTest, AManifestThatDoesNotDecodeIsSetAsideAndSaid) {
+    launch();
+    {
+        std::ofstream out(store_ / "session.json", std::ios::binary);
+        out << R"({"docs":[{"path":"/roll/a.tif","threshold":0.5,"hasDetection":false,"hasE)";
+    }
+    restore();
+    EXPECT_NE(s->statusMessage->find("Your last session's list could not be read; it was kept as session.corrupt-"),
+              std::string::npos)
+        << s->statusMessage.get();
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(store_))
+        if (e.path().filename().string().rfind("session.corrupt-", 0) == 0) kept = true;
+    EXPECT_TRUE(kept);
+    // The next save writes a new list; the damaged one stays aside.
+    s->add({writeScan("n.tif")});
+    s->saveSessionManifestNow();
+    ASSERT_TRUE(SessionStore::load());
+    kept = false;
+    for (const auto& e : fs::directory_iterator(store_))
+        if (e.path().filename().string().rfind("session.corrupt-", 0) == 0) kept = true;
+    EXPECT_TRUE(kept);
+}
+
+TEST_F(SessionRestoreTest, MarksThatDoNotDecodeAreNamedWhenTheImageOpens) {
+    auto a = writeScan("marks.tif");
+    SessionStore::Session session;
+    SessionStore::DocRecord r;
+    r.path = a.string();
+    r.threshold = 0.5;
+    r.hasEdits = true;
+    session.docs = {r};
+    SessionStore::save(session);
+    // The marks file is there (so the session counts its edits) but cut short.
+    { std::ofstream(store_ / (SessionStore::key(a) + ".mask"), std::ios::binary) << "RLE"; }
+    launch();
+    restore();
+    auto doc = s->current();
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->hasEdits);
+    EXPECT_NE(s->statusMessage->find("marks.tif: its saved brush marks could not be read"), std::string::npos)
+        << s->statusMessage.get();
+}
+
+TEST_F(SessionRestoreTest, LiveKeysNameTheOpenAndTheMissingImages) {
+    launch();
+    auto a = writeScan("k.tif");
+    s->add({a});
+    SessionStore::DocRecord gone;
+    gone.path = "/gone/x.tif";
+    s->missingRecords = {gone};
+    EXPECT_EQ(s->liveKeys(), (std::set<std::string>{SessionStore::key(a), SessionStore::key(fs::path("/gone/x.tif"))}));
+}

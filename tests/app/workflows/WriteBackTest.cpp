@@ -1,0 +1,351 @@
+// Write-back: marks in request order, files rewritten in place, the index's
+// records, save failures told at most every 20 s, repairs flushed four
+// seconds after the first request and not lost when their document leaves,
+// the quit flush, and quitting that waits for writes in flight.
+
+#include "SessionFixture.h"
+
+#include "storage/RepairPatch.h"
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+using namespace derodedo;
+using namespace derodedo::testing;
+
+namespace {
+
+class WriteBackTest : public SessionTest {
+protected:
+    // A repaired picture of the document: its scan with one pixel changed.
+    gfx::ImageRef repaired(const DocRef& doc, std::uint8_t value) {
+        auto rgba = *doc->scan->rgba;
+        rgba[0] = value;
+        rgba[1] = value;
+        rgba[2] = value;
+        return ScanImage::makeCGImage(rgba, doc->scan->width, doc->scan->height, doc->scan->colorSpace);
+    }
+    void giveRepair(const DocRef& doc, std::uint8_t value) {
+        doc->cleanedImage = repaired(doc, value);
+        doc->hasRepair = true;
+        doc->markRepairChanged();
+        s->scheduleRepairFlush(doc);
+    }
+    // Holds the mark queue until released.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        void release() {
+            std::lock_guard lock(m);
+            open = true;
+            cv.notify_all();
+        }
+    };
+    std::shared_ptr<Gate> holdMarkQueue() {
+        auto gate = std::make_shared<Gate>();
+        WriteBackFacet::markWrites().async([gate] {
+            std::unique_lock lock(gate->m);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        });
+        return gate;
+    }
+};
+
+// While alive, no file of this process may grow past `bytes`: a write fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WriteBackTest, MarkWritesLandInTheOrderTheyWereAskedFor) {
+    launch();
+    auto file = writeScan("m.tif");
+    openAndSelect({file});
+    auto doc = s->current();
+    doc->hasEdits = true;
+    for (int v = 1; v <= 30; ++v) {
+        std::vector<std::uint8_t> mask(64 * 48, 0);
+        for (int i = 0; i < v; ++i) mask[static_cast<std::size_t>(i)] = 1;
+        doc->userMask = mask;
+        doc->examined = std::vector<std::uint8_t>(static_cast<std::size_t>(doc->examinedW() * doc->examinedH()), 0);
+        (*doc->examined)[static_cast<std::size_t>(v % 10)] = 255;
+        s->persistMask(doc);
+    }
+    drain();
+    const std::string key = SessionStore::key(file);
+    auto mask = SessionStore::loadMask(key, 64 * 48);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(std::count(mask->begin(), mask->end(), 1), 30);
+    auto seen = SessionStore::loadSeen(key, doc->examinedW() * doc->examinedH());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)[0], 255);
+    auto record = EditsIndex::record(file);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->pixelHash, doc->pixelHash);
+}
+
+TEST_F(WriteBackTest, ClearingAllMarksKeepsTheMapInPlaceEvenWhenItsRewriteFails) {
+    launch();
+    auto file = writeScan("k.tif", 100, 100);
+    openAndSelect({file});
+    auto doc = s->current();
+    const std::string key = SessionStore::key(file);
+    std::vector<float> map(100 * 100, 0.0f);
+    map[0] = 0.75f;
+    doc->setProbMap(map);
+    doc->hasDetection = true;
+    ASSERT_TRUE(SessionStore::saveProb(map, 100, 100, key));
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 1);
+    s->persistMask(doc);
+    drain();
+    ASSERT_TRUE(SessionStore::hasMaskFile(key));
+
+    // Hand marks cleared: the mask goes, the map stays written, the record
+    // becomes automatic. The map's rewrite fails here, and the map written
+    // before must still be there.
+    doc->userMask.reset();
+    doc->hasEdits = false;
+    {
+        FileSizeLimit limit(1000);
+        s->persistMask(doc);
+        drain();
+    }
+    EXPECT_FALSE(SessionStore::hasMaskFile(key));
+    auto stored = SessionStore::loadProb(key, 100, 100);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)[0], 0.75f);
+    auto record = EditsIndex::record(file);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isAutomatic());
+
+    // With neither map nor repair the record goes.
+    doc->setProbMap(nullptr);
+    s->persistMask(doc);
+    drain();
+    EXPECT_FALSE(EditsIndex::record(file));
+}
+
+TEST_F(WriteBackTest, SaveFailuresAreToldAtMostEvery20Seconds) {
+    launch();
+    s->reportSaveFailure("brush marks");
+    EXPECT_EQ(s->statusMessage.get(),
+              "Could not save your brush marks\u2014check free disk space. The work is still open; the last saved copy is "
+              "untouched.");
+    s->statusMessage = "";
+    loop.advance(5);
+    s->reportSaveFailure("review marks");
+    EXPECT_EQ(s->statusMessage.get(), "");
+    EXPECT_EQ(beeps, 1);
+    loop.advance(20);
+    s->reportSaveFailure("review marks");
+    EXPECT_NE(s->statusMessage->find("review marks"), std::string::npos);
+    EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(WriteBackTest, ABurstOfRepairsIsFlushedOnce4SecondsAfterTheFirstWithTheLastRepair) {
+    launch();
+    auto file = writeScan("r.tif");
+    openAndSelect({file});
+    auto doc = s->current();
+    std::vector<std::int64_t> flushed;
+    s->onSaved = [&](const WriteBackFacet::SavedNote& n) {
+        if (n.kind == WriteBackFacet::SavedNote::Kind::repair) flushed.push_back(n.count);
+    };
+    giveRepair(doc, 10);
+    loop.advance(1.5);
+    giveRepair(doc, 20);
+    loop.advance(1.5);
+    giveRepair(doc, 30);
+    loop.advance(0.9);
+    EXPECT_FALSE(doc->repairOnDisk);
+    loop.advance(0.2);
+    ASSERT_TRUE(pump([&] { return doc->repairOnDisk; }));
+    EXPECT_EQ(flushed.size(), 1u);
+    auto patch = SessionStore::loadRepairPatch(SessionStore::key(file));
+    ASSERT_TRUE(patch);
+    ASSERT_FALSE(patch->patch.p8.empty());
+    EXPECT_EQ(patch->patch.p8[0].r, 30);
+    EXPECT_TRUE(log.contains("repairflush: r.tif 1 changed px on disk"));
+}
+
+TEST_F(WriteBackTest, ARepairChangedWhileStagingIsAskedForAgain) {
+    launch();
+    auto file = writeScan("s.tif");
+    openAndSelect({file});
+    auto doc = s->current();
+    giveRepair(doc, 10);
+    s->flushRepairToDisk(doc);  // staging in flight
+    doc->cleanedImage = repaired(doc, 99);  // a heal lands meanwhile
+    doc->markRepairChanged();
+    ASSERT_TRUE(pump([&] { return log.contains("superseded while writing"); }));
+    EXPECT_TRUE(s->repairFlushPending.contains(doc->id));
+    loop.advance(4.1);
+    ASSERT_TRUE(pump([&] { return doc->repairOnDisk; }));
+    auto patch = SessionStore::loadRepairPatch(SessionStore::key(file));
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(patch->patch.p8[0].r, 99);
+    // No staged file is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(store_))
+        EXPECT_EQ(e.path().filename().string().find("staged-"), std::string::npos) << e.path();
+}
+
+TEST_F(WriteBackTest, FlushesThatCannotOrNeedNotWriteLeaveTheStoreAlone) {
+    launch();
+    auto file = writeScan("o.tif");
+    openAndSelect({file});
+    auto doc = s->current();
+    const std::string key = SessionStore::key(file);
+    // Written over its own file, scan gone: nothing to compare against.
+    doc->cleanedImage = repaired(doc, 5);
+    doc->hasRepair = true;
+    doc->setCleanedURL(file);
+    doc->scan.reset();
+    s->flushRepairToDisk(doc);
+    EXPECT_TRUE(log.contains("repairflush: o.tif skipped\u2014its file was overwritten"));
+    // Width not known: never flushed.
+    auto unknown = ImageDoc::make(dir / "u.tif");
+    unknown->cleanedImage = doc->cleanedImage;
+    unknown->hasRepair = true;
+    s->flushRepairToDisk(unknown);
+    drain();
+    EXPECT_FALSE(SessionStore::hasRepairPatch(key));
+    EXPECT_FALSE(SessionStore::hasRepairPatch(SessionStore::key(unknown->url)));
+}
+
+TEST_F(WriteBackTest, ARepairInMemoryIsWrittenWhenItsDocumentLeavesTheList) {
+    launch();
+    auto a = writeScan("leave.tif"), b = writeScan("stay.tif");
+    openAndSelect({a, b});
+    auto doc = s->current();
+    giveRepair(doc, 77);
+    s->startNewSession();
+    EXPECT_TRUE(s->docs->empty());
+    ASSERT_TRUE(pump([&] { return SessionStore::hasRepairPatch(SessionStore::key(a)); }));
+    loop.advance(5);  // the scheduled flush finds no open document
+    drain();
+    auto patch = SessionStore::loadRepairPatch(SessionStore::key(a));
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(patch->patch.p8[0].r, 77);
+}
+
+TEST_F(WriteBackTest, TheQuitFlushWritesEachRepairInTurnWithItsProgress) {
+    launch();
+    auto a = writeScan("q1.tif"), b = writeScan("q2.tif"), c = writeScan("q3.tif");
+    openAndSelect({a, b, c});
+    for (const auto& d : s->docs.get()) selectAndWait(d);
+    std::vector<std::string> said;
+    auto sub = s->statusMessage.sink([&](const std::string& t) {
+        if (t.rfind("Quitting", 0) == 0) said.push_back(t);
+    });
+    int n = 0;
+    for (const auto& d : s->docs.get()) giveRepair(d, static_cast<std::uint8_t>(40 + n++));
+    std::optional<int> written;
+    s->flushRepairsBeforeQuit([&](int k) { written = k; });
+    // One is reverted before its turn: skipped without a line.
+    s->docs->at(1)->cleanedImage = nullptr;
+    ASSERT_TRUE(pump([&] { return written.has_value(); }));
+    EXPECT_EQ(*written, 2);
+    EXPECT_EQ(said, (std::vector<std::string>{"Quitting\u2026 saving repair 1 of 3", "Quitting\u2026 saving repair 3 of 3"}));
+    EXPECT_TRUE(SessionStore::hasRepairPatch(SessionStore::key(a)));
+    EXPECT_FALSE(SessionStore::hasRepairPatch(SessionStore::key(b)));
+
+    // Nothing pending: 0 at once and no manifest written.
+    std::filesystem::remove(store_ / "session.json");
+    written.reset();
+    s->flushRepairsBeforeQuit([&](int k) { written = k; });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, 0);
+    drain();
+    EXPECT_FALSE(std::filesystem::exists(store_ / "session.json"));
+}
+
+TEST_F(WriteBackTest, OneRepairPendingNamesTheImageAndADelayedFlushThatLandedFirstCounts) {
+    launch();
+    auto a = writeScan("one.tif");
+    openAndSelect({a});
+    auto doc = s->current();
+    giveRepair(doc, 12);
+    std::vector<std::string> said;
+    auto sub = s->statusMessage.sink([&](const std::string& t) { said.push_back(t); });
+    std::optional<int> written;
+    s->flushRepairsBeforeQuit([&](int k) { written = k; });
+    doc->repairOnDisk = true;  // the debounced flush placed its patch meanwhile
+    ASSERT_TRUE(pump([&] { return written.has_value(); }));
+    EXPECT_EQ(*written, 1);
+    EXPECT_EQ(said.front(), "Quitting\u2026 saving the repair of one.tif");
+    EXPECT_TRUE(log.contains("quitflush: one.tif already on disk (debounced flush landed first)"));
+}
+
+TEST_F(WriteBackTest, QuittingWaitsBoundedForWritesInFlight) {
+    launch();
+    auto file = writeScan("w.tif");
+    openAndSelect({file});
+    auto doc = s->current();
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(64 * 48, 1);
+    auto gate = holdMarkQueue();
+    s->persistMask(doc);
+    EXPECT_GT(s->writesInFlight(), 0);
+    s->requestQuit();
+    loop.advance(1.0);
+    EXPECT_EQ(terminated, 0);
+    gate->release();
+    ASSERT_TRUE(pump([&] {
+        loop.advance(0.05);
+        return terminated == 1;
+    }));
+    EXPECT_TRUE(log.contains("quit: waited"));
+    EXPECT_TRUE(SessionStore::hasMaskFile(SessionStore::key(file)));
+}
+
+TEST_F(WriteBackTest, AWriteThatNeverEndsHoldsQuittingForAtMostTheWait) {
+    launch();
+    auto file = writeScan("w.tif");
+    openAndSelect({file});
+    auto doc = s->current();
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(64 * 48, 1);
+    auto stuck = holdMarkQueue();
+    s->persistMask(doc);
+    s->requestQuit();
+    loop.advance(WriteBackFacet::quitWriteWait + 0.5);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_TRUE(log.contains("quit: gave up after"));
+    stuck->release();
+}
+
+TEST_F(WriteBackTest, CommandQWithTheBrowserOpenClosesItThenQuits) {
+    ui.presentSessionPicker = [] { return std::make_shared<int>(1); };
+    int ended = 0;
+    ui.endSheet = [&](const UIToken&) { ++ended; };
+    launch();
+    s->showSessionPicker = true;
+    ASSERT_TRUE(s->pickerSheet);
+    s->quitRequested();
+    EXPECT_FALSE(s->showSessionPicker.get());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(terminated, 0);
+    loop.advance(0.06);
+    EXPECT_EQ(terminated, 1);
+}
