@@ -4,9 +4,9 @@
 #include "app/state/AppState.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/graphics/ColorGamut.h"
 #include "tone/Adjustments.h"
 
-#include <lcms2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,24 +45,6 @@ void publishScopes(AppState& s, const std::optional<Adjustments::Scopes>& m) {
 
 std::size_t longestSide(const gfx::Image& image) { return std::max(image.width(), image.height()); }
 
-// The area of the triangle of the profile's primaries in xy, or none for a
-// profile without colorant tags.
-std::optional<double> primariesArea(void* handle) {
-    auto profile = static_cast<cmsHPROFILE>(handle);
-    if (!profile) return std::nullopt;
-    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-    double x[3], y[3];
-    for (int i = 0; i < 3; ++i) {
-        auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[i]));
-        if (!xyz) return std::nullopt;
-        const double sum = xyz->X + xyz->Y + xyz->Z;
-        if (!(sum > 0)) return std::nullopt;
-        x[i] = xyz->X / sum;
-        y[i] = xyz->Y / sum;
-    }
-    return std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0])) / 2;
-}
-
 bool wideGamutKnob() {
     static const bool on = [] {
         const char* v = std::getenv("DERODEDO_GPU_TONE_WIDE");
@@ -98,12 +80,7 @@ bool AdjustedPreviewFacet::layerFilterFits(double width, double height, double m
     return std::max(width, height) * magnification * backingScale <= 16384;
 }
 
-bool AdjustedPreviewFacet::isWideGamut(const gfx::ColorSpace& space) {
-    if (space.model() != gfx::ColorModel::rgb) return false;
-    static const double srgb = primariesArea(gfx::ColorSpace::sRGB()->lcmsProfile()).value_or(0);
-    const auto area = primariesArea(space.lcmsProfile());
-    return area && srgb > 0 && *area > srgb * 1.1;
-}
+bool AdjustedPreviewFacet::isWideGamut(const gfx::ColorSpace& space) { return gfx::isWideGamut(space); }
 
 ClipCounts AdjustedPreviewFacet::clipping(const std::optional<Histogram>& h) {
     if (!h || h->luma.size() != 256 || h->r.empty() || h->g.empty() || h->b.empty() || h->r.size() < 256 ||
