@@ -43,6 +43,13 @@
 #include "app/workflows/StandInFacet.h"
 #include "app/workflows/WatchFacet.h"
 #include "app/workflows/WriteBackFacet.h"
+#include "app/workflows/AdjustedPreviewFacet.h"
+#include "app/workflows/AutoLevelsFacet.h"
+#include "app/workflows/CropFacet.h"
+#include "app/workflows/SyncSettingsFacet.h"
+#include "app/workflows/ToneClipboardFacet.h"
+#include "app/workflows/ToneEditsFacet.h"
+#include "app/workflows/VerbatimCopyFacet.h"
 
 #include <memory>
 
@@ -118,6 +125,14 @@ class AppState final : public AppStateCore,
                        public MemoryFacet,
                        public WatchFacet,
                        public CorpusFacet,
+                       // adjusted preview, tone edits, auto levels, sync, crop, clipboard, exact copies
+                       public AdjustedPreviewFacet,
+                       public ToneEditsFacet,
+                       public AutoLevelsFacet,
+                       public SyncSettingsFacet,
+                       public CropFacet,
+                       public ToneClipboardFacet,
+                       public VerbatimCopyFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

@@ -10,7 +10,7 @@ TonePreviewFacet::TonePreviewFacet(ObservableObject& o)
       histogram(o),
       clipCounts(o),
       clipPreview(o, false) {
-    histogram.didSet([this](const std::optional<Histogram>&) { clipCounts = StandInFacet::clipping(histogram.get()); });
+    histogram.didSet([this](const std::optional<Histogram>&) { clipCounts = AdjustedPreviewFacet::clipping(histogram.get()); });
     showAdjusted.didSet([this](const bool& old) {
         if (showAdjusted.get() != old) self().scheduleAdjustedRefresh("TonePreviewFacet", __LINE__);
     });

@@ -96,15 +96,6 @@ public:
     bool lintScoringHere() const;
     bool lintWaitingHere() const;
 
-    // ---- Tone adjustments
-    static ClipCounts clipping(const std::optional<Histogram>& histogram);
-    bool gpuToneApplies(const ImageDoc& doc) const;
-    bool toneFitsGPU(const ImageDoc& doc) const;
-    void maybeAutoFrameCrop();
-    void reshapeCropToLockedRatio();
-    void scheduleAdjustedRefresh(const std::string& tag, int line);
-    void askPendingGrayColor(const std::shared_ptr<ImageDoc>& doc);
-
     // ---- Export and batch runs
     void applyExportPreset(const ExportPreset& preset);
     void saveExportPreset(const std::string& name);

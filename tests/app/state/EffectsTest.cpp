@@ -86,7 +86,7 @@ TEST_F(EffectsTest, OverlaySwitchAnnouncesTwiceAndRefreshesTheDetailEvenUnchange
     EXPECT_FALSE(store->has("showOverlay"));  // the controls store it, not the property
 
     s->showCleaned = true;  // unchanged: no tone render, no threshold view
-    EXPECT_EQ(s->standInCount("toneScopes") + s->standInCount("toneRender"), 0u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), -std::numeric_limits<double>::infinity());
 }
 
 // ---- Tool and brush
@@ -227,20 +227,21 @@ TEST_F(EffectsTest, ZoomMovesTheTonePreviewBetweenCubeAndRenderOnlyWhenThePathCh
     auto docs = addDocs(*s, 1, 10000, 8000);
     s->select(docs[0]->id);
     loop.advance(1);
-    s->standInCalls.clear();
+    const double quiet = s->adjustThrottle.lastStart();
 
     s->zoomPercent = 100;  // identity tone: nothing
     docs[0]->adjust.exposure = 0.5f;
     s->zoomPercent = 100;  // 10000 × 2 is past the texture limit, and no cube is held
-    EXPECT_EQ(s->standInCalls.size(), 0u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), quiet);
 
     s->toneCube = ToneCube{};
     s->zoomPercent = 100;  // a cube held where the render applies
-    EXPECT_EQ(s->standInCount("toneRender"), 1u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), loop.now());
     EXPECT_FALSE(s->toneCube.get());
     loop.advance(0.2);
-    s->zoomPercent = 50;  // fits now, and no cube is held
-    EXPECT_EQ(s->standInCount("toneCube"), 1u);
+    const double rendered = s->adjustThrottle.lastStart();
+    s->zoomPercent = 50;  // fits now, but a scan without pixels has no colour space for the cube
+    EXPECT_EQ(s->adjustThrottle.lastStart(), rendered);
 
     s->filmstripPosition = FilmstripPosition::left;
     store->remove("filmstripPosition");
@@ -313,8 +314,9 @@ TEST_F(EffectsTest, SessionBrowserOpensOnceClosesItsSheetAndFallsBackWithoutAWin
 TEST_F(EffectsTest, ToneDragEndRendersAndAsksAHeldQuestionOnTheNextTurn) {
     auto s = make();
     s->toneDragging = false;  // false to false
+    const double quiet = s->adjustThrottle.lastStart();
     s->toneDragging = true;
-    EXPECT_EQ(s->standInCount("toneScopes") + s->standInCount("toneRender"), 0u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), quiet);
     s->toneDragging = false;  // the end of a drag without an image
     loop.advance(1);
 
@@ -322,13 +324,12 @@ TEST_F(EffectsTest, ToneDragEndRendersAndAsksAHeldQuestionOnTheNextTurn) {
     s->select(docs[0]->id);
     docs[0]->grayColorPending = true;
     loop.advance(1);
-    s->standInCalls.clear();
     s->toneDragging = true;
     s->toneDragging = false;
-    EXPECT_EQ(s->standInCount("toneScopes"), 1u);
-    EXPECT_EQ(s->standInCount("askPendingGrayColor " + docs[0]->id), 0u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), loop.now());
+    EXPECT_TRUE(docs[0]->grayColorPending);
     loop.turn();
-    EXPECT_EQ(s->standInCount("askPendingGrayColor " + docs[0]->id), 1u);
+    EXPECT_FALSE(docs[0]->grayColorPending);  // asked (and, on a colour scan, dropped)
 }
 
 TEST_F(EffectsTest, PanelsToggleOutsideTheTourAndTheGridAndCaptureReportsItsState) {
@@ -390,7 +391,12 @@ TEST_F(EffectsTest, CropShapeWritesReshapeEveryTimeAndSyncOptionsStoreAnInteger)
     s->cropCustomW = s->cropCustomW.get();
     s->cropRatioFlipped = false;
     s->cropAutoFrame = true;  // no reshape
-    EXPECT_EQ(s->standInCount("reshapeCropToLockedRatio"), 2u);
+    auto docs = addDocs(*s, 1, 400, 400);
+    s->select(docs[0]->id);
+    docs[0]->cropRect = gfx::Rect{0.25, 0.25, 0.5, 0.5};
+    s->cropRatio = 0.8;  // reshaped to 5:4 around the same centre
+    ASSERT_TRUE(docs[0]->cropRect.get());
+    EXPECT_NEAR(docs[0]->cropRect.get()->width / docs[0]->cropRect.get()->height, 1.25, 1e-9);
     EXPECT_TRUE(store->has("cropCustomW"));
     s->syncOptions = SyncOptions{SyncOptions::crop | SyncOptions::detector};
     EXPECT_EQ(store->kind("syncOptions"), UserDefaults::Kind::integer);

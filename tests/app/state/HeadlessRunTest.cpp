@@ -86,6 +86,11 @@ TEST_F(HeadlessRunTest, ARollIsOpenedAndWorkedOnWithOneNotificationPerTurnThatCh
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         loop.settle();
     }
+    // and the scopes of the shown image come back from their worker.
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        loop.settle();
+    }
     int saves = 0;
     s->onSaved = [&](const WriteBackFacet::SavedNote& n) { saves += n.kind == WriteBackFacet::SavedNote::Kind::manifest; };
     loop.advance(5);

@@ -8,12 +8,7 @@
 using namespace derodedo;
 using namespace derodedo::testing;
 
-class StateTimingTest : public StateTest {
-protected:
-    std::size_t toneRuns(AppState& s) {
-        return s.standInCount("toneScopes") + s.standInCount("toneRender") + s.standInCount("toneCube");
-    }
-};
+class StateTimingTest : public StateTest {};
 
 TEST_F(StateTimingTest, TonePreviewRendersAtOnceThenOnceMoreAfterTheThrottle) {
     auto s = make();
@@ -21,20 +16,22 @@ TEST_F(StateTimingTest, TonePreviewRendersAtOnceThenOnceMoreAfterTheThrottle) {
     s->select(docs[0]->id);
     docs[0]->adjust.exposure = 0.5f;
     loop.advance(1);
-    s->standInCalls.clear();
+    const double t0 = loop.now();
     s->showAdjusted = false;
-    EXPECT_EQ(toneRuns(*s), 1u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), t0);  // at once
     loop.advance(0.03);
     s->showAdjusted = true;
     s->clipPreview = false;  // the same value: no request
-    EXPECT_EQ(toneRuns(*s), 1u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), t0);
+    EXPECT_TRUE(s->adjustThrottle.pending());
     loop.advance(0.084);
-    EXPECT_EQ(toneRuns(*s), 1u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), t0);
     loop.advance(0.002);
-    EXPECT_EQ(toneRuns(*s), 2u);
-    EXPECT_EQ(s->standInCount("toneRender"), 1u);
+    EXPECT_NEAR(s->adjustThrottle.lastStart(), t0 + 0.115, 1e-9);  // 0.085 after the deferred call
+    EXPECT_FALSE(s->adjustThrottle.pending());
+    const double t1 = s->adjustThrottle.lastStart();
     loop.advance(1);
-    EXPECT_EQ(toneRuns(*s), 2u);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), t1);
 }
 
 TEST_F(StateTimingTest, ThresholdViewAndCoverageRefreshesAbsorbBursts) {

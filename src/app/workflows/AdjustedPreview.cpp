@@ -1,0 +1,298 @@
+// The adjusted preview: throttle, path choice, and the background renders,
+// cubes and scopes whose results land only while their task is current.
+
+#include "app/state/AppState.h"
+#include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "platform/graphics/ColorGamut.h"
+#include "tone/Adjustments.h"
+
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace derodedo {
+
+namespace {
+
+double wallMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+Histogram toHistogram(const Adjustments::Histograms& h) {
+    auto narrow = [](const std::vector<std::int64_t>& v) {
+        std::vector<int> out(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            out[i] = static_cast<int>(std::min<std::int64_t>(v[i], std::numeric_limits<int>::max()));
+        return out;
+    };
+    return {narrow(h.r), narrow(h.g), narrow(h.b), narrow(h.luma)};
+}
+
+void publishScopes(AppState& s, const std::optional<Adjustments::Scopes>& m) {
+    if (m) {
+        s.histogram = toHistogram(m->hist);
+        s.vectorscope = m->scope;
+    } else {
+        s.histogram = std::nullopt;
+        s.vectorscope = std::nullopt;
+    }
+}
+
+std::size_t longestSide(const gfx::Image& image) { return std::max(image.width(), image.height()); }
+
+bool wideGamutKnob() {
+    static const bool on = [] {
+        const char* v = std::getenv("DERODEDO_GPU_TONE_WIDE");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return on;
+}
+
+// The screen counts as sRGB: the canvas draws without a screen profile.
+bool screenIsWideGamut() { return false; }
+
+}  // namespace
+
+RefreshCounter& AdjustedPreviewFacet::adjustRate() {
+    static RefreshCounter counter("adjusted refresh");
+    return counter;
+}
+
+RefreshCounter& AdjustedPreviewFacet::overlayRate() {
+    static RefreshCounter counter("overlay refresh");
+    return counter;
+}
+
+bool AdjustedPreviewFacet::gpuToneEnabled() {
+    static const bool on = [] {
+        const char* v = std::getenv("DERODEDO_GPU_TONE");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return on;
+}
+
+bool AdjustedPreviewFacet::layerFilterFits(double width, double height, double magnification, double backingScale) {
+    return std::max(width, height) * magnification * backingScale <= 16384;
+}
+
+bool AdjustedPreviewFacet::isWideGamut(const gfx::ColorSpace& space) { return gfx::isWideGamut(space); }
+
+ClipCounts AdjustedPreviewFacet::clipping(const std::optional<Histogram>& h) {
+    if (!h || h->luma.size() != 256 || h->r.empty() || h->g.empty() || h->b.empty() || h->r.size() < 256 ||
+        h->g.size() < 256 || h->b.size() < 256)
+        return {};
+    double total = 0;
+    for (int v : h->luma) total += v;
+    if (total < 1) total = 1;
+    const double shadow = std::max({h->r[0], h->g[0], h->b[0]});
+    const double highlight = std::max({h->r[255], h->g[255], h->b[255]});
+    return {shadow / total, highlight / total};
+}
+
+bool AdjustedPreviewFacet::toneFitsGPU(const ImageDoc& doc) const {
+    const auto& s = self();
+    const double scale = s.ui().backingScale ? s.ui().backingScale() : 2.0;
+    return layerFilterFits(static_cast<double>(doc.width), static_cast<double>(doc.height),
+                           s.zoomPercent.get() / 100.0, scale);
+}
+
+bool AdjustedPreviewFacet::gpuToneApplies(const ImageDoc& doc) const {
+    const auto& s = self();
+    if (!gpuToneEnabled() || !s.showAdjusted.get() || s.clipPreview.get()) return false;
+    if (doc.adjust.isIdentity() || doc.adjust.localToneActive()) return false;
+    if (!toneFitsGPU(doc)) return false;
+    // toneSource may start a load of the repaired picture; the answer needs
+    // only the picture it has now.
+    DocRef ref = std::const_pointer_cast<ImageDoc>(doc.shared_from_this());
+    auto src = const_cast<AppState&>(s).toneSource(ref);
+    if (!src || !src->colorSpace() || src->colorSpace()->model() != gfx::ColorModel::rgb) return false;
+    if (isWideGamut(*src->colorSpace())) return wideGamutKnob() && screenIsWideGamut();
+    return true;
+}
+
+void AdjustedPreviewFacet::scheduleAdjustedRefresh(const std::string& tag, int line) {
+    adjustRate().hit(tag, line);
+    MainPhase::enter("adjusted refresh");
+    auto& s = self();
+    auto doc = s.current();
+    const double gap = doc && gpuToneApplies(*doc) ? 0.012 : 0.08;
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    if (!s.adjustThrottle.admit(gap, gap + 0.005, [weak, tag, line] {
+            if (auto st = weak.lock()) st->scheduleAdjustedRefresh(tag, line);
+        }))
+        return;
+    s.adjustTask.cancel();
+    if (!doc) {
+        s.adjustedBase = nullptr;
+        s.toneCube = std::nullopt;
+        s.scopeProxy.reset();
+        s.histogram = std::nullopt;
+        return;
+    }
+    if (!s.showAdjusted.get() || (doc->adjust.isIdentity() && !s.clipPreview.get())) {
+        s.adjustedBase = nullptr;
+        s.toneCube = std::nullopt;
+        s.scopeProxy.reset();
+        startPlainScopes(doc);
+    } else if (gpuToneApplies(*doc)) {
+        s.adjustedBase = nullptr;
+        s.toneProxy.reset();
+        refreshToneCube(doc);
+    } else {
+        s.toneCube = std::nullopt;
+        s.scopeProxy.reset();
+        startRender(doc);
+    }
+}
+
+void AdjustedPreviewFacet::startPlainScopes(const DocRef& doc) {
+    auto& s = self();
+    auto src = s.toneSource(doc);
+    const std::string id = doc->id;
+    const auto ticket = s.adjustTask.start();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    dispatch::async(dispatch::Priority::utility, [weak, src, id, ticket] {
+        std::optional<Adjustments::Scopes> m;
+        if (src) m = Adjustments::scopes(*src);
+        mainloop::post([weak, id, ticket, m = std::move(m)] {
+            auto s = weak.lock();
+            if (!s || !s->adjustTask.holds(ticket)) return;
+            auto cur = s->current();
+            if (!cur || cur->id != id) return;
+            publishScopes(*s, m);
+        });
+    });
+}
+
+void AdjustedPreviewFacet::startRender(const DocRef& doc) {
+    auto& s = self();
+    auto src = s.toneSource(doc);
+    if (!src) {
+        s.adjustedBase = nullptr;
+        return;
+    }
+    gfx::ImageRef image = src;
+    bool proxied = false;
+    if (s.toneDragging.get()) {
+        if (longestSide(*src) > proxyAbove) {
+            if (s.toneProxy && s.toneProxy->source == src) {
+                image = s.toneProxy->image;
+                proxied = true;
+            } else if (auto reduced = LoadingFacet::downscale(src, dragProxySide)) {
+                s.toneProxy = ImagePair{src, reduced};
+                image = reduced;
+                proxied = true;
+            }
+        }
+    } else {
+        s.toneProxy.reset();
+    }
+    const bool clip = s.clipPreview.get();
+    const bool quick = !proxied && !clip && longestSide(*image) > proxyAbove;
+    const AdjustmentState state = doc->adjust;
+    const std::string id = doc->id;
+    const auto ticket = s.adjustTask.start();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    auto adoptable = [weak, id, ticket]() -> std::shared_ptr<AppState> {
+        auto s = weak.lock();
+        if (!s || !s->adjustTask.holds(ticket)) return nullptr;
+        auto cur = s->current();
+        if (!cur || cur->id != id) return nullptr;
+        return s;
+    };
+    dispatch::async(dispatch::Priority::userInitiated, [adoptable, image, state, clip, quick, proxied, ticket] {
+        const auto started = std::chrono::steady_clock::now();
+        if (quick) {
+            auto reduced = LoadingFacet::downscale(image, dragProxySide);
+            auto first = reduced ? Adjustments::render(reduced, state) : nullptr;
+            if (first && !ticket.cancelled()) {
+                dlog("adjustrender: stand-in " + std::to_string(first->width()) + "x" +
+                     std::to_string(first->height()) + " shown in " + std::to_string(std::lround(wallMs(started))) +
+                     " ms, full render next");
+                mainloop::post([adoptable, first] {
+                    if (auto s = adoptable()) s->adjustedBase = first;
+                });
+            }
+        }
+        if (ticket.cancelled()) return;
+        const auto fullStart = std::chrono::steady_clock::now();
+        auto rendered = clip ? Adjustments::renderClipping(image, state) : Adjustments::render(image, state);
+        char line[160];
+        std::snprintf(line, sizeof line, "adjustrender: %s %.1f MP in %d ms%s", clip ? "clipping" : "tone",
+                      static_cast<double>(image->width()) * static_cast<double>(image->height()) / 1e6,
+                      static_cast<int>(wallMs(fullStart)), proxied ? " (drag proxy)" : "");
+        dlog(line);
+        std::optional<Adjustments::Scopes> m;
+        if (!clip && rendered) m = Adjustments::scopes(*rendered);
+        if (ticket.cancelled()) return;
+        mainloop::post([adoptable, rendered, clip, m = std::move(m)] {
+            auto s = adoptable();
+            if (!s) return;
+            s->adjustedBase = rendered;
+            if (!clip) publishScopes(*s, m);
+        });
+    });
+}
+
+void AdjustedPreviewFacet::refreshToneCube(const DocRef& doc) {
+    auto& s = self();
+    const AdjustmentState state = doc->adjust;
+    const std::string id = doc->id;
+    auto src = s.toneSource(doc);
+    gfx::ColorSpaceRef space =
+        src && src->colorSpace() && src->colorSpace()->model() == gfx::ColorModel::rgb ? src->colorSpace() : nullptr;
+    gfx::ImageRef cached = s.scopeProxy && s.scopeProxy->source == src ? s.scopeProxy->image : nullptr;
+    s.adjustTask.cancel();
+    const auto ticket = s.adjustTask.start();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    auto adoptable = [weak, id, ticket]() -> std::shared_ptr<AppState> {
+        auto s = weak.lock();
+        if (!s || !s->adjustTask.holds(ticket)) return nullptr;
+        auto cur = s->current();
+        if (!cur || cur->id != id) return nullptr;
+        return s;
+    };
+    dispatch::async(dispatch::Priority::userInitiated, [adoptable, state, src, space, cached, ticket] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto cube = Adjustments::toneCube(state, cubeSize);
+        const long cubeMs = std::lround(wallMs(started));
+        if (ticket.cancelled()) return;
+        mainloop::post([adoptable, state, space, cube] {
+            auto s = adoptable();
+            if (!s) return;
+            auto cur = s->current();
+            if (!(cur->adjust == state) || !s->gpuToneApplies(*cur)) return;
+            ToneCube published;
+            published.data.resize(cube.size() * sizeof(float));
+            std::memcpy(published.data.data(), cube.data(), published.data.size());
+            published.size = cubeSize;
+            published.space = space;
+            published.tick = ++s->toneCubeTick;
+            s->toneCube = std::move(published);
+        });
+        if (!src) return;
+        const auto scopesStart = std::chrono::steady_clock::now();
+        gfx::ImageRef proxy = cached ? cached : LoadingFacet::downscale(src, scopeProxySide);
+        if (ticket.cancelled() || !proxy) return;
+        auto rendered = Adjustments::render(proxy, state);
+        if (!rendered) return;
+        auto m = Adjustments::scopes(*rendered);
+        dlog("adjustgpu: cube 48^3 in " + std::to_string(cubeMs) + " ms, scopes at " + std::to_string(proxy->width()) +
+             "x" + std::to_string(proxy->height()) + " in " + std::to_string(std::lround(wallMs(scopesStart))) + " ms");
+        if (ticket.cancelled()) return;
+        const bool madeProxy = !cached;
+        mainloop::post([adoptable, src, proxy, madeProxy, m = std::move(m)] {
+            auto s = adoptable();
+            if (!s) return;
+            if (madeProxy && s->toneCube.get()) s->scopeProxy = ImagePair{src, proxy};
+            publishScopes(*s, m);
+        });
+    });
+}
+
+}  // namespace derodedo
