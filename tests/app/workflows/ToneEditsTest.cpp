@@ -8,6 +8,14 @@ using namespace derodedo::testing;
 
 namespace {
 
+AlertAnswer answer(int button, bool suppressed = false) {
+    AlertAnswer a;
+    a.button = button;
+    a.suppressed = suppressed;
+    return a;
+}
+
+
 class ToneEditsTest : public SessionTest {
 protected:
     void SetUp() override {
@@ -79,7 +87,7 @@ TEST_F(ToneEditsTest, GrayScanDropsInertColourAndAsksBeforeSplitToning) {
     loop.settle();
     EXPECT_TRUE(alerts->shown.empty());
 
-    alerts->script.push_back(AlertAnswer{1});  // Cancel
+    alerts->script.push_back(answer(1));  // Cancel
     s->commitAdjust([](AdjustmentState& a) {
         a.splitShadowSat = 30;
         a.splitShadowHue = 200;
@@ -106,13 +114,13 @@ TEST_F(ToneEditsTest, QuestionWaitsForTheDragAndTheHushLastsOnlyAfterAddColor) {
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_TRUE(d->grayColorPending);
 
-    alerts->script.push_back(AlertAnswer{1, true});  // Cancel with the box ticked: not hushed
+    alerts->script.push_back(answer(1, true));  // Cancel with the box ticked: not hushed
     s->toneDragging = false;
     loop.settle();
     EXPECT_EQ(alerts->shown.size(), 1u);
     EXPECT_FALSE(ToneEditsFacet::grayColorHushedThisSession);
 
-    alerts->script.push_back(AlertAnswer{0, true});  // Add Color, hushed
+    alerts->script.push_back(answer(0, true));  // Add Color, hushed
     s->commitAdjust([](AdjustmentState& a) { a.splitHighlightSat = 25; });
     loop.settle();
     EXPECT_EQ(alerts->shown.size(), 2u);
