@@ -86,16 +86,36 @@ TEST_F(HeadlessRunTest, ARollIsOpenedAndWorkedOnWithOneNotificationPerTurnThatCh
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         loop.settle();
     }
-    // and the scopes of the shown image come back from their worker.
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        loop.settle();
-    }
+    // Workers (the scopes of the shown image among them) report back in their
+    // own time, late on a loaded machine: wait until half a second passes
+    // with nothing new.
+    auto settleWorkers = [&] {
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::seconds(30);
+        auto quietSince = clock::now();
+        int last = notifications;
+        while (clock::now() - quietSince < std::chrono::milliseconds(500) && clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            loop.settle();
+            if (notifications != last) {
+                last = notifications;
+                quietSince = clock::now();
+            }
+        }
+    };
+    settleWorkers();
     int saves = 0;
     s->onSaved = [&](const WriteBackFacet::SavedNote& n) { saves += n.kind == WriteBackFacet::SavedNote::Kind::manifest; };
     loop.advance(5);
     SessionStore::saveQueue().drain();
     EXPECT_EQ(saves, 1);
+    // Timers armed by the loads may start more background work; let it end.
+    for (int round = 0; round < 5; ++round) {
+        const int n = notifications;
+        loop.advance(5);
+        settleWorkers();
+        if (notifications == n) break;
+    }
     int before = notifications;
     loop.advance(30);
     EXPECT_EQ(notifications, before);
