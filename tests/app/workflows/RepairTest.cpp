@@ -229,3 +229,59 @@ TEST(RepairPurge, UndoKeepsMarksAndLosesThePreviousFill) {
 
 }  // namespace
 }  // namespace derodedo::testing
+
+namespace derodedo::testing {
+namespace {
+
+// A repaired frame restored without its detection: the pixels no mark
+// explains decide whether Repair asks first.
+class RepairOrphanTest : public RepairTest {
+protected:
+    DocRef restored(int orphans) {
+        openAndSelect({scan16("old.tif", {{20, 20}})});
+        auto doc = s->current();
+        RepairPixelPatch patch;
+        for (int i = 0; i < orphans; ++i) patch.p16.push_back({static_cast<std::int64_t>(50 * 96 + i), 1, 2, 3});
+        patch.p16.push_back({static_cast<std::int64_t>(20 * 96 + 23), 1, 2, 3});  // 3 columns from a brushed pixel
+        EXPECT_TRUE(SessionStore::saveRepairPatch(patch, true, SessionStore::key(doc->url), 96, 64));
+        doc->userMask = std::vector<std::uint8_t>(96 * 64, 0);
+        (*doc->userMask)[20 * 96 + 20] = 1;
+        doc->hasEdits = true;
+        doc->hasRepair = true;
+        doc->repairLacksDetection = true;
+        return doc;
+    }
+};
+
+TEST_F(RepairOrphanTest, FewUnexplainedPixelsRepairWithoutAsking) {
+    auto doc = restored(5);
+    EXPECT_EQ(RepairFacet::repairPixelsNoMarkExplains(*doc), 5);
+    doc->liveTouch16[50 * 96 + 0] = {1, 2, 3};
+    doc->leveledPx.insert(50 * 96 + 1);
+    EXPECT_EQ(RepairFacet::repairPixelsNoMarkExplains(*doc), 3);
+    repair();
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_FALSE(doc->repairLacksDetection);
+    EXPECT_TRUE(doc->cleanedImage);
+    drain();
+}
+
+TEST_F(RepairOrphanTest, ManyAskAndTheAnswerDecides) {
+    auto doc = restored(150);
+    EXPECT_EQ(RepairFacet::repairPixelsNoMarkExplains(*doc, 100), 100);
+    alerts->script = {AlertAnswer{2}};
+    s->applyInpaint();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Detect First", "Repair Anyway", "Cancel"}));
+    EXPECT_EQ(log.count("100 or more px of its repair have no mark behind them"), 1u);
+    EXPECT_FALSE(s->inpainting.get());
+    EXPECT_TRUE(doc->repairLacksDetection);
+    alerts->script = {AlertAnswer{1}};
+    s->applyInpaint();
+    ASSERT_TRUE(pump([&] { return !s->inpainting.get() && doc->cleanedImage; }));
+    EXPECT_FALSE(doc->repairLacksDetection);
+    drain();
+}
+
+}  // namespace
+}  // namespace derodedo::testing
