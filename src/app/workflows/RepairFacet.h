@@ -4,6 +4,7 @@
 // finish that adopts the repaired picture on the main thread.
 
 #include "app/state/Facet.h"
+#include "app/state/StateTypes.h"
 #include "imaging/EditsPayload.h"
 #include "imaging/ScanImage.h"
 #include "platform/graphics/Image.h"
@@ -45,6 +46,25 @@ public:
     // counting up to `cap`; none when it cannot be counted.
     static std::optional<std::int64_t> repairPixelsNoMarkExplains(
         const ImageDoc& doc, std::int64_t cap = std::numeric_limits<std::int64_t>::max());
+
+    // ---- The touch-up ledger: every hand fix of repaired pixels, laid again
+    // over every fresh fill, with the values each fix displaced for undo.
+    void recordTouchUps(const DocRef& doc, const RepairPixelPatch& patch);
+    void removeTouchUps(const DocRef& doc, const RepairPixelPatch& patch);
+    // Writes the patch into the repaired picture; the values it replaced,
+    // or none without a repaired picture or with an empty patch.
+    std::optional<RepairPixelPatch> applyPixelPatch(const DocRef& doc, const RepairPixelPatch& patch,
+                                                    bool recordInLedger = true);
+    static void relayTouchUps(const RepairPixelPatch& patch, std::int64_t ledgerW, std::int64_t ledgerH,
+                              std::vector<std::uint8_t>& into, std::vector<std::uint16_t>* out16, int width, int height,
+                              const std::string& context);
+    void validateRestoredLedger(const DocRef& doc);
+    // [8-bit entries, 16-bit entries, first index, last index].
+    static std::vector<std::int64_t> ledgerShape(const RepairPixelPatch& patch);
+    // Round stamps covering the 4-connected groups of the pixels, at most 400.
+    static Stamps stamps(const std::vector<std::int64_t>& covering, std::int64_t width);
+    static std::optional<gfx::Rect> patchBounds(const RepairPixelPatch& patch, std::int64_t width);
+    static constexpr std::size_t displacedLimit = 400;
 
     // ---- The stages (any thread; they read only what they are given).
     struct RepairInput {

@@ -92,6 +92,16 @@ TEST_F(DetectionTest, NothingFoundAndAMissingDetectorAreSaidPlainly) {
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && detectorLoads == 2; }));
 }
 
+TEST_F(DetectionTest, CallersArrivingDuringALoadShareIt) {
+    start();
+    std::vector<std::shared_ptr<DetectionEngine>> got;
+    for (int i = 0; i < 3; ++i) s->ensureEngineAsync([&](auto engine, auto) { got.push_back(engine); });
+    ASSERT_TRUE(pump([&] { return got.size() == 3; }));
+    EXPECT_EQ(detectorLoads, 1);
+    EXPECT_EQ(got[0], got[2]);
+    EXPECT_EQ(got[0], s->engine);
+}
+
 TEST_F(DetectionTest, CleanFrameSaysNothingFound) {
     start();
     openAndSelect({writeScan("clean.tif", 64, 48, {})});
