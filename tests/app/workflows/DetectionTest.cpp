@@ -52,7 +52,11 @@ protected:
     bool hushed() const { return s->settings().typedBool("hushDetectOverHandWork"); }
     void detectAndSettle() {
         s->runDetection();
-        ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->writesInFlight() == 0; }));
+        // Until the summary has replaced the landing's own status.
+        ASSERT_TRUE(pump([&] {
+            return !s->detecting.get() && s->writesInFlight() == 0 &&
+                   s->statusMessage->find("detection done") == std::string::npos;
+        }));
         drain();
     }
     // A hand mask with one added mark and, when asked, one erased pixel.

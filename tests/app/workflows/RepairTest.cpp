@@ -57,9 +57,10 @@ protected:
         ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
         return to;
     }
+    // Until the detection's summary has shown, so it cannot land later.
     void detect() {
         s->runDetection();
-        ASSERT_TRUE(pump([&] { return !s->detecting.get(); }));
+        ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));
     }
     void repair() {
         s->applyInpaint();

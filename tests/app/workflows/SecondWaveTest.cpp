@@ -73,7 +73,9 @@ TEST_F(SecondWaveTest, FindsTheSpeckTheDarkestOneHidAndSavesTheRaisedMap) {
     openAndSelect({specks("w.tif", {{20, 20, 5}, {70, 40, 45}})});
     auto doc = s->current();
     detect();
-    EXPECT_LT((*doc->probMap())[40 * 96 + 70], 0.5f);  // hidden at first
+    // Hidden at first: the detection itself marks only the darkest speck.
+    ASSERT_TRUE(pump([&] { return log.count("detect: w.tif map replaced") == 1; }));
+    EXPECT_EQ(log.count(" px over threshold in 1 marks"), 1u);
     ASSERT_TRUE(pump([&] { return log.count("px in the second wave") == 1 && !s->busy->secondLook.get(); }));
     ASSERT_TRUE(pump([&] { return s->statusMessage->find("on a second look") != std::string::npos; }));
     EXPECT_EQ(s->statusMessage.get(), "w.tif: 1 more mark found on a second look\u2014review, then Repair.");
@@ -102,8 +104,13 @@ TEST_F(SecondWaveTest, DroppedWhenNothingIsMarkedOrTheMarksChangeOrItIsOff) {
 
     selectAndWait(docNamed("e.tif"));
     auto doc = s->current();
+    store->set("secondWaveAtDetect", false);
     detect();
-    doc->maskVersion += 1;  // a brush stroke while the wave runs
+    store->set("secondWaveAtDetect", true);
+    // A brush stroke in the same turn the wave starts: its result can only
+    // land after it.
+    s->startSecondWave(doc, 1, maskingEngine(), nullptr, false, *doc->scan);
+    doc->maskVersion += 1;
     ASSERT_TRUE(pump([&] { return log.count("secondwave: e.tif dropped") == 1; }));
     EXPECT_LT((*doc->probMap())[40 * 96 + 70], 0.5f);
 
