@@ -35,6 +35,9 @@
 #include "app/state/ToolFacet.h"
 #include "app/state/UIHooks.h"
 #include "app/workflows/CorpusFacet.h"
+#include "app/workflows/DetectionFacet.h"
+#include "app/workflows/RepairFacet.h"
+#include "app/workflows/SecondWaveFacet.h"
 #include "app/workflows/LoadingFacet.h"
 #include "app/workflows/MemoryFacet.h"
 #include "app/workflows/OverlayFacet.h"
@@ -133,6 +136,11 @@ class AppState final : public AppStateCore,
                        public CropFacet,
                        public ToneClipboardFacet,
                        public VerbatimCopyFacet,
+                       // detection workflow
+                       public DetectionFacet,
+                       public SecondWaveFacet,
+                       // repair workflow
+                       public RepairFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

@@ -61,17 +61,11 @@ public:
     void startVadeOver(const std::set<std::string>& ids);
 
     // ---- Detection workflow
-    void cancelDetection();
-    void cancelSecondWave();
-    void detectAll();
-    void runDetection();
     std::shared_ptr<DetectionEngine> ensureEngine();
     void warmLamaIfNeeded();
 
     // ---- Repair workflow
-    void applyInpaint(bool captureTraining = true);
     void cancelLiveHeals();
-    void cancelRepair();
     void drainHealQueue(const DocRef& doc);
     void finishLiveHeal(const std::string& id);
     void publishHealing();
@@ -88,6 +82,7 @@ public:
     void setCloneSource(Point p);
     void scheduleAutoDetect(const DocRef& doc);
     void redoStroke();
+    void rehealOnRestore(const DocRef& doc);
     void undoStroke(bool skipLint);
     void resolvePendingLoopAfterSpace();
     void stroke(const std::vector<Point>& points, std::optional<double> radius = std::nullopt);

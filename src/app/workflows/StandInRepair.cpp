@@ -6,10 +6,6 @@
 
 namespace derodedo {
 
-void StandInFacet::applyInpaint(bool captureTraining) {
-    note(std::string("applyInpaint") + (captureTraining ? "" : " without capture"));
-}
-
 void StandInFacet::cancelLiveHeals() {
     auto& s = self();
     auto doc = self().current();
@@ -29,19 +25,6 @@ void StandInFacet::cancelLiveHeals() {
     dlog("heal: cancel dropped " + std::to_string(dropped) + " waiting heal(s)" + (running ? ", stopped the running one" : ""));
     note("cancelLiveHeals");
     publishHealing();
-}
-
-void StandInFacet::cancelRepair() {
-    auto& s = self();
-    if (s.repairTask.empty()) return;
-    dlog("repaircancel: requested");
-    s.repairCancelPressed = mainloop::now();
-    s.repairTask.cancel();
-    s.repairEpochCounter.bump();
-    s.inpainting = false;
-    s.repairingDocID = std::nullopt;
-    bump(s.repairDoneTick);
-    s.statusMessage = "Repair canceled.";
 }
 
 void StandInFacet::drainHealQueue(const DocRef& doc) { note("drainHealQueue " + (doc ? doc->id : std::string())); }

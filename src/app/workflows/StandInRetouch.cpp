@@ -162,4 +162,6 @@ std::string StandInFacet::withRestoreNotice(const DocRef& doc, const std::string
     return text + " \u00B7 " + notice;
 }
 
+void StandInFacet::rehealOnRestore(const DocRef& doc) { note("rehealOnRestore " + doc->id); }
+
 }  // namespace derodedo

@@ -1,0 +1,263 @@
+// The second detection wave: a draft repair in memory of what is marked,
+// the film detector once more over it, and the map raised where it finds
+// specks well away from what was repaired and from skipped marks.
+
+#include "app/state/AppState.h"
+
+#include "detection/DetectionEngine.h"
+#include "heal/LintRoller.h"
+#include "models/lama/LamaEngine.h"
+#include "platform/DebugLog.h"
+#include "repair/core/Inpainter.h"
+#include "repair/core/MaskOps.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace derodedo {
+
+namespace {
+
+DocRef findOpen(const AppState& s, const std::string& id) {
+    for (const auto& d : s.docs.get())
+        if (d->id == id) return d;
+    return nullptr;
+}
+
+}  // namespace
+
+bool SecondWaveFacet::secondWaveAtDetect() const { return prefs().boolOr("secondWaveAtDetect", true); }
+
+void SecondWaveFacet::cancelSecondWave() {
+    auto& s = self();
+    s.secondWaveTask.cancel();
+    s.secondWaveToken.bump();
+    s.busy->secondLook = false;
+}
+
+std::shared_ptr<DetectionEngine> SecondWaveFacet::engineForWave(const DetectionEngine& like,
+                                                                const WaveEngineMaker& make) {
+    static std::mutex lock;
+    static std::shared_ptr<DetectionEngine> held;
+    // Held across the load, so two waves never load the model twice.
+    std::lock_guard guard(lock);
+    if (held && held->modelURL() == like.modelURL()) return held;
+    std::shared_ptr<DetectionEngine> made;
+    try {
+        made = make ? make(like) : std::make_shared<DetectionEngine>(like.modelURL());
+    } catch (...) {
+    }
+    held = made;
+    return made;
+}
+
+void SecondWaveFacet::startSecondWave(const DocRef& doc, int kind, const std::shared_ptr<DetectionEngine>& film,
+                                      const std::shared_ptr<DetectionEngine>& digital, bool cameraScan,
+                                      const ScanImage& scan) {
+    auto& s = self();
+    cancelSecondWave();
+    if (!secondWaveAtDetect() || !s.secondPass.get() || s.inpainting.get() || s.batchRunning.get() || digital ||
+        kind == 2 || kind == 3 || !film)
+        return;
+    auto map = doc->probMap();
+    if (!map || map->size() != scan.width * scan.height) return;
+
+    struct Snapshot {
+        int w, h;
+        std::shared_ptr<const ScanImage::Bytes> rgba;
+        gfx::ColorSpaceRef space;
+        std::shared_ptr<const std::vector<float>> map;
+        float threshold;
+        std::optional<std::vector<std::uint8_t>> userMask;
+        std::int64_t version;
+        std::vector<VetoedMark> vetoed;
+        std::shared_ptr<LamaEngine> lama;
+        bool lamaFailed;
+        std::string name, id;
+        double t0;
+        bool camera, slide;
+        int kind;
+        std::shared_ptr<DetectionEngine> film;
+        std::int64_t token;
+        WaveEngineMaker make;
+        EnginesFacet::LamaLoader loadLama;
+    };
+    auto snap = std::make_shared<Snapshot>();
+    snap->w = static_cast<int>(scan.width);
+    snap->h = static_cast<int>(scan.height);
+    snap->rgba = scan.rgba;
+    snap->space = scan.colorSpace;
+    snap->map = map;
+    snap->threshold = static_cast<float>(doc->threshold);
+    snap->userMask = doc->userMask;
+    snap->version = doc->maskVersion;
+    for (const auto& m : doc->vetoed.get())
+        if (!m.confirmed || *m.confirmed) snap->vetoed.push_back(m);
+    snap->lama = s.lamaEngine;
+    snap->lamaFailed = s.lamaLoadFailed;
+    snap->name = doc->name();
+    snap->id = doc->id;
+    snap->t0 = mainloop::now();
+    snap->camera = cameraScan || ScanImage::isRaw(doc->url);
+    snap->slide = DetectionFacet::detectsAsSlide(doc->url);
+    snap->kind = kind;
+    snap->film = film;
+    snap->token = s.secondWaveToken.next();
+    snap->make = makeWaveEngine;
+    snap->loadLama = s.loadLama;
+    s.busy->secondLook = true;
+    const auto ticket = s.secondWaveTask.start();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+
+    dispatch::async(dispatch::Priority::userInitiated, [weak, snap, ticket] {
+        auto cancelled = [ticket] { return ticket.cancelled(); };
+        std::shared_ptr<LamaEngine> lama;
+        bool acquired = false;
+        auto dropped = [&] {
+            mainloop::post([weak, snap, lama, acquired] {
+                if (auto st = weak.lock())
+                    st->waveDropped(snap->token, snap->name, acquired ? lama : nullptr, snap->lama != nullptr);
+            });
+        };
+        const int W = snap->w, H = snap->h;
+        const std::size_t N = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+        const auto& prob = *snap->map;
+        const std::uint8_t* user = snap->userMask && snap->userMask->size() == N ? snap->userMask->data() : nullptr;
+        Inpainter::Mask marked(N, 0);
+        bool any = false;
+        for (std::size_t k = 0; k < N; ++k) {
+            const std::uint8_t u = user ? user[k] : 0;
+            if (u == 1 || (prob[k] > snap->threshold && u != 2)) marked[k] = 1, any = true;
+        }
+        if (!any || cancelled()) return dropped();
+        lama = EnginesFacet::acquireLama(snap->lama, snap->lamaFailed, snap->loadLama);
+        acquired = true;
+        auto mask = Inpainter::dilate(Inpainter::refineMask(marked, *snap->rgba, W, H), W, H, 1);
+        if (user)
+            for (std::size_t k = 0; k < N; ++k)
+                if (user[k] == 2) mask[k] = 0;
+        const Inpainter::Mask brush(N, 0);
+        if (cancelled()) return dropped();
+        auto keepOn = [ticket] { return !ticket.cancelled(); };
+        auto repaired = Inpainter::inpaint(*snap->rgba, nullptr, W, H, mask, &brush, lama.get(), 0, false, 400, true,
+                                           false, false, nullptr, true, true, keepOn);
+        if (!repaired || cancelled()) return dropped();
+        auto engine = SecondWaveFacet::engineForWave(*snap->film, snap->make);
+        if (!engine) return dropped();
+        std::vector<float> again;
+        try {
+            DetectionFacet::MapRequest r;
+            r.kind = snap->kind;
+            r.film = engine.get();
+            r.cameraScan = snap->camera;
+            r.rgba = repaired->rgba;
+            r.w = W;
+            r.h = H;
+            r.space = snap->space;
+            r.fine = std::nullopt;
+            r.catchlights = true;
+            r.slide = snap->slide;
+            r.shouldContinue = keepOn;
+            again = DetectionFacet::detectMap(r);
+        } catch (...) {
+            return dropped();
+        }
+        if (cancelled() || again.size() != N) return dropped();
+        const auto near = Inpainter::dilate(mask, W, H, 3);
+        std::optional<Inpainter::Mask> vetoed;
+        if (!snap->vetoed.empty()) {
+            Inpainter::Mask v(N, 0);
+            for (const auto& m : snap->vetoed)
+                for (auto p : m.px)
+                    if (p >= 0 && static_cast<std::size_t>(p) < N) v[p] = 1;
+            vetoed = Inpainter::dilate(v, W, H, 8);
+        }
+        SecondWaveFacet::Finds finds;
+        for (std::size_t k = 0; k < N; ++k)
+            if (again[k] > snap->threshold && !near[k] && !(user && user[k] == 2) && !(vetoed && (*vetoed)[k]))
+                finds.emplace_back(static_cast<std::int64_t>(k), again[k]);
+        mainloop::post([weak, snap, finds = std::move(finds), lama, W, H]() mutable {
+            if (auto st = weak.lock())
+                st->adoptSecondWave(snap->token, snap->id, snap->name, snap->version, std::move(finds), lama,
+                                    snap->lama != nullptr, snap->t0, W, H);
+        });
+    });
+}
+
+void SecondWaveFacet::waveDropped(std::int64_t token, const std::string& name, std::shared_ptr<LamaEngine> lama,
+                                  bool lamaWasCached) {
+    auto& s = self();
+    if (lama) s.cacheLama(std::move(lama), lamaWasCached);
+    if (!s.secondWaveToken.isCurrent(token)) return;  // whoever moved it owns the flag
+    s.busy->secondLook = false;
+    dlog("secondwave: " + name + " dropped (canceled, or the marks changed while it ran)");
+}
+
+void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id, const std::string& name,
+                                      std::int64_t version, std::optional<Finds> found, std::shared_ptr<LamaEngine> lama,
+                                      bool lamaWasCached, double t0, std::int64_t width, std::int64_t height) {
+    auto& s = self();
+    if (lama) s.cacheLama(std::move(lama), lamaWasCached);
+    if (!s.secondWaveToken.isCurrent(token)) return;
+    s.busy->secondLook = false;
+    auto doc = findOpen(s, id);
+    auto held = doc && doc->maskVersion == version ? doc->probMap() : nullptr;
+    if (!found || !held) {
+        dlog("secondwave: " + name + " dropped (canceled, or the marks changed while it ran)");
+        return;
+    }
+    auto raised = std::make_shared<std::vector<float>>(*held);
+    std::int64_t count = 0;
+    for (const auto& [k, p] : *found)
+        if (k >= 0 && static_cast<std::size_t>(k) < raised->size() && p > (*raised)[k]) {
+            (*raised)[k] = p;
+            ++count;
+        }
+    char line[512];
+    std::snprintf(line, sizeof line, " %zu px in the second wave, %lld raised in the detection map, %.1f s",
+                  found->size(), static_cast<long long>(count), mainloop::now() - t0);
+    dlog("secondwave: " + name + line);
+    const bool isCurrent = s.currentID.get() == id;
+    if (count == 0) {
+        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";
+        return;
+    }
+    std::shared_ptr<const std::vector<float>> map = raised;
+    doc->setProbMap(map);
+    s.buildDisplayProb(*doc);
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    if (isCurrent) {
+        s.scheduleOverlayRefresh(__FILE__, __LINE__);
+        s.detailTask.cancel();
+        s.detailBuiltKey.clear();
+        s.scheduleDetailOverlayRefresh();
+        dispatch::async(dispatch::Priority::userInitiated, [weak, id, name, finds = *found, n = map->size(),
+                                                            w = static_cast<int>(width), h = static_cast<int>(height)] {
+            std::vector<std::uint8_t> m(n, 0);
+            for (const auto& [k, p] : finds)
+                if (k >= 0 && static_cast<std::size_t>(k) < n) m[k] = 1;
+            const auto specks = LintRoller::components(std::span<const std::uint8_t>(m), w, h).size();
+            mainloop::post([weak, id, name, specks] {
+                auto st = weak.lock();
+                if (!st || st->currentID.get() != id) return;
+                st->statusMessage = specks == 1 ? name + ": 1 more mark found on a second look\u2014review, then Repair."
+                                                : name + ": " + std::to_string(specks) +
+                                                      " more marks found on a second look\u2014review, then Repair.";
+            });
+        });
+    }
+    // Through the image's one serial writer, like every map write.
+    const auto key = SessionStore::key(doc->url);
+    const auto generation = doc->probGeneration(map);
+    WriteBackFacet::markWrites().async([weak, id, map, w = doc->width, h = doc->height, key, quiet = doc->quietPx,
+                                        generation] {
+        const bool written = SessionStore::saveProb(*map, w, h, key);
+        SessionStore::saveQuiet(quiet, key, w, h);
+        if (written)
+            mainloop::post([weak, id, generation] {
+                if (auto st = weak.lock()) st->probSaved(id, generation);
+            });
+    });
+}
+
+}  // namespace derodedo

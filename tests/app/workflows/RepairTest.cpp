@@ -1,0 +1,288 @@
+// Repair on the real state: a detector that marks dark pixels, the
+// classical fills (no inpainting model), the guards, Cancel and the finish;
+// the stages on their own with the knobs and the hand marks.
+
+#include "SessionFixture.h"
+
+#include "detection/DetectionEngine.h"
+#include "detection/DetectorNet.h"
+
+#include <gtest/gtest.h>
+
+namespace derodedo::testing {
+namespace {
+
+class DarkNet final : public DetectorNet {
+public:
+    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
+                                       int tile) override {
+        std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
+        for (int y = 0; y < tile && oy + y < height; ++y)
+            for (int x = 0; x < tile && ox + x < width; ++x)
+                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60) out[y * tile + x] = 0.95f;
+        return out;
+    }
+};
+
+class RepairTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        store->set("secondWaveAtDetect", false);
+        AppEnvironment env = environment();
+        env.alerts = alerts;
+        env.makeDetector = [] { return std::make_shared<DetectionEngine>(std::make_shared<DarkNet>(), "dark.pt"); };
+        s = AppState::make(*store, std::move(env));
+        loop.settle();
+    }
+    // A 16-bit mid-grey scan with 3 × 3 dark specks.
+    std::filesystem::path scan16(const std::string& name, std::vector<std::pair<int, int>> specks) {
+        const int w = 96, h = 64;
+        std::vector<std::uint16_t> px(static_cast<std::size_t>(w) * h * 4, 128 * 257);
+        for (auto [x, y] : specks)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const std::size_t i = (static_cast<std::size_t>(y + dy) * w + x + dx) * 4;
+                    px[i] = px[i + 1] = px[i + 2] = 20 * 257;
+                }
+        for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 65535;
+        gfx::PixelFormat f;
+        f.bitsPerComponent = 16;
+        f.bitsPerPixel = 64;
+        f.byteOrder = gfx::ByteOrder::little16;
+        auto picture = gfx::Image::copying(w, h, w * 8, f, gfx::ColorSpace::sRGB(),
+                                           reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
+        const auto to = dir.path() / "scans" / name;
+        std::filesystem::create_directories(to.parent_path());
+        ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+        return to;
+    }
+    // Until the detection's summary has shown, so it cannot land later.
+    void detect() {
+        s->runDetection();
+        ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));
+    }
+    void repair() {
+        s->applyInpaint();
+        ASSERT_TRUE(pump([&] { return !s->inpainting.get(); }));
+    }
+    static std::uint16_t red16(const gfx::ImageRef& image, int x, int y) {
+        auto scan = ScanImage::from(image);
+        if (!scan.rgba16) return static_cast<std::uint16_t>((*scan.rgba)[(y * scan.width + x) * 4] * 257);
+        return (*scan.rgba16)[(y * scan.width + x) * 4];
+    }
+};
+
+TEST_F(RepairTest, DetectRepairAndRepairAgainKeepsTheTouchUps) {
+    openAndSelect({scan16("dust16.tif", {{20, 20}, {60, 40}})});
+    auto doc = s->current();
+    ASSERT_TRUE(doc->scan->rgba16);
+    EXPECT_FALSE(s->canApply());
+    detect();
+    ASSERT_TRUE(s->canApply());
+    repair();
+    ASSERT_TRUE(doc->hasRepair.get());
+    ASSERT_TRUE(doc->cleanedImage);
+    EXPECT_EQ(doc->cleanedImage->bitsPerComponent(), 16u);
+    EXPECT_NEAR(red16(doc->cleanedImage, 20, 20), 128 * 257, 20 * 257);
+    EXPECT_NEAR(red16(doc->cleanedImage, 60, 40), 128 * 257, 20 * 257);
+    EXPECT_EQ(doc->repairVersion, doc->maskVersion);
+    EXPECT_EQ(s->statusMessage.get(), "dust16.tif: repaired\u2014P toggles before/after, \u2318E exports.");
+    EXPECT_FALSE(s->repairingDocID.get());
+    EXPECT_EQ(doc->repairEpoch, 1);
+
+    // A hand fix on the repaired picture (what a healed stroke leaves) is
+    // laid back over the next fresh fill.
+    const std::int64_t at = 10 * 96 + 70;
+    doc->liveTouch16[at] = {1000, 2000, 3000};
+    repair();
+    EXPECT_EQ(red16(doc->cleanedImage, 70, 10), 1000);
+    EXPECT_EQ(doc->repairEpoch, 2);
+    drain();
+}
+
+TEST_F(RepairTest, OneRepairAtATimeAndCancelLeavesThePictureAlone) {
+    openAndSelect({scan16("a.tif", {{20, 20}}), scan16("b.tif", {{30, 30}})});
+    auto a = s->current();
+    detect();
+    s->applyInpaint();
+    ASSERT_TRUE(s->inpainting.get());
+    s->applyInpaint();
+    EXPECT_EQ(s->statusMessage.get(), "Already repairing a.tif\u2014this image is being worked on now.");
+    s->cancelRepair();
+    EXPECT_EQ(s->statusMessage.get(), "Repair canceled.");
+    EXPECT_FALSE(s->inpainting.get());
+    drain();
+    EXPECT_FALSE(a->hasRepair.get());  // the late finish is stale
+    EXPECT_EQ(s->statusMessage.get(), "Repair canceled.");
+    s->cancelRepair();  // nothing runs: handle gone, no second line
+    EXPECT_EQ(log.count("repaircancel: requested"), 1u);
+
+    // A restore rebuild of a gives way to a Repair asked for on b.
+    s->applyInpaint(false);
+    ASSERT_TRUE(s->repairIsRestore);
+    selectAndWait(docNamed("b.tif"));
+    detect();  // b is not the one being rebuilt: a's rebuild goes on
+    ASSERT_TRUE(s->inpainting.get() || a->hasRepair.get());
+    if (s->inpainting.get()) {
+        s->applyInpaint();
+        EXPECT_TRUE(a->pendingReheal);
+        EXPECT_EQ(s->repairingDocID.get(), docNamed("b.tif")->id);
+    }
+    ASSERT_TRUE(pump([&] { return !s->inpainting.get(); }));
+    drain();
+}
+
+TEST_F(RepairTest, StagesHonourHandMarksAndKnobs) {
+    const int W = 48, H = 32;
+    auto rgba = std::make_shared<ScanImage::Bytes>(static_cast<std::size_t>(W) * H * 4, 128);
+    auto speck = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const std::size_t i = (static_cast<std::size_t>(y + dy) * W + x + dx) * 4;
+                (*rgba)[i] = (*rgba)[i + 1] = (*rgba)[i + 2] = 20;
+            }
+    };
+    speck(10, 10);  // detected
+    speck(30, 20);  // detected but erased by hand
+    speck(40, 8);   // brushed only
+    RepairFacet::RepairInput in;
+    in.width = W;
+    in.height = H;
+    in.rgba = rgba;
+    auto map = std::make_shared<std::vector<float>>(static_cast<std::size_t>(W) * H, 0.0f);
+    std::vector<std::uint8_t> user(static_cast<std::size_t>(W) * H, 0);
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            (*map)[(10 + dy) * W + 10 + dx] = 0.9f;
+            (*map)[(20 + dy) * W + 30 + dx] = 0.9f;
+            user[(20 + dy) * W + 30 + dx] = 2;
+            user[(8 + dy) * W + 40 + dx] = 1;
+        }
+    in.map = map;
+    in.userMask = user;
+    in.threshold = 0.5f;
+    ::setenv("DERODEDO_DILATE", "0", 1);
+    ::setenv("DERODEDO_HYST", "0.7", 1);  // at or above nothing: floor over 0.5 is no hysteresis
+    auto out = RepairFacet::runStages(in, {});
+    ::unsetenv("DERODEDO_DILATE");
+    ::unsetenv("DERODEDO_HYST");
+    ASSERT_TRUE(out && out->repaired);
+    auto scan = ScanImage::from(out->repaired);
+    auto red = [&](int x, int y) { return (*scan.rgba)[(static_cast<std::size_t>(y) * W + x) * 4]; };
+    EXPECT_GT(red(10, 10), 100);
+    EXPECT_GT(red(40, 8), 100);
+    EXPECT_EQ(red(30, 20), 20);  // the erase veto holds
+    EXPECT_EQ(log.count("maskmargin: dilate radius 0"), 1u);
+    EXPECT_EQ(log.count("hysteresis:"), 0u);
+    EXPECT_FALSE(out->raisedMap);
+
+    // Cancelled before the fill: the run gives up without a picture.
+    RepairFacet::StageHooks stop;
+    stop.cancelled = [] { return true; };
+    EXPECT_FALSE(RepairFacet::runStages(in, stop));
+    EXPECT_EQ(log.count("repaircancel: noticed in mask build"), 1u);
+}
+
+TEST(RepairVerdicts, FoldedIntoMaskAndMapUserMarksWin) {
+    VetoedMark dust, picture, open;
+    dust.px = {0, 1};
+    dust.sc = {200, 200};
+    dust.confirmed = false;
+    picture.px = {2, 3};
+    picture.sc = {255};
+    picture.confirmed = true;
+    open.px = {4};
+    open.sc = {255};
+    std::vector<std::uint8_t> user = {0, 2, 0, 0, 0};
+    std::vector<float> prob = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+    auto [u, p] = RepairFacet::foldVerdicts({dust, picture, open}, user, prob);
+    EXPECT_EQ(u, (std::vector<std::uint8_t>{1, 2, 2, 2, 0}));
+    ASSERT_TRUE(p);
+    EXPECT_FLOAT_EQ((*p)[2], 1.0f);
+    EXPECT_FLOAT_EQ((*p)[3], 0.1f);  // no score byte for it
+    EXPECT_FLOAT_EQ((*p)[1], 0.1f);  // the user's erase wins
+    auto [u2, p2] = RepairFacet::foldVerdicts({open}, user, std::nullopt);
+    EXPECT_EQ(u2, user);
+    EXPECT_FALSE(p2);
+}
+
+TEST(RepairPurge, UndoKeepsMarksAndLosesThePreviousFill) {
+    auto doc = ImageDoc::make("/nowhere/x.tif");
+    RepairPixelPatch patch;
+    patch.p8.push_back({1, 2, 3, 4});
+    doc->undoStack.push_back(ImageDoc::Undo::Stroke{1, {{5, 0}}, {}, ImageDoc::Heal{patch, patch}});
+    doc->undoStack.push_back(ImageDoc::Undo::Reroll{patch, patch, {}});
+    doc->redoStack.push_back(ImageDoc::Undo::RepairMark{2, {}, {}, {}, ImageDoc::Heal{patch, patch}});
+    doc->redoStack.push_back(ImageDoc::Undo::Rotation{1});
+    doc->healAttempts[1] = 2;
+    doc->rerollAttempts[1] = 2;
+    RepairFacet::purgeRepairPatches(*doc);
+    ASSERT_EQ(doc->undoStack.size(), 1u);
+    const auto& stroke = std::get<ImageDoc::Undo::Stroke>(doc->undoStack[0]);
+    EXPECT_FALSE(stroke.heal);
+    EXPECT_EQ(stroke.full, (ImageDoc::MaskBytes{{5, 0}}));
+    ASSERT_EQ(doc->redoStack.size(), 2u);
+    EXPECT_FALSE(std::get<ImageDoc::Undo::RepairMark>(doc->redoStack[0]).heal);
+    EXPECT_TRUE(doc->healAttempts.empty());
+    EXPECT_TRUE(doc->rerollAttempts.empty());
+}
+
+}  // namespace
+}  // namespace derodedo::testing
+
+namespace derodedo::testing {
+namespace {
+
+// A repaired frame restored without its detection: the pixels no mark
+// explains decide whether Repair asks first.
+class RepairOrphanTest : public RepairTest {
+protected:
+    DocRef restored(int orphans) {
+        openAndSelect({scan16("old.tif", {{20, 20}})});
+        auto doc = s->current();
+        RepairPixelPatch patch;
+        for (int i = 0; i < orphans; ++i) patch.p16.push_back({static_cast<std::int64_t>(50 * 96 + i), 1, 2, 3});
+        patch.p16.push_back({static_cast<std::int64_t>(20 * 96 + 23), 1, 2, 3});  // 3 columns from a brushed pixel
+        EXPECT_TRUE(SessionStore::saveRepairPatch(patch, true, SessionStore::key(doc->url), 96, 64));
+        doc->userMask = std::vector<std::uint8_t>(96 * 64, 0);
+        (*doc->userMask)[20 * 96 + 20] = 1;
+        doc->hasEdits = true;
+        doc->hasRepair = true;
+        doc->repairLacksDetection = true;
+        return doc;
+    }
+};
+
+TEST_F(RepairOrphanTest, FewUnexplainedPixelsRepairWithoutAsking) {
+    auto doc = restored(5);
+    EXPECT_EQ(RepairFacet::repairPixelsNoMarkExplains(*doc), 5);
+    doc->liveTouch16[50 * 96 + 0] = {1, 2, 3};
+    doc->leveledPx.insert(50 * 96 + 1);
+    EXPECT_EQ(RepairFacet::repairPixelsNoMarkExplains(*doc), 3);
+    repair();
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_FALSE(doc->repairLacksDetection);
+    EXPECT_TRUE(doc->cleanedImage);
+    drain();
+}
+
+TEST_F(RepairOrphanTest, ManyAskAndTheAnswerDecides) {
+    auto doc = restored(150);
+    EXPECT_EQ(RepairFacet::repairPixelsNoMarkExplains(*doc, 100), 100);
+    alerts->script = {AlertAnswer{2}};
+    s->applyInpaint();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Detect First", "Repair Anyway", "Cancel"}));
+    EXPECT_EQ(log.count("100 or more px of its repair have no mark behind them"), 1u);
+    EXPECT_FALSE(s->inpainting.get());
+    EXPECT_TRUE(doc->repairLacksDetection);
+    alerts->script = {AlertAnswer{1}};
+    s->applyInpaint();
+    ASSERT_TRUE(pump([&] { return !s->inpainting.get() && doc->cleanedImage; }));
+    EXPECT_FALSE(doc->repairLacksDetection);
+    drain();
+}
+
+}  // namespace
+}  // namespace derodedo::testing
