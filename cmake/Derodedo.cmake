@@ -1,6 +1,8 @@
 # Shared helpers for the per-folder CMakeLists.
 
-set(DERODEDO_WARNINGS -Wall -Wextra)
+# GCC 12 warns of every member an aggregate initialiser leaves to its
+# default, designated ones included; option structs are built that way.
+set(DERODEDO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 # Folders are floors: a library may link only libraries on its own floor or
 # below, so the folder list read bottom to top is the architecture. Each
