@@ -41,6 +41,7 @@
 #include "app/workflows/SelectionFacet.h"
 #include "app/workflows/SessionFacet.h"
 #include "app/workflows/StandInFacet.h"
+#include "app/workflows/ViewFacet.h"
 #include "app/workflows/WatchFacet.h"
 #include "app/workflows/WriteBackFacet.h"
 
@@ -118,6 +119,7 @@ class AppState final : public AppStateCore,
                        public MemoryFacet,
                        public WatchFacet,
                        public CorpusFacet,
+                       public ViewFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

@@ -42,20 +42,8 @@ public:
     void startStallWatch() {}
 
     // ---- Selection and view commands
-    void actualSize();
-    void zoomIn();
-    void zoomOut();
-    void fit();
     void autoRotate();
-    void exportCensus(const DocRef& doc);
-    void refreshCoverage();
-    void refreshSpots();
-    void scheduleSpots();
-    void scheduleNavigatorRefresh();
-    void removeFromList(const std::set<std::string>& ids);
     void resetDocs(const std::set<std::string>& ids);
-    void rotateBatch(int by, bool allImages);
-    void scheduleOrphanScan(const DocRef& doc);
     void setRawPolarity(bool positive);
     void startFileChangeWatch();
     void startVadeOver(const std::set<std::string>& ids);
@@ -74,6 +62,7 @@ public:
     void cancelRepair();
     void drainHealQueue(const DocRef& doc);
     void finishLiveHeal(const std::string& id);
+    void maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value, bool smart);
     void publishHealing();
     void publishHealQueue(const DocRef& doc);
 

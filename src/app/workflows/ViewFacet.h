@@ -1,0 +1,114 @@
+#pragma once
+// The view commands over the open roll: taking images off the list, zoom
+// requests and quarter turns, the examined-film record and its coverage
+// shade, the threshold view and the commit of its spots, the scan for
+// changed pixels no mark explains, the navigator's picture, and the census
+// export of ground-truth frames.
+
+#include "app/state/DocumentsFacet.h"
+#include "app/state/Facet.h"
+#include "app/state/StateTypes.h"
+#include "app/state/Tool.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+class ViewFacet : public Facet<ViewFacet> {
+public:
+    // ---- Removing images from the list.
+    void removeFromList(const std::set<std::string>& ids);
+    void removeSelectionFromList();
+
+    // ---- Zoom requests and quarter turns (display only).
+    void fit();
+    void actualSize();
+    void zoomIn();
+    void zoomOut();
+    bool canRotate() const;
+    void rotateRight();
+    void rotateLeft();
+    void rotate(int by);
+    void rotateBatch(int by, bool allImages = false);
+    void rotateDoc(const DocRef& doc, int by);
+    static int turned(int rotation, int by);
+
+    // ---- The examined film and its coverage shade.
+    struct Stamp {
+        Point center;
+        double radius = 0;
+    };
+    // Added to every brush stamp's radius: the film just around a stamp has
+    // been looked at too.
+    static constexpr double examinedMargin = 16;
+    void noteExamined(const std::vector<Stamp>& stamps);
+    void markViewExamined(Point center, double radius);
+    void markWholeFrameExamined();
+    void refreshCoverage();
+    void attestExaminationIfSparse(const DocRef& doc);
+    // Sets to 255 the cells of the grid whose centres lie within `radius` of
+    // `center`; false when the disc's column or row range is empty.
+    static bool markDisc(std::vector<std::uint8_t>& grid, std::int64_t gridW, std::int64_t gridH, Point center,
+                         double radius);
+    // The coverage picture's premultiplied RGBA bytes, one pixel per cell.
+    static std::vector<std::uint8_t> coverageBytes(std::span<const std::uint8_t> grid);
+
+    // ---- The threshold view.
+    void scheduleSpots();
+    void refreshSpots();
+    void markSpotsShown();
+    void commitVadeMarks(const std::vector<std::vector<int>>& spots, const std::string& docID, float sigma);
+
+    // ---- Changed pixels that no mark explains.
+    void scheduleOrphanScan(const DocRef& doc);
+    static std::optional<std::vector<std::uint8_t>> rgbaBytes(const gfx::Image& picture);
+    // What one scan of a repaired picture against its scan finds.
+    struct OrphanInput {
+        int width = 0, height = 0;
+        std::span<const std::uint8_t> scan;      // RGBA
+        std::span<const std::uint8_t> repaired;  // RGBA
+        std::span<const std::uint8_t> userMask;  // empty: none
+        std::span<const float> prob;             // empty: none
+        float threshold = 0.5f;
+        const ImageDoc::PixelSet* leveled = nullptr;
+        const ImageDoc::PixelSet* bridgedOrAbsorbed = nullptr;  // A
+        const ImageDoc::PixelSet* liveTouched = nullptr;        // T
+        const ImageDoc::PixelSet* settled = nullptr;            // S
+        int visible = 3;                                        // V
+        int hug = 3;                                            // R
+    };
+    struct OrphanReach {
+        ImageDoc::PixelSet reach, margin;
+    };
+    static std::optional<OrphanReach> orphanReach(const OrphanInput& in, const std::function<bool()>& cancelled);
+    // The unclaimed pixels, component after component; none when cancelled.
+    static std::optional<std::vector<std::int64_t>> orphanClusters(const OrphanInput& in,
+                                                                   const std::function<bool()>& cancelled);
+
+    // ---- The navigator.
+    std::string navigatorKey() const;
+    void scheduleNavigatorRefresh();
+    static gfx::ImageRef downscale(const gfx::ImageRef& picture, int maxDim);
+    static gfx::ColorSpaceRef pixelSpace(const gfx::Image& picture);
+    bool showHotFolder() const;
+
+    // ---- Census frames.
+    void exportCensus(const DocRef& doc);
+    void exportCensusNow(const DocRef& doc);
+    // The export itself, on any thread.
+    static void writeCensus(const std::vector<std::uint8_t>& mask, const std::filesystem::path& source,
+                            const std::filesystem::path& folder, const std::string& stem, std::int64_t width,
+                            std::int64_t height);
+
+private:
+    std::vector<std::uint8_t>& examinedGrid(ImageDoc& doc);
+    std::optional<std::vector<std::uint8_t>> spotsSource(const ImageDoc& doc) const;
+};
+
+}  // namespace derodedo
