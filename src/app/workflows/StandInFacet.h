@@ -45,7 +45,6 @@ public:
     void autoRotate();
     void resetDocs(const std::set<std::string>& ids);
     void setRawPolarity(bool positive);
-    void startFileChangeWatch();
     void startVadeOver(const std::set<std::string>& ids);
 
     // ---- Detection workflow

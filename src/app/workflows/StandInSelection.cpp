@@ -22,8 +22,6 @@ void StandInFacet::setRawPolarity(bool positive) {
     note(std::string("setRawPolarity ") + (positive ? "positive" : "negative"));
 }
 
-void StandInFacet::startFileChangeWatch() { note("startFileChangeWatch"); }
-
 void StandInFacet::startVadeOver(const std::set<std::string>& ids) {
     auto& s = self();
     ++s.vadeResetTick;

@@ -106,7 +106,17 @@ public:
                             const std::filesystem::path& folder, const std::string& stem, std::int64_t width,
                             std::int64_t height);
 
+    // ---- Reload from disk and the check when the application comes back.
+    void reloadFromDisk();
+    // Arms the check; the interface calls applicationDidBecomeActive() each
+    // time the application comes back to the front. A check, never a live
+    // reload: file watchers are unreliable on network mounts.
+    void startFileChangeWatch();
+    void applicationDidBecomeActive();
+    void checkCurrentFileChanged();
+
 private:
+    bool fileWatchArmed_ = false;
     std::vector<std::uint8_t>& examinedGrid(ImageDoc& doc);
     std::optional<std::vector<std::uint8_t>> spotsSource(const ImageDoc& doc) const;
 };
