@@ -43,9 +43,7 @@ public:
 
     // ---- Selection and view commands
     void autoRotate();
-    void resetDocs(const std::set<std::string>& ids);
     void setRawPolarity(bool positive);
-    void startVadeOver(const std::set<std::string>& ids);
 
     // ---- Detection workflow
     void cancelDetection();
@@ -109,6 +107,8 @@ public:
     // ---- Opening files and host round trips
     // Host renders of round trips older than `days`, and views without work.
     void pruneHandoffRenders(int days);
+    // The host's look of a raw file is taken again at its next decode.
+    void rearmLook(const std::filesystem::path& url);
     void cancelAutoClean();
     void cancelRoundTrip();
     void clearOverwriteModeAtLaunch();
@@ -118,6 +118,10 @@ public:
     // ---- Models, corrections and telemetry
     static std::int64_t correctionStoreCount();
     bool isCensusFrame(const ImageDoc& doc) const;
+    // Unsent training contributions, by source file (tests fill it).
+    std::set<std::filesystem::path> pendingCorrections;
+    bool correctionIsPending(const std::filesystem::path& sourceURL) const;
+    bool discardCorrection(const std::filesystem::path& sourceURL);
     void uploadCorrections(bool manual);
     void shareUsageNow(bool force);
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -115,7 +116,37 @@ public:
     void applicationDidBecomeActive();
     void checkCurrentFileChanged();
 
+    // ---- Resets.
+    bool canRevertRepair() const;
+    void revertRepair();
+    void clearDetection();
+    void clearEdits();
+    void resetSelection();
+    void resetVadeSelection();
+    void resetDocs(const std::set<std::string>& ids);
+    void resetVadeDocs(const std::set<std::string>& ids);
+    void startVadeOver(const std::vector<DocRef>& docs);
+    void resetVadeWork(const DocRef& doc);
+    void freshRawViews(const std::vector<DocRef>& docs);
+    static void purgeRepairPatches(ImageDoc& doc);
+    // The raw files' stored views: key + ".rawview", ".rawpolarity".
+    static std::filesystem::path rawViewFile(const std::filesystem::path& url);
+    static std::filesystem::path rawPolarityFile(const std::filesystem::path& url);
+    // The raw view goes and the host's look is taken again on the next decode.
+    void dropRawView(const std::filesystem::path& url);
+    // How many times the image under this store key was reset: a mark write
+    // queued before a reset must not record the image in the index again.
+    std::int64_t resetsOf(const std::string& key) const;
+    // A count with the digit grouping of the user's locale.
+    static std::string grouped(std::int64_t n);
+
 private:
+    std::map<std::string, std::int64_t> resets_;
+    void dropStoredWork(const DocRef& doc);
+    std::vector<DocRef> targetsOf(const std::set<std::string>& ids) const;
+    std::set<std::string> selectionOrCurrent() const;
+    void cancelRepairOf(const std::set<std::string>& ids);
+    void followDefaultSensitivity();
     bool fileWatchArmed_ = false;
     std::vector<std::uint8_t>& examinedGrid(ImageDoc& doc);
     std::optional<std::vector<std::uint8_t>> spotsSource(const ImageDoc& doc) const;
