@@ -43,7 +43,6 @@ public:
 
     // ---- Selection and view commands
     void autoRotate();
-    void setRawPolarity(bool positive);
 
     // ---- Detection workflow
     void cancelDetection();

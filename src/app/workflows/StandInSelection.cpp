@@ -12,9 +12,4 @@ namespace derodedo {
 
 void StandInFacet::autoRotate() { note("autoRotate"); }
 
-void StandInFacet::setRawPolarity(bool positive) {
-    bump(self().rawPolarityTick);
-    note(std::string("setRawPolarity ") + (positive ? "positive" : "negative"));
-}
-
 }  // namespace derodedo

@@ -134,6 +134,18 @@ public:
     static std::filesystem::path rawPolarityFile(const std::filesystem::path& url);
     // The raw view goes and the host's look is taken again on the next decode.
     void dropRawView(const std::filesystem::path& url);
+    // ---- Raw polarity and the freshen of a raw coming back from a host.
+    enum class Polarity { negative, positive };
+    enum class HostRenderFreshen { none, startedOver, keptHandWork };
+    bool currentShowsPositive() const;
+    void setRawPolarity(Polarity p);
+    static HostRenderFreshen freshenForHostRender(const std::filesystem::path& url);
+    // The stored choice, else the stored raw view's flag, else a negative.
+    static bool showsPositive(const std::filesystem::path& url);
+    static bool hasPriorWork(const std::filesystem::path& url);
+    // A host application's render of a raw file (none until round trips
+    // are installed).
+    static std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>& hostRender();
     // How many times the image under this store key was reset: a mark write
     // queued before a reset must not record the image in the index again.
     std::int64_t resetsOf(const std::string& key) const;
