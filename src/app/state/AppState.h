@@ -44,6 +44,7 @@
 #include "app/workflows/SelectionFacet.h"
 #include "app/workflows/SessionFacet.h"
 #include "app/workflows/StandInFacet.h"
+#include "app/workflows/ViewFacet.h"
 #include "app/workflows/WatchFacet.h"
 #include "app/workflows/WriteBackFacet.h"
 #include "app/workflows/AdjustedPreviewFacet.h"
@@ -141,6 +142,8 @@ class AppState final : public AppStateCore,
                        public SecondWaveFacet,
                        // repair workflow
                        public RepairFacet,
+                       // view commands
+                       public ViewFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

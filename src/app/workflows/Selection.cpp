@@ -145,6 +145,9 @@ void SelectionFacet::startLoad(const DocRef& doc) {
                     }
                     s.evictBeyondLRU();
                     s.loadingImage = false;
+                    // The views asked for at selection found no pixels yet.
+                    s.refreshCoverage();
+                    s.refreshSpots();
                     s.finishSelect(doc);
                 }
             } else {

@@ -42,23 +42,7 @@ public:
     void startStallWatch() {}
 
     // ---- Selection and view commands
-    void actualSize();
-    void zoomIn();
-    void zoomOut();
-    void fit();
     void autoRotate();
-    void exportCensus(const DocRef& doc);
-    void refreshCoverage();
-    void refreshSpots();
-    void scheduleSpots();
-    void scheduleNavigatorRefresh();
-    void removeFromList(const std::set<std::string>& ids);
-    void resetDocs(const std::set<std::string>& ids);
-    void rotateBatch(int by, bool allImages);
-    void scheduleOrphanScan(const DocRef& doc);
-    void setRawPolarity(bool positive);
-    void startFileChangeWatch();
-    void startVadeOver(const std::set<std::string>& ids);
 
     // ---- Detection workflow
     std::shared_ptr<DetectionEngine> ensureEngine();
@@ -68,6 +52,7 @@ public:
     void cancelLiveHeals();
     void drainHealQueue(const DocRef& doc);
     void finishLiveHeal(const std::string& id);
+    void maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value, bool smart);
     void publishHealing();
     void publishHealQueue(const DocRef& doc);
 
@@ -107,6 +92,8 @@ public:
     // ---- Opening files and host round trips
     // Host renders of round trips older than `days`, and views without work.
     void pruneHandoffRenders(int days);
+    // The host's look of a raw file is taken again at its next decode.
+    void rearmLook(const std::filesystem::path& url);
     void cancelAutoClean();
     void cancelRoundTrip();
     void clearOverwriteModeAtLaunch();
@@ -116,6 +103,10 @@ public:
     // ---- Models, corrections and telemetry
     static std::int64_t correctionStoreCount();
     bool isCensusFrame(const ImageDoc& doc) const;
+    // Unsent training contributions, by source file (tests fill it).
+    std::set<std::filesystem::path> pendingCorrections;
+    bool correctionIsPending(const std::filesystem::path& sourceURL) const;
+    bool discardCorrection(const std::filesystem::path& sourceURL);
     void uploadCorrections(bool manual);
     void shareUsageNow(bool force);
 

@@ -36,6 +36,17 @@ void StandInFacet::openPanel() { note("openPanel"); }
 
 std::int64_t StandInFacet::correctionStoreCount() { return 0; }
 
+void StandInFacet::rearmLook(const std::filesystem::path& url) { note("rearmLook " + url.filename().string()); }
+
+bool StandInFacet::correctionIsPending(const std::filesystem::path& sourceURL) const {
+    return pendingCorrections.contains(sourceURL);
+}
+
+bool StandInFacet::discardCorrection(const std::filesystem::path& sourceURL) {
+    note("discardCorrection " + sourceURL.filename().string());
+    return pendingCorrections.erase(sourceURL) > 0;
+}
+
 bool StandInFacet::isCensusFrame(const ImageDoc& doc) const { return doc.isCensus && self().devMode(); }
 
 void StandInFacet::shareUsageNow(bool force) { note(std::string("shareUsageNow") + (force ? " forced" : "")); }

@@ -27,6 +27,12 @@ void StandInFacet::cancelLiveHeals() {
     publishHealing();
 }
 
+void StandInFacet::maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value,
+                                 bool smart) {
+    note("maybeLiveHeal " + (doc ? doc->id : std::string()) + " " + std::to_string(changed.size()) + " px value " +
+         std::to_string(value) + (smart ? " smart" : ""));
+}
+
 void StandInFacet::drainHealQueue(const DocRef& doc) { note("drainHealQueue " + (doc ? doc->id : std::string())); }
 
 void StandInFacet::finishLiveHeal(const std::string& id) {

@@ -78,10 +78,13 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
     auto saved = onSaved;
     // The index follows each mark write on the main thread, whatever the
     // write's outcome.
-    auto afterWrite = [weak, url, key, w, h, hash](bool ok, const char* what) {
+    const std::int64_t resets = s.resetsOf(key);
+    auto afterWrite = [weak, url, key, w, h, hash, resets](bool ok, const char* what) {
         auto st = weak.lock();
         if (!st) return;
         if (!ok) st->reportSaveFailure(what);
+        // The image was reset after this write was queued: it has no record.
+        if (st->resetsOf(key) != resets) return;
         EditsIndex::record(url, key, w, h, std::nullopt, hash, false);
     };
 

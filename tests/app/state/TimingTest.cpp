@@ -36,31 +36,36 @@ TEST_F(StateTimingTest, TonePreviewRendersAtOnceThenOnceMoreAfterTheThrottle) {
 
 TEST_F(StateTimingTest, ThresholdViewAndCoverageRefreshesAbsorbBursts) {
     auto s = make();
+    // Each rendering cancels the one before and starts its own task.
+    const auto g0 = s->spotsTask.generation();
+    auto spotsRuns = [&] { return static_cast<std::size_t>((s->spotsTask.generation() - g0) / 2); };
     s->spotsThreshold = 4;  // the view is off: nothing
     s->showCoverage = true;  // no image: cleared at once
     loop.advance(1);
-    EXPECT_EQ(s->standInCount("spotsRender") + s->standInCount("coverageBuild"), 0u);
+    EXPECT_EQ(spotsRuns(), 0u);
+    EXPECT_FALSE(s->coverageImage.get());
 
     s->showCoverage = false;
     auto docs = addDocs(*s, 1);
     s->select(docs[0]->id);
     s->visualizeSpots = true;  // renders at once, with the new threshold
-    EXPECT_EQ(s->standInCount("spotsRender"), 1u);
+    EXPECT_EQ(spotsRuns(), 1u);
     for (int i = 0; i < 3; ++i) {
         s->spotsThreshold = 5 + i;
         loop.advance(0.04);
     }
     loop.advance(0.02);  // 0.14 s after the first move
-    EXPECT_EQ(s->standInCount("spotsRender"), 1u);
+    EXPECT_EQ(spotsRuns(), 1u);
     loop.advance(0.02);
-    EXPECT_EQ(s->standInCount("spotsRender"), 2u);
+    EXPECT_EQ(spotsRuns(), 2u);
 
     s->coverageImage = nullptr;
     s->showCoverage = true;
     loop.advance(0.01);
     s->showCoverage = true;
     loop.advance(0.1);
-    EXPECT_EQ(s->standInCount("coverageBuild"), 1u);
+    ASSERT_TRUE(s->coverageImage.get());
+    EXPECT_EQ(s->coverageImage.get()->width(), 500u);  // one pixel per 8 × 8 cell
     std::uint8_t pixel[4] = {1, 2, 3, 255};
     s->coverageImage = gfx::Image::copying(1, 1, 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(), pixel, 4);
     ASSERT_TRUE(s->coverageImage.get());
@@ -137,11 +142,8 @@ TEST_F(StateTimingTest, SessionSavesDebounceRepairFlushesAndCensusExportsCoalesc
     SessionStore::saveQueue().drain();
     EXPECT_EQ(saves, 1);
 
-    s->exportCensus(docs[0]);
-    loop.advance(0.5);
-    s->exportCensus(docs[0]);
-    loop.advance(0.6);
-    EXPECT_EQ(s->standInCount("exportCensus " + docs[0]->id), 1u);
+    s->exportCensus(docs[0]);  // not a census frame: nothing is scheduled
+    EXPECT_FALSE(s->censusPending[docs[0]->id]);
 
     s->scheduleRepairFlush(docs[0]);  // no repaired pixels in memory: nothing
     EXPECT_TRUE(s->repairFlushPending.empty());

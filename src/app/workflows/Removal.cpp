@@ -1,0 +1,70 @@
+// Taking images off the list: their files and stored work stay as they
+// are; a repair that was never exported is asked about first.
+
+#include "app/state/AppState.h"
+
+#include <algorithm>
+
+namespace derodedo {
+
+void ViewFacet::removeSelectionFromList() {
+    auto& s = self();
+    std::set<std::string> ids = s.selectionInView();
+    if (ids.empty() && s.currentID.get()) ids.insert(*s.currentID.get());
+    removeFromList(ids);
+}
+
+void ViewFacet::removeFromList(const std::set<std::string>& ids) {
+    auto& s = self();
+    if (ids.empty()) return;
+    std::vector<DocRef> unexported;
+    for (const auto& d : s.docs.get())
+        if (ids.contains(d->id) && d->hasUnexportedRepair()) unexported.push_back(d);
+    if (s.detecting.get() || s.batchRunning.get() || s.autoCleaning.get()) {
+        s.statusMessage = "Finish or cancel the running operation first";
+        return;
+    }
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    auto remove = [weak, ids] {
+        auto st = weak.lock();
+        if (!st) return;
+        auto docs = st->docs.get();
+        std::size_t currentAt = 0;
+        for (std::size_t i = 0; i < docs.size(); ++i)
+            if (st->currentID.get() == docs[i]->id) {
+                currentAt = i;
+                break;
+            }
+        std::erase_if(docs, [&](const DocRef& d) { return ids.contains(d->id); });
+        st->docs = docs;
+        std::erase_if(st->accessOrder, [&](const std::string& id) { return ids.contains(id); });
+        st->selectedIDs.modify(
+            [&](auto& sel) { std::erase_if(sel, [&](const std::string& id) { return ids.contains(id); }); });
+        const auto cur = st->currentID.get();
+        if (cur && ids.contains(*cur)) {
+            st->currentID = std::nullopt;
+            st->overlayImage = nullptr;
+            if (!docs.empty()) {
+                const std::string next = docs[std::min(currentAt, docs.size() - 1)]->id;
+                st->selectionAnchor = next;
+                st->select(next, false);
+            } else {
+                st->statusMessage = "Filmstrip empty\u2014open scans (\u2318O)";
+            }
+        }
+        st->scheduleSessionSave();
+    };
+    if (unexported.empty()) return remove();
+    Alert alert;
+    alert.message = unexported.size() == 1
+                        ? "\u201C" + unexported.front()->name() +
+                              "\u201D has a repair that hasn't been exported. Remove it anyway?"
+                        : std::to_string(unexported.size()) +
+                              " images have repairs that haven't been exported. Remove them anyway?";
+    alert.buttons = {"Remove Anyway", "Cancel"};
+    s.alerts().present(alert, [remove](const AlertAnswer& a) {
+        if (a.button == 0) remove();
+    });
+}
+
+}  // namespace derodedo
