@@ -41,9 +41,6 @@ public:
     // until then there is nothing to watch.
     void startStallWatch() {}
 
-    // ---- Selection and view commands
-    void autoRotate();
-
     // ---- Detection workflow
     std::shared_ptr<DetectionEngine> ensureEngine();
     void warmLamaIfNeeded();

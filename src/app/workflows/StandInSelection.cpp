@@ -10,6 +10,5 @@
 namespace derodedo {
 
 
-void StandInFacet::autoRotate() { note("autoRotate"); }
 
 }  // namespace derodedo

@@ -9,9 +9,11 @@
 #include "app/state/Facet.h"
 #include "app/state/StateTypes.h"
 #include "app/state/Tool.h"
+#include "platform/Tasks.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -134,6 +136,17 @@ public:
     static std::filesystem::path rawPolarityFile(const std::filesystem::path& url);
     // The raw view goes and the host's look is taken again on the next decode.
     void dropRawView(const std::filesystem::path& url);
+    // ---- Auto-rotate from the faces in the frames.
+    bool autoRotateOffered() const;
+    void autoRotate();
+    // The picture shown to the face finder: at most 1400 pixels, turned by
+    // exact quarter turns to the way the user sees it.
+    static gfx::ImageRef orientationThumbnail(const std::filesystem::path& url, int turn);
+    // An image's guess as shown with its turn (off the main thread); tests
+    // replace it.
+    using OrientationGuesser = std::function<std::optional<std::pair<int, double>>(const std::filesystem::path& url, int turn)>;
+    static OrientationGuesser& orientationGuesser();
+
     // ---- Raw polarity and the freshen of a raw coming back from a host.
     enum class Polarity { negative, positive };
     enum class HostRenderFreshen { none, startedOver, keptHandWork };
@@ -153,6 +166,9 @@ public:
     static std::string grouped(std::int64_t n);
 
 private:
+    struct RotateRun;
+    void autoRotateStep(std::shared_ptr<RotateRun> run, TaskHandle::Ticket ticket);
+    void autoRotateFinish(const RotateRun& run);
     std::map<std::string, std::int64_t> resets_;
     void dropStoredWork(const DocRef& doc);
     std::vector<DocRef> targetsOf(const std::set<std::string>& ids) const;
