@@ -5,6 +5,7 @@
 
 #include "imaging/ScanImage.h"
 #include "platform/Memory.h"
+#include "platform/WholeNumber.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,22 +28,6 @@ constexpr std::int64_t coresPerLane = 4;
 constexpr std::int64_t coresForTop = 24;
 constexpr std::int64_t mostLanes = 6;
 constexpr std::int64_t unknownPixels = 50'000'000;
-
-// A whole decimal number, sign allowed, nothing else (no blanks, no
-// fraction, no overflow).
-std::optional<std::int64_t> wholeNumber(const char* text) {
-    if (!text || !*text) return std::nullopt;
-    const char* p = text;
-    if (*p == '+' || *p == '-') ++p;
-    if (!*p) return std::nullopt;
-    for (const char* q = p; *q; ++q)
-        if (*q < '0' || *q > '9') return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno == ERANGE || *end) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-}
 
 // "0-3,8,10-11" → the listed numbers.
 std::set<int> cpuList(const std::string& text) {

@@ -8,6 +8,7 @@
 #include "hotfolder/HotFolderEngine.h"
 #include "platform/DebugLog.h"
 #include "platform/Memory.h"
+#include "platform/WholeNumber.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,20 +22,6 @@ namespace {
 
 constexpr std::int64_t mostKnobLanes = 6;
 constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
-
-std::optional<std::int64_t> wholeNumber(const char* text) {
-    if (!text || !*text) return std::nullopt;
-    const char* p = text;
-    if (*p == '+' || *p == '-') ++p;
-    if (!*p) return std::nullopt;
-    for (const char* q = p; *q; ++q)
-        if (*q < '0' || *q > '9') return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno == ERANGE || *end) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-}
 
 }  // namespace
 
