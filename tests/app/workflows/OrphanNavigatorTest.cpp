@@ -121,12 +121,17 @@ TEST_F(OrphanNavigatorTest, TheScanPublishesOnlyForTheSameRepairAndMarksAndWaits
     EXPECT_TRUE(s->orphanTask.empty());
     s->liveHealing.modify([&](auto& ids) { ids.erase(doc->id); });
 
-    // Marks moved while the scan ran: nothing published.
     loop.advance(1.5);
     EXPECT_FALSE(s->orphanTask.empty());
+    drain();
+    doc->orphanPx.clear();
+
+    // Marks moved while the scan ran: nothing published. The result can only
+    // land on a later turn of the loop, so the change is in before it.
+    s->scheduleOrphanScan(doc);
     ++doc->maskVersion;
     drain();
-    EXPECT_TRUE(doc->orphanPx.empty());
+    EXPECT_TRUE(doc->orphanPx.empty()) << log.text();
     EXPECT_TRUE(doc->visibleReach.has_value());  // the reach does not wait on marks
 
     s->scheduleOrphanScan(doc);
