@@ -203,6 +203,27 @@ void BM_OverlayRaster(benchmark::State& st) {
 }
 BENCHMARK(BM_OverlayRaster)->Unit(benchmark::kMillisecond);
 
+// The same raster made the picture the canvas draws (display layout).
+void BM_OverlayImage(benchmark::State& st) {
+    const auto grid = LoadingFacet::displayGrid(kW, kH, EnginesFacet::displayMaxDim);
+    std::vector<float> prob(static_cast<std::size_t>(grid.width * grid.height), 0.02f);
+    std::vector<std::uint8_t> user(prob.size(), 0);
+    std::mt19937 rng(3);
+    for (int k = 0; k < 2000; ++k) {
+        prob[rng() % prob.size()] = 0.9f;
+        user[rng() % user.size()] = 1;
+    }
+    OverlayFacet::OverlayInput in;
+    in.prob = prob;
+    in.user = user;
+    in.width = grid.width;
+    in.height = grid.height;
+    in.fullWidth = static_cast<std::int64_t>(kW);
+    in.leveledScale = grid.scale;
+    for (auto _ : st) benchmark::DoNotOptimize(OverlayFacet::makeOverlay(in, {}));
+}
+BENCHMARK(BM_OverlayImage)->Unit(benchmark::kMillisecond);
+
 // The floor under a cold step: libtiff alone reading one file's strips.
 void BM_BareLibtiffDecode(benchmark::State& st) {
     Roll& r = roll();

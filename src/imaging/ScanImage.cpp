@@ -192,13 +192,82 @@ gfx::ImageRef ScanImage::exportImage() const {
     return cgImage;
 }
 
+namespace {
+
+// The display layout: 32-bit little-endian words, alpha first and
+// premultiplied (blue, green, red, alpha bytes).
+constexpr gfx::PixelFormat kDisplay{8, 32, gfx::AlphaInfo::premultipliedFirst, gfx::ByteOrder::little32};
+
+// What the drawing pipeline makes of one 8-bit component under each alpha
+// when the picture is already in the target's space: drawn once through that
+// pipeline, so a table lookup gives its bytes exactly. Index: alpha × 256 +
+// component; the last row of 256 holds the alpha that comes out.
+std::shared_ptr<const std::vector<std::uint8_t>> sameSpaceTable(const gfx::ColorSpaceRef& space) {
+    std::vector<std::uint8_t> probe(256 * 256 * 4);
+    for (std::size_t a = 0; a < 256; ++a)
+        for (std::size_t c = 0; c < 256; ++c) {
+            std::uint8_t* p = &probe[(a * 256 + c) * 4];
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(c);
+            p[3] = static_cast<std::uint8_t>(a);
+        }
+    auto image = gfx::Image::copying(256, 256, 256 * 4, kRGBA8, space, probe.data(), probe.size());
+    auto ctx = image ? gfx::BitmapContext::create(256, 256, kDisplay, space) : nullptr;
+    if (!ctx) return nullptr;
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->clear();
+    ctx->drawWhole(*image, {0, 0, 256.0, 256.0});
+    const std::uint8_t* out = static_cast<const std::uint8_t*>(ctx->data());
+    auto table = std::make_shared<std::vector<std::uint8_t>>(256 * 256 + 256);
+    for (std::size_t a = 0; a < 256; ++a)
+        for (std::size_t c = 0; c < 256; ++c) {
+            const std::uint8_t* q = out + a * ctx->bytesPerRow() + c * 4;  // B, G, R, A
+            if (q[0] != q[1] || q[1] != q[2] || q[3] != out[a * ctx->bytesPerRow() + 3]) return nullptr;
+            (*table)[a * 256 + c] = q[0];
+        }
+    for (std::size_t a = 0; a < 256; ++a) (*table)[256 * 256 + a] = out[a * ctx->bytesPerRow() + 3];
+    return table;
+}
+
+}  // namespace
+
 gfx::ImageRef ScanImage::displayReady(const gfx::ImageRef& image, const gfx::ColorSpaceRef& space) {
     if (!image || !space) return image;
     if (const char* v = std::getenv("DERODEDO_OVERLAY_SRGB"); v && std::strcmp(v, "1") == 0) return image;
-    // The display layout: 32-bit little-endian words, alpha first and
-    // premultiplied (blue, green, red, alpha bytes).
-    const gfx::PixelFormat display{8, 32, gfx::AlphaInfo::premultipliedFirst, gfx::ByteOrder::little32};
-    auto ctx = gfx::BitmapContext::create(image->width(), image->height(), display, space);
+    const std::size_t W = image->width(), H = image->height();
+    // The overlay is in sRGB already: the general pipeline's per-pixel
+    // conversion held every step back by tens of milliseconds for bytes a
+    // table gives.
+    if (image->colorSpace() == space && space == gfx::ColorSpace::sRGB() && image->bitsPerComponent() == 8 &&
+        image->bitsPerPixel() == 32 && image->alphaInfo() == kRGBA8.alpha && image->byteOrder() == kRGBA8.byteOrder &&
+        image->bytesPerRow() >= W * 4) {
+        static const auto table = sameSpaceTable(gfx::ColorSpace::sRGB());
+        if (table) {
+            const std::size_t n = W * 4 * H;
+            std::shared_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[n]);
+            if (!bytes) return image;
+            const std::uint8_t* lut = table->data();
+            const std::uint8_t* alphaOut = lut + 256 * 256;
+            for (std::size_t y = 0; y < H; ++y) {
+                const std::uint8_t* src = image->bytes() + y * image->bytesPerRow();
+                std::uint8_t* dst = bytes.get() + y * W * 4;
+                for (std::size_t x = 0; x < W; ++x, src += 4, dst += 4) {
+                    const std::size_t a = src[3];
+                    if (a == 0 && (src[0] | src[1] | src[2]) == 0) {
+                        std::memset(dst, 0, 4);
+                        continue;
+                    }
+                    const std::uint8_t* row = lut + a * 256;
+                    dst[0] = row[src[2]];
+                    dst[1] = row[src[1]];
+                    dst[2] = row[src[0]];
+                    dst[3] = alphaOut[a];
+                }
+            }
+            auto shown = gfx::Image::create(W, H, W * 4, kDisplay, space, bytes, bytes.get(), n);
+            if (shown) return shown;
+        }
+    }
+    auto ctx = gfx::BitmapContext::create(W, H, kDisplay, space);
     if (!ctx) return image;
     ctx->setInterpolation(gfx::Interpolation::none);
     ctx->clear();

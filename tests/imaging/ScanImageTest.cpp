@@ -1,11 +1,13 @@
 #include "imaging/ScanImage.h"
 
+#include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/FileFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace derodedo;
 using derodedo::testing::TempDir;
@@ -210,6 +212,42 @@ TEST(ScanImage, DisplayReady) {
     auto inWide = ScanImage::displayReady(image, wide);
     EXPECT_EQ(inWide->colorSpace(), wide);
     EXPECT_LT(inWide->bytes()[2], 250) << "sRGB red is not the wide space's full red";
+}
+
+// The overlay's own sRGB takes a table instead of the drawing pipeline: the
+// bytes must be the pipeline's, for every component under every alpha and for
+// pixels whose components differ.
+TEST(ScanImage, DisplayReadyInItsOwnSpaceGivesThePipelinesBytes) {
+    const std::size_t W = 256, H = 300;
+    ScanImage::Bytes px(W * H * 4);
+    for (std::size_t a = 0; a < 256; ++a)
+        for (std::size_t c = 0; c < 256; ++c) {
+            std::uint8_t* p = &px[(a * W + c) * 4];
+            p[0] = static_cast<std::uint8_t>(c);
+            p[1] = static_cast<std::uint8_t>(255 - c);
+            p[2] = static_cast<std::uint8_t>(c * 7);
+            p[3] = static_cast<std::uint8_t>(a);
+        }
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 256 * W * 4; i < px.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        px[i] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    auto image = ScanImage::makeCGImage(px, W, H);
+    ASSERT_TRUE(image);
+    auto shown = ScanImage::displayReady(image, gfx::ColorSpace::sRGB());
+    ASSERT_TRUE(shown);
+
+    const gfx::PixelFormat display{8, 32, gfx::AlphaInfo::premultipliedFirst, gfx::ByteOrder::little32};
+    auto ctx = gfx::BitmapContext::create(W, H, display, gfx::ColorSpace::sRGB());
+    ASSERT_TRUE(ctx);
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->clear();
+    ctx->drawWhole(*image, {0, 0, double(W), double(H)});
+    ASSERT_EQ(shown->bytesPerRow(), W * 4);
+    for (std::size_t y = 0; y < H; ++y)
+        ASSERT_EQ(0, std::memcmp(shown->bytes() + y * W * 4, ctx->data() + y * ctx->bytesPerRow(), W * 4))
+            << "row " << y;
 }
 
 TEST(ScanImage, ImageMakers) {
