@@ -269,4 +269,23 @@ TEST_F(ExportRunTest, LostRepairsExportedAsOriginalsAreReported) {
     EXPECT_EQ(alerts->shown.size(), 1u);
 }
 
+TEST_F(ExportRunTest, HandFixesAreHandedInOnlyWhenContributing) {
+    launch();
+    auto frames = openScans(2);
+    for (auto& f : frames) {
+        f->hasEdits = true;
+        f->editsCommitted = false;
+    }
+    s->contributeTrainingData = false;
+    exportTo(frames);
+    EXPECT_EQ(s->standInCount("contributeSelected"), 0u);
+    s->contributeTrainingData = true;
+    frames[1]->isSample = true;  // the tour's sample is never handed in
+    exportTo(frames);
+    EXPECT_EQ(s->standInCount("contributeSelected 1"), 1u);
+    EXPECT_TRUE(log.contains("commit: export hands in 1 frame(s) with uncommitted edits"));
+    // Nothing was saved: the summary stands alone.
+    EXPECT_EQ(s->statusMessage->rfind("Exported 2 of 2 repaired", 0), 0u);
+}
+
 }  // namespace
