@@ -109,4 +109,19 @@ void StandInFacet::acceptTerms() {
 
 void StandInFacet::keyPressMark(const std::string& text) { note("keyPressMark " + text); }
 
+bool StandInFacet::writeBack(const DocRef& doc) {
+    note("writeBack " + doc->id);
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        dlog("overwrite: writing over originals comes with the round trips; nothing was written");
+    }
+    return false;
+}
+
+void StandInFacet::contributeSelected(const std::set<std::string>& ids, std::function<void()> completion) {
+    note("contributeSelected " + std::to_string(ids.size()));
+    if (completion) completion();
+}
+
 }  // namespace derodedo
