@@ -395,7 +395,8 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
 
     // 2–4. The output's name.
     const std::string ext = outputExtension(url, exportFormat.get());
-    Path candidate = expectedOutput(url, input, output, ext, nameSuffix.get());
+    const Path base = expectedOutput(url, input, output, ext, nameSuffix.get());
+    Path candidate = base;
 
     // 5. Claiming it.
     const std::string stamp = fileStamp(url).value_or("");
@@ -434,7 +435,9 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
         }
     }
     if (inFlightOut.count(candidate.string())) {
-        auto fresh = ExportNaming::unique(candidate, inFlightOut);
+        // Numbered from the plain name, so two lanes get a-1 and a-2, not
+        // a-1 and a-1-1.
+        auto fresh = ExportNaming::unique(base, inFlightOut);
         if (!fresh) return fail("Every numbered name for the repaired file is taken in Out.");
         candidate = *fresh;
     }
