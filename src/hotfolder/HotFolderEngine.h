@@ -423,6 +423,9 @@ public:
     static void ring(const std::vector<std::vector<int>>& boxes, std::vector<std::uint8_t>& rgba, int w, int h,
                      int imageW, int imageH);
     static std::string lookNote(int count);
+    // The frame's marks picture as "<stem>_qc.jpg" in In's "_qc" folder,
+    // under the frame's own sub-folders; every failure is silent.
+    static void saveOverlayJPEG(const Overlay& overlay, const Path& input, const Path& source);
     static std::vector<Box> fractions(const std::vector<std::vector<int>>& boxes, int w, int h, int turned);
 
     // ---- How many images the batch runs work on at once (LanePlan.cpp).

@@ -14,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Memory.h"
 #include "platform/UserDefaults.h"
+#include "rawdng/RawScan.h"
 #include "repair/live/LiveHeal.h"
 
 #include <atomic>
@@ -443,6 +444,9 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
     }
     inFlightOut.insert(candidate.string());
     job.output = candidate;
+    // Whether a raw holds JPEG XL data is read from its tags, which is
+    // quick beside the repair that follows.
+    if (job.isRaw) job.jxlSource = RawScan::isJPEGXL(url);
 
     // 6. The pipeline, on a lane thread of its own.
     std::weak_ptr<HotFolderEngine> weak = weak_from_this();
