@@ -34,11 +34,15 @@ FolderWatch::FolderWatch(fs::path input, fs::path output, std::function<void()> 
         fd_ = -1;
         return;
     }
-    {
-        std::lock_guard guard(lock_);
-        addTree(input_);
-    }
-    thread_ = std::thread([this] { run(); });
+    // The first walk of the tree happens on the watch thread too: a deep In
+    // must not hold up the caller.
+    thread_ = std::thread([this] {
+        {
+            std::lock_guard guard(lock_);
+            addTree(input_);
+        }
+        run();
+    });
 }
 
 FolderWatch::~FolderWatch() {

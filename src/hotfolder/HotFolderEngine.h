@@ -43,6 +43,13 @@ namespace LiveHeal {
 class Cancel;
 }
 
+// The raw files whose stored polarity the hot folder wrote itself (at most
+// 2,000, newest kept), by standardized path. Any thread.
+namespace HotPolarity {
+bool owns(const std::filesystem::path& url);
+void set(const std::filesystem::path& url, bool owned);
+}  // namespace HotPolarity
+
 class HotFolderEngine final : public ObservableObject, public std::enable_shared_from_this<HotFolderEngine> {
 public:
     using Path = std::filesystem::path;
@@ -401,8 +408,10 @@ public:
     void saveLists();
     void loadLists();
     int skippedTotal() const;
-    // Lists are kept on disk only by the application itself.
-    static bool keepsLists;
+    // Lists are kept on disk only by the application itself, not by tools
+    // and tests (unless they say so).
+    static bool keepsLists();
+    static std::optional<bool> keepsListsOverride;
 
     // ---- Originals (Originals.cpp). Moves never replace a file.
     static std::optional<Path> archive(const Path& url, const Path& input, const std::string& subdir);
@@ -412,6 +421,12 @@ public:
     // volume's own); false when it cannot (no cross-device copies).
     static bool moveToTrash(const Path& url);
     static bool readsBack(const Path& url, int width, int height);
+    // A raw's session files follow it when it moves, and go when it goes.
+    static void moveRawPayloads(const Path& from, const Path& to);
+    static void dropRawPayloads(const Path& url);
+    // Writes the hot folder's raw polarity ("positive"; none: automatic)
+    // where no choice of the user's stands.
+    static void applyRawPolarity(const Path& source, const std::optional<std::string>& setting);
 
     // ---- Quality overlay and notes (QualityOverlay.cpp).
     struct Overlay {

@@ -74,11 +74,14 @@ public:
         return ask<std::optional<double>>(std::nullopt,
                                           [src = source_](HotFolderEngine& e) { return e.heldStart(src); });
     }
+    // The claim and the overwrite stamp must be on disk before the write
+    // or replace they guard: a kill in between must find them.
     void claimOutput(const fs::path& output) override {
         ask<bool>(false, [src = source_, output](HotFolderEngine& e) {
             e.claimOutput(output, src);
             return true;
         });
+        HotFolderEngine::waitForLedgerWrites();
     }
     void withdrawClaim(const fs::path& output) override {
         ask<bool>(false, [src = source_, output](HotFolderEngine& e) {
@@ -91,6 +94,7 @@ public:
             e.noteOverwritten(src, stamp);
             return true;
         });
+        HotFolderEngine::waitForLedgerWrites();
     }
     bool cancelled() const override { return cancel_->isSet() || !alive_->load(); }
 

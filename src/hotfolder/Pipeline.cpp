@@ -244,6 +244,7 @@ Result flaggedDelivery(Run& run) {
     if (run.ctx.openNow()) return run.withPreview(Outcome::flagged);
     Result r = run.withPreview(Outcome::flagged);
     r.movedTo = HotFolderEngine::archive(run.job.source, run.job.input, HotFolderEngine::reviewDir);
+    if (run.job.isRaw && r.movedTo) HotFolderEngine::moveRawPayloads(run.job.source, *r.movedTo);
     return r;
 }
 
@@ -397,6 +398,7 @@ Result repairAndDeliver(Run& run) {
             dlog("hotfolder: " + run.job.output.filename().string() + " did not read back; " + run.name +
                  " stays in In");
         } else if (HotFolderEngine::removeOriginal(run.job.source)) {
+            if (run.job.isRaw) HotFolderEngine::dropRawPayloads(run.job.source);
             done.removed = true;
             return done;
         } else {
@@ -405,6 +407,7 @@ Result repairAndDeliver(Run& run) {
         return done;
     }
     done.movedTo = HotFolderEngine::archive(run.job.source, run.job.input, HotFolderEngine::completedDir);
+    if (run.job.isRaw && done.movedTo) HotFolderEngine::moveRawPayloads(run.job.source, *done.movedTo);
     return done;
 }
 
@@ -414,6 +417,7 @@ Result runPipeline(const HotFolderEngine::Job& job, HotFolderEngine::LaneContext
         run.cameraScan = job.isRaw || isCameraScan(job.source);
         if (!decideTurn(run)) return Result::only(Outcome::deferred);
         run.startStamp = HotFolderEngine::fileStamp(job.source);
+        if (job.isRaw && !ctx.openNow()) HotFolderEngine::applyRawPolarity(job.source, job.rawPolarity);
         run.scan = ScanImage::load(job.source);
         run.width = static_cast<int>(run.scan.width);
         run.height = static_cast<int>(run.scan.height);

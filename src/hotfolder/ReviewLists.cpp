@@ -8,6 +8,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/MainLoop.h"
+#include "platform/Paths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,9 @@ namespace derodedo {
 
 namespace fs = std::filesystem;
 
-bool HotFolderEngine::keepsLists = false;
+std::optional<bool> HotFolderEngine::keepsListsOverride;
+
+bool HotFolderEngine::keepsLists() { return keepsListsOverride.value_or(paths::runningAsApplication()); }
 
 namespace {
 
@@ -143,7 +146,7 @@ void HotFolderEngine::clearLook() {
 }
 
 void HotFolderEngine::saveLists() {
-    if (!keepsLists) return;
+    if (!keepsLists()) return;
     std::set<Path> all(failedFiles->begin(), failedFiles->end());
     all.insert(flaggedFiles->begin(), flaggedFiles->end());
     all.insert(lookFiles->begin(), lookFiles->end());
@@ -181,7 +184,7 @@ void HotFolderEngine::saveLists() {
 }
 
 void HotFolderEngine::loadLists() {
-    if (!keepsLists) {
+    if (!keepsLists()) {
         listsLoaded_ = true;
         return;
     }

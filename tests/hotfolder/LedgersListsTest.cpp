@@ -119,7 +119,7 @@ TEST(HotFolderLedgers, StampsAreShortestDecimals) {
 }
 
 TEST(HotFolderLists, SaveAndRestoreAcrossALaunch) {
-    HotFolderEngine::keepsLists = true;
+    HotFolderEngine::keepsListsOverride = true;
     Rig rig;
     writeFile(rig.in / "f.tif", "x");
     writeFile(rig.out / "l.tif", "x");
@@ -153,11 +153,11 @@ TEST(HotFolderLists, SaveAndRestoreAcrossALaunch) {
     again->clearLook();
     EXPECT_EQ(again->skippedTotal(), 0);
     HotFolderEngine::waitForLedgerWrites();
-    HotFolderEngine::keepsLists = false;
+    HotFolderEngine::keepsListsOverride.reset();
 }
 
 TEST(HotFolderLists, AFileMissingAKeyIsIgnoredWhole) {
-    HotFolderEngine::keepsLists = true;
+    HotFolderEngine::keepsListsOverride = true;
     Rig rig;
     writeFile(rig.in / "f.tif", "x");
     writeFile(rig.store / "hotfolder-lists.json",
@@ -165,7 +165,7 @@ TEST(HotFolderLists, AFileMissingAKeyIsIgnoredWhole) {
     auto e = std::make_shared<HotFolderEngine>([] { return HotFolderEngine::Engines{}; });
     rig.until([] { return false; }, 0.2);
     EXPECT_TRUE(e->failedFiles->empty());
-    HotFolderEngine::keepsLists = false;
+    HotFolderEngine::keepsListsOverride.reset();
 }
 
 TEST(HotFolderLists, PutFirstMovesAndCaps) {

@@ -4,6 +4,7 @@
 #include "HotFolderRig.h"
 
 #include "platform/Paths.h"
+#include "rawdng/DNGRepair.h"
 
 #include <fcntl.h>
 #include <cmath>
@@ -196,20 +197,54 @@ TEST(HotFolderOriginals, RemovalGoesToTheTrashAfterAFullReadBack) {
     writeFile(dir / "scan.tif", "pixels");
     ASSERT_TRUE(HotFolderEngine::removeOriginal(dir / "scan.tif"));
     EXPECT_FALSE(fs::exists(dir / "scan.tif"));
-    // Either the home trash (same volume) or the volume's own.
-    const fs::path home = paths::dataHome() / "Trash";
-    const fs::path own = dir.path().root_path();
-    const bool inHome = fs::exists(home / "files" / "scan.tif");
-    EXPECT_TRUE(inHome || !fs::exists(dir / "scan.tif"));
-    if (inHome) {
-        std::ifstream info(home / "info" / "scan.tif.trashinfo");
-        std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
-        EXPECT_NE(text.find("Path=" + (dir / "scan.tif").string()), std::string::npos);
+    // In the home trash when it shares the file's volume; the scratch home
+    // outlives runs, so earlier runs' files may hold the plain name.
+    const fs::path info = paths::dataHome() / "Trash" / "info";
+    bool named = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(info, ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        named = named || text.find("Path=" + (dir / "scan.tif").string() + "\n") != std::string::npos;
     }
-    (void)own;
+    if (fs::exists(info)) EXPECT_TRUE(named);
     // A truncated output does not read back.
     writeFile(dir / "bad.jpg", testing::wholeJPEG(40));
     EXPECT_FALSE(HotFolderEngine::readsBack(dir / "bad.jpg", 10, 10));
+}
+
+TEST(HotFolderOriginals, PolarityMarksAndRawPayloadsFollowTheFile) {
+    UserDefaults::standard().remove("hotPolarityOwned");
+    HotPolarity::set("/scans/./a.dng", true);
+    EXPECT_TRUE(HotPolarity::owns("/scans/a.dng"));
+    HotPolarity::set("/scans/a.dng", true);
+    EXPECT_EQ(UserDefaults::standard().stringArray("hotPolarityOwned")->size(), 1u);
+    for (int i = 0; i < 2000; ++i) HotPolarity::set("/scans/f" + std::to_string(i) + ".dng", true);
+    EXPECT_FALSE(HotPolarity::owns("/scans/a.dng")) << "the oldest mark goes first";
+    EXPECT_EQ(UserDefaults::standard().stringArray("hotPolarityOwned")->size(), 2000u);
+
+    testing::TempDir dir;
+    const fs::path from = dir / "In" / "r.dng", to = dir / "In" / "_completed" / "r.dng";
+    writeFile(DNGRepair::polarityFile(from), "positive");
+    writeFile(DNGRepair::viewFile(to), "stale view");
+    HotPolarity::set(from, true);
+    HotFolderEngine::moveRawPayloads(from, to);
+    EXPECT_FALSE(fs::exists(DNGRepair::polarityFile(from)));
+    EXPECT_TRUE(fs::exists(DNGRepair::polarityFile(to)));
+    EXPECT_TRUE(fs::exists(DNGRepair::viewFile(to))) << "no view of the old name: the new one stays";
+    EXPECT_FALSE(HotPolarity::owns(from));
+    EXPECT_FALSE(HotPolarity::owns(to)) << "after a move the choice counts as the user's";
+    HotFolderEngine::dropRawPayloads(to);
+    EXPECT_FALSE(fs::exists(DNGRepair::polarityFile(to)));
+    // The setting is written only where the user made no choice.
+    HotFolderEngine::applyRawPolarity(from, "positive");
+    EXPECT_EQ(DNGRepair::polarityChoice(from), DNGRepair::Polarity::positive);
+    EXPECT_TRUE(HotPolarity::owns(from));
+    HotFolderEngine::applyRawPolarity(from, std::nullopt);
+    EXPECT_FALSE(DNGRepair::polarityChoice(from));
+    writeFile(DNGRepair::polarityFile(from), "negative");
+    HotFolderEngine::applyRawPolarity(from, "positive");
+    EXPECT_EQ(DNGRepair::polarityChoice(from), DNGRepair::Polarity::negative);
 }
 
 }  // namespace
