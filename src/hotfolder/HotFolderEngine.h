@@ -1,26 +1,58 @@
 #pragma once
-// The hot folder engine: watches an In folder and repairs what arrives,
-// asking the application state through hooks for its detectors, its
-// inpainting model and whether the user is busy.
+// The hot folder engine: watches an In folder for days, takes each scan once
+// it is whole and no writer holds it, repairs it on parallel lanes under a
+// memory budget, delivers it to Out (or over the original), archives, sets
+// aside or removes the original, and keeps ledgers, review lists and a
+// quality log that survive relaunches and kills.
 //
-// Only the hooks and the running flag exist yet; watching, the pipeline and
-// the ledgers come with the engine itself.
+// All state lives on the main thread. File-system looks run on the worker
+// pool and come back through mainloop::post; each running file gets a lane
+// thread of its own; the watch loop is a chain of continuations, so the main
+// thread never waits on a pass or a lane.
+//
+// The class is split by concern over several files: HotFolderState.cpp (life
+// cycle), HotFolderSettings.cpp, InScan.cpp (the walk of In and folder
+// housekeeping), WatchPass.cpp, Lanes.cpp, TurnDecision.cpp, Ledgers.cpp,
+// ReviewLists.cpp, Pace.cpp, Originals.cpp, QualityOverlay.cpp, LanePlan.cpp.
 
+#include "imaging/OutputFormat.h"
+#include "imaging/PrintSize.h"
 #include "platform/Published.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace derodedo {
 
 class DetectionEngine;
 class LamaEngine;
+class FolderWatch;
+class AwakeHold;
+namespace LiveHeal {
+class Cancel;
+}
 
-class HotFolderEngine final : public ObservableObject {
+// The raw files whose stored polarity the hot folder wrote itself (at most
+// 2,000, newest kept), by standardized path. Any thread.
+namespace HotPolarity {
+bool owns(const std::filesystem::path& url);
+void set(const std::filesystem::path& url, bool owned);
+}  // namespace HotPolarity
+
+class HotFolderEngine final : public ObservableObject, public std::enable_shared_from_this<HotFolderEngine> {
 public:
+    using Path = std::filesystem::path;
     using Engines = std::pair<std::shared_ptr<DetectionEngine>, std::shared_ptr<LamaEngine>>;
     // Synchronous; throws when no detector can be made.
     using MakeEngines = std::function<Engines()>;
@@ -29,18 +61,387 @@ public:
     // inpainting model).
     using LamaReply = std::function<void(std::shared_ptr<LamaEngine>)>;
     using MakeLama = std::function<void(LamaReply)>;
+    using Box = std::vector<double>;
+
+    // ---- Results of one file.
+    enum class Outcome { repaired, flagged, failed, canceled, deferred };
+    static std::string rawValue(Outcome o);
+    static std::optional<Outcome> outcomeFromRaw(const std::string& raw);
+
+    struct ProcessResult {
+        Outcome outcome = Outcome::failed;
+        std::optional<std::vector<std::uint8_t>> previewRGBA;
+        int previewW = 0;
+        int previewH = 0;
+        std::optional<Path> movedTo;
+        std::optional<Path> writtenTo;
+        bool removed = false;
+        int leftAlone = 0;
+        bool jxlLarger = false;
+        std::vector<Box> leftBoxes;
+        std::optional<std::string> reason;
+
+        static ProcessResult only(Outcome o, std::optional<std::string> reason = std::nullopt) {
+            ProcessResult r;
+            r.outcome = o;
+            r.reason = std::move(reason);
+            return r;
+        }
+    };
+
+    enum class Reach { watched, ancestor, outside };
+    enum class AfterRepair { keep, remove, replace };
+    static std::string rawValue(AfterRepair a);
+    static std::optional<AfterRepair> afterRepairFromRaw(const std::string& raw);
+
+    struct TurnDecision {
+        bool hold = false;
+        int degrees = 0;
+        std::string why;
+        static TurnDecision held() { return {true, 0, {}}; }
+        bool operator==(const TurnDecision&) const = default;
+    };
+    struct Guess {  // a face guess: clockwise degrees and the weight behind it
+        int degrees = 0;
+        double weight = 0;
+        bool operator==(const Guess&) const = default;
+    };
+
+    struct FrameRecord {
+        int id = 0;
+        std::string name;
+        Outcome outcome = Outcome::repaired;
+        double at = 0;  // seconds since 1970
+        std::optional<Path> original;
+        std::optional<Path> output;
+        bool opensWithMarks = false;
+        int skipped = 0;
+        bool losslessDNG = false;
+        std::optional<std::vector<std::uint8_t>> marksJPEG;
+        bool operator==(const FrameRecord& o) const {
+            return id == o.id && marksJPEG.has_value() == o.marksJPEG.has_value() &&
+                   (!marksJPEG || marksJPEG->size() == o.marksJPEG->size());
+        }
+    };
+
+    struct Pending {
+        std::int64_t size = 0;
+        double mtime = 0;
+        double since = 0;  // monotonic seconds
+    };
+
+    // One entry of the walk of In.
+    struct ScanEntry {
+        Path url;
+        std::int64_t size = 0;
+        double mtime = 0;
+    };
+
+    // Everything a pipeline run needs, taken on the main thread when a file
+    // starts; later changes of the settings do not reach it.
+    struct Job {
+        Path source, input, output;
+        std::shared_ptr<DetectionEngine> detection;
+        std::shared_ptr<LamaEngine> lama;
+        std::shared_ptr<LiveHeal::Cancel> cancel;
+        bool isRaw = false;
+        std::optional<std::string> rawPolarity;  // "positive", or none for automatic
+        float threshold = 0.6f;
+        double reviewLimit = std::numeric_limits<double>::infinity();
+        bool secondLook = true;
+        bool autoRotate = false;
+        bool removeRollLines = false;
+        bool desaturate = false;
+        std::optional<double> levelsClip;
+        PrintSize printSize;
+        bool overwrite = false;
+        bool jxlSource = false;
+        bool removeOriginals = false;
+        bool strictOwnership = false;
+        bool saveQCOverlays = false;
+    };
+
+    // The short questions a running pipeline asks the main thread. Each call
+    // waits for the main loop; when the engine is gone or the run is
+    // cancelled, the fallback answer comes back.
+    class LaneContext {
+    public:
+        virtual ~LaneContext() = default;
+        virtual bool openNow() = 0;
+        virtual std::optional<std::optional<Guess>> faceGuess(const std::string& stamp) = 0;
+        virtual void rememberFaceGuess(const std::string& stamp, std::optional<Guess> guess) = 0;
+        virtual TurnDecision turnDecision(std::optional<Guess> own) = 0;
+        virtual std::optional<double> heldStart() = 0;
+        virtual void claimOutput(const Path& output) = 0;
+        virtual void withdrawClaim(const Path& output) = 0;
+        virtual void noteOverwritten(const std::string& stamp) = 0;
+        virtual bool cancelled() const = 0;
+    };
+    // The per-file pipeline: never throws, every failure is a result. Runs
+    // on the file's lane thread.
+    using Pipeline = std::function<ProcessResult(const Job&, LaneContext&)>;
 
     explicit HotFolderEngine(MakeEngines makeEngines);
+    ~HotFolderEngine() override;
 
+    // ---- Hooks the application state installs.
     MakeEngines makeEngines;
     MakeDetector makeDetector;  // optional: preferred over makeEngines when set
     MakeLama makeLama;
     std::function<bool()> userIsBusy;
     std::function<bool()> sessionRestoring;
-    std::function<bool(const std::filesystem::path&)> isOpenInSession;
+    std::function<bool(const Path&)> isOpenInSession;
     MakeDetector makeLaneDetector;  // optional: the detectors of extra lanes
+    // The per-file pipeline; the full repair road unless a caller gives
+    // another (tests hand in their own).
+    Pipeline pipeline = repairPipeline();
+    static Pipeline repairPipeline();
+    // The files the user exported by hand (path with links resolved → stamp);
+    // the walk of In passes over them while unchanged. Unset: none.
+    static std::function<std::map<std::string, std::string>()> handExportsLedger;
+    // Whether the Alt key is held now (a held key at launch refuses the resume).
+    std::function<bool()> altHeld;
 
+    // ---- State and life cycle (HotFolderState.cpp).
     Published<bool> isRunning{*this, false};
+    Published<bool> resumeOnLaunch{*this, false};
+    Published<std::string> statusLine{*this, "Idle"};
+    Published<bool> isPaused{*this, false};
+    Published<int> processedCount{*this, 0};
+    Published<int> openInApp{*this, 0};
+    Published<std::vector<Path>> flaggedFiles{*this};
+    Published<std::vector<Path>> lookFiles{*this};
+    Published<std::map<Path, int>> skippedPerFile{*this};
+    Published<std::map<Path, std::vector<Box>>> skippedBoxes{*this};
+    Published<bool> secondLook{*this, true};
+    Published<std::vector<Path>> failedFiles{*this};
+    Published<std::map<Path, std::string>> failReason{*this};
+    Published<std::map<Path, double>> listedAt{*this};  // seconds since 1970
+    // The latest frame's preview (8-bit RGBA) and its size.
+    struct Preview {
+        std::vector<std::uint8_t> rgba;
+        int w = 0, h = 0;
+    };
+    Published<std::optional<Preview>> lastPreview{*this};
+    Published<std::string> lastName{*this, ""};
+    Published<std::optional<Outcome>> lastOutcome{*this};
+    Published<std::vector<std::pair<std::string, Outcome>>> recentActivity{*this};
+    Published<std::vector<FrameRecord>> recentFrames{*this};
+    Published<std::vector<Path>> heldNow{*this};
+    Published<int> waitingCount{*this, 0};
+    Published<std::optional<double>> secondsLeft{*this};
+    std::vector<double> finishTimes;  // monotonic seconds
+    int nextFrameID = 0;
+
+    void start();
+    void pause();
+    void resume();
+    void stop();
+    void resumeIfWanted(int attempt = 0);
+    // The normal end of the application: the run did not end uncleanly.
+    void willTerminate();
+    static constexpr double pollSeconds = 5;
+
+    // ---- Settings (HotFolderSettings.cpp).
+    Published<std::optional<Path>> inputFolder{*this};
+    Published<std::optional<std::vector<std::string>>> watchedFolders{*this};
+    Published<std::optional<Path>> outputFolder{*this};
+    Published<bool> reviewHeavy{*this, true};
+    Published<double> reviewPercent{*this, 1.5};
+    std::optional<double> flagThresholdOverride;
+    Published<float> detectThreshold{*this, 0.6f};
+    Published<PrintSize> printSize{*this};
+    Published<std::string> rawPolarity{*this, "auto"};
+    Published<OutputFormat> exportFormat{*this};
+    Published<bool> autoRotate{*this, false};
+    Published<bool> desaturateFully{*this, false};
+    Published<std::string> nameSuffix{*this, ""};
+    Published<bool> removeRollLines{*this, false};
+    Published<bool> applyAutoLevels{*this, false};
+    Published<double> autoLevelsClip{*this, 0};
+    Published<bool> overwriteOriginals{*this, false};
+    Published<bool> removeOriginals{*this, false};
+    Published<bool> removeEmptiedFolders{*this, false};
+    Published<bool> showQCFolder{*this, false};
+    Published<bool> saveQCOverlays{*this, false};
+
+    double flagThreshold() const;
+    void setFlagThreshold(double v) { flagThresholdOverride = v; }
+    AfterRepair afterRepair() const;
+    void setAfterRepair(AfterRepair a);
+    bool removeNeedsConfirming() const;
+    std::optional<std::string> removeConfirmedFor() const;
+    void setRemoveConfirmedFor(const std::optional<std::string>& path);
+    static constexpr double reviewPercentLow = 0.5, reviewPercentHigh = 25;
+    static inline const std::string filesOnly = "/.";
+    static std::optional<std::vector<std::string>> savedWatched(const std::optional<Path>& input);
+    static Reach reach(const std::string& rel, const std::optional<std::vector<std::string>>& watched);
+    static bool filesWatched(const std::string& rel, const std::optional<std::vector<std::string>>& watched);
+    static OutputFormat initialFormat();
+    static std::string initialNameSuffix();
+    static std::string cleanedSuffix(const std::string& text);
+    static void setQCVisible(bool visible, const Path& input);
+
+    // ---- The walk of In and folder housekeeping (InScan.cpp).
+    static inline const std::string completedDir = "_completed";
+    static inline const std::string reviewDir = "_needs_review";
+    static inline const std::string qcDirName = "_qc";
+    static bool isOwnFolderName(const std::string& name);
+    static std::vector<ScanEntry> scan(const Path& input, const Path& output,
+                                       const std::optional<std::vector<std::string>>& watched);
+    static bool copyExists(const Path& url, const Path& input, const std::string& subdir);
+    static std::vector<std::string> sweepEmptyFolders(const std::vector<std::string>& folders, const Path& input,
+                                                      const std::vector<std::string>& keep, double olderThan = 600);
+    static Path qcDir(const Path& input);
+    // Whether the volume holding `path` is local (not NFS, SMB/CIFS, FUSE,
+    // 9p, Ceph or AFS); true when it cannot be told.
+    static bool volumeIsLocal(const Path& path);
+    // Size "|" modification time in whole milliseconds; none when unreadable.
+    static std::optional<std::string> fileStamp(const Path& url);
+    // Size "-" modification time in the shortest round-trip decimal.
+    static std::string ledgerStamp(std::int64_t size, double mtime);
+    static std::string shortestDecimal(double v);
+    // Out + the source's folders below In, and the output name for it.
+    static Path expectedOutput(const Path& source, const Path& input, const Path& output, const std::string& ext,
+                               const std::string& suffix);
+    static std::string outputExtension(const Path& source, OutputFormat format);
+
+    // ---- The watch pass (WatchPass.cpp).
+    Published<std::optional<std::string>> missingFolderLine{*this};
+    std::map<std::string, Pending> pending;
+    std::set<std::string> gaveUp;
+    // The give-up key each recorded failure added, so that a failed file is
+    // not retried every pass, yet is again after start() or a dismissal.
+    std::map<std::string, std::string> failedKeys;
+    void forgetFailure(const Path& url);
+    std::set<std::string> loggedSkips;
+    std::vector<std::string> missingChecked;
+    std::set<std::string> emptiedByUs;
+    double lastFolderSweep = -1e18;
+    void forgetEmptied(const std::vector<std::string>& paths);
+    // One pass; `done` runs on the main thread when the pass and its lanes
+    // are over.
+    void pollOnce(const Path& input, const Path& output, std::shared_ptr<DetectionEngine> detection,
+                  std::shared_ptr<LamaEngine> lama, std::function<void()> done);
+    static constexpr double giveUpSeconds = 600;
+    // Passes finished since the engine was made (diagnostics and tests).
+    std::uint64_t passCount = 0;
+
+    // ---- Lanes (Lanes.cpp).
+    using Done = std::function<void(const Path&, const ProcessResult&)>;
+    void runLanes(std::vector<Path> urls, const Path& input, const Path& output,
+                  std::shared_ptr<DetectionEngine> detection, std::shared_ptr<LamaEngine> lama, Done done,
+                  std::function<void()> finished);
+    std::vector<std::shared_ptr<DetectionEngine>> laneDetectors;
+    std::set<std::string> loggedOpen;
+    bool loggedYield = false;
+    bool runOnce = false;
+    std::set<std::string> inFlightIn;
+    std::set<std::string> inFlightOut;
+    std::map<std::string, std::string> outputOwners;
+    // Memory the running files may use together: 30 % of the memory, never
+    // less than 2 GiB.
+    static std::int64_t memoryBudget(std::int64_t memory);
+    // Overrides for tests: the lane count and the machine's memory.
+    std::function<std::int64_t()> laneCountOverride;
+    std::function<std::int64_t()> memoryOverride;
+    std::function<std::int64_t(const Path&)> estimateOverride;
+
+    // ---- One-shot run.
+    using Finished = std::vector<std::pair<std::string, Outcome>>;
+    void processAllOnce(const Path& input, const Path& output, std::shared_ptr<DetectionEngine> detection,
+                        std::shared_ptr<LamaEngine> lama, std::function<void(Finished)> finished);
+
+    // ---- Auto-rotate decision (TurnDecision.cpp).
+    std::map<std::string, std::map<std::string, Guess>> rollGuesses;
+    std::map<std::string, double> heldSince;
+    std::map<std::string, std::optional<Guess>> faceGuesses;
+    std::map<std::string, std::pair<int, std::string>> turnDecided;
+    std::map<std::string, double> firstHeld;
+    std::vector<std::string> rollGuessOrder;  // least recently used first
+    static constexpr double rollHold = 60;
+    TurnDecision turnDecision(const Path& url, std::optional<Guess> own);
+    std::optional<std::optional<Guess>> faceGuess(const Path& url, const std::string& stamp) const;
+    void rememberFaceGuess(const Path& url, const std::string& stamp, std::optional<Guess> guess);
+    std::optional<double> heldStart(const Path& url) const;
+
+    // ---- Ledgers and the quality log (Ledgers.cpp).
+    std::map<std::string, std::string> processed;
+    void record(const Path& url, const ProcessResult& result);
+    void claimOutput(const Path& output, const Path& source);
+    void saveProcessedState();
+    // Withdraws the claim when the write it was made for failed.
+    void withdrawClaim(const Path& output, const Path& source);
+    // Before an overwrite replaces the source: the replacement's stamp, so a
+    // kill right after the replace does not repair the result again.
+    void noteOverwritten(const Path& source, const std::string& stamp);
+    // Waits until the ledger and list files queued so far are written.
+    static void waitForLedgerWrites();
+    // Writes a whole file atomically on the ledgers' serial queue.
+    static void writeBehind(const Path& file, std::string text);
+    static std::optional<std::vector<std::uint8_t>> marksJPEG(const std::vector<std::uint8_t>& rgba, int w, int h);
+    void saveOutputOwners();
+    // The owner entries that are at most 45 days old at `now` (seconds since 1970).
+    static std::map<std::string, std::string> freshOwners(const std::map<std::string, std::string>& all,
+                                                          std::int64_t now);
+    static void appendQCLog(const Path& input, const std::string& name, double coverage, const std::string& action);
+    static std::string qcLine(const std::string& stamp, const std::string& name, double coverage,
+                              const std::string& action);
+    // Where the ledgers and lists live (the store folder unless set).
+    static Path storeFolder();
+    static std::optional<Path> storeFolderOverride;
+
+    // ---- Status and pace (Pace.cpp).
+    void notePace(int inFlight);
+
+    // ---- Review lists and recent frames (ReviewLists.cpp).
+    static constexpr std::size_t listCap = 1000;
+    static void putFirst(const Path& url, std::vector<Path>& list);
+    std::optional<FrameRecord> frame(const Path& url) const;
+    void forgetRecent(const std::vector<int>& ids);
+    void dismissFlagged(const Path& url);
+    void dismissLook(const Path& url);
+    void dismissFailed(const Path& url);
+    void clearFailed();
+    void clearFlagged();
+    void clearLook();
+    void saveLists();
+    void loadLists();
+    int skippedTotal() const;
+    // Lists are kept on disk only by the application itself, not by tools
+    // and tests (unless they say so).
+    static bool keepsLists();
+    static std::optional<bool> keepsListsOverride;
+
+    // ---- Originals (Originals.cpp). Moves never replace a file.
+    static std::optional<Path> archive(const Path& url, const Path& input, const std::string& subdir);
+    static bool moveNoReplace(const Path& from, const Path& to, std::string* error = nullptr);
+    static bool removeOriginal(const Path& url);
+    // Moves a file into the user's freedesktop trash (home trash, else the
+    // volume's own); false when it cannot (no cross-device copies).
+    static bool moveToTrash(const Path& url);
+    static bool readsBack(const Path& url, int width, int height);
+    // A raw's session files follow it when it moves, and go when it goes.
+    static void moveRawPayloads(const Path& from, const Path& to);
+    static void dropRawPayloads(const Path& url);
+    // Writes the hot folder's raw polarity ("positive"; none: automatic)
+    // where no choice of the user's stands.
+    static void applyRawPolarity(const Path& source, const std::optional<std::string>& setting);
+
+    // ---- Quality overlay and notes (QualityOverlay.cpp).
+    struct Overlay {
+        std::vector<std::uint8_t> rgba;
+        int w = 0, h = 0;
+    };
+    static Overlay overlayRGBA(const std::uint8_t* rgba, int width, int height, const float* prob, float threshold,
+                               int maxDim);
+    static void ring(const std::vector<std::vector<int>>& boxes, std::vector<std::uint8_t>& rgba, int w, int h,
+                     int imageW, int imageH);
+    static std::string lookNote(int count);
+    // The frame's marks picture as "<stem>_qc.jpg" in In's "_qc" folder,
+    // under the frame's own sub-folders; every failure is silent.
+    static void saveOverlayJPEG(const Overlay& overlay, const Path& input, const Path& source);
+    static std::vector<Box> fractions(const std::vector<std::vector<int>>& boxes, int w, int h, int turned);
 
     // ---- How many images the batch runs work on at once (LanePlan.cpp).
     // The machine's lane count, 1 to 6: DERODEDO_HOT_LANES when it is a
@@ -57,6 +458,47 @@ public:
     // Performance cores from sysfs (the fastest cluster's cores), else
     // half the online processors.
     static std::int64_t performanceCores();
+
+    // The cancel flag the lanes and pipelines of this run poll.
+    std::shared_ptr<LiveHeal::Cancel> cancelBox;
+
+private:
+    friend class LaneRun;
+    struct Watch;
+    void onRunningChanged(bool old);
+    void watchWith(std::uint64_t generation, Engines engines);
+    void cycle(std::uint64_t generation);
+    void waitForNextPass(std::uint64_t generation);
+    void noteFolderActivity();
+    std::string watchingLine() const;
+    void setPassStatus();
+    // The stages of one pass, each continuing the last on the main thread.
+    void passCheckedFolders(std::shared_ptr<void> pass);
+    void passScan(std::shared_ptr<void> pass);
+    void passDecide(std::shared_ptr<void> pass);
+    void passJudge(std::shared_ptr<void> pass, std::shared_ptr<void> ready);
+    void installHandlers();
+    bool loadingSettings_ = true;
+
+    std::uint64_t watchGeneration_ = 0;  // bumped by start() and stop()
+    bool watchActive_ = false;           // the watch loop runs
+    bool passRunning_ = false;
+    std::uint64_t waitSeq_ = 0;
+    std::uint64_t burstSeq_ = 0;
+    Engines engines_;
+    std::optional<Path> watchIn_, watchOut_;
+    std::shared_ptr<FolderWatch> folderWatch_;
+    std::shared_ptr<AwakeHold> awake_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    bool listsLoaded_ = false;
+    bool listsDirty_ = false;
+    bool ledgersRead_ = false;
+    void readLedgers();
+    std::vector<std::pair<int, std::optional<std::string>>> pendingRecords_;
+
+    void process(const Path& url, const Path& input, const Path& output, std::shared_ptr<DetectionEngine> detection,
+                 std::shared_ptr<LamaEngine> lama, std::int64_t need,
+                 std::function<void(ProcessResult)> finished);
 };
 
 }  // namespace derodedo

@@ -5,6 +5,7 @@
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/MainLoop.h"
 #include "platform/DustError.h"
 #include "platform/PathMonitor.h"
 
@@ -156,6 +157,10 @@ void EnginesFacet::installHotFolderHooks() {
         return false;
     };
     hf.makeLaneDetector = [detector] { return detector(); };
+    hf.altHeld = [weak] {
+        auto s = weak.lock();
+        return s && s->optionHeld.get();
+    };
 
     // Repeated equal values are not passed on.
     auto last = std::make_shared<bool>(hotFolder->isRunning.get());
@@ -163,6 +168,13 @@ void EnginesFacet::installHotFolderHooks() {
         if (running == *last) return;
         *last = running;
         if (auto s = weak.lock()) s->objectWillChange();
+    });
+}
+
+void EnginesFacet::resumeHotFolderAtLaunch() {
+    std::weak_ptr<HotFolderEngine> weak = hotFolder;
+    mainloop::postAfter(3.0, [weak] {
+        if (auto hf = weak.lock()) hf->resumeIfWanted(0);
     });
 }
 

@@ -79,6 +79,9 @@ protected:
     // Installed by make(), once the object is shared.
     void installKeyMonitor();
     void installHotFolderHooks();
+    // Part of the launch services: three seconds on, the hot folder resumes
+    // watching when the last run ended with watching on and a normal quit.
+    void resumeHotFolderAtLaunch();
     void startNetworkMonitor();
 
 private:

@@ -5,6 +5,7 @@
 
 #include "app/state/AppState.h"
 
+#include "hotfolder/HotFolderEngine.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "storage/RepairPatch.h"
@@ -185,6 +186,8 @@ void WriteBackFacet::waitForWritesThenQuit(double started) {
         dlog("quit: gave up after " + std::to_string(ms) + " ms with " + std::to_string(left) + " write(s) in flight");
     else if (ms > 0)
         dlog("quit: waited " + std::to_string(ms) + " ms for writes in flight");
+    // A normal end: the next launch may resume watching.
+    s.hotFolder->willTerminate();
     if (s.ui().terminate) s.ui().terminate();
 }
 

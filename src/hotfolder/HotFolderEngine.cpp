@@ -1,7 +1,0 @@
-#include "hotfolder/HotFolderEngine.h"
-
-namespace derodedo {
-
-HotFolderEngine::HotFolderEngine(MakeEngines makeEngines) : makeEngines(std::move(makeEngines)) {}
-
-}  // namespace derodedo

@@ -1,0 +1,234 @@
+// The hot folder end to end, with real folders, the speck test model and the
+// real pipeline: a writer process drops scans in chunks (one paused
+// mid-file, one JPEG whole but held open, one in a sub-folder that is not
+// watched, a dusty one), beside a corrupt TIFF and a header claiming an
+// absurd size. Each mode of delivery (keep, remove, overwrite) must end with
+// one output per scan, the dusty one set aside, the bad ones listed once and
+// left byte for byte as they were.
+
+#include "HotFolderRig.h"
+
+#include "detection/DetectionEngine.h"
+#include "imaging/ScanImage.h"
+#include "platform/graphics/ImageFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+
+namespace derodedo {
+namespace {
+
+using testing::Rig;
+using testing::writeFile;
+namespace fs = std::filesystem;
+using AfterRepair = HotFolderEngine::AfterRepair;
+constexpr int W = 160, H = 120;
+constexpr std::int64_t GiB = 1024LL * 1024 * 1024;
+
+// A smooth frame; `specks` dark dots on it.
+std::string encoded(gfx::FileType type, int specks) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            auto* p = &rgba[(static_cast<std::size_t>(y) * W + x) * 4];
+            p[0] = static_cast<std::uint8_t>(120 + x / 8), p[1] = static_cast<std::uint8_t>(110 + y / 8), p[2] = 100,
+            p[3] = 255;
+        }
+    for (int i = 0; i < specks; ++i) {
+        const int cx = 8 + (i * 37) % (W - 16), cy = 8 + (i * 53) % (H - 16);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                auto* p = &rgba[(static_cast<std::size_t>(cy + dy) * W + cx + dx) * 4];
+                p[0] = p[1] = p[2] = 10;
+            }
+    }
+    auto image = ScanImage::makeCGImage(rgba, W, H);
+    const fs::path tmp = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(specks) + std::to_string(int(type)));
+    gfx::EncodeSettings settings;
+    settings.type = type;
+    settings.tiffCompression = 1;
+    EXPECT_TRUE(gfx::encodeImageFile(*image, tmp, settings));
+    std::ifstream in(tmp, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(tmp);
+    return bytes;
+}
+
+// A little-endian TIFF whose one IFD has the given (tag, type, count, value)
+// entries and whose strip data is `data` bytes of noise.
+std::string tiffWith(const std::vector<std::array<std::uint32_t, 4>>& entries, std::size_t data) {
+    std::string b = "II";
+    auto u16 = [&](std::uint32_t v) { b += char(v & 255), b += char(v >> 8 & 255); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u16(42);
+    u32(static_cast<std::uint32_t>(8 + data));
+    for (std::size_t i = 0; i < data; ++i) b += char(i * 7);
+    u16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) u16(e[0]), u16(e[1]), u32(e[2]), u32(e[3]);
+    u32(0);
+    return b;
+}
+
+// The writer: drops each file in chunks, as a scanner or a copy over a
+// slow link would, from a process of its own.
+struct Drop {
+    fs::path to;
+    std::string bytes;
+    double pauseMidway = 0;  // seconds the half-written file stays open
+    double holdOpen = 0;     // seconds the whole file stays open
+};
+
+pid_t startWriter(std::vector<Drop> drops) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // Only plain system calls from here on: this is a fork of a threaded
+    // process.
+    for (const auto& d : drops) {
+        const int fd = ::open(d.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) ::_exit(1);
+        const std::size_t half = d.bytes.size() / 2;
+        for (std::size_t at = 0; at < d.bytes.size();) {
+            const std::size_t chunk = std::min<std::size_t>(4096, d.bytes.size() - at);
+            if (::write(fd, d.bytes.data() + at, chunk) != static_cast<ssize_t>(chunk)) ::_exit(2);
+            at += chunk;
+            if (d.pauseMidway > 0 && at >= half && at - chunk < half) ::usleep(static_cast<useconds_t>(d.pauseMidway * 1e6));
+            ::usleep(2000);
+        }
+        if (d.holdOpen > 0) ::usleep(static_cast<useconds_t>(d.holdOpen * 1e6));
+        ::close(fd);
+    }
+    ::_exit(0);
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class HotFolderEndToEnd : public ::testing::TestWithParam<AfterRepair> {};
+
+TEST_P(HotFolderEndToEnd, EveryScanEndsOnceAndBadOnesStay) {
+    const AfterRepair mode = GetParam();
+    Rig rig;
+    testing::LogCapture log;
+    auto& e = *rig.engine;
+    e.pipeline = HotFolderEngine::repairPipeline();
+    e.makeEngines = [] {
+        return HotFolderEngine::Engines{
+            std::make_shared<DetectionEngine>(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt"), nullptr};
+    };
+    e.laneCountOverride = [] { return 2; };
+    e.estimateOverride = nullptr;
+    e.memoryOverride = [] { return 64 * GiB; };
+    e.secondLook = false;
+    e.reviewPercent = 0.5;
+    e.exportFormat = OutputFormat::automatic;
+    e.setAfterRepair(mode);
+    e.inputFolder = rig.in;
+    e.outputFolder = rig.out;
+    e.watchedFolders = std::vector<std::string>{"Roll"};
+    fs::create_directories(rig.in / "Roll");
+    fs::create_directories(rig.in / "Other");
+
+    const std::string corrupt = tiffWith({{273, 4, 1, 8}, {279, 4, 1, 64}}, 64);
+    // 100,000 × 100,000 pixels claimed, a few bytes present.
+    const std::string absurd =
+        tiffWith({{256, 4, 1, 100000}, {257, 4, 1, 100000}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, 8},
+                  {277, 3, 1, 1}, {278, 4, 1, 100000}, {279, 4, 1, 64}},
+                 64);
+    writeFile(rig.in / "corrupt.tif", corrupt);
+    writeFile(rig.in / "absurd.tif", absurd);
+    const pid_t writer = startWriter({
+        {rig.in / "paused.tif", encoded(gfx::FileType::tiff, 2), 1.5, 0},
+        {rig.in / "held.jpg", encoded(gfx::FileType::jpeg, 0), 0, 2.5},
+        {rig.in / "Roll" / "sub.tif", encoded(gfx::FileType::tiff, 1), 0, 0},
+        {rig.in / "Other" / "unwatched.tif", encoded(gfx::FileType::tiff, 0), 0, 0},
+        {rig.in / "dusty.tif", encoded(gfx::FileType::tiff, 60), 0, 0},
+    });
+    ASSERT_GT(writer, 0);
+    e.start();
+    rig.settle();
+    ASSERT_TRUE(e.isRunning.get());
+
+    const int good = 3;
+    auto finished = [&] {
+        return e.processedCount.get() == good && e.flaggedFiles->size() == 1 && e.failedFiles->size() == 2;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!finished() && std::chrono::steady_clock::now() < end) rig.advance(1.0, 0.25);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(finished()) << log.text();
+    // A few more passes change nothing.
+    rig.advance(20, 0.5);
+    e.stop();
+    rig.settle();
+    HotFolderEngine::waitForLedgerWrites();
+
+    EXPECT_EQ(e.processedCount.get(), good);
+    for (const char* name : {"paused.tif", "held.jpg", "sub.tif", "dusty.tif", "corrupt.tif", "absurd.tif"})
+        EXPECT_EQ(log.count(std::string("hotfolder: processing ") + name), 1u) << name;
+    EXPECT_EQ(log.count("unwatched.tif"), 0u);
+    EXPECT_TRUE(fs::exists(rig.in / "Other" / "unwatched.tif"));
+    // Outputs: one per scan, whole.
+    const std::vector<std::pair<fs::path, fs::path>> scans = {
+        {rig.in / "paused.tif", rig.out / "paused.tif"},
+        {rig.in / "held.jpg", rig.out / "held.jpg"},
+        {rig.in / "Roll" / "sub.tif", rig.out / "Roll" / "sub.tif"}};
+    for (const auto& [source, output] : scans) {
+        const fs::path written = mode == AfterRepair::replace ? source : output;
+        auto image = gfx::decodeImageFile(written);
+        ASSERT_TRUE(image) << written;
+        EXPECT_EQ(image->width(), std::size_t(W));
+        switch (mode) {
+            case AfterRepair::keep: {
+                const fs::path rel = fs::relative(source, rig.in);
+                EXPECT_TRUE(fs::exists(rig.in / "_completed" / rel)) << rel;
+                EXPECT_FALSE(fs::exists(source));
+                break;
+            }
+            case AfterRepair::remove: EXPECT_FALSE(fs::exists(source)); break;
+            case AfterRepair::replace: EXPECT_FALSE(fs::exists(output)); break;
+        }
+    }
+    std::size_t outputs = 0;
+    for (auto it = fs::recursive_directory_iterator(rig.out); it != fs::recursive_directory_iterator(); ++it)
+        outputs += it->is_regular_file();
+    EXPECT_EQ(outputs, mode == AfterRepair::replace ? 0u : 3u) << "no twins";
+    // The dusty one is set aside, the bad ones stay as they were.
+    EXPECT_EQ(e.flaggedFiles->front(), rig.in / "_needs_review" / "dusty.tif");
+    EXPECT_EQ(read(rig.in / "corrupt.tif"), corrupt);
+    EXPECT_EQ(read(rig.in / "absurd.tif"), absurd);
+    EXPECT_EQ(e.failReason->at(rig.in / "absurd.tif"), "The scan is too large to repair on this computer.");
+    EXPECT_TRUE(e.failReason->count(rig.in / "corrupt.tif"));
+    const std::string qc = read(rig.in / "_qc" / "log.csv");
+    auto lines = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = qc.find(part); at != std::string::npos; at = qc.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(lines(",corrupt.tif,"), 1u) << qc;
+    EXPECT_EQ(lines(",absurd.tif,"), 1u) << qc;
+    EXPECT_EQ(lines(",dusty.tif,"), 1u) << qc;
+    EXPECT_EQ(lines(mode == AfterRepair::replace ? ",OVERWROTE original" : ",repaired"), 3u) << qc;
+    // The ledgers parse; a moved or removed source has left the ledger.
+    auto state = nlohmann::json::parse(read(rig.store / "hotfolder-state.json"));
+    EXPECT_TRUE(state.is_object());
+    EXPECT_FALSE(state.contains((rig.in / "dusty.tif").string()));
+    auto owners = nlohmann::json::parse(read(rig.store / "hotfolder-outputs.json"));
+    EXPECT_EQ(owners.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HotFolderEndToEnd,
+                         ::testing::Values(AfterRepair::keep, AfterRepair::remove, AfterRepair::replace),
+                         [](const auto& info) { return HotFolderEngine::rawValue(info.param); });
+
+}  // namespace
+}  // namespace derodedo
