@@ -3,6 +3,7 @@
 // opened file. Tone and geometry go only with the full reset.
 
 #include "app/state/AppState.h"
+#include "app/workflows/RepairWrites.h"
 
 #include "detection/DetectionEngine.h"
 #include "platform/DebugLog.h"
@@ -240,12 +241,18 @@ void ViewFacet::followDefaultSensitivity() {
     s.showCleaned = false;
 }
 
-// Mark writes already queued for the image land before its files go, and
-// their index records are dropped (resetsOf): a stroke just before a reset
-// cannot bring its marks back.
+// Mark writes already queued for the image and its repair patch being
+// written land before its files go, and their index records are dropped
+// (resetsOf): a stroke or a repair flush just before a reset cannot bring
+// the work back. A staged patch finishing now is not placed: the reset
+// takes the document's repair, and placing asks for it.
 void ViewFacet::dropStoredWork(const DocRef& doc) {
     const std::string key = SessionStore::key(doc->url);
     WriteBackFacet::markWrites().drain();
+    if (RepairWrites::running(key) > 0) {
+        dlog("reset: waiting for the repair of " + doc->name() + " being written");
+        RepairWrites::await(key);
+    }
     ++resets_[key];
     SessionStore::deletePayloads(key, true);
     EditsIndex::drop(key);
