@@ -2,14 +2,25 @@
 // under hand marks (their rims bridged) and five clusters no mark explains.
 // One task on one core, as the application runs it; the figure to hold is
 // well under half a second.
+//
+// The picture Auto-Rotate shows the face finder, made from a 24-megapixel
+// JPEG (a reduced decode of at most 1400 pixels, turned by a quarter),
+// beside a bare full-size decode of the same file with libjpeg: the
+// thumbnail should cost at most half the bare decode.
 
 #include "app/workflows/ViewFacet.h"
 #include "app/state/AppState.h"
 
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace derodedo;
@@ -76,6 +87,104 @@ void UnclaimedPixelScan(benchmark::State& state) {
     state.counters["unclaimed_px"] = static_cast<double>(orphans);
 }
 BENCHMARK(UnclaimedPixelScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A 6000 × 4000 JPEG of smooth tones with grain, written once.
+struct Jpeg24MP {
+    static constexpr int w = 6000, h = 4000;
+    std::filesystem::path path;
+
+    Jpeg24MP() {
+        path = std::filesystem::temp_directory_path() / ("derodedo-view-bench-" + std::to_string(::getpid()) + ".jpg");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return;
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        jpeg_stdio_dest(&c, f);
+        c.image_width = w;
+        c.image_height = h;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 92, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        std::vector<std::uint8_t> row(std::size_t(w) * 3);
+        std::mt19937 rng(5);
+        std::normal_distribution<float> grain(0.f, 3.f);
+        while (c.next_scanline < c.image_height) {
+            const int y = static_cast<int>(c.next_scanline);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const float v = 40.f + 150.f * float(x) / w + 40.f * float(y) / h + 10.f * k + grain(rng);
+                    row[std::size_t(x) * 3 + k] = static_cast<std::uint8_t>(std::clamp(v, 0.f, 255.f));
+                }
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&c, &r, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::fclose(f);
+    }
+    ~Jpeg24MP() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+const Jpeg24MP& jpeg24() {
+    static const Jpeg24MP j;
+    return j;
+}
+
+void AutoRotateThumbnail(benchmark::State& state) {
+    const auto& j = jpeg24();
+    const int turn = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto picture = ViewFacet::orientationThumbnail(j.path, turn);
+        if (!picture) {
+            state.SkipWithError("no thumbnail");
+            return;
+        }
+        benchmark::DoNotOptimize(picture);
+    }
+    state.SetLabel("24 MP JPEG, turned " + std::to_string(turn));
+}
+BENCHMARK(AutoRotateThumbnail)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void JpegFullDecodeBare(benchmark::State& state) {
+    const auto& j = jpeg24();
+    std::vector<std::uint8_t> buffer(std::size_t(Jpeg24MP::w) * Jpeg24MP::h * 3);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(j.path.c_str(), "rb");
+        if (!f) {
+            state.SkipWithError("no file");
+            return;
+        }
+        jpeg_decompress_struct d{};
+        jpeg_error_mgr err{};
+        d.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&d);
+        jpeg_stdio_src(&d, f);
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_RGB;
+        d.scale_num = 1;
+        d.scale_denom = static_cast<unsigned>(state.range(0));
+        jpeg_start_decompress(&d);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = buffer.data() + std::size_t(d.output_scanline) * d.output_width * 3;
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+        std::fclose(f);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetLabel(state.range(0) == 1 ? "24 MP JPEG, full size" : "24 MP JPEG at 1/" + std::to_string(state.range(0)));
+}
+// At full size the target's reference; at 1/4, the floor of any reduced
+// decode of this file (the entropy decoding is the same at every scale).
+BENCHMARK(JpegFullDecodeBare)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,26 +22,46 @@ namespace {
 constexpr int thumbnailSide = 1400;
 
 // Turns 8-bit RGBA clockwise by a multiple of 90 degrees: exact, no
-// resampling.
+// resampling. The thumbnail already is 8-bit premultiplied RGBA and is read
+// in place; any other picture is drawn into that first. The output is
+// written row after row, each pixel fetched from its source.
 gfx::ImageRef quarterTurned(const gfx::ImageRef& picture, int turn) {
     const auto w = picture->width(), h = picture->height();
-    auto ctx = gfx::BitmapContext::create(w, h, gfx::PixelFormat{}, picture->colorSpace());
-    if (!ctx) return nullptr;
-    ctx->draw(*picture, gfx::Rect{0, 0, double(w), double(h)});
-    const std::uint8_t* src = ctx->data();
-    const std::size_t srcRow = ctx->bytesPerRow();
+    if (w == 0 || h == 0) return nullptr;
+    const gfx::PixelFormat rgba{};
+    const auto& f = picture->format();
+    std::shared_ptr<gfx::BitmapContext> ctx;
+    const std::uint8_t* src = picture->bytes();
+    std::size_t srcRow = picture->bytesPerRow();
+    const bool inPlace = f.bitsPerComponent == 8 && f.bitsPerPixel == 32 && f.alpha == rgba.alpha &&
+                         f.byteOrder == rgba.byteOrder && src && srcRow >= w * 4 &&
+                         picture->byteCount() >= (h - 1) * srcRow + w * 4;
+    if (!inPlace) {
+        ctx = gfx::BitmapContext::create(w, h, rgba, picture->colorSpace());
+        if (!ctx) return nullptr;
+        ctx->draw(*picture, gfx::Rect{0, 0, double(w), double(h)});
+        src = ctx->data();
+        srcRow = ctx->bytesPerRow();
+    }
     const bool swap = turn == 90 || turn == 270;
     const std::size_t W = swap ? h : w, H = swap ? w : h;
     std::vector<std::uint8_t> out(W * H * 4);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            std::size_t X = x, Y = y;
-            if (turn == 90) X = h - 1 - y, Y = x;
-            else if (turn == 180) X = w - 1 - x, Y = h - 1 - y;
-            else if (turn == 270) X = y, Y = w - 1 - x;
-            std::memcpy(&out[(Y * W + X) * 4], src + y * srcRow + x * 4, 4);
+    for (std::size_t Y = 0; Y < H; ++Y) {
+        std::uint8_t* row = out.data() + Y * W * 4;
+        if (turn == 180) {
+            const std::uint8_t* from = src + (h - 1 - Y) * srcRow;
+            for (std::size_t X = 0; X < W; ++X) std::memcpy(row + X * 4, from + (w - 1 - X) * 4, 4);
+        } else if (turn == 90) {
+            // Output (X, Y) comes from source (Y, h - 1 - X).
+            for (std::size_t X = 0; X < W; ++X) std::memcpy(row + X * 4, src + (h - 1 - X) * srcRow + Y * 4, 4);
+        } else if (turn == 270) {
+            // Output (X, Y) comes from source (w - 1 - Y, X).
+            for (std::size_t X = 0; X < W; ++X) std::memcpy(row + X * 4, src + X * srcRow + (w - 1 - Y) * 4, 4);
+        } else {
+            std::memcpy(row, src + Y * srcRow, W * 4);
         }
-    return gfx::Image::copying(W, H, W * 4, gfx::PixelFormat{}, picture->colorSpace(), out.data(), out.size());
+    }
+    return gfx::Image::copying(W, H, W * 4, rgba, picture->colorSpace(), out.data(), out.size());
 }
 
 }  // namespace

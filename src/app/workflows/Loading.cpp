@@ -171,6 +171,10 @@ void LoadingFacet::adopt(LoadedDoc loaded, const DocRef& doc) {
         auto record = EditsIndex::record(doc->url);
         doc->isCensus = record && record->census ? *record->census : s.censusExportExists(*doc);
     }
+    // The examined film is written on its own: an image only looked over
+    // (Mark Whole Image Examined, view discs) has a grid and no marks.
+    if (!doc->examined && !doc->staleRecord && loaded.pixelsMatched.value_or(true))
+        doc->examined = SessionStore::loadSeen(key, doc->examinedW() * doc->examinedH());
     if (!lost.empty()) lostWorkNotes[doc->id] = doc->name() + ": " + lost;
     if (loaded.pixelHash) doc->pixelHash = loaded.pixelHash;
     if (!loaded.pixelsMatched) return;

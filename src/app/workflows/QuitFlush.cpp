@@ -4,6 +4,7 @@
 // interface is told to end.
 
 #include "app/state/AppState.h"
+#include "app/workflows/RepairWrites.h"
 
 #include "hotfolder/HotFolderEngine.h"
 #include "platform/DebugLog.h"
@@ -51,8 +52,11 @@ void writeNext(const std::shared_ptr<AppState>& s, const std::shared_ptr<QuitPas
         }
         const auto t0 = std::chrono::steady_clock::now();
         std::weak_ptr<AppState> weak = s;
-        dispatch::async(dispatch::Priority::userInitiated, [weak, pass, doc, image, key, scan = std::move(scan), t0] {
+        auto writing = RepairWrites::begin(key);
+        dispatch::async(dispatch::Priority::userInitiated, [weak, pass, doc, image, key, scan = std::move(scan), t0,
+                                                            writing] {
             auto changed = RepairPatch::write(scan ? &*scan : nullptr, doc->url, image, key, doc->name());
+            writing->end();
             const long ms = static_cast<long>(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             mainloop::post([weak, pass, doc, image, changed, ms, key] {

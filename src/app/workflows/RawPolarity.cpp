@@ -107,8 +107,8 @@ void ViewFacet::setRawPolarity(Polarity p) {
         if (!saved.empty()) st->startVadeOver(saved);
         Alert failed;
         failed.message = n == 1 ? "Could not save that choice for " + name + ". It was not changed."
-                                : "Could not save that choice for " + std::to_string(n - saved.size()) + " of " +
-                                      std::to_string(n) + " images. Those images were not changed.";
+                                : "Could not save that choice for " + grouped(static_cast<std::int64_t>(n - saved.size())) +
+                                      " of " + grouped(static_cast<std::int64_t>(n)) + " images. Those images were not changed.";
         failed.buttons = {"OK"};
         st->alerts().present(failed, [](const AlertAnswer&) {});
         bump(st->rawPolarityTick);
@@ -116,7 +116,7 @@ void ViewFacet::setRawPolarity(Polarity p) {
     if (!work && !pending) return apply();
     Alert alert;
     alert.message = n == 1 ? "Show " + name + (want ? " as a positive?" : " as a negative?")
-                           : "Show " + std::to_string(n) + (want ? " images as positives?" : " images as negatives?");
+                           : "Show " + grouped(static_cast<std::int64_t>(n)) + (want ? " images as positives?" : " images as negatives?");
     alert.informativeText =
         std::string("The detection, your brush edits, the repair, and its touch-ups go, because they were made on the "
                     "other picture. Sensitivity returns to its default. Tone, crop, straighten, and rotation stay. This "

@@ -59,7 +59,7 @@ void ViewFacet::removeFromList(const std::set<std::string>& ids) {
     alert.message = unexported.size() == 1
                         ? "\u201C" + unexported.front()->name() +
                               "\u201D has a repair that hasn't been exported. Remove it anyway?"
-                        : std::to_string(unexported.size()) +
+                        : grouped(static_cast<std::int64_t>(unexported.size())) +
                               " images have repairs that haven't been exported. Remove them anyway?";
     alert.buttons = {"Remove Anyway", "Cancel"};
     s.alerts().present(alert, [remove](const AlertAnswer& a) {

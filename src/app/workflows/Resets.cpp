@@ -3,6 +3,7 @@
 // opened file. Tone and geometry go only with the full reset.
 
 #include "app/state/AppState.h"
+#include "app/workflows/RepairWrites.h"
 
 #include "detection/DetectionEngine.h"
 #include "platform/DebugLog.h"
@@ -11,9 +12,11 @@
 #include "storage/SessionStore.h"
 #include "platform/MainPhase.h"
 
+#include <climits>
+#include <clocale>
 #include <cmath>
-#include <locale>
-#include <sstream>
+#include <langinfo.h>
+#include <locale.h>
 
 namespace derodedo {
 
@@ -32,7 +35,7 @@ std::string withdrawalParagraph(std::size_t p) {
         " will be withdrawn too\u2014resetting means you did not want that work, so the model should not learn from it. "
         "Anything already uploaded cannot be recalled.";
     return p == 1 ? "The correction saved for training from this image" + tail
-                  : "The corrections saved for training from " + std::to_string(p) + " of these images" + tail;
+                  : "The corrections saved for training from " + ViewFacet::grouped(static_cast<std::int64_t>(p)) + " of these images" + tail;
 }
 
 std::string withdrawalSentence(std::size_t p) {
@@ -55,15 +58,53 @@ void dropRepair(ImageDoc& doc) {
 
 }  // namespace
 
+// The C library's numeric conventions, not a C++ locale's: numpunct<char>
+// keeps one byte of the separator, which cuts a multibyte one (a narrow
+// no-break space) into invalid UTF-8.
 std::string ViewFacet::grouped(std::int64_t n) {
-    std::ostringstream out;
-    try {
-        out.imbue(std::locale(""));
-    } catch (const std::exception&) {
+    locale_t numeric = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (!numeric) {
         // An environment naming a locale that is not installed: plain digits.
+        return std::to_string(n);
     }
-    out << n;
-    return out.str();
+    const std::string separator = ::nl_langinfo_l(THOUSANDS_SEP, numeric);
+    const std::string grouping = ::nl_langinfo_l(GROUPING, numeric);
+    ::freelocale(numeric);
+    return grouped(n, separator, grouping);
+}
+
+std::string ViewFacet::grouped(std::int64_t n, std::string_view separator, std::string_view grouping) {
+    const std::string digits = n < 0 ? std::to_string(n).substr(1) : std::to_string(n);
+    std::string out;
+    if (separator.empty() || grouping.empty()) {
+        out = digits;
+    } else {
+        // Group sizes from the right; the last one repeats, and CHAR_MAX or
+        // a size of 0 or less ends the grouping.
+        std::vector<std::size_t> cuts;  // digits counted from the right
+        std::size_t at = 0, g = 0;
+        int size = 0;
+        while (true) {
+            if (g < grouping.size()) {
+                const int c = static_cast<unsigned char>(grouping[g]);
+                if (c == CHAR_MAX || c <= 0 || c > 127) break;
+                size = c;
+                ++g;
+            }
+            at += static_cast<std::size_t>(size);
+            if (at >= digits.size()) break;
+            cuts.push_back(at);
+        }
+        std::size_t from = 0;
+        for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+            const std::size_t end = digits.size() - *it;
+            out.append(digits, from, end - from);
+            out += separator;
+            from = end;
+        }
+        out.append(digits, from, std::string::npos);
+    }
+    return n < 0 ? "-" + out : out;
 }
 
 std::filesystem::path ViewFacet::rawViewFile(const std::filesystem::path& url) {
@@ -240,12 +281,18 @@ void ViewFacet::followDefaultSensitivity() {
     s.showCleaned = false;
 }
 
-// Mark writes already queued for the image land before its files go, and
-// their index records are dropped (resetsOf): a stroke just before a reset
-// cannot bring its marks back.
+// Mark writes already queued for the image and its repair patch being
+// written land before its files go, and their index records are dropped
+// (resetsOf): a stroke or a repair flush just before a reset cannot bring
+// the work back. A staged patch finishing now is not placed: the reset
+// takes the document's repair, and placing asks for it.
 void ViewFacet::dropStoredWork(const DocRef& doc) {
     const std::string key = SessionStore::key(doc->url);
     WriteBackFacet::markWrites().drain();
+    if (RepairWrites::running(key) > 0) {
+        dlog("reset: waiting for the repair of " + doc->name() + " being written");
+        RepairWrites::await(key);
+    }
     ++resets_[key];
     SessionStore::deletePayloads(key, true);
     EditsIndex::drop(key);
@@ -368,7 +415,7 @@ void ViewFacet::resetDocs(const std::set<std::string>& ids) {
     };
     if (prefs().typedBool("suppressResetWarning") && p == 0) return reset();
     Alert alert;
-    alert.message = n == 1 ? "Reset " + name + "?" : "Reset " + std::to_string(n) + " images?";
+    alert.message = n == 1 ? "Reset " + name + "?" : "Reset " + grouped(static_cast<std::int64_t>(n)) + " images?";
     alert.informativeText =
         std::string("The detection, your brush edits, the repair and its touch-ups, tone adjustments, crop and "
                     "straighten all go, and Sensitivity and rotation go back to their defaults\u2014the same state as "
@@ -406,7 +453,7 @@ void ViewFacet::resetVadeDocs(const std::set<std::string>& ids) {
     if (prefs().typedBool("suppressResetVadeWarning") && p == 0) return reset();
     Alert alert;
     alert.message = n == 1 ? "Start over on Vade for " + name + "?"
-                           : "Start over on Vade for " + std::to_string(n) + " images?";
+                           : "Start over on Vade for " + grouped(static_cast<std::int64_t>(n)) + " images?";
     alert.informativeText =
         "The detection, your brush edits, the repair and its touch-ups go, and Sensitivity returns to its default. "
         "Tone, crop, straighten and rotation are kept exactly as they are. This cannot be undone.\n\n" +

@@ -19,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace derodedo {
@@ -162,8 +163,12 @@ public:
     // How many times the image under this store key was reset: a mark write
     // queued before a reset must not record the image in the index again.
     std::int64_t resetsOf(const std::string& key) const;
-    // A count with the digit grouping of the user's locale.
+    // A count with the digit grouping of the user's locale (LC_ALL, else
+    // LC_NUMERIC, else LANG); "C" and POSIX group nothing.
     static std::string grouped(std::int64_t n);
+    // Grouped as the C library describes it: group sizes from the right, the
+    // last repeating (CHAR_MAX ends it), `separator` between groups.
+    static std::string grouped(std::int64_t n, std::string_view separator, std::string_view grouping);
 
 private:
     struct RotateRun;

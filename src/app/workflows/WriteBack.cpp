@@ -3,6 +3,7 @@
 // only while they are still the document's repair.
 
 #include "app/state/AppState.h"
+#include "app/workflows/RepairWrites.h"
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
@@ -224,9 +225,11 @@ void WriteBackFacet::stageAndPlace(const DocRef& doc, bool departed) {
     auto guard = std::make_shared<InFlight>(inFlight_);
     // A departed document is held here itself: nothing else keeps it.
     DocRef held = departed ? doc : nullptr;
+    auto writing = RepairWrites::begin(key);
     dispatch::async(dispatch::Priority::utility, [scan = std::move(scan), url = doc->url, id = doc->id, image, key,
-                                                  name, t0, weak, guard, held, saved = onSaved] {
+                                                  name, t0, weak, guard, held, saved = onSaved, writing] {
         auto staged = RepairPatch::stage(scan ? &*scan : nullptr, url, image, key, name);
+        writing->end();
         const long ms = static_cast<long>(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         mainloop::post([weak, id, image, key, name, staged, ms, guard, held, url, saved] {

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +17,10 @@ namespace derodedo::ui {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(displayText(text)); }
+
+// The width the texts wrap at: a short question otherwise wraps its
+// explanation into a narrow column.
+constexpr int kTextWidth = 360;
 
 QPointer<QMessageBox>& current() {
     static QPointer<QMessageBox> box;
@@ -35,6 +40,15 @@ void QtAlertService::present(const Alert& alert, std::function<void(const AlertA
     box->setIcon(alert.style == Alert::Style::informational ? QMessageBox::Information : QMessageBox::Warning);
     box->setText(qs(alert.message));
     box->setInformativeText(qs(alert.informativeText));
+    // The question stands apart from its explanation, as a headline.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+        label->setMinimumWidth(kTextWidth);
+    }
+    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        info->setMinimumWidth(kTextWidth);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
 
     std::vector<QPushButton*> buttons;

@@ -193,3 +193,31 @@ TEST_F(AutoRotateTest, ASidewaysFaceComesUpright) {
     EXPECT_EQ(s->docs.get()[0]->rotation.get(), 270);
     EXPECT_EQ(s->autoRotateSummary.get(), "Auto-Rotate: turned 1" + stepsHint + " \u00B7 read 0 as already upright");
 }
+
+TEST_F(AutoRotateTest, TheFinderPictureTurnsByExactQuarters) {
+    // 3 × 2 pixels, each its own grey: a b c / d e f.
+    const std::vector<std::uint8_t> greys{10, 20, 30, 40, 50, 60};
+    std::vector<std::uint8_t> px;
+    for (auto g : greys) px.insert(px.end(), {g, g, g, 255});
+    auto picture = gfx::Image::copying(3, 2, 12, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(), px.data(), px.size());
+    const fs::path file = dir.path() / "scans" / "tiny.tif";
+    fs::create_directories(file.parent_path());
+    ScanImage::write(picture, file, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+
+    struct Case {
+        int turn;
+        std::size_t w, h;
+        std::vector<std::uint8_t> rows;  // the greys, row after row
+    };
+    for (const auto& c : {Case{0, 3, 2, {10, 20, 30, 40, 50, 60}}, Case{90, 2, 3, {40, 10, 50, 20, 60, 30}},
+                          Case{180, 3, 2, {60, 50, 40, 30, 20, 10}}, Case{270, 2, 3, {30, 60, 20, 50, 10, 40}}}) {
+        auto shown = ViewFacet::orientationThumbnail(file, c.turn);
+        ASSERT_TRUE(shown) << c.turn;
+        ASSERT_EQ(shown->width(), c.w) << c.turn;
+        ASSERT_EQ(shown->height(), c.h) << c.turn;
+        std::vector<std::uint8_t> got;
+        for (std::size_t y = 0; y < c.h; ++y)
+            for (std::size_t x = 0; x < c.w; ++x) got.push_back(shown->bytes()[y * shown->bytesPerRow() + x * 4]);
+        EXPECT_EQ(got, c.rows) << c.turn;
+    }
+}

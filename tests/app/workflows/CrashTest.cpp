@@ -6,17 +6,14 @@
 // every file of the store reads, and that the next run asks about a restore
 // that was killed.
 
+#include "ChildRun.h"
 #include "SessionFixture.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <poll.h>
 #include <random>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -27,23 +24,16 @@ namespace {
 constexpr int W = 96, H = 64;
 constexpr int kScans = 4;
 
-const char* childFD() { return std::getenv("DERODEDO_CRASH_FD"); }
-
 class CrashChild : public SessionTest {
 protected:
     void SetUp() override {
-        if (!childFD()) GTEST_SKIP() << "runs only as the crash test's child";
+        if (!ChildRun::reportFD()) GTEST_SKIP() << "runs only as the crash test's child";
         SessionTest::SetUp();
         ::setenv("XDG_DATA_HOME", std::getenv("DERODEDO_CRASH_DATA"), 1);
         SessionStore::resetProcessState();
-        fd_ = std::atoi(childFD());
+        fd_ = *ChildRun::reportFD();
     }
-    // One line to the parent; whole lines are written at once, so lines
-    // from several threads never mix.
-    void tell(const std::string& line) const {
-        const std::string l = line + "\n";
-        [[maybe_unused]] auto n = ::write(fd_, l.data(), l.size());
-    }
+    void tell(const std::string& line) const { ChildRun::report(fd_, line); }
     int fd_ = -1;
 };
 
@@ -148,75 +138,36 @@ TEST_F(SessionCrashTest, EveryReportedSaveSurvivesAKillAndAKilledRestoreIsAskedA
     for (int i = 0; i < kScans; ++i)
         writeScan("s" + std::to_string(i) + ".tif", W, H, {{10 + 7 * i, 12}}, static_cast<std::uint8_t>(100 + 20 * i));
     const fs::path data = dir / "data";
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
 
     std::mt19937 rng(37);
     bool lastKilledInRestore = false;
     int killedInRestore = 0, asked = 0;
     std::size_t saves = 0;
     for (int run = 0; run < 9; ++run) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::setenv("DERODEDO_CRASH_FD", std::to_string(fds[1]).c_str(), 1);
-            ::setenv("DERODEDO_CRASH_DATA", data.c_str(), 1);
-            ::setenv("DERODEDO_CRASH_SCANS", scans.c_str(), 1);
-            ::execl(self, self, "--gtest_filter=CrashChild.DISABLED_Work", "--gtest_also_run_disabled_tests",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
         // Every third run is killed while it restores; the rest at a
         // random moment of their work.
         const bool duringRestore = run % 3 == 1;
         const double after = duringRestore ? 0.0 : 0.3 + std::uniform_real_distribution<double>(0, 2.5)(rng);
         Reports r;
-        std::string pending;
-        std::optional<std::chrono::steady_clock::time_point> killAt;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool ended = false;
-        while (!ended && std::chrono::steady_clock::now() < giveUp) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 5) > 0) {
-                char buf[4096];
-                const ssize_t got = ::read(fds[0], buf, sizeof buf);
-                if (got <= 0) {
-                    ended = true;
-                } else {
-                    pending.append(buf, static_cast<std::size_t>(got));
-                    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                        r.take(pending.substr(0, nl));
-                        pending.erase(0, nl + 1);
-                    }
-                }
-            }
-            if (!killAt && r.ready && (!duringRestore || r.inRestore))
-                killAt = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(after));
-            if (killAt && std::chrono::steady_clock::now() >= *killAt) break;
+        {
+            ChildRun child("CrashChild.DISABLED_Work",
+                           {{"DERODEDO_CRASH_DATA", data.string()}, {"DERODEDO_CRASH_SCANS", scans.string()}});
+            ASSERT_TRUE(child.started());
+            auto take = [&](const std::string& line) { r.take(line); };
+            const bool running = child.readUntil(
+                [&](const std::string& line) {
+                    r.take(line);
+                    return r.ready && (!duringRestore || r.inRestore);
+                },
+                60);
+            if (running)
+                child.readUntil([&](const std::string& line) {
+                    r.take(line);
+                    return false;
+                }, after);
+            // Lines already in the pipe were saves that finished.
+            child.kill(take);
         }
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        // Lines already in the pipe were saves that finished.
-        for (;;) {
-            char buf[4096];
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            const ssize_t got = ::read(fds[0], buf, sizeof buf);
-            if (got <= 0) break;
-            pending.append(buf, static_cast<std::size_t>(got));
-        }
-        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            r.take(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
-        ::close(fds[0]);
         ASSERT_TRUE(r.ready) << "run " << run << " never started";
 
         // The run before was killed mid-restore: this one asked.
