@@ -197,7 +197,8 @@ public:
     Pipeline pipeline = repairPipeline();
     static Pipeline repairPipeline();
     // The files the user exported by hand (path with links resolved → stamp);
-    // the walk of In passes over them while unchanged. Unset: none.
+    // the walk of In passes over them while unchanged. Unset: the ledger the
+    // export writes; tests put their own here.
     static std::function<std::map<std::string, std::string>()> handExportsLedger;
     // Whether the Alt key is held now (a held key at launch refuses the resume).
     std::function<bool()> altHeld;

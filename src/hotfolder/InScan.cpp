@@ -2,6 +2,7 @@
 // around it: copies in the engine's own folders, the sweep of roll folders
 // the engine emptied, the quality-control folder, stamps and output names.
 
+#include "hotfolder/HandExports.h"
 #include "hotfolder/HotFolderEngine.h"
 
 #include "imaging/ScanImage.h"
@@ -76,10 +77,8 @@ bool HotFolderEngine::isOwnFolderName(const std::string& name) {
 }
 
 std::optional<std::string> HotFolderEngine::fileStamp(const Path& url) {
-    struct stat st;
-    if (!statOf(url, st) || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return std::to_string(static_cast<std::int64_t>(st.st_size)) + "|" + std::to_string(ms);
+    // The hand-export ledger's own stamp, so both compare alike.
+    return HandExports::stamp(url);
 }
 
 std::string HotFolderEngine::shortestDecimal(double v) {
@@ -132,7 +131,7 @@ bool HotFolderEngine::volumeIsLocal(const Path& path) {
 std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input, const Path& output,
                                                               const std::optional<std::vector<std::string>>& watched) {
     std::vector<ScanEntry> out;
-    const auto ledger = handExportsLedger ? handExportsLedger() : std::map<std::string, std::string>{};
+    const auto ledger = handExportsLedger ? handExportsLedger() : HandExports::all();
     const std::string inPlain = input.lexically_normal().string(), inReal = resolved(input);
     std::string outPlain = output.lexically_normal().string();
     while (outPlain.size() > 1 && outPlain.back() == '/') outPlain.pop_back();
