@@ -154,8 +154,9 @@ TEST(HotFolderCrash, KilledAndRestartedEveryScanEndsOnce) {
     EXPECT_EQ(countFiles(out), originals.size()) << "no twin outputs";
     EXPECT_EQ(countFiles(in / "_completed"), originals.size());
     for (const char* ledger : {"hotfolder-state.json", "hotfolder-outputs.json"})
-        if (fs::exists(store / ledger))
+        if (fs::exists(store / ledger)) {
             EXPECT_FALSE(nlohmann::json::parse(read(store / ledger), nullptr, false).is_discarded()) << ledger;
+        }
 }
 
 }  // namespace

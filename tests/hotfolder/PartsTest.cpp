@@ -207,7 +207,9 @@ TEST(HotFolderOriginals, RemovalGoesToTheTrashAfterAFullReadBack) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         named = named || text.find("Path=" + (dir / "scan.tif").string() + "\n") != std::string::npos;
     }
-    if (fs::exists(info)) EXPECT_TRUE(named);
+    if (fs::exists(info)) {
+        EXPECT_TRUE(named);
+    }
     // A truncated output does not read back.
     writeFile(dir / "bad.jpg", testing::wholeJPEG(40));
     EXPECT_FALSE(HotFolderEngine::readsBack(dir / "bad.jpg", 10, 10));
