@@ -58,6 +58,7 @@ public:
     // Whether the repaired picture matches the marks now, or will once the
     // heals already started or queued are adopted.
     bool repairCurrentOrPromised(const ImageDoc& doc) const;
+    bool repairCurrentOrPromised(const DocRef& doc) const { return doc && repairCurrentOrPromised(*doc); }
     // Whether a heal started on mask version `target` continues the chain
     // of heals from the repaired picture's version.
     bool chainCovers(const ImageDoc& doc, std::int64_t target) const;
