@@ -46,14 +46,6 @@ public:
     std::shared_ptr<DetectionEngine> ensureEngine();
     void warmLamaIfNeeded();
 
-    // ---- Repair workflow
-    void cancelLiveHeals();
-    void drainHealQueue(const DocRef& doc);
-    void finishLiveHeal(const std::string& id);
-    void maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value, bool smart);
-    void publishHealing();
-    void publishHealQueue(const DocRef& doc);
-
     // ---- Retouch tools
     void adjustSmartCut(bool looser);
     void beginNeutralPick();
@@ -70,7 +62,6 @@ public:
     void resolvePendingLoopAfterSpace();
     void stroke(const std::vector<Point>& points, std::optional<double> radius = std::nullopt);
     void strokeEnded();
-    std::string withRestoreNotice(const DocRef& doc, const std::string& text);
     bool lintScoringHere() const;
     bool lintWaitingHere() const;
     // The repaired picture of an image for export, on the main thread (null:

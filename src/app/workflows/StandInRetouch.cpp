@@ -154,14 +154,6 @@ void StandInFacet::strokeEnded() {
     }
 }
 
-std::string StandInFacet::withRestoreNotice(const DocRef& doc, const std::string& text) {
-    auto& s = self();
-    if (!doc || !s.restoreNoticeAfterRepair || s.restoreNoticeAfterRepair->id != doc->id) return text;
-    std::string notice = s.restoreNoticeAfterRepair->text;
-    s.restoreNoticeAfterRepair.reset();
-    return text + " \u00B7 " + notice;
-}
-
 void StandInFacet::rehealOnRestore(const DocRef& doc) { note("rehealOnRestore " + doc->id); }
 
 void StandInFacet::ensureCleanedForExport(const DocRef& doc, std::function<void(gfx::ImageRef)> reply) {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,14 +62,26 @@ void QtAlertService::present(const Alert& alert, std::function<void(const AlertA
     box->setDefaultButton(buttons.front());
     if (titles.size() > 1) box->setEscapeButton(buttons.back());
 
+    // Setting the check box lays the box out afresh, which would drop the
+    // accessory controls placed below: it goes in first.
+    if (alert.suppressionCheckbox) box->setCheckBox(new QCheckBox(qs(*alert.suppressionCheckbox), box));
+
     // Accessory controls under the texts.
     auto* grid = qobject_cast<QGridLayout*>(box->layout());
     QLineEdit* field = nullptr;
     QComboBox* popup = nullptr;
     std::vector<QCheckBox*> checks;
     int row = grid ? grid->rowCount() : 0;
+    const int firstAccessoryRow = row;
+    // Under the texts, in their column.
+    int column = 1;
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && grid)
+        if (const int at = grid->indexOf(label); at >= 0) {
+            int r = 0, rs = 1, cs = 1;
+            grid->getItemPosition(at, &r, &column, &rs, &cs);
+        }
     auto place = [&](QWidget* w) {
-        if (grid) grid->addWidget(w, row++, 1, 1, grid->columnCount() - 1);
+        if (grid) grid->addWidget(w, row++, column, 1, grid->columnCount() - column);
     };
     if (alert.textField) {
         field = new QLineEdit(box);
@@ -90,7 +103,19 @@ void QtAlertService::present(const Alert& alert, std::function<void(const AlertA
         checks.push_back(c);
         place(c);
     }
-    if (alert.suppressionCheckbox) box->setCheckBox(new QCheckBox(qs(*alert.suppressionCheckbox), box));
+
+    // The box lays its buttons (and its check box) out before the accessory
+    // controls are placed: they move below them, as a message box reads.
+    if (grid && row > firstAccessoryRow)
+        for (QWidget* w : {static_cast<QWidget*>(box->checkBox()),
+                           static_cast<QWidget*>(box->findChild<QDialogButtonBox*>())}) {
+            const int at = w ? grid->indexOf(w) : -1;
+            if (at < 0) continue;
+            int r = 0, c = 0, rs = 1, cs = 1;
+            grid->getItemPosition(at, &r, &c, &rs, &cs);
+            grid->removeWidget(w);
+            grid->addWidget(w, row++, c, rs, cs);
+        }
 
     auto done = std::make_shared<bool>(false);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
