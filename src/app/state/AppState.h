@@ -54,6 +54,8 @@
 #include "app/workflows/ToneClipboardFacet.h"
 #include "app/workflows/ToneEditsFacet.h"
 #include "app/workflows/VerbatimCopyFacet.h"
+#include "app/workflows/BrushFacet.h"
+#include "app/workflows/CloneCropFacet.h"
 
 #include <memory>
 
@@ -144,6 +146,9 @@ class AppState final : public AppStateCore,
                        public RepairFacet,
                        // view commands
                        public ViewFacet,
+                       // retouch tools
+                       public BrushFacet,
+                       public CloneCropFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

@@ -12,6 +12,7 @@
 #include "app/state/KeyEvent.h"
 #include "app/state/StateTypes.h"
 #include "app/state/Tool.h"
+#include "repair/live/LiveHeal.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,29 +50,19 @@ public:
     void cancelLiveHeals();
     void drainHealQueue(const DocRef& doc);
     void finishLiveHeal(const std::string& id);
-    void maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value, bool smart);
+    void maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value, bool smart,
+                       bool redraw = false, const ImageDoc::PixelSet& reopened = {},
+                       std::optional<StrokeFingerprint> strokeFP = std::nullopt,
+                       std::optional<LiveHeal::LoopClip> clip = std::nullopt);
     void publishHealing();
     void publishHealQueue(const DocRef& doc);
+    void rerollResolve(const Stamps& stamps, std::optional<LiveHeal::LoopClip> clip = std::nullopt);
+    void lineResolve(const Stamps& stamps);
+    bool repairCurrentOrPromised(const DocRef& doc) const;
+    void saveRepairMarkProb(const DocRef& doc, const std::vector<float>& map);
 
     // ---- Retouch tools
-    void adjustSmartCut(bool looser);
-    void beginNeutralPick();
-    void cancelNeutralPick();
-    void cancelLint();
-    bool canRedo() const;
-    bool canUndo() const;
-    void clearCloneSource();
-    void setCloneSource(Point p);
-    void scheduleAutoDetect(const DocRef& doc);
-    void redoStroke();
-    void rehealOnRestore(const DocRef& doc);
-    void undoStroke(bool skipLint);
-    void resolvePendingLoopAfterSpace();
-    void stroke(const std::vector<Point>& points, std::optional<double> radius = std::nullopt);
-    void strokeEnded();
     std::string withRestoreNotice(const DocRef& doc, const std::string& text);
-    bool lintScoringHere() const;
-    bool lintWaitingHere() const;
 
     // ---- Export and batch runs
     void applyExportPreset(const ExportPreset& preset);

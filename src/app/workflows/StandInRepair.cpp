@@ -28,7 +28,11 @@ void StandInFacet::cancelLiveHeals() {
 }
 
 void StandInFacet::maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value,
-                                 bool smart) {
+                                 bool smart, bool redraw, const ImageDoc::PixelSet& reopened,
+                                 std::optional<StrokeFingerprint>, std::optional<LiveHeal::LoopClip> clip) {
+    if (redraw) note("maybeLiveHeal redraw");
+    if (!reopened.empty()) note("maybeLiveHeal reopened " + std::to_string(reopened.size()));
+    if (clip) note("maybeLiveHeal clip " + std::to_string(clip->cw) + "x" + std::to_string(clip->ch));
     note("maybeLiveHeal " + (doc ? doc->id : std::string()) + " " + std::to_string(changed.size()) + " px value " +
          std::to_string(value) + (smart ? " smart" : ""));
 }
@@ -61,6 +65,22 @@ void StandInFacet::publishHealQueue(const DocRef& doc) {
     if (!doc || s.currentID.get() != doc->id) return;
     auto q = s.queuedHeals.find(doc->id);
     s.busy->healWaiting = q == s.queuedHeals.end() ? 0 : static_cast<int>(q->second.size());
+}
+
+void StandInFacet::rerollResolve(const Stamps& stamps, std::optional<LiveHeal::LoopClip> clip) {
+    note("rerollResolve " + std::to_string(stamps.size()) + (clip ? " clip" : ""));
+}
+
+void StandInFacet::lineResolve(const Stamps& stamps) { note("lineResolve " + std::to_string(stamps.size())); }
+
+// Without the live heal nothing is promised: the repair is current only when
+// it was made from these marks at this threshold.
+bool StandInFacet::repairCurrentOrPromised(const DocRef& doc) const {
+    return doc && doc->hasRepair.get() && !doc->repairIsStale();
+}
+
+void StandInFacet::saveRepairMarkProb(const DocRef& doc, const std::vector<float>& map) {
+    note("saveRepairMarkProb " + (doc ? doc->id : std::string()) + " " + std::to_string(map.size()));
 }
 
 }  // namespace derodedo
