@@ -4,7 +4,9 @@
 
 #include "SessionFixture.h"
 
+#include <array>
 #include <cmath>
+#include <functional>
 
 namespace derodedo::testing {
 
@@ -42,6 +44,25 @@ protected:
             static_cast<std::size_t>(w), static_cast<std::size_t>(h), static_cast<std::size_t>(w) * 8,
             gfx::PixelFormat{16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16},
             gfx::ColorSpace::sRGB(), reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
+        const std::filesystem::path to = dir.path() / "scans" / name;
+        std::filesystem::create_directories(to.parent_path());
+        ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+        return to;
+    }
+
+    // An 8-bit scan whose pixel (x, y) has the colour `rgb(x, y)`.
+    std::filesystem::path writePicture(const std::string& name, int w, int h,
+                                       const std::function<std::array<std::uint8_t, 3>(int, int)>& rgb) {
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto c = rgb(x, y);
+                const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
+                px[i] = c[0], px[i + 1] = c[1], px[i + 2] = c[2], px[i + 3] = 255;
+            }
+        auto picture = gfx::Image::copying(static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                                           static_cast<std::size_t>(w) * 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(),
+                                           px.data(), px.size());
         const std::filesystem::path to = dir.path() / "scans" / name;
         std::filesystem::create_directories(to.parent_path());
         ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
