@@ -189,6 +189,28 @@ TEST_F(LintTest, AResultForAnImageNoLongerShownIsDroppedWithItsQueue) {
     EXPECT_TRUE(docNamed("b.tif")->undoStack.empty());
 }
 
+TEST_F(LintTest, ATiledSweepMergesItsTilesAndACancelStopsIt) {
+    auto doc = openScan(1700, 1700, false, {{300, 300}, {1500, 1500}});
+    s->tool = Tool::lint;
+    const std::vector<Point> square = {{60, 60}, {900, 60}, {1640, 60}, {1640, 900}, {1640, 1640},
+                                       {900, 1640}, {60, 1640}, {60, 900}};
+    drag(square, 3);
+    EXPECT_TRUE(log.contains("lint: tiled sweep, 4 tiles over 1667x1667, "));
+    ASSERT_TRUE(pump([&] { return !s->lintWorking.get(); }, 120));
+    ASSERT_EQ(doc->undoStack.size(), 1u);
+    EXPECT_EQ((*doc->userMask)[300 * 1700 + 300], 1);
+    EXPECT_EQ((*doc->userMask)[1500 * 1700 + 1500], 1);
+    EXPECT_EQ(s->statusMessage.get().rfind("2 marks \u00B7 wide sweep\u2014every mark (", 0), 0u);
+
+    // Cancelled at once: nothing of it is ever marked.
+    s->undoStroke();
+    drag(square, 3);
+    s->cancelLint();
+    ASSERT_TRUE(pump([&] { return log.contains("lint: stale sweep "); }, 120));
+    EXPECT_TRUE(doc->undoStack.empty());
+    EXPECT_EQ((*doc->userMask)[300 * 1700 + 300], 0);
+}
+
 TEST_F(LintTest, FindsAreNewAlreadyMarkedOrMixed) {
     auto doc = openScan(100, 50);
     const int W = 100;
