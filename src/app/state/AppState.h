@@ -37,6 +37,8 @@
 #include "app/workflows/CorpusFacet.h"
 #include "app/workflows/DetectionFacet.h"
 #include "app/workflows/RepairFacet.h"
+#include "app/workflows/LiveHealFacet.h"
+#include "app/workflows/ContributeFacet.h"
 #include "app/workflows/SecondWaveFacet.h"
 #include "app/workflows/LoadingFacet.h"
 #include "app/workflows/MemoryFacet.h"
@@ -144,6 +146,8 @@ class AppState final : public AppStateCore,
                        public SecondWaveFacet,
                        // repair workflow
                        public RepairFacet,
+                       public LiveHealFacet,
+                       public ContributeFacet,
                        // view commands
                        public ViewFacet,
                        // retouch tools

@@ -17,6 +17,7 @@ DocumentsFacet::DocumentsFacet(ObservableObject& o) : docs(o), currentID(o), sel
         auto& s = self();
         std::erase_if(s.repairAllSnapVersion, [&](const auto& e) { return !open.contains(e.first); });
         std::erase_if(s.lintSweeps, [&](const auto& e) { return !open.contains(e.first); });
+        s.forgetHealsOutside(open);
     });
 }
 

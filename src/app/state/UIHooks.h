@@ -57,6 +57,9 @@ struct UIHooks {
     // Ends the application; the state calls it once quitting has written
     // what it must.
     std::function<void()> terminate;
+    // Runs `done` once the window has next painted (unset: no window, so
+    // nothing is ever painted).
+    std::function<void(std::function<void()> done)> afterNextPaint;
 };
 
 }  // namespace derodedo

@@ -152,6 +152,8 @@ void RepairFacet::applyInpaint(bool captureTraining) {
     in->kind = s.effectiveKind(*doc);
     in->cameraScan = s.cameraScan(doc);
     in->slide = DetectionFacet::detectsAsSlide(doc->url);
+    in->devDirectMode = s.devDirectMode();
+    in->fileName = doc->url.filename().string();
     auto h = std::make_shared<Handover>();
     h->doc = doc;
     h->threshold = doc->threshold;
@@ -215,6 +217,8 @@ void RepairFacet::cancelRepair() {
     s.repairingDocID = std::nullopt;
     bump(s.repairDoneTick);
     s.statusMessage = "Repair canceled.";
+    // Strokes made during the run waited for it.
+    s.drainAllHealQueues();
 }
 
 void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
@@ -302,7 +306,9 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
         status = s.withRestoreNotice(doc, name + ": repaired\u2014P toggles before/after, \u2318E exports.");
     }
     s.statusMessage = status;
+    // Strokes of any image may have waited for the run, not only its own.
     s.drainHealQueue(doc);
+    s.drainAllHealQueues();
 }
 
 void RepairFacet::purgeRepairPatches(ImageDoc& doc) {

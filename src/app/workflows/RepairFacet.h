@@ -84,6 +84,9 @@ public:
         bool cameraScan = false;
         bool slide = false;
         std::shared_ptr<LamaEngine> lama;
+        // The statistics line of the repair log, for developers.
+        bool devDirectMode = false;
+        std::string fileName;
     };
     struct RepairOutput {
         std::unordered_set<std::int64_t> bridged;
@@ -100,6 +103,29 @@ public:
     };
     // None when the run gave up during the mask preparation.
     static std::optional<RepairOutput> runStages(const RepairInput& in, const StageHooks& hooks);
+
+    // ---- The developer's statistics line of one repair.
+    struct StatisticsInput {
+        int width = 0, height = 0;
+        const std::vector<std::uint8_t>* mask = nullptr;  // the working mask after both fills
+        const std::vector<std::uint8_t>* before8 = nullptr;
+        const std::vector<std::uint16_t>* before16 = nullptr;
+        const std::vector<std::uint8_t>* after8 = nullptr;
+        const std::vector<std::uint16_t>* after16 = nullptr;
+        float threshold = 0.5f;
+        std::string fileName;
+        bool hadEngine = false;
+        std::string stamp;  // the date and time the line carries
+    };
+    struct RepairStatistics {
+        std::string line;  // empty when the input could not be read
+        bool keepMask = false;
+    };
+    static RepairStatistics repairStatistics(const StatisticsInput& in);
+    // Appends the line to the repair log and keeps the mask beside it when a
+    // large mark stayed unrepaired. Any thread; failures are swallowed.
+    static void logRepairStatistics(const StatisticsInput& in);
+    static std::string isoStampNow();
 
 private:
     struct Handover;

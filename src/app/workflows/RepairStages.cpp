@@ -284,6 +284,20 @@ std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInpu
     // i. Composing, with the hand touch-ups of the previous fill laid back.
     if (hooks.stageStarts) hooks.stageStarts("Composing the repair", ": composing the repair\u2026");
     progress(0.97);
+    if (result && in.devDirectMode) {
+        StatisticsInput st;
+        st.width = W, st.height = H;
+        st.mask = &mask;
+        st.before8 = in.rgba.get();
+        st.before16 = in.rgba16.get();
+        st.after8 = &result->rgba;
+        st.after16 = result->rgba16 ? &*result->rgba16 : nullptr;
+        st.threshold = in.threshold;
+        st.fileName = in.fileName;
+        st.hadEngine = in.lama != nullptr;
+        st.stamp = isoStampNow();
+        logRepairStatistics(st);
+    }
     if (result) {
         out.repaired = result->rgba16 ? ScanImage::makeCGImage16(*result->rgba16, W, H, in.space)
                                       : ScanImage::makeCGImage(result->rgba, W, H, in.space);

@@ -12,7 +12,6 @@
 #include "app/state/KeyEvent.h"
 #include "app/state/StateTypes.h"
 #include "app/state/Tool.h"
-#include "repair/live/LiveHeal.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -45,24 +44,6 @@ public:
     // ---- Detection workflow
     std::shared_ptr<DetectionEngine> ensureEngine();
     void warmLamaIfNeeded();
-
-    // ---- Repair workflow
-    void cancelLiveHeals();
-    void drainHealQueue(const DocRef& doc);
-    void finishLiveHeal(const std::string& id);
-    void maybeLiveHeal(const DocRef& doc, const ImageDoc::MaskBytes& changed, std::uint8_t value, bool smart,
-                       bool redraw = false, const ImageDoc::PixelSet& reopened = {},
-                       std::optional<StrokeFingerprint> strokeFP = std::nullopt,
-                       std::optional<LiveHeal::LoopClip> clip = std::nullopt);
-    void publishHealing();
-    void publishHealQueue(const DocRef& doc);
-    void rerollResolve(const Stamps& stamps, std::optional<LiveHeal::LoopClip> clip = std::nullopt);
-    void lineResolve(const Stamps& stamps);
-    bool repairCurrentOrPromised(const DocRef& doc) const;
-    void saveRepairMarkProb(const DocRef& doc, const std::vector<float>& map);
-
-    // ---- Retouch tools
-    std::string withRestoreNotice(const DocRef& doc, const std::string& text);
 
     // ---- Export and batch runs
     void applyExportPreset(const ExportPreset& preset);

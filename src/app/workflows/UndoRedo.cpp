@@ -71,7 +71,7 @@ void BrushFacet::undoStroke(bool skipLint) {
     }
     ImageDoc::UndoEntry entry = std::move(doc->undoStack.back());
     doc->undoStack.pop_back();
-    const bool wasCurrent = s.repairCurrentOrPromised(doc);
+    const bool wasCurrent = s.repairCurrentOrPromised(*doc);
     bool keepCurrent = false;
 
     auto revertPixels = [&](const ImageDoc::Heal& heal) {
@@ -183,7 +183,7 @@ void BrushFacet::redoStroke() {
     if (!doc || doc->redoStack.empty()) return;
     ImageDoc::UndoEntry entry = std::move(doc->redoStack.back());
     doc->redoStack.pop_back();
-    const bool wasCurrent = s.repairCurrentOrPromised(doc);
+    const bool wasCurrent = s.repairCurrentOrPromised(*doc);
     bool healed = false;
 
     if (auto* tone = std::get_if<ImageDoc::Undo::Tone>(&entry)) {
@@ -305,7 +305,8 @@ void BrushFacet::setRepairMarkAnswer(const DocRef& doc, std::int64_t k, bool dus
             mark.laidRim = std::nullopt;
         }
     });
-    doc->setProbMap(map);
+    auto stored = std::make_shared<const std::vector<float>>(std::move(map));
+    doc->setProbMap(stored);
     doc->verdictsUnsent = true;
     s.buildDisplayProb(*doc);
     s.scheduleOverlayRefresh("UndoRedo", __LINE__);
@@ -313,7 +314,7 @@ void BrushFacet::setRepairMarkAnswer(const DocRef& doc, std::int64_t k, bool dus
     s.detailBuiltKey.clear();
     s.scheduleDetailOverlayRefresh();
     SessionStore::saveVetoedInOrder(doc->vetoed.get(), doc->width, doc->height, SessionStore::key(doc->url));
-    s.saveRepairMarkProb(doc, map);
+    s.saveRepairMarkProb(doc, stored);
     dlog(std::string("undo: Repair This Mark ") + (dust ? "redone" : "undone") + " on mark " + std::to_string(k) +
          " of " + doc->name());
 }

@@ -201,10 +201,10 @@ TEST_F(KeysTest, EscapeDropsLassoPointsCancelsHealsAndLeavesTheGrid) {
     e.focus = KeyFocus::text;  // even with a text field focused
     s->tool = Tool::crop;
     EXPECT_EQ(key(e), KeyAnswer::pass);
-    EXPECT_EQ(s->standInCount("cancelLiveHeals"), 0u);
+    EXPECT_NE(s->statusMessage.get(), "Healing stopped.");
     s->tool = Tool::add;
     EXPECT_EQ(key(e), KeyAnswer::consume);
-    EXPECT_EQ(s->standInCount("cancelLiveHeals"), 1u);
+    EXPECT_EQ(s->statusMessage.get(), "Healing stopped.");
 
     s->liveHealing = std::set<std::string>{};
     s->gridMode = true;

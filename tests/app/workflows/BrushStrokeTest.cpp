@@ -57,6 +57,7 @@ TEST_F(BrushStrokeTest, DiscsPaintTheirPixelsOnceWithTheDisplayMaskInStep) {
 
 TEST_F(BrushStrokeTest, AddCommitsOneStepAndHealsWhileEraseOverErasedFilmStillCounts) {
     auto doc = openScan();
+    blockHeals(doc);
     const auto version = doc->maskVersion;
     s->tool = Tool::add;
     drag({{10, 10}, {12, 10}}, 1);
@@ -75,6 +76,7 @@ TEST_F(BrushStrokeTest, AddCommitsOneStepAndHealsWhileEraseOverErasedFilmStillCo
     EXPECT_EQ(doc->undoStack.size(), 1u);
 
     s->tool = Tool::erase;
+    doc->hasRepair = true;  // the live heal acts on an erase only over a repair
     drag({{30, 30}}, 1);
     drag({{30, 30}}, 1);  // already erased: still a step
     ASSERT_EQ(doc->undoStack.size(), 3u);
@@ -100,6 +102,7 @@ TEST_F(BrushStrokeTest, TheFiftyFirstStepDropsTheOldestAndEveryStepEmptiesRedo) 
 TEST_F(BrushStrokeTest, FootAnalysisChoosesCommitRerollOrRetry) {
     auto doc = openScan(120, 60);
     doc->hasRepair = true;
+    blockHeals(doc);
     s->tool = Tool::add;
     auto markBox = [&](int x0, int y0, int x1, int y1) {
         for (int y = y0; y <= y1; ++y)
@@ -112,31 +115,30 @@ TEST_F(BrushStrokeTest, FootAnalysisChoosesCommitRerollOrRetry) {
     markBox(10, 10, 30, 30);
     loop.advance(5);
     drag({{20, 20}}, 2);
-    EXPECT_EQ(requests("rerollResolve 1"), 1u);
+    EXPECT_EQ(log.count("brushrepeat: "), 1u);
     EXPECT_TRUE(doc->undoStack.empty());
     EXPECT_TRUE(log.contains("brushrepeat: foot 13, marked 13, new 0 -> reroll"));
-    EXPECT_EQ(s->statusMessage.get(), "Still marked here\u2014trying a different repair.");
     loop.advance(1.0);
     drag({{20, 20}}, 2);
-    EXPECT_EQ(requests("rerollResolve 1"), 1u);
+    EXPECT_EQ(log.count("brushrepeat: "), 1u);
     EXPECT_TRUE(doc->undoStack.empty());
     // Nor during a whole-image repair of another image.
     loop.advance(2);
     s->inpainting = true;
     drag({{20, 20}}, 2);
-    EXPECT_EQ(requests("rerollResolve 1"), 1u);
+    EXPECT_EQ(log.count("brushrepeat: "), 1u);
     s->inpainting = false;
     // Five foot pixels or fewer never re-roll.
     loop.advance(2);
     drag({{20, 20}}, 1);
-    EXPECT_EQ(requests("rerollResolve 1"), 1u);
+    EXPECT_EQ(log.count("brushrepeat: "), 1u);
 
     // 41 or more marked under it and under 5 % new: re-rolls every time,
     // even during a repair; the new pixels stay marked and are saved.
     s->inpainting = true;
     (*doc->userMask)[20 * 120 + 20] = 0;  // one new pixel under 48 marked ones
     drag({{20, 20}}, 4);
-    EXPECT_EQ(requests("rerollResolve 1"), 2u);
+    EXPECT_EQ(log.count("brushrepeat: "), 2u);
     EXPECT_TRUE(doc->undoStack.empty());
     EXPECT_EQ((*doc->userMask)[20 * 120 + 20], 1);
     s->inpainting = false;
@@ -152,21 +154,21 @@ TEST_F(BrushStrokeTest, FootAnalysisChoosesCommitRerollOrRetry) {
     ASSERT_EQ(doc->undoStack.size(), 1u);
     EXPECT_EQ(std::get<ImageDoc::Undo::Stroke>(doc->undoStack.back()).full.size(), 3u);
     EXPECT_TRUE(log.contains("brushretry: foot 49, marked 46, new 3"));
-    EXPECT_EQ(requests("maybeLiveHeal reopened 45"), 1u);
     EXPECT_EQ(healRequests(doc, 48, 1, false), 1u);
+    EXPECT_EQ(reopenedIn(queued(doc).back()), 45u);
 }
 
 TEST_F(BrushStrokeTest, EachToolHandsItsStrokeToItsOwner) {
     auto doc = openScan();
-    struct Case {
-        Tool tool;
-        std::string note;
-    };
-    for (const auto& c : std::vector<Case>{{Tool::reroll, "rerollResolve 2"}, {Tool::line, "lineResolve 2"}}) {
-        s->tool = c.tool;
-        drag({{10, 10}, {14, 10}}, 3);
-        EXPECT_EQ(requests(c.note), 1u) << rawValue(c.tool);
-    }
+    // Re-heal asks the repair workflow, which wants a repair; Scratch
+    // starts measuring.
+    s->tool = Tool::reroll;
+    drag({{10, 10}, {14, 10}}, 3);
+    EXPECT_EQ(s->statusMessage.get(), "Re-heal needs a repair to redo\u2014apply one first (\u2318R).");
+    s->tool = Tool::line;
+    drag({{10, 10}, {30, 10}}, 3);
+    EXPECT_EQ(s->statusMessage.get(), "Scratch: measuring\u2026");
+    ASSERT_TRUE(pump([&] { return !s->liveHealing->contains(doc->id); }));
     // Clone without a source refuses; Alt sets it; then the stroke clones.
     s->tool = Tool::clone;
     drag({{10, 10}}, 3);

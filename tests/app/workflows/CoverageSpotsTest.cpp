@@ -191,7 +191,8 @@ TEST_F(CoverageSpotsTest, CommittedSpotsOverrideErasedPixelsWithOneCappedUndoSte
     EXPECT_EQ(stroke.value, 1);
     EXPECT_EQ(stroke.full, (ImageDoc::MaskBytes{{5 * 64 + 5, 2}, {5 * 64 + 6, 0}, {40 * 64 + 40, 0}}));
     EXPECT_EQ(stroke.display.size(), 3u);
-    EXPECT_EQ(s->standInCount("maybeLiveHeal " + doc->id + " 3 px value 1 smart"), 1u);
+    EXPECT_TRUE(log.contains("livehealbase: ORIGINAL - prior live heals lost hasRepair=false url=false marks=3"));
+    EXPECT_TRUE(s->liveHealing->contains(doc->id));
     EXPECT_TRUE(log.contains("maskversion: c.tif " + std::to_string(v0 + 1) + " (spot marks committed)"));
 
     s->commitVadeMarks({{5 * 64 + 5}}, doc->id, 3);

@@ -110,6 +110,7 @@ TEST_F(LintTest, BoxLimitsAskOrRefuse) {
 
 TEST_F(LintTest, ALoopAroundASpeckMarksItAndHealsInsideTheLoop) {
     auto doc = openScan(200, 160, false, {{100, 80}});
+    blockHeals(doc);
     s->tool = Tool::lint;
     drag(circle(100, 80, 12, 16), 3);
     EXPECT_TRUE(s->lintWorking.get());
@@ -120,7 +121,8 @@ TEST_F(LintTest, ALoopAroundASpeckMarksItAndHealsInsideTheLoop) {
     EXPECT_GE(st.full.size(), 9u);
     EXPECT_EQ((*doc->userMask)[80 * 200 + 100], 1);
     EXPECT_EQ(healRequests(doc, st.full.size(), 1, true), 1u);
-    EXPECT_EQ(requests("maybeLiveHeal clip 111x111"), 1u);
+    ASSERT_TRUE(queued(doc).back().clip);
+    EXPECT_EQ(queued(doc).back().clip->cw, 111);
     EXPECT_EQ(used("lint.sweeps"), 1u);
     EXPECT_EQ(s->statusMessage.get().rfind("1 mark \u00B7 tight sweep\u2014best mark only (", 0), 0u);
     EXPECT_EQ(s->lintStatusLine, s->statusMessage.get());
@@ -213,6 +215,7 @@ TEST_F(LintTest, ATiledSweepMergesItsTilesAndACancelStopsIt) {
 
 TEST_F(LintTest, FindsAreNewAlreadyMarkedOrMixed) {
     auto doc = openScan(100, 50);
+    blockHeals(doc);
     const int W = 100;
     // 12 new pixels in one mark.
     std::vector<int> twelve;
@@ -229,8 +232,9 @@ TEST_F(LintTest, FindsAreNewAlreadyMarkedOrMixed) {
     (*doc->userMask)[30 * W + 50] = 1;
     s->applyLint(found(again, 2), std::nullopt, false, false, 900);
     EXPECT_EQ(doc->undoStack.size(), 1u);
-    EXPECT_EQ(s->statusMessage.get(), "Already marked here\u2014re-healing with a different donor.");
-    EXPECT_EQ(requests("rerollResolve 2"), 1u);
+    EXPECT_TRUE(log.contains("lint: all 13 px already marked -> reroll"));
+    // The re-heal reports its own refusal: this image has no repair.
+    EXPECT_EQ(s->statusMessage.get(), "Re-heal needs a repair to redo\u2014apply one first (\u2318R).");
     EXPECT_EQ(used("lint.sweeps"), 1u);
 
     // Mixed: 10 new (one of them erased by hand) and 40 marked.
@@ -244,7 +248,7 @@ TEST_F(LintTest, FindsAreNewAlreadyMarkedOrMixed) {
     const auto st = std::get<ImageDoc::Undo::Stroke>(doc->undoStack.back());
     EXPECT_EQ(st.full.size(), 10u);
     EXPECT_EQ(healRequests(doc, 50, 1, true), 1u);
-    EXPECT_EQ(requests("maybeLiveHeal reopened 40"), 1u);
+    EXPECT_EQ(reopenedIn(queued(doc).back()), 40u);
     EXPECT_EQ(s->statusMessage.get(), "3 marks \u00B7 wide sweep\u2014every mark (900 px circled)");
     s->undoStroke();
     EXPECT_EQ((*doc->userMask)[41 * W + 5], 2);
@@ -266,6 +270,32 @@ TEST_F(LintTest, TwoFoundPixelsInOneDisplayCellListTheCellOnce) {
     const auto& st = std::get<ImageDoc::Undo::Stroke>(doc->undoStack.back());
     EXPECT_EQ(st.full.size(), 2u);
     EXPECT_EQ(st.display.size(), 1u);
+}
+
+TEST_F(LintTest, SweepRecordsKeepTheirFieldNamesInOrder) {
+    CorrectionSweep rec;
+    rec.stamps = {{1.5, 2, 3}};
+    rec.x0 = 4, rec.y0 = 5, rec.w = 6, rec.h = 7;
+    rec.askModel = true;
+    rec.sigma = 5.25;
+    rec.proposedPixels = 2;
+    rec.pixels = {9, -1};
+    const auto text = BrushFacet::sweepJSON(rec);
+    EXPECT_EQ(text, "{\"stamps\":[[1.5,2.0,3.0]],\"x0\":4,\"y0\":5,\"w\":6,\"h\":7,\"askModel\":true,\"sigma\":5.25,"
+                    "\"proposedPixels\":2,\"keptPixels\":0,\"erasedPixels\":0,\"droppedPixels\":0,\"pixels\":[9,-1]}");
+    auto back = BrushFacet::sweepFromJSON(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->stamps, rec.stamps);
+    EXPECT_EQ(back->pixels, rec.pixels);
+    EXPECT_EQ(back->sigma, 5.25);
+    // Older or newer records: missing counts are 0, unknown keys ignored.
+    auto brief = BrushFacet::sweepFromJSON(
+        "{\"stamps\":[],\"x0\":1,\"y0\":2,\"w\":3,\"h\":4,\"askModel\":false,\"sigma\":0.5,\"later\":1}");
+    ASSERT_TRUE(brief);
+    EXPECT_EQ(brief->keptPixels, 0);
+    EXPECT_TRUE(brief->pixels.empty());
+    EXPECT_FALSE(BrushFacet::sweepFromJSON("{\"stamps\":[],\"x0\":\"a\"}"));
+    EXPECT_FALSE(BrushFacet::sweepFromJSON("not json"));
 }
 
 TEST_F(LintTest, SingleSweepLimitComesFromTheDefaultsKeyBeforeTheEnvironment) {

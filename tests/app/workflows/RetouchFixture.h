@@ -95,14 +95,23 @@ protected:
         return {(*bytes)[i], (*bytes)[i + 1], (*bytes)[i + 2]};
     }
 
-    // Heal requests handed to the live heal for `n` changed pixels. Until
-    // the live heal lands these are the stand-in's notes; only these two
-    // helpers look at them.
-    std::size_t healRequests(const DocRef& doc, std::size_t n, int value, bool smart) const {
-        return s->standInCount("maybeLiveHeal " + doc->id + " " + std::to_string(n) + " px value " +
-                               std::to_string(value) + (smart ? " smart" : ""));
+    // Holds the image's heals: every heal request then waits in its queue,
+    // where a test can read what the request asked.
+    void blockHeals(const DocRef& doc) { s->liveHealing.modify([&](auto& ids) { ids.insert(doc->id); }); }
+    const std::vector<QueuedStroke>& queued(const DocRef& doc) { return s->queuedHeals[doc->id]; }
+    // Waiting heal requests of `n` changed pixels.
+    std::size_t healRequests(const DocRef& doc, std::size_t n, int value, bool smart) {
+        return static_cast<std::size_t>(std::count_if(queued(doc).begin(), queued(doc).end(), [&](const QueuedStroke& q) {
+            return q.changed.size() == n && q.value == value && q.smart == smart;
+        }));
     }
-    std::size_t requests(const std::string& note) const { return s->standInCount(note); }
+    // The leading pixels of a request given with previous byte 1: the
+    // already-marked pixels that join the heal.
+    static std::size_t reopenedIn(const QueuedStroke& q) {
+        std::size_t k = 0;
+        while (k < q.changed.size() && q.changed[k].second == 1) ++k;
+        return k;
+    }
 
     static std::int64_t count(const std::vector<std::uint8_t>& mask, std::uint8_t v) {
         return std::count(mask.begin(), mask.end(), v);

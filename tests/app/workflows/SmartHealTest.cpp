@@ -92,6 +92,7 @@ TEST_F(SmartHealTest, ContrastMarksSpecksOfTenPixelsAndNotOfNine) {
 TEST_F(SmartHealTest, AStrokeMarksWhatTheModelSeesAndTheKeysMoveTheCutoff) {
     start(0.5f);
     auto doc = openScan(120, 90, false, {{60, 45}});
+    blockHeals(doc);
     heal({{58, 45}, {62, 45}}, 4);
     ASSERT_EQ(doc->undoStack.size(), 1u);
     EXPECT_EQ(s->statusMessage.get(), "Heal: marked 9 px (full-res look, max 0.50)\u2014= grabs more, - fewer.");

@@ -17,6 +17,7 @@ protected:
         doc->hasRepair = true;
         doc->repairVersion = doc->maskVersion;
         doc->repairThreshold = doc->threshold;
+        blockHeals(doc);  // heals wait; the tests lay or drop them
         return doc;
     }
     std::vector<std::uint8_t> cleanedBytes(const DocRef& doc) { return *ViewFacet::rgbaBytes(*doc->ensureCleaned()); }
@@ -96,21 +97,26 @@ TEST_F(UndoRedoTest, AWaitingHealLeavesTheQueueAndARunningOneIsStopped) {
 
 TEST_F(UndoRedoTest, AnUnhealedStrokeRevertsAloneAndRedoHealsItAgain) {
     auto doc = repaired();
-    s->tool = Tool::add;
-    drag({{10, 10}}, 1);
-    doc->repairVersion = doc->maskVersion;  // current, but nothing promised
+    // A stroke whose heal never came (none running, none waiting).
+    doc->userMask.emplace(64 * 48, 0);
+    doc->displayUser.emplace(doc->displayW * doc->displayH, 0);
+    ImageDoc::MaskBytes full;
+    for (std::int64_t i : {10, 11, 12, 13, 14}) full.push_back({i, 0}), (*doc->userMask)[static_cast<std::size_t>(i)] = 1;
+    doc->undoStack.push_back(ImageDoc::Undo::Stroke{1, full, {}, std::nullopt});
+    doc->hasEdits = true;
     s->undoStroke();
     EXPECT_TRUE(log.contains("undo: stroke of 5 px had NO heal attached"));
+    EXPECT_EQ((*doc->userMask)[12], 0);
     EXPECT_NE(doc->repairVersion, doc->maskVersion);
     s->redoStroke();
     EXPECT_EQ(s->statusMessage.get(), "Redid the last stroke\u2014healing it.");
-    EXPECT_EQ(healRequests(doc, 5, 1, false), 2u);  // the stroke, then its redo
+    EXPECT_EQ(healRequests(doc, 5, 1, false), 1u);
     // Without a repair a redo only marks.
     doc->hasRepair = false;
     s->undoStroke();
     s->redoStroke();
     EXPECT_EQ(s->statusMessage.get(), "Redid the last stroke.");
-    EXPECT_EQ(healRequests(doc, 5, 1, false), 2u);
+    EXPECT_EQ(healRequests(doc, 5, 1, false), 0u);  // the undo dropped the waiting one
 }
 
 TEST_F(UndoRedoTest, AStrokeListingAPixelTwiceUndoesToItsFirstValue) {
@@ -183,7 +189,6 @@ TEST_F(UndoRedoTest, RepairThisMarkAnswersAreWithdrawnAndGivenAgain) {
     EXPECT_FLOAT_EQ((*doc->probMap())[100], 0.1f);
     EXPECT_EQ((*doc->userMask)[102], 0);
     EXPECT_TRUE(doc->verdictsUnsent);
-    EXPECT_EQ(requests("saveRepairMarkProb " + doc->id + " 3072"), 1u);
 
     s->redoStroke();
     EXPECT_EQ(doc->vetoed.get()[0].confirmed, false);

@@ -1,0 +1,194 @@
+// The orphan audit: changed pixels of the repaired picture that nothing the
+// application keeps accounts for, a developer's check that every fill and
+// hand fix is claimed; and the key under which re-drawn places are counted.
+
+#include "app/state/AppState.h"
+
+#include "app/workflows/LocalFill.h"
+#include "imaging/EnginePixels.h"
+#include "platform/DebugLog.h"
+#include "platform/graphics/ColorSpace.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace derodedo {
+
+namespace {
+
+// Read at every audit, so a developer can change it between two.
+int dilateRadius() { return LocalFill::intKnobNow("DERODEDO_DILATE", 1); }
+
+}  // namespace
+
+std::optional<std::int64_t> ContributeFacet::attemptKey(const std::vector<int>& pixels, std::int64_t width) {
+    if (pixels.empty() || width < 1) return std::nullopt;
+    std::vector<int> sorted(pixels);
+    const std::size_t mid = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
+    const std::int64_t i = sorted[mid];
+    return (i / width / 32) * 100000 + (i % width) / 32;
+}
+
+std::int64_t ContributeFacet::auditOrphans(std::optional<gfx::Rect> region, bool announce) {
+    auto& s = self();
+    auto doc = s.current();
+    const ScanImage* scan = nullptr;
+    if (doc) try {
+            scan = &doc->ensureScan();
+        } catch (...) {
+        }
+    gfx::ImageRef cleaned = scan ? doc->ensureCleaned() : nullptr;
+    if (!scan || !cleaned || !scan->rgba) {
+        if (announce) s.statusMessage = "Orphan audit: needs an open frame with a repair.";
+        return 0;
+    }
+    const std::int64_t W = static_cast<std::int64_t>(scan->width), H = static_cast<std::int64_t>(scan->height);
+    std::int64_t x0 = 0, y0 = 0, x1 = W, y1 = H;
+    if (region) {
+        const auto rx = static_cast<std::int64_t>(region->x), ry = static_cast<std::int64_t>(region->y);
+        x0 = std::max<std::int64_t>(0, rx), y0 = std::max<std::int64_t>(0, ry);
+        x1 = std::min(rx + static_cast<std::int64_t>(region->width), W);
+        y1 = std::min(ry + static_cast<std::int64_t>(region->height), H);
+        if (x1 <= x0 || y1 <= y0) return 0;
+    }
+    const std::int64_t rw = x1 - x0, rh = y1 - y0;
+    auto window = cleanedPixels(*cleaned, x0, y0, rw, rh, false);
+    if (!window) {
+        if (announce) s.statusMessage = "Orphan audit: could not read the cleaned buffer.";
+        return 0;
+    }
+    if (static_cast<std::int64_t>(window->rgba.size()) < rw * rh * 4) {
+        if (announce) s.statusMessage = "Orphan audit: buffer size mismatch.";
+        return 0;
+    }
+    const auto& src = *scan->rgba;
+    const auto& user = doc->userMask;
+    const bool userFits = user && static_cast<std::int64_t>(user->size()) == W * H;
+    auto map = doc->probMap();
+    const bool mapFits = map && static_cast<std::int64_t>(map->size()) == W * H;
+    const float T = static_cast<float>(doc->threshold);
+    const int r = dilateRadius();
+
+    auto near = [&](std::int64_t x, std::int64_t y, auto&& holds) {
+        if (holds(y * W + x)) return true;
+        if (r < 1) return false;
+        for (std::int64_t dy = -r; dy <= r; ++dy)
+            for (std::int64_t dx = -r; dx <= r; ++dx) {
+                if (dx * dx + dy * dy > static_cast<std::int64_t>(r) * r) continue;
+                const std::int64_t X = x + dx, Y = y + dy;
+                if (X < 0 || Y < 0 || X >= W || Y >= H) continue;
+                if (holds(Y * W + X)) return true;
+            }
+        return false;
+    };
+
+    std::int64_t changed = 0, by1 = 0, by4 = 0, byMore = 0;
+    std::int64_t ledger = 0, marks = 0, detection = 0, bridge = 0, bleed = 0;
+    std::int64_t unclaimed = 0, u1 = 0, u4 = 0, uMore = 0;
+    std::int64_t bx0 = INT64_MAX, by0 = INT64_MAX, bx1 = -1, by1Box = -1;
+    std::vector<std::string> samples;
+    for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = x0; x < x1; ++x) {
+            const std::int64_t i = y * W + x;
+            const std::size_t w = static_cast<std::size_t>(((y - y0) * rw + (x - x0)) * 4);
+            const std::size_t o = static_cast<std::size_t>(i * 4);
+            const int d = std::max({std::abs(src[o] - window->rgba[w]), std::abs(src[o + 1] - window->rgba[w + 1]),
+                                    std::abs(src[o + 2] - window->rgba[w + 2])});
+            if (d == 0) continue;
+            ++changed;
+            (d <= 1 ? by1 : d <= 4 ? by4 : byMore)++;
+            bool claimed = false;
+            if (doc->liveTouch8.contains(i) || doc->liveTouch16.contains(i)) ++ledger, claimed = true;
+            if (userFits && near(x, y, [&](std::int64_t k) { return (*user)[k] != 0; })) ++marks, claimed = true;
+            if (mapFits && near(x, y, [&](std::int64_t k) { return (*map)[k] > T; })) ++detection, claimed = true;
+            if (near(x, y, [&](std::int64_t k) { return doc->bridgedPixels.contains(k); })) ++bridge, claimed = true;
+            if (near(x, y, [&](std::int64_t k) { return doc->absorbedPixels.contains(k); })) ++bleed, claimed = true;
+            if (doc->clonePinned.contains(i)) claimed = true;
+            if (claimed) continue;
+            ++unclaimed;
+            (d <= 1 ? u1 : d <= 4 ? u4 : uMore)++;
+            bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1Box = std::max(by1Box, y);
+            if (samples.size() < 8 && unclaimed % 97 == 1)
+                samples.push_back("(" + std::to_string(x) + "," + std::to_string(y) + ")");
+        }
+
+    if (unclaimed > 0 || announce) {
+        std::string line = "orphanaudit " + doc->name();
+        if (region)
+            line += " crop (" + std::to_string(x0) + "," + std::to_string(y0) + ") " + std::to_string(rw) + "x" +
+                    std::to_string(rh);
+        line += ": " + std::to_string(changed) + " px differ (" + std::to_string(by1) + " by 1 level, " +
+                std::to_string(by4) + " by 2-4, " + std::to_string(byMore) + " by more)\u2014ledger " +
+                std::to_string(ledger) + ", marks " + std::to_string(marks) + ", detection " +
+                std::to_string(detection) + ", bridge " + std::to_string(bridge) + ", bleed " + std::to_string(bleed) +
+                " (dilate " + std::to_string(r) + "), UNCLAIMED " + std::to_string(unclaimed);
+        if (!samples.empty()) {
+            line += " at";
+            for (const auto& p : samples) line += " " + p;
+        }
+        if (unclaimed > 0)
+            line += " [orphans: " + std::to_string(u1) + " by 1 level, " + std::to_string(u4) + " by 2-4, " +
+                    std::to_string(uMore) + " by more; box " + std::to_string(bx0) + "," + std::to_string(by0) + "-" +
+                    std::to_string(bx1) + "," + std::to_string(by1Box) + "; clone-pinned " +
+                    std::to_string(doc->clonePinned.size()) + " px on the frame]";
+        dlog(line);
+    }
+    if (announce)
+        s.statusMessage = unclaimed > 0 ? "Orphan audit: " + std::to_string(unclaimed) + " of " +
+                                              std::to_string(changed) +
+                                              " changed px UNCLAIMED (see the log for coordinates)."
+                                        : "Orphan audit: clean\u2014all " + std::to_string(changed) +
+                                              " changed px are claimable.";
+    return unclaimed;
+}
+
+gfx::ImageRef CorrectionStore::grayCGImage(const std::vector<std::uint8_t>& bytes, int width, int height) {
+    if (width < 1 || height < 1 || bytes.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return nullptr;
+    gfx::PixelFormat f;
+    f.bitsPerComponent = 8;
+    f.bitsPerPixel = 8;
+    f.alpha = gfx::AlphaInfo::none;
+    return gfx::Image::copying(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                               static_cast<std::size_t>(width), f, gfx::ColorSpace::genericGray(), bytes.data(),
+                               bytes.size());
+}
+
+void ContributeFacet::maybeAskToContribute(const std::filesystem::path&) {}
+
+void ContributeFacet::recordSignal(float threshold, bool hadEdits, double uncertainFrac) {
+    corrections->recordSignal(threshold, hadEdits, uncertainFrac);
+}
+
+bool ContributeFacet::writeDevPair(const std::filesystem::path& corpus, const CorrectionStore::Sample& sample,
+                                   bool digital) {
+    return corrections->writeDevPair(corpus, sample, digital);
+}
+
+bool ContributeFacet::diffDump() {
+    if (const char* v = std::getenv("diffDump"); v && *v) return std::string(v) == "1";
+    return UserDefaults::standard().boolean("diffDump");
+}
+
+void ContributeFacet::dumpCleanedDiff(const gfx::ImageRef& before, const gfx::ImageRef& after,
+                                      const std::vector<int>& marks, std::int64_t width) {
+    if (!before || !after || before->width() != after->width() || before->height() != after->height() || width < 1)
+        return;
+    const auto w = static_cast<std::int64_t>(before->width()), h = static_cast<std::int64_t>(before->height());
+    auto a = cleanedPixels(*before, 0, 0, w, h, false);
+    auto b = cleanedPixels(*after, 0, 0, w, h, false);
+    if (!a || !b) return;
+    std::unordered_set<int> inMarks(marks.begin(), marks.end());
+    std::int64_t outside = 0, inside = 0;
+    for (std::int64_t i = 0; i < w * h; ++i) {
+        const std::size_t o = static_cast<std::size_t>(4 * i);
+        if (a->rgba[o] == b->rgba[o] && a->rgba[o + 1] == b->rgba[o + 1] && a->rgba[o + 2] == b->rgba[o + 2]) continue;
+        (inMarks.contains(static_cast<int>(i)) ? inside : outside)++;
+    }
+    dlog("diffdump: " + std::to_string(inside) + " px changed under the marks, " + std::to_string(outside) +
+         " outside them");
+}
+
+}  // namespace derodedo

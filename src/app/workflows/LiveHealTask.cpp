@@ -1,0 +1,334 @@
+// One live heal: prepared on the main thread while the document is
+// consistent (base picture, pixel list, crop window, freshness, re-draw
+// count), then filled or restored off it and composed into a full-size copy
+// of the base that the adoption takes.
+
+#include "app/state/AppState.h"
+#include "app/workflows/LiveHealRequest.h"
+#include "app/workflows/LocalFill.h"
+
+#include "imaging/EnginePixels.h"
+#include "models/lama/LamaEngine.h"
+#include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "storage/RepairPatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace derodedo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Whether any pixel of the stroke lies on film a repair or a hand fix
+// already changed.
+bool onRepairedGround(const ImageDoc& doc, const std::vector<int>& pixels, const ImageDoc::ProbMap& map) {
+    const auto& user = doc.userMask;
+    const auto* rgba = doc.scan && doc.scan->rgba ? doc.scan->rgba.get() : nullptr;
+    const float threshold = static_cast<float>(doc.threshold);
+    for (int p : pixels) {
+        const auto i = static_cast<std::size_t>(p);
+        const bool inMask = user && i < user->size();
+        if (inMask && (*user)[i] == 2) continue;
+        if (auto t = doc.liveTouch8.find(p); t != doc.liveTouch8.end()) {
+            if (rgba && 4 * i + 2 < rgba->size() &&
+                (t->second[0] != (*rgba)[4 * i] || t->second[1] != (*rgba)[4 * i + 1] ||
+                 t->second[2] != (*rgba)[4 * i + 2]))
+                return true;
+            continue;
+        }
+        if (!doc.hasRepair.get()) continue;
+        if (inMask && (*user)[i] == 1) return true;
+        if (map && i < map->size() && (*map)[i] >= threshold) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+LiveHealFacet::Window LiveHealFacet::healWindow(const std::vector<int>& pixels, int width, int height, int side) {
+    int minX = width, minY = height, maxX = -1, maxY = -1;
+    for (int p : pixels) {
+        const int x = p % width, y = p / width;
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    if (maxX < 0) return {};
+    return LocalFill::cropAround(minX, maxX, minY, maxY, width, height, side);
+}
+
+LiveHealFacet::Footprint LiveHealFacet::eraseFootprint(const std::vector<int>& pixels, const Stamps& stamps,
+                                                       const std::unordered_set<std::int64_t>& absorbed, int width,
+                                                       int height) {
+    std::unordered_set<int> set(pixels.begin(), pixels.end());
+    const std::size_t claimed = set.size();
+    for (const auto& st : stamps) {
+        const int R = std::max(static_cast<int>(std::lround(st.r)), 1);
+        const int cx = static_cast<int>(st.p.x), cy = static_cast<int>(st.p.y);
+        for (int y = std::max(cy - R, 0); y <= std::min(cy + R, height - 1); ++y)
+            for (int x = std::max(cx - R, 0); x <= std::min(cx + R, width - 1); ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= R * R) set.insert(y * width + x);
+    }
+    Footprint out;
+    out.stampAdded = static_cast<std::int64_t>(set.size()) - static_cast<std::int64_t>(claimed);
+    // Absorbed pixels join one by one, so one beside a pixel that joined
+    // earlier in the walk joins too.
+    for (std::int64_t a : absorbed) {
+        if (a < 0 || a >= static_cast<std::int64_t>(width) * height) continue;
+        const int ai = static_cast<int>(a);
+        if (set.contains(ai)) continue;
+        const int x = ai % width, y = ai / width;
+        bool near = false;
+        for (int dy = -4; dy <= 4 && !near; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+                if (dx * dx + dy * dy > 16) continue;
+                const int X = x + dx, Y = y + dy;
+                if (X < 0 || Y < 0 || X >= width || Y >= height) continue;
+                if (set.contains(Y * width + X)) {
+                    near = true;
+                    break;
+                }
+            }
+        if (near) {
+            set.insert(ai);
+            ++out.bleed;
+        }
+    }
+    out.pixels.assign(set.begin(), set.end());
+    return out;
+}
+
+LiveHeal::FillResult LiveHealFacet::liveHealFill(
+    const gfx::ImageRef& cleaned, int x0, int y0, int cw, int ch, int w, int h, const std::vector<std::uint8_t>& rgba,
+    const std::vector<std::uint16_t>* rgba16, bool deep, const std::vector<int>& idxs,
+    const std::vector<std::uint8_t>* user, const LiveHeal::Touches& touch8, const std::unordered_set<int>& clonePinned,
+    bool traceConnected, int healAttempt, LamaEngine* lama, const LiveHeal::LoopClip* clip,
+    const LiveHeal::Cancel& cancelToken, std::chrono::system_clock::time_point& tFill, const LiveHeal::Status& status,
+    LiveHeal::Reclaim* reclaim) {
+    ImageCleanedSource source(cleaned);
+    return LiveHeal::fill(source, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user, touch8, clonePinned,
+                          traceConnected, healAttempt, lama, clip, cancelToken, tFill, std::nullopt, status, reclaim);
+}
+
+void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::uint8_t value, bool smart, bool redraw,
+                              const std::unordered_set<std::int64_t>& reopened,
+                              std::optional<StrokeFingerprint> strokeFP, std::optional<LiveHeal::LoopClip> clip) {
+    (void)smart;  // smart heal only widens the intake; the heal itself is the same
+    auto& s = self();
+    const ScanImage& scan = *doc->scan;
+    const int W = static_cast<int>(scan.width), H = static_cast<int>(scan.height);
+    auto cleaned = doc->ensureCleaned();
+    dlog(std::string("livehealbase: ") + (cleaned ? "existing cleaned" : "ORIGINAL - prior live heals lost") +
+         " hasRepair=" + (doc->hasRepair.get() ? "true" : "false") + " url=" + (doc->cleanedURL() ? "true" : "false") +
+         " marks=" + std::to_string(changed.size()));
+    gfx::ImageRef base = cleaned;
+    if (!base && scan.rgba16) base = ScanImage::makeCGImage16(*scan.rgba16, scan.width, scan.height, scan.colorSpace);
+    if (!base && scan.rgba) base = ScanImage::makeCGImage(*scan.rgba, scan.width, scan.height, scan.colorSpace);
+    if (!base) return;
+    // The heal reads the scan's buffers at every pixel of the stroke.
+    const std::size_t need = 4 * static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    if (!scan.rgba || scan.rgba->size() < need || (scan.rgba16 && scan.rgba16->size() < need)) return;
+
+    std::vector<int> pixels;
+    pixels.reserve(changed.size());
+    const std::int64_t n = static_cast<std::int64_t>(W) * H;
+    for (const auto& c : changed)
+        if (c.first >= 0 && c.first < n) pixels.push_back(static_cast<int>(c.first));
+    if (value == 2) {
+        const std::size_t listed = pixels.size();
+        auto fp = eraseFootprint(pixels, s.lastStrokeStamps, doc->absorbedPixels, W, H);
+        if (fp.stampAdded > 0)
+            dlog("erase: footprint adds " + std::to_string(fp.stampAdded) + " px beyond the " +
+                 std::to_string(listed) + " the mask claimed");
+        if (fp.bleed > 0)
+            dlog("erase: +" + std::to_string(fp.bleed) +
+                 " bleed px the repair absorbed beside the erased marks, restored with them");
+        for (int p : fp.pixels) {
+            const std::int64_t y = p / W, x = p % W;
+            doc->healAttempts.erase((y / 32) * 100000 + x / 32);
+            doc->rerollAttempts.erase((y / 48) * 100000 + x / 48);
+        }
+        pixels = std::move(fp.pixels);
+    }
+    if (pixels.empty()) return;
+
+    const std::int64_t target = doc->maskVersion;
+    const auto fingerprint = strokeFP ? strokeFP : lastStrokeIdentity(*doc);
+    if (fingerprint)
+        s.liveHealFP[doc->id] = *fingerprint;
+    else
+        s.liveHealFP.erase(doc->id);
+    bool unmoved = true;
+    if (doc->repairVersion && doc->hasDetection.get())
+        unmoved = doc->repairThreshold && std::abs(*doc->repairThreshold - doc->threshold) <= ImageDoc::thresholdEpsilon;
+    const bool fresh = chainCovers(*doc, target);
+    if (fresh) doc->liveFreshThrough = std::max(doc->liveFreshThrough.value_or(-1), target);
+    {
+        char thr[64];
+        std::snprintf(thr, sizeof thr, "%.3f", doc->threshold);
+        char was[64] = "nil";
+        if (doc->repairThreshold) std::snprintf(was, sizeof was, "%.3f", *doc->repairThreshold);
+        dlog(std::string("healfresh: ") + (fresh ? "fresh" : "NOT fresh") + "\u2014target " + std::to_string(target) +
+             ", repairVersion " + (doc->repairVersion ? std::to_string(*doc->repairVersion) : "nil") + ", through " +
+             (doc->liveFreshThrough ? std::to_string(*doc->liveFreshThrough) : "nil") + ", slider " +
+             (unmoved ? "unmoved" : "MOVED") + " (" + was + " -> " + thr + ")");
+    }
+
+    const auto key = ContributeFacet::attemptKey(pixels, W);
+    int side = LamaEngine::size;
+    if (key)
+        if (auto a = doc->healAttempts.find(*key); a != doc->healAttempts.end() && a->second > 0) side += side / 2;
+    const Window win = healWindow(pixels, W, H, side);
+
+    s.liveHealing.modify([&](auto& ids) { ids.insert(doc->id); });
+
+    int attempt = 0;
+    const bool repairedGround = onRepairedGround(*doc, pixels, doc->probMap());
+    if (redraw && repairedGround) {
+        if (key) {
+            attempt = static_cast<int>(++doc->healAttempts[*key]);
+            dlog("healattempt: #" + std::to_string(attempt) + " on ground already repaired");
+            StandInFacet::usageBump("heal.retry");
+        }
+    } else if (repairedGround) {
+        dlog("healnormal: on repaired ground but not a re-draw\u2014attempt 0");
+    }
+
+    auto rq = std::make_shared<HealRequest>();
+    rq->id = doc->id;
+    rq->name = doc->name();
+    rq->isMark = value == 1;
+    rq->value = value;
+    rq->cachedEngine = s.lamaEngine;
+    rq->engineFailedBefore = s.lamaLoadFailed;
+    rq->loadEngine = s.loadLama;
+    rq->rgba = scan.rgba;
+    rq->rgba16 = scan.rgba16;
+    rq->pixels = std::move(pixels);
+    rq->base = base;
+    rq->x0 = win.x0, rq->y0 = win.y0, rq->cw = win.cw, rq->ch = win.ch;
+    rq->width = W, rq->height = H;
+    if (doc->userMask && doc->userMask->size() == need / 4) rq->userMask = doc->userMask;
+    rq->touch8.reserve(doc->liveTouch8.size());
+    for (const auto& [i, c] : doc->liveTouch8) rq->touch8.emplace(static_cast<int>(i), c);
+    for (std::int64_t p : doc->clonePinned) rq->pinned.insert(static_cast<int>(p));
+    rq->traceConnected = s.tool.get() == Tool::smart || s.tool.get() == Tool::reroll;
+    rq->healAttempt = attempt;
+    rq->clip = std::move(clip);
+    rq->cancel = std::make_shared<LiveHeal::Cancel>();
+    rq->startEpoch = doc->repairEpoch;
+    rq->target = target;
+    rq->fresh = fresh;
+    rq->threshold = doc->threshold;
+    rq->reopened = reopened;
+    rq->fingerprint = fingerprint;
+    rq->cleanedAtStart = cleaned;
+
+    s.statusMessage = "Live heal\u2026";
+    s.liveHealCancels[doc->id] = rq->cancel;
+    auto& handle = s.liveHealTasks[doc->id];
+    handle.start();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    dispatch::async(dispatch::Priority::userInitiated, [rq, weak] { runHeal(rq, weak); });
+}
+
+void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::weak_ptr<AppState>& weak) {
+    auto finish = [weak, id = rq->id](std::optional<std::string> status) {
+        mainloop::post([weak, id, status] {
+            auto st = weak.lock();
+            if (!st) return;
+            st->finishLiveHeal(id);
+            if (status) st->statusMessage = *status;
+        });
+    };
+    auto res = std::make_shared<HealResult>();
+    if (rq->isMark) res->engine = EnginesFacet::acquireLama(rq->cachedEngine, rq->engineFailedBefore, rq->loadEngine);
+    LiveHeal::Reclaim reclaim;
+    auto t0 = std::chrono::system_clock::now();
+    RepairPixelPatch patch;
+    const bool deep = rq->rgba16 != nullptr;
+    if (!rq->isMark) {
+        const auto& px = *rq->rgba;
+        patch.p8.reserve(rq->pixels.size());
+        for (int i : rq->pixels)
+            patch.p8.push_back({i, px[4 * static_cast<std::size_t>(i)], px[4 * static_cast<std::size_t>(i) + 1],
+                                px[4 * static_cast<std::size_t>(i) + 2]});
+        if (deep) {
+            const auto& w = *rq->rgba16;
+            patch.p16.reserve(rq->pixels.size());
+            for (int i : rq->pixels)
+                patch.p16.push_back({i, w[4 * static_cast<std::size_t>(i)], w[4 * static_cast<std::size_t>(i) + 1],
+                                     w[4 * static_cast<std::size_t>(i) + 2]});
+        }
+    } else {
+        auto status = [weak](const std::string& text) {
+            mainloop::post([weak, text] {
+                if (auto st = weak.lock()) st->statusMessage = text;
+            });
+        };
+        auto result = liveHealFill(rq->base, rq->x0, rq->y0, rq->cw, rq->ch, rq->width, rq->height, *rq->rgba,
+                                   rq->rgba16.get(), deep, rq->pixels, rq->userMask ? &*rq->userMask : nullptr,
+                                   rq->touch8, rq->pinned, rq->traceConnected, rq->healAttempt, res->engine.get(),
+                                   rq->clip ? &*rq->clip : nullptr, *rq->cancel, t0, status, &reclaim);
+        if (result.kind == LiveHeal::FillResult::Kind::failed) {
+            if (result.stopped) return finish(std::nullopt);
+            return finish(std::string("Live heal failed\u2014\u2318R re-runs."));
+        }
+        if (result.kind == LiveHeal::FillResult::Kind::nothingInLoop) return finish(std::nullopt);
+        patch.p8.reserve(result.patches8.size());
+        for (const auto& e : result.patches8) patch.p8.push_back({e.index, e.r, e.g, e.b});
+        patch.p16.reserve(result.patches16.size());
+        for (const auto& e : result.patches16) patch.p16.push_back({e.index, e.r, e.g, e.b});
+    }
+    const auto fillMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - t0).count();
+
+    const auto tCompose = Clock::now();
+    // Only the list of the scan's depth is written: the picture carries
+    // one depth, and the other list would only overwrite it.
+    RepairPixelPatch written;
+    if (deep && !patch.p16.empty())
+        written.p16 = std::move(patch.p16);
+    else
+        written.p8 = std::move(patch.p8);
+    auto laid = RepairPatch::composite(rq->base, written);
+    if (!laid) return finish(std::nullopt);
+    res->composite = laid->image;
+    res->before = std::move(laid->undo);
+    res->after = std::move(written);
+    res->count = static_cast<std::int64_t>(res->after.p8.size() + res->after.p16.size());
+    const auto composeMs = msSince(tCompose);
+
+    std::int64_t sum = 0, maxDelta = 0;
+    for (std::size_t k = 0; k < res->after.p8.size() && k < res->before.p8.size(); ++k) {
+        const auto& a = res->after.p8[k];
+        const auto& b = res->before.p8[k];
+        const std::int64_t d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        sum += d, maxDelta = std::max(maxDelta, d);
+    }
+    for (std::size_t k = 0; k < res->after.p16.size() && k < res->before.p16.size(); ++k) {
+        const auto& a = res->after.p16[k];
+        const auto& b = res->before.p16[k];
+        const std::int64_t d = std::max({std::abs((a.r >> 8) - (b.r >> 8)), std::abs((a.g >> 8) - (b.g >> 8)),
+                                         std::abs((a.b >> 8) - (b.b >> 8))});
+        sum += d, maxDelta = std::max(maxDelta, d);
+    }
+    const std::int64_t mean = res->count > 0 ? sum / res->count : 0;
+    dlog("healdone: wrote " + std::to_string(res->count) + " px, mean delta " + std::to_string(mean) + ", max " +
+         std::to_string(maxDelta) + ", crop (" + std::to_string(rq->x0) + "," + std::to_string(rq->y0) + ") " +
+         std::to_string(rq->cw) + "x" + std::to_string(rq->ch) + "\u2014fill " + std::to_string(fillMs) +
+         " ms, composite " + std::to_string(composeMs) + " ms");
+    res->reclaim = std::move(reclaim.px);
+    mainloop::post([weak, rq, res] {
+        if (auto st = weak.lock()) st->adoptHeal(rq, res);
+    });
+}
+
+}  // namespace derodedo
