@@ -62,6 +62,7 @@ void BrushFacet::ensureCleanedForExport(const DocRef& doc, std::function<void(gf
                         doc->repairThreshold = doc->threshold;
                         ++doc->repairEpoch;
                         doc->objectWillChange();
+                        if (s->devMode() && s->currentID.get() == doc->id) s->auditOrphans(std::nullopt, false);
                     }
                     done(image);
                 });

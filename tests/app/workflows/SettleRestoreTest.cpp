@@ -151,6 +151,21 @@ TEST_F(SettleRestoreTest, ExportGetsALedgerRepairRebuiltAndKeepsIt) {
     EXPECT_TRUE(pump([&] { return done; }));
 }
 
+TEST_F(SettleRestoreTest, HealedPixelsCountOnlyWhereTheyChangeThePicture) {
+    launch();
+    auto doc = openScan(64, 48, true);  // 16-bit grey 128
+    const std::uint16_t g = 128 * 257;
+    doc->liveTouch8[1] = {130, 128, 128};      // 2 steps: no change
+    doc->liveTouch8[2] = {128, 131, 128};      // 3 steps
+    doc->liveTouch8[99999] = {0, 0, 0};        // off the image: skipped
+    doc->liveTouch16[3] = {static_cast<std::uint16_t>(g + 514), static_cast<std::uint16_t>(g - 514),
+                           static_cast<std::uint16_t>(g + 514)};
+    doc->liveTouch16[4] = {g, static_cast<std::uint16_t>(g + 515), g};
+    EXPECT_EQ(DetectionFacet::healedPixelCount(*doc), 2);
+    doc->scan.reset();  // without the pixels every touch-up counts
+    EXPECT_EQ(DetectionFacet::healedPixelCount(*doc), 5);
+}
+
 TEST_F(SettleRestoreTest, WhyASavedRepairCouldNotBeUsed) {
     auto doc = openScan();
     doc->repairOnDisk = true;
