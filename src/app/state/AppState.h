@@ -60,6 +60,8 @@
 #include "app/workflows/ExportNamingFacet.h"
 #include "app/workflows/ExportRunFacet.h"
 #include "app/workflows/BatchRunsFacet.h"
+#include "app/workflows/BrushFacet.h"
+#include "app/workflows/CloneCropFacet.h"
 
 #include <memory>
 
@@ -157,6 +159,9 @@ class AppState final : public AppStateCore,
                        public ContributeFacet,
                        // view commands
                        public ViewFacet,
+                       // retouch tools
+                       public BrushFacet,
+                       public CloneCropFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

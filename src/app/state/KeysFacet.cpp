@@ -202,8 +202,11 @@ KeyAnswer KeysFacet::spaceKey(const KeyEvent& e) {
     auto& s = self();
     if (e.type == KeyEventType::keyUp) {
         if (toolBeforeSpace) {
-            s.tool = *toolBeforeSpace;
+            const Tool back = *toolBeforeSpace;
+            s.tool = back;
             toolBeforeSpace.reset();
+            dlog("space: up via event, restored " + rawValue(back));
+            s.resolvePendingLoopAfterSpace();
         }
         return KeyAnswer::consume;
     }

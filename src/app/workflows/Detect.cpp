@@ -8,6 +8,8 @@
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
 
+#include <cstdlib>
+
 namespace derodedo {
 
 namespace {
@@ -27,8 +29,25 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+// Touch-ups that hold the scan's own values (within two 8-bit steps) change
+// nothing a detection could lose.
 std::int64_t DetectionFacet::healedPixelCount(const ImageDoc& doc) {
-    return static_cast<std::int64_t>(std::max(doc.liveTouch8.size(), doc.liveTouch16.size()));
+    if (!doc.scan) return static_cast<std::int64_t>(doc.liveTouch8.size() + doc.liveTouch16.size());
+    std::int64_t n = 0;
+    const auto* px = doc.scan->rgba.get();
+    for (const auto& [i, rgb] : doc.liveTouch8) {
+        if (!px || i < 0 || static_cast<std::size_t>(4 * i + 2) >= px->size()) continue;
+        const auto* p = px->data() + 4 * i;
+        if (std::abs(rgb[0] - p[0]) > 2 || std::abs(rgb[1] - p[1]) > 2 || std::abs(rgb[2] - p[2]) > 2) ++n;
+    }
+    const auto* deep = doc.scan->rgba16.get();
+    if (!deep) return n + static_cast<std::int64_t>(doc.liveTouch16.size());
+    for (const auto& [i, rgb] : doc.liveTouch16) {
+        if (i < 0 || static_cast<std::size_t>(4 * i + 2) >= deep->size()) continue;
+        const auto* p = deep->data() + 4 * i;
+        if (std::abs(rgb[0] - p[0]) > 514 || std::abs(rgb[1] - p[1]) > 514 || std::abs(rgb[2] - p[2]) > 514) ++n;
+    }
+    return n;
 }
 
 bool DetectionFacet::hasHandWork(const ImageDoc& doc) const {

@@ -7,6 +7,7 @@
 #include "platform/MainPhase.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace derodedo {
 
@@ -14,6 +15,8 @@ void SelectionFacet::finishSelect(const DocRef& doc) {
     auto& s = self();
     MainPhase::enter("select");
     const auto t0 = std::chrono::steady_clock::now();
+    prefs().write("crashCtxFrame", std::to_string(doc->width) + "x" + std::to_string(doc->height) +
+                                       (doc->scan && doc->scan->rgba16 ? " 16-bit" : " 8-bit"));
     if (s.restoreNoticeAfterRepair && s.restoreNoticeAfterRepair->id != doc->id) s.restoreNoticeAfterRepair.reset();
     std::string status;
     if (s.pendingOpenSummary) {
@@ -30,6 +33,21 @@ void SelectionFacet::finishSelect(const DocRef& doc) {
         s.lostWorkNotes.erase(lost);
     }
     s.statusMessage = status;
+    s.validateRestoredLedger(doc);
+    s.rebuildFromLedger(doc);
+    if (doc->pendingReheal) {
+        std::weak_ptr<AppState> weakState = s.weak_from_this();
+        std::weak_ptr<ImageDoc> weakDoc = doc;
+        mainloop::postAfter(1.5, [weakState, weakDoc] {
+            auto st = weakState.lock();
+            auto d = weakDoc.lock();
+            if (st && d) st->rehealOnRestore(d);
+        });
+    }
+    if (doc->sourceIsGray() && doc->adjust.colorActive() && !doc->adjust.addsColor()) {
+        ToneEditsFacet::dropInertColor(doc->adjust, true);
+        s.scheduleSessionSave();
+    }
     s.scheduleOverlayRefresh("Settle", __LINE__);
     s.scheduleAdjustedRefresh("Settle", __LINE__);
     s.scheduleSessionSave();
@@ -42,16 +60,24 @@ void SelectionFacet::finishSelect(const DocRef& doc) {
 void SelectionFacet::warmCleaned() {
     auto& s = self();
     auto doc = current();
-    if (!doc || !s.showCleaned.get() || !doc->hasRepair.get() || doc->cleanedImage) return;
+    if (!doc || !s.showCleaned.get() || doc->cleanedImage) return;
     if (!doc->cleanedURL() && !doc->repairOnDisk) return;
-    if (s.warmingCleaned.contains(doc->id)) return;
-    s.warmingCleaned.insert(doc->id);
+    if (!s.warmingCleaned.insert(doc->id).second) return;
+    const double t0 = mainloop::now();
+    s.statusMessage = "Loading the repaired image\u2026";
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    doc->ensureCleanedAsync([weak, id = doc->id](gfx::ImageRef picture) {
+    doc->ensureCleanedAsync([weak, doc, t0](gfx::ImageRef) {
         auto st = weak.lock();
         if (!st) return;
-        st->warmingCleaned.erase(id);
-        if (picture && st->currentID.get() == id) bump(st->cleanedTick);
+        if (doc->cleanedImage && !doc->repairOnDisk) st->scheduleRepairFlush(doc);
+        bump(st->cleanedTick);
+        st->scheduleSpots();
+        char line[96];
+        std::snprintf(line, sizeof line, "warmcleaned: %.0f ms off the main thread", (mainloop::now() - t0) * 1000);
+        dlog(line);
+        if (auto cur = st->current()) st->scheduleOrphanScan(cur);
+        if (st->statusMessage.get() == "Loading the repaired image\u2026") st->statusMessage = "";
+        st->warmingCleaned.erase(doc->id);
     });
 }
 

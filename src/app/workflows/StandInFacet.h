@@ -46,30 +46,6 @@ public:
     std::shared_ptr<DetectionEngine> ensureEngine();
     void warmLamaIfNeeded();
 
-    // ---- Retouch tools
-    void adjustSmartCut(bool looser);
-    void beginNeutralPick();
-    void cancelNeutralPick();
-    void cancelLint();
-    bool canRedo() const;
-    bool canUndo() const;
-    void clearCloneSource();
-    void setCloneSource(Point p);
-    void scheduleAutoDetect(const DocRef& doc);
-    void redoStroke();
-    void rehealOnRestore(const DocRef& doc);
-    void undoStroke(bool skipLint);
-    void resolvePendingLoopAfterSpace();
-    void stroke(const std::vector<Point>& points, std::optional<double> radius = std::nullopt);
-    void strokeEnded();
-    bool lintScoringHere() const;
-    bool lintWaitingHere() const;
-    // The repaired picture of an image for export, on the main thread (null:
-    // no usable repair); the saved repair is decoded off the main thread.
-    void ensureCleanedForExport(const DocRef& doc, std::function<void(gfx::ImageRef)> reply);
-    // Why the saved repair of an image cannot be used.
-    std::string repairReadFailure(const DocRef& doc) const;
-
 
     // ---- Opening files and host round trips
     // Host renders of round trips older than `days`, and views without work.

@@ -135,6 +135,8 @@ TEST_F(KeysTest, SpaceSpringsToHandOrZoomWithOptionAndWaitsForAStrokeToEnd) {
 
 TEST_F(KeysTest, TheWatchdogRestoresTheToolWhenSpaceIsFoundUpWithoutItsKeyUp) {
     s->tool = Tool::lint;
+    const Stamps loop1{{{5, 5}, 3}, {{9, 5}, 3}};
+    s->lintStamps = loop1;  // a loop the pan left pending
     spaceHeld = true;
     key(down(" ", keycode::space));
     loop.advance(0.5);
@@ -142,7 +144,8 @@ TEST_F(KeysTest, TheWatchdogRestoresTheToolWhenSpaceIsFoundUpWithoutItsKeyUp) {
     spaceHeld = false;  // released while another window was key
     loop.advance(0.08);
     EXPECT_EQ(s->tool.get(), Tool::lint);
-    EXPECT_EQ(s->standInCount("resolvePendingLoopAfterSpace"), 1u);
+    EXPECT_TRUE(s->lintStamps.empty());
+    EXPECT_EQ(s->lastLintStamps, loop1);
 
     // Where the display system cannot tell, the watchdog waits for the
     // key-up the interface sends.
@@ -150,10 +153,11 @@ TEST_F(KeysTest, TheWatchdogRestoresTheToolWhenSpaceIsFoundUpWithoutItsKeyUp) {
     key(down(" ", keycode::space));
     loop.advance(5);
     EXPECT_EQ(s->tool.get(), Tool::hand);
+    s->lintStamps = {{{7, 7}, 3}};
     key(up(" ", keycode::space));
     loop.advance(1);
     EXPECT_EQ(s->tool.get(), Tool::lint);
-    EXPECT_EQ(s->standInCount("resolvePendingLoopAfterSpace"), 1u);
+    EXPECT_TRUE(s->lintStamps.empty());
 }
 
 TEST_F(KeysTest, OptionTurnsTheBrushIntoEraseUnlessCommandIsDownAndKeepsItDuringAStroke) {
@@ -292,9 +296,11 @@ TEST_F(KeysTest, CommandKeysUndoRedoAndStopWork) {
     docs[0]->undoStack.emplace_back(ImageDoc::Undo::Rotation{});
     docs[0]->redoStack.emplace_back(ImageDoc::Undo::Rotation{});
     key(down("z", 6, {.command = true}));
-    EXPECT_EQ(s->standInCount("undoStroke"), 1u);
+    EXPECT_TRUE(docs[0]->undoStack.empty());
+    EXPECT_EQ(docs[0]->redoStack.size(), 2u);
     key(down("Z", 6, {.shift = true, .command = true}));
-    EXPECT_EQ(s->standInCount("redoStroke"), 1u);
+    EXPECT_EQ(docs[0]->undoStack.size(), 1u);
+    EXPECT_EQ(docs[0]->redoStack.size(), 1u);
     auto repeat = down("z", 6, {.command = true});
     repeat.isRepeat = true;
     EXPECT_EQ(key(repeat), KeyAnswer::consume);
@@ -302,7 +308,7 @@ TEST_F(KeysTest, CommandKeysUndoRedoAndStopWork) {
     auto inField = down("z", 6, {.command = true});
     inField.focus = KeyFocus::multiLineText;
     EXPECT_EQ(key(inField), KeyAnswer::pass);
-    EXPECT_EQ(s->standInCount("undoStroke"), 1u);
+    EXPECT_EQ(docs[0]->undoStack.size(), 1u);
     EXPECT_EQ(key(down("s", 1, {.command = true})), KeyAnswer::pass);
 
     EXPECT_EQ(key(down(".", 47, {.command = true})), KeyAnswer::consume);  // nothing runs
