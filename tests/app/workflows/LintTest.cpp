@@ -96,9 +96,10 @@ TEST_F(LintTest, BoxLimitsAskOrRefuse) {
         s->lintResolve(c.stamps, false);
         EXPECT_EQ(alerts->shown.size(), shown + (c.asks ? 1u : 0u));
         EXPECT_EQ(s->lintDoneTick.get(), ticks + (c.refused ? 1 : 0));
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(s->statusMessage.get(),
                       "Dedu Rariv: that area is too big\u2014circle a smaller patch (or run Detect).");
+        }
     }
     ASSERT_FALSE(alerts->shown.empty());
     EXPECT_EQ(alerts->shown[0].message, "Sweep 64 megapixels?");

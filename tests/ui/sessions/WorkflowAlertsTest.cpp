@@ -109,11 +109,13 @@ TEST_F(WorkflowAlertsTest, TheGuardOverHandWorkTakesTheButtonAndBothCheckboxes) 
     ASSERT_TRUE(erased && remember);
     savePng(b, "detect-guard.png");
 
-    QTest::mouseClick(erased, Qt::LeftButton);
-    QTest::mouseClick(remember, Qt::LeftButton);
+    // On the box itself: a check box spanning the text column toggles only
+    // on its box and words, not on the blank run after them.
+    QTest::mouseClick(erased, Qt::LeftButton, {}, QPoint(8, erased->height() / 2));
+    QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(8, remember->height() / 2));
     QTest::mouseClick(button(b, QStringLiteral("Skip Examined Film")), Qt::LeftButton);
     ASSERT_TRUE(spin([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));
-    EXPECT_TRUE(log.contains("detectguard: a.tif hand work present -> detecting, skip examined true (remembered)"));
+    EXPECT_TRUE(log.contains("detectguard: a.tif hand work present -> detecting, skip examined true (remembered)")) << log.text();
     EXPECT_EQ((*doc->userMask)[30 * 96 + 50], 0);  // the erased place is looked at again
     EXPECT_TRUE(s->detectSkipsExamined.get());
     EXPECT_TRUE(store->boolean("hushDetectOverHandWork"));
