@@ -22,4 +22,14 @@ std::optional<std::string> DustError::recoverySuggestion() const {
     }
 }
 
+std::string errorText(const std::exception_ptr& error, const std::string& fallback) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return fallback;
+}
+
 }  // namespace derodedo

@@ -1,6 +1,7 @@
 #pragma once
 // The application-wide error for reading, writing and model failures.
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,5 +32,9 @@ private:
     Kind kind_;
     std::string payload_;
 };
+
+// The message of a failure caught as an exception pointer, for the status
+// line; `fallback` when it carries none (not a std::exception, or null).
+std::string errorText(const std::exception_ptr& error, const std::string& fallback = "Unknown error");
 
 }  // namespace derodedo

@@ -5,6 +5,7 @@
 #include "app/state/AppState.h"
 
 #include "detection/DetectionEngine.h"
+#include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
 
@@ -16,16 +17,6 @@ namespace {
 
 constexpr const char* hushKey = "hushDetectOverHandWork";
 constexpr std::size_t undoLimit = 50;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "Unknown error";
-}
 
 }  // namespace
 
@@ -196,7 +187,7 @@ void DetectionFacet::detectAndWait(const DocRef& image, Priority priority, bool 
         if (!st) return;
         auto fail = [&](const std::exception_ptr& e) {
             st->detecting = false;
-            const std::string what = describe(e);
+            const std::string what = errorText(e);
             dlog("detectAndWait " + image->name() + ": setup failed: " + what);
             st->statusMessage = what;
             finish();

@@ -6,6 +6,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "hotfolder/HotFolderEngine.h"
+#include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/Memory.h"
 #include "platform/WholeNumber.h"
@@ -181,13 +182,7 @@ void DetectionFacet::runLanes(std::vector<DocRef> targets, std::int64_t lanes, T
         auto st = run->state.lock();
         if (!st) return;
         if (!shared) {
-            std::string what = "Unknown error";
-            try {
-                if (error) std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
+            const std::string what = errorText(error);
             dlog("detectAll: engine failed: " + what);
             st->statusMessage = what;
             st->detecting = false;

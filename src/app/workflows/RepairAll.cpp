@@ -8,6 +8,7 @@
 #include "app/workflows/BatchFrame.h"
 #include "detection/DetectionEngine.h"
 #include "hotfolder/HotFolderEngine.h"
+#include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/MainLoop.h"
@@ -191,14 +192,7 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
             if (!st) return;
             auto& s = *st;
             if (!film) {
-                std::string what = "Unknown error";
-                try {
-                    if (error) std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    what = e.what();
-                } catch (...) {
-                }
-                s.statusMessage = what;
+                s.statusMessage = errorText(error);
                 return;
             }
             // A batch may have begun while the detector loaded.

@@ -8,6 +8,7 @@
 #include "app/workflows/NameSlots.h"
 #include "detection/DetectionEngine.h"
 #include "imaging/ExportNaming.h"
+#include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/MainLoop.h"
@@ -66,14 +67,7 @@ void BatchRunsFacet::batchFilmstrip() {
             if (!st) return;
             auto& s = *st;
             if (!film) {
-                std::string what = "Unknown error";
-                try {
-                    if (error) std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    what = e.what();
-                } catch (...) {
-                }
-                s.statusMessage = what;
+                s.statusMessage = errorText(error);
                 return;
             }
             if (s.batchRunning.get()) return;

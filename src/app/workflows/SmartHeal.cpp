@@ -6,6 +6,7 @@
 #include "app/state/AppState.h"
 
 #include "detection/DetectionEngine.h"
+#include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 
@@ -139,13 +140,7 @@ void BrushFacet::smartResolve(const Stamps& stamps) {
         auto st = weak.lock();
         if (!st) return;
         if (!film) {
-            std::string text = "The detection model could not be loaded.";
-            try {
-                if (error) std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                text = e.what();
-            }
-            st->statusMessage = text;
+            st->statusMessage = errorText(error, "The detection model could not be loaded.");
             return st->scheduleOverlayRefresh("SmartHeal", __LINE__);
         }
         if (!doc->scan) return;
