@@ -181,46 +181,42 @@ BENCHMARK(BM_WarmNeighbourStep)
         return c[c.size() / 2];
     });
 
+// Marks and a map on the display grid of one scan, as a step's overlay sees them.
+struct GridMarks {
+    std::vector<float> prob;
+    std::vector<std::uint8_t> user;
+    OverlayFacet::OverlayInput in;
+    GridMarks(const GridMarks&) = delete;
+    GridMarks() {
+        const auto grid = LoadingFacet::displayGrid(kW, kH, EnginesFacet::displayMaxDim);
+        prob.assign(static_cast<std::size_t>(grid.width * grid.height), 0.02f);
+        user.assign(prob.size(), 0);
+        std::mt19937 rng(3);
+        for (int k = 0; k < 2000; ++k) {
+            prob[rng() % prob.size()] = 0.9f;
+            user[rng() % user.size()] = 1;
+        }
+        in.prob = prob;
+        in.user = user;
+        in.width = grid.width;
+        in.height = grid.height;
+        in.fullWidth = static_cast<std::int64_t>(kW);
+        in.leveledScale = grid.scale;
+    }
+};
+
 // The overlay raster alone, on the display grid of one scan (the build a
 // step waits for, beside the marked share and the summary).
 void BM_OverlayRaster(benchmark::State& st) {
-    const auto grid = LoadingFacet::displayGrid(kW, kH, EnginesFacet::displayMaxDim);
-    std::vector<float> prob(static_cast<std::size_t>(grid.width * grid.height), 0.02f);
-    std::vector<std::uint8_t> user(prob.size(), 0);
-    std::mt19937 rng(3);
-    for (int k = 0; k < 2000; ++k) {
-        prob[rng() % prob.size()] = 0.9f;
-        user[rng() % user.size()] = 1;
-    }
-    OverlayFacet::OverlayInput in;
-    in.prob = prob;
-    in.user = user;
-    in.width = grid.width;
-    in.height = grid.height;
-    in.fullWidth = static_cast<std::int64_t>(kW);
-    in.leveledScale = grid.scale;
-    for (auto _ : st) benchmark::DoNotOptimize(OverlayFacet::overlayRaster(in, {}));
+    const GridMarks m;
+    for (auto _ : st) benchmark::DoNotOptimize(OverlayFacet::overlayRaster(m.in, {}));
 }
 BENCHMARK(BM_OverlayRaster)->Unit(benchmark::kMillisecond);
 
 // The same raster made the picture the canvas draws (display layout).
 void BM_OverlayImage(benchmark::State& st) {
-    const auto grid = LoadingFacet::displayGrid(kW, kH, EnginesFacet::displayMaxDim);
-    std::vector<float> prob(static_cast<std::size_t>(grid.width * grid.height), 0.02f);
-    std::vector<std::uint8_t> user(prob.size(), 0);
-    std::mt19937 rng(3);
-    for (int k = 0; k < 2000; ++k) {
-        prob[rng() % prob.size()] = 0.9f;
-        user[rng() % user.size()] = 1;
-    }
-    OverlayFacet::OverlayInput in;
-    in.prob = prob;
-    in.user = user;
-    in.width = grid.width;
-    in.height = grid.height;
-    in.fullWidth = static_cast<std::int64_t>(kW);
-    in.leveledScale = grid.scale;
-    for (auto _ : st) benchmark::DoNotOptimize(OverlayFacet::makeOverlay(in, {}));
+    const GridMarks m;
+    for (auto _ : st) benchmark::DoNotOptimize(OverlayFacet::makeOverlay(m.in, {}));
 }
 BENCHMARK(BM_OverlayImage)->Unit(benchmark::kMillisecond);
 
