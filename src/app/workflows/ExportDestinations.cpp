@@ -3,6 +3,7 @@
 #include "app/state/AppState.h"
 
 #include "app/workflows/NameSlots.h"
+#include "imaging/ExportNaming.h"
 #include "imaging/OutputFormat.h"
 #include "platform/DebugLog.h"
 
@@ -155,6 +156,36 @@ void ExportNamingFacet::deleteExportPreset(const std::string& name) {
     std::erase_if(presets, [&](const ExportPreset& e) { return e.name == name; });
     s.exportPresets = presets;
     if (s.exportPresetName.get() == name) s.exportPresetName = std::nullopt;
+}
+
+ExportNamingFacet::RunNames ExportNamingFacet::runNames(const Destination& destination,
+                                                      const std::vector<DocRef>& frames) const {
+    const auto& s = self();
+    RunNames names;
+    names.dest = destination.folder;
+    names.beside = destination.beside;
+    std::vector<fs::path> files;
+    for (const auto& f : frames) files.push_back(f->url);
+    names.base = ExportFacet::commonDirectory(files);
+    names.templ = s.exportNameTemplate.get();
+    names.format = s.exportFormat.get();
+    names.fields = orderFields();
+    names.keepSubfolders = s.keepSubfolders.get();
+    return names;
+}
+
+std::optional<fs::path> ExportNamingFacet::RunNames::claim(const fs::path& source, std::size_t index,
+                                                          std::size_t count) {
+    const std::string stem = NameSlots::exportStem(templ, source, static_cast<std::int64_t>(index),
+                                                   static_cast<std::int64_t>(count), fields);
+    const fs::path proposed = exportURL(source, base, dest, beside, stem, format.ext(source), keepSubfolders);
+    auto unique = ExportNaming::unique(proposed, claimed);
+    if (unique && *unique != proposed) {
+        ++renamed;
+        dlog("export: " + proposed.filename().string() + " was taken\u2014wrote " + unique->filename().string() +
+             " instead");
+    }
+    return unique;
 }
 
 }  // namespace derodedo

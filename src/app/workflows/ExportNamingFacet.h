@@ -6,11 +6,13 @@
 #include "app/state/DocumentsFacet.h"
 #include "app/state/ExportTypes.h"
 #include "app/state/Facet.h"
+#include "imaging/OutputFormat.h"
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,23 @@ public:
     static std::filesystem::path exportURL(const std::filesystem::path& source, const std::filesystem::path& base,
                                            const std::filesystem::path& dest, bool beside, const std::string& stem,
                                            const std::string& ext, bool keepSubfolders = true);
+    // How a run names its files: the settings fixed at its start, and the
+    // names it has claimed so far, so no two frames take one file.
+    struct RunNames {
+        std::filesystem::path dest, base;
+        bool beside = false;
+        std::string templ;
+        OutputFormat format;
+        std::map<std::string, std::string> fields;
+        bool keepSubfolders = true;
+        std::set<std::string> claimed;
+        std::int64_t renamed = 0;
+        // The file frame `index` of `count` goes to, counted as renamed when
+        // its own name was taken; none when no free name is left.
+        std::optional<std::filesystem::path> claim(const std::filesystem::path& source, std::size_t index,
+                                                   std::size_t count);
+    };
+    RunNames runNames(const Destination& destination, const std::vector<DocRef>& frames) const;
     // The folder panel of the exports; `reply` gets none when cancelled.
     void chooseExportFolder(const std::string& prompt, const std::vector<DocRef>& near,
                             std::function<void(std::optional<std::filesystem::path>)> reply);

@@ -29,19 +29,13 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
     // The snapshot, fixed for the run.
     std::vector<DocRef> frames;
     std::set<std::string> acknowledged;
-    fs::path dest, base;
-    bool beside = false;
-    std::string templ;
-    OutputFormat format;
+    ExportNamingFacet::RunNames names;
     std::optional<PrintSize> printSize;
-    std::map<std::string, std::string> fields;
-    bool keepSubfolders = true;
     // Working state.
-    std::set<std::string> claimed;
     std::vector<ExportFacet::Failure> failures;
     std::vector<Lost> lost;
     std::set<std::string> lostIDs, repairedIDs;
-    std::int64_t written = 0, renamed = 0, copiedUnrepaired = 0;
+    std::int64_t written = 0, copiedUnrepaired = 0;
     std::size_t i = 0;
 
     void next();
@@ -129,16 +123,8 @@ void ExportRunFacet::runExport(const std::vector<DocRef>& frames, const std::set
         run->state = weak;
         run->frames = frames;
         run->acknowledged = acknowledgedLost;
-        run->dest = destination->folder;
-        run->beside = destination->beside;
-        std::vector<fs::path> files;
-        for (const auto& f : frames) files.push_back(f->url);
-        run->base = ExportFacet::commonDirectory(files);
-        run->templ = st->exportNameTemplate.get();
-        run->format = st->exportFormat.get();
+        run->names = st->runNames(*destination, frames);
         run->printSize = st->exportPrintSize.get();
-        run->fields = st->orderFields();
-        run->keepSubfolders = st->keepSubfolders.get();
         st->batchRunning = true;
         st->batchDone = 0;
         st->batchTotal = static_cast<std::int64_t>(frames.size());
@@ -155,19 +141,10 @@ void ExportRunFacet::Run::next() {
     st->batchDone = static_cast<std::int64_t>(i);
     st->batchProgress = frame->name();
 
-    const std::string stem = NameSlots::exportStem(templ, frame->url, static_cast<std::int64_t>(i),
-                                                   static_cast<std::int64_t>(frames.size()), fields);
-    const fs::path proposed =
-        ExportNamingFacet::exportURL(frame->url, base, dest, beside, stem, format.ext(frame->url), keepSubfolders);
-    const auto unique = ExportNaming::unique(proposed, claimed);
+    const auto unique = names.claim(frame->url, i, frames.size());
     if (!unique) {
         failures.emplace_back(frame->name(), "could not find a free filename in the destination");
         return frameFailedEarly();
-    }
-    if (*unique != proposed) {
-        ++renamed;
-        dlog("export: " + proposed.filename().string() + " was taken\u2014wrote " + unique->filename().string() +
-             " instead");
     }
     st->hydrateDimensionsIfNeeded(frame);
     exportFrame(frame, *unique);
@@ -292,21 +269,22 @@ void ExportRunFacet::Run::end() {
     s.batchProgress = "";
     s.batchDone = 0;
     s.batchTotal = 0;
-    ExportFacet::writeExportFailureLog(failures, dest);
-    const std::string folder = dest.filename().empty() ? dest.string() : dest.filename().string();
+    ExportFacet::writeExportFailureLog(failures, names.dest);
+    const std::string folder =
+        names.dest.filename().empty() ? names.dest.string() : names.dest.filename().string();
     const std::string total = std::to_string(frames.size());
     std::string line = stopped ? "Export stopped: " + std::to_string(written) + " of " + total + " written to " + folder
                                : "Exported " + std::to_string(written) + " of " + total + " repaired \u2192 " + folder;
     if (!failures.empty()) line += "\u2014see export-failures.txt for " + std::to_string(failures.size());
-    if (renamed > 0) line += " \u00b7 " + std::to_string(renamed) + " renamed to avoid overwriting";
+    if (names.renamed > 0) line += " \u00b7 " + std::to_string(names.renamed) + " renamed to avoid overwriting";
     if (copiedUnrepaired > 0) line += " \u00b7 " + std::to_string(copiedUnrepaired) + " copied unrepaired";
-    line += ExportNamingFacet::cloudNote(dest);
+    line += ExportNamingFacet::cloudNote(names.dest);
     s.statusMessage = line;
 
     bool alert = false;
     for (const auto& id : lostIDs)
         if (!acknowledged.contains(id)) alert = true;
-    s.reportLostRepairs(lost, dest, alert, [run = shared_from_this(), stopped] {
+    s.reportLostRepairs(lost, names.dest, alert, [run = shared_from_this(), stopped] {
         auto st = run->state.lock();
         if (!st) return;
         if (!run->repairedIDs.empty() && !st->reRepairIDs->empty()) {

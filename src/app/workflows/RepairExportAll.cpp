@@ -25,22 +25,16 @@ struct BatchRunsFacet::RepairExportRun : std::enable_shared_from_this<RepairExpo
     std::weak_ptr<AppState> state;
     TaskHandle::Ticket ticket;
     std::vector<DocRef> frames;
-    fs::path dest, base;
-    bool beside = false;
+    ExportNamingFacet::RunNames names;
     std::shared_ptr<DetectionEngine> film, digital;
     std::shared_ptr<LamaEngine> lama;
     std::map<std::string, int> kinds;
     float runThreshold = 0.5f;
     bool several = false, contribute = false;
-    std::string templ;
-    OutputFormat format;
-    bool keepSubfolders = true;
-    std::map<std::string, std::string> fields;
     std::optional<PrintSize> printSize;
     std::shared_ptr<LiveHeal::Cancel> cancel;
-    std::set<std::string> claimed;
     std::vector<ExportFacet::Failure> failures;
-    std::int64_t exported = 0, renamed = 0;
+    std::int64_t exported = 0;
     std::size_t i = 0;
 
     void next();
@@ -74,8 +68,7 @@ void BatchRunsFacet::batchFilmstrip() {
             auto run = std::make_shared<RepairExportRun>();
             run->state = weak;
             run->frames = frames;
-            run->dest = destination->folder;
-            run->beside = destination->beside;
+            run->names = s.runNames(*destination, frames);
             run->film = film;
             run->lama = s.ensureLama();
             run->several = s.selectionInView().size() > 1;
@@ -84,13 +77,6 @@ void BatchRunsFacet::batchFilmstrip() {
             run->contribute = s.contributeTrainingData.get();
             for (const auto& f : frames) run->kinds[f->id] = s.effectiveKind(*f);
             s.batchRunning = true;
-            std::vector<fs::path> files;
-            for (const auto& f : frames) files.push_back(f->url);
-            run->base = ExportFacet::commonDirectory(files);
-            run->templ = s.exportNameTemplate.get();
-            run->fields = s.orderFields();
-            run->format = s.exportFormat.get();
-            run->keepSubfolders = s.keepSubfolders.get();
             run->printSize = s.exportPrintSize.get();
             s.batchDone = 0;
             s.batchTotal = static_cast<std::int64_t>(frames.size());
@@ -110,19 +96,10 @@ void BatchRunsFacet::RepairExportRun::next() {
     const DocRef frame = frames[i];
     s.batchDone = static_cast<std::int64_t>(i);
     s.batchProgress = frame->name();
-    const std::string stem = NameSlots::exportStem(templ, frame->url, static_cast<std::int64_t>(i),
-                                                   static_cast<std::int64_t>(frames.size()), fields);
-    const fs::path proposed =
-        ExportNamingFacet::exportURL(frame->url, base, dest, beside, stem, format.ext(frame->url), keepSubfolders);
-    const auto unique = ExportNaming::unique(proposed, claimed);
+    const auto unique = names.claim(frame->url, i, frames.size());
     if (!unique) {
         failures.emplace_back(frame->name(), "could not find a free filename in the destination");
         return advance();
-    }
-    if (*unique != proposed) {
-        ++renamed;
-        dlog("export: " + proposed.filename().string() + " was taken\u2014wrote " + unique->filename().string() +
-             " instead");
     }
     s.hydrateDimensionsIfNeeded(frame);
     s.hydrateEdits(frame);
@@ -289,11 +266,12 @@ void BatchRunsFacet::RepairExportRun::end() {
     s.batchProgress = "";
     s.batchDone = 0;
     s.batchTotal = 0;
-    ExportFacet::writeExportFailureLog(failures, dest);
+    ExportFacet::writeExportFailureLog(failures, names.dest);
     s.scheduleSessionSave();
     s.correctionCount = AppState::correctionStoreCount();
     if (contribute) s.uploadCorrections(false);
-    const std::string folder = dest.filename().empty() ? dest.string() : dest.filename().string();
+    const std::string folder =
+        names.dest.filename().empty() ? names.dest.string() : names.dest.filename().string();
     if (ticket.cancelled()) {
         s.statusMessage = "Batch canceled after " + std::to_string(exported) + " " +
                           (exported == 1 ? "image" : "images") + "\u2014files so far are in " + folder;
@@ -301,8 +279,8 @@ void BatchRunsFacet::RepairExportRun::end() {
     }
     std::string line = "Batch done: " + std::to_string(exported) + " exported \u2192 " + folder;
     if (!failures.empty()) line += ", " + std::to_string(failures.size()) + " failed\u2014see export-failures.txt";
-    if (renamed > 0) line += " \u00b7 " + std::to_string(renamed) + " renamed to avoid overwriting";
-    s.statusMessage = line + ExportNamingFacet::cloudNote(dest);
+    if (names.renamed > 0) line += " \u00b7 " + std::to_string(names.renamed) + " renamed to avoid overwriting";
+    s.statusMessage = line + ExportNamingFacet::cloudNote(names.dest);
 }
 
 }  // namespace derodedo
