@@ -2,31 +2,14 @@
 // Detect All's lanes, driven on the real state with a detector that marks
 // dark pixels.
 
-#include "SessionFixture.h"
+#include "DarkDetector.h"
 
-#include "detection/DetectionEngine.h"
-#include "detection/DetectorNet.h"
 #include "platform/DustError.h"
 
 #include <gtest/gtest.h>
 
 namespace derodedo::testing {
 namespace {
-
-// Marks every pixel whose red is below 60.
-class DarkNet final : public DetectorNet {
-public:
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        ++tiles;
-        std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
-        for (int y = 0; y < tile && oy + y < height; ++y)
-            for (int x = 0; x < tile && ox + x < width; ++x)
-                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60) out[y * tile + x] = 0.95f;
-        return out;
-    }
-    std::atomic<int> tiles{0};
-};
 
 class DetectionTest : public SessionTest {
 protected:

@@ -3,39 +3,15 @@
 // image mid-heal, the adoption's checks; the heal window, the erase
 // footprint, the freshness chain and the orphan audit on their own.
 
-#include "SessionFixture.h"
-
-#include "detection/DetectionEngine.h"
-#include "detection/DetectorNet.h"
+#include "DarkDetector.h"
 
 #include <gtest/gtest.h>
 
 namespace derodedo::testing {
 namespace {
 
-class DarkNet final : public DetectorNet {
-public:
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
-        for (int y = 0; y < tile && oy + y < height; ++y)
-            for (int x = 0; x < tile && ox + x < width; ++x)
-                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60) out[y * tile + x] = 0.95f;
-        return out;
-    }
-};
-
-class LiveHealTest : public SessionTest {
+class LiveHealTest : public DarkDetectorTest {
 protected:
-    void SetUp() override {
-        SessionTest::SetUp();
-        store->set("secondWaveAtDetect", false);
-        AppEnvironment env = environment();
-        env.alerts = alerts;
-        env.makeDetector = [] { return std::make_shared<DetectionEngine>(std::make_shared<DarkNet>(), "dark.pt"); };
-        s = AppState::make(*store, std::move(env));
-        loop.settle();
-    }
 
     // What the brush does when a stroke ends: the mask bytes painted, the
     // mask version moved, the undo entry pushed. Returns the changes.

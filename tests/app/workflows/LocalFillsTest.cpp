@@ -3,11 +3,9 @@
 // answers to skipped marks with Repair This Mark, and the developer's
 // statistics line of a repair.
 
-#include "SessionFixture.h"
+#include "DarkDetector.h"
 
 #include "app/workflows/Handoff.h"
-#include "detection/DetectionEngine.h"
-#include "detection/DetectorNet.h"
 #include "platform/RepairLog.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +15,8 @@
 namespace derodedo::testing {
 namespace {
 
-class DarkNet final : public DetectorNet {
-public:
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
-        for (int y = 0; y < tile && oy + y < height; ++y)
-            for (int x = 0; x < tile && ox + x < width; ++x)
-                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60) out[y * tile + x] = 0.95f;
-        return out;
-    }
-};
-
-class LocalFillsTest : public SessionTest {
+class LocalFillsTest : public DarkDetectorTest {
 protected:
-    void SetUp() override {
-        SessionTest::SetUp();
-        store->set("secondWaveAtDetect", false);
-        AppEnvironment env = environment();
-        env.alerts = alerts;
-        env.makeDetector = [] { return std::make_shared<DetectionEngine>(std::make_shared<DarkNet>(), "dark.pt"); };
-        s = AppState::make(*store, std::move(env));
-        loop.settle();
-    }
     void detectAndRepair() {
         s->runDetection();
         ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));

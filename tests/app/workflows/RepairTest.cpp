@@ -2,39 +2,15 @@
 // classical fills (no inpainting model), the guards, Cancel and the finish;
 // the stages on their own with the knobs and the hand marks.
 
-#include "SessionFixture.h"
-
-#include "detection/DetectionEngine.h"
-#include "detection/DetectorNet.h"
+#include "DarkDetector.h"
 
 #include <gtest/gtest.h>
 
 namespace derodedo::testing {
 namespace {
 
-class DarkNet final : public DetectorNet {
-public:
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
-        for (int y = 0; y < tile && oy + y < height; ++y)
-            for (int x = 0; x < tile && ox + x < width; ++x)
-                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60) out[y * tile + x] = 0.95f;
-        return out;
-    }
-};
-
-class RepairTest : public SessionTest {
+class RepairTest : public DarkDetectorTest {
 protected:
-    void SetUp() override {
-        SessionTest::SetUp();
-        store->set("secondWaveAtDetect", false);
-        AppEnvironment env = environment();
-        env.alerts = alerts;
-        env.makeDetector = [] { return std::make_shared<DetectionEngine>(std::make_shared<DarkNet>(), "dark.pt"); };
-        s = AppState::make(*store, std::move(env));
-        loop.settle();
-    }
     // A 16-bit mid-grey scan with 3 × 3 dark specks.
     std::filesystem::path scan16(const std::string& name, std::vector<std::pair<int, int>> specks) {
         const int w = 96, h = 64;

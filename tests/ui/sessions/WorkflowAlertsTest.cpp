@@ -3,7 +3,7 @@
 // for a person to look at), answered with QTest clicks on their buttons and
 // checkboxes; the state takes the choices.
 
-#include "SessionFixture.h"
+#include "DarkDetector.h"
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DarkNet final : public DetectorNet {
-public:
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
-        for (int y = 0; y < tile && oy + y < height; ++y)
-            for (int x = 0; x < tile && ox + x < width; ++x)
-                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60) out[y * tile + x] = 0.95f;
-        return out;
-    }
-};
-
 class WorkflowAlertsTest : public SessionTest {
 protected:
     void SetUp() override {
@@ -45,7 +33,7 @@ protected:
         boxes = std::make_shared<ui::QtAlertService>([this] { return window.get(); });
         AppEnvironment env = environment();
         env.alerts = boxes;
-        env.makeDetector = [] { return std::make_shared<DetectionEngine>(std::make_shared<DarkNet>(), "dark.pt"); };
+        env.makeDetector = darkDetector;
         s = AppState::make(*store, std::move(env));
         spin([] { return true; });
     }
