@@ -40,6 +40,7 @@
 #include "app/workflows/SecondWaveFacet.h"
 #include "app/workflows/LoadingFacet.h"
 #include "app/workflows/MemoryFacet.h"
+#include "app/workflows/OpeningFacet.h"
 #include "app/workflows/OverlayFacet.h"
 #include "app/workflows/SelectionFacet.h"
 #include "app/workflows/SessionFacet.h"
@@ -144,6 +145,8 @@ class AppState final : public AppStateCore,
                        public RepairFacet,
                        // view commands
                        public ViewFacet,
+                       // opening files, host round trips, Overwrite Mode
+                       public OpeningFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {
