@@ -106,11 +106,13 @@ struct ScanImage {
     // ---- The writer and its checks.
     static const std::string stampNamespace;
 
-    // Throws DustError::save with the destination's file name.
+    // Throws DustError::save with the destination's file name. Without
+    // `replace` an existing destination is never written over: the write
+    // fails and leaves no file behind.
     static void write(const gfx::ImageRef& image, const std::filesystem::path& to,
                       const std::optional<std::filesystem::path>& sourceURL, const gfx::ColorSpaceRef& grayProfile,
                       std::optional<int> orientation, const std::optional<std::string>& detectionModel,
-                      std::optional<int> dpi);
+                      std::optional<int> dpi, bool replace = true);
     static std::optional<gfx::ImageProperties> sourceProperties(const std::filesystem::path& url);
     static bool sourceTIFFUncompressed(const std::filesystem::path& url);
     static std::optional<std::string> sourceXMP(const std::filesystem::path& url);

@@ -49,7 +49,7 @@ std::optional<std::string> nameOf(const gfx::ColorSpaceRef& space) {
 
 void ScanImage::write(const gfx::ImageRef& image, const fs::path& to, const std::optional<fs::path>& sourceURL,
                       const gfx::ColorSpaceRef& grayProfile, std::optional<int> orientation,
-                      const std::optional<std::string>& detectionModel, std::optional<int> dpi) {
+                      const std::optional<std::string>& detectionModel, std::optional<int> dpi, bool replace) {
     const std::string fileName = to.filename().string();
     if (!image) throw DustError::save(fileName);
 
@@ -133,7 +133,8 @@ void ScanImage::write(const gfx::ImageRef& image, const fs::path& to, const std:
     }
     // Flushed, given the replaced file's permission bits and renamed over it;
     // the temporary file is gone when this fails.
-    if (!atomicfile::commit(temporary, to)) throw DustError::save(fileName);
+    const bool placed = replace ? atomicfile::commit(temporary, to) : atomicfile::commitNoReplace(temporary, to);
+    if (!placed) throw DustError::save(fileName);
 }
 
 std::optional<gfx::ImageProperties> ScanImage::sourceProperties(const fs::path& url) {

@@ -54,6 +54,20 @@ bool commit(const fs::path& tmp, const fs::path& dest, unsigned mode) {
     return true;
 }
 
+bool commitNoReplace(const fs::path& tmp, const fs::path& dest, unsigned mode) {
+    bool ok = syncFile(tmp) && ::chmod(tmp.c_str(), mode) == 0;
+    bool renamed = false;
+    if (ok) {
+        renamed = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0;
+        // File systems without the flag: a hard link refuses an existing name too.
+        if (!renamed) ok = (errno == EINVAL || errno == ENOSYS) && ::link(tmp.c_str(), dest.c_str()) == 0;
+    }
+    if (!renamed) ::unlink(tmp.c_str());
+    if (!ok) return false;
+    syncDirectory(dest.parent_path());
+    return true;
+}
+
 bool write(const fs::path& dest, std::span<const std::uint8_t> bytes, unsigned mode) {
     fs::path tmp = temporaryBeside(dest);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -28,4 +28,9 @@ bool write(const std::filesystem::path& dest, const std::string& text, unsigned 
 // (else `mode`), and renames it over `dest`. On failure removes `tmp`.
 bool commit(const std::filesystem::path& tmp, const std::filesystem::path& dest, unsigned mode = 0644);
 
+// The same, except that an existing `dest` is never replaced: the commit
+// fails (and removes `tmp`) when `dest` exists, also when it appeared after
+// the caller chose the name.
+bool commitNoReplace(const std::filesystem::path& tmp, const std::filesystem::path& dest, unsigned mode = 0644);
+
 }  // namespace derodedo::atomicfile

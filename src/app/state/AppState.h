@@ -55,6 +55,10 @@
 #include "app/workflows/ToneClipboardFacet.h"
 #include "app/workflows/ToneEditsFacet.h"
 #include "app/workflows/VerbatimCopyFacet.h"
+#include "app/workflows/ExportFacet.h"
+#include "app/workflows/ExportNamingFacet.h"
+#include "app/workflows/ExportRunFacet.h"
+#include "app/workflows/BatchRunsFacet.h"
 
 #include <memory>
 
@@ -138,6 +142,11 @@ class AppState final : public AppStateCore,
                        public CropFacet,
                        public ToneClipboardFacet,
                        public VerbatimCopyFacet,
+                       // export
+                       public ExportFacet,
+                       public ExportNamingFacet,
+                       public ExportRunFacet,
+                       public BatchRunsFacet,
                        // detection workflow
                        public DetectionFacet,
                        public SecondWaveFacet,

@@ -1,5 +1,8 @@
 #include "app/state/AppState.h"
 
+#include "app/workflows/NameSlots.h"
+#include "platform/DebugLog.h"
+
 #include <nlohmann/json.hpp>
 
 namespace derodedo {
@@ -18,14 +21,28 @@ PrintSize readPrintSize(const Settings& s) {
     return PrintSize::fromJSON(asText(*bytes)).value_or(PrintSize());
 }
 
+// Preset by preset: one that does not decode is left out (and logged)
+// rather than emptying the list, which the next save would then store.
 std::vector<ExportPreset> readPresets(const Settings& s) {
     auto bytes = s.data("exportPresets");
     if (!bytes) return {};
+    nlohmann::json list;
     try {
-        return nlohmann::json::parse(asText(*bytes)).get<std::vector<ExportPreset>>();
+        list = nlohmann::json::parse(asText(*bytes));
     } catch (const std::exception&) {
-        return {};  // no partial list
+        dlog("export: stored presets are not JSON; none loaded");
+        return {};
     }
+    if (!list.is_array()) return {};
+    std::vector<ExportPreset> out;
+    for (const auto& item : list) {
+        try {
+            out.push_back(item.get<ExportPreset>());
+        } catch (const std::exception& e) {
+            dlog(std::string("export: skipped a stored preset that does not decode (") + e.what() + ")");
+        }
+    }
+    return out;
 }
 
 ExportDestination readDestination(const Settings& s) {
@@ -56,8 +73,7 @@ std::vector<NameSlot> ExportSettingsFacet::loadSlots(const Settings& s) {
         } catch (const std::exception&) {
         }
     }
-    return {NameSlot{NameSlot::Kind::name, ""}, NameSlot{NameSlot::Kind::text, s.textOr("exportSuffix", "_cleaned")},
-            NameSlot{}, NameSlot{}};
+    return NameSlots::slotsFrom(readTemplate(s));
 }
 
 ExportSettingsFacet::ExportSettingsFacet(ObservableObject& o, const Settings& s)

@@ -50,8 +50,19 @@ struct UIHooks {
     struct FolderRequest {
         std::string prompt;   // the confirm button
         std::string message;  // the line above the browser
+        std::optional<std::string> folder;  // where it opens (none: where it was last)
     };
     std::function<void(const FolderRequest&, std::function<void(std::optional<std::string>)> chosen)> chooseFolder;
+    // A save panel over the main window: one allowed file type ("tiff",
+    // "jpeg", "png" or "dng"), a proposed file name and a start folder (none:
+    // where the panel was last). `chosen` runs on the main thread with the
+    // file, or none when the user cancelled (unset: always cancelled).
+    struct SaveRequest {
+        std::string fileType;
+        std::string proposedName;
+        std::optional<std::string> folder;
+    };
+    std::function<void(const SaveRequest&, std::function<void(std::optional<std::string>)> chosen)> saveFile;
     // Byte counts in the locale's file-size form (unset: decimal units with
     // one decimal, as "12.3 MB").
     std::function<std::string(std::int64_t bytes)> formatBytes;

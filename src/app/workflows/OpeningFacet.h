@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,14 @@ public:
     DocRef docFor(const std::filesystem::path& url) const;
     // The Open command: the interface's panel, then add() with its choice.
     void openPanel();
+
+    // ---- Save & Return.
+    // The command: the current image, or a return run over the selection.
+    void saveBackToOriginal();
+    // Writes the image's repair, tone baked in, over its own file: a hand-off
+    // or, in Overwrite Mode, any image. True when written.
+    bool writeBack(const DocRef& doc);
+    bool writeBackAsync(const DocRef& doc);
 
     // ---- The end of a round trip.
     // A hand-off not yet sent back: no export since, or a newer repair.
@@ -85,6 +94,13 @@ public:
     static std::string pluginDigest(const std::filesystem::path& folder);
 
 private:
+    struct ReturnRun;
+    void returnSelected();
+    void startReturnRun(const std::vector<DocRef>& pending);
+    void returnStep(std::shared_ptr<ReturnRun> run);
+    void returnFinish(const ReturnRun& run);
+    // What a host would be told after a write-back; no host runs here.
+    void handBack(const std::filesystem::path& url);
     void addCandidates(std::vector<std::filesystem::path> candidates, bool viaOpenEvent,
                        const std::set<std::string>& trustedPaths);
 };

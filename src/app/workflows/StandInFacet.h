@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,19 +73,12 @@ public:
     std::string withRestoreNotice(const DocRef& doc, const std::string& text);
     bool lintScoringHere() const;
     bool lintWaitingHere() const;
+    // The repaired picture of an image for export, on the main thread (null:
+    // no usable repair); the saved repair is decoded off the main thread.
+    void ensureCleanedForExport(const DocRef& doc, std::function<void(gfx::ImageRef)> reply);
+    // Why the saved repair of an image cannot be used.
+    std::string repairReadFailure(const DocRef& doc) const;
 
-    // ---- Export and batch runs
-    void applyExportPreset(const ExportPreset& preset);
-    void saveExportPreset(const std::string& name);
-    void deleteExportPreset(const std::string& name);
-    void cancelBatch();
-    void cancelExport();
-    void confirmExport();
-    void showReRepair(const std::vector<std::string>& ids);
-    void exportFrames(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost);
-    std::map<std::string, std::string> orderFields() const;
-    std::optional<std::filesystem::path> exportStartFolder(const std::vector<DocRef>& docs) const;
-    std::vector<DocRef> reRepairDocs() const;
 
     // ---- Opening files and host round trips
     void cancelAutoClean();
@@ -98,6 +92,9 @@ public:
     bool correctionIsPending(const std::filesystem::path& sourceURL) const;
     bool discardCorrection(const std::filesystem::path& sourceURL);
     void uploadCorrections(bool manual);
+    // Commits the hand fixes of the images as training samples; `completion`
+    // runs on the main thread once done.
+    void contributeSelected(const std::set<std::string>& ids, std::function<void()> completion);
     void shareUsageNow(bool force);
 
     // ---- Settings, onboarding and usage

@@ -164,4 +164,18 @@ std::string StandInFacet::withRestoreNotice(const DocRef& doc, const std::string
 
 void StandInFacet::rehealOnRestore(const DocRef& doc) { note("rehealOnRestore " + doc->id); }
 
+void StandInFacet::ensureCleanedForExport(const DocRef& doc, std::function<void(gfx::ImageRef)> reply) {
+    note("ensureCleanedForExport " + doc->id);
+    if (!doc->hasRepair.get()) return reply(nullptr);
+    doc->ensureCleanedAsync(std::move(reply));
+}
+
+std::string StandInFacet::repairReadFailure(const DocRef& doc) const {
+    if (!doc->cleanedURL())
+        return doc->repairOnDisk ? "the saved repair could not be composed onto this image (the scan could not be read, "
+                                   "or it is not the size the repair was made at)"
+                                 : "no repair file was ever written for this image";
+    return "the repair file could not be opened\u2014damaged, or not enough free memory to decode it";
+}
+
 }  // namespace derodedo

@@ -1,0 +1,78 @@
+#pragma once
+// The repair of one frame in a batch run, off the main thread: detection
+// when the frame has no map, the repair mask at the frame's threshold, the
+// repair engine, the re-heal of long marks, the hand touch-ups laid again,
+// the claims and the repair patch to the store, and, for Repair + Export
+// All, the user's file. Repair All and Repair + Export All share it with a
+// policy: whether the user file is written (and the picture kept), and
+// whether a repair patch that cannot be stored fails the frame.
+
+#include "app/workflows/ExportFacet.h"
+#include "imaging/EditsPayload.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+class DetectionEngine;
+class LamaEngine;
+namespace LiveHeal {
+class Cancel;
+}
+
+namespace BatchFrame {
+
+struct Snapshot {
+    std::string id;
+    std::filesystem::path url;
+    std::shared_ptr<const std::vector<float>> map;  // null: detect here
+    int kind = 1;
+    std::shared_ptr<DetectionEngine> film, digital;
+    std::shared_ptr<LamaEngine> lama;
+    std::shared_ptr<LiveHeal::Cancel> cancel;
+    bool cameraScan = false;
+    std::optional<bool> fine;
+    float threshold = 0.5f;
+    std::optional<std::vector<std::uint8_t>> userMask;  // 1 painted as dust, 2 erased by hand
+    RepairPixelPatch touchUps;
+    std::int64_t ledgerW = 0, ledgerH = 0;
+    // A census frame: called (on this thread) to start its census export on
+    // the main thread; training capture is skipped for it.
+    std::function<void()> startCensus;
+};
+
+struct Policy {
+    std::string context;  // "repair all" or "batch", for the engines' logs
+    bool patchFatal = true;
+    // The user file, for Repair + Export All.
+    std::optional<std::filesystem::path> writeTo;
+    ExportFacet::UserFileArgs writeArgs;  // grey profile taken from the loaded scan
+};
+
+struct Outcome {
+    std::optional<std::vector<float>> map;  // when detected here
+    std::int64_t width = 0, height = 0;
+    std::int64_t masked = 0;
+    gfx::ImageRef picture;  // kept only when a user file was written
+    bool patchStored = false;
+    std::optional<std::filesystem::path> written;
+};
+
+// Throws the load, detection or write error, or DustError::save with
+// "inpaint failed", "canceled", "image encode failed" or "the repair could
+// not be saved".
+Outcome repair(const Snapshot& snapshot, const Policy& policy);
+
+// The repair mask: painted pixels, and map values strictly above the
+// threshold, dilated by 2; then every erased pixel cleared.
+std::vector<std::uint8_t> repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
+                                     float threshold, int width, int height);
+
+}  // namespace BatchFrame
+}  // namespace derodedo

@@ -1,0 +1,57 @@
+#pragma once
+// Repair All (the chosen frames in parallel lanes under a memory budget,
+// each result adopted on the main thread as it arrives) and Repair + Export
+// All (one frame at a time, repaired or reused and written as the user's
+// file), with the skipped marks of their detections parked per frame.
+//
+// Work that would await in a task continues by callbacks here; documents
+// and the state change on the main thread only.
+
+#include "app/state/DocumentsFacet.h"
+#include "app/state/Facet.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace derodedo {
+
+class DetectionEngine;
+
+class BatchRunsFacet : public Facet<BatchRunsFacet> {
+public:
+    void repairAllFilmstrip(bool askUndetected = true);
+    void batchFilmstrip();
+    // The marks the second look skipped in a batch detection of the frame,
+    // keeping the user's earlier answers where they cover the same place.
+    void adoptBatchVetoes(const DocRef& doc);
+
+    // The lanes of Repair All over `candidates` frames: DERODEDO_REPAIR_LANES
+    // when it is a whole number (at most 6), else the machine's count; never
+    // more than the candidates, at least 1.
+    static std::int64_t repairLanes(std::int64_t candidates, const char* knob, std::int64_t machineLanes);
+    // 45 % of physical memory less what the open images hold, at least
+    // 2 GiB; signed, so that a large resident figure cannot wrap.
+    static std::int64_t repairBudget(std::int64_t physicalMemory, std::int64_t resident);
+
+    // What a run asks of the machine; tests replace them. Unset members
+    // take the application's own.
+    struct BatchHooks {
+        std::function<std::int64_t()> physicalMemory;
+        std::function<std::int64_t()> laneCount;
+        std::function<std::int64_t(const std::filesystem::path&)> estimatedBytes;
+        std::function<std::shared_ptr<DetectionEngine>(const DetectionEngine& shared)> makeLaneEngine;
+    };
+    BatchHooks batchHooks;
+    // The most frames a Repair All run had in work at once, and its lanes.
+    std::int64_t repairAllPeakInFlight = 0;
+    std::int64_t repairAllLanesUsed = 0;
+
+private:
+    struct RepairAllRun;
+    struct RepairExportRun;
+};
+
+}  // namespace derodedo

@@ -1,0 +1,57 @@
+// The folder a set of scans shares, mirrored destinations below it, and the
+// list of files a run could not export.
+
+#include "app/state/AppState.h"
+
+#include "imaging/ExportNaming.h"
+#include "platform/AtomicFile.h"
+
+namespace derodedo {
+
+namespace fs = std::filesystem;
+
+void ExportFacet::writeExportFailureLog(const std::vector<Failure>& failures, const fs::path& folder) {
+    if (failures.empty()) return;
+    std::string text = std::to_string(failures.size()) + " file(s) failed to export:\n\n";
+    for (const auto& [name, reason] : failures) text += name + ": " + reason + "\n";
+    atomicfile::write(folder / "export-failures.txt", text);
+}
+
+fs::path ExportFacet::commonDirectory(const std::vector<fs::path>& files) {
+    if (files.empty()) return "/";
+    auto parts = [](const fs::path& file) {
+        std::vector<std::string> out;
+        for (const auto& part : file.parent_path()) out.push_back(part.string());
+        return out;
+    };
+    std::vector<std::string> kept = parts(files.front());
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const auto other = parts(files[i]);
+        std::size_t n = 0;
+        while (n < kept.size() && n < other.size() && kept[n] == other[n]) ++n;
+        kept.resize(n);
+    }
+    fs::path out;
+    for (const auto& part : kept) out /= part;
+    return out.empty() ? fs::path("/") : out;
+}
+
+fs::path ExportFacet::mirroredURL(const fs::path& source, const fs::path& base, const fs::path& dest,
+                                  const std::string& stem, const std::string& ext) {
+    fs::path folder = dest;
+    if (ExportNaming::mirrorsTree(base)) {
+        std::size_t skip = 0;
+        for (const auto& part : base.lexically_normal())
+            if (!part.empty()) ++skip;
+        std::size_t i = 0;
+        for (const auto& part : source.parent_path()) {
+            if (i++ < skip) continue;
+            folder /= part;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a folder that cannot be made fails the write, which says so
+    return folder / (stem + "." + ext);
+}
+
+}  // namespace derodedo

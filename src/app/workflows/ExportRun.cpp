@@ -1,0 +1,358 @@
+// The export run: the request and the sheet's answers, then one frame after
+// another named, copied or written into the destination, and the one status
+// line, the failure list, the report of unrepaired files, the re-repair
+// list and the hand-in of hand fixes at the end.
+
+#include "app/state/AppState.h"
+
+#include "app/workflows/NameSlots.h"
+#include "hotfolder/HandExports.h"
+#include "imaging/ExportNaming.h"
+#include "imaging/OutputFormat.h"
+#include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "platform/DustError.h"
+#include "platform/MainLoop.h"
+#include "repair/live/LiveHeal.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace derodedo {
+
+namespace fs = std::filesystem;
+
+// One run, held by its own steps on the main thread.
+struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
+    std::weak_ptr<AppState> state;
+    TaskHandle::Ticket ticket;
+    // The snapshot, fixed for the run.
+    std::vector<DocRef> frames;
+    std::set<std::string> acknowledged;
+    fs::path dest, base;
+    bool beside = false;
+    std::string templ;
+    OutputFormat format;
+    std::optional<PrintSize> printSize;
+    std::map<std::string, std::string> fields;
+    bool keepSubfolders = true;
+    // Working state.
+    std::set<std::string> claimed;
+    std::vector<ExportFacet::Failure> failures;
+    std::vector<Lost> lost;
+    std::set<std::string> lostIDs, repairedIDs;
+    std::int64_t written = 0, renamed = 0, copiedUnrepaired = 0;
+    std::size_t i = 0;
+
+    void next();
+    void exportFrame(const DocRef& frame, const fs::path& to);
+    void copy(const DocRef& frame, const fs::path& to, const std::optional<std::string>& lostNow);
+    void write(const DocRef& frame, const fs::path& to, gfx::ImageRef repaired,
+               const std::optional<std::string>& lostReason);
+    void frameDone() {
+        if (auto st = state.lock()) st->batchDone = static_cast<std::int64_t>(i + 1);
+        ++i;
+        next();
+    }
+    void frameFailedEarly() {
+        ++i;
+        next();
+    }
+    void fail(const std::string& name, const std::string& why) {
+        dlog("exportfail: " + name + "\u2014" + why);
+        failures.emplace_back(name, why);
+    }
+    void end();
+};
+
+// ---------------------------------------------------------------- request
+
+void ExportRunFacet::exportFrames(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost) {
+    auto& s = self();
+    s.batchIsRepair = false;
+    for (std::size_t k = 0; k < frames.size(); ++k) s.usageBump("export.frames");
+    if (frames.empty() || s.batchRunning.get()) return;
+    if (s.overwriteMode.get() && !s.forceExportDialog) {
+        std::vector<DocRef> repaired;
+        for (const auto& f : frames)
+            if (f->holdsRepair()) repaired.push_back(f);
+        overwriteInPlace(repaired);
+        return;
+    }
+    s.forceExportDialog = false;
+    dlog("exportdialog: " + std::to_string(frames.size()) + " frame(s) -> SHOW SHEET");
+    s.pendingExport = PendingExport{frames, acknowledgedLost};
+    s.showExportSheet = true;
+}
+
+void ExportRunFacet::confirmExport() {
+    auto& s = self();
+    s.showExportSheet = false;
+    if (!s.pendingExport) return;
+    auto pending = std::move(*s.pendingExport);
+    s.pendingExport.reset();
+    runExport(pending.frames, pending.lost);
+}
+
+void ExportRunFacet::cancelExport() {
+    self().showExportSheet = false;
+    self().pendingExport.reset();
+}
+
+void ExportRunFacet::cancelBatch() {
+    auto& s = self();
+    if (s.batchCancel) s.batchCancel->set();
+    s.batchTask.stop();
+    s.autoCleanTask.stop();
+    s.returnTask.stop();
+}
+
+// ---------------------------------------------------------------- the run
+
+void ExportRunFacet::runExport(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost) {
+    auto& s = self();
+    if (frames.empty()) return;
+    if (s.batchRunning.get()) {
+        s.statusMessage = "Export not started\u2014a batch is running. Export again when it finishes.";
+        return;
+    }
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    s.resolveExportDestination("Export", frames, [weak, frames, acknowledgedLost](auto destination) {
+        auto st = weak.lock();
+        if (!st || !destination) return;
+        // The chooser was modal, yet another batch may have begun behind it.
+        if (st->batchRunning.get()) {
+            st->statusMessage = "Export not started\u2014a batch is running. Export again when it finishes.";
+            return;
+        }
+        auto run = std::make_shared<Run>();
+        run->state = weak;
+        run->frames = frames;
+        run->acknowledged = acknowledgedLost;
+        run->dest = destination->folder;
+        run->beside = destination->beside;
+        std::vector<fs::path> files;
+        for (const auto& f : frames) files.push_back(f->url);
+        run->base = ExportFacet::commonDirectory(files);
+        run->templ = st->exportNameTemplate.get();
+        run->format = st->exportFormat.get();
+        run->printSize = st->exportPrintSize.get();
+        run->fields = st->orderFields();
+        run->keepSubfolders = st->keepSubfolders.get();
+        st->batchRunning = true;
+        st->batchDone = 0;
+        st->batchTotal = static_cast<std::int64_t>(frames.size());
+        run->ticket = st->batchTask.start();
+        mainloop::post([run] { run->next(); });
+    });
+}
+
+void ExportRunFacet::Run::next() {
+    auto st = state.lock();
+    if (!st) return;
+    if (i >= frames.size() || ticket.cancelled()) return end();
+    const DocRef frame = frames[i];
+    st->batchDone = static_cast<std::int64_t>(i);
+    st->batchProgress = frame->name();
+
+    const std::string stem = NameSlots::exportStem(templ, frame->url, static_cast<std::int64_t>(i),
+                                                   static_cast<std::int64_t>(frames.size()), fields);
+    const fs::path proposed =
+        ExportNamingFacet::exportURL(frame->url, base, dest, beside, stem, format.ext(frame->url), keepSubfolders);
+    const auto unique = ExportNaming::unique(proposed, claimed);
+    if (!unique) {
+        failures.emplace_back(frame->name(), "could not find a free filename in the destination");
+        return frameFailedEarly();
+    }
+    if (*unique != proposed) {
+        ++renamed;
+        dlog("export: " + proposed.filename().string() + " was taken\u2014wrote " + unique->filename().string() +
+             " instead");
+    }
+    st->hydrateDimensionsIfNeeded(frame);
+    exportFrame(frame, *unique);
+}
+
+void ExportRunFacet::Run::exportFrame(const DocRef& frame, const fs::path& to) {
+    auto st = state.lock();
+    if (!st) return;
+    const std::string name = frame->name();
+    if (st->canCopyVerbatim(*frame)) return copy(frame, to, std::nullopt);
+    if (frame->holdsRepair()) {
+        st->ensureCleanedForExport(frame, [run = shared_from_this(), frame, to, name](gfx::ImageRef picture) {
+            auto st = run->state.lock();
+            if (!st) return;
+            if (picture) return run->write(frame, to, picture, std::nullopt);
+            if (frame->hasRepair.get()) {
+                run->fail(name, st->repairReadFailure(frame));
+                return run->frameFailedEarly();
+            }
+            const std::string reason = frame->repairLostReason.value_or("its saved repair could not be reused");
+            dlog("exportlost: " + name + "\u2014" + reason + "; exporting the original instead");
+            if (st->canCopyVerbatim(*frame)) return run->copy(frame, to, reason);
+            try {
+                frame->ensureScan();
+            } catch (...) {
+                run->fail(name, "its saved repair could not be reused, and the original could not be read either");
+                return run->frameFailedEarly();
+            }
+            run->write(frame, to, nullptr, reason);
+        });
+        return;
+    }
+    try {
+        frame->ensureScan();
+    } catch (...) {
+        fail(name, "the original could not be read");
+        return frameFailedEarly();
+    }
+    write(frame, to, nullptr, std::nullopt);
+}
+
+// `lostNow`: the reason when the frame lost its repair during this export.
+void ExportRunFacet::Run::copy(const DocRef& frame, const fs::path& to, const std::optional<std::string>& lostNow) {
+    const std::string name = frame->name();
+    if (auto failure = VerbatimCopyFacet::copyVerbatim(frame->url, to)) {
+        fail(name, *failure);
+        return frameDone();
+    }
+    HandExports::record(to);
+    dlog(lostNow ? "exportcopy: " + name + " lost its repair\u2014original copied verbatim"
+                 : "exportcopy: " + name + " has no repair\u2014copied verbatim, not re-encoded");
+    ++copiedUnrepaired;
+    ++written;
+    frame->setExportedURL(to);
+    const std::optional<std::string> reason = lostNow ? lostNow : frame->repairLostReason;
+    if (reason) {
+        if (!lostNow) dlog("exportlost: " + name + "\u2014" + *reason);
+        lost.emplace_back(name, *reason);
+        lostIDs.insert(frame->id);
+    }
+    frameDone();
+}
+
+void ExportRunFacet::Run::write(const DocRef& frame, const fs::path& to, gfx::ImageRef repaired,
+                                const std::optional<std::string>& lostReason) {
+    auto st = state.lock();
+    if (!st) return;
+    // The job: everything the worker needs, taken now.
+    ExportFacet::UserFileArgs args;
+    args.sourceURL = frame->url;
+    args.adjust = frame->adjust;
+    if (frame->scan) args.grayProfile = frame->scan->grayProfile();
+    args.turn = st->exportTurn(*frame);
+    args.straighten = frame->straighten.get();
+    args.crop = frame->cropPixels();
+    if (frame->hasDetection.get()) args.detectionModel = frame->detectModel;
+    args.printSize = printSize;
+    args.replace = false;
+    const gfx::ImageRef picture = repaired ? repaired : (frame->scan ? frame->scan->exportImage() : nullptr);
+    const bool fromRepair = repaired != nullptr;
+    const std::int64_t epoch = frame->repairEpoch;
+    const auto started = std::chrono::steady_clock::now();
+    dispatch::async(dispatch::Priority::userInitiated, [run = shared_from_this(), frame, to, picture, args, fromRepair,
+                                                        epoch, started, lostReason] {
+        std::optional<fs::path> written;
+        std::string error;
+        try {
+            if (!picture) throw DustError::save("the original could not be read");
+            written = ExportFacet::writeUserFile(picture, to, args);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        mainloop::post([run, frame, written, error, fromRepair, epoch, started, lostReason] {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count();
+            dlog("exportwrite: " + frame->name() + " in " + std::to_string(ms) + " ms " +
+                 (fromRepair ? "(repair)" : "(original)"));
+            if (!written) {
+                run->failures.emplace_back(frame->name(), error);
+            } else {
+                frame->noteExport(*written, epoch);
+                ++run->written;
+                if (lostReason) {
+                    run->lost.emplace_back(frame->name(), *lostReason);
+                    run->lostIDs.insert(frame->id);
+                } else if (frame->hasRepair.get()) {
+                    run->repairedIDs.insert(frame->id);
+                }
+            }
+            run->frameDone();
+        });
+    });
+}
+
+void ExportRunFacet::Run::end() {
+    auto st = state.lock();
+    if (!st) return;
+    auto& s = *st;
+    const bool stopped = ticket.cancelled();
+    s.batchRunning = false;
+    s.batchProgress = "";
+    s.batchDone = 0;
+    s.batchTotal = 0;
+    ExportFacet::writeExportFailureLog(failures, dest);
+    const std::string folder = dest.filename().empty() ? dest.string() : dest.filename().string();
+    const std::string total = std::to_string(frames.size());
+    std::string line = stopped ? "Export stopped: " + std::to_string(written) + " of " + total + " written to " + folder
+                               : "Exported " + std::to_string(written) + " of " + total + " repaired \u2192 " + folder;
+    if (!failures.empty()) line += "\u2014see export-failures.txt for " + std::to_string(failures.size());
+    if (renamed > 0) line += " \u00b7 " + std::to_string(renamed) + " renamed to avoid overwriting";
+    if (copiedUnrepaired > 0) line += " \u00b7 " + std::to_string(copiedUnrepaired) + " copied unrepaired";
+    line += ExportNamingFacet::cloudNote(dest);
+    s.statusMessage = line;
+
+    bool alert = false;
+    for (const auto& id : lostIDs)
+        if (!acknowledged.contains(id)) alert = true;
+    s.reportLostRepairs(lost, dest, alert, [run = shared_from_this(), stopped] {
+        auto st = run->state.lock();
+        if (!st) return;
+        if (!run->repairedIDs.empty() && !st->reRepairIDs->empty()) {
+            auto ids = st->reRepairIDs.get();
+            std::erase_if(ids, [&](const std::string& id) { return run->repairedIDs.contains(id); });
+            st->reRepairIDs = ids;
+            if (ids.empty()) st->reRepairFilterOn = false;
+        }
+        st->scheduleSessionSave();
+        if (!stopped) st->handInHandFixes(run->frames);
+    });
+}
+
+// ---------------------------------------------------------------- hand-in
+
+void ExportRunFacet::handInHandFixes(const std::vector<DocRef>& frames) {
+    auto& s = self();
+    if (!s.contributeTrainingData.get() && !s.devCorpusURL()) return;
+    std::set<std::string> ran;
+    for (const auto& f : frames) ran.insert(f->id);
+    std::vector<DocRef> candidates;
+    for (const auto& d : s.docs.get())
+        if (ran.contains(d->id) && d->hasEdits && !d->editsCommitted && !d->isSample) candidates.push_back(d);
+    if (candidates.empty()) return;
+    const std::string summary = s.statusMessage.get();
+    dlog("commit: export hands in " + std::to_string(candidates.size()) + " frame(s) with uncommitted edits");
+    std::set<std::string> ids;
+    for (const auto& c : candidates) {
+        c->lastCommitSaved = false;
+        ids.insert(c->id);
+    }
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    s.contributeSelected(ids, [weak, candidates, summary] {
+        auto st = weak.lock();
+        if (!st) return;
+        std::int64_t n = 0;
+        for (const auto& c : candidates)
+            if (c->lastCommitSaved) ++n;
+        std::string note;
+        if (n == 1)
+            note = candidates.size() == 1 ? " \u00b7 its hand fixes sent for training"
+                                          : " \u00b7 hand fixes from 1 image sent for training";
+        else if (n >= 2)
+            note = " \u00b7 hand fixes from " + std::to_string(n) + " images sent for training";
+        st->statusMessage = summary + note;
+    });
+}
+
+}  // namespace derodedo
