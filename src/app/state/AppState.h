@@ -42,6 +42,7 @@
 #include "app/workflows/SecondWaveFacet.h"
 #include "app/workflows/LoadingFacet.h"
 #include "app/workflows/MemoryFacet.h"
+#include "app/workflows/OpeningFacet.h"
 #include "app/workflows/OverlayFacet.h"
 #include "app/workflows/SelectionFacet.h"
 #include "app/workflows/SessionFacet.h"
@@ -162,6 +163,8 @@ class AppState final : public AppStateCore,
                        // retouch tools
                        public BrushFacet,
                        public CloneCropFacet,
+                       // opening files, host round trips, Overwrite Mode
+                       public OpeningFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace derodedo {
 
@@ -71,6 +72,15 @@ struct UIHooks {
     // Runs `done` once the window has next painted (unset: no window, so
     // nothing is ever painted).
     std::function<void(std::function<void()> done)> afterNextPaint;
+
+    // The Open panel over the main window, files and folders; `chosen` runs
+    // on the main thread with the chosen paths (empty: cancelled).
+    struct OpenRequest {
+        std::string message;  // the line above the browser
+    };
+    std::function<void(const OpenRequest&, std::function<void(std::vector<std::string>)> chosen)> openPanel;
+    // Brings the application's first visible window to the front.
+    std::function<void()> bringToFront;
 };
 
 }  // namespace derodedo

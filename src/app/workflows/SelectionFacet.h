@@ -69,8 +69,6 @@ public:
     // ---- Settling a selected image, the repaired view, opening files.
     void finishSelect(const DocRef& doc);
     void warmCleaned();
-    void add(const std::vector<std::filesystem::path>& urls, bool viaOpenEvent = false,
-             const std::set<std::string>& trustedPaths = {});
 
 private:
     void selectAlone(const std::string& id);

@@ -1,5 +1,5 @@
 // A selected image settling once its pixels are in memory, the repaired view
-// brought into memory, and files added to the session.
+// brought into memory.
 
 #include "app/state/AppState.h"
 
@@ -79,25 +79,6 @@ void SelectionFacet::warmCleaned() {
         if (st->statusMessage.get() == "Loading the repaired image\u2026") st->statusMessage = "";
         st->warmingCleaned.erase(doc->id);
     });
-}
-
-void SelectionFacet::add(const std::vector<std::filesystem::path>& urls, bool viaOpenEvent,
-                         const std::set<std::string>&) {
-    auto& s = self();
-    std::set<std::string> open;
-    for (const auto& d : s.docs.get()) open.insert(d->url.string());
-    std::vector<DocRef> made;
-    for (const auto& url : urls) {
-        if (!open.insert(url.string()).second) continue;
-        auto doc = ImageDoc::make(url);
-        doc->viaOpenEvent = viaOpenEvent;
-        s.reattachEdits(doc);
-        made.push_back(doc);
-    }
-    if (made.empty()) return;
-    s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
-    s.sampleFilmstripAspect();
-    s.scheduleSessionSave();
 }
 
 }  // namespace derodedo

@@ -2,6 +2,8 @@
 
 #include "app/state/AppState.h"
 
+#include "platform/Dispatch.h"
+
 namespace derodedo {
 
 std::shared_ptr<DetectionEngine> StandInFacet::ensureEngine() {
@@ -13,6 +15,7 @@ void StandInFacet::warmLamaIfNeeded() {
     auto& s = self();
     if (s.lamaEngine || s.lamaLoadFailed) return;
     note("warmLamaIfNeeded");
+    dispatch::async(dispatch::Priority::utility, [] { OpeningFacet::refreshLightroomPlugin(); });
 }
 
 }  // namespace derodedo

@@ -48,18 +48,8 @@ public:
 
 
     // ---- Opening files and host round trips
-    // Host renders of round trips older than `days`, and views without work.
-    void pruneHandoffRenders(int days);
-    // The host's look of a raw file is taken again at its next decode.
-    void rearmLook(const std::filesystem::path& url);
     void cancelAutoClean();
-    void cancelRoundTrip();
-    void clearOverwriteModeAtLaunch();
-    bool roundTripWriting() const;
-    void openPanel();
-    // Writes an image's repair over its own file; refuses (and says so once
-    // in the log) until the round trips are built.
-    bool writeBack(const DocRef& doc);
+    void autoCleanRoundTrip(bool requested);
 
     // ---- Models, corrections and telemetry
     static std::int64_t correctionStoreCount();

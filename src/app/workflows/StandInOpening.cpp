@@ -9,34 +9,15 @@ namespace derodedo {
 
 // ---- Opening files and host round trips
 
-void StandInFacet::pruneHandoffRenders(int days) { note("pruneHandoffRenders " + std::to_string(days)); }
-
 void StandInFacet::cancelAutoClean() { self().autoCleanTask.stop(); }
 
-void StandInFacet::cancelRoundTrip() {
-    self().returnTask.stop();
-    self().autoCleanTask.stop();
-    note("cancelRoundTrip");
+void StandInFacet::autoCleanRoundTrip(bool requested) {
+    note(std::string("autoCleanRoundTrip") + (requested ? " requested" : ""));
 }
-
-void StandInFacet::clearOverwriteModeAtLaunch() {
-    self().overwriteWasOnLastRun = prefs().typedBool("overwriteMode");
-    note("clearOverwriteModeAtLaunch");
-}
-
-bool StandInFacet::roundTripWriting() const {
-    const auto& s = self();
-    return s.autoCleaning.get() || s.returnBar.get() || s.rawSaveRunning || !s.returnTask.empty() ||
-           !s.autoCleanTask.empty();
-}
-
-void StandInFacet::openPanel() { note("openPanel"); }
 
 // ---- Models, corrections and telemetry
 
 std::int64_t StandInFacet::correctionStoreCount() { return 0; }
-
-void StandInFacet::rearmLook(const std::filesystem::path& url) { note("rearmLook " + url.filename().string()); }
 
 bool StandInFacet::correctionIsPending(const std::filesystem::path& sourceURL) const {
     return pendingCorrections.contains(sourceURL);
@@ -108,16 +89,6 @@ void StandInFacet::acceptTerms() {
 }
 
 void StandInFacet::keyPressMark(const std::string& text) { note("keyPressMark " + text); }
-
-bool StandInFacet::writeBack(const DocRef& doc) {
-    note("writeBack " + doc->id);
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
-        dlog("overwrite: writing over originals comes with the round trips; nothing was written");
-    }
-    return false;
-}
 
 void StandInFacet::contributeSelected(const std::set<std::string>& ids, std::function<void()> completion) {
     note("contributeSelected " + std::to_string(ids.size()));

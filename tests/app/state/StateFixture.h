@@ -84,7 +84,10 @@ protected:
     std::vector<DocRef> addDocs(AppState& s, int count, std::int64_t w = 4000, std::int64_t h = 3000) {
         std::vector<std::filesystem::path> urls;
         for (int i = 0; i < count; ++i) urls.push_back(dir / (std::string(1, static_cast<char>('a' + i)) + ".tif"));
-        s.add(urls);
+        // Into the list without the opening's selection and status.
+        std::vector<DocRef> made;
+        for (const auto& u : urls) made.push_back(ImageDoc::make(u));
+        s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
         for (auto& d : s.docs.get()) {
             d->width = w;
             d->height = h;

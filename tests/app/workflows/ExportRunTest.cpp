@@ -41,6 +41,7 @@ protected:
         for (int i = 0; i < n; ++i) files.push_back(writeScan("F" + std::to_string(i) + ".tif"));
         s->add(files);
         EXPECT_TRUE(pump([&] { return s->docs->size() == static_cast<std::size_t>(n); }));
+        waitForLoads();  // the opening selects the first
         return s->docs.get();
     }
     void exportTo(const std::vector<DocRef>& frames) {

@@ -5,7 +5,6 @@
 
 #include "DarkDetector.h"
 
-#include "app/workflows/Handoff.h"
 #include "platform/RepairLog.h"
 
 #include <gtest/gtest.h>
@@ -309,16 +308,7 @@ TEST_F(LocalFillsTest, StatisticsLineAndTheUnrepairedMarks) {
     EXPECT_TRUE(std::filesystem::exists(RepairLog::repairLogPath().parent_path() / "derodedo-lastmask.png"));
 }
 
-TEST_F(LocalFillsTest, HandoffLookupsAnswerNoneUntilFilled) {
-    EXPECT_FALSE(Handoff::crop("/x.dng"));
-    EXPECT_FALSE(Handoff::render("/x.dng"));
-    Handoff::setLookups([](const std::filesystem::path&) { return std::optional<DNGRepair::Crop>(DNGRepair::Crop{}); },
-                        [](const std::filesystem::path& p) { return std::optional(p.parent_path() / "r.tif"); });
-    EXPECT_TRUE(Handoff::crop("/x.dng"));
-    EXPECT_EQ(Handoff::render("/a/x.dng"), std::filesystem::path("/a/r.tif"));
-    Handoff::setLookups({}, {});
-    EXPECT_FALSE(Handoff::render("/a/x.dng"));
-    // The corrections side is inert by default.
+TEST_F(LocalFillsTest, CorrectionsSideIsInertByDefault) {
     EXPECT_FALSE(s->corrections->contributing());
     EXPECT_EQ(s->corrections->count(), 0);
     EXPECT_FALSE(CorrectionStore::grayCGImage({1, 2, 3}, 2, 2));

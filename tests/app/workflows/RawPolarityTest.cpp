@@ -43,7 +43,10 @@ TEST_F(RawPolarityTest, OnlyRawImagesShowingTheOtherPolaritySwitchAndWorkIsAsked
     put(b, "rawpolarity", "positive");
     put(a, "rawview", R"({"positive": false})");
     ASSERT_TRUE(ViewFacet::showsPositive(b)) << ViewFacet::rawPolarityFile(b) << fs::exists(ViewFacet::rawPolarityFile(b));
-    s->add({a, b, jpeg});
+    // Into the list as they are, none selected or loaded.
+    s->docs.modify([&](auto& list) {
+        for (const auto& f : {a, b, jpeg}) list.push_back(ImageDoc::make(f));
+    });
     auto docs = s->docs.get();
     for (const auto& d : docs) d->rawPositive = std::nullopt;  // not known until viewed
 

@@ -15,7 +15,10 @@ protected:
     std::vector<DocRef> openFiles(const std::vector<std::string>& names) {
         std::vector<fs::path> files;
         for (const auto& n : names) files.push_back(writeScan(n));
-        s->add(files);
+        // Into the list as they are, none selected.
+        s->docs.modify([&](auto& docs) {
+            for (const auto& f : files) docs.push_back(ImageDoc::make(f));
+        });
         return s->docs.get();
     }
     std::vector<std::string> namesOf(const std::vector<DocRef>& docs) {
@@ -181,6 +184,7 @@ TEST_F(SelectionTest, TheLineUpPreparesHandedOverRawFilesInRingOrderOnLargeMachi
         std::ofstream(raws.back()) << "raw";
     }
     s->add(raws);
+    waitForLoads();  // the opening selects the first
     std::vector<std::string> prepared;
     s->rawLineUp.hostRender = [](const fs::path& p) { return std::optional<fs::path>(p); };
     s->rawLineUp.prepare = [&](const fs::path& p) {

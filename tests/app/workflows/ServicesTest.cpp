@@ -143,6 +143,7 @@ TEST(MemoryFigures, ThePollReportsARiseInPressureOnce) {
 TEST_F(ServicesTest, TheWatchdogNamesWhatTheMainThreadWasBusyWith) {
     launch();
     s->add({writeScan("w1.tif"), writeScan("w2.tif"), writeScan("w3.tif")});
+    waitForLoads();  // the opening selects the first
     s->tool = Tool::hand;
     EXPECT_EQ(s->watchdogReport(0.75), "MAIN-THREAD BLOCKED 750 ms during idle \u00B7 3 images \u00B7 tool hand");
     s->batchRunning = true;

@@ -38,6 +38,8 @@ TEST_F(SessionCommandsTest, ANewSessionAsksAboutUnexportedRepairsAndArchivesWhat
     launch();
     auto a = writeScan("unexported.tif");
     openAndSelect({a});
+    int panels = 0;
+    s->ui().openPanel = [&](const UIHooks::OpenRequest&, auto) { ++panels; };
     auto doc = s->current();
     doc->hasRepair = true;
     doc->repairEpoch = 3;
@@ -53,7 +55,7 @@ TEST_F(SessionCommandsTest, ANewSessionAsksAboutUnexportedRepairsAndArchivesWhat
     s->startNewSession();
     EXPECT_TRUE(s->docs->empty());
     EXPECT_EQ(s->statusMessage.get(), "New session\u2014open scans (\u2318O)");
-    EXPECT_EQ(s->standInCount("openPanel"), 1u);
+    EXPECT_EQ(panels, 1);
     EXPECT_EQ(s->recentSessions->size(), 1u);
 
     // Nothing open and nothing missing: no history entry, no manifest.

@@ -4,6 +4,9 @@
 
 #include "SessionFixture.h"
 
+#include <ctime>
+#include <fstream>
+
 using namespace derodedo;
 using namespace derodedo::testing;
 namespace fs = std::filesystem;
@@ -24,6 +27,15 @@ protected:
         session.currentPath = files.empty() ? std::nullopt : std::optional<std::string>(files.back().string());
         SessionStore::save(session);
     }
+    // A host render three days old that no render view names: the launch's
+    // housekeeping removes it.
+    fs::path oldRender() {
+        const fs::path r = store_ / "handoff-looks" / "old.tif";
+        fs::create_directories(r.parent_path());
+        std::ofstream(r) << "render";
+        setTime(r, static_cast<std::int64_t>(std::time(nullptr)) - 3 * 86400);
+        return r;
+    }
     void restore() {
         s->restoreSession();
         ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
@@ -36,6 +48,7 @@ protected:
 TEST_F(SessionRestoreTest, ASessionComesBackWithItsCurrentImageAndTheMarkerGoesAfterItsDecode) {
     auto a = writeScan("a.tif"), b = writeScan("b.tif");
     storeSession({a, b});
+    const fs::path render = oldRender();
     launch();
     std::vector<bool> marker;
     s->restoreMarkerHook = [&](bool on) { marker.push_back(on); };
@@ -47,7 +60,7 @@ TEST_F(SessionRestoreTest, ASessionComesBackWithItsCurrentImageAndTheMarkerGoesA
     EXPECT_FALSE(SessionStore::lastRestoreCrashed());
     EXPECT_TRUE(log.contains("restore: 2 record(s) -> 2 open, 0 missing"));
     EXPECT_TRUE(s->sessionInitialized);
-    EXPECT_EQ(s->standInCount("pruneHandoffRenders 2"), 1u);
+    EXPECT_FALSE(fs::exists(render));
 
     s->restoreSession();
     EXPECT_TRUE(log.contains("restore: skipped\u2014already initialized"));
@@ -71,11 +84,12 @@ TEST_F(SessionRestoreTest, HoldingShiftOrAltSkipsItAndLeavesTheMarker) {
 TEST_F(SessionRestoreTest, TurnedOffItOnlyLogsButTheHousekeepingRuns) {
     storeSession({writeScan("a.tif")});
     store->set("restoreSessionOnLaunch", false);
+    const fs::path render = oldRender();
     launch();
     s->restoreSession();
     loop.settle();
     EXPECT_TRUE(log.contains("restore: skipped\u2014Restore Session on Launch is off"));
-    EXPECT_EQ(s->standInCount("pruneHandoffRenders 2"), 1u);
+    EXPECT_FALSE(fs::exists(render));
     EXPECT_EQ(s->statusMessage.get(), ProgressFacet::startPrompt);
 }
 
@@ -109,11 +123,12 @@ TEST_F(SessionRestoreTest, RestoreItGoesOnAfterTheQuestion) {
 }
 
 TEST_F(SessionRestoreTest, ARoundTripOwnsTheLaunchAndAnEmptyManifestOffersTheBrowser) {
+    const fs::path render = oldRender();
     launch();
     s->persistSession = false;
     s->restoreSession();
     EXPECT_TRUE(log.contains("restore: skipped\u2014round-trip open owns this launch"));
-    EXPECT_EQ(s->standInCount("pruneHandoffRenders 2"), 0u);
+    EXPECT_TRUE(fs::exists(render));
 }
 
 TEST_F(SessionRestoreTest, NothingToRestoreClearsTheStatusAndOffersTheBrowser) {

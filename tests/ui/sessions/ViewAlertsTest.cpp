@@ -234,7 +234,10 @@ TEST_F(ViewAlertsTest, AVadeResetAndAClearedDetectionAskWithTheirOwnBoxes) {
 TEST_F(ViewAlertsTest, TheRawPolarityQuestionNamesWhatGoesAndEachAnswerDoesItsPart) {
     launchWithBoxes();
     auto a = raw("roll-01.dng"), b = raw("roll-02.dng");
-    s->add({a, b});
+    // Into the list as they are: these stand-ins would not load.
+    s->docs.modify([&](auto& docs) {
+        for (const auto& f : {a, b}) docs.push_back(ImageDoc::make(f));
+    });
     auto docs = s->docs.get();
     for (const auto& d : docs) {
         d->rawPositive = false;

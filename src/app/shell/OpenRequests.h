@@ -1,0 +1,58 @@
+#pragma once
+// Open requests between processes. `derodedo FILE…` run while Derodedo
+// already runs (a file manager's Open With, xdg-open, a host editor's
+// hand-off) sends its files, made absolute, to the running process over a
+// local socket and exits; the running process queues what arrives until
+// its window shows and then hands the queue over in one call.
+//
+// The socket lives in $XDG_RUNTIME_DIR, else the store folder, and only the
+// user may connect. Linux does not tell who sent a request, so no request
+// is trusted: round trips are recognised by the drop file and sidecar.
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace derodedo::shell {
+
+class OpenRequests final : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const std::vector<std::string>& urls, const std::set<std::string>& trusted)>;
+
+    explicit OpenRequests(QObject* parent = nullptr);
+    ~OpenRequests() override;
+
+    static QString socketPath();
+    // The second process's side: sends `files` to a listening process and
+    // waits for its word. False when none listens (the caller then runs as
+    // the first).
+    static bool forward(const QString& socket, const std::vector<std::string>& files, int timeoutMs = 3000);
+
+    // Listens at `socket`, taking the place of one that nobody answers
+    // (left by a process that ended without closing it). False when
+    // another process listens there already or the socket cannot be made.
+    bool listen(const QString& socket);
+
+    // A request, from this process's own command line or a forwarded one.
+    void receive(const std::vector<std::string>& urls);
+    // From now on requests go to `handler`; the queue so far goes to it in
+    // one call. True when there was a queue.
+    bool drain(Handler handler);
+
+    // A request can be no larger than this; a peer sending more is cut off.
+    static constexpr qint64 maxRequestBytes = 16 << 20;
+
+private:
+    void accept();
+    QLocalServer server_;
+    std::vector<std::string> pending_;
+    Handler handler_;
+};
+
+}  // namespace derodedo::shell

@@ -1,0 +1,108 @@
+#pragma once
+// How images enter the application: files and folders from the Open panel,
+// a drop, the command line or another process's open request, all through
+// add(); the round trips that begin when a host editor hands files over;
+// Overwrite Mode; the Settings opener and the Lightroom plug-in refresh.
+
+#include "app/state/DocumentsFacet.h"
+#include "app/state/Facet.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+
+class OpeningFacet : public Facet<OpeningFacet> {
+public:
+    // Lower-case extensions that open: the scan formats and raw DNG.
+    static const std::set<std::string>& supportedExts();
+    // Images found inside folders from which the user is asked first.
+    static constexpr std::size_t largeOpenWarnAt = 400;
+    // The hot folder's own sub-folders: folder expansion never enters them.
+    static const std::set<std::string>& skipDirNames();
+
+    // Every supported image inside `folder`, subfolders included, in the
+    // file manager's order (case ignored, digits by value, full paths).
+    // Follows no directory link; skips dot-names and unreadable folders.
+    static std::vector<std::filesystem::path> imagesUnder(const std::filesystem::path& folder);
+
+    // Opens files and folders. `viaOpenEvent`: they came with an open
+    // request from outside (the command line or a forwarded request);
+    // `trustedPaths`: those whose sender is a trusted host (none on Linux).
+    void add(const std::vector<std::filesystem::path>& urls, bool viaOpenEvent = false,
+             const std::set<std::string>& trustedPaths = {});
+    // Opens and shows the first file (the hot folder's and inspector's road).
+    void openAndShow(const std::vector<std::filesystem::path>& urls);
+    // The open document of this file, compared by standardized path.
+    DocRef docFor(const std::filesystem::path& url) const;
+    // The Open command: the interface's panel, then add() with its choice.
+    void openPanel();
+
+    // ---- Save & Return.
+    // The command: the current image, or a return run over the selection.
+    void saveBackToOriginal();
+    // Writes the image's repair, tone baked in, over its own file: a hand-off
+    // or, in Overwrite Mode, any image. True when written.
+    bool writeBack(const DocRef& doc);
+    bool writeBackAsync(const DocRef& doc);
+
+    // ---- The end of a round trip.
+    // A hand-off not yet sent back: no export since, or a newer repair.
+    bool isStillToReturn(const ImageDoc& doc) const;
+    std::string stillOpenStatus(const std::string& saved) const;
+    static std::string twoSentences(const std::string& first, const std::string& second);
+    // Closes the handed-over images and brings the set-aside session back,
+    // or quits when none was set aside.
+    void finishRoundTrip(const std::string& returned, bool canceled);
+    void cancelRoundTrip();
+    bool canCancelRoundTrip() const;
+    // A return, raw save or auto-clean is writing.
+    bool roundTripWriting() const;
+    // Quits from the next turn of the main loop, through the one quit road.
+    void terminateFromRunLoop();
+    // "Don't ask again this session" of the Cancel Round Trip question.
+    static inline bool cancelRoundTripQuiet = false;
+
+    // ---- Overwrite Mode.
+    void setOverwriteMode(bool on);
+    void clearOverwriteModeAtLaunch();
+
+    // ---- Host renders (the hand-off tables own them).
+    void pruneHandoffRenders(int days);
+    void rearmLook(const std::filesystem::path& url);
+
+    // ---- Settings window.
+    // Stores the tab, then asks the interface's opener to show Settings.
+    static void openSettingsWindow(const std::optional<std::string>& tab);
+    // Installed by the interface; unset: nothing opens (no window).
+    static std::function<void(const std::optional<std::string>& tab)>& settingsOpener();
+
+    // ---- Lightroom plug-in.
+    struct PluginFolders {
+        std::filesystem::path appCopy;  // empty: the resources' "Derodedo.lrplugin"
+        std::filesystem::path modules;  // empty: Lightroom's modules folder under $HOME
+    };
+    // Replaces an installed plug-in whose top-level files differ from the
+    // application's copy; never installs one. Any thread.
+    static void refreshLightroomPlugin(const PluginFolders& folders = {});
+    // The folder digest compared by the refresh ("?" when unlistable).
+    static std::string pluginDigest(const std::filesystem::path& folder);
+
+private:
+    struct ReturnRun;
+    void returnSelected();
+    void startReturnRun(const std::vector<DocRef>& pending);
+    void returnStep(std::shared_ptr<ReturnRun> run);
+    void returnFinish(const ReturnRun& run);
+    // What a host would be told after a write-back; no host runs here.
+    void handBack(const std::filesystem::path& url);
+    void addCandidates(std::vector<std::filesystem::path> candidates, bool viaOpenEvent,
+                       const std::set<std::string>& trustedPaths);
+};
+
+}  // namespace derodedo

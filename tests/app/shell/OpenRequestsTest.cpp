@@ -1,0 +1,102 @@
+// Open requests between processes: a second real derodedo process forwards
+// its files to the listening one, which gets them in order as one request;
+// requests before the window shows are queued and delivered in one call; a
+// socket left behind by an ended process is replaced.
+
+#include "app/shell/OpenRequests.h"
+
+#include "LogCapture.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace derodedo;
+using namespace derodedo::shell;
+using derodedo::testing::LogCapture;
+using derodedo::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+class OpenRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
+    TempDir dir;
+    LogCapture log;
+    std::vector<std::vector<std::string>> calls;
+    OpenRequests::Handler record() {
+        return [this](const std::vector<std::string>& urls, const std::set<std::string>& trusted) {
+            EXPECT_TRUE(trusted.empty());
+            calls.push_back(urls);
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F(OpenRequestsTest, ASecondProcessForwardsItsFilesInOrderAsOneRequest) {
+    OpenRequests server;
+    ASSERT_TRUE(server.listen(OpenRequests::socketPath()));
+    EXPECT_EQ(fs::status(OpenRequests::socketPath().toStdString()).permissions() & fs::perms::others_all,
+              fs::perms::none);
+    server.drain(record());
+
+    QProcess second;
+    second.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    second.start(DERODEDO_APP, {"b 10.tif", "./sub/../a.tif", (dir.path() / "z.dng").c_str()});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // The listener answers from this loop while the second process waits.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), std::size_t(1), 5000);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{(dir.path() / "b 10.tif").string(), (dir.path() / "a.tif").string(),
+                                                 (dir.path() / "z.dng").string()}));
+}
+
+TEST_F(OpenRequestsTest, RequestsBeforeTheWindowShowsArriveInOneCall) {
+    OpenRequests server;
+    ASSERT_TRUE(server.listen(OpenRequests::socketPath()));
+    server.receive({"/own/command/line.tif"});
+    // Another process's request, sent without waiting for the answer.
+    QLocalSocket peer;
+    peer.connectToServer(OpenRequests::socketPath());
+    peer.write(QByteArray("/sent/one.tif\0/sent/two.tif\0\0", 29));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() >= 2 || peer.state() == QLocalSocket::UnconnectedState, 5000);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(server.drain(record()));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"/own/command/line.tif", "/sent/one.tif", "/sent/two.tif"}));
+    server.receive({"/later.tif"});
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], std::vector<std::string>{"/later.tif"});
+}
+
+TEST_F(OpenRequestsTest, AStaleSocketIsReplacedAndALiveOneIsNot) {
+    const std::string path = OpenRequests::socketPath().toStdString();
+    // A socket file whose process ended without removing it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(path));
+
+    OpenRequests first;
+    EXPECT_TRUE(first.listen(OpenRequests::socketPath()));
+    EXPECT_TRUE(log.contains("open requests: a stale socket was replaced"));
+    OpenRequests second;
+    EXPECT_FALSE(second.listen(OpenRequests::socketPath()));
+}
