@@ -164,6 +164,9 @@ void BM_WarmNeighbourStep(benchmark::State& st) {
     bool flip = false;
     r.settled = 0;
     for (auto _ : st) {
+        // A person steps after the last overlay was drawn, not within the
+        // refresh throttle's 33 ms: stepping at once would time the throttle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         st.SetIterationTime(r.stepTo(docs[flip ? 4 : 3]));
         flip = !flip;
     }
