@@ -1,9 +1,16 @@
 // Times the interactive heal engines on a 6000 × 4000 scan: the live heal of
 // a 200 px brush stroke over a hair and of a 60 px loop round a speck (no
 // inpainting model, the classical fills only), and the speck finder in a
-// 300 px loop.
+// 300 px loop. Beside the engine alone, the whole road of an Add stroke on
+// the application state: from the mouse-up until the healed picture has been
+// swapped in, on a repaired 16-bit scan (the goal is a median under 50 ms).
 
+#include "app/state/AppState.h"
 #include "heal/LintRoller.h"
+#include "imaging/ScanImage.h"
+#include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
+#include "platform/keyring/Keyring.h"
 #include "repair/live/LiveHeal.h"
 #include "imaging/EnginePixels.h"
 #include "repair/core/PixelToolkit.h"
@@ -11,8 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +127,110 @@ void BM_LiveHealStroke200(benchmark::State& state) {
     state.counters["crop_px"] = static_cast<double>(cw) * ch;
 }
 BENCHMARK(BM_LiveHealStroke200)->Unit(benchmark::kMillisecond);
+
+// An Add stroke of radius 8 dragged 200 px along a hair (one of twelve, each
+// stroked once), on the state with its scan opened and repaired: the time
+// from the mouse-up until the heal's picture replaced the repaired one.
+void BM_LiveHealStrokeOnState(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
+    constexpr int kHairs = 12;
+    const Scan& s = scan();
+    const fs::path root = fs::temp_directory_path() / ("derodedo-heal-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root / "data");
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+
+    // The scan with twelve more hairs, 200 px long, each on its own rows.
+    std::vector<std::uint16_t> px(s.rgba16.begin(), s.rgba16.end());
+    auto hairStart = [](int k) { return std::pair{600 + (k % 4) * 1200, 400 + (k / 4) * 1100}; };
+    for (int k = 0; k < kHairs; ++k) {
+        const auto [hx, hy] = hairStart(k);
+        for (int t = 0; t < 200; ++t)
+            for (int d = -1; d <= 1; ++d) {
+                const std::size_t p = (static_cast<std::size_t>(hy + t / 4 + d) * W + hx + t) * 4;
+                px[p] = px[p + 1] = px[p + 2] = 35 * 257;
+            }
+    }
+    const fs::path file = root / "scans" / "hairs.tif";
+    fs::create_directories(file.parent_path());
+    ScanImage::write(ScanImage::makeCGImage16(px, W, H), file, std::nullopt, nullptr, std::nullopt, std::nullopt,
+                     std::nullopt);
+    px = {};
+
+    mainloop::ManualLoop loop;
+    auto last = Clock::now();
+    auto pump = [&](auto done) {
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (true) {
+            const auto now = Clock::now();
+            loop.advance(std::chrono::duration<double>(now - last).count());
+            last = now;
+            loop.settle();
+            if (done()) return true;
+            if (now > until) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    };
+    UserDefaults store(root / "defaults.json");
+    AppEnvironment env;
+    env.keyring = noKeyring();
+    env.makeDetector = []() -> std::shared_ptr<DetectionEngine> { throw std::runtime_error("no detector"); };
+    env.loadLama = []() -> std::shared_ptr<LamaEngine> { return nullptr; };
+    unsigned buttons = 0;
+    env.ui.pressedMouseButtons = [&buttons] { return buttons; };
+    auto app = AppState::make(store, std::move(env));
+    app->canvasWindow = std::make_shared<int>(0);
+    app->add({file});
+    if (!pump([&] { return app->current() && app->current()->scan && !app->loadingImage.get(); })) {
+        state.SkipWithError("the scan never loaded");
+        return;
+    }
+    const DocRef doc = app->current();
+    doc->cleanedImage = doc->scan->cgImage;  // repaired: the heal lands in the repaired picture
+    doc->hasRepair = true;
+    app->tool = Tool::add;
+
+    int k = 0;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        if (k >= kHairs) {
+            state.SkipWithError("more iterations than hairs");
+            break;
+        }
+        const auto [hx, hy] = hairStart(k++);
+        // The canvas sends a point every half radius or so along the drag.
+        std::vector<Point> points;
+        for (int t = 0; t <= 200; t += 4) points.push_back({static_cast<double>(hx + t), hy + t / 4.0});
+        const auto before = doc->cleanedImage;
+        buttons = 1;
+        app->stroke(points, 8.0);
+        buttons = 0;
+        const auto t0 = Clock::now();
+        app->strokeEnded();
+        if (!pump([&] { return doc->cleanedImage != before && !app->liveHealing->contains(doc->id); })) {
+            state.SkipWithError("the heal never landed");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1000);
+    }
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["max_ms"] = ms.back();
+    }
+    app.reset();
+    loop.settle();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+BENCHMARK(BM_LiveHealStrokeOnState)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
 
 void BM_LiveHealLoop60(benchmark::State& state) {
     const Scan& s = scan();

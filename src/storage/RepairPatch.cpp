@@ -1,11 +1,16 @@
 #include "storage/RepairPatch.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "platform/LargeMemory.h"
 #include "platform/graphics/BitmapContext.h"
 #include "storage/SessionStore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace derodedo::RepairPatch {
 
@@ -153,20 +158,16 @@ std::optional<std::vector<std::uint16_t>> readPixels16(const gfx::Image& image, 
     return out;
 }
 
-std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch) {
-    if (patch.isEmpty() || !into) return std::nullopt;
-    const bool deep = !patch.p16.empty();
-    const std::size_t w = into->width(), h = into->height();
-    const auto& own = into->colorSpace();
-    gfx::ColorSpaceRef space = own && own->model() == gfx::ColorModel::rgb ? own : gfx::ColorSpace::sRGB();
-    auto ctx = gfx::BitmapContext::create(w, h, deep ? kRGBA16 : kRGBA8, space);
-    if (!ctx || !ctx->data()) return std::nullopt;
-    ctx->setInterpolation(gfx::Interpolation::none);
-    ctx->drawWhole(*into, fullRect(w, h));
-    const std::size_t bpr = ctx->bytesPerRow();
-    const std::int64_t count = static_cast<std::int64_t>(w * h);
-    std::uint8_t* data = ctx->data();
-    Laid out;
+namespace {
+
+bool sameLayout(const gfx::PixelFormat& a, const gfx::PixelFormat& b) {
+    return a.bitsPerComponent == b.bitsPerComponent && a.bitsPerPixel == b.bitsPerPixel && a.alpha == b.alpha &&
+           a.byteOrder == b.byteOrder;
+}
+
+// Writes the patch into rows of `bpr` bytes, keeping what it replaces.
+void layInto(std::uint8_t* data, std::size_t w, std::size_t bpr, std::int64_t count, bool deep,
+             const RepairPixelPatch& patch, Laid& out) {
     if (deep) {
         out.undo.p16.reserve(patch.p16.size());
         for (const auto& e : patch.p16) {
@@ -195,6 +196,54 @@ std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch&
             p[3] = 255;
         }
     }
+}
+
+}  // namespace
+
+std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch) {
+    if (patch.isEmpty() || !into) return std::nullopt;
+    const bool deep = !patch.p16.empty();
+    const std::size_t w = into->width(), h = into->height();
+    const auto& own = into->colorSpace();
+    gfx::ColorSpaceRef space = own && own->model() == gfx::ColorModel::rgb ? own : gfx::ColorSpace::sRGB();
+    const std::int64_t count = static_cast<std::int64_t>(w * h);
+    const gfx::PixelFormat format = deep ? kRGBA16 : kRGBA8;
+    Laid out;
+
+    // A picture already in the target's layout and space is copied row for
+    // row on several threads rather than drawn through the converter, and
+    // the copy becomes the picture: every live heal lays its few pixels into
+    // a whole frame, and on a 24-megapixel 16-bit scan the draw and the
+    // context's second copy cost far more than the heal itself.
+    const std::size_t rowBytes = w * (deep ? 8 : 4);
+    if (sameLayout(into->format(), format) && space == own && into->bytes() && into->bytesPerRow() >= rowBytes &&
+        into->byteCount() >= into->bytesPerRow() * (h - 1) + rowBytes) {
+        const std::size_t n = rowBytes * h;
+        std::shared_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[n]);
+        if (!bytes) return std::nullopt;
+        std::uint8_t* dst = bytes.get();
+        memory::adviseHugePages(dst, n);
+        const std::uint8_t* src = into->bytes();
+        const std::size_t srcRow = into->bytesPerRow();
+        constexpr std::size_t kRowsPerBand = 64;
+        dispatch::concurrentPerform((h + kRowsPerBand - 1) / kRowsPerBand, [&](std::size_t band) {
+            const std::size_t r0 = band * kRowsPerBand, r1 = std::min(h, r0 + kRowsPerBand);
+            if (srcRow == rowBytes)
+                std::memcpy(dst + r0 * rowBytes, src + r0 * rowBytes, (r1 - r0) * rowBytes);
+            else
+                for (std::size_t r = r0; r < r1; ++r) std::memcpy(dst + r * rowBytes, src + r * srcRow, rowBytes);
+        });
+        layInto(dst, w, rowBytes, count, deep, patch, out);
+        out.image = gfx::Image::create(w, h, rowBytes, format, space, std::move(bytes), dst, n);
+        if (!out.image) return std::nullopt;
+        return out;
+    }
+
+    auto ctx = gfx::BitmapContext::create(w, h, format, space);
+    if (!ctx || !ctx->data()) return std::nullopt;
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->drawWhole(*into, fullRect(w, h));
+    layInto(ctx->data(), w, ctx->bytesPerRow(), count, deep, patch, out);
     out.image = ctx->snapshot();
     if (!out.image) return std::nullopt;
     return out;

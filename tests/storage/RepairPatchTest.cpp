@@ -2,6 +2,7 @@
 #include "storage/RepairPatch.h"
 #include "storage/SessionStore.h"
 
+#include <cstring>
 #include <random>
 
 namespace derodedo {
@@ -101,6 +102,39 @@ TEST(RepairPatchComposite, UndoPatchRestoresThePicture) {
             EXPECT_EQ((*patched.rgba)[4 * 3 + 1], 200);
     }
     EXPECT_FALSE(RepairPatch::composite(ScanImage::makeCGImage(Bytes(4, 255), 1, 1), RepairPixelPatch{}));
+}
+
+// A picture already in the composite's own layout is copied, not drawn:
+// padded rows must come out packed and otherwise unchanged.
+TEST(RepairPatchComposite, APaddedPictureInTheSameLayoutKeepsEveryPixel) {
+    const std::size_t w = 3, h = 70, bpr = w * 8 + 24;  // more rows than one copying band
+    std::vector<std::uint8_t> bytes(bpr * h, 0xEE);
+    std::mt19937 rng(5);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint16_t px[4] = {static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng()),
+                                   static_cast<std::uint16_t>(rng()), 65535};
+            std::memcpy(&bytes[y * bpr + x * 8], px, 8);
+        }
+    auto image = gfx::Image::copying(w, h, bpr, {16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16},
+                                     gfx::ColorSpace::sRGB(), bytes.data(), bytes.size());
+    ASSERT_TRUE(image);
+    RepairPixelPatch p;
+    p.p16 = {{200, 1, 2, 3}};
+    auto laid = RepairPatch::composite(image, p);
+    ASSERT_TRUE(laid);
+    ScanImage out = ScanImage::from(laid->image);
+    ASSERT_TRUE(out.rgba16);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        std::uint16_t want[4];
+        std::memcpy(want, &bytes[(i / w) * bpr + (i % w) * 8], 8);
+        if (i == 200) want[0] = 1, want[1] = 2, want[2] = 3;
+        for (int c = 0; c < 4; ++c) ASSERT_EQ((*out.rgba16)[i * 4 + c], want[c]) << i << " " << c;
+    }
+    ASSERT_EQ(laid->undo.p16.size(), 1u);
+    std::uint16_t was[4];
+    std::memcpy(was, &bytes[(200 / w) * bpr + (200 % w) * 8], 8);
+    EXPECT_EQ(laid->undo.p16[0].r, was[0]);
 }
 
 TEST(RepairPatchCompose, LedgerWinsOverTheRepair) {
