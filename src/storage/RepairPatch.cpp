@@ -133,6 +133,38 @@ std::optional<Diff> diff(const ScanImage& scan, std::span<const std::uint8_t> rg
 
 std::optional<Diff> diff(const ScanImage& scan, const gfx::ImageRef& cleaned) { return diffImage(scan, cleaned); }
 
+bool sameLayout(const gfx::PixelFormat& a, const gfx::PixelFormat& b) {
+    return a.bitsPerComponent == b.bitsPerComponent && a.bitsPerPixel == b.bitsPerPixel && a.alpha == b.alpha &&
+           a.byteOrder == b.byteOrder;
+}
+
+// True when `image` already has `format` in `space` at `width` × `height`:
+// drawing it would give back its own bytes, so copying them is enough.
+bool copyable(const gfx::Image& image, const gfx::PixelFormat& format, const gfx::ColorSpaceRef& space,
+              std::size_t width, std::size_t height) {
+    const std::size_t rowBytes = width * format.bitsPerPixel / 8;
+    const std::size_t srcRow = image.bytesPerRow();
+    return sameLayout(image.format(), format) && image.colorSpace() == space && image.width() == width &&
+           image.height() == height && height > 0 && width > 0 && image.bytes() && srcRow >= rowBytes &&
+           image.byteCount() >= srcRow * (height - 1) + rowBytes;
+}
+
+// Copies a `copyable` picture into packed rows at `dst`, on several threads:
+// the conversion and scratch context of a draw cost far more on a whole
+// 24-megapixel frame.
+void copyRows(const gfx::Image& image, std::size_t rowBytes, std::size_t height, std::uint8_t* dst) {
+    const std::uint8_t* src = image.bytes();
+    const std::size_t srcRow = image.bytesPerRow();
+    constexpr std::size_t kRowsPerBand = 64;
+    dispatch::concurrentPerform((height + kRowsPerBand - 1) / kRowsPerBand, [&](std::size_t band) {
+        const std::size_t r0 = band * kRowsPerBand, r1 = std::min(height, r0 + kRowsPerBand);
+        if (srcRow == rowBytes)
+            std::memcpy(dst + r0 * rowBytes, src + r0 * rowBytes, (r1 - r0) * rowBytes);
+        else
+            for (std::size_t r = r0; r < r1; ++r) std::memcpy(dst + r * rowBytes, src + r * srcRow, rowBytes);
+    });
+}
+
 gfx::ColorSpaceRef pixelSpace(const gfx::Image& image) {
     const auto& cs = image.colorSpace();
     if (cs && cs->model() == gfx::ColorModel::rgb) return cs;
@@ -141,6 +173,11 @@ gfx::ColorSpaceRef pixelSpace(const gfx::Image& image) {
 
 std::optional<std::vector<std::uint8_t>> rgbaBytes(const gfx::Image& image) {
     const std::size_t w = image.width(), h = image.height();
+    if (copyable(image, kRGBA8, pixelSpace(image), w, h)) {
+        std::vector<std::uint8_t> out(4 * w * h);
+        copyRows(image, 4 * w, h, out.data());
+        return out;
+    }
     auto ctx = gfx::BitmapContext::create(w, h, kRGBA8, pixelSpace(image), 4 * w);
     if (!ctx) return std::nullopt;
     ctx->drawWhole(image, fullRect(w, h));
@@ -149,6 +186,11 @@ std::optional<std::vector<std::uint8_t>> rgbaBytes(const gfx::Image& image) {
 
 std::optional<std::vector<std::uint16_t>> readPixels16(const gfx::Image& image, std::size_t width,
                                                        std::size_t height) {
+    if (copyable(image, kRGBA16, pixelSpace(image), width, height)) {
+        std::vector<std::uint16_t> out(4 * width * height);
+        copyRows(image, 8 * width, height, reinterpret_cast<std::uint8_t*>(out.data()));
+        return out;
+    }
     auto ctx = gfx::BitmapContext::create(width, height, kRGBA16, pixelSpace(image), 8 * width);
     if (!ctx) return std::nullopt;
     ctx->setInterpolation(gfx::Interpolation::none);
@@ -159,11 +201,6 @@ std::optional<std::vector<std::uint16_t>> readPixels16(const gfx::Image& image, 
 }
 
 namespace {
-
-bool sameLayout(const gfx::PixelFormat& a, const gfx::PixelFormat& b) {
-    return a.bitsPerComponent == b.bitsPerComponent && a.bitsPerPixel == b.bitsPerPixel && a.alpha == b.alpha &&
-           a.byteOrder == b.byteOrder;
-}
 
 // Writes the patch into rows of `bpr` bytes, keeping what it replaces.
 void layInto(std::uint8_t* data, std::size_t w, std::size_t bpr, std::int64_t count, bool deep,
@@ -210,29 +247,16 @@ std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch&
     const gfx::PixelFormat format = deep ? kRGBA16 : kRGBA8;
     Laid out;
 
-    // A picture already in the target's layout and space is copied row for
-    // row on several threads rather than drawn through the converter, and
-    // the copy becomes the picture: every live heal lays its few pixels into
-    // a whole frame, and on a 24-megapixel 16-bit scan the draw and the
-    // context's second copy cost far more than the heal itself.
-    const std::size_t rowBytes = w * (deep ? 8 : 4);
-    if (sameLayout(into->format(), format) && space == own && into->bytes() && into->bytesPerRow() >= rowBytes &&
-        into->byteCount() >= into->bytesPerRow() * (h - 1) + rowBytes) {
-        const std::size_t n = rowBytes * h;
+    // A picture already in the target's layout is copied, not drawn, and the
+    // copy becomes the picture without a context's second copy: every live
+    // heal lays its few pixels into a whole frame.
+    if (copyable(*into, format, space, w, h)) {
+        const std::size_t rowBytes = w * (deep ? 8 : 4), n = rowBytes * h;
         std::shared_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[n]);
         if (!bytes) return std::nullopt;
         std::uint8_t* dst = bytes.get();
         memory::adviseHugePages(dst, n);
-        const std::uint8_t* src = into->bytes();
-        const std::size_t srcRow = into->bytesPerRow();
-        constexpr std::size_t kRowsPerBand = 64;
-        dispatch::concurrentPerform((h + kRowsPerBand - 1) / kRowsPerBand, [&](std::size_t band) {
-            const std::size_t r0 = band * kRowsPerBand, r1 = std::min(h, r0 + kRowsPerBand);
-            if (srcRow == rowBytes)
-                std::memcpy(dst + r0 * rowBytes, src + r0 * rowBytes, (r1 - r0) * rowBytes);
-            else
-                for (std::size_t r = r0; r < r1; ++r) std::memcpy(dst + r * rowBytes, src + r * srcRow, rowBytes);
-        });
+        copyRows(*into, rowBytes, h, dst);
         layInto(dst, w, rowBytes, count, deep, patch, out);
         out.image = gfx::Image::create(w, h, rowBytes, format, space, std::move(bytes), dst, n);
         if (!out.image) return std::nullopt;
