@@ -1,0 +1,201 @@
+// Repair All and its export beside Repair + Export All, over twelve
+// generated 6000 × 4000 16-bit scans with grain and dust, the shipped
+// detector and the classical fills.
+//
+//   batch_bench parallel [frames]  Repair All (DERODEDO_REPAIR_LANES, 6 when
+//                                  unset), then Export All of the repairs
+//   batch_bench serial   [frames]  Repair + Export All, one frame at a time
+//   batch_bench lanes    [frames]  Repair All at 1 lane, then at 6
+// Peak memory is the process's own, so the modes run apart.
+
+#include "app/state/AppState.h"
+#include "app/workflows/BatchRunsFacet.h"
+#include "hotfolder/HotFolderEngine.h"
+#include "platform/Memory.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace derodedo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 6000, H = 4000;
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long peakMB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// A grainy mid-grey 16-bit scan with a few hundred dark specks and a hair.
+fs::path writeScan(const fs::path& to, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::size_t n = static_cast<std::size_t>(W) * H * 4;
+    std::vector<std::uint16_t> px(n);
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::uint16_t v = static_cast<std::uint16_t>((120 + (rng() & 15)) * 257 + (rng() & 255));
+        px[i] = px[i + 1] = px[i + 2] = v;
+        px[i + 3] = 65535;
+    }
+    auto dark = [&](int x, int y) {
+        for (int c = 0; c < 3; ++c) px[(static_cast<std::size_t>(y) * W + x) * 4 + c] = 30 * 257;
+    };
+    for (int k = 0; k < 300; ++k) {
+        const int cx = 10 + static_cast<int>(rng() % (W - 20)), cy = 10 + static_cast<int>(rng() % (H - 20));
+        for (int y = cy - 2; y <= cy + 2; ++y)
+            for (int x = cx - 2; x <= cx + 2; ++x) dark(x, y);
+    }
+    const int hx = 500 + static_cast<int>(rng() % 4000), hy = 500 + static_cast<int>(rng() % 2500);
+    for (int t = 0; t < 400; ++t) dark(hx + t, hy + t / 3);
+    gfx::PixelFormat f;
+    f.bitsPerComponent = 16;
+    f.bitsPerPixel = 64;
+    f.byteOrder = gfx::ByteOrder::little16;
+    auto picture = gfx::Image::copying(W, H, W * 8, f, gfx::ColorSpace::sRGB(),
+                                       reinterpret_cast<const std::uint8_t*>(px.data()), n * 2);
+    ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    return to;
+}
+
+struct Session {
+    fs::path dir;
+    std::unique_ptr<UserDefaults> store;
+    std::unique_ptr<mainloop::ManualLoop> loop;
+    std::shared_ptr<AppState> state;
+    std::vector<fs::path> files;
+
+    explicit Session(int frames) {
+        dir = fs::temp_directory_path() / ("derodedo-batch-bench-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "data" / "Derodedo");
+        fs::create_directories(dir / "Out");
+        fs::create_directories(dir / "scans");
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        std::printf("writing %d scans of %dx%d, 16 bits...\n", frames, W, H);
+        for (int i = 0; i < frames; ++i) files.push_back(writeScan(dir / "scans" / ("f" + std::to_string(i) + ".tif"), i));
+        store = std::make_unique<UserDefaults>(dir / "defaults.json");
+        store->set("secondWaveAtDetect", false);
+        loop = std::make_unique<mainloop::ManualLoop>();
+        state = AppState::make(*store);
+        loop->settle();
+        state->add(files);
+        pump([&] { return state->docs->size() == files.size() && !state->loadingImage.get(); });
+        state->exportFixedFolder = dir / "Out";
+        state->exportDestination = ExportDestination::folder;
+    }
+    ~Session() {
+        state.reset();
+        loop->settle();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    template <class F>
+    bool pump(F done, double limit = 1e9) {
+        const double until = seconds() + limit;
+        while (true) {
+            loop->settle();
+            if (done()) return true;
+            if (seconds() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Runs `start` and waits for the batch it begins to end.
+    double run(const std::function<void()>& start) {
+        const double t0 = seconds();
+        start();
+        if (!pump([&] { return state->batchRunning.get(); }, 300)) {
+            std::printf("the batch never started: %s\n", state->statusMessage->c_str());
+            std::exit(1);
+        }
+        pump([&] { return !state->batchRunning.get(); });
+        return seconds() - t0;
+    }
+    void forgetRepairs() {
+        for (const auto& d : state->docs.get()) {
+            d->hasRepair = false;
+            d->cleanedImage = nullptr;
+            d->repairOnDisk = false;
+        }
+    }
+};
+
+void printMachine(int frames) {
+    std::printf("%d frames, machine lanes %lld, memory %lld GB\n", frames,
+                static_cast<long long>(HotFolderEngine::laneCount()),
+                static_cast<long long>(Memory::physical() >> 30));
+}
+
+int parallelBench(int frames) {
+    if (!std::getenv("DERODEDO_REPAIR_LANES")) ::setenv("DERODEDO_REPAIR_LANES", "6", 1);
+    Session s(frames);
+    printMachine(frames);
+    const long before = peakMB();
+    const double repair = s.run([&] { s.state->repairAllFilmstrip(false); });
+    std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s)\n", std::getenv("DERODEDO_REPAIR_LANES"), repair,
+                s.state->statusMessage->c_str());
+    // Export All shows its sheet first; the time runs from the confirmation.
+    s.state->exportAllRepaired();
+    if (!s.pump([&] { return s.state->showExportSheet.get(); }, 300)) {
+        std::printf("no export sheet: %s\n", s.state->statusMessage->c_str());
+        return 1;
+    }
+    const double exported = s.run([&] { s.state->confirmExport(); });
+    std::printf("Export All: %.1f s (%s)\n", exported, s.state->statusMessage->c_str());
+    std::printf("parallel total: %.1f s, peak %ld MB (before %ld MB)\n", repair + exported, peakMB(), before);
+    return 0;
+}
+
+int serialBench(int frames) {
+    Session s(frames);
+    printMachine(frames);
+    const long before = peakMB();
+    const double t = s.run([&] { s.state->batchFilmstrip(); });
+    std::printf("Repair + Export All: %.1f s (%s), peak %ld MB (before %ld MB)\n", t, s.state->statusMessage->c_str(),
+                peakMB(), before);
+    return 0;
+}
+
+int lanesBench(int frames) {
+    Session s(frames);
+    printMachine(frames);
+    double times[2] = {0, 0};
+    const char* lanes[2] = {"1", "6"};
+    for (int k = 0; k < 2; ++k) {
+        ::setenv("DERODEDO_REPAIR_LANES", lanes[k], 1);
+        s.forgetRepairs();
+        times[k] = s.run([&] { s.state->repairAllFilmstrip(false); });
+        std::printf("Repair All at %s lane(s): %.1f s (%s)\n", lanes[k], times[k], s.state->statusMessage->c_str());
+    }
+    std::printf("6 lanes against 1: %.2fx\n", times[0] / times[1]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string mode = argc > 1 ? argv[1] : "parallel";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 12;
+    if (frames < 1) return 2;
+    if (mode == "parallel") return parallelBench(frames);
+    if (mode == "serial") return serialBench(frames);
+    if (mode == "lanes") return lanesBench(frames);
+    std::fprintf(stderr, "usage: %s parallel|serial|lanes [frames]\n", argv[0]);
+    return 2;
+}
