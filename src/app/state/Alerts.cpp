@@ -26,6 +26,9 @@ bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0;
 
 }  // namespace
 
+// Beside the key glyphs (⌘ ⌥ ⇧, and ⌃ as Ctrl too), the original
+// platform's places read as this one's: "this Mac" this computer, "(the)
+// Finder" your file manager.
 std::string displayText(const std::string& text) {
     static const std::array<std::pair<std::string, std::string>, 4> glyphs{{
         {"\u2318", "Ctrl"},

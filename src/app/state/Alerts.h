@@ -61,9 +61,8 @@ public:
 };
 
 // A text for the screen: the platform key glyphs become this platform's
-// names: ⌘ Ctrl, ⌥ Alt, ⇧ Shift, ⌃ Ctrl, joined to the key they modify by
-// "+" ("⌘O" reads "Ctrl+O", "⌥-click" reads "Alt-click"); "this Mac" reads
-// "this computer" and "(the) Finder" "your file manager", as whole words.
+// names: ⌘ Ctrl, ⌥ Alt, ⇧ Shift, joined to the key they modify by "+"
+// ("⌘O" reads "Ctrl+O", "⌥-click" reads "Alt-click").
 std::string displayText(const std::string& text);
 
 }  // namespace derodedo

@@ -42,9 +42,6 @@ struct StrokeFingerprint {
 enum class CanvasShade { standard, midGray, lightGray, white };
 std::string rawValue(CanvasShade shade);  // "standard", "midGray", "lightGray", "white"
 std::optional<CanvasShade> canvasShadeFromRaw(const std::string& raw);
-// Every shade, in the order menus list them.
-inline constexpr CanvasShade allCanvasShades[] = {CanvasShade::standard, CanvasShade::midGray,
-                                                  CanvasShade::lightGray, CanvasShade::white};
 
 // The steps of the guided tour.
 enum class TourStep { welcome, filmstrip, detect, sensitivity, brush, apply, export_, hotFolder, tone, contribute };

@@ -17,6 +17,10 @@ namespace derodedo {
 
 class AppState;
 
+// Every shade, in the order menus list them.
+inline constexpr CanvasShade allCanvasShades[] = {CanvasShade::standard, CanvasShade::midGray,
+                                                  CanvasShade::lightGray, CanvasShade::white};
+
 // The dark workspace grey, sRGB 0.086.
 QColor canvasColor();
 
