@@ -1,5 +1,6 @@
 #include "ui/theme/ThemeStore.h"
 
+#include "app/state/UIHooks.h"
 #include "platform/DebugLog.h"
 #include "ui/theme/Chrome.h"
 
@@ -121,6 +122,10 @@ QPalette qtPalette(const Palette& p) {
         q.setColor(QPalette::Disabled, role, dim);
     q.setColor(QPalette::Disabled, QPalette::Highlight, p.hairline);
     return q;
+}
+
+void setThemeHook(UIHooks& hooks) {
+    hooks.refreshTheme = [] { ThemeStore::shared().refresh(); };
 }
 
 Palette paletteOf(const QWidget* widget) {

@@ -12,6 +12,8 @@ class QWidget;
 
 namespace derodedo {
 
+struct UIHooks;
+
 class ThemeStore final : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +43,10 @@ private:
 // The Qt palette of a window that wears `palette`: the accent is the
 // highlight, so Qt's own controls take it as their tint.
 QPalette qtPalette(const Palette& palette);
+
+// Points the state's theme hook at the store: a new "chromeStyle" is read
+// again and applied at once.
+void setThemeHook(UIHooks& hooks);
 
 // The palette a widget draws with: the store's inside a window that wears
 // the chrome, safelight anywhere else.

@@ -1,6 +1,7 @@
 // The palettes by name and the store that follows the setting.
 
 #include "LogCapture.h"
+#include "app/state/UIHooks.h"
 #include "platform/UserDefaults.h"
 #include "ui/theme/Chrome.h"
 #include "ui/theme/TextStyles.h"
@@ -144,4 +145,13 @@ TEST(PaletteTest, ChromedWindowsFollowAChangeOfThemeInPlace) {
     // A separate window over it wears its own chrome or none.
     QWidget sheet(&window, Qt::Dialog);
     EXPECT_EQ(paletteOf(&sheet), Theme::safelight());
+}
+
+TEST(PaletteTest, TheStatesThemeHookRefreshesTheStore) {
+    UIHooks hooks;
+    setThemeHook(hooks);
+    ASSERT_TRUE(hooks.refreshTheme);
+    Stored instrument("instrument");
+    hooks.refreshTheme();
+    EXPECT_EQ(ThemeStore::shared().palette(), Theme::instrument());
 }
