@@ -54,14 +54,6 @@ void roundedFill(QPainter& p, const QRectF& r, double radius, const QColor& fill
     p.strokePath(inner, QPen(border, 1));
 }
 
-// A label drawn at full strength even when disabled: the whole control is
-// dimmed by its opacity instead, as the looks ask.
-QPalette undimmed(QPalette p) {
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
-    return p;
-}
-
 class ReturnFilter final : public QObject {
 public:
     ReturnFilter(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action)) {}

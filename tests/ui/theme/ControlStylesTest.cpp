@@ -42,8 +42,11 @@ QColor mix(QColor top, QColor under, double opacity) {
                             float(top.blueF() * opacity + under.blueF() * (1 - opacity)));
 }
 
+// What a widget shows over its window's background.
+QImage shown(QWidget& w) { return w.window()->grab(w.geometry()).toImage(); }
+
 // The colour drawn at the face of a button away from its label and border.
-QColor face(QPushButton& b) { return b.grab().toImage().pixelColor(5, b.height() / 2); }
+QColor face(QPushButton& b) { return shown(b).pixelColor(5, b.height() / 2); }
 
 }  // namespace
 
@@ -147,8 +150,7 @@ TEST_F(ControlStylesTest, ACheckboxDrawsTheAccentWhenOnAndAFortyPercentVeilWhenD
     window.resize(100, 30);
     auto boxColour = [&] {
         // Inside the box, off its centre where the check mark lies.
-        const QImage img = box->grab().toImage();
-        return img.pixelColor(3, box->height() / 2 - 2);
+        return shown(*box).pixelColor(3, box->height() / 2 - 2);
     };
     EXPECT_LE(distance(boxColour(), pal.buttonFill), 3);
     box->setChecked(true);
@@ -187,7 +189,7 @@ TEST_F(ControlStylesTest, APopUpWearsItsBadgeAtTheTrailingEnd) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const QImage img = popup->grab().toImage();
+    const QImage img = shown(*popup);
     // Between the badge's edge (3 in) and its chevron.
     const QColor seen = img.pixelColor(popup->width() - 3 - 3, popup->height() / 2 + 6);
     EXPECT_LE(distance(seen, pal.accent), 3) << seen.name().toStdString();
