@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -154,10 +155,12 @@ TEST(ScreenshotTest, ButtonsAndCheckboxesInEveryState) {
         // one at a time by giving each the focus while it renders.
         w.show();
         w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         save(w, QString("buttons-unfocused-%1").arg(style));
         for (QWidget* f : w.findChildren<QWidget*>())
             if (f->property("shotFocus").toBool()) {
                 f->setFocus(Qt::TabFocusReason);
+                EXPECT_TRUE(f->hasFocus());
                 QImage img(f->size() * 2, QImage::Format_ARGB32_Premultiplied);
                 img.setDevicePixelRatio(2);
                 img.fill(Theme::named(std::string(style)).panel);
