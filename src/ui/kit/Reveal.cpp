@@ -34,7 +34,10 @@ void revealInFileManager(const std::vector<std::string>& paths) {
 void revealInFileManager(const std::vector<std::string>& paths, const RevealRoutes& routes) {
     if (paths.empty()) return;
     QStringList uris;
-    for (const auto& p : paths) uris << QUrl::fromLocalFile(QFileInfo(QString::fromStdString(p)).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    for (const auto& p : paths) {
+        const QString file = QFileInfo(QString::fromStdString(p)).absoluteFilePath();
+        uris << QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+    }
     if (routes.showItems && routes.showItems(uris)) return;
     // Without a file manager on the bus: the first file's folder (a folder
     // asked for is shown from its parent, as the file manager would).

@@ -25,8 +25,8 @@ public:
     static constexpr double knob = 12;  // knob diameter and the control's height
     static constexpr double track = 4;  // track thickness
 
-    explicit AccentSlider(Range range = SliderRange{}, std::optional<double> neutral = {}, std::optional<double> step = {},
-                          QWidget* parent = nullptr);
+    explicit AccentSlider(Range range = SliderRange{}, std::optional<double> neutral = {},
+                          std::optional<double> step = {}, QWidget* parent = nullptr);
 
     // The value shown. With a binding, read through it; setValue() then
     // writes through it too.

@@ -256,7 +256,8 @@ void RedozozeStyle::drawComplexControl(ComplexControl control, const QStyleOptio
     path.addRoundedRect(badge, 5, 5);
     p->fillPath(path, fill);
     const QSizeF chevron(9, 9);
-    const QPixmap pm = ui::symbolPixmap("chevron.up.chevron.down", chevron, Qt::white, p->device()->devicePixelRatioF());
+    const QPixmap pm =
+        ui::symbolPixmap("chevron.up.chevron.down", chevron, Qt::white, p->device()->devicePixelRatioF());
     p->drawPixmap(QRectF(badge.center() - QPointF(chevron.width() / 2, chevron.height() / 2), chevron), pm,
                   QRectF(pm.rect()));
     p->restore();

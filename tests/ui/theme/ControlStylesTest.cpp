@@ -75,7 +75,8 @@ TEST_F(ControlStylesTest, ButtonsTakeTheirOpacityFromTheirState) {
         const QColor fill = c.voice == ButtonVoice::primary ? pal.accent : pal.buttonFill;
         const QColor seen = face(*b);
         EXPECT_LE(distance(seen, mix(fill, pal.panel, c.opacity)), 2)
-            << int(c.voice) << " pressed " << c.pressed << " enabled " << c.enabled << " saw " << seen.name().toStdString();
+            << int(c.voice) << " pressed " << c.pressed << " enabled " << c.enabled << " saw "
+            << seen.name().toStdString();
     }
 }
 
