@@ -131,6 +131,30 @@ TEST_F(RollLinesTest, ACancelledBuildLeavesTheFrameAndNoModel) {
     }
 }
 
+TEST_F(RollLinesTest, ThePipelineDefersAFrameWhoseRollIsStillTooSmall) {
+    const fs::path frame = writeFrame(in / "E001.tif");
+    HotFolderEngine::Job job;
+    job.source = frame;
+    job.input = in;
+    job.output = dir.path() / "Out" / "E001.tif";
+    job.removeRollLines = true;
+    struct Lane final : HotFolderEngine::LaneContext {
+        bool openNow() override { return false; }
+        std::optional<std::optional<HotFolderEngine::Guess>> faceGuess(const std::string&) override { return {}; }
+        void rememberFaceGuess(const std::string&, std::optional<HotFolderEngine::Guess>) override {}
+        HotFolderEngine::TurnDecision turnDecision(std::optional<HotFolderEngine::Guess>) override { return {}; }
+        std::optional<double> heldStart() override { return {}; }
+        void claimOutput(const fs::path&) override {}
+        void withdrawClaim(const fs::path&) override {}
+        void noteOverwritten(const std::string&) override {}
+        bool cancelled() const override { return false; }
+    } lane;
+    const auto result = HotFolderEngine::repairPipeline()(job, lane);
+    EXPECT_EQ(result.outcome, HotFolderEngine::Outcome::deferred);
+    EXPECT_FALSE(fs::exists(job.output));
+    EXPECT_TRUE(fs::exists(frame));
+}
+
 TEST(ClearLineMarks, OnlyLongNarrowRunsOnRepairedStretchesGo) {
     const int w = 100, h = 100, col = 50;
     RollLines::FixedLine line;
