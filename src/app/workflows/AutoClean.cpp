@@ -165,6 +165,13 @@ void OpeningFacet::autoCleanFinish(std::shared_ptr<AutoCleanRun> run) {
             "Auto-clean: " + returned + " returned\u2014your other work is open, so Derodedo stayed running.";
         return;
     }
+    // The first image left for review is selected before the summary is
+    // set: selecting shows the image's own line, which would hide it.
+    for (const auto& d : run->docs)
+        if (std::find(run->leftOpen.begin(), run->leftOpen.end(), d->name()) != run->leftOpen.end()) {
+            s.select(d->id);
+            break;
+        }
     std::string status = "Auto-clean: " + returned + " returned";
     if (run->leftOpen.empty()) {
         status += ".";
@@ -173,11 +180,6 @@ void OpeningFacet::autoCleanFinish(std::shared_ptr<AutoCleanRun> run) {
         for (std::size_t i = 0; i < run->leftOpen.size(); ++i) status += (i ? ", " : "") + run->leftOpen[i];
     }
     s.statusMessage = status;
-    for (const auto& d : run->docs)
-        if (std::find(run->leftOpen.begin(), run->leftOpen.end(), d->name()) != run->leftOpen.end()) {
-            s.select(d->id);
-            break;
-        }
 }
 
 }  // namespace derodedo

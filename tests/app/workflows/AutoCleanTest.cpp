@@ -30,8 +30,8 @@ protected:
         std::ofstream(Handoff::dropURL()) << text;
         s->add(files, true);
     }
-    std::filesystem::path handed(const std::string& name) {
-        return writeScan(name, 64, 48, {{20, 20}}, 128, dir.path() / "lr");
+    std::filesystem::path handed(const std::string& name, int w = 64, int h = 48) {
+        return writeScan(name, w, h, {{20, 20}}, 128, dir.path() / "lr");
     }
     static int grayAt(const std::filesystem::path& file, int x, int y) {
         ScanImage scan = ScanImage::load(file);
@@ -60,7 +60,7 @@ TEST_F(AutoCleanTest, CleanHandOffsGoBackAndTheRoundTripEnds) {
 }
 
 TEST_F(AutoCleanTest, MoreThanTheFlaggedShareStaysForReviewAndOtherWorkKeepsItRunning) {
-    const auto a = handed("a.tif"), b = handed("b.tif");
+    const auto a = handed("a.tif", 100, 100), b = handed("b.tif", 100, 100);
     handOff({a, b}, "lightroom");
     ASSERT_FALSE(s->autoCleaning.get());  // neither asked for nor on in Settings
     s->add({writeScan("own.tif")});
@@ -72,6 +72,8 @@ TEST_F(AutoCleanTest, MoreThanTheFlaggedShareStaysForReviewAndOtherWorkKeepsItRu
         s->runDetection();
         ASSERT_TRUE(pump([&] { return !s->detecting.get() && doc->hasDetection.get(); }));
         doc->threshold = 0.5;
+        ASSERT_TRUE(doc->displayProb);
+        ASSERT_EQ(doc->displayProb->size(), 10000u);
         std::vector<float> map(10000, 0.2f);
         std::fill_n(map.begin(), flagged, 0.5f + 1e-6f);
         map[flagged] = 0.5f;  // equal to the sensitivity: not flagged

@@ -36,14 +36,15 @@ protected:
         writeBytes(p, makeRawDNG(f));
         return p;
     }
-    // The image loaded and holding a repair: its own view, flattened.
+    // The image loaded and holding a repair: its own 16-bit view with a
+    // few pixels flattened, in the encoding a repair of it has.
     void repaired(const DocRef& doc) {
         selectAndWait(doc);
-        ASSERT_TRUE(doc->scan);
-        std::vector<std::uint8_t> px(*doc->scan->rgba);
-        for (std::size_t i = 0; i < 4 * 40; i += 4) px[i] = px[i + 1] = px[i + 2] = 128;
-        doc->cleanedImage = gfx::Image::copying(doc->scan->width, doc->scan->height, doc->scan->width * 4,
-                                                gfx::PixelFormat{}, gfx::ColorSpace::sRGB(), px.data(), px.size());
+        ASSERT_TRUE(doc->scan && doc->scan->rgba16);
+        std::vector<std::uint16_t> px(*doc->scan->rgba16);
+        for (std::size_t i = 0; i < 4 * 40; i += 4) px[i] = px[i + 1] = px[i + 2] = 128 * 257;
+        doc->cleanedImage = ScanImage::makeCGImage16(px, doc->scan->width, doc->scan->height, doc->scan->colorSpace);
+        ASSERT_TRUE(doc->ensureCleaned());
         doc->hasRepair = true;
         doc->repairEpoch = 1;
     }

@@ -28,6 +28,7 @@ protected:
         // The positive the caller holds, read without keeping a view.
         positive = ScanImage::loadRaw(raw, false);
         ASSERT_EQ(positive.width, 256u);
+        source = &*positive.rgba;
     }
     void TearDown() override {
         Handoff::resetForTesting();
@@ -42,7 +43,7 @@ protected:
         r.catchlights = true;
         return r;
     }
-    // The positive's window x0..x0+w, y0..y0+h as a host render (PNG, so
+    // The window x0..x0+w, y0..y0+h of `source` as a host render (PNG, so
     // the pixels line up exactly), with a dark speck at (sx, sy).
     fs::path render(const std::string& name, int x0, int y0, int w, int h, int sx, int sy, int orientation = 1) {
         std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
@@ -50,7 +51,7 @@ protected:
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 4; ++c)
                     rgba[(static_cast<std::size_t>(y) * w + x) * 4 + c] =
-                        (*positive.rgba)[((static_cast<std::size_t>(y0 + y)) * positive.width + x0 + x) * 4 + c];
+                        (*source)[((static_cast<std::size_t>(y0 + y)) * 256 + x0 + x) * 4 + c];
         for (int y = sy - 2; y <= sy + 2; ++y)
             for (int x = sx - 2; x <= sx + 2; ++x)
                 for (int c = 0; c < 3; ++c) rgba[(static_cast<std::size_t>(y) * w + x) * 4 + c] = 10;
@@ -73,22 +74,39 @@ protected:
     std::shared_ptr<DetectionEngine> engine = darkDetector();
     fs::path raw;
     ScanImage positive;
+    const std::vector<std::uint8_t>* source = nullptr;
 };
 
 TEST_F(RenderRoadsTest, AHandedOverRenderIsDetectedOnAndLaidOntoTheSensorWithinTheHostsCrop) {
-    const fs::path r = render("r-host.png", 64, 48, 128, 96, 32, 24);
+    // A light frame: only the render's speck can mark it.
+    std::vector<std::uint8_t> light(256 * 192 * 4, 200);
+    source = &light;
+    const int lx = 100, ly = 80;
+    const fs::path r = render("r-host.png", 64, 48, 128, 96, lx - 64, ly - 48);
     drop("\t0.25, 0.25, 0.75, 0.75\t\t" + r.string());
-    auto found = DetectionFacet::detectMapForFrame(raw, request(*positive.rgba, 256, 192));
+    // Where the render lies on the sensor, as the raw loader remembers it
+    // once it has lined the render up (a picture this small is no fit's).
+    RenderMap map;
+    map.cx = {128, 64, 0, 0, 0, 0, 0, 0, 0, 0};
+    map.cy = {96, 0, 48, 0, 0, 0, 0, 0, 0, 0};
+    map.renderW = 128;
+    map.renderH = 96;
+    RenderMap::remember(map, raw);
+    auto found = DetectionFacet::detectMapForFrame(raw, request(light, 256, 192));
     EXPECT_TRUE(found.gated);
     ASSERT_TRUE(found.renderBounds) << log.text();
     EXPECT_NEAR(found.renderBounds->x, 0.25, 0.02);
     EXPECT_NEAR(found.renderBounds->y, 0.25, 0.02);
     EXPECT_NEAR(found.renderBounds->width, 0.5, 0.02);
     ASSERT_EQ(found.map.size(), 256u * 192u);
-    // The speck only the render shows lands where it lies on the sensor.
-    EXPECT_GT(at(found.map, 96, 72), 0.5f);
-    EXPECT_LT(at(found.map, 30, 150), 0.5f);
+    // The speck only the render shows lands where it lies on the sensor,
+    // joined with what the positive shows by itself.
+    const auto own = DetectionFacet::detectMap(request(light, 256, 192));
+    EXPECT_LT(at(own, lx, ly), 0.5f);
+    EXPECT_GT(at(found.map, lx, ly), 0.5f);
+    for (std::size_t i = 0; i < own.size(); ++i) ASSERT_GE(found.map[i], own[i]) << i;
     EXPECT_TRUE(log.contains("rendermap: r.dng detected on the host's render 128x96, laid onto the sensor ("));
+    RenderMap::forget(raw);
 }
 
 TEST_F(RenderRoadsTest, TheRenderAsThePictureIsJoinedWithThePositivesOwnMap) {

@@ -48,8 +48,10 @@ TEST_F(ScratchRefusalTest, WhatIsNotAScannerLineIsRefusedWithItsReason) {
     };
     const std::vector<Case> cases{
         {"blown.tif", [](int x, int) { return x >= 39 && x <= 41 ? 255 : 120; }, "Scratch: this mark needs the brush."},
-        {"edge.tif", [](int x, int) { return x < 40 ? 150 : 100; }, "Scratch: that's a picture edge, not a scratch."},
-        {"faint.tif", [&](int x, int y) { return 120 + grain(x, y) + (x == 40 ? 2 : 0); },
+        // A step too low to be taken for a gouge, higher on one side only.
+        {"edge.tif", [](int x, int) { return x <= 40 ? 134 : 120; }, "Scratch: that's a picture edge, not a scratch."},
+        // A line whose strength jumps from row to row far more than its mean.
+        {"faint.tif", [&](int x, int y) { return 120 + (x == 40 ? (grain(x, y) > 0 ? 60 : -20) : 0); },
          "Scratch: too faint to tell from the grain here\u2014try the brush."},
     };
     for (const auto& c : cases) {
