@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,11 @@ namespace derodedo {
 
 class DetectionEngine;
 class LamaEngine;
+struct ScanImage;
+struct VetoedMark;
+namespace RollLines {
+struct FixedLine;
+}
 class FolderWatch;
 class AwakeHold;
 namespace LiveHeal {
@@ -176,6 +182,9 @@ public:
         virtual void withdrawClaim(const Path& output) = 0;
         virtual void noteOverwritten(const std::string& stamp) = 0;
         virtual bool cancelled() const = 0;
+        // Runs `work` on the main thread and waits for it; a context with
+        // no main thread of its own runs it in place.
+        virtual void onMain(const std::function<void()>& work) { work(); }
     };
     // The per-file pipeline: never throws, every failure is a result. Runs
     // on the file's lane thread.
@@ -459,6 +468,46 @@ public:
     // Performance cores from sysfs (the fastest cluster's cores), else
     // half the online processors.
     static std::int64_t performanceCores();
+
+    // ---- Roll lines (RollModels.cpp). Any thread.
+    struct RollModels;
+    static RollModels& rollModels();
+    static constexpr double rollLinesHold = 60;
+    // A file name's roll stem: "E004-2.tif" and "E004.tif" give "E"; a
+    // name not ending in a digit gives the empty stem.
+    static std::string rollStem(const std::string& fileName);
+    // "<folder>|<w>x<h>|<stem>".
+    static std::string rollKey(const Path& url, int width, int height);
+    // The frame with the roll's lines taken out (or unchanged); none while
+    // it waits for more frames of its roll (then the pass defers it).
+    // `since`: when the engine first held the file (monotonic seconds).
+    static std::optional<ScanImage> rollCorrected(const ScanImage& frame, const Path& url, const Path& input,
+                                                  std::optional<double> since,
+                                                  const std::function<bool()>& shouldContinue);
+    // The scan with new pixels of its own size; none when no picture can be
+    // made of them.
+    static std::optional<ScanImage> withPixels(const ScanImage& scan, std::vector<std::uint8_t> rgba,
+                                               std::optional<std::vector<std::uint16_t>> rgba16);
+    // Clears marks that only trace a line just repaired; the count cleared.
+    static std::int64_t clearLineMarks(std::vector<float>& prob, const std::vector<RollLines::FixedLine>& fixed,
+                                       int width, int height, float threshold);
+    static bool hasRollModel(const std::string& key);
+    static void forgetRollModels();
+
+    // ---- The detection kept with a surviving original (KeptDetection.cpp).
+    struct KeptRepair {
+        const ScanImage* scan = nullptr;
+        const std::vector<std::uint8_t>* rgba = nullptr;
+        const std::vector<std::uint16_t>* rgba16 = nullptr;
+        std::unordered_set<std::int64_t> bridged, absorbed;
+    };
+    // Stores the map and skipped marks (and the repair's patch and claims)
+    // under the original's key so reopening it shows what the hot folder
+    // saw; never over an image with hand edits on file. The edits index is
+    // asked and told on the main thread through `ctx`.
+    static void keepDetection(const std::vector<float>& prob, int width, int height, const Path& original,
+                              float threshold, const std::vector<VetoedMark>& vetoed,
+                              const std::optional<KeptRepair>& repair, LaneContext& ctx);
 
     // The cancel flag the lanes and pipelines of this run poll.
     std::shared_ptr<LiveHeal::Cancel> cancelBox;

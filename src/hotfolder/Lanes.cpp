@@ -97,6 +97,12 @@ public:
         HotFolderEngine::waitForLedgerWrites();
     }
     bool cancelled() const override { return cancel_->isSet() || !alive_->load(); }
+    void onMain(const std::function<void()>& work) override {
+        ask<bool>(false, [work](HotFolderEngine&) {
+            work();
+            return true;
+        });
+    }
 
 private:
     // Waits for the main thread's answer; gives the fallback when the

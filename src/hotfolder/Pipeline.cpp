@@ -33,6 +33,8 @@
 #include "tone/AdjustmentState.h"
 #include "tone/Adjustments.h"
 #include "detection/extras/OrientationDetector.h"
+#include "detection/extras/RollLines.h"
+#include "storage/VetoedMark.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -113,6 +115,8 @@ struct Run {
     double coverage = 0;
     int skipped = 0;
     std::vector<std::vector<int>> skippedBoxes;
+    std::vector<VetoedMark> vetoed;
+    std::unordered_set<std::int64_t> bridged, absorbed;
     Inpainter::Mask mask;
     HotFolderEngine::Overlay preview;
     std::function<bool()> goOn;
@@ -168,21 +172,47 @@ bool decideTurn(Run& run) {
 }
 
 // Steps 7–13: detection, guards, crop, coverage, second look, preview.
+// Step 9: lines the detector's marks trace across the frame, repaired in
+// the frame, and the marks that only traced them cleared.
+void fixMarkedLines(Run& run) {
+    const auto seeds = RollLines::seeds(run.prob, run.width, run.height);
+    if (seeds.empty()) return;
+    std::vector<std::uint8_t> rgba(*run.scan.rgba);
+    std::optional<std::vector<std::uint16_t>> rgba16;
+    if (run.scan.rgba16) rgba16 = *run.scan.rgba16;
+    const auto fixed = RollLines::fix(seeds, rgba, rgba16 ? std::span<std::uint16_t>(*rgba16) : std::span<std::uint16_t>(),
+                                      run.width, run.height);
+    if (fixed.empty()) return;
+    auto made = HotFolderEngine::withPixels(run.scan, std::move(rgba), std::move(rgba16));
+    if (!made) return;
+    run.scan = std::move(*made);
+    const auto cleared = HotFolderEngine::clearLineMarks(run.prob, fixed, run.width, run.height, run.job.threshold);
+    std::string list;
+    for (const auto& s : seeds)
+        list += (list.empty() ? "" : ", ") + std::string(s.axis == RollLines::Axis::cols ? "x" : "y") + " " +
+                std::to_string(s.at);
+    dlog("rolllines: " + run.name + ": " + std::to_string(fixed.size()) + " line(s) from the detector's marks (" + list +
+         "), " + std::to_string(cleared) + " line-mark px cleared");
+}
+
 void detect(Run& run) {
-    const auto& rgba = *run.scan.rgba;
     const bool invert = run.job.isRaw && run.scan.rawPositive && DNGRepair::slideInvert();
     std::vector<std::uint8_t> inverted;
-    if (invert) inverted = DNGRepair::invertedForDetection(rgba);
-    const std::span<const std::uint8_t> picture = invert ? std::span<const std::uint8_t>(inverted) : rgba;
+    if (invert) inverted = DNGRepair::invertedForDetection(*run.scan.rgba);
+    const std::span<const std::uint8_t> picture =
+        invert ? std::span<const std::uint8_t>(inverted) : std::span<const std::uint8_t>(*run.scan.rgba);
     run.prob = run.job.detection->probabilityMap(picture, run.width, run.height, std::nullopt, run.cameraScan,
                                                  run.scan.colorSpace, run.goOn);
     if (invert && DNGRepair::slideJoin()) {
-        auto positive = run.job.detection->probabilityMap(rgba, run.width, run.height, std::nullopt, run.cameraScan,
+        auto positive = run.job.detection->probabilityMap(*run.scan.rgba, run.width, run.height, std::nullopt, run.cameraScan,
                                                           run.scan.colorSpace, run.goOn);
         for (std::size_t i = 0; i < run.prob.size() && i < positive.size(); ++i)
             run.prob[i] = std::max(run.prob[i], positive[i]);
     }
-    CatchlightGuard::protect(run.prob, rgba, run.width, run.height);
+    CatchlightGuard::protect(run.prob, *run.scan.rgba, run.width, run.height);
+    if (run.job.removeRollLines) fixMarkedLines(run);
+    // The pixels after the line fix, which may have replaced them.
+    const auto& rgba = *run.scan.rgba;
     const float threshold = run.job.threshold;
     if (const auto& crop = run.scan.rawFileCrop) {
         std::int64_t dropped = 0;
@@ -206,6 +236,7 @@ void detect(Run& run) {
         if (auto stats = Verifier::gate(run.prob, rgba, run.width, run.height, true, run.goOn)) {
             run.skipped = stats->vetoed;
             run.skippedBoxes = stats->vetoedBoxes;
+            run.vetoed = VetoedMark::from(*stats);
         }
     }
     run.mask.assign(run.prob.size(), 0);
@@ -229,11 +260,17 @@ void prepareMask(Run& run) {
         auto refined = Inpainter::refineMask(run.mask, rgba, run.width, run.height);
         if (auto keep = Inpainter::refineKeepSure())
             Inpainter::restoreSure(refined, run.mask, run.prob, *keep, rgba, run.width, run.height);
+        for (std::size_t i = 0; i < refined.size() && i < run.mask.size(); ++i)
+            if (refined[i] && !run.mask[i]) run.bridged.insert(static_cast<std::int64_t>(i));
         run.mask = std::move(refined);
     }
     if (env("DERODEDO_NOBRIDGE") != "1") {
         auto bridged = ChainBridge::bridge(run.mask, run.width, run.height);
-        if (bridged.bridges >= 1) run.mask = std::move(bridged.mask);
+        if (bridged.bridges >= 1) {
+            for (std::size_t i = 0; i < bridged.mask.size() && i < run.mask.size(); ++i)
+                if (bridged.mask[i] && !run.mask[i]) run.bridged.insert(static_cast<std::int64_t>(i));
+            run.mask = std::move(bridged.mask);
+        }
     }
     const auto radius = wholeNumber(std::getenv("DERODEDO_DILATE"));
     const int r = radius ? static_cast<int>(std::clamp<std::int64_t>(*radius, -1, 64)) : 1;
@@ -245,6 +282,8 @@ Result flaggedDelivery(Run& run) {
     Result r = run.withPreview(Outcome::flagged);
     r.movedTo = HotFolderEngine::archive(run.job.source, run.job.input, HotFolderEngine::reviewDir);
     if (run.job.isRaw && r.movedTo) HotFolderEngine::moveRawPayloads(run.job.source, *r.movedTo);
+    HotFolderEngine::keepDetection(run.prob, run.width, run.height, r.movedTo.value_or(run.job.source),
+                                   run.job.threshold, run.vetoed, std::nullopt, run.ctx);
     return r;
 }
 
@@ -253,7 +292,10 @@ bool sameStamp(const std::optional<std::string>& a, const std::optional<std::str
 Result repairAndDeliver(Run& run) {
     auto* lama = run.job.lama.get();
     auto out = Inpainter::inpaint(*run.scan.rgba, run.scan.rgba16.get(), run.width, run.height, run.mask, nullptr,
-                                  lama, 0, false, 400, true, false, false, nullptr, true, false, run.goOn);
+                                  lama, 0, false, 400, true, false, false, nullptr, true, false, run.goOn,
+                                  [&run](const Inpainter::PixelSet& px) {
+                                      for (auto i : px) run.absorbed.insert(static_cast<std::int64_t>(i));
+                                  });
     if (!out) return Result::only(run.ctx.cancelled() ? Outcome::canceled : Outcome::failed);
     Inpainter::rehealLongMarksIfOn(out->rgba, out->rgba16 ? &*out->rgba16 : nullptr, *run.scan.rgba,
                                    run.scan.rgba16.get(), run.width, run.height, run.mask, lama, "hot folder",
@@ -382,8 +424,19 @@ Result repairAndDeliver(Run& run) {
     done.writtenTo = run.job.output;
     done.jxlLarger = run.job.jxlSource;
 
-    // E. The original.
+    // E. The original. While the file is open in the application its store
+    // is the application's: nothing is kept there behind its back.
     if (run.ctx.openNow()) return done;
+    auto keep = [&](const fs::path& original) {
+        HotFolderEngine::KeptRepair repair;
+        repair.scan = &run.scan;
+        repair.rgba = &out->rgba;
+        repair.rgba16 = out->rgba16 ? &*out->rgba16 : nullptr;
+        repair.bridged = run.bridged;
+        repair.absorbed = run.absorbed;
+        HotFolderEngine::keepDetection(run.prob, run.width, run.height, original, run.job.threshold, run.vetoed,
+                                       repair, run.ctx);
+    };
     if (run.job.removeOriginals) {
         if (!sameStamp(HotFolderEngine::fileStamp(run.job.source), run.startStamp)) {
             dlog("hotfolder: " + run.name + " changed while it was being repaired; left in In for another pass");
@@ -404,10 +457,12 @@ Result repairAndDeliver(Run& run) {
         } else {
             dlog("hotfolder: " + run.name + " could not be removed from In; left there");
         }
+        keep(run.job.source);
         return done;
     }
     done.movedTo = HotFolderEngine::archive(run.job.source, run.job.input, HotFolderEngine::completedDir);
     if (run.job.isRaw && done.movedTo) HotFolderEngine::moveRawPayloads(run.job.source, *done.movedTo);
+    keep(done.movedTo.value_or(run.job.source));
     return done;
 }
 
@@ -424,6 +479,11 @@ Result runPipeline(const HotFolderEngine::Job& job, HotFolderEngine::LaneContext
         if (!run.scan.rgba || run.width <= 0 || run.height <= 0 ||
             run.scan.rgba->size() < static_cast<std::size_t>(run.width) * run.height * 4)
             throw DustError::load(run.name);
+        if (job.removeRollLines) {
+            auto corrected = HotFolderEngine::rollCorrected(run.scan, job.source, job.input, ctx.heldStart(), run.goOn);
+            if (!corrected) return Result::only(Outcome::deferred);
+            run.scan = std::move(*corrected);
+        }
         detect(run);
         if (run.coverage > job.reviewLimit) {
             run.log("FLAGGED");

@@ -26,6 +26,9 @@ namespace derodedo::testing {
 inline const bool ownSettings = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "hf-settings-XXXXXX").string();
     if (const char* made = ::mkdtemp(tmpl.data())) ::setenv("XDG_CONFIG_HOME", made, 1);
+    // The detection kept with surviving originals goes to the session store.
+    std::string data = (std::filesystem::temp_directory_path() / "hf-data-XXXXXX").string();
+    if (const char* made = ::mkdtemp(data.data())) ::setenv("XDG_DATA_HOME", made, 1);
     return true;
 }();
 

@@ -120,7 +120,19 @@ public:
         std::optional<gfx::Rect> renderBounds;
         std::vector<VetoedMark> vetoes;
     };
+    // Roads, in order: a raw whose view is the host's render (A), a raw
+    // with a handed-over render beside its positive (B), the pixels alone
+    // (C). Throws DetectionCancelled when stopped on roads A and B.
     static FrameMap detectMapForFrame(const std::filesystem::path& url, MapRequest r);
+    // Road B: detection on the host's render laid onto the sensor grid and
+    // joined with the positive's own; none sends the frame to road C.
+    struct RenderDetection {
+        std::vector<float> map;
+        std::optional<gfx::Rect> bounds;
+        std::vector<VetoedMark> vetoes;
+    };
+    static std::optional<RenderDetection> detectOnRender(const std::filesystem::path& render,
+                                                         const std::filesystem::path& url, const MapRequest& r);
 
     // ---- Detectors and per-image settings.
     static constexpr bool sourceKindSelectorEnabled = false;

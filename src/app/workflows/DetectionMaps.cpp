@@ -177,13 +177,5 @@ std::vector<VetoedMark> DetectionFacet::standingVetoes(std::span<const float> fi
     return standing;
 }
 
-// Roads A and B (the host's render of a raw scan) come with the raw
-// pipeline; every frame takes road C, the given pixels alone, meanwhile.
-DetectionFacet::FrameMap DetectionFacet::detectMapForFrame(const std::filesystem::path& url, MapRequest r) {
-    r.slide = detectsAsSlide(url);
-    FrameMap out;
-    out.map = detectMap(r);
-    return out;
-}
 
 }  // namespace derodedo

@@ -133,18 +133,22 @@ void ExportRunFacet::overwriteCurrent() {
             st->statusMessage = "Nothing repaired to write: " + name + ".";
             return;
         }
-        if (!st->writeBack(doc)) {
-            st->statusMessage = "Overwrite FAILED: " + name + ".";
-            return;
-        }
-        st->usageBump("export.overwrite");
-        if (ScanImage::isRaw(doc->url)) {
-            const auto& exported = doc->exportedURL();
-            st->statusMessage = "Saved " + (exported ? exported->filename().string() : name) +
-                                "\u2014the original raw is untouched.";
-        } else {
-            st->statusMessage = "Replaced " + name + " in place.";
-        }
+        st->writeBackThen(doc, [weak, doc, name](bool ok) {
+            auto st2 = weak.lock();
+            if (!st2) return;
+            if (!ok) {
+                st2->statusMessage = "Overwrite FAILED: " + name + ".";
+                return;
+            }
+            st2->usageBump("export.overwrite");
+            if (ScanImage::isRaw(doc->url)) {
+                const auto& exported = doc->exportedURL();
+                st2->statusMessage = "Saved " + (exported ? exported->filename().string() : name) +
+                                    "\u2014the original raw is untouched.";
+            } else {
+                st2->statusMessage = "Replaced " + name + " in place.";
+            }
+        });
     });
 }
 
@@ -169,12 +173,18 @@ struct Overwrite : std::enable_shared_from_this<Overwrite> {
         st->ensureCleanedForExport(doc, [run = shared_from_this(), doc](gfx::ImageRef picture) {
             auto st = run->state.lock();
             if (!st) return;
-            if (picture && st->writeBack(doc))
-                ++run->replaced;
+            auto after = [run, doc](bool ok) {
+                if (ok)
+                    ++run->replaced;
+                else
+                    run->failed.push_back(doc->name());
+                ++run->i;
+                run->next();
+            };
+            if (picture)
+                st->writeBackThen(doc, after);
             else
-                run->failed.push_back(doc->name());
-            ++run->i;
-            run->next();
+                after(false);
         });
     }
     void end(AppState& s) {

@@ -48,8 +48,40 @@ public:
     void saveBackToOriginal();
     // Writes the image's repair, tone baked in, over its own file: a hand-off
     // or, in Overwrite Mode, any image. True when written.
+    // A raw goes to its repaired copy; a raw whose JPEG XL question is still
+    // open answers false here, so callers that can wait use writeBackThen.
     bool writeBack(const DocRef& doc);
-    bool writeBackAsync(const DocRef& doc);
+    // writeBack that waits for the JPEG XL question of a raw; `done` gets
+    // whether the file was written.
+    void writeBackThen(const DocRef& doc, std::function<void(bool)> done);
+    // The return run's and auto-clean's form: a raw goes to the raw save job
+    // off the main thread. `done` runs on the main thread.
+    void writeBackAsync(const DocRef& doc, std::function<void(bool)> done);
+
+    // ---- Raw saves: a repaired DNG beside the raw, or for a JPEG XL raw
+    // the user's choice of a larger DNG or a plain TIFF.
+    enum class JXLSave { ask, tiff, dng };
+    static std::optional<JXLSave> jxlSaveFrom(const std::string& text);
+    static std::string rawValue(JXLSave choice);
+    static constexpr const char* jxlSaveKey = "jxlSaveAs";
+    // The answer given in this launch without "Don't ask again".
+    static inline std::optional<JXLSave> jxlAnswerThisLaunch;
+    // Never `ask`; none when the user cancelled. `answer` runs on the main
+    // thread, at once when no question is needed.
+    void jxlSaveChoice(const DocRef& doc, std::function<void(std::optional<JXLSave>)> answer);
+    bool writeJXLAsTIFF(const DocRef& doc);
+    // The repaired raw written on the main thread once the choice is known.
+    void writeRawCopy(const DocRef& doc, std::function<void(bool)> done);
+    // Save & Return of the current raw, with the return bar.
+    void saveRawAndReturn(const DocRef& doc);
+    void rememberRawWork(const DocRef& doc);
+    static std::string rawStageName(const std::string& stage);
+
+    // ---- Auto-clean of hand-offs.
+    void autoCleanRoundTrip(bool requested = false);
+    void cancelAutoClean();
+    bool canSaveBack() const;
+    bool canExport() const;
 
     // ---- The end of a round trip.
     // A hand-off not yet sent back: no export since, or a newer repair.
@@ -99,6 +131,15 @@ private:
     void startReturnRun(const std::vector<DocRef>& pending);
     void returnStep(std::shared_ptr<ReturnRun> run);
     void returnFinish(const ReturnRun& run);
+    struct RawTarget;
+    std::optional<RawTarget> rawTarget(const DocRef& doc);
+    void runRawSave(const DocRef& doc, const RawTarget& target, bool withBar, std::function<void(bool)> done);
+    struct AutoCleanRun;
+    void autoCleanStep(std::shared_ptr<AutoCleanRun> run);
+    void autoCleanJudge(std::shared_ptr<AutoCleanRun> run, const DocRef& doc);
+    void autoCleanRepair(std::shared_ptr<AutoCleanRun> run, const DocRef& doc);
+    void autoCleanNext(std::shared_ptr<AutoCleanRun> run, const DocRef& doc, bool returned);
+    void autoCleanFinish(std::shared_ptr<AutoCleanRun> run);
     // What a host would be told after a write-back; no host runs here.
     void handBack(const std::filesystem::path& url);
     void addCandidates(std::vector<std::filesystem::path> candidates, bool viaOpenEvent,

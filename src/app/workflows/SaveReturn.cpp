@@ -35,10 +35,10 @@ bool OpeningFacet::writeBack(const DocRef& doc) {
     auto& s = self();
     const std::string name = doc->name();
     if (ScanImage::isRaw(doc->url)) {
-        // The raw copy with its own question is not built here yet: a raw
-        // is never written over, so nothing is written.
-        dlog("overwrite: refused " + name + "\u2014raw images are saved as a repaired copy, not built here yet");
-        return false;
+        // Answered at once unless the JPEG XL question is still open.
+        std::optional<bool> written;
+        writeRawCopy(doc, [&written](bool ok) { written = ok; });
+        return written.value_or(false);
     }
     if (!doc->viaOpenEvent) {
         if (!s.overwriteMode.get()) {
@@ -124,7 +124,7 @@ void OpeningFacet::saveBackToOriginal() {
     DocRef doc = s.current();
     if (!doc) return;
     if (ScanImage::isRaw(doc->url)) {
-        dlog("dng: Save & Return of a raw is not built here yet; nothing was written");
+        saveRawAndReturn(doc);
         return;
     }
     if (!doc->viaOpenEvent && !s.overwriteMode.get()) return;
@@ -239,12 +239,17 @@ void OpeningFacet::returnStep(std::shared_ptr<ReturnRun> run) {
         auto st = weak.lock();
         if (!st) return;
         if (run->ticket.cancelled()) return st->returnFinish(*run);
-        const bool ok = doc->scan && doc->hasRepair.get() && !doc->repairIsStale() && st->writeBackAsync(doc);
-        (ok ? run->returned : run->notReturned).push_back(doc->name());
-        ++run->at;
-        mainloop::post([weak, run] {
-            if (auto st2 = weak.lock()) st2->returnStep(run);
-        });
+        auto next = [weak, run, doc](bool ok) {
+            (ok ? run->returned : run->notReturned).push_back(doc->name());
+            ++run->at;
+            mainloop::post([weak, run] {
+                if (auto st2 = weak.lock()) st2->returnStep(run);
+            });
+        };
+        if (doc->scan && doc->hasRepair.get() && !doc->repairIsStale())
+            st->writeBackAsync(doc, next);
+        else
+            next(false);
     });
 }
 
@@ -272,12 +277,6 @@ void OpeningFacet::returnFinish(const ReturnRun& run) {
     }
     s.returnBar = false;
     s.returnTask.cancel();
-}
-
-bool OpeningFacet::writeBackAsync(const DocRef& doc) {
-    // Raw images go to the raw save, which is not built here yet.
-    if (ScanImage::isRaw(doc->url)) return writeBack(doc);
-    return writeBack(doc);
 }
 
 }  // namespace derodedo

@@ -47,10 +47,6 @@ public:
     void warmLamaIfNeeded();
 
 
-    // ---- Opening files and host round trips
-    void cancelAutoClean();
-    void autoCleanRoundTrip(bool requested);
-
     // ---- Models, corrections and telemetry
     static std::int64_t correctionStoreCount();
     bool isCensusFrame(const ImageDoc& doc) const;

@@ -7,14 +7,6 @@
 
 namespace derodedo {
 
-// ---- Opening files and host round trips
-
-void StandInFacet::cancelAutoClean() { self().autoCleanTask.stop(); }
-
-void StandInFacet::autoCleanRoundTrip(bool requested) {
-    note(std::string("autoCleanRoundTrip") + (requested ? " requested" : ""));
-}
-
 // ---- Models, corrections and telemetry
 
 std::int64_t StandInFacet::correctionStoreCount() { return 0; }

@@ -197,7 +197,7 @@ TEST_F(OpeningTest, AHandOffSetsTheSessionAsideAndShowsItAlone) {
     EXPECT_EQ(s->current()->name(), "handed.tif");
     EXPECT_EQ(s->statusMessage.get(), "Opened handed.tif for editing\u2014repair, then Save & Return (\u2318S)");
     EXPECT_FALSE(fs::exists(Handoff::dropURL()));
-    EXPECT_EQ(s->standInCount("autoCleanRoundTrip"), 0u);
+    EXPECT_FALSE(s->autoCleaning.get());
     ASSERT_TRUE(pump([&] { return !s->loadingImage.get(); }));
 
     // A second hand-off joins; a hand-off that never opened is dropped.
@@ -210,7 +210,9 @@ TEST_F(OpeningTest, AHandOffSetsTheSessionAsideAndShowsItAlone) {
     s->add({next}, true);
     EXPECT_TRUE(log.contains("handoff: 1 frame(s) that never opened dropped before the new hand-off"));
     EXPECT_EQ(openNames(), (std::vector<std::string>{"handed.tif", "o0.tif", "next.tif"}));
-    EXPECT_EQ(s->standInCount("autoCleanRoundTrip requested"), 1u);
+    EXPECT_TRUE(s->autoCleaning.get());  // asked for by the drop file
+    s->cancelAutoClean();
+    ASSERT_TRUE(pump([&] { return !s->autoCleaning.get() && !s->loadingImage.get(); }));
     EXPECT_EQ(log.count("set aside for the round trip"), 1u);
 
     // An ordinary open makes the session one that is saved again.
@@ -227,8 +229,9 @@ TEST_F(OpeningTest, AHandOffIntoAnEmptySessionSetsNothingAside) {
     EXPECT_FALSE(s->sessionSetAsideByRoundTrip);
     EXPECT_FALSE(s->sliderBeforeRoundTrip);
     EXPECT_TRUE(s->current()->viaOpenEvent);
-    EXPECT_EQ(s->standInCount("autoCleanRoundTrip"), 1u);  // the setting, not requested
-    EXPECT_EQ(s->standInCount("autoCleanRoundTrip requested"), 0u);
+    EXPECT_TRUE(s->autoCleaning.get());  // the setting, not requested
+    s->cancelAutoClean();
+    ASSERT_TRUE(pump([&] { return !s->autoCleaning.get() && !s->loadingImage.get(); }));
 }
 
 TEST_F(OpeningTest, TheOpenPanelOpensWhatWasChosen) {
