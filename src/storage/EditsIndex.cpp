@@ -19,6 +19,8 @@ namespace {
 // The last index read or written, the modification date the file had then,
 // and which file it was (the store folder can change under tests).
 std::optional<Index> cache;
+// An index rebuilt from a damaged file, held for `current()`'s callers.
+Index recovered;
 std::optional<StoreDate> cacheStamp;
 fs::path cacheFile;
 
@@ -206,7 +208,9 @@ std::optional<Index> decode(const std::string& text, std::size_t* dropped) {
     return out;
 }
 
-Index all() {
+// The index as the file holds it, read again only when the file changed.
+// The reference stays good until the next read or write of the index.
+const Index& current() {
     const fs::path file = indexFile();
     if (cache && cacheFile == file) {
         const auto now = fileStamp();
@@ -217,23 +221,29 @@ Index all() {
     cache.reset();
     auto bytes = storefs::readAll(file);
     if (!bytes) {
-        if (storefs::exists(file)) return recoverFrom(file, std::nullopt);  // there but unreadable
+        if (storefs::exists(file)) {  // there but unreadable
+            recovered = recoverFrom(file, std::nullopt);
+            return recovered;
+        }
         cache = Index{};
         cacheFile = file;
         cacheStamp = fileStamp();
-        return {};
+        return *cache;
     }
     std::size_t dropped = 0;
     auto decoded = decode(std::string(bytes->begin(), bytes->end()), &dropped);
     if (decoded && dropped == 0) {
-        cache = *decoded;
+        cache = std::move(*decoded);
         cacheFile = file;
         cacheStamp = fileStamp();
-        return *decoded;
+        return *cache;
     }
     if (decoded) dlog("edits-index: " + std::to_string(dropped) + " unreadable record(s); the rest kept");
-    return recoverFrom(file, decoded);
+    recovered = recoverFrom(file, decoded);
+    return recovered;
 }
+
+Index all() { return current(); }
 
 void record(const fs::path& url, const std::string& key, std::int64_t width, std::int64_t height,
             std::optional<bool> census, const std::optional<std::string>& pixelHash, bool keepFingerprint) {
@@ -360,7 +370,7 @@ void restamp(const fs::path& url) {
 }
 
 std::optional<Record> record(const fs::path& url) {
-    Index index = all();
+    const Index& index = current();
     auto it = index.find(SessionStore::key(url));
     if (it == index.end()) return std::nullopt;
     return it->second;
@@ -408,12 +418,12 @@ void migrateFromSessions() {
 
 bool adopt(const fs::path& url) {
     const std::string newKey = SessionStore::key(url);
-    Index index = all();
-    if (index.count(newKey)) return false;
+    const Index& known = current();
+    if (known.count(newKey)) return false;
     const auto fp = SessionStore::fingerprint(url);
     if (!fp.size || !fp.modified) return false;
     const Record* match = nullptr;
-    for (const auto& [k, r] : index) {
+    for (const auto& [k, r] : known) {
         if (r.fileSize != fp.size || !r.fileModified) continue;
         if (!(std::fabs(r.fileModified->secondsSinceReference - fp.modified->secondsSinceReference) < 1.0)) continue;
         if (storefs::exists(r.path)) continue;
@@ -429,7 +439,7 @@ bool adopt(const fs::path& url) {
         // One rename replaces whatever the new key held; when it fails both stay.
         storefs::move(from, SessionStore::payloadURL(newKey, s));
     }
-    index = all();
+    Index index = all();
     index.erase(old.key);
     Record r = old;
     r.key = newKey;

@@ -12,8 +12,8 @@
 namespace derodedo {
 
 void LoadingFacet::reattachEdits(const DocRef& doc) {
-    if (!EditsIndex::record(doc->url)) EditsIndex::adopt(doc->url);
     auto record = EditsIndex::record(doc->url);
+    if (!record && EditsIndex::adopt(doc->url)) record = EditsIndex::record(doc->url);
     if (!record) return;
     const auto now = SessionStore::fingerprint(doc->url);
     bool changed = record->fileSize && now.size && *record->fileSize != *now.size;
