@@ -6,6 +6,8 @@
 #include "imaging/ScanImage.h"
 #include "platform/UserDefaults.h"
 #include "storage/SessionStore.h"
+#include "ui/kit/Display.h"
+#include "ui/theme/CanvasShade.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -48,15 +50,6 @@ bool textHasFocus() {
     return qobject_cast<QAbstractSpinBox*>(w) != nullptr;
 }
 
-std::string canvasShadeLabel(CanvasShade s) {
-    switch (s) {
-        case CanvasShade::standard: return "Default (Dark)";
-        case CanvasShade::midGray: return "Mid Gray";
-        case CanvasShade::lightGray: return "Light Gray";
-        default: return "White";
-    }
-}
-
 }  // namespace
 
 struct Menus::Item {
@@ -75,7 +68,7 @@ struct Menus::Item {
 };
 
 QString Menus::shown(const std::string& key) {
-    QString s = QString::fromStdString(displayText(RuntimeL10n::text(key)));
+    QString s = ui::displayed(RuntimeL10n::text(key));
     s.replace('&', "&&");
     return s;
 }
@@ -130,7 +123,7 @@ QAction* Menus::add(QMenu* menu, Item item) {
     if (item.checked) a->setCheckable(true);
     if (!item.help.empty())
         a->setToolTip(item.helpVerbatim ? QString::fromStdString(item.help)
-                                        : QString::fromStdString(displayText(RuntimeL10n::text(item.help))));
+                                        : ui::displayed(RuntimeL10n::text(item.help)));
     if (item.run) {
         std::weak_ptr<AppState> weak = state_;
         auto run = item.run;
@@ -154,7 +147,7 @@ void Menus::refresh() {
     for (auto& i : items_) {
         if (i.present) i.action->setVisible(i.present(s));
         if (i.title) {
-            QString t = QString::fromStdString(displayText(i.title(s)));
+            QString t = ui::displayed(i.title(s));
             t.replace('&', "&&");
             i.action->setText(t);
         }
@@ -431,17 +424,9 @@ void Menus::buildView(QMenu* m) {
 }
 
 void Menus::fillShades(QMenu* m) {
+    // The theme's menu of the four shades, check mark on the current one.
     m->clear();
-    std::weak_ptr<AppState> weak = state_;
-    for (CanvasShade shade : {CanvasShade::standard, CanvasShade::midGray, CanvasShade::lightGray, CanvasShade::white}) {
-        QAction* a = m->addAction(shown(canvasShadeLabel(shade)));
-        a->setObjectName(QString::fromStdString(canvasShadeLabel(shade)));
-        a->setCheckable(true);
-        a->setChecked(state_->canvasShade.get() == shade);
-        connect(a, &QAction::triggered, this, [weak, shade] {
-            if (auto s = weak.lock()) s->canvasShade = shade;
-        });
-    }
+    fillCanvasShadeMenu(*m, state_, false);
 }
 
 // ---------------------------------------------------------------- Image

@@ -18,7 +18,10 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "rawdng/RawInstall.h"
+#include "ui/kit/Translate.h"
 #include "ui/sessions/QtAlerts.h"
+#include "ui/theme/ControlStyles.h"
+#include "ui/theme/ThemeStore.h"
 #include "ui/sessions/QtMainLoop.h"
 #include "ui/window/OpenPanel.h"
 #include "ui/window/SettingsFinder.h"
@@ -68,6 +71,9 @@ int main(int argc, char** argv) {
     for (const QString& l : QLocale().uiLanguages()) languages.push_back(l.toStdString());
     shell::RuntimeL10n::install(std::make_shared<shell::Translator>(
         shell::RuntimeL10n::tableFor(languages, (resources::directory() / "l10n").string())));
+    // The interface's fixed texts come from the same table.
+    ui::setTranslator([](const std::string& key) { return shell::RuntimeL10n::text(key); });
+    installTheme();
 
     shell::OpenRequests requests;
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
     // Called once, when the quit flow has written what it must.
     env.ui.terminate = [] { QApplication::quit(); };
     shell::KeyFilter::installHooks(env.ui);
+    setThemeHook(env.ui);
     env.alerts = std::make_shared<shell::LocalizedAlerts>(
         std::make_shared<ui::QtAlertService>([&window] { return &window; }));
     ui::installSettingsFinder({});

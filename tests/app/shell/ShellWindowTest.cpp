@@ -9,6 +9,7 @@
 #include "app/shell/OpenFilesDelegate.h"
 #include "app/shell/OpenRequests.h"
 #include "app/shell/Startup.h"
+#include "ui/theme/ControlStyles.h"
 
 #include "SessionFixture.h"
 
@@ -326,6 +327,8 @@ TEST_F(ShellWindowTest, TheQuitItemGoesToTheStateOnceBoundAndEndsTheLoopBefore) 
 }
 
 TEST_F(ShellWindowTest, EachMenuDrawnOpen) {
+    // Drawn as the application draws them, in the interface's palette.
+    installTheme();
     startup->run();
     openAndSelect({writeScan("a.tif"), writeScan("b.tif")});
     s->showNavigator = true;
@@ -356,4 +359,24 @@ TEST_F(ShellWindowTest, EachMenuDrawnOpen) {
         }
         m->hide();
     }
+}
+
+TEST_F(ShellWindowTest, WorkspaceBackgroundChecksTheCurrentShadeAndSetsTheChosenOne) {
+    QMenu* m = item("Workspace Background")->menu();
+    ASSERT_TRUE(m);
+    Q_EMIT m->aboutToShow();
+    std::vector<std::string> names;
+    QAction* light = nullptr;
+    for (QAction* a : m->actions()) {
+        names.push_back(a->text().toStdString());
+        if (a->text() == "Light Gray") light = a;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Default (Dark)", "Mid Gray", "Light Gray", "White"}));
+    ASSERT_TRUE(light);
+    light->trigger();
+    EXPECT_EQ(s->canvasShade.get(), CanvasShade::lightGray);
+    Q_EMIT m->aboutToShow();
+    int checked = 0;
+    for (QAction* a : m->actions()) checked += a->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, 1);
 }
