@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
     if (!files.empty()) requests.receive(files);
     shell::OpenFilesDelegate delegate(requests);
-    delegate.endEventLoop = [] { QApplication::quit(); };
+    delegate.endEventLoop = [] { QCoreApplication::exit(0); };
     delegate.modalWindow = [] {
         QWidget* m = QApplication::activeModalWidget();
         return m ? m->windowTitle().toStdString() : std::string();
@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
     shell::MainWindow window;
     AppEnvironment env;
     ui::installWindowHooks(env.ui, [&window] { return &window; });
-    // Called once, when the quit flow has written what it must.
-    env.ui.terminate = [] { QApplication::quit(); };
+    // Called once, when the quit flow has written what it must. Not quit():
+    // that would ask the windows to close, and closing the main window is
+    // itself a request to quit.
+    env.ui.terminate = [] { QCoreApplication::exit(0); };
     shell::KeyFilter::installHooks(env.ui);
     setThemeHook(env.ui);
     env.alerts = std::make_shared<shell::LocalizedAlerts>(
