@@ -33,10 +33,15 @@ public:
         {
             std::lock_guard lock(mutex_);
             queues_[static_cast<int>(p)].push_back(std::move(fn));
+            ++busy_;
         }
         cv_.notify_one();
     }
     std::size_t size() const { return threads_.size(); }
+    std::size_t busy() {
+        std::lock_guard lock(mutex_);
+        return busy_;
+    }
 
 private:
     void run() {
@@ -54,6 +59,14 @@ private:
                     }
                 }
             }
+            // Counted down however the job ends.
+            struct Done {
+                Pool* pool;
+                ~Done() {
+                    std::lock_guard lock(pool->mutex_);
+                    --pool->busy_;
+                }
+            } done{this};
             fn();
         }
     }
@@ -66,6 +79,7 @@ private:
     std::deque<std::function<void()>> queues_[3];
     std::vector<std::thread> threads_;
     bool stopping_ = false;
+    std::size_t busy_ = 0;
 };
 
 Pool& pool() {
@@ -78,6 +92,8 @@ Pool& pool() {
 void async(Priority priority, std::function<void()> fn) { pool().post(priority, std::move(fn)); }
 
 std::size_t workerCount() { return pool().size(); }
+
+std::size_t busyJobs() { return pool().busy(); }
 
 void concurrentPerform(std::size_t n, const std::function<void(std::size_t)>& fn) {
     if (n == 0) return;

@@ -22,6 +22,9 @@ void concurrentPerform(std::size_t n, const std::function<void(std::size_t)>& fn
 // Number of threads the pool runs (at least 1).
 std::size_t workerCount();
 
+// Jobs given to the pool and not yet finished (queued or running).
+std::size_t busyJobs();
+
 // Runs blocks one after another, in submission order, on pool threads.
 class SerialQueue {
 public:

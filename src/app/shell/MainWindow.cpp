@@ -1,8 +1,16 @@
 #include "app/shell/MainWindow.h"
 
+#include "app/shell/Menus.h"
+#include "app/shell/OpenFilesDelegate.h"
+#include "app/shell/RuntimeL10n.h"
 #include "app/state/AppState.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QShowEvent>
+
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -24,19 +32,10 @@ MainWindow::MainWindow() {
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::attach(std::shared_ptr<AppState> state) {
+void MainWindow::attach(std::shared_ptr<AppState> state, OpenFilesDelegate& delegate) {
     state_ = std::move(state);
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    std::weak_ptr<AppState> weak = state_;
-    QAction* open = file->addAction(tr("Open\u2026"), this, [weak] {
-        if (auto s = weak.lock()) s->openPanel();
-    });
-    open->setShortcut(QKeySequence::Open);
-    file->addSeparator();
-    QAction* quit = file->addAction(tr("Quit"), this, [weak] {
-        if (auto s = weak.lock()) s->requestQuit();
-    });
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    delegate_ = &delegate;
+    menus_ = new Menus(*this, state_, delegate);
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!state_ || row < 0 || row >= static_cast<int>(state_->docs->size())) return;
         const auto& id = state_->docs->at(static_cast<std::size_t>(row))->id;
@@ -58,7 +57,27 @@ void MainWindow::refresh() {
             QSignalBlocker block(list_);
             list_->setCurrentRow(static_cast<int>(i));
         }
-    status_->setText(QString::fromStdString(displayText(state_->statusMessage.get())));
+    status_->setText(QString::fromStdString(displayText(RuntimeL10n::tr(state_->statusMessage.get()))));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous() && onShown) onShown();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    bool last = true;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->isWindow() && !w->windowFlags().testFlag(Qt::Popup) &&
+            !w->windowFlags().testFlag(Qt::ToolTip) && !qobject_cast<QDialog*>(w))
+            last = false;
+    if (!last || !delegate_ || !OpenFilesDelegate::terminateAfterLastWindowClosed) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // The window stays up while the flow asks; it goes with the application.
+    event->ignore();
+    delegate_->shouldTerminate(true);
 }
 
 }  // namespace derodedo::shell

@@ -3,20 +3,32 @@
 // `derodedo FILE…` is also how a host editor hands files over: it writes
 // the drop file (or a sidecar) first, then runs this command.
 
+#include "app/shell/KeyFilter.h"
+#include "app/shell/LocalizedAlerts.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/OpenFilesDelegate.h"
 #include "app/shell/OpenRequests.h"
+#include "app/shell/QuitSignals.h"
+#include "app/shell/RuntimeL10n.h"
+#include "app/shell/Startup.h"
 #include "app/state/AppState.h"
+#include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
+#include "platform/Resources.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "rawdng/RawInstall.h"
+#include "ui/kit/Translate.h"
 #include "ui/sessions/QtAlerts.h"
+#include "ui/theme/ControlStyles.h"
+#include "ui/theme/ThemeStore.h"
 #include "ui/sessions/QtMainLoop.h"
 #include "ui/window/OpenPanel.h"
 #include "ui/window/SettingsFinder.h"
 
 #include <QApplication>
-#include <QTimer>
+#include <QLocale>
+#include <QSessionManager>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,38 +60,59 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Derodedo");
+    QApplication::setApplicationVersion(QString::fromUtf8(buildinfo::projectVersion().data(), static_cast<qsizetype>(buildinfo::projectVersion().size())));
+    QGuiApplication::setDesktopFileName("derodedo");
+    // Only the quit flow ends the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::fprintf(stderr, "derodedo: the Derodedo application %s\n", std::string(buildinfo::projectVersion()).c_str());
     ui::installQtMainLoop();
     rawdng::install();
+    std::vector<std::string> languages;
+    for (const QString& l : QLocale().uiLanguages()) languages.push_back(l.toStdString());
+    shell::RuntimeL10n::install(std::make_shared<shell::Translator>(
+        shell::RuntimeL10n::tableFor(languages, (resources::directory() / "l10n").string())));
+    // The interface's fixed texts come from the same table.
+    ui::setTranslator([](const std::string& key) { return shell::RuntimeL10n::text(key); });
+    installTheme();
 
     shell::OpenRequests requests;
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
     if (!files.empty()) requests.receive(files);
+    shell::OpenFilesDelegate delegate(requests);
+    delegate.endEventLoop = [] { QCoreApplication::exit(0); };
+    delegate.modalWindow = [] {
+        QWidget* m = QApplication::activeModalWidget();
+        return m ? m->windowTitle().toStdString() : std::string();
+    };
 
     shell::MainWindow window;
     AppEnvironment env;
     ui::installWindowHooks(env.ui, [&window] { return &window; });
-    env.ui.terminate = [] { QApplication::quit(); };
-    env.alerts = std::make_shared<ui::QtAlertService>([&window] { return &window; });
+    // Called once, when the quit flow has written what it must. Not quit():
+    // that would ask the windows to close, and closing the main window is
+    // itself a request to quit.
+    env.ui.terminate = [] { QCoreApplication::exit(0); };
+    shell::KeyFilter::installHooks(env.ui);
+    setThemeHook(env.ui);
+    env.alerts = std::make_shared<shell::LocalizedAlerts>(
+        std::make_shared<ui::QtAlertService>([&window] { return &window; }));
     ui::installSettingsFinder({});
     auto state = AppState::make(UserDefaults::standard(), std::move(env));
-    window.attach(state);
+    window.attach(state, delegate);
+    shell::KeyFilter keys(state);
+    app.installEventFilter(&keys);
+
+    shell::Startup startup(delegate, state);
+    window.onShown = [&startup] { startup.run(); };
+    shell::QuitSignals quitSignals([&delegate](int) { delegate.shouldTerminate(false); });
+    // A logout: nobody is asked (the session manager may not wait for an
+    // answer); what is held in memory is written and the application ends.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&delegate](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+        delegate.shouldTerminate(false);
+    });
     window.show();
 
-    // Requests queued before the window showed go over in one call; later
-    // ones as they come.
-    QTimer::singleShot(0, &window, [&] {
-        std::weak_ptr<AppState> weak = state;
-        requests.drain([weak](const std::vector<std::string>& urls, const std::set<std::string>& trusted) {
-            auto s = weak.lock();
-            if (!s) return;
-            if (urls.empty()) {
-                if (s->ui().bringToFront) s->ui().bringToFront();
-                return;
-            }
-            s->add(std::vector<fs::path>(urls.begin(), urls.end()), true, trusted);
-        });
-        state->restoreSession();
-    });
     const int code = app.exec();
     state.reset();
     ui::uninstallQtMainLoop();

@@ -74,14 +74,15 @@ public:
     // Sets a document's display scale and size from displayMaxDim.
     static void computeDisplayDims(ImageDoc& doc);
 
+    // Part of the launch services: three seconds on, the hot folder resumes
+    // watching when the last run ended with watching on and a normal quit.
+    void resumeHotFolderAtLaunch();
+
 protected:
     friend class LifecycleFacet;
     // Installed by make(), once the object is shared.
     void installKeyMonitor();
     void installHotFolderHooks();
-    // Part of the launch services: three seconds on, the hot folder resumes
-    // watching when the last run ended with watching on and a normal quit.
-    void resumeHotFolderAtLaunch();
     void startNetworkMonitor();
 
 private:

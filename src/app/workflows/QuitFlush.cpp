@@ -23,10 +23,6 @@ constexpr double kHealWait = 0.1;
 
 bool healsInFlight(const AppState& s) { return !s.liveHealing->empty() || !s.queuedHeals.empty(); }
 
-bool memoryOnly(const ImageDoc& d) {
-    return d.hasRepair.get() && !d.repairOnDisk && !d.cleanedURL() && d.cleanedImage && d.width > 0;
-}
-
 // The state of one pass over the pending repairs.
 struct QuitPass {
     std::vector<DocRef> pending;
@@ -117,8 +113,7 @@ void WriteBackFacet::healWait(std::weak_ptr<AppState> weak, int waits) {
         dlog("quit: " + std::to_string(written) + " repair(s) written; re-running the quit check");
         const QuitReply reply = s2->handleQuitRequest(true);
         dlog("quit: post-flush re-run replied " + std::to_string(static_cast<int>(reply)));
-        if (reply == QuitReply::now) s2->waitForWritesThenQuit(mainloop::now());
-        if (reply == QuitReply::cancel) s2->quitting_ = false;
+        if (reply != QuitReply::later) s2->replyToTerminate(reply == QuitReply::now);
     });
 }
 
@@ -135,48 +130,11 @@ void WriteBackFacet::quitRequested() {
     });
 }
 
-WriteBackFacet::QuitReply WriteBackFacet::handleQuitRequest(bool afterRepairFlush) {
-    auto& s = self();
-    std::weak_ptr<AppState> weak = s.weak_from_this();
-    if (!afterRepairFlush) {
-        const bool heals = healsInFlight(s);
-        bool inMemory = false;
-        for (const auto& d : s.docs.get()) inMemory = inMemory || memoryOnly(*d);
-        if (heals || inMemory) {
-            dlog(std::string("quit: ") + (heals ? "heals in flight, " : "") +
-                 "repairs in memory only\u2014finishing before replying");
-            mainloop::post([weak] { healWait(weak, 0); });
-            return QuitReply::later;
-        }
-    }
-    flushSessionSave();
-    if (s.showSessionPicker.get()) {
-        dlog("quit: dismissing session browser, deferring reply");
-        s.showSessionPicker = false;
-        mainloop::postAfter(0.35, [weak] {
-            auto st = weak.lock();
-            if (!st) return;
-            const QuitReply reply = st->handleQuitRequest(false);
-            dlog("quit: post-dismiss re-run replied " + std::to_string(static_cast<int>(reply)));
-            if (reply == QuitReply::now) st->waitForWritesThenQuit(mainloop::now());
-            if (reply == QuitReply::cancel) st->quitting_ = false;
-        });
-        return QuitReply::later;
-    }
-    return QuitReply::now;
-}
-
-void WriteBackFacet::requestQuit() {
-    if (quitting_) return;
-    quitting_ = true;
-    const QuitReply reply = handleQuitRequest(false);
-    if (reply == QuitReply::now) waitForWritesThenQuit(mainloop::now());
-    if (reply == QuitReply::cancel) quitting_ = false;
-}
-
 void WriteBackFacet::waitForWritesThenQuit(double started) {
     auto& s = self();
-    const int left = writesInFlight();
+    // Work stopped by quitting is waited for too: no worker outlives the
+    // state it reports to.
+    const int left = writesInFlight() + (stoppedWork_ && (workStillRunning() || dispatch::busyJobs() > 0) ? 1 : 0);
     const double waited = mainloop::now() - started;
     if (left > 0 && waited < quitWriteWait) {
         std::weak_ptr<AppState> weak = s.weak_from_this();

@@ -7,6 +7,7 @@
 
 #include "app/state/DocumentsFacet.h"
 #include "app/state/Facet.h"
+#include "app/state/Alerts.h"
 #include "storage/SessionStore.h"
 
 #include <atomic>
@@ -49,8 +50,17 @@ public:
     enum class QuitReply { cancel, now, later };
     QuitReply handleQuitRequest(bool afterRepairFlush = false);
     // The one way to quit: the quit check, its flushes and the wait for
-    // writes in flight; then the interface is told to end.
-    void requestQuit();
+    // writes in flight; then the interface is told to end. Without
+    // `interactive` (a signal, a logout that forbids questions) nothing is
+    // asked: running work is stopped, what is held in memory is written,
+    // and it quits. A request while an answer is pending is ignored; the
+    // reply is what this request answered (later when ignored).
+    QuitReply requestQuit(bool interactive = true);
+    // The one answer to a request that answered later: true ends the
+    // application once writes and stopped work are done, false keeps it.
+    void replyToTerminate(bool terminate);
+    // A quit request is being answered.
+    bool quitPending() const { return quitting_; }
 
     // ---- The session manifest.
     void scheduleSessionSave();
@@ -91,10 +101,17 @@ private:
     void stageAndPlace(const DocRef& doc, bool departed);
     void waitForWritesThenQuit(double started);
     static void healWait(std::weak_ptr<AppState> weak, int waits);
+    QuitReply unfinishedWorkQuestion();
+    QuitReply ask(const Alert& alert, std::function<QuitReply(const AlertAnswer&)> decide);
+    bool workStillRunning() const;
+    void stopRunningWork();
     void noteSaved(const SavedNote& note) const;
 
     std::shared_ptr<std::atomic<int>> inFlight_;
     bool quitting_ = false;
+    bool quitAsks_ = true;
+    bool ending_ = false;
+    bool stoppedWork_ = false;
 };
 
 }  // namespace derodedo

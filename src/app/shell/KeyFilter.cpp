@@ -1,0 +1,164 @@
+#include "app/shell/KeyFilter.h"
+
+#include "app/state/AppState.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <unordered_map>
+
+namespace derodedo::shell {
+
+namespace {
+
+// The handler numbers keys by their place on the keyboard; these are the
+// places of the keys Qt names.
+std::uint16_t positionOf(int key) {
+    static const std::unordered_map<int, std::uint16_t> table = {
+        {Qt::Key_A, 0},       {Qt::Key_S, 1},         {Qt::Key_D, 2},          {Qt::Key_F, 3},
+        {Qt::Key_H, 4},       {Qt::Key_G, 5},         {Qt::Key_Z, 6},          {Qt::Key_X, 7},
+        {Qt::Key_C, 8},       {Qt::Key_V, 9},         {Qt::Key_B, 11},         {Qt::Key_Q, 12},
+        {Qt::Key_W, 13},      {Qt::Key_E, 14},        {Qt::Key_R, 15},         {Qt::Key_Y, 16},
+        {Qt::Key_T, 17},      {Qt::Key_1, 18},        {Qt::Key_2, 19},         {Qt::Key_3, 20},
+        {Qt::Key_4, 21},      {Qt::Key_6, 22},        {Qt::Key_5, 23},         {Qt::Key_Equal, 24},
+        {Qt::Key_9, 25},      {Qt::Key_7, 26},        {Qt::Key_Minus, 27},     {Qt::Key_8, 28},
+        {Qt::Key_0, 29},      {Qt::Key_BracketRight, 30}, {Qt::Key_O, 31},     {Qt::Key_U, 32},
+        {Qt::Key_BracketLeft, 33}, {Qt::Key_I, 34},   {Qt::Key_P, 35},         {Qt::Key_Return, 36},
+        {Qt::Key_L, 37},      {Qt::Key_J, 38},        {Qt::Key_Apostrophe, 39}, {Qt::Key_K, 40},
+        {Qt::Key_Semicolon, 41}, {Qt::Key_Backslash, 42}, {Qt::Key_Comma, 43}, {Qt::Key_Slash, 44},
+        {Qt::Key_N, 45},      {Qt::Key_M, 46},        {Qt::Key_Period, 47},    {Qt::Key_Tab, keycode::tab},
+        {Qt::Key_Backtab, keycode::tab}, {Qt::Key_Space, keycode::space}, {Qt::Key_QuoteLeft, 50},
+        {Qt::Key_Backspace, 51}, {Qt::Key_Escape, keycode::escape}, {Qt::Key_Enter, 76},
+        {Qt::Key_F2, 120},    {Qt::Key_Left, 123},    {Qt::Key_Right, 124},    {Qt::Key_Down, 125},
+        {Qt::Key_Up, 126},    {Qt::Key_Delete, 117},
+    };
+    auto it = table.find(key);
+    return it == table.end() ? 0 : it->second;
+}
+
+SpecialKey specialOf(int key) {
+    switch (key) {
+        case Qt::Key_Left: return SpecialKey::leftArrow;
+        case Qt::Key_Right: return SpecialKey::rightArrow;
+        case Qt::Key_Up: return SpecialKey::upArrow;
+        case Qt::Key_Down: return SpecialKey::downArrow;
+        case Qt::Key_Return: return SpecialKey::carriageReturn;
+        case Qt::Key_Enter: return SpecialKey::enter;
+        case Qt::Key_F2: return SpecialKey::f2;
+        case Qt::Key_Escape: return SpecialKey::none;  // as the handler expects
+        default:
+            return key >= Qt::Key_Escape && key <= Qt::Key_Direction_R && key != Qt::Key_Tab &&
+                           key != Qt::Key_Backtab && key != Qt::Key_Backspace
+                       ? SpecialKey::other
+                       : SpecialKey::none;
+    }
+}
+
+KeyFocus focusOf(const QWidget* w) {
+    if (!w) return KeyFocus::none;
+    if (qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w)) return KeyFocus::multiLineText;
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) return KeyFocus::text;
+    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w)) return KeyFocus::control;
+    return KeyFocus::none;
+}
+
+}  // namespace
+
+UIToken KeyFilter::windowToken(QWidget* w) {
+    if (!w) return {};
+    // One token per window for its whole life, so the state may hold it
+    // weakly and compare it with the key window's.
+    static std::unordered_map<QWidget*, UIToken> tokens;
+    auto it = tokens.find(w);
+    if (it != tokens.end()) return it->second;
+    UIToken t(static_cast<void*>(w), [](void*) {});
+    tokens.emplace(w, t);
+    QObject::connect(w, &QObject::destroyed, [w] { tokens.erase(w); });
+    return t;
+}
+
+KeyFilter::KeyFilter(std::weak_ptr<AppState> state, QObject* parent) : QObject(parent), state_(std::move(state)) {}
+
+KeyModifiers KeyFilter::modifiers(Qt::KeyboardModifiers m) {
+    KeyModifiers out;
+    out.shift = m.testFlag(Qt::ShiftModifier);
+    out.command = m.testFlag(Qt::ControlModifier);
+    out.option = m.testFlag(Qt::AltModifier);
+    out.control = m.testFlag(Qt::MetaModifier);
+    return out;
+}
+
+KeyEvent KeyFilter::translate(const QKeyEvent& event, KeyEventType type) {
+    KeyEvent e;
+    e.type = type;
+    e.modifiers = modifiers(event.modifiers());
+    e.special = specialOf(event.key());
+    e.code = positionOf(event.key());
+    e.isRepeat = event.isAutoRepeat();
+    // The characters ignoring every modifier but Shift.
+    const int key = event.key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        char c = static_cast<char>('a' + (key - Qt::Key_A));
+        if (e.modifiers.shift) c = static_cast<char>(c - 'a' + 'A');
+        e.characters = std::string(1, c);
+    } else if (key == Qt::Key_Space) {
+        e.characters = " ";
+    } else if (!event.text().isEmpty() && event.text().at(0).isPrint()) {
+        e.characters = event.text().toStdString();
+    } else if (key >= 0x20 && key < 0x7f) {
+        e.characters = std::string(1, static_cast<char>(key));
+    }
+    QWidget* window = QApplication::activeWindow();
+    e.keyWindow = windowToken(window);
+    if (window) {
+        e.windowID = window->objectName() == "HotFolderWindow" ? "hotfolder" : "main";
+        e.windowTitle = window->windowTitle().toStdString();
+    }
+    e.modalUp = QApplication::activeModalWidget() != nullptr;
+    e.focus = focusOf(QApplication::focusWidget());
+    return e;
+}
+
+void KeyFilter::installHooks(UIHooks& hooks) {
+    hooks.currentModifiers = [] {
+        KeyModifiers m = modifiers(QApplication::queryKeyboardModifiers());
+        return m;
+    };
+    hooks.pressedMouseButtons = [] { return static_cast<unsigned>(QApplication::mouseButtons().toInt()); };
+    hooks.beep = [] { QApplication::beep(); };
+}
+
+bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return QObject::eventFilter(watched, event);
+    // Each event reaches the filter once per receiver up the parent chain:
+    // only the first, for the focus widget or window, counts.
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched) != (QApplication::focusWidget()
+                                                                           ? QApplication::focusWidget()
+                                                                           : QApplication::activeWindow()))
+        return QObject::eventFilter(watched, event);
+    auto state = state_.lock();
+    if (!state || !state->keyMonitor) return false;
+    auto* k = static_cast<QKeyEvent*>(event);
+    // Modifier keys alone are changes of the held modifiers.
+    const int key = k->key();
+    if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+        key == Qt::Key_CapsLock || key == Qt::Key_AltGr) {
+        KeyEvent e = translate(*k, KeyEventType::flagsChanged);
+        e.modifiers = modifiers(QApplication::queryKeyboardModifiers());
+        state->keyMonitor(e);
+        return false;
+    }
+    const KeyAnswer answer =
+        state->keyMonitor(translate(*k, type == QEvent::KeyPress ? KeyEventType::keyDown : KeyEventType::keyUp));
+    return answer == KeyAnswer::consume;
+}
+
+}  // namespace derodedo::shell

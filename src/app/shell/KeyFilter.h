@@ -1,0 +1,49 @@
+#pragma once
+// The application-wide key handler's door: every key press, release and
+// change of the held modifiers that no shortcut took is translated into
+// the state's key record and handed to its handler, whose answer is
+// obeyed (swallowed, or passed on to the focused widget). Also the state's
+// questions about the pointer and keyboard: buttons and modifiers held now.
+//
+// Ctrl plays the part of the handler's command key, Alt its option key and
+// the Meta (Super) key its control key.
+
+#include "app/state/KeyEvent.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QKeyEvent;
+class QWidget;
+
+namespace derodedo {
+class AppState;
+struct UIHooks;
+}  // namespace derodedo
+
+namespace derodedo::shell {
+
+class KeyFilter final : public QObject {
+    Q_OBJECT
+public:
+    explicit KeyFilter(std::weak_ptr<AppState> state, QObject* parent = nullptr);
+
+    // The record of a Qt key event as the handler knows keys.
+    static KeyEvent translate(const QKeyEvent& event, KeyEventType type);
+    static KeyModifiers modifiers(Qt::KeyboardModifiers m);
+    // The state's token of a window: the same for the window's whole life.
+    static UIToken windowToken(QWidget* window);
+    // Fills the state's questions about buttons and modifiers.
+    static void installHooks(UIHooks& hooks);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::weak_ptr<AppState> state_;
+    Qt::KeyboardModifiers lastModifiers_;
+};
+
+}  // namespace derodedo::shell

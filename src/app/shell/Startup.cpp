@@ -1,0 +1,109 @@
+#include "app/shell/Startup.h"
+
+#include "app/state/AppState.h"
+#include "platform/DebugLog.h"
+#include "platform/MainLoop.h"
+#include "storage/EditsIndex.h"
+
+namespace derodedo::shell {
+
+namespace {
+
+OpenFilesDelegate::Reply toDelegate(WriteBackFacet::QuitReply r) {
+    switch (r) {
+        case WriteBackFacet::QuitReply::cancel: return OpenFilesDelegate::Reply::cancel;
+        case WriteBackFacet::QuitReply::now: return OpenFilesDelegate::Reply::now;
+        default: return OpenFilesDelegate::Reply::later;
+    }
+}
+
+}  // namespace
+
+Startup::Startup(OpenFilesDelegate& delegate, std::shared_ptr<AppState> state)
+    : steps(stepsFor(state)), delegate_(delegate), state_(state) {}
+
+Startup::Steps Startup::stepsFor(const std::shared_ptr<AppState>& state) {
+    std::weak_ptr<AppState> weak = state;
+    auto call = [weak](void (*fn)(AppState&)) {
+        return [weak, fn] {
+            if (auto s = weak.lock()) fn(*s);
+        };
+    };
+    Steps st;
+    st.watchMemoryPressure = call([](AppState& s) { s.watchMemoryPressure(); });
+    st.migrateEditsIndex = [] { EditsIndex::migrateFromSessions(); };
+    st.archiveLastSession = call([](AppState& s) { s.archiveLastSession(); });
+    st.openFiles = [weak](const std::vector<std::string>& urls, const std::set<std::string>& trusted) {
+        auto s = weak.lock();
+        if (!s) return;
+        // A start with nothing to open asks only to be brought forward.
+        if (urls.empty()) {
+            if (s->ui().bringToFront) s->ui().bringToFront();
+            return;
+        }
+        s->add(std::vector<std::filesystem::path>(urls.begin(), urls.end()), true, trusted);
+    };
+    st.restoreSession = call([](AppState& s) { s.restoreSession(); });
+    st.maybeShowSessionPicker = call([](AppState& s) { s.maybeShowSessionPicker(); });
+    st.uploadCorrections = call([](AppState& s) { s.uploadCorrections(false); });
+    st.resumeHotFolder = call([](AppState& s) { s.resumeHotFolderAtLaunch(); });
+    return st;
+}
+
+void Startup::run() {
+    auto state = state_.lock();
+    if (!state) return;
+    auto step = [](const std::function<void()>& fn) {
+        if (fn) fn();
+    };
+    step(steps.watchMemoryPressure);
+    step(steps.migrateEditsIndex);
+    step(steps.archiveLastSession);
+    // The open requests that waited for the window reach the state before
+    // the restore starts; later ones go straight through.
+    delegate_.drain(steps.openFiles);
+    step(steps.restoreSession);
+    step(steps.flushPendingFeedback);
+
+    std::weak_ptr<AppState> weak = state;
+    delegate_.onQuitRequest = [weak](bool interactive) {
+        auto s = weak.lock();
+        return s ? toDelegate(s->requestQuit(interactive)) : OpenFilesDelegate::Reply::now;
+    };
+    delegate_.onSelectAllImages = [weak] {
+        if (auto s = weak.lock()) s->selectAllImages();
+    };
+    delegate_.onQuitFromMenu = [weak] {
+        if (auto s = weak.lock()) s->quitRequested();
+    };
+    delegate_.canSelectAllImages = [weak] {
+        auto s = weak.lock();
+        return s && !s->docs->empty();
+    };
+
+    if (needsAcceptance && needsAcceptance()) {
+        checkedThisLaunch_ = true;
+        state->afterTermsAccepted = [this] { launchServices(); };
+        state->showTermsGate = true;
+        const std::string accepted = acceptedVersion ? acceptedVersion() : std::string();
+        dlog("terms: gate shown\u2014accepted " + (accepted.empty() ? std::string("nothing") : accepted) +
+             " but running " + (acceptanceKey ? acceptanceKey() : std::string()) +
+             "; launch services held until it is accepted");
+    } else if (!checkedThisLaunch_) {
+        checkedThisLaunch_ = true;
+        launchServices();
+    }
+    if (!state->showTermsGate.get()) step(steps.showWelcomeIfFirstRun);
+    auto picker = steps.maybeShowSessionPicker;
+    mainloop::postAfter(0.8, [weak, picker] {
+        if (weak.lock() && picker) picker();
+    });
+}
+
+void Startup::launchServices() {
+    for (const auto* fn : {&steps.checkForModelUpdatesSilently, &steps.uploadCorrections, &steps.sendLaunchPing,
+                           &steps.uploadCrashReports, &steps.uploadSignals, &steps.resumeHotFolder})
+        if (*fn) (*fn)();
+}
+
+}  // namespace derodedo::shell

@@ -1,0 +1,32 @@
+# Installs the build into PREFIX and checks what lands there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+foreach(f bin/derodedo bin/derodedo-cli share/applications/derodedo.desktop
+          share/icons/hicolor/scalable/apps/derodedo.svg share/derodedo/resources/models/README.md)
+  if(NOT EXISTS ${PREFIX}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+file(READ ${PREFIX}/share/applications/derodedo.desktop entry)
+foreach(line "Exec=derodedo %F" "MimeType=image/tiff;image/jpeg;image/png;image/x-adobe-dng;" "Icon=derodedo")
+  string(FIND "${entry}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the desktop entry lacks ${line}")
+  endif()
+endforeach()
+find_program(VALIDATE desktop-file-validate REQUIRED)
+execute_process(COMMAND ${VALIDATE} ${PREFIX}/share/applications/derodedo.desktop
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate: ${out}")
+endif()
+# The installed application finds its resources beside it and answers --help.
+execute_process(COMMAND ${PREFIX}/bin/derodedo --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "derodedo-cli")
+  message(FATAL_ERROR "the installed derodedo --help failed: ${rc} ${out}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
