@@ -142,6 +142,9 @@ void ScanCanvas::attach(const std::shared_ptr<AppState>& state) {
         if (self) self->cancelLassoLoop();
     }));
     subscriptions_ = {precise, cancel};
+    // The tone workflow sizes its cube offer by this window's device ratio.
+    QPointer<ScanCanvas> canvas(this);
+    state->ui().backingScale = [canvas] { return canvas ? canvas->devicePixelRatioF() : 2.0; };
     refreshCursor();
 }
 
@@ -197,6 +200,7 @@ void ScanCanvas::setMagnification(double mag, std::optional<QPointF> about) {
 
 void ScanCanvas::viewChanged() {
     refreshCursor();
+    zoomFilterCheck();
     if (lastHover_) updateBrushOverlay(lastHover_);
     const double mag = t_.magnification;
     if (std::abs(mag - r_.lastReportedZoom) > 0.0005) {

@@ -133,7 +133,10 @@ public:
     bool lassoShown() const { return lassoPath_.has_value(); }
     bool livePreviewShown() const { return liveShown_; }
     bool preciseCursor() const { return precise_; }
-    int toneKind() const;  // 0 none, 1 cube
+    int toneKind() const;  // 0 none, 1 cube, 2 identity (touches no pixel)
+    // The picture at this zoom stays within the 16,384-device-pixel limit
+    // that the tone workflow also uses to offer the cube.
+    bool filterFits() const;
     std::size_t detailTileCount() const { return detailTiles_.size(); }
     bool detailHolePunched() const { return holePunched_; }
     QPointF docToView(Pt p) const;
@@ -275,6 +278,9 @@ private:
     bool pendingHole_ = false, holePunched_ = false;
 
     // Tone preview.
+    void zoomFilterCheck();
+    static bool idleToneFilter();  // DERODEDO_TONE_IDLE_FILTER=1
+    bool identityFilter_ = false;
     std::vector<float> cube_;
     int cubeSize_ = 0;
     std::int64_t cubeTick_ = 0;

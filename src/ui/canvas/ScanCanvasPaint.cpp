@@ -195,9 +195,37 @@ void ScanCanvas::setDetailOverlay(const std::optional<DetailOverlay>& overlay) {
 
 // ---- Tone preview
 
-int ScanCanvas::toneKind() const { return cube_.empty() ? 0 : 1; }
+int ScanCanvas::toneKind() const { return !cube_.empty() ? 1 : identityFilter_ ? 2 : 0; }
+
+bool ScanCanvas::idleToneFilter() { return envIs("DERODEDO_TONE_IDLE_FILTER"); }
+
+bool ScanCanvas::filterFits() const {
+    const double w = std::trunc(t_.docWidth), h = std::trunc(t_.docHeight);
+    const double dpr = window() && window()->windowHandle() ? devicePixelRatioF() : 2;
+    return dpr * (m() * std::max(w, h)) <= 16384;
+}
+
+// The identity filter of an idle preview is bookkeeping only here: it keeps
+// the same on/off rule at the texture limit and logs as the cube does.
+void ScanCanvas::zoomFilterCheck() {
+    if (!cube_.empty()) return;
+    bool wanted;
+    if (idleToneFilter()) {
+        wanted = filterFits();
+        if (wanted == identityFilter_) return;
+    } else {
+        if (!identityFilter_) return;
+        wanted = false;
+    }
+    identityFilter_ = wanted;
+    dlog(std::string("tonegpu: filter ") + (wanted ? "identity" : "nil") + " at " +
+         std::to_string(static_cast<long long>(m() * 100)) + "% (frame " +
+         std::to_string(static_cast<long long>(t_.docWidth)) + "x" + std::to_string(static_cast<long long>(t_.docHeight)) +
+         ", texture limit)");
+}
 
 void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
+    static const char* kinds[] = {"nil", "cube", "identity"};
     const int oldKind = toneKind();
     cube_.clear();
     cubeSize_ = 0;
@@ -209,10 +237,11 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
             cubeSize_ = cube->size;
         }
     }
+    identityFilter_ = cube_.empty() && idleToneFilter() && filterFits();
     ++cubeTick_;
     const int newKind = toneKind();
     if (newKind != oldKind)
-        dlog(std::string("tonegpu: filter ") + (newKind ? "cube" : "nil") + " (" +
+        dlog(std::string("tonegpu: filter ") + kinds[newKind] + " (" +
              std::to_string(cube ? cube->size : 0) + "^3 cube, " + std::to_string(tiles_->tileSets.size()) +
              " tile set(s), active " + tiles_->activeRole + ", CI filters on layers true)");
     viewport()->update();

@@ -21,6 +21,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 
 using namespace derodedo;
 using namespace derodedo::canvas;
@@ -421,4 +422,61 @@ TEST_F(ScanCanvasTest, CallbacksArriveAfterTheEventThatFiredThem) {
     settle();
     EXPECT_EQ(calls.strokes.size(), 1u);
     releaseAt({100, 100});
+}
+
+TEST_F(ScanCanvasTest, TheToneCubeTonesTheScanButNotTheAdjustedRole) {
+    // A cube that inverts every channel.
+    const int n = 4;
+    std::vector<float> cube;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                cube.push_back(1.0f - r / float(n - 1));
+                cube.push_back(1.0f - g / float(n - 1));
+                cube.push_back(1.0f - b / float(n - 1));
+                cube.push_back(1.0f);
+            }
+    ToneCube tc;
+    tc.data.resize(cube.size() * sizeof(float));
+    std::memcpy(tc.data.data(), cube.data(), tc.data.size());
+    tc.size = n;
+    tc.tick = 7;
+    const QColor before = canvas->render(1).pixelColor(200, 150);
+    in.toneCube = tc;
+    apply();
+    EXPECT_EQ(log.count("tonegpu: filter cube (4^3 cube, 1 tile set(s), active scan"), 1u);
+    canvas->render(1);  // asks for the toned tiles
+    settle();
+    const QColor toned = canvas->render(1).pixelColor(200, 150);
+    EXPECT_NEAR(toned.red(), 255 - before.red(), 2);
+    EXPECT_NEAR(toned.blue(), 255 - before.blue(), 2);
+
+    in.baseImage = picture16(1600, 1200);
+    in.baseRole = "adjusted";
+    apply();
+    canvas->render(1);
+    settle();
+    EXPECT_NEAR(canvas->render(1).pixelColor(200, 150).red(), before.red(), 2);
+
+    in.toneCube.reset();
+    apply();
+    EXPECT_EQ(log.count("tonegpu: filter nil (0^3 cube"), 1u);
+}
+
+TEST_F(ScanCanvasTest, TheRingFollowsThePointerAndLeavingHidesTheWholeBrushOverlay) {
+    in.tool = Tool::smart;
+    apply();
+    mouse(QEvent::MouseMove, QPointF(300, 200), {}, Qt::NoButton);
+    EXPECT_TRUE(canvas->brushRingShown());
+    EXPECT_EQ(canvas->cursorKind(), CursorKind::invisibleBrush);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(vp(), &leave);
+    EXPECT_FALSE(canvas->brushRingShown());
+    // Precise mode (Caps Lock, through the state) shows the crosshair and no ring.
+    auto s = make();
+    canvas->attach(s);
+    notifications::post(KeysFacet::preciseCursorNote, true);
+    mouse(QEvent::MouseMove, QPointF(300, 200), {}, Qt::NoButton);
+    EXPECT_EQ(canvas->cursorKind(), CursorKind::crosshair);
+    EXPECT_FALSE(canvas->brushRingShown());
 }
