@@ -11,6 +11,7 @@
 #include "platform/Notifications.h"
 #include "platform/UserDefaults.h"
 #include "ui/canvas/WindowToken.h"
+#include "ui/theme/CanvasShade.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -73,6 +74,7 @@ ScanCanvas::ScanCanvas(QWidget* parent, BaseTiles::Executor background) : QAbstr
         QMetaObject::invokeMethod(
             qApp, [self, w = std::move(w)] { if (self) w(); }, Qt::QueuedConnection);
     };
+    canvasColor_ = canvasColor();
     tiles_ = std::make_unique<BaseTiles>(background_, main);
     tiles_->onChange = [this] { viewport()->update(); };
     tiles_->onResize = [this](double w, double h) {
@@ -596,7 +598,7 @@ CanvasInputs canvasInputsFrom(AppState& s) {
     in.cropRatio = s.cropRatio.get() > 0 ? s.cropRatio.get() : 0;
     in.straightenActive = s.straightenActive.get();
     in.pickingNeutral = s.pickingNeutral.get();
-    in.canvasColor = QColor();  // the owner passes the theme's canvas colour
+    in.canvasColor = canvasShadedColor(s.shared_from_this());
     return in;
 }
 

@@ -78,7 +78,8 @@ struct CanvasInputs {
     double straightenAngle = 0;
     bool pickingNeutral = false;
     std::vector<Rect> skippedRings;
-    QColor canvasColor = QColor::fromRgbF(0.086f, 0.086f, 0.086f);
+    // The workspace colour (the state's shade); invalid: the canvas grey.
+    QColor canvasColor;
 };
 
 // The canvas's answers; set once.
@@ -237,7 +238,7 @@ private:
     ViewTransform t_;
     bool pendingFit_ = false;
     bool syncingBars_ = false;
-    QColor canvasColor_ = QColor::fromRgbF(0.086f, 0.086f, 0.086f);
+    QColor canvasColor_;
     double fitTopInset_ = 0, cursorTopInset_ = 0;
 
     // Document view state.

@@ -8,6 +8,7 @@
 #include "app/state/AppState.h"
 #include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
+#include "ui/theme/CanvasShade.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -161,7 +162,9 @@ void ScanCanvas::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void ScanCanvas::contextMenuEvent(QContextMenuEvent* event) {
-    if (ctrlAlt(event->modifiers()) && isBrush(tool_)) return;
+    // Control with Alt: the brush-sizing drag with a painting tool, and never
+    // the workspace menu.
+    if (ctrlAlt(event->modifiers())) return;
     const Pt p = viewToDoc(event->pos());
     for (std::size_t i = 0; i < skippedRings_.size(); ++i) {
         if (!rectContains(ringRect(skippedRings_[i], m(), t_.docWidth, t_.docHeight), p)) continue;
@@ -179,7 +182,13 @@ void ScanCanvas::contextMenuEvent(QContextMenuEvent* event) {
         menu.exec(event->globalPos());
         return;
     }
-    event->ignore();  // the owner's workspace-background menu
+    // Outside the rings: the workspace-background menu.
+    if (auto menu = buildCanvasShadeMenu(state_, this)) {
+        menu->setObjectName("workspaceMenu");
+        menu->exec(event->globalPos());
+        return;
+    }
+    event->ignore();
 }
 
 // ---- Press, drag, release

@@ -305,7 +305,7 @@ QImage ScanCanvas::render(double dpr) {
 }
 
 void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
-    const QColor bg = canvasColor_.isValid() ? canvasColor_ : palette().color(QPalette::Window);
+    const QColor bg = canvasColor_;
     p.fillRect(area, bg);
     if (!(t_.docWidth > 0) || !(t_.docHeight > 0)) return;
     const QTransform docTr = affineOf([this](Pt q) { return t_.docToView(q); });

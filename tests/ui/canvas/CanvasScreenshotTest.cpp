@@ -4,6 +4,7 @@
 // ants, every tool's ring and glyph, the clone loupe and the drawn cursors.
 
 #include "ui/canvas/ScanCanvas.h"
+#include "ui/theme/CanvasShade.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,7 +69,6 @@ protected:
         in.docID = "shots";
         in.baseImage = scan16(2400, 1600);
         in.baseNative = {2400, 1600};
-        in.canvasColor = QColor::fromRgbF(0.086f, 0.086f, 0.086f);
         apply();
     }
     void apply() {
@@ -95,7 +95,7 @@ TEST_F(CanvasScreenshotTest, ScanAtFitAndFourHundredPercent) {
     shoot("scan-400");
     // The picture itself shows: the centre is not the canvas colour.
     const QImage img = canvas->render(1);
-    EXPECT_NE(img.pixelColor(320, 210), QColor::fromRgbF(0.086f, 0.086f, 0.086f));
+    EXPECT_NE(img.pixelColor(320, 210), canvasColor());
 }
 
 TEST_F(CanvasScreenshotTest, TurnedAndStraightenedWithACrop) {

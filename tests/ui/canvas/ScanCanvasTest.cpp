@@ -480,3 +480,51 @@ TEST_F(ScanCanvasTest, TheRingFollowsThePointerAndLeavingHidesTheWholeBrushOverl
     EXPECT_EQ(canvas->cursorKind(), CursorKind::crosshair);
     EXPECT_FALSE(canvas->brushRingShown());
 }
+
+TEST_F(ScanCanvasTest, OutsideTheRingsTheRightClickOffersTheWorkspaceShades) {
+    auto s = make();
+    canvas->attach(s);
+    in.skippedRings = {Rect{600, 400, 40, 30}};
+    apply();
+    oneToOne();
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->objectName(), "workspaceMenu");
+        for (QAction* a : menu->actions())
+            if (a->text().contains("Mid")) a->trigger();
+        menu->close();
+    });
+    const QPointF pos = at({900, 700});
+    QContextMenuEvent e(QContextMenuEvent::Mouse, pos.toPoint(), vp()->mapToGlobal(pos.toPoint()));
+    QApplication::sendEvent(vp(), &e);
+    settle();
+    EXPECT_EQ(s->canvasShade.get(), CanvasShade::midGray);
+    EXPECT_TRUE(calls.confirmed.empty());
+}
+
+TEST_F(ScanCanvasTest, DrivenByARealStateTheCanvasShowsItsImageAndReportsBack) {
+    auto s = make();
+    auto docs = addDocs(*s, 1, 1200, 800);
+    docs[0]->scan->cgImage = picture16(1200, 800);
+    s->select(docs[0]->id);
+    loop.settle();
+    auto fresh = std::make_unique<ScanCanvas>(nullptr, [](BaseTiles::Work w) { w(); });
+    fresh->resize(600, 400);
+    fresh->show();
+    fresh->setCallbacks(callbacksTo(s));
+    fresh->attach(s);
+    fresh->apply(canvasInputsFrom(*s));
+    settle();
+    loop.settle();
+    EXPECT_EQ(fresh->tiles().baseCG, docs[0]->scan->cgImage);
+    EXPECT_NEAR(fresh->transform().magnification, 0.5, 1e-9);
+    EXPECT_NEAR(s->zoomPercent.get(), 50, 1e-9);
+    EXPECT_NEAR(s->canvasViewport.get().width, 1200, 1e-6);
+    EXPECT_TRUE(s->canvasWindow.lock());
+    // The state's shade reaches the canvas colour on the next update.
+    s->canvasShade = CanvasShade::white;
+    fresh->apply(canvasInputsFrom(*s));
+    fresh->setMagnification(0.25);
+    EXPECT_EQ(fresh->render(1).pixelColor(2, 2), QColor(Qt::white));
+}
