@@ -274,13 +274,15 @@ void BaseTiles::rebuildBaseTiles(const gfx::ImageRef& image, const std::string& 
     const auto t0 = Clock::now();
     const bool sourceSpace = keepSourceSpace();
     std::weak_ptr<int> alive = alive_;
-    background_([this, alive, image, rects, gen, t0, sourceSpace, role, native] {
+    // The job reaches back only through its own copy of the main-loop post:
+    // the tiles object may be gone by the time it finishes.
+    background_([this, post = main_, alive, image, rects, gen, t0, sourceSpace, role, native] {
         auto decoded = std::make_shared<std::vector<TileContents>>(rects.size());
         // The tiles of one picture decode side by side on the pool.
         dispatch::concurrentPerform(rects.size(), [&](std::size_t i) {
             (*decoded)[i] = decodedTile(*image, rects[i], sourceSpace);
         });
-        main_([this, alive, image, decoded, gen, t0, role, native] {
+        post([this, alive, image, decoded, gen, t0, role, native] {
             if (!alive.lock()) return;
             auto it = tileSets.find(role);
             if (baseGen == gen && it != tileSets.end() && it->second->pendingCG == image) {
@@ -376,12 +378,12 @@ void BaseTiles::updateBase(const gfx::ImageRef& image, const std::string& role, 
         const bool deep = image->bitsPerComponent() > 8;
         const bool sourceSpace = keepSourceSpace();
         std::weak_ptr<int> alive = alive_;
-        background_([this, alive, image, pairs, set, gen, role, R, t0, deep, sourceSpace] {
+        background_([this, post = main_, alive, image, pairs, set, gen, role, R, t0, deep, sourceSpace] {
             auto decoded = std::make_shared<std::vector<TileContents>>(pairs.size());
             dispatch::concurrentPerform(pairs.size(), [&](std::size_t i) {
                 (*decoded)[i] = decodedTile(*image, pairs[i].second, sourceSpace);
             });
-            main_([this, alive, image, pairs, decoded, set, gen, role, R, t0, deep] {
+            post([this, alive, image, pairs, decoded, set, gen, role, R, t0, deep] {
                 if (!alive.lock()) return;
                 if (baseGen != gen) {
                     dlog("basetiles: a newer composite arrived—decode dropped, rect carried");

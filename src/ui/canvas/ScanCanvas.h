@@ -140,6 +140,7 @@ public:
     bool filterFits() const;
     std::size_t detailTileCount() const { return detailTiles_.size(); }
     bool detailHolePunched() const { return holePunched_; }
+    QImage detailTilePixels(std::size_t i) const { return i < detailTiles_.size() ? detailTiles_[i].pixels : QImage(); }
     QPointF docToView(Pt p) const;
     Pt viewToDoc(QPointF p) const;
     // Paints synchronously into an image (screenshots and the bench).

@@ -162,9 +162,9 @@ void ScanCanvas::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void ScanCanvas::contextMenuEvent(QContextMenuEvent* event) {
-    // Control with Alt: the brush-sizing drag with a painting tool, and never
-    // the workspace menu.
-    if (ctrlAlt(event->modifiers())) return;
+    // Control with Alt is the brush-sizing drag with a painting tool.
+    const bool sizing = ctrlAlt(event->modifiers());
+    if (sizing && isBrush(tool_)) return;
     const Pt p = viewToDoc(event->pos());
     for (std::size_t i = 0; i < skippedRings_.size(); ++i) {
         if (!rectContains(ringRect(skippedRings_[i], m(), t_.docWidth, t_.docHeight), p)) continue;
@@ -182,7 +182,8 @@ void ScanCanvas::contextMenuEvent(QContextMenuEvent* event) {
         menu.exec(event->globalPos());
         return;
     }
-    // Outside the rings: the workspace-background menu.
+    // Outside the rings: the workspace-background menu, never with Control and Alt.
+    if (sizing) return;
     if (auto menu = buildCanvasShadeMenu(state_, this)) {
         menu->setObjectName("workspaceMenu");
         menu->exec(event->globalPos());

@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 using namespace derodedo;
 using namespace derodedo::canvas;
@@ -388,6 +389,16 @@ TEST_F(ScanCanvasTest, TheRingMenuAnswersWithTheRingsIndex) {
     settle();
     EXPECT_EQ(calls.confirmed, std::vector<int>{1});
     EXPECT_TRUE(calls.repaired.empty());
+
+    // Control+Alt with a painting tool is the sizing drag: no menu at all
+    // (an open menu would hold this call until it closed).
+    in.tool = Tool::add;
+    apply();
+    QContextMenuEvent sizing(QContextMenuEvent::Mouse, pos.toPoint(), vp()->mapToGlobal(pos.toPoint()),
+                             Qt::ControlModifier | Qt::AltModifier);
+    QApplication::sendEvent(vp(), &sizing);
+    settle();
+    EXPECT_EQ(calls.confirmed.size(), 1u);
 }
 
 TEST_F(ScanCanvasTest, PenPressureScalesTheStrokeRadius) {
@@ -527,4 +538,83 @@ TEST_F(ScanCanvasTest, DrivenByARealStateTheCanvasShowsItsImageAndReportsBack) {
     fresh->apply(canvasInputsFrom(*s));
     fresh->setMagnification(0.25);
     EXPECT_EQ(fresh->render(1).pixelColor(2, 2), QColor(Qt::white));
+}
+
+namespace {
+gfx::ImageRef solid8(std::size_t w, std::size_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> px(w * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        px[i] = r;
+        px[i + 1] = g;
+        px[i + 2] = b;
+        px[i + 3] = 255;
+    }
+    return gfx::Image::copying(w, h, w * 4, {8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder},
+                               gfx::ColorSpace::sRGB(), px.data(), px.size());
+}
+}  // namespace
+
+TEST(ScanCanvasDetail, AStaleDetailDecodeIsDroppedAndItsTilesAreRedoneByTheNewerCall) {
+    derodedo::testing::LogCapture log;
+    std::deque<BaseTiles::Work> jobs;
+    ScanCanvas c(nullptr, [&](BaseTiles::Work w) { jobs.push_back(std::move(w)); });
+    c.resize(400, 300);
+    c.show();
+    auto runOne = [&] {
+        auto job = std::move(jobs.front());
+        jobs.pop_front();
+        job();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    CanvasInputs in;
+    in.docID = "d";
+    in.baseImage = picture16(600, 400);
+    in.baseNative = {600, 400};
+    c.apply(in);
+    while (!jobs.empty()) runOne();
+
+    in.detailOverlay = DetailOverlay{solid8(600, 300, 255, 0, 0), {0, 0, 600, 300}, std::nullopt};
+    c.apply(in);
+    EXPECT_EQ(c.detailTileCount(), 6u);
+    EXPECT_EQ(log.count("overlayswap: detail marks rebuilt, 6 tiles (600x300@600x300)"), 1u);
+    EXPECT_FALSE(c.detailHolePunched());  // the whole marks overlay covers the region until the tiles land
+    // A newer image of the same geometry changes one cell before the first decode lands.
+    in.detailOverlay = DetailOverlay{solid8(600, 300, 0, 0, 255), {0, 0, 600, 300},
+                                     std::vector<Rect>{Rect{256, 0, 256, 256}}};
+    c.apply(in);
+    ASSERT_EQ(jobs.size(), 2u);
+    runOne();  // the first call's decode: stale, dropped
+    EXPECT_TRUE(c.detailTilePixels(0).isNull());
+    runOne();  // the newer call took over every pending tile
+    for (std::size_t i = 0; i < 6; ++i) {
+        const QImage px = c.detailTilePixels(i);
+        ASSERT_FALSE(px.isNull()) << i;
+        EXPECT_EQ(qBlue(px.pixel(0, 0)), 255) << i;
+    }
+    EXPECT_TRUE(c.detailHolePunched());
+    in.detailOverlay.reset();
+    c.apply(in);
+    EXPECT_EQ(log.count("overlayswap: detail marks cleared"), 1u);
+    EXPECT_EQ(c.detailTileCount(), 0u);
+}
+
+TEST_F(ScanCanvasTest, WithMarksHiddenTheEndedStrokesPreviewGoesByItself) {
+    in.tool = Tool::add;
+    apply();
+    oneToOne();
+    press({600, 500});
+    dragTo({620, 500});
+    // Hiding the marks mid-stroke hides the preview at once; the stroke goes on.
+    in.showOverlay = false;
+    apply();
+    EXPECT_FALSE(canvas->livePreviewShown());
+    dragTo({640, 500});
+    releaseAt({640, 500});
+    EXPECT_EQ(calls.ends, 1);
+    press({600, 600});
+    releaseAt({600, 600});
+    EXPECT_TRUE(canvas->livePreviewShown());
+    QTest::qWait(800);  // the ghost timer clears it (no overlay will replace it)
+    EXPECT_FALSE(canvas->livePreviewShown());
+    EXPECT_EQ(log.count("livestroke: cleared from ghost timer"), 1u);
 }
