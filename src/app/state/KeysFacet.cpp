@@ -1,5 +1,6 @@
 #include "app/state/AppState.h"
 
+#include "platform/KeyPressTimer.h"
 #include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
 #include "platform/Notifications.h"
@@ -410,7 +411,7 @@ void KeysFacet::healFeatherStep(const KeyEvent& e) {
 void KeysFacet::beforeAfterToggle() {
     auto& s = self();
     auto doc = s.current();
-    s.keyPressMark(s.showCleaned.get() ? "P (scan)" : "P (repaired)");
+    KeyPressTimer::mark(s.showCleaned.get() ? "P (scan)" : "P (repaired)");
     s.showCleaned = !s.showCleaned.get();
     gfx::ImageRef scan = doc->scan ? doc->scan->cgImage : nullptr;
     dlog("ptoggle: " + doc->name() + " now " + (s.showCleaned.get() ? "repaired" : "scan") + "; doc " +
@@ -421,7 +422,7 @@ void KeysFacet::beforeAfterToggle() {
 
 void KeysFacet::overlayToggle() {
     auto& s = self();
-    s.keyPressMark(s.showOverlay.get() ? "O (marks off)" : "O (marks on)");
+    KeyPressTimer::mark(s.showOverlay.get() ? "O (marks off)" : "O (marks on)");
     s.showOverlay = !s.showOverlay.get();
     prefs().write("showOverlay", s.showOverlay.get());
     s.scheduleOverlayRefresh("KeysFacet", __LINE__);

@@ -17,23 +17,30 @@ struct ToolRow {
     Tool tool;
     const char* raw;
     const char* key;
+    const char* symbol;
 };
 constexpr std::array<ToolRow, 10> kTools{{
-    {Tool::hand, "Hand", "H"},
-    {Tool::zoom, "Zoom", "Z"},
-    {Tool::add, "Add", "B"},
-    {Tool::smart, "Heal", "J"},
-    {Tool::erase, "Erase", "E"},
-    {Tool::reroll, "Re-heal", "R"},
-    {Tool::line, "Scratch", "K"},
-    {Tool::lint, "Dedu Rariv", "L"},
-    {Tool::clone, "Clone", "S"},
-    {Tool::crop, "Crop", "C"},
+    {Tool::hand, "Hand", "H", "hand.raised"},
+    {Tool::zoom, "Zoom", "Z", "magnifyingglass"},
+    {Tool::add, "Add", "B", "paintbrush.pointed"},
+    {Tool::smart, "Heal", "J", "bandage.fill"},
+    {Tool::erase, "Erase", "E", "eraser"},
+    {Tool::reroll, "Re-heal", "R", "bandage"},
+    {Tool::line, "Scratch", "K", "scribble"},
+    {Tool::lint, "Dedu Rariv", "L", "lasso"},
+    {Tool::clone, "Clone", "S", "square.on.square.dashed"},
+    {Tool::crop, "Crop", "C", "crop"},
 }};
 }  // namespace
 
 std::string rawValue(Tool tool) { return kTools[static_cast<std::size_t>(tool)].raw; }
 std::string toolKey(Tool tool) { return kTools[static_cast<std::size_t>(tool)].key; }
+std::string toolSymbol(Tool tool) { return kTools[static_cast<std::size_t>(tool)].symbol; }
+const std::array<Tool, 10>& allTools() {
+    static const std::array<Tool, 10> all{Tool::hand, Tool::zoom,   Tool::add,  Tool::smart, Tool::erase,
+                                          Tool::reroll, Tool::line, Tool::lint, Tool::clone, Tool::crop};
+    return all;
+}
 
 std::optional<Tool> toolFromRaw(const std::string& raw) {
     for (const auto& row : kTools)

@@ -1,6 +1,7 @@
 #pragma once
 // The ten canvas tools, in tool-strip order.
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,9 @@ std::optional<Tool> toolFromRaw(const std::string& raw);
 std::string toolKey(Tool tool);
 // The painting tools: add, smart, erase, reroll, line, lint, clone.
 bool isBrush(Tool tool);
+// The icon's symbol name ("hand.raised", "magnifyingglass", …).
+std::string toolSymbol(Tool tool);
+// The ten tools in tool-strip order.
+const std::array<Tool, 10>& allTools();
 
 }  // namespace derodedo

@@ -71,7 +71,6 @@ public:
     // ---- Application shell
     // The terms gate accepted: the held launch services run once.
     void acceptTerms();
-    void keyPressMark(const std::string& text);
 
 protected:
     void note(std::string call);

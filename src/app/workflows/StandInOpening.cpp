@@ -80,8 +80,6 @@ void StandInFacet::acceptTerms() {
     if (action) action();
 }
 
-void StandInFacet::keyPressMark(const std::string& text) { note("keyPressMark " + text); }
-
 void StandInFacet::contributeSelected(const std::set<std::string>& ids, std::function<void()> completion) {
     note("contributeSelected " + std::to_string(ids.size()));
     if (completion) completion();

@@ -1,6 +1,7 @@
 // The application-wide key handler on scripted key records, in virtual
 // time.
 
+#include "platform/KeyPressTimer.h"
 #include "StateFixture.h"
 
 #include "platform/Notifications.h"
@@ -377,13 +378,13 @@ TEST_F(KeysTest, PTogglesBeforeAfterOnlyWithARepairAndOStoresTheOverlay) {
     auto docs = addDocs(*s, 2);
     s->select(docs[0]->id);
     EXPECT_EQ(key(down("p", 35)), KeyAnswer::consume);
-    EXPECT_EQ(s->standInCount("keyPressMark P (scan)") + s->standInCount("keyPressMark P (repaired)"), 0u);
+    EXPECT_FALSE(KeyPressTimer::pending());
     docs[0]->hasRepair = true;
     s->showCleaned = true;
     key(down("\\", 42));
     EXPECT_FALSE(s->showCleaned.get());
     EXPECT_TRUE(s->wantsScanShown);
-    EXPECT_EQ(s->standInCount("keyPressMark P (scan)"), 1u);
+    EXPECT_EQ(KeyPressTimer::pending(), std::optional<std::string>("P (scan)"));
 
     key(down("o", 31));
     EXPECT_EQ(store->storedBool("showOverlay"), false);

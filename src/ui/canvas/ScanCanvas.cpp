@@ -1,0 +1,641 @@
+// The canvas's bridge: the update pass over the owner's inputs, the one
+// transform with its scroll bars, fit, zoom stops and centring, and the
+// queued callbacks.
+
+#include "ui/canvas/ScanCanvas.h"
+
+#include "app/state/AppState.h"
+#include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "platform/MainPhase.h"
+#include "platform/Notifications.h"
+#include "platform/UserDefaults.h"
+#include "ui/canvas/WindowToken.h"
+#include "ui/theme/CanvasShade.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace derodedo::canvas {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
+
+std::string dbl(double v) {
+    // The default decimal form of a double: 0.0, 44.0, 1.5.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    std::string s = buf;
+    if (s.find_first_of(".en") == std::string::npos) s += ".0";
+    return s;
+}
+
+bool sameRect(const std::optional<Rect>& a, const std::optional<Rect>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
+}
+
+bool sameRects(const std::vector<Rect>& a, const std::vector<Rect>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameRect(a[i], b[i])) return false;
+    return true;
+}
+
+std::string spaceName(const gfx::ImageRef& image) {
+    if (!image || !image->colorSpace() || !image->colorSpace()->name()) return "no space";
+    return *image->colorSpace()->name();
+}
+
+}  // namespace
+
+// ---- Construction
+
+ScanCanvas::ScanCanvas(QWidget* parent, BaseTiles::Executor background) : QAbstractScrollArea(parent) {
+    dlog("canvas: makeNSView");
+    background_ = background ? std::move(background) : BaseTiles::Executor([](BaseTiles::Work w) {
+        dispatch::async(dispatch::Priority::userInitiated, std::move(w));
+    });
+    QPointer<ScanCanvas> self(this);
+    BaseTiles::Executor main = [self](BaseTiles::Work w) {
+        QMetaObject::invokeMethod(
+            qApp, [self, w = std::move(w)] { if (self) w(); }, Qt::QueuedConnection);
+    };
+    canvasColor_ = canvasColor();
+    tiles_ = std::make_unique<BaseTiles>(background_, main);
+    tiles_->onChange = [this] { viewport()->update(); };
+    tiles_->onResize = [this](double w, double h) {
+        t_.docWidth = w;
+        t_.docHeight = h;
+        if (lassoPath_) viewport()->update();
+    };
+    // No scroll bars: bars that come and go would change the view's size and
+    // fight the fit; the picture pans with the wheel, the Hand tool and Space.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAttribute(Qt::WA_TabletTracking);
+    setFocusPolicy(Qt::StrongFocus);
+    clock_.start();
+    t_.viewWidth = viewport()->width();
+    t_.viewHeight = viewport()->height();
+
+    ghostTimer_.setSingleShot(true);
+    connect(&ghostTimer_, &QTimer::timeout, this, [this] { clearLiveStroke("ghost timer"); });
+    // The ants march 20 points a second: one 10-point period every 0.5 s.
+    antsTimer_.setInterval(50);
+    connect(&antsTimer_, &QTimer::timeout, this, [this] {
+        antsPhase_ = std::fmod(antsPhase_ + 1.0, 10.0);
+        if (lassoPath_) viewport()->update();
+    });
+    flashTimer_.setInterval(40);
+    connect(&flashTimer_, &QTimer::timeout, this, [this] {
+        viewport()->update();
+        if (flashStarted_ >= 0 && clock_.elapsed() / 1000.0 - flashStarted_ > 1.5) flashTimer_.stop();
+    });
+    refreshCursor();
+}
+
+ScanCanvas::~ScanCanvas() = default;
+
+void ScanCanvas::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    // Put into a window (perhaps another one): that window is the canvas window.
+    if (auto s = state_.lock()) s->canvasWindow = ui::windowToken(this);
+}
+
+void ScanCanvas::setCallbacks(CanvasCallbacks callbacks) { callbacks_ = std::move(callbacks); }
+
+void ScanCanvas::queue(std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+void ScanCanvas::attach(const std::shared_ptr<AppState>& state) {
+    state_ = state;
+    if (!state) return;
+    precise_ = state->capsLockOn;
+    // The canvas window is recorded as the token the key handler compares.
+    state->canvasWindow = ui::windowToken(this);
+    QPointer<ScanCanvas> self(this);
+    auto precise = std::make_shared<Subscription>(
+        notifications::observe(KeysFacet::preciseCursorNote, [self](const std::optional<bool>& on) {
+            if (!self) return;
+            const bool v = on.value_or(false);
+            if (v == self->precise_) return;
+            self->precise_ = v;
+            self->refreshCursor();
+        }));
+    auto cancel = std::make_shared<Subscription>(notifications::observe(KeysFacet::cancelLassoNote, [self](const auto&) {
+        if (self) self->cancelLassoLoop();
+    }));
+    subscriptions_ = {precise, cancel};
+    // The tone workflow sizes its cube offer by this window's device ratio.
+    QPointer<ScanCanvas> canvas(this);
+    state->ui().backingScale = [canvas] { return canvas ? canvas->devicePixelRatioF() : 2.0; };
+    refreshCursor();
+}
+
+// ---- Transform, scroll bars, viewport reports
+
+QPointF ScanCanvas::docToView(Pt p) const {
+    const Pt v = t_.docToView(p);
+    return {v.x, v.y};
+}
+
+Pt ScanCanvas::viewToDoc(QPointF p) const { return t_.viewToDoc({p.x(), p.y()}); }
+
+Straight ScanCanvas::straight() const { return {std::trunc(t_.docWidth), std::trunc(t_.docHeight), straightenAngle_}; }
+
+void ScanCanvas::setOrigin(Pt origin) {
+    t_.origin = clampOrigin(t_, origin, t_.origin);
+    syncScrollBars();
+    viewChanged();
+}
+
+void ScanCanvas::syncScrollBars() {
+    const Sz box = t_.containerSize();
+    const double mm = t_.magnification;
+    auto axis = [&](QScrollBar* bar, double doc, double view, double o) {
+        const double small = std::min(doc, view);
+        const double lo = std::min(small / 2 - view, doc - small / 2), hi = std::max(small / 2 - view, doc - small / 2);
+        bar->setRange(static_cast<int>(std::floor(lo * mm)), static_cast<int>(std::ceil(hi * mm)));
+        bar->setPageStep(static_cast<int>(view * mm));
+        bar->setSingleStep(16);
+        bar->setValue(static_cast<int>(std::lround(o * mm)));
+    };
+    syncingBars_ = true;
+    // Shown only when the picture is larger than the view on that axis.
+    axis(horizontalScrollBar(), box.width, t_.viewWidth / mm, t_.origin.x);
+    axis(verticalScrollBar(), box.height, t_.viewHeight / mm, t_.origin.y);
+    syncingBars_ = false;
+}
+
+void ScanCanvas::scrollContentsBy(int, int) {
+    if (syncingBars_) return;
+    const Pt o{horizontalScrollBar()->value() / m(), verticalScrollBar()->value() / m()};
+    t_.origin = clampOrigin(t_, o, t_.origin);
+    viewChanged();
+}
+
+void ScanCanvas::setMagnification(double mag, std::optional<QPointF> about) {
+    mag = std::min(std::max(mag, kMinMagnification), kMaxMagnification);
+    const QPointF c = about.value_or(QPointF(t_.viewWidth / 2, t_.viewHeight / 2));
+    const Pt o = originForZoomAbout(t_, mag, {c.x(), c.y()});
+    t_.magnification = mag;
+    setOrigin(o);
+}
+
+void ScanCanvas::viewChanged() {
+    refreshCursor();
+    zoomFilterCheck();
+    if (lastHover_) updateBrushOverlay(lastHover_);
+    const double mag = t_.magnification;
+    if (std::abs(mag - r_.lastReportedZoom) > 0.0005) {
+        r_.lastReportedZoom = mag;
+        if (callbacks_.onZoom) queue([cb = callbacks_.onZoom, mag] { cb(mag); });
+    }
+    if (t_.docWidth > 0 && callbacks_.onViewport) {
+        const auto quad = t_.visibleQuad();
+        const Rect box = rectIntersection(boundingBox(quad), Rect{0, 0, t_.docWidth, t_.docHeight});
+        queue([cb = callbacks_.onViewport, box, quad] { cb(box, quad); });
+    }
+    viewport()->update();
+}
+
+void ScanCanvas::resizeEvent(QResizeEvent* event) {
+    const double oldW = t_.viewWidth, oldH = t_.viewHeight;
+    QAbstractScrollArea::resizeEvent(event);
+    const double w = viewport()->width(), h = viewport()->height();
+    if (w == oldW && h == oldH) return;
+    const Sz box = t_.containerSize();
+    const bool resizeRule = oldW > 0 && oldH > 0 && box.width > 0 && box.height > 0;
+    const Pt centre{t_.origin.x + oldW / m() / 2, t_.origin.y + oldH / m() / 2};
+    const bool atFit = resizeRule && wasAtFit(m(), oldW, oldH, fitTopInset_, box.width, box.height);
+    t_.viewWidth = w;
+    t_.viewHeight = h;
+    if (pendingFit_ && w > 1 && h > 1) {
+        pendingFit_ = false;
+        fit();
+        return;
+    }
+    if (!resizeRule) {
+        syncScrollBars();
+        return;
+    }
+    if (atFit) {
+        // Re-fit to the new size (the whole turned picture), then keep the centre.
+        if (auto f = fitRegion({0, 0, box.width, box.height}, w, h, 0)) t_.magnification = f->magnification;
+    }
+    setOrigin({centre.x - w / m() / 2, centre.y - h / m() / 2});
+}
+
+// ---- Zoom and fit
+
+std::optional<Rect> ScanCanvas::fitRegionNow() const {
+    if (tool_ == Tool::crop) return std::nullopt;
+    return cropRegionInContainer(t_, cropRect_);
+}
+
+void ScanCanvas::fit() {
+    const Sz box = t_.containerSize();
+    const Rect region = fitRegionNow().value_or(Rect{0, 0, box.width, box.height});
+    if (!(region.width > 0) || !(region.height > 0)) return;
+    char aspect[32];
+    std::snprintf(aspect, sizeof aspect, "%.2f", region.width / std::max(region.height, 1.0));
+    dlog("fit: clip " + whole(t_.viewWidth) + "x" + whole(t_.viewHeight) + " region " + whole(region.width) + "x" +
+         whole(region.height) + " aspect " + aspect);
+    auto f = fitRegion(region, t_.viewWidth, t_.viewHeight, r_.topInset);
+    if (!f) return;
+    t_.magnification = f->magnification;
+    setOrigin(f->origin);
+}
+
+void ScanCanvas::actualSize() {
+    QPointF about(t_.viewWidth / 2, t_.viewHeight / 2);
+    if (auto region = fitRegionNow()) {
+        const Pt c{region->x + region->width / 2, region->y + region->height / 2};
+        // Magnification 1 with the region's centre in the middle.
+        t_.magnification = 1;
+        setOrigin({c.x - t_.viewWidth / 2, c.y - t_.viewHeight / 2});
+        return;
+    }
+    setMagnification(1, about);
+}
+
+void ScanCanvas::zoomStep(bool up) {
+    if (auto target = zoomStepTarget(m(), up)) setMagnification(*target);
+}
+
+void ScanCanvas::centerOn(Pt point) {
+    if (m() < 1) t_.magnification = 1;
+    const Pt c = t_.docToContainer(point);
+    setOrigin({c.x - t_.viewWidth / m() / 2, c.y - t_.viewHeight / m() / 2});
+}
+
+void ScanCanvas::scheduleFit(const std::string&) {
+    pendingFit_ = true;
+    if (viewport()->width() > 1 && viewport()->height() > 1 && t_.viewWidth > 1 && t_.viewHeight > 1) {
+        // The widget already has its size: the fit runs before the next paint.
+        QPointer<ScanCanvas> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self && self->pendingFit_) {
+                    self->pendingFit_ = false;
+                    self->fit();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ScanCanvas::layoutChild(int rotation, double straighten) {
+    t_.rotation = rotation;
+    t_.straighten = straighten;
+    syncScrollBars();
+    viewport()->update();
+}
+
+// ---- The update pass
+
+void ScanCanvas::apply(const CanvasInputs& in) {
+    MainPhase::enter("canvas update");
+    const auto start = Clock::now();
+    auto lapMark = start;
+    std::vector<std::string> slow;
+    auto lap = [&](const std::string& name) {
+        const auto now = Clock::now();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - lapMark).count();
+        if (ms > 49) slow.push_back(name + " " + std::to_string(ms) + " ms");
+        lapMark = now;
+    };
+    if (in.canvasColor.isValid() && in.canvasColor != canvasColor_) {
+        canvasColor_ = in.canvasColor;
+        viewport()->update();
+    }
+    // Tool and brush.
+    if (in.tool != tool_) {
+        tool_ = in.tool;
+        refreshCursor();
+    }
+    if (in.brushRadius != brushRadius_) {
+        brushRadius_ = in.brushRadius;
+        refreshCursor();
+    }
+    pressureEnabled_ = in.penPressure;
+    if (in.brushSuspended != brushSuspended_) {
+        brushSuspended_ = in.brushSuspended;
+        if (brushSuspended_) {
+            lastPoint_.reset();
+            clearLiveStroke("brushSuspended");
+            updateBrushOverlay(std::nullopt);
+        }
+        refreshCursor();
+    }
+    strokeTint_ = in.overlayTint;
+    // Clone.
+    cloneSource_ = in.tool == Tool::clone ? in.cloneSource : std::nullopt;
+    cloneOffset_ = in.cloneOffset;
+    cloneLoupeSuppressed_ = in.optionHeld;
+    // Crop ratio and straighten.
+    cropRatio_ = in.cropRatio;
+    if (in.straightenAngle != straightenAngle_) {
+        straightenAngle_ = in.straightenAngle;
+        if (t_.straighten != straightenAngle_) layoutChild(t_.rotation, straightenAngle_);
+    }
+    if (in.straightenActive != straightenActive_) {
+        straightenActive_ = in.straightenActive;
+        straightenP1_.reset();
+        straightenP2_.reset();
+        refreshCursor();
+    }
+    if (in.pickingNeutral != pickingNeutral_) {
+        pickingNeutral_ = in.pickingNeutral;
+        neutralStart_.reset();
+        neutralNow_.reset();
+        updateBrushOverlay(lastHover_);
+        refreshCursor();
+    }
+    if (!sameRects(in.skippedRings, skippedRings_)) skippedRings_ = in.skippedRings;
+    // The crop follows the state except while the user drags it.
+    if (cropDrag_.kind == CropDragKind::none || cropDrag_.kind == CropDragKind::rotate) {
+        if (!sameRect(cropRect_, in.cropRect)) cropRect_ = in.cropRect;
+    }
+    lap("document state");
+
+    // Document change.
+    if (r_.lastDocID != in.docID) {
+        r_.lastDocID = in.docID;
+        tiles_->forgetTileSets(std::nullopt);
+        lastStrokeEnd_.reset();
+        toned_.clear();
+    } else if (r_.lastResetTick != in.vadeResetTick) {
+        tiles_->forgetTileSets(std::string("scan"));
+        r_.lastBase.reset();
+    }
+    r_.lastResetTick = in.vadeResetTick;
+
+    // Tone cube.
+    const std::int64_t tick = in.toneCube ? in.toneCube->tick : -1;
+    if (tick != r_.lastToneTick) {
+        r_.lastToneTick = tick;
+        setToneCube(in.toneCube);
+    }
+
+    // Base image.
+    if (in.baseImage && in.baseImage != r_.lastBase) {
+        MainPhase::enter("canvas new base (" + in.baseRole + ")");
+        const auto& img = in.baseImage;
+        const bool sameSize = r_.lastBase && r_.lastBase->width() == img->width() &&
+                              r_.lastBase->height() == img->height() &&
+                              static_cast<std::int64_t>(img->width()) == static_cast<std::int64_t>(in.baseNative.width);
+        dlog("canvasbase: " + (r_.lastRole.empty() ? std::string("-") : r_.lastRole) + " " +
+             (r_.lastBase ? std::to_string(r_.lastBase->width()) + "x" + std::to_string(r_.lastBase->height())
+                          : std::string("-")) +
+             " -> " + in.baseRole + " " + std::to_string(img->width()) + "x" + std::to_string(img->height()) +
+             ", native " + whole(in.baseNative.width) + "x" + whole(in.baseNative.height) + ", " + spaceName(img) +
+             ", " + std::to_string(img->bitsPerComponent()) + " bpc" + (sameSize ? "" : ", NEW SIZE"));
+        r_.lastRole = in.baseRole;
+        r_.lastBase = img;
+        if (in.baseDirty && sameSize && in.rotation == r_.lastRotation && in.baseDirtyTick != r_.lastDirtyTick) {
+            r_.lastDirtyTick = in.baseDirtyTick;
+            tiles_->updateBase(img, in.baseRole, *in.baseDirty);
+        } else {
+            const auto t0 = Clock::now();
+            tiles_->placeholderImage = in.placeholder;
+            tiles_->setBase(img, in.baseRole, in.baseNative.width > 0 ? std::optional<Sz>(in.baseNative) : std::nullopt);
+            if (!(tiles_->keptGeometry && in.rotation == r_.lastRotation && t_.rotation == in.rotation &&
+                  t_.straighten == in.straightenAngle))
+                layoutChild(in.rotation, in.straightenAngle);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+            if (ms > 20) dlog("basecommit: " + std::to_string(ms) + " ms (main thread)");
+            const bool turned = in.rotation != r_.lastRotation;
+            r_.lastRotation = in.rotation;
+            const std::pair<std::int64_t, std::int64_t> size{static_cast<std::int64_t>(in.baseNative.width),
+                                                             static_cast<std::int64_t>(in.baseNative.height)};
+            if (size != r_.lastSize || turned) {
+                dlog("fitwhy: new document (size (" + std::to_string(r_.lastSize.first) + ", " +
+                     std::to_string(r_.lastSize.second) + ") -> (" + std::to_string(size.first) + ", " +
+                     std::to_string(size.second) + "), turned " + (turned ? "true" : "false") + ")");
+                r_.lastSize = size;
+                scheduleFit("new document");
+            }
+        }
+        MainPhase::enter("canvas update");
+    }
+    lap("new base");
+
+    if (in.rotation != r_.lastRotation) {
+        r_.lastRotation = in.rotation;
+        layoutChild(in.rotation, in.straightenAngle);
+        dlog("fitwhy: rotation changed to " + std::to_string(in.rotation));
+        scheduleFit("rotation");
+    }
+    lap("rotation");
+
+    if (in.coverageImage != r_.lastCoverage) {
+        r_.lastCoverage = in.coverageImage;
+        coveragePixels_ = toQImage(in.coverageImage, true);
+        viewport()->update();
+    }
+    if (in.lineFlash != r_.lastFlash) {
+        r_.lastFlash = in.lineFlash;
+        flashPixels_ = toQImage(in.lineFlash, true);
+        flashStarted_ = in.lineFlash ? clock_.elapsed() / 1000.0 : -1;
+        if (in.lineFlash) flashTimer_.start();
+        else flashTimer_.stop();
+        viewport()->update();
+    }
+    lap("coverage");
+
+    const bool shownChanged = in.showOverlay != r_.lastShowOverlay;
+    if (in.overlayImage != r_.lastOverlay || shownChanged) {
+        r_.lastOverlay = in.overlayImage;
+        r_.lastShowOverlay = in.showOverlay;
+        const bool was = showMarks_;
+        showMarks_ = in.showOverlay;
+        if (was && !showMarks_) hideLivePreview();
+        setOverlay(in.showOverlay ? in.overlayImage : nullptr);
+    }
+    lap("overlay");
+    const gfx::ImageRef detailImage = in.detailOverlay ? in.detailOverlay->image : nullptr;
+    if (detailImage != r_.lastDetail || shownChanged) {
+        r_.lastDetail = detailImage;
+        setDetailOverlay(in.showOverlay ? in.detailOverlay : std::nullopt);
+    }
+    lap("detail overlay");
+    if (overlayOpacity_ != in.overlayOpacity) {
+        overlayOpacity_ = in.overlayOpacity;
+        viewport()->update();
+    }
+
+    if (in.lintDoneRequest != r_.lastLintDone) {
+        r_.lastLintDone = in.lintDoneRequest;
+        clearLasso();
+    }
+    if (in.repairDoneRequest != r_.lastRepairDone) {
+        r_.lastRepairDone = in.repairDoneRequest;
+        clearLiveStroke("updateNSView(_:context:)");
+    }
+
+    if (r_.topInset != in.topInset) {
+        dlog("fitwhy: bar inset " + dbl(r_.topInset) + " -> " + dbl(in.topInset) + " adopted, no re-fit");
+        r_.topInset = in.topInset;
+        fitTopInset_ = in.topInset;
+    }
+    if (cursorTopInset_ != in.barCover) {
+        cursorTopInset_ = in.barCover;
+        refreshCursor();
+    }
+    if (in.fitRequest != r_.lastFit) {
+        r_.lastFit = in.fitRequest;
+        dlog("fitwhy: fit requested (⌘0 or a fit() call)");
+        pendingFit_ = false;
+        fit();
+    }
+    if (in.actualSizeRequest != r_.lastActualSize) {
+        r_.lastActualSize = in.actualSizeRequest;
+        actualSize();
+    }
+    if (in.zoomInRequest != r_.lastZoomIn) {
+        r_.lastZoomIn = in.zoomInRequest;
+        zoomStep(true);
+    }
+    if (in.zoomOutRequest != r_.lastZoomOut) {
+        r_.lastZoomOut = in.zoomOutRequest;
+        zoomStep(false);
+    }
+    if (in.centerRequest != r_.lastCenter) {
+        r_.lastCenter = in.centerRequest;
+        centerOn(in.centerTarget);
+    }
+    lap("fit and zoom");
+    viewport()->update();
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (total > 149) {
+        std::string line = "canvaspass: " + std::to_string(total) + " ms inside updateNSView";
+        if (!slow.empty()) {
+            line += " (";
+            for (std::size_t i = 0; i < slow.size(); ++i) line += (i ? ", " : "") + slow[i];
+            line += ")";
+        }
+        dlog(line);
+    }
+    MainPhase::enter("after canvas update");
+}
+
+// ---- The state's side
+
+CanvasInputs canvasInputsFrom(AppState& s) {
+    CanvasInputs in;
+    auto doc = s.current();
+    if (doc) {
+        in.docID = doc->id;
+        gfx::ImageRef scan = doc->scan ? doc->scan->cgImage : nullptr;
+        if (s.visualizeSpots.get() && s.spotsImage.get()) {
+            in.baseImage = s.spotsImage.get();
+            in.baseRole = "spots";
+        } else if (s.showAdjusted.get() && s.adjustedBase.get()) {
+            in.baseImage = s.adjustedBase.get();
+            in.baseRole = "adjusted";
+        } else if (s.showCleaned.get() && doc->cleanedImage) {
+            in.baseImage = doc->cleanedImage;
+            in.baseRole = "cleaned";
+        } else {
+            in.baseImage = scan;
+            in.baseRole = "scan";
+        }
+        in.baseNative = {static_cast<double>(doc->width), static_cast<double>(doc->height)};
+        in.placeholder = doc->thumbnail.get();
+        in.rotation = doc->rotation.get();
+        in.straightenAngle = doc->straighten.get();
+        in.cropRect = s.cropViewRect(doc);
+        in.brushSuspended = s.repairingDocID.get() == std::optional<std::string>(doc->id);
+    }
+    in.vadeResetTick = s.vadeResetTick;
+    in.toneCube = s.toneCube.get();
+    in.overlayImage = s.overlayImage.get();
+    in.detailOverlay = s.detailOverlay.get();
+    in.showOverlay = s.showOverlay.get();
+    in.overlayOpacity = s.overlayOpacity.get();
+    in.tool = s.tool.get();
+    in.brushRadius = s.brushRadiusInUse();
+    in.penPressure = s.penPressureBrush.get();
+    const auto tint = s.overlayTint();
+    in.overlayTint = QColor::fromRgbF(static_cast<float>(tint[0]), static_cast<float>(tint[1]),
+                                      static_cast<float>(tint[2]), static_cast<float>(tint[3]));
+    in.coverageImage = s.coverageImage.get();
+    in.lineFlash = s.lineFlash.get();
+    const Tool tool = s.tool.get();
+    in.topInset = tool == Tool::crop || tool == Tool::lint ? s.optionsBarHeight.get() : 0;
+    in.barCover = tool == Tool::crop || tool == Tool::lint || tool == Tool::clone ? s.optionsBarHeight.get() : 0;
+    in.fitRequest = s.fitRequest.get();
+    in.actualSizeRequest = s.actualSizeRequest.get();
+    in.zoomInRequest = s.zoomInRequest.get();
+    in.zoomOutRequest = s.zoomOutRequest.get();
+    in.centerRequest = s.centerRequest.get();
+    in.centerTarget = s.centerTarget;
+    in.lintDoneRequest = s.lintDoneTick.get();
+    in.repairDoneRequest = s.repairDoneTick.get();
+    in.cloneSource = s.cloneSource.get();
+    in.cloneOffset = s.cloneOffset.get();
+    in.optionHeld = s.optionHeld.get();
+    in.cropRatio = s.cropRatio.get() > 0 ? s.cropRatio.get() : 0;
+    in.straightenActive = s.straightenActive.get();
+    in.pickingNeutral = s.pickingNeutral.get();
+    in.canvasColor = canvasShadedColor(s.shared_from_this());
+    return in;
+}
+
+CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state) {
+    std::weak_ptr<AppState> weak = state;
+    CanvasCallbacks cb;
+    cb.onCropChange = [weak](std::optional<Rect> r) {
+        if (auto s = weak.lock()) s->setCrop(r, true);
+    };
+    cb.onStraightenChange = [weak](Pt a, Pt b) {
+        if (auto s = weak.lock()) s->setStraighten(a, b);
+    };
+    cb.onStraightenAngle = [weak](double a) {
+        if (auto s = weak.lock()) s->setStraightenAngle(a);
+    };
+    cb.onStroke = [weak](std::vector<Pt> pts, double r) {
+        if (auto s = weak.lock()) s->stroke(pts, r);
+    };
+    cb.onStrokeEnd = [weak] {
+        if (auto s = weak.lock()) s->strokeEnded();
+    };
+    cb.onViewport = [weak](Rect r, std::vector<Pt> quad) {
+        if (auto s = weak.lock()) {
+            s->canvasViewport = r;
+            s->canvasViewportQuad = quad;
+        }
+    };
+    cb.onViewExamined = [weak](Pt c, double r) {
+        if (auto s = weak.lock()) s->markViewExamined(c, r);
+    };
+    cb.onZoom = [weak](double m) {
+        if (auto s = weak.lock()) s->zoomPercent = m * 100;
+    };
+    cb.onNeutralSample = [weak](Rect r) {
+        if (auto s = weak.lock()) s->neutralize(r);
+    };
+    return cb;
+}
+
+}  // namespace derodedo::canvas

@@ -1,0 +1,353 @@
+#pragma once
+// The scan canvas: a scroll area whose raster viewport paints the scan from
+// tiles at any zoom, turned by rotation + straighten, with the tone preview,
+// the mark, detail, coverage and flash overlays, the crop frame, the
+// straighten line, the neutral box, the clone mark and loupe, the live
+// stroke, the lasso's marching ants, the skipped-mark rings and the brush
+// ring drawn over it, and that turns pointer input into the callbacks.
+//
+// The owner feeds it with apply(inputs) on every change (cheap when nothing
+// changed: images compare by identity, counters by value) and sets the
+// callbacks once; every callback is queued and runs after the event that
+// caused it, in event order.
+
+#include "app/state/StateTypes.h"
+#include "app/state/Tool.h"
+#include "ui/canvas/BaseTiles.h"
+#include "ui/canvas/CanvasGeometry.h"
+#include "ui/canvas/CursorRules.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace derodedo {
+class AppState;
+}
+
+namespace derodedo::canvas {
+
+// What the owner passes on every update.
+struct CanvasInputs {
+    std::string docID;
+    std::int64_t vadeResetTick = 0;
+    gfx::ImageRef baseImage;
+    Sz baseNative;
+    std::string baseRole = "scan";
+    gfx::ImageRef placeholder;
+    std::optional<ToneCube> toneCube;
+    std::optional<Rect> baseDirty;
+    std::int64_t baseDirtyTick = 0;
+    gfx::ImageRef overlayImage;
+    std::optional<DetailOverlay> detailOverlay;
+    bool showOverlay = true;
+    double overlayOpacity = 1;
+    Tool tool = Tool::hand;
+    double brushRadius = 12;
+    bool penPressure = false;
+    bool brushSuspended = false;
+    QColor overlayTint = QColor(255, 0, 0, 180);
+    gfx::ImageRef coverageImage;
+    gfx::ImageRef lineFlash;
+    int rotation = 0;
+    double topInset = 0;
+    double barCover = 0;
+    std::int64_t fitRequest = 0, actualSizeRequest = 0, zoomInRequest = 0, zoomOutRequest = 0, centerRequest = 0;
+    Pt centerTarget;
+    std::int64_t lintDoneRequest = 0, repairDoneRequest = 0;
+    std::optional<Pt> cloneSource;
+    std::optional<Sz> cloneOffset;
+    bool optionHeld = false;
+    std::optional<Rect> cropRect;
+    double cropRatio = 0;
+    bool straightenActive = false;
+    double straightenAngle = 0;
+    bool pickingNeutral = false;
+    std::vector<Rect> skippedRings;
+    // The workspace colour (the state's shade); invalid: the canvas grey.
+    QColor canvasColor;
+};
+
+// The canvas's answers; set once.
+struct CanvasCallbacks {
+    std::function<void(std::optional<Rect>)> onCropChange;
+    std::function<void(Pt, Pt)> onStraightenChange;
+    std::function<void(double)> onStraightenAngle;
+    std::function<void(std::vector<Pt>, double)> onStroke;
+    std::function<void()> onStrokeEnd;
+    std::function<void(Rect, std::vector<Pt>)> onViewport;
+    std::function<void(Pt, double)> onViewExamined;
+    std::function<void(double)> onZoom;
+    std::function<void(Rect)> onNeutralSample;
+    std::function<void(int)> onRepairSkipped;
+    std::function<void(int)> onConfirmSkipped;
+};
+
+// The inputs the main window takes from the state, and callbacks that reach it.
+CanvasInputs canvasInputsFrom(AppState& state);
+CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state);
+
+class ScanCanvas : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // background: where tile, detail and tone work runs (the worker pool
+    // unless a test gives its own).
+    explicit ScanCanvas(QWidget* parent = nullptr, BaseTiles::Executor background = {});
+    ~ScanCanvas() override;
+
+    void setCallbacks(CanvasCallbacks callbacks);
+    // Records the window as the state's canvas window and follows its
+    // precise-cursor and cancel-lasso notifications.
+    void attach(const std::shared_ptr<AppState>& state);
+    void apply(const CanvasInputs& in);
+
+    // Zoom operations (the update pass calls them on request counters).
+    void fit();
+    void actualSize();
+    void zoomStep(bool up);
+    void centerOn(Pt point);
+    void setMagnification(double m, std::optional<QPointF> aboutView = {});
+
+    // State for tests and the bench.
+    const ViewTransform& transform() const { return t_; }
+    BaseTiles& tiles() { return *tiles_; }
+    const std::optional<Rect>& cropRect() const { return cropRect_; }
+    CropDrag cropDrag() const { return cropDrag_; }
+    bool fitPending() const { return pendingFit_; }
+    CursorKind cursorKind() const { return cursorKind_; }
+    std::string cursorKeyNow() const { return cachedCursorKey_; }
+    bool brushRingShown() const { return ringShown_; }
+    bool lassoShown() const { return lassoPath_.has_value(); }
+    bool livePreviewShown() const { return liveShown_; }
+    bool preciseCursor() const { return precise_; }
+    int toneKind() const;  // 0 none, 1 cube, 2 identity (touches no pixel)
+    // The picture at this zoom stays within the 16,384-device-pixel limit
+    // that the tone workflow also uses to offer the cube.
+    bool filterFits() const;
+    std::size_t detailTileCount() const { return detailTiles_.size(); }
+    bool detailHolePunched() const { return holePunched_; }
+    QImage detailTilePixels(std::size_t i) const { return i < detailTiles_.size() ? detailTiles_[i].pixels : QImage(); }
+    QPointF docToView(Pt p) const;
+    Pt viewToDoc(QPointF p) const;
+    // Paints synchronously into an image (screenshots and the bench).
+    QImage render(double dpr = 1);
+    // The cursor drawn for a kind, at this widget's device ratio.
+    QCursor cursorImage(CursorKind kind) const { return buildCursor(kind); }
+    // The pointer as hovering at a document point (screenshots).
+    void hoverAt(Pt doc) { updateBrushOverlay(doc); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    struct Remembered {
+        gfx::ImageRef lastBase;
+        std::string lastRole;
+        std::pair<std::int64_t, std::int64_t> lastSize{0, 0};
+        gfx::ImageRef lastOverlay, lastDetail, lastCoverage, lastFlash;
+        std::int64_t lastLintDone = 0, lastRepairDone = 0;
+        bool lastShowOverlay = true;
+        int lastRotation = 0;
+        std::int64_t lastFit = 0, lastActualSize = 0, lastZoomIn = 0, lastZoomOut = 0, lastCenter = 0;
+        double topInset = 0;
+        std::int64_t lastDirtyTick = std::numeric_limits<std::int64_t>::min();
+        std::optional<std::string> lastDocID;
+        std::int64_t lastResetTick = 0;
+        std::int64_t lastToneTick = -1;
+        double lastReportedZoom = -1;
+    };
+
+    // Pointer input, in document coordinates.
+    struct Press {
+        Qt::KeyboardModifiers mods;
+        QPointF view;
+        bool pen = false;
+        double pressure = 0;
+        int clicks = 1;
+    };
+    void press(const Press& e);
+    void drag(const Press& e);
+    void release(const Press& e);
+    void cropPress(Pt doc, QPointF view);
+    void cropDragTo(Pt doc, QPointF view, Qt::KeyboardModifiers mods);
+    void cropRelease();
+    void beginLiveStroke(Pt p, double r);
+    void extendLiveStroke(Pt p, double r);
+    void clearLiveStroke(const std::string& reason);
+    void hideLivePreview();
+    void clearLasso();
+    void cancelLassoLoop();
+    void updateBrushOverlay(std::optional<Pt> point, std::optional<double> radius = {});
+    void refreshCursor();
+    QCursor buildCursor(CursorKind kind) const;
+    void hoverCursor(Pt doc);
+
+    void setBaseNow(const CanvasInputs& in);
+    void layoutChild(int rotation, double straighten);
+    void scheduleFit(const std::string& why);
+    void viewChanged();  // the clip view's bounds changed
+    void syncScrollBars();
+    void setOrigin(Pt origin);
+    std::optional<Rect> fitRegionNow() const;
+    Straight straight() const;
+    double m() const { return t_.magnification; }
+    void queue(std::function<void()> call);
+
+    // Overlays.
+    void setOverlay(const gfx::ImageRef& image);
+    void setDetailOverlay(const std::optional<DetailOverlay>& overlay);
+    void setToneCube(const std::optional<ToneCube>& cube);
+    QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex);
+    static QImage toQImage(const gfx::ImageRef& image, bool keepAlpha);
+
+    void paintScene(QPainter& p, const QRect& area, double dpr);
+
+    std::unique_ptr<BaseTiles> tiles_;
+    BaseTiles::Executor background_;
+    CanvasCallbacks callbacks_;
+    std::weak_ptr<AppState> state_;
+    std::vector<std::shared_ptr<void>> subscriptions_;
+    Remembered r_;
+    ViewTransform t_;
+    bool pendingFit_ = false;
+    bool syncingBars_ = false;
+    QColor canvasColor_;
+    double fitTopInset_ = 0, cursorTopInset_ = 0;
+
+    // Document view state.
+    Tool tool_ = Tool::hand;
+    double brushRadius_ = 12;
+    bool pressureEnabled_ = false, brushSuspended_ = false;
+    QColor strokeTint_ = QColor(255, 0, 0, 180);
+    bool showMarks_ = true;
+    double overlayOpacity_ = 1;
+    std::optional<Pt> lastPoint_, strokeOrigin_;
+    std::optional<std::pair<Pt, Tool>> lastStrokeEnd_;
+    struct SizingDrag {
+        QPointF view;
+        Pt at;
+        double radius = 0;
+        int feather = 0;
+    };
+    std::optional<SizingDrag> sizingDrag_;
+    bool lassoCanceled_ = false;
+    bool precise_ = false;
+    double lastDragAt_ = 0;
+    QElapsedTimer clock_;
+
+    // Overlay pictures (8-bit, ready to draw).
+    QImage overlayPixels_, coveragePixels_, flashPixels_;
+    gfx::ImageRef overlayShown_;
+    double flashStarted_ = -1;
+    QTimer flashTimer_;
+    struct DetailTile {
+        Rect frame;  // document coordinates
+        QImage pixels;
+    };
+    std::vector<DetailTile> detailTiles_;
+    Rect detailRect_;
+    std::string detailKey_;
+    std::int64_t detailGen_ = 0;
+    std::map<std::size_t, Rect> pendingDetail_;
+    bool pendingHole_ = false, holePunched_ = false;
+
+    // Tone preview.
+    void zoomFilterCheck();
+    static bool idleToneFilter();  // DERODEDO_TONE_IDLE_FILTER=1
+    bool identityFilter_ = false;
+    std::vector<float> cube_;
+    int cubeSize_ = 0;
+    std::int64_t cubeTick_ = 0;
+    struct TonedKey {
+        const void* set;
+        std::size_t index;
+        int level;
+        bool operator<(const TonedKey& o) const {
+            return std::tie(set, index, level) < std::tie(o.set, o.index, o.level);
+        }
+    };
+    struct Toned {
+        std::int64_t tick = -1;
+        const void* source = nullptr;
+        QImage pixels;
+        bool pending = false;
+    };
+    std::map<TonedKey, Toned> toned_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    // Crop, straighten, neutral, clone, rings.
+    std::optional<Rect> cropRect_;
+    double cropRatio_ = 0;
+    CropDrag cropDrag_;
+    Pt cropAnchor_;
+    Rect cropStart_;
+    std::optional<double> rotateStartAngle_;
+    double rotateStartBearing_ = 0;
+    QPointF rotatePivotView_;
+    double straightenAngle_ = 0;
+    bool straightenActive_ = false;
+    std::optional<Pt> straightenP1_, straightenP2_;
+    std::optional<int> straightenDragEnd_;
+    bool pickingNeutral_ = false;
+    std::optional<Pt> neutralStart_, neutralNow_;
+    std::optional<Pt> cloneSource_;
+    std::optional<Sz> cloneOffset_;
+    bool cloneLoupeSuppressed_ = false;
+    std::vector<Rect> skippedRings_;
+
+    // Live stroke, lasso, brush ring.
+    std::optional<QPainterPath> livePath_;
+    Pt liveLast_;
+    bool liveIsErase_ = false, liveShown_ = false;
+    double liveOpacity_ = 1;
+    QTimer ghostTimer_;
+    std::optional<QPainterPath> lassoPath_;
+    Pt lassoStart_;
+    bool antsMarching_ = false;
+    QTimer antsTimer_;
+    double antsPhase_ = 0;
+    std::optional<Pt> lastHover_, lastOverlayPoint_;
+    bool ringShown_ = false;
+    double ringRadius_ = 12;
+    QPointF zoomAnchorView_;
+    double zoomDragDistance_ = 0;
+    QPointF lastMouseView_;
+    bool panning_ = false;
+
+    // Cursors.
+    CursorKind cursorKind_ = CursorKind::arrow;
+    std::string cachedCursorKey_;
+    QCursor cachedCursor_;
+    double hoverCost_ = 0;
+    int hoverCount_ = 0;
+};
+
+}  // namespace derodedo::canvas

@@ -1,0 +1,570 @@
+// What the canvas paints, bottom to top: the placeholder, the tiles (the
+// retiring set under the others, the active set on top), the tone preview,
+// the coverage, mark, detail and flash overlays, the clone loupe, the live
+// erase, the ants and rings, the live stroke, the crop shade and frame, the
+// straighten line, the neutral box, the clone mark and the brush ring.
+
+#include "ui/canvas/ScanCanvas.h"
+
+#include "platform/DebugLog.h"
+#include "platform/KeyPressTimer.h"
+#include "platform/graphics/BitmapContext.h"
+#include "tone/Adjustments.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPathStroker>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace derodedo::canvas {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+QTransform affineOf(const std::function<Pt(Pt)>& f) {
+    const Pt o = f({0, 0}), x = f({1, 0}), y = f({0, 1});
+    return QTransform(x.x - o.x, x.y - o.y, y.x - o.x, y.y - o.y, o.x, o.y);
+}
+
+QRectF qrect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+const QColor kOrange(255, 149, 0);
+const QColor kYellow(255, 204, 0);
+
+bool envIs(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, "1") == 0;
+}
+
+}  // namespace
+
+// ---- Pictures
+
+QImage ScanCanvas::toQImage(const gfx::ImageRef& image, bool keepAlpha) {
+    if (!image || image->width() == 0 || image->height() == 0) return {};
+    QImage out(static_cast<int>(image->width()), static_cast<int>(image->height()),
+               keepAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (out.isNull()) return {};
+    gfx::PixelFormat f{8, 32, keepAlpha ? gfx::AlphaInfo::premultipliedFirst : gfx::AlphaInfo::noneSkipFirst,
+                       gfx::ByteOrder::little32};
+    auto ctx = gfx::BitmapContext::createOver(out.bits(), image->width(), image->height(),
+                                              static_cast<std::size_t>(out.bytesPerLine()), f, gfx::ColorSpace::sRGB());
+    if (!ctx) return {};
+    out.fill(Qt::transparent);
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->draw(*image, {0, 0, static_cast<double>(image->width()), static_cast<double>(image->height())});
+    return out;
+}
+
+void ScanCanvas::setOverlay(const gfx::ImageRef& image) {
+    const bool wasEmpty = !overlayShown_;
+    if (!(wasEmpty && !image) && image != overlayShown_) {
+        std::string line = "overlayswap: marks overlay ";
+        line += image ? std::to_string(image->width()) + "x" + std::to_string(image->height()) : std::string("cleared");
+        if (wasEmpty) line += " (was empty)";
+        dlog(line);
+    }
+    overlayShown_ = image;
+    overlayPixels_ = toQImage(image, true);
+    if (image) {
+        QPointer<ScanCanvas> self(this);
+        queue([self] {
+            if (self) KeyPressTimer::landed("marks overlay");
+        });
+    }
+    clearLiveStroke("setOverlay");
+    viewport()->update();
+}
+
+void ScanCanvas::setDetailOverlay(const std::optional<DetailOverlay>& overlay) {
+    if (!overlay || !overlay->image) {
+        ++detailGen_;
+        pendingDetail_.clear();
+        pendingHole_ = false;
+        if (!detailTiles_.empty()) dlog("overlayswap: detail marks cleared");
+        KeyPressTimer::landed("marks cleared");
+        detailTiles_.clear();
+        detailKey_.clear();
+        holePunched_ = false;
+        viewport()->update();
+        return;
+    }
+    const auto& I = overlay->image;
+    const auto W = static_cast<std::int64_t>(I->width()), H = static_cast<std::int64_t>(I->height());
+    const DetailGrid g = detailGrid(W, H, overlay->rect);
+    const std::string k0 = detailKey_;
+    detailRect_ = overlay->rect;
+    std::vector<std::pair<std::size_t, Rect>> work;
+    const auto n = static_cast<std::size_t>(g.cols) * static_cast<std::size_t>(g.rows);
+    if (g.key != detailKey_ || detailTiles_.size() != n) {
+        detailTiles_.assign(n, DetailTile{});
+        detailKey_ = g.key;
+        dlog("overlayswap: detail marks rebuilt, " + std::to_string(n) + " tiles (" + g.key + ")");
+        for (int r = 0; r < g.rows; ++r)
+            for (int c = 0; c < g.cols; ++c) work.emplace_back(static_cast<std::size_t>(r * g.cols + c), detailCell(g, c, r, W, H));
+    } else if (overlay->changed) {
+        for (const auto& c : *overlay->changed) {
+            const int col = static_cast<int>(std::floor(c.x / 256)), row = static_cast<int>(std::floor(c.y / 256));
+            if (col >= 0 && row >= 0 && col < g.cols && row < g.rows)
+                work.emplace_back(static_cast<std::size_t>(row * g.cols + col), c);
+        }
+    } else {
+        dlog("overlayswap: detail marks redrawn whole, " + std::to_string(n) + " tiles");
+        for (int r = 0; r < g.rows; ++r)
+            for (int c = 0; c < g.cols; ++c) work.emplace_back(static_cast<std::size_t>(r * g.cols + c), detailCell(g, c, r, W, H));
+    }
+    // Frames follow the rect (a pan at one zoom keeps the grid).
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.cols; ++c) {
+            const Rect cell = detailCell(g, c, r, W, H);
+            detailTiles_[static_cast<std::size_t>(r * g.cols + c)].frame = {
+                overlay->rect.x + g.sx * cell.x, overlay->rect.y + g.sy * cell.y, g.sx * cell.width, g.sy * cell.height};
+        }
+    const std::int64_t gen = ++detailGen_;
+    bool owe = false;
+    if (detailKey_ != k0) {
+        pendingDetail_.clear();
+        pendingHole_ = false;
+        owe = true;
+    } else {
+        for (const auto& [i, rect] : pendingDetail_) {
+            const bool listed = std::any_of(work.begin(), work.end(), [&](const auto& w) { return w.first == i; });
+            if (!listed) work.emplace_back(i, rect);
+        }
+    }
+    const bool hole = pendingHole_ || owe;
+    auto cut = [](const gfx::ImageRef& image, const Rect& r) -> QImage {
+        if (r.width <= 0 || r.height <= 0) return {};
+        // Detail cells are small: draw the whole picture offset into the cell.
+        QImage out(static_cast<int>(r.width), static_cast<int>(r.height), QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        gfx::PixelFormat f{8, 32, gfx::AlphaInfo::premultipliedFirst, gfx::ByteOrder::little32};
+        auto ctx = gfx::BitmapContext::createOver(out.bits(), static_cast<std::size_t>(out.width()),
+                                                  static_cast<std::size_t>(out.height()),
+                                                  static_cast<std::size_t>(out.bytesPerLine()), f, gfx::ColorSpace::sRGB());
+        if (!ctx) return {};
+        ctx->setInterpolation(gfx::Interpolation::none);
+        // Context coordinates are y up: the cell's top row lands in row 0.
+        const double ih = static_cast<double>(image->height());
+        ctx->draw(*image, {-r.x, -(ih - r.y - r.height), static_cast<double>(image->width()), ih});
+        return out;
+    };
+    if (envIs("DERODEDO_DETAIL_SYNC")) {
+        for (const auto& [i, rect] : work) detailTiles_[i].pixels = cut(I, rect);
+        holePunched_ = true;
+        viewport()->update();
+        return;
+    }
+    if (work.empty()) {
+        holePunched_ = true;
+        viewport()->update();
+        return;
+    }
+    for (const auto& w : work) pendingDetail_.emplace(w.first, w.second);
+    pendingHole_ = hole;
+    std::weak_ptr<int> alive = alive_;
+    QPointer<ScanCanvas> self(this);
+    background_([self, alive, work, I, gen, hole, cut] {
+        auto decoded = std::make_shared<std::vector<std::pair<std::size_t, QImage>>>();
+        for (const auto& [i, rect] : work) decoded->emplace_back(i, cut(I, rect));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, alive, decoded, gen, hole] {
+                if (!self || !alive.lock() || gen != self->detailGen_) return;
+                self->pendingDetail_.clear();
+                self->pendingHole_ = false;
+                for (auto& [i, img] : *decoded)
+                    if (i < self->detailTiles_.size()) self->detailTiles_[i].pixels = img;
+                if (hole) self->holePunched_ = true;
+                KeyPressTimer::landed("detail marks");
+                self->viewport()->update();
+            },
+            Qt::QueuedConnection);
+    });
+    if (hole)
+        holePunched_ = false;  // the whole marks overlay covers the region until the tiles land
+    else
+        holePunched_ = true;
+    viewport()->update();
+}
+
+// ---- Tone preview
+
+int ScanCanvas::toneKind() const { return !cube_.empty() ? 1 : identityFilter_ ? 2 : 0; }
+
+bool ScanCanvas::idleToneFilter() { return envIs("DERODEDO_TONE_IDLE_FILTER"); }
+
+bool ScanCanvas::filterFits() const {
+    const double w = std::trunc(t_.docWidth), h = std::trunc(t_.docHeight);
+    const double dpr = window() && window()->windowHandle() ? devicePixelRatioF() : 2;
+    return dpr * (m() * std::max(w, h)) <= 16384;
+}
+
+// The identity filter of an idle preview is bookkeeping only here: it keeps
+// the same on/off rule at the texture limit and logs as the cube does.
+void ScanCanvas::zoomFilterCheck() {
+    if (!cube_.empty()) return;
+    bool wanted;
+    if (idleToneFilter()) {
+        wanted = filterFits();
+        if (wanted == identityFilter_) return;
+    } else {
+        if (!identityFilter_) return;
+        wanted = false;
+    }
+    identityFilter_ = wanted;
+    dlog(std::string("tonegpu: filter ") + (wanted ? "identity" : "nil") + " at " +
+         std::to_string(static_cast<long long>(m() * 100)) + "% (frame " +
+         std::to_string(static_cast<long long>(t_.docWidth)) + "x" + std::to_string(static_cast<long long>(t_.docHeight)) +
+         ", texture limit)");
+}
+
+void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
+    static const char* kinds[] = {"nil", "cube", "identity"};
+    const int oldKind = toneKind();
+    cube_.clear();
+    cubeSize_ = 0;
+    if (cube && !cube->data.empty() && cube->size >= 2) {
+        const auto n = static_cast<std::size_t>(cube->size);
+        if (cube->data.size() == n * n * n * 4 * sizeof(float)) {
+            cube_.resize(n * n * n * 4);
+            std::memcpy(cube_.data(), cube->data.data(), cube->data.size());
+            cubeSize_ = cube->size;
+        }
+    }
+    identityFilter_ = cube_.empty() && idleToneFilter() && filterFits();
+    ++cubeTick_;
+    const int newKind = toneKind();
+    if (newKind != oldKind)
+        dlog(std::string("tonegpu: filter ") + kinds[newKind] + " (" +
+             std::to_string(cube ? cube->size : 0) + "^3 cube, " + std::to_string(tiles_->tileSets.size()) +
+             " tile set(s), active " + tiles_->activeRole + ", CI filters on layers true)");
+    viewport()->update();
+}
+
+QImage ScanCanvas::tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex) {
+    Toned& entry = toned_[{&set, index, levelIndex}];
+    const void* source = level.constBits();
+    if (entry.tick == cubeTick_ && entry.source == source && !entry.pixels.isNull()) return entry.pixels;
+    if (!entry.pending) {
+        entry.pending = true;
+        const std::int64_t tick = cubeTick_;
+        auto cube = std::make_shared<std::vector<float>>(cube_);
+        const std::size_t size = static_cast<std::size_t>(cubeSize_);
+        QPointer<ScanCanvas> self(this);
+        const TonedKey key{&set, index, levelIndex};
+        QImage src = level;  // shared, not copied
+        background_([self, cube, size, src, tick, key, source] {
+            QImage out(src.size(), QImage::Format_RGB32);
+            Adjustments::applyToneCube(*cube, size, src.constBits(), static_cast<std::size_t>(src.bytesPerLine()),
+                                       out.bits(), static_cast<std::size_t>(out.bytesPerLine()),
+                                       static_cast<std::size_t>(src.width()), static_cast<std::size_t>(src.height()),
+                                       Adjustments::ChannelOrder::bgra);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, out, tick, key, source] {
+                    if (!self) return;
+                    auto it = self->toned_.find(key);
+                    if (it == self->toned_.end()) return;
+                    it->second.pending = false;
+                    if (tick != self->cubeTick_) {
+                        self->viewport()->update();  // asks again with the newer cube
+                        return;
+                    }
+                    it->second.tick = tick;
+                    it->second.source = source;
+                    it->second.pixels = out;
+                    self->viewport()->update();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    // Older toned pixels stay until the new ones land.
+    return entry.pixels.isNull() || entry.pixels.size() != level.size() ? level : entry.pixels;
+}
+
+// ---- Painting
+
+void ScanCanvas::paintEvent(QPaintEvent* event) {
+    QPainter p(viewport());
+    paintScene(p, event->rect(), viewport()->devicePixelRatioF());
+}
+
+QImage ScanCanvas::render(double dpr) {
+    QImage out(QSize(static_cast<int>(std::lround(t_.viewWidth * dpr)), static_cast<int>(std::lround(t_.viewHeight * dpr))),
+               QImage::Format_RGB32);
+    out.setDevicePixelRatio(dpr);
+    QPainter p(&out);
+    paintScene(p, QRect(0, 0, static_cast<int>(t_.viewWidth), static_cast<int>(t_.viewHeight)), dpr);
+    return out;
+}
+
+void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
+    const QColor bg = canvasColor_;
+    p.fillRect(area, bg);
+    if (!(t_.docWidth > 0) || !(t_.docHeight > 0)) return;
+    const QTransform docTr = affineOf([this](Pt q) { return t_.docToView(q); });
+    const Straight st = straight();
+    const QTransform straightTr = affineOf([this, st](Pt q) { return t_.docToView(st.toNative(q)); });
+    const double mag = m();
+    const double deviceScale = mag * dpr;
+    // The part of the document on screen, for culling tiles.
+    const Rect visibleDoc = rectInset(boundingBox(t_.visibleQuad()), -4, -4);
+    const QRectF docRect(0, 0, t_.docWidth, t_.docHeight);
+
+    p.save();
+    p.setTransform(docTr, true);
+    if (tiles_->placeholderShown && !tiles_->placeholderPixels.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(docRect, tiles_->placeholderPixels);
+    }
+    const bool tone = !cube_.empty();
+    auto drawSet = [&](const TileSet& set) {
+        const bool toneThis = tone && (set.role == "scan" || set.role == "cleaned");
+        for (std::size_t i = 0; i < set.tiles.size(); ++i) {
+            const Tile& tile = set.tiles[i];
+            if (!tile.contents || tile.contents->levels.empty()) continue;
+            if (rectEmpty(rectIntersection(tile.frame, visibleDoc))) continue;
+            const QImage& level = tile.contents->forScale(deviceScale * tile.frame.width /
+                                                          std::max(1, tile.contents->levels.front().width()));
+            const int levelIndex = static_cast<int>(&level - tile.contents->levels.data());
+            const double scale = deviceScale * tile.frame.width / std::max(1, level.width());
+            p.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1);
+            p.drawImage(qrect(tile.frame), toneThis ? tonedTile(set, i, level, levelIndex) : level);
+        }
+    };
+    if (tiles_->retiring) drawSet(*tiles_->retiring);
+    for (const auto& [role, set] : tiles_->tileSets)
+        if (!set->hidden && role != tiles_->activeRole) drawSet(*set);
+    if (auto it = tiles_->tileSets.find(tiles_->activeRole); it != tiles_->tileSets.end() && !it->second->hidden)
+        drawSet(*it->second);
+
+    // Overlays, in the document's space.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!coveragePixels_.isNull()) p.drawImage(docRect, coveragePixels_);
+    if (!overlayPixels_.isNull()) {
+        p.save();
+        p.setOpacity(overlayOpacity_);
+        if (holePunched_ && !detailTiles_.empty()) {
+            QPainterPath clip;
+            clip.setFillRule(Qt::OddEvenFill);
+            clip.addRect(docRect);
+            clip.addRect(qrect(detailRect_));
+            p.setClipPath(clip);
+        }
+        p.drawImage(docRect, overlayPixels_);
+        p.restore();
+    }
+    if (!detailTiles_.empty()) {
+        p.save();
+        p.setOpacity(overlayOpacity_);
+        for (const auto& t : detailTiles_)
+            if (!t.pixels.isNull()) p.drawImage(qrect(t.frame), t.pixels);
+        p.restore();
+    }
+    if (!flashPixels_.isNull() && flashStarted_ >= 0) {
+        const double age = clock_.elapsed() / 1000.0 - flashStarted_;
+        const double a = age < 0.3 ? 1.0 : std::max(0.0, 1.0 - (age - 0.3) / 1.2);
+        if (a > 0) {
+            p.save();
+            p.setOpacity(a);
+            p.drawImage(docRect, flashPixels_);
+            p.restore();
+        }
+    }
+    // Clone loupe: the source pixels under the brush, masked to a disc.
+    if (tool_ == Tool::clone && !cloneLoupeSuppressed_ && lastHover_ && cloneSource_ && brushRadius_ >= 2) {
+        if (auto set = tiles_->tileSets.find(tiles_->activeRole); set != tiles_->tileSets.end()) {
+            const double r = brushRadius_;
+            if (auto src = loupeSource(*lastHover_, *cloneSource_, cloneOffset_, r, t_.docWidth, t_.docHeight)) {
+                p.save();
+                QPainterPath disc;
+                disc.addEllipse(QRectF(lastHover_->x - r, lastHover_->y - r, 2 * r, 2 * r));
+                p.setClipPath(disc);
+                // The source square drawn where the brush is: tiles shifted by the offset.
+                p.translate(lastHover_->x - r - src->x, lastHover_->y - r - src->y);
+                p.setClipRect(qrect(*src), Qt::IntersectClip);
+                drawSet(*set->second);
+                p.restore();
+            }
+        }
+    }
+    // Live erase: the picture itself inside the stroke, over the marks.
+    if (liveShown_ && liveIsErase_ && livePath_) {
+        if (auto set = tiles_->tileSets.find(tiles_->activeRole); set != tiles_->tileSets.end()) {
+            p.save();
+            p.setClipPath(*livePath_);
+            drawSet(*set->second);
+            p.restore();
+        }
+    }
+    p.restore();
+
+    // Geometry, drawn in screen points.
+    p.setRenderHint(QPainter::Antialiasing, true);
+    auto pen = [](QColor c, double w) {
+        QPen q(c, w);
+        q.setCapStyle(Qt::RoundCap);
+        q.setJoinStyle(Qt::RoundJoin);
+        return q;
+    };
+    if (lassoPath_) {
+        const QPainterPath path = docTr.map(*lassoPath_);
+        QPen white(Qt::white, 1), black(Qt::black, 1);
+        white.setDashPattern({5, 5});
+        black.setDashPattern({5, 5});
+        white.setDashOffset(-antsPhase_);
+        black.setDashOffset(-antsPhase_ + 5);
+        p.strokePath(path, white);
+        p.strokePath(path, black);
+    }
+    if (!skippedRings_.empty()) {
+        QPainterPath rings;
+        for (const auto& mark : skippedRings_) {
+            const Rect e = ringRect(mark, mag, t_.docWidth, t_.docHeight);
+            const double c = 4 / std::max(mag, 0.001);
+            rings.addRoundedRect(qrect(e), std::min(e.width / 2, c), std::min(e.height / 2, c));
+        }
+        p.strokePath(docTr.map(rings), QPen(kYellow, 2));
+    }
+    if (liveShown_ && livePath_ && !liveIsErase_) {
+        p.save();
+        p.setOpacity(liveOpacity_);
+        p.fillPath(docTr.map(*livePath_), strokeTint_);
+        p.restore();
+    }
+    // Crop: shade outside, frame, thirds and handles with the Crop tool; the
+    // workspace colour over the cut-away parts with any other tool.
+    if (cropRect_ && cropRect_->width > 0 && cropRect_->height > 0) {
+        const Sz box = st.box();
+        const Rect c = *cropRect_;
+        const bool full = c.width >= box.width - 0.5 && c.height >= box.height - 0.5;
+        const bool editing = tool_ == Tool::crop;
+        if (editing || !full) {
+            const double grow = editing ? 0 : 2 / mag;
+            QPainterPath shade;
+            shade.setFillRule(Qt::OddEvenFill);
+            shade.addRect(QRectF(-grow, -grow, box.width + 2 * grow, box.height + 2 * grow));
+            shade.addRect(qrect(c));
+            p.fillPath(straightTr.map(shade), editing ? QColor(0, 0, 0, 140) : bg);
+            if (editing) {
+                QPainterPath lines;
+                lines.addRect(qrect(c));
+                for (int k = 1; k <= 2; ++k) {
+                    lines.moveTo(c.x + c.width * k / 3, c.y);
+                    lines.lineTo(c.x + c.width * k / 3, c.y + c.height);
+                    lines.moveTo(c.x, c.y + c.height * k / 3);
+                    lines.lineTo(c.x + c.width, c.y + c.height * k / 3);
+                }
+                const double h = 10 / mag;
+                for (const auto& q : cropCorners(c)) lines.addRect(QRectF(q.x - h / 2, q.y - h / 2, h, h));
+                for (const auto& q : cropEdges(c)) lines.addRect(QRectF(q.x - h / 2, q.y - h / 2, h, h));
+                p.strokePath(straightTr.map(lines), QPen(QColor(255, 255, 255, 230), 1));
+            }
+        }
+    }
+    if (tool_ == Tool::crop && straightenActive_ && straightenP1_ && straightenP2_) {
+        const QPointF a = straightTr.map(QPointF(straightenP1_->x, straightenP1_->y));
+        const QPointF b = straightTr.map(QPointF(straightenP2_->x, straightenP2_->y));
+        p.setPen(pen(kOrange, 1.5));
+        p.setBrush(kOrange);
+        p.drawLine(a, b);
+        p.drawEllipse(a, 4, 4);
+        p.drawEllipse(b, 4, 4);
+        p.setBrush(Qt::NoBrush);
+    }
+    if (neutralStart_ && neutralNow_) {
+        QPainterPath box;
+        box.addRect(qrect(rectSpanned(*neutralStart_, *neutralNow_)));
+        const QPainterPath shown = docTr.map(box);
+        p.fillPath(shown, QColor(255, 149, 0, 31));
+        QPen dash(kOrange, 1.5);
+        dash.setDashPattern({4 / 1.5, 3 / 1.5});
+        p.strokePath(shown, dash);
+    }
+    if (cloneSource_) {
+        const QPointF c = docTr.map(QPointF(cloneSource_->x, cloneSource_->y));
+        QPainterPath mark;
+        mark.addEllipse(c, 4.5, 4.5);
+        mark.moveTo(c.x() - 9, c.y());
+        mark.lineTo(c.x() + 9, c.y());
+        mark.moveTo(c.x(), c.y() - 9);
+        mark.lineTo(c.x(), c.y() + 9);
+        p.strokePath(mark, QPen(kOrange, 1.5));
+    }
+    // The brush ring, its dot and the tool's glyph, at the pointer.
+    if (ringShown_ && lastOverlayPoint_) {
+        const QPointF c = docTr.map(QPointF(lastOverlayPoint_->x, lastOverlayPoint_->y));
+        double D = std::round(ringRadius_) + 0.5;
+        if (2 * D * mag < 8) D = 8 / (2 * mag);
+        const double rr = D * mag;
+        QPen halo(QColor(255, 255, 255, 230), 3), ring(QColor(0, 0, 0, 217), 1.5);
+        if (tool_ == Tool::smart) {
+            halo.setDashPattern({5 / 3.0, 3.5 / 3.0});
+            ring.setDashPattern({5 / 1.5, 3.5 / 1.5});
+        }
+        p.setBrush(Qt::NoBrush);
+        p.setPen(halo);
+        p.drawEllipse(c, rr, rr);
+        p.setPen(ring);
+        p.drawEllipse(c, rr, rr);
+        p.setPen(QPen(QColor(255, 255, 255, 230), 1));
+        p.setBrush(QColor(0, 0, 0, 217));
+        p.drawEllipse(c, 2, 2);
+        p.setBrush(Qt::NoBrush);
+        if (tool_ != Tool::add) {
+            const double P = 0.12 * rr;
+            const double g = rr + (tool_ == Tool::erase ? 1.55 : 0) + (P <= 2.5 ? 10.45 : std::min(P, 4.0) + 7.95);
+            const QPointF at(c.x() + g * std::cos(kPi / 6), c.y() - g * std::sin(kPi / 6) + (tool_ == Tool::erase ? 2 : 0));
+            QPainterPath glyph;
+            const double L = 5, O = 4.5;
+            switch (tool_) {
+            case Tool::smart:
+            case Tool::reroll: {
+                auto band = [&](double deg) {
+                    QPainterPath b;
+                    b.addRoundedRect(QRectF(-O, -0.42 * O, 2 * O, 0.84 * O), 0.42 * O, 0.42 * O);
+                    QTransform r;
+                    r.rotate(deg);
+                    return r.map(b);
+                };
+                glyph.addPath(band(45));
+                if (tool_ == Tool::reroll) glyph.addPath(band(-45));
+                glyph.addRect(QRectF(-0.3 * O, -0.3 * O, 0.6 * O, 0.6 * O));
+                break;
+            }
+            case Tool::erase:
+                glyph.moveTo(-0.85 * L, 0);
+                glyph.lineTo(0.85 * L, 0);
+                break;
+            case Tool::line: {
+                glyph.moveTo(-0.92 * L, -0.92 * L);
+                glyph.cubicTo(0.6 * L, -0.55 * L, -0.6 * L, 0.55 * L, 0.92 * L, 0.92 * L);
+                const double s = std::max(0.22 * L, 1.0);
+                glyph.addRect(QRectF(-0.92 * L - s, -0.92 * L - s, 2 * s, 2 * s));
+                glyph.addRect(QRectF(0.92 * L - s, 0.92 * L - s, 2 * s, 2 * s));
+                break;
+            }
+            case Tool::clone:
+                glyph.addRect(QRectF(-0.95 * O, 0.5 * O, 1.9 * O, 0.34 * O));
+                glyph.moveTo(-0.55 * O, 0.5 * O);
+                glyph.lineTo(-0.55 * O, 0.05 * O);
+                glyph.quadTo(-0.55 * O, -0.6 * O, 0, -0.6 * O);
+                glyph.quadTo(0.55 * O, -0.6 * O, 0.55 * O, 0.05 * O);
+                glyph.lineTo(0.55 * O, 0.5 * O);
+                break;
+            default: break;
+            }
+            glyph.translate(at);
+            p.strokePath(glyph, pen(QColor(255, 255, 255, 230), 2.9));
+            p.strokePath(glyph, pen(QColor(0, 0, 0, 217), 1.3));
+        }
+    }
+}
+
+}  // namespace derodedo::canvas
