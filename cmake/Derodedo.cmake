@@ -21,6 +21,7 @@ set(DERODEDO_FLOORS
   rawdng      # src/rawdng: raw DNG repair
   hotfolder   # src/hotfolder: the hot folder engine
   app         # src/app/{state,workflows}: AppState and its facets
+  uikit       # src/ui/{kit,theme}: helpers and the theme every window shares
   ui          # src/ui: the Qt widgets
   features    # src/{contribute,settings,onboarding}
   shell       # src/app/shell: the executables

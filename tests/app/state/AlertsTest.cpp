@@ -13,7 +13,16 @@ TEST(AlertsTest, KeyGlyphsReadAsThisPlatformsKeyNames) {
                           Case{"Settings (\u2318,).", "Settings (Ctrl+,)."},
                           Case{"Clone: \u2325-click the film", "Clone: Alt-click the film"},
                           Case{"\u21E7\u2318Z redoes", "Shift+Ctrl+Z redoes"}, Case{"trailing \u2318", "trailing Ctrl"},
-                          Case{"no glyphs", "no glyphs"}})
+                          Case{"\u2303-click", "Ctrl-click"},
+                          Case{"no glyphs", "no glyphs"},
+                          Case{"Show All in Finder", "Show All in your file manager"},
+                          Case{"this only decides whether the Finder shows it.",
+                               "this only decides whether your file manager shows it."},
+                          Case{"paste into Finder's Go", "paste into your file manager's Go"},
+                          Case{"It never leaves this Mac unless", "It never leaves this computer unless"},
+                          Case{"This Mac keeps", "This computer keeps"},
+                          Case{"PathFinder and this Macintosh stay", "PathFinder and this Macintosh stay"},
+                          Case{"\u2318O, drag, Finder\u2014are", "Ctrl+O, drag, your file manager\u2014are"}})
         EXPECT_EQ(displayText(c.in), c.out);
 }
 

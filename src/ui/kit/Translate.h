@@ -1,0 +1,23 @@
+#pragma once
+// Fixed texts of the interface are keys equal to their English text, looked
+// up in the translation table of the user's language. The shell installs
+// the lookup once it has read its table; until then (and in tests) a key is
+// its own text.
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+namespace derodedo::ui {
+
+using Translator = std::function<std::string(const std::string& key)>;
+
+// Installs the lookup (an empty one restores "a key is its own text").
+void setTranslator(Translator translator);
+
+// The text of `key` in the user's language.
+QString localized(const std::string& key);
+QString localized(const char* key);
+
+}  // namespace derodedo::ui
