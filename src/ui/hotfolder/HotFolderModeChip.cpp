@@ -1,5 +1,8 @@
 #include "ui/hotfolder/HotFolderModeChip.h"
 
+#include "ui/theme/TextStyles.h"
+#include "ui/theme/ThemeStore.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -33,8 +36,7 @@ void HotFolderModeChip::refresh() {
 }
 
 QFont HotFolderModeChip::chipFont() const {
-    QFont f = font();
-    f.setPointSizeF(std::max(7.0, f.pointSizeF() * 0.78));
+    QFont f = textFont(TextStyle::caption2);
     f.setBold(true);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     return f;
@@ -69,8 +71,9 @@ void HotFolderModeChip::paintEvent(QPaintEvent*) {
         fill = QColor(255, 204, 0);
         ink = Qt::black;
     } else {
-        fill = palette().color(QPalette::Highlight);
-        ink = palette().color(QPalette::HighlightedText);
+        const Palette pal = paletteOf(this);
+        fill = pal.accent;
+        ink = pal.onAccent;
     }
     QPainterPath path;
     path.addRoundedRect(r, radius, radius);
