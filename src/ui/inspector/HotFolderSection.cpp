@@ -76,7 +76,6 @@ HotFolderSection::HotFolderSection(std::shared_ptr<AppState> state, QWidget* par
     start = new QPushButton(this);
     setButtonVoice(start, ButtonVoice::primary);
     start->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    start->setStyleSheet("text-align: left;");
     QObject::connect(start, &QPushButton::clicked, this, [this] {
         HotFolderConfirm::toggleWatching(hot_, s_->alerts());
     });
@@ -85,7 +84,6 @@ HotFolderSection::HotFolderSection(std::shared_ptr<AppState> state, QWidget* par
     window = new QPushButton(this);
     window->setIcon(symbolIcon("macwindow"));
     window->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    window->setStyleSheet("text-align: left;");
     tip(window, 
         "Every Hot Folder setting, the image it is working on, and the lists of images that need a person");
     QObject::connect(window, &QPushButton::clicked, this, [] {

@@ -48,7 +48,7 @@ QVBoxLayout* column(QWidget* w, int spacing) {
 QCheckBox* checkbox(const QString& text, QWidget* parent) {
     auto* c = new QCheckBox(text, parent);
     useRedozozeCheckbox(c);
-    c->setFont(textFont(TextStyle::body));
+    c->setFont(textFont(TextStyle::callout));
     return c;
 }
 
@@ -136,11 +136,16 @@ QWidget* notice(const QString& symbol, const std::string& text, QColor* tint, QW
     auto* icon = new QLabel(w);
     const QColor c = tint ? *tint : paletteOf(parent).secondary;
     icon->setPixmap(symbolPixmap(symbol, QSizeF(11, 11), c, parent->devicePixelRatioF()));
-    auto* t = label(displayed(text), TextStyle::caption, TextTone::dim, w);
+    QLabel* t;
     if (tint) {
+        // A warning keeps its own colour whatever the theme.
+        t = new QLabel(fixedText(text.c_str()), w);
+        t->setFont(textFont(TextStyle::caption));
         QPalette pal = t->palette();
         pal.setColor(QPalette::WindowText, *tint);
         t->setPalette(pal);
+    } else {
+        t = label(fixedText(text.c_str()), TextStyle::caption, TextTone::dim, w);
     }
     t->setWordWrap(true);
     l->addWidget(icon, 0, Qt::AlignTop);
@@ -319,6 +324,8 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
     col->addWidget(fence);
 
     sticky = checkbox("Use this sensitivity on new images", this);
+    // A long label is cut at the column's edge rather than widening it.
+    sticky->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setTip(sticky, "Carries this value to the next image instead of the default in Settings, but only onto an image "
                    "that has never been detected\u2014one you've already reviewed keeps its own reading, on purpose.");
     QObject::connect(sticky, &QCheckBox::clicked, this, [s](bool on) { s->stickySensitivity = on; });
@@ -455,7 +462,6 @@ BrushSection::BrushSection(std::shared_ptr<AppState> state, QWidget* parent) : Q
     clear = new QPushButton(fixedText("Clear My Brush Edits"), this);
     clear->setIcon(symbolIcon("paintbrush.pointed.fill"));
     clear->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    clear->setStyleSheet("text-align: left;");
     setTip(clear, "Removes only the strokes YOU brushed in or erased\u2014the model's own detection stays untouched. "
                   "Undoable with \u2318Z.");
     QObject::connect(clear, &QPushButton::clicked, this, [s] { s->clearEdits(); });
@@ -532,7 +538,6 @@ RepairSection::RepairSection(std::shared_ptr<AppState> state, MonotonicClock clo
     commit->setIcon(symbolIcon("graduationcap"));
     commit->setMinimumHeight(22);
     commit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    commit->setStyleSheet("text-align: left;");
     setTip(commit, "Send the brush corrections of the selected images for training without repairing or writing "
                    "anything.");
     QObject::connect(commit, &QPushButton::clicked, this, [s] { s->contributeSelected({}, {}); });
@@ -686,6 +691,12 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
 }
 
 InspectorView::~InspectorView() = default;
+
+void InspectorView::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    // The column is exactly as wide as the panel shows: nothing scrolls sideways.
+    column_->setFixedWidth(viewport()->width());
+}
 
 bool InspectorView::vadeExpanded() const {
     return s_->settings().store().storedBool(inspectorKeys::vadeExpanded).value_or(true);

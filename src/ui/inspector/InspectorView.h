@@ -170,6 +170,9 @@ public:
     // panel, 1 below it.
     int hotFolderPlace() const;
 
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
 private:
     std::shared_ptr<AppState> s_;
     QWidget* column_;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QTest>
 #include <QVBoxLayout>
 
 using namespace derodedo;
@@ -58,6 +59,16 @@ TEST_F(InspectorScreenshotsTest, StatesInBothPalettesAtBothScales) {
         st.optionHeld = false;
         st.busy->healing = 0;
         st.busy->healWaiting = 0;
+        auto& hot = *st.hotFolder;
+        hot.inputFolder = std::nullopt;
+        hot.outputFolder = std::nullopt;
+        hot.overwriteOriginals = false;
+        hot.isRunning = false;
+        hot.statusLine = std::string("Idle");
+        hot.missingFolderLine = std::nullopt;
+        hot.failedFiles = {};
+        hot.flaggedFiles = {};
+        hot.lookFiles = {};
     };
     const Shot shots[] = {
         {"idle", clear},
@@ -145,9 +156,19 @@ TEST_F(InspectorScreenshotsTest, StatesInBothPalettesAtBothScales) {
             int col = 0;
             for (const auto& shot : shots) {
                 shot.set(*s, docs);
-                loop.settle();
-                QCoreApplication::processEvents();
-                loop.settle();
+                auto turn = [&] {
+                    for (int i = 0; i < 3; ++i) {
+                        loop.settle();
+                        QCoreApplication::processEvents();
+                    }
+                };
+                turn();
+                // Past the heal row's "healed" linger of the shot before.
+                if (col > 0 && std::string(shots[col - 1].name) == "healing-2-waiting") {
+                    QTest::qWait(1400);
+                    turn();
+                }
+                view->widget()->layout()->activate();
                 QPixmap one(QSize(int(w * dpr), int(h * dpr)));
                 one.setDevicePixelRatio(dpr);
                 one.fill(Qt::transparent);
