@@ -1,0 +1,63 @@
+#include "ui/inspector/InspectorWidgets.h"
+
+#include "ui/kit/Symbols.h"
+#include "ui/theme/ThemeStore.h"
+
+#include <QPainter>
+
+namespace derodedo::ui {
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    setText(text);
+    updateGeometry();
+    update();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+QSize ElidedLabel::sizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(full_), fontMetrics().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    const QString shown = fontMetrics().elidedText(full_, mode_, width());
+    p.drawText(rect(), int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+SymbolButton::SymbolButton(const QString& symbol, Tint tint, int size, QWidget* parent)
+    : QToolButton(parent), symbol_(symbol), tint_(tint), size_(size) {
+    setAutoRaise(true);
+    setCursor(Qt::ArrowCursor);
+    setFixedSize(size + 4, size + 4);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void SymbolButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Palette pal = paletteOf(this);
+    QColor c = tint_ == Tint::accent ? pal.accent : pal.secondary;
+    if (!isEnabled()) c.setAlphaF(c.alphaF() * 0.4);
+    if (isDown()) c = c.darker(130);
+    const QPixmap px = symbolPixmap(symbol_, QSizeF(size_, size_), c, devicePixelRatioF());
+    if (!px.isNull()) {
+        const QSizeF logical = px.deviceIndependentSize();
+        p.drawPixmap(QPointF((width() - logical.width()) / 2, (height() - logical.height()) / 2), px);
+        return;
+    }
+    // Without the symbol anywhere, a plain cross still says what it does.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c, 1.5));
+    const QRectF r = QRectF(rect()).adjusted(5, 5, -5, -5);
+    p.drawLine(r.topLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomLeft());
+}
+
+}  // namespace derodedo::ui

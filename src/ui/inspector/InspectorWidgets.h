@@ -1,0 +1,46 @@
+#pragma once
+// Small widgets the inspector's views share: a one-line label that shortens
+// its text where the design says (end or middle), and a borderless symbol
+// button tinted with a palette colour.
+
+#include <QLabel>
+#include <QToolButton>
+
+#include <functional>
+#include <string>
+
+namespace derodedo::ui {
+
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString full_;
+    Qt::TextElideMode mode_;
+};
+
+// A borderless button showing a symbol in the palette's accent (or
+// secondary) colour; `tint` reads the colour at each paint.
+class SymbolButton final : public QToolButton {
+public:
+    enum class Tint { accent, secondary };
+    SymbolButton(const QString& symbol, Tint tint, int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString symbol_;
+    Tint tint_;
+    int size_;
+};
+
+}  // namespace derodedo::ui
