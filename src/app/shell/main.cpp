@@ -111,6 +111,13 @@ int main(int argc, char** argv) {
         manager.setRestartHint(QSessionManager::RestartNever);
         delegate.shouldTerminate(false);
     });
+    // Coming back to the front is when another program may have changed the
+    // file on screen: the state looks once, never through a live watch.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
+                     [weak = std::weak_ptr<AppState>(state)](Qt::ApplicationState st) {
+                         if (st != Qt::ApplicationActive) return;
+                         if (auto s = weak.lock()) s->applicationDidBecomeActive();
+                     });
     window.show();
 
     const int code = app.exec();
