@@ -380,9 +380,12 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     start();
     ::setenv("DERODEDO_DETECT_LANES", "1", 1);
     s->add({writeScan("p.tif"), writeScan("r.tif")});
-    s->docs.get()[1]->hasDetection = true;
+    waitForLoads();  // the opening selects the first and loads it
+    // The image on screen holds a detection; the one behind it is detected
+    // (the on-screen image's own marks line would follow the run's line).
+    s->docs.get()[0]->hasDetection = true;
     s->detectAll();
-    ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0 && s->docs->front()->hasDetection.get(); }));
+    ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0 && s->docs.get()[1]->hasDetection.get(); }));
     ::unsetenv("DERODEDO_DETECT_LANES");
     EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 images)");
     EXPECT_EQ(log.count("detectAll: queue=1 of 2 (images with no detection)"), 1u);
