@@ -48,8 +48,12 @@ void HotFolderEngine::processAllOnce(const Path& input, const Path& output, std:
         if (!s) return;
         if (urls.empty()) {
             s->runOnce = false;
-            *round = nullptr;
-            return st->finished(st->results);
+            // Clearing the round destroys this very closure and its captures:
+            // keep what the finish needs in locals first.
+            auto keep = st;
+            auto cycle = round;
+            *cycle = nullptr;
+            return keep->finished(keep->results);
         }
         s->runLanes(
             urls, st->input, st->output, st->detection, st->lama,

@@ -120,5 +120,25 @@ TEST(HotFolderLanes, TwoSourcesOfOneNameGetTwoOutputs) {
               "someone else's");
 }
 
+
+// The one-shot run over a folder ends by handing every frame's outcome over
+// once; the closure that ends it is torn down as it finishes, so the outcomes
+// must outlive it.
+TEST(HotFolderLanes, ARunOverAFolderHandsEveryOutcomeOverOnce) {
+    Rig rig;
+    for (const char* n : {"a.jpg", "b.jpg"}) writeFile(rig.in / n, testing::wholeJPEG());
+    std::vector<HotFolderEngine::Finished> calls;
+    rig.engine->processAllOnce(rig.in, rig.out, testing::standInDetector(), nullptr,
+                               [&](HotFolderEngine::Finished f) { calls.push_back(std::move(f)); });
+    EXPECT_TRUE(rig.until([&] { return !calls.empty(); }, 30));
+    rig.advance(10);
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& [name, outcome] : calls[0]) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_FALSE(rig.engine->runOnce);
+}
+
 }  // namespace
 }  // namespace derodedo

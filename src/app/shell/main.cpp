@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     env.alerts = std::make_shared<shell::LocalizedAlerts>(
         std::make_shared<ui::QtAlertService>([&window] { return &window; }));
     ui::installSettingsFinder({});
+    env.warmLamaAtLaunch = true;
     auto state = AppState::make(UserDefaults::standard(), std::move(env));
     window.attach(state, delegate);
     shell::KeyFilter keys(state);

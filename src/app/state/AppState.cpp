@@ -40,6 +40,7 @@ AppState::AppState(UserDefaults& store, AppEnvironment& env)
 
 std::shared_ptr<AppState> AppState::make(UserDefaults& store, AppEnvironment env) {
     std::shared_ptr<AppState> state(new AppState(store, env));
+    state->warmLamaAtLaunch = env.warmLamaAtLaunch;
     state->runStartUp();
     return state;
 }

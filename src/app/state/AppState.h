@@ -80,6 +80,9 @@ struct AppEnvironment {
     std::shared_ptr<SecretStore> keyring;      // unset: the desktop's keyring
     EnginesFacet::DetectorFactory makeDetector;  // unset: the installed detector
     EnginesFacet::LamaLoader loadLama;           // unset: the bundled inpainting model
+    // The application loads the inpainting model as it starts, so the first
+    // repair does not wait for it; tests and tools leave it off.
+    bool warmLamaAtLaunch = false;
 };
 
 // Holds what every facet needs before its own fields are built.

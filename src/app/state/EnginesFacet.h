@@ -36,6 +36,7 @@ public:
     std::shared_ptr<DetectionEngine> engine;
     std::shared_ptr<LamaEngine> lamaEngine;
     bool lamaLoadFailed = false;
+    bool warmLamaAtLaunch = false;
     const std::shared_ptr<HotFolderEngine> hotFolder;
     TaskHandle overlayTask;
     TaskHandle orphanTask;

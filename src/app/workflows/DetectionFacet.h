@@ -44,6 +44,9 @@ public:
     void detectAndWait(const DocRef& doc, Priority priority = Priority::userInitiated, bool skipExamined = false,
                        Done done = {});
     void cancelDetection();
+    // Loads the inpainting model in the background at launch. A failure
+    // here is not remembered: the first repair tries the load again.
+    void warmLamaIfNeeded();
     // Clears the erase vetoes of a document for its next detection; the
     // number of full-resolution pixels cleared.
     std::int64_t clearEraseVetoes(const DocRef& doc);

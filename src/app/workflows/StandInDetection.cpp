@@ -11,11 +11,4 @@ std::shared_ptr<DetectionEngine> StandInFacet::ensureEngine() {
     return self().engine;
 }
 
-void StandInFacet::warmLamaIfNeeded() {
-    auto& s = self();
-    if (s.lamaEngine || s.lamaLoadFailed) return;
-    note("warmLamaIfNeeded");
-    dispatch::async(dispatch::Priority::utility, [] { OpeningFacet::refreshLightroomPlugin(); });
-}
-
 }  // namespace derodedo

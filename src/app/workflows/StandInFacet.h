@@ -44,7 +44,6 @@ public:
 
     // ---- Detection workflow
     std::shared_ptr<DetectionEngine> ensureEngine();
-    void warmLamaIfNeeded();
 
 
     // ---- Models, corrections and telemetry

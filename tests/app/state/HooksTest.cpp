@@ -9,6 +9,10 @@
 #include "models/lama/LamaEngine.h"
 #include "platform/DustError.h"
 
+#include "LogCapture.h"
+
+#include <algorithm>
+#include <future>
 #include <thread>
 
 using namespace derodedo;
@@ -207,3 +211,43 @@ TEST(DisplayDimsTest, TheDisplayCopyIsTheSmallestWholeReductionWithin2200) {
         EXPECT_EQ(doc.displayH, c.dh);
     }
 }
+
+// The launch warm-up: a loaded engine is kept, and a failed load is counted
+// but not remembered, so the first repair may try again. The launch's own
+// hint on the status line is not replaced by the loading text.
+TEST_F(HooksTest, TheLaunchWarmUpLoadsTheModelAndForgetsAFailure) {
+    auto lamaPath = std::filesystem::path(DERODEDO_TEST_MODELS) / "lama_inpainter.pt";
+    for (bool loads : {true, false}) {
+        SCOPED_TRACE(loads ? "loads" : "fails");
+        LogCapture log;
+        std::vector<std::string> usage;
+        usageHook = [&](const std::string& c) { usage.push_back(c); };
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        AppEnvironment env = environment();
+        env.warmLamaAtLaunch = true;
+        env.loadLama = [&, gate, loads]() -> std::shared_ptr<LamaEngine> {
+            gate.wait();
+            if (!loads) throw std::runtime_error("no model");
+            return std::make_shared<LamaEngine>(lamaPath);
+        };
+        auto s = AppState::make(*store, env);
+        loop.settle();
+        const std::string hint = s->statusMessage.get();
+        EXPECT_NE(hint, "Loading the repair model…");
+        release.set_value();
+        for (int i = 0; i < 5000 && !log.contains("lama: warmed at launch in "); ++i) {
+            loop.settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        loop.settle();
+        ASSERT_TRUE(log.contains("lama: warmed at launch in ")) << log.text();
+        EXPECT_EQ(s->statusMessage.get(), hint);
+        EXPECT_EQ(s->lamaEngine != nullptr, loads);
+        EXPECT_FALSE(s->lamaLoadFailed);
+        EXPECT_EQ(log.contains("(FAILED; the first repair will retry)"), !loads);
+        EXPECT_EQ(std::count(usage.begin(), usage.end(), "perf.lamafail"), loads ? 0 : 1);
+        usageHook = nullptr;
+    }
+}
+
