@@ -126,13 +126,6 @@ struct Session {
         pump([&] { return !state->batchRunning.get(); });
         return seconds() - t0;
     }
-    void forgetRepairs() {
-        for (const auto& d : state->docs.get()) {
-            d->hasRepair = false;
-            d->cleanedImage = nullptr;
-            d->repairOnDisk = false;
-        }
-    }
 };
 
 void printMachine(int frames) {
@@ -172,13 +165,14 @@ int serialBench(int frames) {
 }
 
 int lanesBench(int frames) {
-    Session s(frames);
-    printMachine(frames);
     double times[2] = {0, 0};
     const char* lanes[2] = {"1", "6"};
     for (int k = 0; k < 2; ++k) {
+        // A session of its own each time: the second run must detect again,
+        // not find the first run's detections stored.
+        Session s(frames);
+        if (k == 0) printMachine(frames);
         ::setenv("DERODEDO_REPAIR_LANES", lanes[k], 1);
-        s.forgetRepairs();
         times[k] = s.run([&] { s.state->repairAllFilmstrip(false); });
         std::printf("Repair All at %s lane(s): %.1f s (%s)\n", lanes[k], times[k], s.state->statusMessage->c_str());
     }
