@@ -60,6 +60,10 @@ struct Roll {
     // up in `settled`.
     double settled = 0;
     double stepTo(const DocRef& doc) {
+        // The loop's clock catches up with the time that passed since the
+        // last pump first: a selection stamped with a stale clock would fall
+        // inside the previous refresh's throttle window and wait its retry.
+        pump([] { return true; });
         const auto before = state->overlayImage.get();
         const auto t0 = Clock::now();
         state->select(doc->id);
