@@ -419,7 +419,9 @@ void migrateFromSessions() {
 bool adopt(const fs::path& url) {
     const std::string newKey = SessionStore::key(url);
     const Index& known = current();
-    if (known.count(newKey)) return false;
+    // An empty index has nothing to hand over: opening a large folder on a
+    // fresh store then costs no stat of each file.
+    if (known.empty() || known.count(newKey)) return false;
     const auto fp = SessionStore::fingerprint(url);
     if (!fp.size || !fp.modified) return false;
     const Record* match = nullptr;
