@@ -252,11 +252,13 @@ void GridView::layoutColumns() {
     // whole grid centred; what is left over is the margin.
     const int slot = static_cast<int>(std::lround(s + spacing));
     const int used = cols * slot;
-    const int side = std::max(0, static_cast<int>(std::floor((w - used - 2) / 2)));
+    const int side = std::max(0, static_cast<int>(std::floor((w - used - slot / 2) / 2)));
     const int inset = static_cast<int>(margin - spacing / 2);
-    // The list wraps a row a little before its viewport is full: two
-    // points of slack keep the last column on its row.
-    const QMargins m(side, inset, std::max(0, static_cast<int>(w) - used - side - 2), inset);
+    // The list wraps a row somewhat before its viewport is full: half a
+    // slot of slack keeps the last column on its row (a further column
+    // would need a whole one).
+    const int slack = slot / 2;
+    const QMargins m(side, inset, std::max(0, static_cast<int>(w) - used - side - slack), inset);
     if (list_->gridSize() != QSize(slot, slot)) list_->setGridSize(QSize(slot, slot));
     list_->setMargins(m);
     if (cols != columns_) {
