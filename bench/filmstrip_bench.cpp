@@ -1,0 +1,192 @@
+// The filmstrip's and the grid's cost per scrolled frame over a roll of 2,000
+// documents with thumbnails: each iteration scrolls and paints the whole view
+// (the cells' pictures made on first sight and then kept, the visible range
+// updated, thumbnails asked for and released). Small steps are a smooth
+// scroll; page steps bring every cell on screen for the first time (the
+// worst case: each cell's picture is cut, turned and scaled). The thumbnails
+// that arrive are handed in before the paint, as finished decodes would be.
+//
+// Figures are CPU time of the main thread (the paint is single-threaded).
+
+#include "app/state/AppState.h"
+#include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
+#include "platform/graphics/ColorSpace.h"
+#include "platform/keyring/Keyring.h"
+#include "ui/window/FilmstripModel.h"
+#include "ui/window/FilmstripView.h"
+#include "ui/window/GridView.h"
+#include "ui/window/StripList.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+using namespace derodedo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDocs = 2000;
+
+gfx::ImageRef frame(int w, int h, int seed) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>((x * 3 + seed * 17) & 255);
+            p[1] = static_cast<std::uint8_t>((y * 2 + seed * 29) & 255);
+            p[2] = static_cast<std::uint8_t>(((x + y) + seed * 7) & 255);
+            p[3] = 255;
+        }
+    return gfx::Image::copying(static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                               static_cast<std::size_t>(w) * 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(),
+                               px.data(), px.size());
+}
+
+// A state holding the roll; thumbnails as the loader makes them (320 on the
+// long side), from a pool so that the bench itself stays small in memory.
+struct Roll {
+    fs::path dir;
+    std::unique_ptr<UserDefaults> store;
+    std::unique_ptr<mainloop::ManualLoop> loop;
+    std::shared_ptr<AppState> state;
+    std::vector<gfx::ImageRef> pool;
+
+    Roll() {
+        dir = fs::temp_directory_path() / ("derodedo-filmstrip-bench-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        store = std::make_unique<UserDefaults>(dir / "defaults.json");
+        loop = std::make_unique<mainloop::ManualLoop>();
+        AppEnvironment env;
+        env.keyring = noKeyring();
+        env.makeDetector = []() -> std::shared_ptr<DetectionEngine> { throw std::runtime_error("no detector"); };
+        env.loadLama = []() -> std::shared_ptr<LamaEngine> { return nullptr; };
+        state = AppState::make(*store, std::move(env));
+        loop->settle();
+        for (int i = 0; i < 48; ++i) pool.push_back(i % 6 == 5 ? frame(213, 320, i) : frame(320, 213, i));
+        std::vector<DocRef> docs;
+        for (int i = 0; i < kDocs; ++i) {
+            auto d = ImageDoc::make(dir / ("frame-" + std::to_string(i) + ".tif"));
+            const auto& t = pool[static_cast<std::size_t>(i) % pool.size()];
+            d->headerAspect = double(t->width()) / double(t->height());
+            d->thumbnail = t;
+            d->thumbInFlight = true;  // no decode of the missing files
+            if (i % 9 == 4) d->rotation = 90;
+            if (i % 11 == 3) d->cropRect = gfx::Rect{0.1, 0.1, 0.7, 0.8};
+            if (i % 13 == 6) d->straighten = 2.5;
+            if (i % 3 == 0) d->hasDetection = true;
+            if (i % 4 == 1) d->hasRepair = true;
+            docs.push_back(d);
+        }
+        state->docs = docs;
+        state->currentID = docs[3]->id;
+        state->selectedIDs = std::set<std::string>{docs[3]->id, docs[4]->id};
+        loop->settle();
+    }
+    ~Roll() {
+        state.reset();
+        loop->settle();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Thumbnails the budget dropped come back as decodes would bring them.
+    void arrive(const std::set<std::string>& ids) {
+        for (const auto& d : state->docs.get())
+            if (!d->thumbnail.get() && ids.contains(d->id))
+                d->thumbnail = pool[std::hash<std::string>{}(d->id) % pool.size()];
+    }
+};
+
+Roll& roll() {
+    static Roll r;
+    return r;
+}
+
+template <class View>
+void scrollAndPaint(benchmark::State& st, View& view, QScrollBar* bar, int step, qreal dpr,
+                    const std::function<std::set<std::string>()>& onScreen) {
+    QImage canvas(view.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(dpr);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    std::int64_t frames = 0;
+    for (auto _ : st) {
+        int next = bar->value() + step;
+        if (next > bar->maximum()) next = 0;
+        bar->setValue(next);
+        roll().arrive(onScreen());
+        view.render(&canvas);
+        benchmark::DoNotOptimize(canvas.constBits());
+        ++frames;
+    }
+    st.counters["frames"] = static_cast<double>(frames);
+}
+
+void BM_FilmstripVertical(benchmark::State& st) {
+    auto& r = roll();
+    r.state->filmstripSize = 150.0;
+    ui::FilmstripView v(r.state, false);
+    v.resize(150, 1100);
+    v.show();
+    auto* bar = v.list()->verticalScrollBar();
+    const int step = static_cast<int>(st.range(0));
+    scrollAndPaint(st, v, bar, step, static_cast<qreal>(st.range(1)), [&] { return v.onScreen(); });
+}
+
+void BM_FilmstripHorizontal(benchmark::State& st) {
+    auto& r = roll();
+    r.state->filmstripSize = 180.0;
+    ui::FilmstripView v(r.state, true);
+    v.resize(2200, 180);
+    v.show();
+    auto* bar = v.list()->horizontalScrollBar();
+    scrollAndPaint(st, v, bar, static_cast<int>(st.range(0)), static_cast<qreal>(st.range(1)),
+                   [&] { return v.onScreen(); });
+}
+
+void BM_Grid(benchmark::State& st) {
+    auto& r = roll();
+    r.state->gridMode = true;
+    r.state->gridCellSize = 200.0;
+    ui::GridView g(r.state);
+    g.resize(1800, 1100);
+    g.show();
+    auto* bar = g.list()->verticalScrollBar();
+    // The grid's visible set, read as the filmstrip's is.
+    auto* list = g.list();
+    auto* model = g.model();
+    scrollAndPaint(st, g, bar, static_cast<int>(st.range(0)), static_cast<qreal>(st.range(1)), [list, model] {
+        std::set<std::string> ids;
+        const auto [a, b] = list->visibleRows();
+        for (int i = a; i >= 0 && i <= b; ++i) ids.insert(model->doc(i)->id);
+        return ids;
+    });
+}
+
+}  // namespace
+
+// Arguments: pixels scrolled per frame, device pixel ratio.
+BENCHMARK(BM_FilmstripVertical)->Args({40, 1})->Args({40, 2})->Args({1100, 1})->Args({1100, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilmstripHorizontal)->Args({60, 1})->Args({60, 2})->Args({2200, 1})->Args({2200, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grid)->Args({60, 1})->Args({60, 2})->Args({1050, 1})->Args({1050, 2})->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "ui/window/CellPaint.h"
+
+#include "ui/kit/Symbols.h"
+#include "ui/theme/TextStyles.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace derodedo::ui::cellpaint {
+
+QColor blue() { return QColor(0, 122, 255); }
+QColor orange() { return QColor(255, 149, 0); }
+QColor red() { return QColor(255, 59, 48); }
+QColor green() { return QColor(52, 199, 89); }
+QColor teal() { return QColor(48, 176, 199); }
+QColor purple() { return QColor(175, 82, 222); }
+
+namespace {
+
+// Symbols are drawn from their vector source once per size, colour and scale.
+const QPixmap& symbol(const QString& name, double size, const QColor& color, qreal dpr) {
+    static QHash<QString, QPixmap> cache;
+    const QString key = name + '|' + QString::number(size) + '|' + color.name(QColor::HexArgb) + '|' +
+                        QString::number(dpr);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.insert(key, symbolPixmap(name, QSizeF(size, size), color, dpr));
+    return *it;
+}
+
+}  // namespace
+
+void drawBadges(QPainter& p, const QRectF& picture, const std::vector<Badge>& badges, double symbolSize,
+                double inset, double gap) {
+    if (badges.empty()) return;
+    const double d = symbolSize + 6;
+    double x = picture.right() - inset - d * badges.size() - gap * (badges.size() - 1);
+    const double y = picture.bottom() - inset - d;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const auto& b : badges) {
+        const QRectF circle(x, y, d, d);
+        p.setPen(Qt::NoPen);
+        p.setBrush(b.color);
+        p.drawEllipse(circle);
+        const QPixmap& pm = symbol(b.symbol, symbolSize, Qt::white, p.device()->devicePixelRatioF());
+        if (!pm.isNull()) p.drawPixmap(QRectF(x + 3, y + 3, symbolSize, symbolSize), pm, pm.rect());
+        x += d + gap;
+    }
+    p.restore();
+}
+
+void drawRing(QPainter& p, const QRectF& picture, bool active, bool selected, const QColor& accent) {
+    if (!active && !selected) return;
+    QColor c = active ? accent : QColor(255, 255, 255, 178);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(picture, cornerRadius, cornerRadius);
+    p.restore();
+}
+
+void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QColor& text, const QColor& dim) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = text;
+    fill.setAlphaF(0.1);
+    QPainterPath clip;
+    clip.addRoundedRect(picture, cornerRadius, cornerRadius);
+    p.fillPath(clip, fill);
+    const QPointF c = picture.center();
+    if (failed) {
+        const double s = std::min(18.0, std::min(picture.width(), picture.height()) * 0.5);
+        const QPixmap& pm = symbol("questionmark.folder", s, dim, p.device()->devicePixelRatioF());
+        if (!pm.isNull()) p.drawPixmap(QRectF(c.x() - s / 2, c.y() - s / 2, s, s), pm, pm.rect());
+    } else {
+        // A small spinner: a three-quarter arc.
+        const double r = 7;
+        QColor arc = dim;
+        p.setPen(QPen(arc, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), 90 * 16, 270 * 16);
+    }
+    p.restore();
+}
+
+double captionHeight() { return QFontMetricsF(textFont(TextStyle::caption2)).height(); }
+
+void drawCaption(QPainter& p, const QRectF& box, const QString& name, const QColor& color) {
+    const QFont f = textFont(TextStyle::caption2);
+    const QFontMetricsF fm(f);
+    p.save();
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, fm.elidedText(name, Qt::ElideMiddle, box.width()));
+    p.restore();
+}
+
+}  // namespace derodedo::ui::cellpaint

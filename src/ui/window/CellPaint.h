@@ -1,0 +1,47 @@
+#pragma once
+// Drawing shared by the filmstrip and grid cells: the state badges, the
+// ring of the current and selected images, the placeholder of a picture
+// that is not there yet, and the file name.
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+class QPainter;
+
+namespace derodedo::ui::cellpaint {
+
+// The standard state colours on images.
+QColor blue();
+QColor orange();
+QColor red();
+QColor green();
+QColor teal();
+QColor purple();
+
+struct Badge {
+    const char* symbol;
+    QColor color;
+};
+
+// Badges left to right, `gap` apart, the row's bottom-right corner inset by
+// `inset` from the picture's; each a white symbol of `symbolSize` points on
+// a filled circle, padded 3 points.
+void drawBadges(QPainter& p, const QRectF& picture, const std::vector<Badge>& badges, double symbolSize,
+                double inset, double gap);
+// A 2-point ring on the picture's rounded outline: the accent when active,
+// white at 0.7 when selected, nothing otherwise.
+void drawRing(QPainter& p, const QRectF& picture, bool active, bool selected, const QColor& accent);
+// The faint rectangle with a question-marked folder (failed) or a spinner.
+void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QColor& text, const QColor& dim);
+// One line, cut in the middle when too long, centred in `box`.
+void drawCaption(QPainter& p, const QRectF& box, const QString& name, const QColor& color);
+// Line height of the caption font.
+double captionHeight();
+
+// The rounded outline every picture is clipped to.
+constexpr double cornerRadius = 4;
+
+}  // namespace derodedo::ui::cellpaint

@@ -1,0 +1,84 @@
+#include "ui/window/CellPictures.h"
+
+#include "document/ImageDoc.h"
+#include "imaging/PictureGeometry.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/ColorSpace.h"
+#include "ui/window/StripRules.h"
+
+#include <QTransform>
+
+namespace derodedo::ui {
+
+QImage CellPictures::toQImage(const gfx::Image& image) {
+    if (image.width() == 0 || image.height() == 0 || image.width() > 32768 || image.height() > 32768) return {};
+    QImage out(static_cast<int>(image.width()), static_cast<int>(image.height()), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return {};
+    out.fill(Qt::transparent);
+    const gfx::PixelFormat f{8, 32, gfx::AlphaInfo::premultipliedFirst, gfx::ByteOrder::little32};
+    auto ctx = gfx::BitmapContext::createOver(out.bits(), image.width(), image.height(),
+                                              static_cast<std::size_t>(out.bytesPerLine()), f, gfx::ColorSpace::sRGB());
+    if (!ctx) return {};
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->draw(image, {0, 0, static_cast<double>(image.width()), static_cast<double>(image.height())});
+    return out;
+}
+
+void CellPictures::clear() {
+    entries_.clear();
+    order_.clear();
+}
+
+QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels) {
+    const gfx::ImageRef thumb = doc.thumbnail.get();
+    if (!thumb || devicePixels.isEmpty()) return {};
+    Key key;
+    key.thumb = thumb.get();
+    if (const auto& c = doc.cropRect.get()) key.crop = std::array<double, 4>{c->x, c->y, c->width, c->height};
+    key.straighten = kind == Kind::strip ? doc.straighten.get() : 0;
+    key.rotation = doc.displayRotation();
+    key.pixels = devicePixels;
+
+    const std::string id = doc.id + (kind == Kind::strip ? "/s" : "/g");
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second.key == key && it->second.thumb.lock() == thumb) {
+        order_.splice(order_.end(), order_, it->second.use);
+        return it->second.image;
+    }
+
+    // Cut, straighten, turn, then scale once to the size drawn.
+    QImage base;
+    if (kind == Kind::strip) {
+        const gfx::ImageRef finished = PictureGeometry::finishedPicture(thumb, doc.cropRect.get(), key.straighten);
+        if (finished) base = toQImage(*finished);
+    } else {
+        base = toQImage(*thumb);
+        std::optional<strip::UnitRect> crop;
+        if (key.crop) crop = strip::UnitRect{(*key.crop)[0], (*key.crop)[1], (*key.crop)[2], (*key.crop)[3]};
+        if (auto r = strip::gridCropPixels(crop, base.width(), base.height()))
+            base = base.copy(r->x, r->y, r->width, r->height);
+    }
+    if (base.isNull()) return {};
+    if (key.rotation % 360 != 0) base = base.transformed(QTransform().rotate(key.rotation), Qt::SmoothTransformation);
+    QImage scaled = base.size() == devicePixels
+                        ? base
+                        : base.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ++made_;
+
+    if (it == entries_.end()) {
+        order_.push_back(id);
+        it = entries_.emplace(id, Entry{key, thumb, scaled, std::prev(order_.end())}).first;
+    } else {
+        it->second.key = key;
+        it->second.thumb = thumb;
+        it->second.image = scaled;
+        order_.splice(order_.end(), order_, it->second.use);
+    }
+    while (entries_.size() > capacity_ && !order_.empty()) {
+        entries_.erase(order_.front());
+        order_.pop_front();
+    }
+    return scaled;
+}
+
+}  // namespace derodedo::ui

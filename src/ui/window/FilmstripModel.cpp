@@ -1,0 +1,96 @@
+#include "ui/window/FilmstripModel.h"
+
+#include "document/ImageDoc.h"
+#include "ui/kit/Display.h"
+
+namespace derodedo::ui {
+
+FilmstripModel::FilmstripModel(std::function<bool(ImageDoc&)> inCorpus, std::function<bool(const ImageDoc&)> active,
+                               QObject* parent)
+    : QAbstractListModel(parent), inCorpus_(std::move(inCorpus)), active_(std::move(active)) {}
+
+bool FilmstripModel::setDocs(std::vector<DocPtr> docs) {
+    if (docs == docs_) return false;
+    beginResetModel();
+    docs_ = std::move(docs);
+    endResetModel();
+    return true;
+}
+
+DocPtr FilmstripModel::doc(int row) const {
+    if (row < 0 || row >= static_cast<int>(docs_.size())) return nullptr;
+    return docs_[static_cast<std::size_t>(row)];
+}
+
+int FilmstripModel::rowOf(const std::string& id) const {
+    for (std::size_t i = 0; i < docs_.size(); ++i)
+        if (docs_[i]->id == id) return static_cast<int>(i);
+    return -1;
+}
+
+void FilmstripModel::touch(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    const QModelIndex i = index(row);
+    Q_EMIT dataChanged(i, i);
+}
+
+void FilmstripModel::relayout() {
+    Q_EMIT layoutAboutToBeChanged();
+    Q_EMIT layoutChanged();
+}
+
+int FilmstripModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(docs_.size());
+}
+
+QVariant FilmstripModel::data(const QModelIndex& index, int role) const {
+    const DocPtr d = doc(index.row());
+    if (!d) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+            return QString::fromStdString(d->name());
+        case Qt::ToolTipRole:
+        {
+            // The file name and the folder are shown as they are; the fixed
+            // lines in this platform's key names.
+            const QString all = QString::fromStdString(cellTooltip(*d, inCorpus_ && inCorpus_(*d)));
+            const qsizetype cut = all.indexOf('\n');
+            return cut < 0 ? all : all.left(cut) + displayed(all.mid(cut));
+        }
+        case Qt::AccessibleTextRole:
+            return QString::fromStdString(
+                cellAccessibleLabel(*d, inCorpus_ && inCorpus_(*d), active_ && active_(*d)));
+        default:
+            return {};
+    }
+}
+
+std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
+    std::string t = doc.name();
+    auto line = [&](const std::string& s) { t += "\n" + s; };
+    if (doc.loadFailed.get()) line("\u2022 FILE MISSING\u2014not at " + doc.url.parent_path().string());
+    if (doc.hasDetection.get()) line("\u2022 Dust detected (threshold live)");
+    if (doc.hasEdits) line("\u2022 Has brush edits");
+    if (doc.hasRepair.get()) line("\u2022 Repaired (P compares before/after)");
+    if (doc.returnedToHost.get()) line("\u2022 Returned to the editor (Save & Return)");
+    if (inCorpus)
+        line(doc.editsCommitted ? "\u2022 Submitted to the corpus"
+                                : "\u2022 Submitted, but EDITED SINCE\u2014the corpus still holds the older labels. "
+                                  "\u2325Apply to update it.");
+    return t;
+}
+
+std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active) {
+    std::string t = doc.name();
+    auto part = [&](const char* s) { t += std::string(", ") + s; };
+    if (doc.loadFailed.get()) part("file missing");
+    if (doc.hasDetection.get()) part("dust detected");
+    if (doc.hasEdits) part("has brush edits");
+    if (doc.hasRepair.get()) part("repaired");
+    if (doc.returnedToHost.get()) part("returned to the editor");
+    if (inCorpus) part(doc.editsCommitted ? "submitted to the corpus" : "submitted, but edited since");
+    if (active) part("currently open");
+    return t;
+}
+
+}  // namespace derodedo::ui

@@ -1,0 +1,110 @@
+#include "ui/window/GridCell.h"
+
+#include "app/state/AppState.h"
+#include "document/ImageDoc.h"
+#include "ui/kit/Symbols.h"
+#include "ui/theme/ThemeStore.h"
+#include "ui/window/CellPaint.h"
+#include "ui/window/FilmstripModel.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace derodedo::ui {
+
+GridCell::GridCell(std::shared_ptr<AppState> state, const FilmstripModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), state_(std::move(state)), model_(model) {}
+
+strip::GridInputs GridCell::inputs(const ImageDoc& doc) {
+    strip::GridInputs in;
+    if (const auto& t = doc.thumbnail.get())
+        in.thumbPixels = strip::SizeF{static_cast<double>(t->width()), static_cast<double>(t->height())};
+    if (const auto& c = doc.cropRect.get()) in.crop = strip::UnitRect{c->x, c->y, c->width, c->height};
+    in.displayRotation = doc.displayRotation();
+    return in;
+}
+
+QRectF GridCell::pictureSquare(const QRectF& cell) const {
+    const double b = strip::gridPictureSide(side_);
+    const double column = b + strip::captionGap + cellpaint::captionHeight();
+    const double top = cell.y() + std::max(0.0, (cell.height() - column) / 2);
+    return QRectF(cell.x() + (cell.width() - b) / 2, top, b, b);
+}
+
+QRectF GridCell::pictureRect(const ImageDoc& doc, const QRectF& cell) const {
+    const QRectF sq = pictureSquare(cell);
+    const auto drawn = strip::gridDrawnSize(strip::gridDrawnAspect(inputs(doc)), sq.width());
+    return QRectF(sq.center().x() - drawn.width / 2, sq.center().y() - drawn.height / 2, drawn.width, drawn.height);
+}
+
+std::pair<QRectF, QRectF> GridCell::turnButtons(const QRectF& cell) const {
+    const QRectF sq = pictureSquare(cell);
+    // Two 22 × 20 buttons 6 apart on a capsule inset 4, 4 below the top.
+    const double w = 4 + 22 + 6 + 22 + 4;
+    const double x = sq.center().x() - w / 2, y = sq.y() + 4 + 4;
+    return {QRectF(x + 4, y, 22, 20), QRectF(x + 4 + 22 + 6, y, 22, 20)};
+}
+
+QSize GridCell::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    const int s = static_cast<int>(std::lround(side_));
+    return QSize(s, s);
+}
+
+void GridCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto d = model_->doc(index.row());
+    if (!d) return;
+    const ImageDoc& doc = *d;
+    const Palette pal = paletteOf(option.widget);
+    const bool active = state_->currentID.get() && *state_->currentID.get() == doc.id;
+    const bool selected = state_->selectedIDs->contains(doc.id);
+    // The cell is side × side, centred in the grid's slot.
+    const QRectF cell(option.rect.x() + (option.rect.width() - side_) / 2,
+                      option.rect.y() + (option.rect.height() - side_) / 2, side_, side_);
+    const QRectF sq = pictureSquare(cell);
+    const QRectF pic = pictureRect(doc, cell);
+
+    p->save();
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal dpr = p->device()->devicePixelRatioF();
+    const QSize px(std::max(1, static_cast<int>(std::lround(pic.width() * dpr))),
+                   std::max(1, static_cast<int>(std::lround(pic.height() * dpr))));
+    const QImage img = doc.thumbnail.get() ? pictures_.picture(doc, CellPictures::Kind::grid, px) : QImage();
+    if (!img.isNull()) {
+        QPainterPath clip;
+        clip.addRoundedRect(pic, cellpaint::cornerRadius, cellpaint::cornerRadius);
+        p->setClipPath(clip);
+        p->drawImage(pic, img);
+        p->setClipping(false);
+    } else {
+        cellpaint::drawPlaceholder(*p, pic, doc.loadFailed.get(), pal.text, pal.secondary);
+    }
+    std::vector<cellpaint::Badge> badges;
+    if (doc.hasDetection.get()) badges.push_back({"magnifyingglass", cellpaint::blue()});
+    if (doc.hasEdits) badges.push_back({"paintbrush.pointed.fill", cellpaint::orange()});
+    if (!doc.hasRepair.get() && doc.repairLostReason) badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
+    if (doc.hasRepair.get()) badges.push_back({"checkmark", cellpaint::green()});
+    cellpaint::drawBadges(*p, pic, badges, 9, 4, 3);
+    cellpaint::drawRing(*p, pic, active, selected, pal.accent);
+
+    if (hoverRow_ == index.row()) {
+        const auto [left, right] = turnButtons(cell);
+        const QRectF capsule = left.united(right).adjusted(-4, -4, 4, 4);
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(0, 0, 0, 140));
+        p->drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        for (const auto& [r, name] : {std::pair{left, "rotate.left"}, std::pair{right, "rotate.right"}}) {
+            const QPixmap pm = symbolPixmap(name, QSizeF(12, 12), Qt::white, dpr);
+            if (!pm.isNull()) p->drawPixmap(QRectF(r.center().x() - 6, r.center().y() - 6, 12, 12), pm, pm.rect());
+        }
+    }
+
+    const QRectF caption(sq.x(), sq.bottom() + strip::captionGap, sq.width(), cellpaint::captionHeight());
+    cellpaint::drawCaption(*p, caption, QString::fromStdString(doc.name()),
+                           active || selected ? pal.text : pal.secondary);
+    p->restore();
+}
+
+}  // namespace derodedo::ui

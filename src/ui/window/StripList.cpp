@@ -1,0 +1,131 @@
+#include "ui/window/StripList.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+namespace derodedo::ui {
+
+StripList::StripList(QWidget* parent) : QListView(parent) {
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(false);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::SinglePass);
+}
+
+KeyModifiers StripList::modifiers(Qt::KeyboardModifiers m) {
+    // Ctrl stands for the command key, Alt for option, Meta for control.
+    KeyModifiers k;
+    k.shift = m.testFlag(Qt::ShiftModifier);
+    k.command = m.testFlag(Qt::ControlModifier);
+    k.option = m.testFlag(Qt::AltModifier);
+    k.control = m.testFlag(Qt::MetaModifier);
+    return k;
+}
+
+std::pair<int, int> StripList::visibleRows() const {
+    const int n = model() ? model()->rowCount() : 0;
+    if (n == 0) return {-1, -1};
+    const QRect area = viewport()->rect();
+    const bool across = flow() == QListView::LeftToRight && !isWrapping();
+    auto rect = [&](int r) { return visualRect(model()->index(r, 0)); };
+    // The first row whose far edge reaches into the area: far edges grow
+    // with the row along the flow.
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const QRect r = rect(mid);
+        const bool reached = across ? r.right() >= area.left() : r.bottom() >= area.top();
+        if (reached) hi = mid;
+        else lo = mid + 1;
+    }
+    int first = -1, last = -1;
+    for (int r = lo; r < n; ++r) {
+        const QRect c = rect(r);
+        if (across ? c.left() > area.right() : c.top() > area.bottom()) break;
+        if (c.intersects(area)) {
+            if (first < 0) first = r;
+            last = r;
+        }
+    }
+    return {first, last};
+}
+
+void StripList::mousePressEvent(QMouseEvent* e) {
+    const QModelIndex i = indexAt(e->position().toPoint());
+    if (e->button() != Qt::LeftButton || !i.isValid()) {
+        e->accept();
+        return;
+    }
+    if (onPressInside && onPressInside(i.row(), e->position().toPoint())) {
+        e->accept();
+        return;
+    }
+    if (onClick) onClick(i.row(), modifiers(e->modifiers()));
+    e->accept();
+}
+
+void StripList::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
+
+void StripList::mouseDoubleClickEvent(QMouseEvent* e) {
+    const QModelIndex i = indexAt(e->position().toPoint());
+    if (e->button() == Qt::LeftButton && i.isValid()) {
+        if (onPressInside && onPressInside(i.row(), e->position().toPoint())) {
+            e->accept();
+            return;
+        }
+        if (onDoubleClick) onDoubleClick(i.row());
+        else if (onClick) onClick(i.row(), modifiers(e->modifiers()));
+    }
+    e->accept();
+}
+
+void StripList::mouseMoveEvent(QMouseEvent* e) {
+    if (onHover) onHover(e->position().toPoint());
+    e->accept();
+}
+
+void StripList::leaveEvent(QEvent* e) {
+    if (onLeave) onLeave();
+    QListView::leaveEvent(e);
+}
+
+void StripList::contextMenuEvent(QContextMenuEvent* e) {
+    const QModelIndex i = indexAt(e->pos());
+    if (i.isValid() && onContextMenu) onContextMenu(i.row(), e->globalPos());
+    e->accept();
+}
+
+void StripList::keyPressEvent(QKeyEvent* e) { e->ignore(); }
+
+void StripList::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    geometryChanged();
+}
+
+void StripList::resizeEvent(QResizeEvent* e) {
+    QListView::resizeEvent(e);
+    geometryChanged();
+}
+
+void StripList::updateGeometries() {
+    QListView::updateGeometries();
+    geometryChanged();
+}
+
+void StripList::geometryChanged() {
+    if (inGeometry_ || !onGeometry) return;
+    inGeometry_ = true;
+    onGeometry();
+    inGeometry_ = false;
+}
+
+}  // namespace derodedo::ui

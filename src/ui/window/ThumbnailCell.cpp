@@ -1,0 +1,98 @@
+#include "ui/window/ThumbnailCell.h"
+
+#include "app/state/AppState.h"
+#include "document/ImageDoc.h"
+#include "ui/theme/ThemeStore.h"
+#include "ui/window/CellPaint.h"
+#include "ui/window/FilmstripModel.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace derodedo::ui {
+
+ThumbnailCell::ThumbnailCell(std::shared_ptr<AppState> state, const FilmstripModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), state_(std::move(state)), model_(model) {}
+
+strip::CellInputs ThumbnailCell::inputs(const ImageDoc& doc, double laneAspect) {
+    strip::CellInputs in;
+    in.headerAspect = doc.headerAspect.get();
+    in.laneAspect = laneAspect;
+    if (const auto& c = doc.cropRect.get()) in.crop = strip::UnitRect{c->x, c->y, c->width, c->height};
+    in.straighten = doc.straighten.get();
+    in.displayRotation = doc.displayRotation();
+    if (const auto& t = doc.thumbnail.get())
+        in.thumbPixels = strip::SizeF{static_cast<double>(t->width()), static_cast<double>(t->height())};
+    return in;
+}
+
+strip::SizeF ThumbnailCell::laneOf(const ImageDoc& doc) const {
+    return strip::lane(inputs(doc, look_.laneAspect), look_.side, look_.horizontal);
+}
+
+QRectF ThumbnailCell::pictureRect(const ImageDoc& doc) const {
+    const auto in = inputs(doc, look_.laneAspect);
+    const auto lane = strip::lane(in, look_.side, look_.horizontal);
+    const auto drawn = strip::drawnSize(strip::drawnAspect(in), lane);
+    return QRectF((lane.width - drawn.width) / 2, (lane.height - drawn.height) / 2, drawn.width, drawn.height);
+}
+
+QSize ThumbnailCell::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const auto d = model_->doc(index.row());
+    if (!d) return {};
+    const auto lane = laneOf(*d);
+    const double h = lane.height + strip::captionGap + cellpaint::captionHeight();
+    return QSize(static_cast<int>(std::ceil(lane.width)), static_cast<int>(std::ceil(h)));
+}
+
+void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto d = model_->doc(index.row());
+    if (!d) return;
+    const ImageDoc& doc = *d;
+    const Palette pal = paletteOf(option.widget);
+    const bool active = state_->currentID.get() && *state_->currentID.get() == doc.id;
+    const bool selected = state_->selectedIDs->contains(doc.id);
+    const bool inCorpus = state_->devMode() && state_->isInCorpus(*d);
+
+    const auto lane = laneOf(doc);
+    // The lane sits at the top of the item, centred across it.
+    const QPointF origin(option.rect.x() + (option.rect.width() - lane.width) / 2, option.rect.y());
+    const QRectF pic = pictureRect(doc).translated(origin);
+
+    p->save();
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal dpr = p->device()->devicePixelRatioF();
+    const QSize px(std::max(1, static_cast<int>(std::lround(pic.width() * dpr))),
+                   std::max(1, static_cast<int>(std::lround(pic.height() * dpr))));
+    const QImage img = doc.thumbnail.get() ? pictures_.picture(doc, CellPictures::Kind::strip, px) : QImage();
+    if (!img.isNull()) {
+        QPainterPath clip;
+        clip.addRoundedRect(pic, cellpaint::cornerRadius, cellpaint::cornerRadius);
+        p->setClipPath(clip);
+        p->drawImage(pic, img);
+        p->setClipping(false);
+    } else {
+        cellpaint::drawPlaceholder(*p, pic, doc.loadFailed.get(), pal.text, pal.secondary);
+    }
+
+    std::vector<cellpaint::Badge> badges;
+    if (doc.hasDetection.get()) badges.push_back({"magnifyingglass", cellpaint::blue()});
+    if (doc.hasEdits) badges.push_back({"paintbrush.pointed.fill", cellpaint::orange()});
+    if (!doc.hasRepair.get() && doc.repairLostReason) badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
+    if (doc.hasRepair.get()) badges.push_back({"checkmark", cellpaint::green()});
+    if (doc.returnedToHost.get()) badges.push_back({"arrowshape.turn.up.left.fill", cellpaint::teal()});
+    if (inCorpus)
+        badges.push_back({"tray.full.fill", doc.editsCommitted ? cellpaint::purple() : cellpaint::orange()});
+    cellpaint::drawBadges(*p, pic, badges, 8, 3, 3);
+    cellpaint::drawRing(*p, pic, active, selected, pal.accent);
+
+    const QRectF caption(origin.x(), origin.y() + lane.height + strip::captionGap, lane.width,
+                         cellpaint::captionHeight());
+    cellpaint::drawCaption(*p, caption, QString::fromStdString(doc.name()),
+                           active || selected ? pal.text : pal.secondary);
+    p->restore();
+}
+
+}  // namespace derodedo::ui
