@@ -114,6 +114,7 @@ TEST_F(ViewerCanvasTest, InsetsOverlaysAndBrushSuspension) {
     EXPECT_FALSE(in.coverageImage);
     s->showOverlay = true;
     s->showCoverage = true;
+    s->coverageImage = solidPicture(64, 48, 0, 255, 0);
     in = canvas::canvasInputsFrom(*s);
     EXPECT_TRUE(in.overlayImage);
     EXPECT_TRUE(in.coverageImage);
@@ -235,8 +236,8 @@ TEST_F(ViewerCanvasTest, OptionBarHeightIsRecordedOnlyWhenPositive) {
 
 TEST_F(ViewerCanvasTest, RequestCountersAreAnsweredOnce) {
     auto s = make();
-    auto docs = addDocs(*s, 2, 800, 600);
-    for (auto& d : docs) d->scan->cgImage = solidPicture(800, 600, 150, 150, 150);
+    auto docs = addDocs(*s, 2, 3000, 2000);
+    for (auto& d : docs) d->scan->cgImage = solidPicture(3000, 2000, 150, 150, 150);
     s->select(docs[0]->id);
     loop.settle();
     auto& v = build(s);
