@@ -1,20 +1,20 @@
 #pragma once
-// The main window as far as it stands: the open images by name, the
-// status line and the menu bar. The window's own views come with the
-// interface; this one carries the menus, the start-up on showing and the
-// quit flow on closing.
+// The main window: the content view (filmstrip or grid, canvas, bars,
+// inspector, sheets) under the menu bar. This one carries the menus, the
+// start-up on showing and the quit flow on closing.
 
 #include <QMainWindow>
 
 #include <functional>
 #include <memory>
 
-class QLabel;
-class QListWidget;
-
 namespace derodedo {
 class AppState;
 class Subscription;
+}
+
+namespace derodedo::ui {
+class ContentView;
 }
 
 namespace derodedo::shell {
@@ -29,6 +29,7 @@ public:
     ~MainWindow() override;
     void attach(std::shared_ptr<AppState> state, OpenFilesDelegate& delegate);
     Menus* menus() const { return menus_; }
+    ui::ContentView* content() const { return content_; }
     // Runs each time the window comes on screen, not when it comes back
     // from being minimised.
     std::function<void()> onShown;
@@ -40,13 +41,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void refresh();
     Menus* menus_ = nullptr;
     OpenFilesDelegate* delegate_ = nullptr;
     std::shared_ptr<AppState> state_;
-    std::unique_ptr<Subscription> watch_;
-    QListWidget* list_ = nullptr;
-    QLabel* status_ = nullptr;
+    ui::ContentView* content_ = nullptr;
 };
 
 }  // namespace derodedo::shell

@@ -544,10 +544,13 @@ void ScanCanvas::apply(const CanvasInputs& in) {
 CanvasInputs canvasInputsFrom(AppState& s) {
     CanvasInputs in;
     auto doc = s.current();
+    // The threshold view wins over everything: no tone and no dirty patch
+    // apply to the spots picture.
+    const bool spots = s.visualizeSpots.get() && s.spotsImage.get();
     if (doc) {
         in.docID = doc->id;
         gfx::ImageRef scan = doc->scan ? doc->scan->cgImage : nullptr;
-        if (s.visualizeSpots.get() && s.spotsImage.get()) {
+        if (spots) {
             in.baseImage = s.spotsImage.get();
             in.baseRole = "spots";
         } else if (s.showAdjusted.get() && s.adjustedBase.get()) {
@@ -562,16 +565,22 @@ CanvasInputs canvasInputsFrom(AppState& s) {
         }
         in.baseNative = {static_cast<double>(doc->width), static_cast<double>(doc->height)};
         in.placeholder = doc->thumbnail.get();
-        in.rotation = doc->rotation.get();
+        in.rotation = doc->displayRotation();
         in.straightenAngle = doc->straighten.get();
         in.cropRect = s.cropViewRect(doc);
-        in.brushSuspended = s.repairingDocID.get() == std::optional<std::string>(doc->id);
+        in.cropRatio = s.resolvedCropRatio(doc);
+        in.brushSuspended = s.inpainting.get() && s.repairingDocID.get() == std::optional<std::string>(doc->id);
     }
     in.vadeResetTick = s.vadeResetTick;
-    in.toneCube = s.toneCube.get();
-    in.overlayImage = s.overlayImage.get();
-    in.detailOverlay = s.detailOverlay.get();
-    in.showOverlay = s.showOverlay.get();
+    if (s.showAdjusted.get() && !spots) in.toneCube = s.toneCube.get();
+    if (!s.visualizeSpots.get()) in.baseDirty = s.baseDirty(s.cleanedTick.get());
+    in.baseDirtyTick = s.cleanedTick.get();
+    const bool marks = s.showOverlay.get();
+    if (marks) {
+        in.overlayImage = s.overlayImage.get();
+        in.detailOverlay = s.detailOverlay.get();
+    }
+    in.showOverlay = marks;
     in.overlayOpacity = s.overlayOpacity.get();
     in.tool = s.tool.get();
     in.brushRadius = s.brushRadiusInUse();
@@ -579,10 +588,13 @@ CanvasInputs canvasInputsFrom(AppState& s) {
     const auto tint = s.overlayTint();
     in.overlayTint = QColor::fromRgbF(static_cast<float>(tint[0]), static_cast<float>(tint[1]),
                                       static_cast<float>(tint[2]), static_cast<float>(tint[3]));
-    in.coverageImage = s.coverageImage.get();
+    if (s.showCoverage.get()) in.coverageImage = s.coverageImage.get();
     in.lineFlash = s.lineFlash.get();
+    // The inset follows the tool a space-bar pan swapped out (its bar stays
+    // up meanwhile); the cover follows the tool in hand, clone included.
     const Tool tool = s.tool.get();
-    in.topInset = tool == Tool::crop || tool == Tool::lint ? s.optionsBarHeight.get() : 0;
+    const Tool kept = s.toolBeforeSpace.value_or(tool);
+    in.topInset = kept == Tool::crop || kept == Tool::lint ? s.optionsBarHeight.get() : 0;
     in.barCover = tool == Tool::crop || tool == Tool::lint || tool == Tool::clone ? s.optionsBarHeight.get() : 0;
     in.fitRequest = s.fitRequest.get();
     in.actualSizeRequest = s.actualSizeRequest.get();
@@ -595,11 +607,31 @@ CanvasInputs canvasInputsFrom(AppState& s) {
     in.cloneSource = s.cloneSource.get();
     in.cloneOffset = s.cloneOffset.get();
     in.optionHeld = s.optionHeld.get();
-    in.cropRatio = s.cropRatio.get() > 0 ? s.cropRatio.get() : 0;
     in.straightenActive = s.straightenActive.get();
     in.pickingNeutral = s.pickingNeutral.get();
+    for (const auto& ring : openSkips(s)) in.skippedRings.push_back(ring.rect);
     in.canvasColor = canvasShadedColor(s.shared_from_this());
     return in;
+}
+
+std::vector<SkipRing> openSkips(AppState& s) {
+    std::vector<SkipRing> rings;
+    auto doc = s.current();
+    if (!s.showOverlay.get() || !doc || doc->straighten.get() != 0) return rings;
+    const auto& vetoed = doc->vetoed.get();
+    for (std::size_t i = 0; i < vetoed.size(); ++i) {
+        const auto& m = vetoed[i];
+        if (m.confirmed.has_value() || m.box.size() != 4) continue;
+        const double x0 = static_cast<double>(m.box[0]), y0 = static_cast<double>(m.box[1]);
+        rings.push_back({Rect{x0, y0, static_cast<double>(m.box[2]) - x0 + 1, static_cast<double>(m.box[3]) - y0 + 1}, i});
+    }
+    return rings;
+}
+
+std::string cleanedTaskKey(AppState& s) {
+    auto doc = s.current();
+    return (doc ? doc->id : std::string()) + "|" + (s.showCleaned.get() ? "true" : "false") + "|" +
+           std::to_string(s.cleanedTick.get());
 }
 
 CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state) {
@@ -624,6 +656,7 @@ CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state) {
         if (auto s = weak.lock()) {
             s->canvasViewport = r;
             s->canvasViewportQuad = quad;
+            s->scheduleDetailOverlayRefresh();
         }
     };
     cb.onViewExamined = [weak](Pt c, double r) {
@@ -635,6 +668,21 @@ CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state) {
     cb.onNeutralSample = [weak](Rect r) {
         if (auto s = weak.lock()) s->neutralize(r);
     };
+    // A ring index is a position in the rings as drawn; the marks may have
+    // changed since, so the list is taken again and an index past it dropped.
+    auto answer = [weak](int ring, bool repair) {
+        auto s = weak.lock();
+        if (!s || ring < 0) return;
+        const auto rings = openSkips(*s);
+        if (static_cast<std::size_t>(ring) >= rings.size()) return;
+        const std::size_t index = rings[static_cast<std::size_t>(ring)].vetoedIndex;
+        if (repair)
+            s->repairSkipped(index);
+        else
+            s->confirmSkipped(index);
+    };
+    cb.onRepairSkipped = [answer](int i) { answer(i, true); };
+    cb.onConfirmSkipped = [answer](int i) { answer(i, false); };
     return cb;
 }
 

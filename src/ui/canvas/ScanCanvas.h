@@ -101,6 +101,20 @@ struct CanvasCallbacks {
 CanvasInputs canvasInputsFrom(AppState& state);
 CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state);
 
+// The rings of the current image's skipped marks still waiting for an
+// answer, each with its position in the image's vetoed list: none while the
+// marks are hidden or the image is straightened (the boxes are in the
+// unturned picture's pixels).
+struct SkipRing {
+    Rect rect;
+    std::size_t vetoedIndex = 0;
+};
+std::vector<SkipRing> openSkips(AppState& state);
+
+// The key of the repaired picture the canvas keeps decoded: a change of
+// image, of the repaired view or of the repair asks for a fresh decode.
+std::string cleanedTaskKey(AppState& state);
+
 class ScanCanvas : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -149,6 +163,8 @@ public:
     QCursor cursorImage(CursorKind kind) const { return buildCursor(kind); }
     // The pointer as hovering at a document point (screenshots).
     void hoverAt(Pt doc) { updateBrushOverlay(doc); }
+    // An 8-bit picture ready to draw (premultiplied ARGB with alpha, else RGB32).
+    static QImage toQImage(const gfx::ImageRef& image, bool keepAlpha);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -226,7 +242,6 @@ private:
     void setDetailOverlay(const std::optional<DetailOverlay>& overlay);
     void setToneCube(const std::optional<ToneCube>& cube);
     QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex);
-    static QImage toQImage(const gfx::ImageRef& image, bool keepAlpha);
 
     void paintScene(QPainter& p, const QRect& area, double dpr);
 
