@@ -1,7 +1,9 @@
 // The canvas's paint cost on a 24 MP 16-bit scan in a 2560 × 1440 view: every
 // repaint while panning and zooming with the tiles decoded (fit, 33 %,
 // 100 %, 400 %; turned 90; straightened 3°; overlays and a tone cube on),
-// and the time from a new base to the first paint with scan pixels.
+// and the time from a new base to the first paint with scan pixels. The
+// banded rows split every heavy frame on the pool; their CPU column is the
+// whole process's, the others' the painting thread's.
 
 #include "tone/Adjustments.h"
 #include "ui/canvas/ScanCanvas.h"
@@ -82,8 +84,10 @@ std::unique_ptr<ScanCanvas> readyCanvas(int rotation, double straighten, bool ov
     return c;
 }
 
-void paintAt(benchmark::State& state, double m, int rotation, double straighten, bool overlays) {
+void paintAt(benchmark::State& state, double m, int rotation, double straighten, bool overlays, bool banded = false) {
     auto c = readyCanvas(rotation, straighten, overlays);
+    // Banded: every heavy frame split on the pool, whatever one band costs.
+    if (banded) c->setBandBudget(0);
     if (m > 0) c->setMagnification(m);
     // Warm every level and toned tile on the pan path.
     for (int i = 0; i < 3; ++i) {
@@ -110,6 +114,9 @@ void BM_Paint400(benchmark::State& s) { paintAt(s, 4, 0, 0, false); }
 void BM_PaintTurned90(benchmark::State& s) { paintAt(s, 0, 90, 0, false); }
 void BM_PaintStraightened3(benchmark::State& s) { paintAt(s, 0, 0, 3, false); }
 void BM_PaintOverlaysAndCube(benchmark::State& s) { paintAt(s, 0, 0, 0, true); }
+void BM_PaintTurned90Banded(benchmark::State& s) { paintAt(s, 0, 90, 0, false, true); }
+void BM_PaintStraightened3Banded(benchmark::State& s) { paintAt(s, 0, 0, 3, false, true); }
+void BM_PaintOverlaysAndCubeBanded(benchmark::State& s) { paintAt(s, 0, 0, 0, true, true); }
 
 // From apply() with a new base to the first paint that shows scan pixels,
 // the tiles decoding on the worker pool.
@@ -142,6 +149,9 @@ BENCHMARK(BM_Paint400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintTurned90)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintStraightened3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintOverlaysAndCube)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintTurned90Banded)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintStraightened3Banded)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintOverlaysAndCubeBanded)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPaintAfterSetBase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

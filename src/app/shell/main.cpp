@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "rawdng/RawInstall.h"
 #include "ui/kit/Translate.h"
+#include "ui/models/ModelUpdateSheet.h"
 #include "ui/sessions/QtAlerts.h"
 #include "ui/theme/ControlStyles.h"
 #include "ui/theme/ThemeStore.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     // The interface's fixed texts come from the same table.
     ui::setTranslator([](const std::string& key) { return shell::RuntimeL10n::text(key); });
     installTheme();
+    // Sheets of other windows register before the main window is built.
+    ui::registerModelUpdateSheet();
 
     shell::OpenRequests requests;
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;

@@ -1,6 +1,7 @@
 #include "app/state/AppState.h"
 
 #include "imaging/RawViewHook.h"
+#include "models/FeedNotice.h"
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
@@ -100,6 +101,10 @@ void LifecycleFacet::runStartUp() {
     s.installKeyMonitor();
     s.installHotFolderHooks();
     s.startNetworkMonitor();
+    // Notices of the update manifest reach whichever state is the shared one.
+    FeedNotice::setShowHook([](const FeedNotice& notice) {
+        if (auto st = shared()) st->showFeedNotice(notice);
+    });
     s.refreshCorpusStems();
     endOfInit();
     s.applySystemAccent();

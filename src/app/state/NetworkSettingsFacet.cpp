@@ -1,5 +1,6 @@
 #include "app/state/AppState.h"
 
+#include "models/ModelStore.h"
 #include "platform/keyring/Keyring.h"
 
 namespace derodedo {
@@ -15,6 +16,8 @@ std::string NetworkSettingsFacet::readPassword(const Settings& s, SecretStore& k
     // file (mode 0600) holds it.
     return s.textOr(kPasswordKey, "");
 }
+
+std::string NetworkSettingsFacet::installedModelVersion() { return ModelStore::installedModelVersion(); }
 
 NetworkSettingsFacet::NetworkSettingsFacet(ObservableObject& o, const Settings& s, std::shared_ptr<SecretStore> keyring)
     : modelUpdateToken(o, s.textOr("modelUpdateToken", modelUpdateTokenFallback)),

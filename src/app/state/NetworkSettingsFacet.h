@@ -30,6 +30,9 @@ public:
     Published<bool> sendCrashReports;
     Published<bool> contributeTrainingData;
 
+    // The installed downloaded model's version, or "bundled" when none is
+    // installed; read from the models folder at every access.
+    static std::string installedModelVersion();
     Published<UpdatePhase> updatePhase;
     Published<bool> showUpdateSheet;
     std::shared_ptr<ProgressDownloader> updateDownloader;

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace derodedo {
 
@@ -27,6 +29,11 @@ public:
     // The marks the second look skipped in a batch detection of the frame,
     // keeping the user's earlier answers where they cover the same place.
     void adoptBatchVetoes(const DocRef& doc);
+    // A frame's detection map from a batch run becomes its detection: the
+    // skipped marks, the map (saved in the background), the model that made
+    // it and the display. `threshold` is the frame's new threshold, none to
+    // keep its own; each run passes its rule.
+    void adoptBatchDetection(const DocRef& doc, const std::vector<float>& map, std::optional<double> threshold);
 
     // The lanes of Repair All over `candidates` frames: DERODEDO_REPAIR_LANES
     // when it is a whole number (at most 6), else the machine's count; never

@@ -4,7 +4,9 @@
 #include "app/workflows/BatchVetoes.h"
 
 #include "app/state/AppState.h"
+#include "detection/DetectionEngine.h"
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "storage/SessionStore.h"
 
 #include <algorithm>
@@ -78,6 +80,22 @@ void BatchRunsFacet::adoptBatchVetoes(const DocRef& doc) {
     if (!fresh.empty())
         dlog("verifier: " + std::to_string(fresh.size()) + " skipped mark(s) kept from the batch detection of " +
              doc->name());
+}
+
+void BatchRunsFacet::adoptBatchDetection(const DocRef& doc, const std::vector<float>& map,
+                                         std::optional<double> threshold) {
+    auto& s = self();
+    s.adoptBatchVetoes(doc);
+    doc->setProbMap(map);
+    doc->quietPx.clear();
+    doc->hasDetection = true;
+    doc->detectModel = DetectionEngine::resolvedModel();
+    if (threshold) doc->threshold = *threshold;
+    s.buildDisplayProb(*doc);
+    dispatch::async(dispatch::Priority::utility,
+                    [map, w = doc->width, h = doc->height, key = SessionStore::key(doc->url)] {
+                        SessionStore::saveProb(map, w, h, key);
+                    });
 }
 
 }  // namespace derodedo

@@ -390,18 +390,10 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
         doc->height = out.height;
     }
     const std::string key = SessionStore::key(doc->url);
-    if (out.map) {
-        s.adoptBatchVetoes(doc);
-        doc->setProbMap(*out.map);
-        doc->quietPx.clear();
-        doc->hasDetection = true;
-        doc->detectModel = DetectionEngine::resolvedModel();
-        if (s.selectionInView().size() < 2) doc->threshold = ctx(s).defaultThr;
-        s.buildDisplayProb(*doc);
-        dispatch::async(dispatch::Priority::utility, [map = *out.map, w = doc->width, h = doc->height, key] {
-            SessionStore::saveProb(map, w, h, key);
-        });
-    }
+    // One frame on screen takes the run's threshold; a selection keeps each frame's own.
+    if (out.map)
+        s.adoptBatchDetection(doc, *out.map,
+                              s.selectionInView().size() < 2 ? std::optional<double>(ctx(s).defaultThr) : std::nullopt);
     doc->cleanedImage = nullptr;
     s.adoptRepairPatch(doc);
     auto claims = SessionStore::loadClaims(key, doc->width, doc->height);

@@ -224,16 +224,7 @@ void BatchRunsFacet::RepairExportRun::adopt(AppState& s, const DocRef& frame, co
     }
     const std::string key = SessionStore::key(frame->url);
     if (out.map) {
-        s.adoptBatchVetoes(frame);
-        frame->setProbMap(*out.map);
-        frame->quietPx.clear();
-        frame->hasDetection = true;
-        frame->detectModel = DetectionEngine::resolvedModel();
-        frame->threshold = threshold;
-        s.buildDisplayProb(*frame);
-        dispatch::async(dispatch::Priority::utility, [map = *out.map, w = frame->width, h = frame->height, key] {
-            SessionStore::saveProb(map, w, h, key);
-        });
+        s.adoptBatchDetection(frame, *out.map, threshold);
         s.rehealOnRestore(frame);
     }
     frame->cleanedImage = out.picture;

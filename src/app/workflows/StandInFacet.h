@@ -27,6 +27,7 @@ namespace derodedo {
 
 class DetectionEngine;
 class Settings;
+struct FeedNotice;
 
 class StandInFacet : public Facet<StandInFacet> {
 public:
@@ -64,6 +65,11 @@ public:
     void backTour();
     void skipTour();
     void cancelModelUpdate();
+    // The sheet's "Download & Install": the phase moves to downloading; the
+    // download itself comes with the update workflow.
+    void startModelDownload(const ModelOffer& offer);
+    // A manifest's notice, handed over by FeedNotice::offer on the main loop.
+    void showFeedNotice(const FeedNotice& notice);
     static void usageBump(const std::string& counter);
     void tourNote(TourStep step);
 

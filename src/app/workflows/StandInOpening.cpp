@@ -2,6 +2,7 @@
 // settings and onboarding, and the application shell.
 
 #include "app/state/AppState.h"
+#include "models/FeedNotice.h"
 
 #include "platform/DebugLog.h"
 
@@ -66,6 +67,13 @@ void StandInFacet::cancelModelUpdate() {
     s.updateTask.stop();
     s.showUpdateSheet = false;
 }
+
+void StandInFacet::startModelDownload(const ModelOffer& offer) {
+    note("startModelDownload " + offer.version);
+    self().updatePhase = UpdatePhase{.kind = UpdatePhase::Kind::downloading, .fraction = 0};
+}
+
+void StandInFacet::showFeedNotice(const FeedNotice& notice) { note("showFeedNotice " + notice.id); }
 
 void StandInFacet::usageBump(const std::string& counter) {
     if (usageHook) usageHook(counter);

@@ -68,6 +68,9 @@ public:
     std::function<void(double w, double h)> onResize;
     // Installed memory in bytes (the machine's, unless a test says otherwise).
     std::function<std::int64_t()> physicalMemory;
+    // While the tone preview is on, each shown tile has a toned copy beside
+    // it: the residency rule counts those too.
+    bool tonedCopies = false;
 
     void setBase(const gfx::ImageRef& image, const std::string& role = "scan", std::optional<Sz> native = {});
     void updateBase(const gfx::ImageRef& image, const std::string& role, const Rect& dirty);

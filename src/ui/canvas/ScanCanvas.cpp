@@ -438,6 +438,7 @@ void ScanCanvas::apply(const CanvasInputs& in) {
         }
         MainPhase::enter("canvas update");
     }
+    pruneToned();
     lap("new base");
 
     if (in.rotation != r_.lastRotation) {
@@ -450,16 +451,20 @@ void ScanCanvas::apply(const CanvasInputs& in) {
 
     if (in.coverageImage != r_.lastCoverage) {
         r_.lastCoverage = in.coverageImage;
-        coveragePixels_ = toQImage(in.coverageImage, true);
-        viewport()->update();
+        adoptPicture(Picture::coverage, in.coverageImage);
     }
     if (in.lineFlash != r_.lastFlash) {
         r_.lastFlash = in.lineFlash;
-        flashPixels_ = toQImage(in.lineFlash, true);
-        flashStarted_ = in.lineFlash ? clock_.elapsed() / 1000.0 : -1;
-        if (in.lineFlash) flashTimer_.start();
-        else flashTimer_.stop();
-        viewport()->update();
+        flashTimer_.stop();
+        flashStarted_ = -1;
+        // The flash's full-strength moment starts when its pixels are in.
+        QPointer<ScanCanvas> self(this);
+        const bool on = static_cast<bool>(in.lineFlash);
+        adoptPicture(Picture::flash, in.lineFlash, [self, on] {
+            if (!self || !on) return;
+            self->flashStarted_ = self->clock_.elapsed() / 1000.0;
+            self->flashTimer_.start();
+        });
     }
     lap("coverage");
 

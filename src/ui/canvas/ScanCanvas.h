@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -159,6 +160,12 @@ public:
     Pt viewToDoc(QPointF p) const;
     // Paints synchronously into an image (screenshots and the bench).
     QImage render(double dpr = 1);
+    // Whether the last frame was composited in bands on the worker pool, and
+    // what painting it as one band cost (ms).
+    bool lastFrameBanded() const { return bandedLast_; }
+    double singleBandCost() const { return singleBandCost_; }
+    // Heavy frames slower than this as one band are banded (ms).
+    void setBandBudget(double ms) { bandBudgetMs_ = ms; }
     // The cursor drawn for a kind, at this widget's device ratio.
     QCursor cursorImage(CursorKind kind) const { return buildCursor(kind); }
     // The pointer as hovering at a document point (screenshots).
@@ -242,8 +249,25 @@ private:
     void setDetailOverlay(const std::optional<DetailOverlay>& overlay);
     void setToneCube(const std::optional<ToneCube>& cube);
     QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex);
+    void pruneToned();
+    // The 8-bit pixels of a full-scan picture: at once when small, else
+    // converted on the pool, the old pixels staying until the new land;
+    // `landed` runs on the main thread when they are in place.
+    enum class Picture { overlay, coverage, flash };
+    void adoptPicture(Picture which, const gfx::ImageRef& image, std::function<void()> landed = {});
+    QImage& pictureSlot(Picture which);
+    // Runs `done` with the milliseconds from `t0` once the next frame is on
+    // screen.
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    void afterNextFrame(SteadyTime t0, std::function<void(long long ms)> done);
+    void frameShown();
 
     void paintScene(QPainter& p, const QRect& area, double dpr);
+    // A frame into an image: one band, or bands on the pool when one would
+    // miss the frame budget.
+    void composite(QImage& target, const QRect& area, double dpr);
+    bool heavyFrame() const;
+    void paintBands(QImage& target, const QRect& area, double dpr);
 
     std::unique_ptr<BaseTiles> tiles_;
     BaseTiles::Executor background_;
@@ -316,6 +340,21 @@ private:
         bool pending = false;
     };
     std::map<TonedKey, Toned> toned_;
+    // Banded frames: the toned tiles looked up on the main thread first, so
+    // that the bands only read.
+    const std::map<TonedKey, QImage>* tonedForBands_ = nullptr;
+    double singleBandCost_ = 0;
+    // Half a 60 Hz frame, leaving the other half to the rest of the frame.
+    double bandBudgetMs_ = 8;
+    bool bandedLast_ = false;
+
+    // Full-scan pictures in conversion, and frames awaited.
+    std::int64_t pictureGen_[3] = {0, 0, 0};
+    struct FrameProbe {
+        SteadyTime t0;
+        std::function<void(long long)> done;
+    };
+    std::vector<FrameProbe> frameProbes_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     // Crop, straighten, neutral, clone, rings.

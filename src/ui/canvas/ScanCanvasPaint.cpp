@@ -7,6 +7,7 @@
 #include "ui/canvas/ScanCanvas.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "platform/KeyPressTimer.h"
 #include "platform/graphics/BitmapContext.h"
 #include "tone/Adjustments.h"
@@ -16,9 +17,12 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace derodedo::canvas {
 
@@ -35,6 +39,14 @@ QRectF qrect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
 const QColor kOrange(255, 149, 0);
 const QColor kYellow(255, 204, 0);
+
+// This thread's processor time: what a frame's painting costs, whatever
+// else the machine runs meanwhile.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 bool envIs(const char* name) {
     const char* v = std::getenv(name);
@@ -61,24 +73,99 @@ QImage ScanCanvas::toQImage(const gfx::ImageRef& image, bool keepAlpha) {
     return out;
 }
 
+QImage& ScanCanvas::pictureSlot(Picture which) {
+    switch (which) {
+    case Picture::overlay: return overlayPixels_;
+    case Picture::coverage: return coveragePixels_;
+    case Picture::flash: break;
+    }
+    return flashPixels_;
+}
+
+void ScanCanvas::adoptPicture(Picture which, const gfx::ImageRef& image, std::function<void()> landed) {
+    auto& gen = pictureGen_[static_cast<int>(which)];
+    const std::int64_t g = ++gen;
+    // A full-scan mark image takes tens of milliseconds to convert: the
+    // main thread only converts what is small.
+    constexpr std::size_t kAtOnce = std::size_t{1} << 20;
+    if (!image || image->width() * image->height() <= kAtOnce) {
+        pictureSlot(which) = toQImage(image, true);
+        if (landed) landed();
+        viewport()->update();
+        return;
+    }
+    QPointer<ScanCanvas> self(this);
+    background_([self, image, g, which, landed = std::move(landed)] {
+        QImage pixels = toQImage(image, true);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, pixels = std::move(pixels), g, which, landed]() mutable {
+                if (!self || self->pictureGen_[static_cast<int>(which)] != g) return;  // a newer picture took over
+                self->pictureSlot(which) = std::move(pixels);
+                if (landed) landed();
+                self->viewport()->update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ScanCanvas::afterNextFrame(SteadyTime t0, std::function<void(long long)> done) {
+    // A hidden canvas paints nothing: keep the newest few.
+    if (frameProbes_.size() >= 16) frameProbes_.erase(frameProbes_.begin());
+    frameProbes_.push_back({t0, std::move(done)});
+    viewport()->update();
+}
+
+void ScanCanvas::frameShown() {
+    if (frameProbes_.empty()) return;
+    auto probes = std::move(frameProbes_);
+    frameProbes_.clear();
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& probe : probes)
+        probe.done(std::chrono::duration_cast<std::chrono::milliseconds>(now - probe.t0).count());
+}
+
 void ScanCanvas::setOverlay(const gfx::ImageRef& image) {
     const bool wasEmpty = !overlayShown_;
-    if (!(wasEmpty && !image) && image != overlayShown_) {
+    if (wasEmpty && !image) {
+        overlayPixels_ = QImage();
+        ++pictureGen_[static_cast<int>(Picture::overlay)];
+        clearLiveStroke("setOverlay");
+        return;
+    }
+    const bool same = image == overlayShown_;
+    if (!same) {
         std::string line = "overlayswap: marks overlay ";
         line += image ? std::to_string(image->width()) + "x" + std::to_string(image->height()) : std::string("cleared");
         if (wasEmpty) line += " (was empty)";
         dlog(line);
     }
     overlayShown_ = image;
-    overlayPixels_ = toQImage(image, true);
-    if (image) {
-        QPointer<ScanCanvas> self(this);
-        queue([self] {
-            if (self) KeyPressTimer::landed("marks overlay");
-        });
+    if (!image) {
+        adoptPicture(Picture::overlay, nullptr);
+        clearLiveStroke("setOverlay");
+        return;
     }
-    clearLiveStroke("setOverlay");
-    viewport()->update();
+    const auto t0 = std::chrono::steady_clock::now();
+    QPointer<ScanCanvas> self(this);
+    // The stroke's preview goes when the overlay that holds it is on screen.
+    auto swapped = [self, t0, image] {
+        if (!self) return;
+        self->clearLiveStroke("setOverlay");
+        self->afterNextFrame(t0, [image](long long ms) {
+            KeyPressTimer::landed("marks overlay");
+            if (ms < 60) return;
+            const auto& space = image->colorSpace();
+            dlog("overlaycommit: " + std::to_string(ms) + " ms to the end of the CA commit (" +
+                 std::to_string(image->width()) + "x" + std::to_string(image->height()) + ", " +
+                 (space && space->name() ? *space->name() : std::string("?")) + ", alpha " +
+                 std::to_string(static_cast<unsigned>(image->format().alpha)) + ")");
+        });
+    };
+    if (same)
+        swapped();  // the pixels are those already shown
+    else
+        adoptPicture(Picture::overlay, image, swapped);
 }
 
 void ScanCanvas::setDetailOverlay(const std::optional<DetailOverlay>& overlay) {
@@ -94,6 +181,7 @@ void ScanCanvas::setDetailOverlay(const std::optional<DetailOverlay>& overlay) {
         viewport()->update();
         return;
     }
+    const auto t0 = std::chrono::steady_clock::now();
     const auto& I = overlay->image;
     const auto W = static_cast<std::int64_t>(I->width()), H = static_cast<std::int64_t>(I->height());
     const DetailGrid g = detailGrid(W, H, overlay->rect);
@@ -138,6 +226,20 @@ void ScanCanvas::setDetailOverlay(const std::optional<DetailOverlay>& overlay) {
         }
     }
     const bool hole = pendingHole_ || owe;
+    {
+        const bool whole = !overlay->changed;
+        const std::size_t changedCount = overlay->changed ? overlay->changed->size() : 0;
+        QPointer<ScanCanvas> self(this);
+        afterNextFrame(t0, [self, k0, whole, changedCount](long long ms) {
+            KeyPressTimer::landed("detail marks");
+            if (ms < 60 || !self) return;
+            const std::string tiles = std::to_string(self->detailTiles_.size()) + " tiles";
+            const std::string what = self->detailKey_ != k0 ? "rebuilt, " + tiles
+                                     : whole                 ? "whole, " + tiles
+                                                             : std::to_string(changedCount) + " changed tiles";
+            dlog("detailcommit: " + std::to_string(ms) + " ms to the end of the CA commit (" + what + ")");
+        });
+    }
     auto cut = [](const gfx::ImageRef& image, const Rect& r) -> QImage {
         if (r.width <= 0 || r.height <= 0) return {};
         // Detail cells are small: draw the whole picture offset into the cell.
@@ -181,7 +283,6 @@ void ScanCanvas::setDetailOverlay(const std::optional<DetailOverlay>& overlay) {
                 for (auto& [i, img] : *decoded)
                     if (i < self->detailTiles_.size()) self->detailTiles_[i].pixels = img;
                 if (hole) self->holePunched_ = true;
-                KeyPressTimer::landed("detail marks");
                 self->viewport()->update();
             },
             Qt::QueuedConnection);
@@ -238,6 +339,8 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
         }
     }
     identityFilter_ = cube_.empty() && idleToneFilter() && filterFits();
+    tiles_->tonedCopies = !cube_.empty();
+    if (cube_.empty()) toned_.clear();
     ++cubeTick_;
     const int newKind = toneKind();
     if (newKind != oldKind)
@@ -245,6 +348,17 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
              std::to_string(cube ? cube->size : 0) + "^3 cube, " + std::to_string(tiles_->tileSets.size()) +
              " tile set(s), active " + tiles_->activeRole + ", CI filters on layers true)");
     viewport()->update();
+}
+
+void ScanCanvas::pruneToned() {
+    // Toned copies of sets that are no longer resident go with them.
+    std::vector<const void*> resident;
+    for (const auto& [role, set] : tiles_->tileSets) resident.push_back(set.get());
+    if (tiles_->retiring) resident.push_back(tiles_->retiring.get());
+    for (auto it = toned_.begin(); it != toned_.end();) {
+        const bool kept = std::find(resident.begin(), resident.end(), it->first.set) != resident.end();
+        it = kept ? std::next(it) : toned_.erase(it);
+    }
 }
 
 QImage ScanCanvas::tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex) {
@@ -292,16 +406,106 @@ QImage ScanCanvas::tonedTile(const TileSet& set, std::size_t index, const QImage
 
 void ScanCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
-    paintScene(p, event->rect(), viewport()->devicePixelRatioF());
+    const double dpr = viewport()->devicePixelRatioF();
+    const QRect area = event->rect();
+    if (heavyFrame() && singleBandCost_ >= bandBudgetMs_) {
+        QImage frame(QSize(static_cast<int>(std::ceil(area.width() * dpr)), static_cast<int>(std::ceil(area.height() * dpr))),
+                     QImage::Format_RGB32);
+        frame.setDevicePixelRatio(dpr);
+        composite(frame, area, dpr);
+        p.drawImage(area.topLeft(), frame);
+    } else {
+        const double t0 = threadCpuMs();
+        paintScene(p, area, dpr);
+        if (heavyFrame()) singleBandCost_ = threadCpuMs() - t0;
+        bandedLast_ = false;
+    }
+    frameShown();
 }
 
 QImage ScanCanvas::render(double dpr) {
     QImage out(QSize(static_cast<int>(std::lround(t_.viewWidth * dpr)), static_cast<int>(std::lround(t_.viewHeight * dpr))),
                QImage::Format_RGB32);
     out.setDevicePixelRatio(dpr);
-    QPainter p(&out);
-    paintScene(p, QRect(0, 0, static_cast<int>(t_.viewWidth), static_cast<int>(t_.viewHeight)), dpr);
+    composite(out, QRect(0, 0, static_cast<int>(t_.viewWidth), static_cast<int>(t_.viewHeight)), dpr);
     return out;
+}
+
+bool ScanCanvas::heavyFrame() const {
+    // Turned tiles are resampled through a rotation, and the full-scan
+    // overlays are scaled from the whole scan's size: the costly frames.
+    return t_.rotation % 360 != 0 || t_.straighten != 0 || !overlayPixels_.isNull() || !coveragePixels_.isNull();
+}
+
+void ScanCanvas::composite(QImage& target, const QRect& area, double dpr) {
+    if (heavyFrame() && singleBandCost_ >= bandBudgetMs_) {
+        paintBands(target, area, dpr);
+        return;
+    }
+    const double t0 = threadCpuMs();
+    {
+        QPainter p(&target);
+        p.translate(-area.topLeft());
+        paintScene(p, area, dpr);
+    }
+    if (heavyFrame()) singleBandCost_ = threadCpuMs() - t0;
+    bandedLast_ = false;
+}
+
+void ScanCanvas::paintBands(QImage& target, const QRect& area, double dpr) {
+    // The toned tiles are found (and asked for) here on the main thread;
+    // the bands only read them.
+    std::map<TonedKey, QImage> toned;
+    if (!cube_.empty()) {
+        const double deviceScale = m() * dpr;
+        const Rect visibleDoc = rectInset(boundingBox(t_.visibleQuad()), -4, -4);
+        for (const auto& [role, set] : tiles_->tileSets) {
+            if (set->hidden || !(role == "scan" || role == "cleaned")) continue;
+            for (std::size_t i = 0; i < set->tiles.size(); ++i) {
+                const Tile& tile = set->tiles[i];
+                if (!tile.contents || tile.contents->levels.empty()) continue;
+                if (rectEmpty(rectIntersection(tile.frame, visibleDoc))) continue;
+                const QImage& level = tile.contents->forScale(deviceScale * tile.frame.width /
+                                                              std::max(1, tile.contents->levels.front().width()));
+                const int levelIndex = static_cast<int>(&level - tile.contents->levels.data());
+                toned[{set.get(), i, levelIndex}] = tonedTile(*set, i, level, levelIndex);
+            }
+        }
+    }
+    tonedForBands_ = &toned;
+    // Bands of whole logical rows, each painted into its own image over
+    // the target's rows (one painter per image).
+    const int bands = static_cast<int>(std::clamp<std::size_t>(dispatch::workerCount() + 1, 2, 8));
+    const int bandRows = (area.height() + bands - 1) / bands;
+    std::vector<double> cost(static_cast<std::size_t>(bands), 0);
+    // Taken once here: bits() may detach, which is not for several threads.
+    uchar* const base = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    const int targetWidth = target.width(), targetHeight = target.height();
+    const QImage::Format format = target.format();
+    dispatch::concurrentPerform(static_cast<std::size_t>(bands), [&](std::size_t b) {
+        const int top = static_cast<int>(b) * bandRows;
+        const int rows = std::min(bandRows, area.height() - top);
+        if (rows <= 0) return;
+        const int y0 = static_cast<int>(std::lround(top * dpr));
+        const int y1 = std::min(targetHeight, static_cast<int>(std::lround((top + rows) * dpr)));
+        if (y1 <= y0) return;
+        const double t0 = threadCpuMs();
+        QImage band(base + static_cast<std::size_t>(y0) * static_cast<std::size_t>(stride), targetWidth, y1 - y0, stride,
+                    format);
+        band.setDevicePixelRatio(dpr);
+        {
+            QPainter p(&band);
+            p.translate(-area.x(), -(area.y() + y0 / dpr));
+            paintScene(p, QRect(area.x(), area.y() + top, area.width(), rows), dpr);
+        }
+        cost[b] = threadCpuMs() - t0;
+    });
+    tonedForBands_ = nullptr;
+    // What one band would have cost: the sum of the bands' processor time.
+    singleBandCost_ = 0;
+    for (double c : cost) singleBandCost_ += c;
+    bandedLast_ = true;
 }
 
 void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
@@ -313,8 +517,14 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
     const QTransform straightTr = affineOf([this, st](Pt q) { return t_.docToView(st.toNative(q)); });
     const double mag = m();
     const double deviceScale = mag * dpr;
-    // The part of the document on screen, for culling tiles.
-    const Rect visibleDoc = rectInset(boundingBox(t_.visibleQuad()), -4, -4);
+    // The part of the document under the painted area, for culling tiles.
+    const Pt corners[4] = {viewToDoc(area.topLeft()), viewToDoc(QPointF(area.right() + 1, area.top())),
+                           viewToDoc(QPointF(area.left(), area.bottom() + 1)),
+                           viewToDoc(QPointF(area.right() + 1, area.bottom() + 1))};
+    const Rect visibleDoc =
+        rectInset(rectIntersection(boundingBox(t_.visibleQuad()),
+                                   boundingBox({corners[0], corners[1], corners[2], corners[3]})),
+                  -4, -4);
     const QRectF docRect(0, 0, t_.docWidth, t_.docHeight);
 
     p.save();
@@ -335,7 +545,14 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
             const int levelIndex = static_cast<int>(&level - tile.contents->levels.data());
             const double scale = deviceScale * tile.frame.width / std::max(1, level.width());
             p.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1);
-            p.drawImage(qrect(tile.frame), toneThis ? tonedTile(set, i, level, levelIndex) : level);
+            if (!toneThis) {
+                p.drawImage(qrect(tile.frame), level);
+            } else if (tonedForBands_) {
+                const auto it = tonedForBands_->find({&set, i, levelIndex});
+                p.drawImage(qrect(tile.frame), it != tonedForBands_->end() ? it->second : level);
+            } else {
+                p.drawImage(qrect(tile.frame), tonedTile(set, i, level, levelIndex));
+            }
         }
     };
     if (tiles_->retiring) drawSet(*tiles_->retiring);

@@ -6,6 +6,8 @@
 #include "hotfolder/HotFolderEngine.h"
 #include "imaging/RawViewHook.h"
 #include "imaging/ScanImage.h"
+#include "models/FeedNotice.h"
+#include "models/ModelStore.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DustError.h"
 
@@ -251,3 +253,23 @@ TEST_F(HooksTest, TheLaunchWarmUpLoadsTheModelAndForgetsAFailure) {
     }
 }
 
+TEST_F(HooksTest, TheModelInUseAndManifestNoticesReachTheState) {
+    auto s = make();
+    ModelStore::saveInstalled({});
+    EXPECT_EQ(s->installedModelVersion(), "bundled");
+    ModelStore::saveInstalled({.current = "0.25", .history = {"0.25"}});
+    EXPECT_EQ(s->installedModelVersion(), "0.25");
+    ModelStore::saveInstalled({});
+
+    FeedNotice notice;
+    notice.id = "hooks-notice";
+    notice.text = "A note";
+    FeedNotice::offer(notice);  // from any thread, shown on the main loop
+    EXPECT_EQ(s->standInCount("showFeedNotice hooks-notice"), 0u);
+    loop.settle();
+    EXPECT_EQ(s->standInCount("showFeedNotice hooks-notice"), 1u);
+    // With the state gone the notice goes nowhere.
+    s.reset();
+    FeedNotice::offer(notice);
+    loop.settle();
+}

@@ -116,6 +116,23 @@ TEST_F(BaseTilesTest, SwitchingBetweenResidentRolesNeedsNoDecode) {
     EXPECT_TRUE(tiles.tileSets.at("cleaned")->hidden);
 }
 
+TEST_F(BaseTilesTest, TonedCopiesCountInTheResidency) {
+    // 200 x 100 at 16 bits: 160,000 source bytes, 106,666 decoded, 213,333
+    // with toned copies; two sets stay when a sixth of memory holds four.
+    tiles.physicalMemory = [] { return std::int64_t{4'500'000}; };
+    auto scan = grey16(200, 100, 0x2000), cleaned = grey16(200, 100, 0x4000);
+    tiles.setBase(scan, "scan");
+    runAll();
+    tiles.setBase(cleaned, "cleaned");
+    runAll();
+    EXPECT_EQ(tiles.lastKeep, 2);
+    EXPECT_EQ(tiles.tileSets.size(), 2u);
+    tiles.tonedCopies = true;
+    tiles.setBase(grey16(200, 100, 0x6000), "adjusted");
+    EXPECT_EQ(tiles.lastKeep, 1);
+    EXPECT_EQ(tiles.tileSets.size(), 1u);
+}
+
 TEST_F(BaseTilesTest, WithOneSetAllowedTheOldPictureRetiresUntilTheNewPaints) {
     tiles.physicalMemory = [] { return std::int64_t{1} << 20; };
     auto scan = grey16(200, 100, 0x2000), cleaned = grey16(200, 100, 0x4000);

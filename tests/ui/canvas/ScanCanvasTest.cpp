@@ -618,3 +618,175 @@ TEST_F(ScanCanvasTest, WithMarksHiddenTheEndedStrokesPreviewGoesByItself) {
     EXPECT_FALSE(canvas->livePreviewShown());
     EXPECT_EQ(log.count("livestroke: cleared from ghost timer"), 1u);
 }
+
+TEST_F(ScanCanvasTest, HoverCursorsFollowTheToolAndTheCropFrame) {
+    struct Case {
+        Tool tool;
+        CursorKind kind;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {Tool::hand, CursorKind::openHand, Qt::OpenHandCursor},  {Tool::zoom, CursorKind::zoomIn, Qt::BitmapCursor},
+        {Tool::add, CursorKind::invisibleBrush, Qt::BlankCursor}, {Tool::smart, CursorKind::invisibleBrush, Qt::BlankCursor},
+        {Tool::erase, CursorKind::invisibleBrush, Qt::BlankCursor}, {Tool::clone, CursorKind::invisibleBrush, Qt::BlankCursor},
+        {Tool::lint, CursorKind::lint, Qt::BitmapCursor},          {Tool::crop, CursorKind::crosshair, Qt::CrossCursor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.tool));
+        in.tool = c.tool;
+        apply();
+        mouse(QEvent::MouseMove, QPointF(300, 200), {}, Qt::NoButton);
+        EXPECT_EQ(canvas->cursorKind(), c.kind);
+        EXPECT_EQ(vp()->cursor().shape(), c.shape);
+    }
+    // Over the crop frame: the arrow inside and on its handles (12 points
+    // either side), the crosshair past an edge, the turning cursor just off
+    // a corner.
+    in.cropRect = Rect{500, 400, 600, 400};
+    apply();
+    oneToOne();
+    canvas->centerOn({800, 600});
+    settle();
+    const std::pair<Pt, Qt::CursorShape> spots[] = {
+        {{800, 600}, Qt::ArrowCursor},   // inside
+        {{800, 390}, Qt::ArrowCursor},   // the top edge's handle, from outside
+        {{1110, 600}, Qt::ArrowCursor},  // the right edge's handle
+        {{650, 370}, Qt::CrossCursor},   // beyond the top edge, away from handles
+        {{1130, 600}, Qt::CrossCursor},  // beyond the right handle's reach
+        {{470, 370}, Qt::BitmapCursor},  // just off the top-left corner: turning
+    };
+    for (const auto& [doc, shape] : spots) {
+        SCOPED_TRACE(std::to_string(doc.x) + "," + std::to_string(doc.y));
+        mouse(QEvent::MouseMove, at(doc), {}, Qt::NoButton);
+        EXPECT_EQ(vp()->cursor().shape(), shape);
+    }
+}
+
+TEST_F(ScanCanvasTest, ClearingTheLassoWaitsWhileALoopIsBeingDrawn) {
+    in.tool = Tool::lint;
+    apply();
+    oneToOne();
+    press({600, 500});
+    dragTo({700, 500});
+    // The sweep of an earlier loop ends while this one is drawn: it stays.
+    in.lintDoneRequest += 1;
+    apply();
+    EXPECT_TRUE(canvas->lassoShown());
+    EXPECT_EQ(log.count("clearLasso: a loop is being drawn\u2014left alone"), 1u);
+    dragTo({700, 600});
+    releaseAt({700, 600});
+    EXPECT_EQ(calls.ends, 1);
+    EXPECT_TRUE(canvas->lassoShown());
+    in.lintDoneRequest += 1;
+    apply();
+    EXPECT_FALSE(canvas->lassoShown());
+}
+
+namespace {
+
+gfx::ImageRef marks8(std::size_t w, std::size_t h, std::uint8_t red) {
+    std::vector<std::uint8_t> px(w * h * 4, 0);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        px[i] = red;
+        px[i + 3] = 255;
+    }
+    return gfx::Image::copying(w, h, w * 4, {8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder},
+                               gfx::ColorSpace::sRGB(), px.data(), px.size());
+}
+
+}  // namespace
+
+TEST_F(ScanCanvasTest, LargeOverlaysConvertOffTheMainThreadAndTheNewestWins) {
+    // Background jobs wait in a queue here, so the test sees the gap.
+    std::deque<BaseTiles::Work> jobs;
+    canvas = std::make_unique<ScanCanvas>(nullptr, [&](BaseTiles::Work w) { jobs.push_back(std::move(w)); });
+    canvas->resize(800, 600);
+    canvas->show();
+    auto run = [&] {
+        do {
+            while (!jobs.empty()) {
+                auto w = std::move(jobs.front());
+                jobs.pop_front();
+                w();
+            }
+            settle();
+        } while (!jobs.empty());
+    };
+    in.baseImage = picture16(1600, 1200);
+    canvas->apply(in);
+    run();
+    const QPointF mid(400, 300);
+    const QColor plain = canvas->render(1).pixelColor(mid.toPoint());
+
+    in.overlayImage = marks8(1600, 1200, 255);  // 1.9 MP: converted on the pool
+    canvas->apply(in);
+    settle();
+    EXPECT_EQ(canvas->render(1).pixelColor(mid.toPoint()), plain);  // not yet in
+    // A newer overlay comes before the first conversion lands: only it shows.
+    auto second = marks8(1600, 1200, 60);
+    in.overlayImage = second;
+    canvas->apply(in);
+    run();
+    const QColor shown = canvas->render(1).pixelColor(mid.toPoint());
+    EXPECT_NEAR(shown.red(), 60, 2);
+    EXPECT_EQ(log.count("overlayswap: marks overlay 1600x1200 (was empty)"), 1u);
+    EXPECT_EQ(log.count("overlayswap: marks overlay 1600x1200"), 2u);
+}
+
+TEST_F(ScanCanvasTest, SlowOverlayFramesAreLoggedWithTheirCause) {
+    in.overlayImage = marks8(300, 200, 255);
+    canvas->apply(in);
+    QTest::qSleep(70);  // the frame comes late
+    vp()->repaint();
+    EXPECT_EQ(log.count("overlaycommit: "), 1u);
+    EXPECT_EQ(log.count("ms to the end of the CA commit (300x200, sRGB IEC61966-2.1, alpha 1)"), 1u) << log.text();
+    // A quick frame writes nothing.
+    in.overlayImage = marks8(300, 200, 128);
+    canvas->apply(in);
+    vp()->repaint();
+    EXPECT_EQ(log.count("overlaycommit: "), 1u);
+
+    DetailOverlay d;
+    d.image = marks8(600, 300, 255);
+    d.rect = {100, 100, 300, 150};
+    in.detailOverlay = d;
+    canvas->apply(in);
+    QTest::qSleep(70);
+    vp()->repaint();
+    EXPECT_EQ(log.count("ms to the end of the CA commit (rebuilt, 6 tiles)"), 1u) << log.text();
+    d.image = marks8(600, 300, 128);
+    d.changed = std::vector<Rect>{Rect{256, 0, 256, 256}, Rect{0, 256, 256, 44}};
+    in.detailOverlay = d;
+    canvas->apply(in);
+    QTest::qSleep(70);
+    vp()->repaint();
+    EXPECT_EQ(log.count("ms to the end of the CA commit (2 changed tiles)"), 1u) << log.text();
+}
+
+TEST_F(ScanCanvasTest, BandsPaintWhatOneBandPaints) {
+    in.rotation = 90;
+    in.straightenAngle = 4;
+    in.overlayImage = marks8(400, 300, 200);
+    in.cropRect = Rect{100, 100, 900, 700};
+    apply();
+    canvas->setMagnification(0.7);
+    settle();
+    canvas->setBandBudget(1e9);
+    const QImage one = canvas->render(2);
+    EXPECT_FALSE(canvas->lastFrameBanded());
+    EXPECT_GT(canvas->singleBandCost(), 0);
+    // Any frame over budget: the next is banded and must not differ.
+    canvas->setBandBudget(0);
+    const QImage banded = canvas->render(2);
+    EXPECT_TRUE(canvas->lastFrameBanded());
+    ASSERT_EQ(banded.size(), one.size());
+    int differing = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x) {
+            const QRgb a = one.pixel(x, y), b = banded.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2 || std::abs(qBlue(a) - qBlue(b)) > 2)
+                ++differing;
+        }
+    // Antialiased edges may round differently where a band starts.
+    EXPECT_LT(differing, one.width() / 2);
+}

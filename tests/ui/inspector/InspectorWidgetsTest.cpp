@@ -501,6 +501,20 @@ TEST_F(InspectorViewTest, CancelButtonsCallTheirOperations) {
     EXPECT_TRUE(s->batchCancel->isSet());
     s->batchRunning = false;
 
+    // The repair's own progress row stops the repair, keeping detection and mask.
+    s->repairTask.start();
+    s->inpainting = true;
+    s->repairingDocID = docs.front()->id;
+    settle();
+    ASSERT_EQ(view->repair()->form(), RepairForm::repairing);
+    ASSERT_TRUE(view->repair()->repairCancel->isVisible());
+    QTest::mouseClick(view->repair()->repairCancel, Qt::LeftButton);
+    EXPECT_FALSE(s->inpainting.get());
+    EXPECT_FALSE(s->repairingDocID.get());
+    EXPECT_EQ(s->statusMessage.get(), "Repair canceled.");
+    settle();
+    EXPECT_EQ(view->repair()->form(), RepairForm::buttons);
+
     s->busy->healing = 1;
     settle();
     ASSERT_TRUE(view->repair()->healing->cancel()->isVisible());
