@@ -9,6 +9,7 @@
 #include "ui/kit/Translate.h"
 #include "ui/theme/ControlStyles.h"
 #include "ui/theme/TextStyles.h"
+#include "ui/theme/ThemeStore.h"
 #include "ui/window/BarParts.h"
 #include "ui/window/BarTexts.h"
 
@@ -52,7 +53,8 @@ protected:
 };
 
 QPushButton* button(const char* key, ButtonVoice voice, QWidget* parent) {
-    auto* b = new QPushButton(localized(key), parent);
+    // A title's "&" is a character here, not a mnemonic ("Save & Return").
+    auto* b = new QPushButton(localized(key).replace('&', "&&"), parent);
     setButtonVoice(b, voice);
     return b;
 }
@@ -152,6 +154,8 @@ void ExportBar::refresh() {
         progressCount->setText(
             QString::fromStdString(bars::counted("%lld of %lld", s.batchDone.get(), s.batchTotal.get())));
         progressText->setFullText(QString::fromStdString(s.batchProgress.get()));
+        // A pixel over the measured width, so a text that fits is not cut.
+        progressText->setMinimumWidth(std::min(180, progressText->sizeHint().width() + 2));
     }
 
     const auto scope = s.bulkScopeCount();

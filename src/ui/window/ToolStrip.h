@@ -8,6 +8,7 @@
 #include "app/state/Tool.h"
 #include "platform/Published.h"
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <map>

@@ -6,6 +6,7 @@
 
 #include "BarsFixture.h"
 
+#include "hotfolder/HotFolderEngine.h"
 #include "ui/theme/Chrome.h"
 #include "ui/theme/ThemeStore.h"
 #include "ui/window/CropBar.h"
@@ -16,6 +17,7 @@
 #include "ui/window/WatchingChip.h"
 
 #include <QDir>
+#include <QPushButton>
 #include <QPainter>
 #include <QPixmap>
 
@@ -52,7 +54,7 @@ TEST_F(BarsScreenshotsTest, BarsAtBothScales) {
     s->statusMessage = std::string("Repaired 214 marks in b.tif.");
     s->autoRotateEnabled = true;
 
-    const int width = 1100;
+    const int width = 1500;
     QWidget root;
     derodedoChrome(&root, false);
     auto* col = new QVBoxLayout(&root);
