@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         shell::RuntimeL10n::tableFor(languages, (resources::directory() / "l10n").string())));
     // The interface's fixed texts come from the same table.
     ui::setTranslator([](const std::string& key) { return shell::RuntimeL10n::text(key); });
+    ui::setRuntimeTranslator([](const std::string& text) { return shell::RuntimeL10n::tr(text); });
     installTheme();
     // Sheets of other windows register before the main window is built.
     ui::registerModelUpdateSheet();

@@ -20,4 +20,20 @@ QString localized(const std::string& key) {
 
 QString localized(const char* key) { return localized(std::string(key ? key : "")); }
 
+namespace {
+
+Translator& runtime() {
+    static Translator t;
+    return t;
+}
+
+}  // namespace
+
+void setRuntimeTranslator(Translator translator) { runtime() = std::move(translator); }
+
+QString runtimeTranslated(const std::string& text) {
+    const Translator& t = runtime();
+    return QString::fromStdString(t ? t(text) : text);
+}
+
 }  // namespace derodedo::ui

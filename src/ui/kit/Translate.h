@@ -20,4 +20,10 @@ void setTranslator(Translator translator);
 QString localized(const std::string& key);
 QString localized(const char* key);
 
+// Texts built at run time (the status line): the shell installs its lookup,
+// which also finds the template a text was built from; until then a text is
+// shown as it is.
+void setRuntimeTranslator(Translator translator);
+QString runtimeTranslated(const std::string& text);
+
 }  // namespace derodedo::ui

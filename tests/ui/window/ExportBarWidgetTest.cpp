@@ -1,0 +1,144 @@
+// The export bar's real widgets over a real state: the summary in its
+// forms, the main button's three forms and titles, the progress group and
+// the Sync button in the middle slot, and what is disabled without an image.
+
+#include "BarsFixture.h"
+
+#include "ui/inspector/InspectorWidgets.h"
+#include "ui/kit/TourAnchors.h"
+#include "ui/window/BarParts.h"
+#include "ui/window/ExportBar.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace derodedo;
+using namespace derodedo::testing;
+using namespace derodedo::ui;
+
+namespace {
+
+using ExportBarWidgetTest = BarsTest;
+
+TEST_F(ExportBarWidgetTest, SummaryForms) {
+    auto s = make();
+    auto* bar = place(new ExportBar(s, &host));
+    showHost();
+    s->exportDestination = ExportDestination::beside;
+    s->exportFormat = OutputFormat(OutputFormat::tiff);
+    turn();
+    const std::string tail = " \u00b7 " + OutputFormat(OutputFormat::tiff).label() + " \u00b7 " + s->exportNameExample();
+    EXPECT_EQ(bar->summary->text().toStdString(), "\u2192 Same location as the originals" + tail);
+    EXPECT_FALSE(bar->summary->isEnabled());  // no image
+
+    s->exportDestination = ExportDestination::ask;
+    s->exportFixedFolder = std::nullopt;
+    turn();
+    EXPECT_EQ(bar->summary->text().toStdString(), "\u2192 Choose a folder" + tail);
+    s->exportFixedFolder = std::optional<std::filesystem::path>(dir / "Exports");
+    turn();
+    EXPECT_EQ(bar->summary->text().toStdString(), "\u2192 Exports" + tail);
+    s->exportDestination = ExportDestination::folder;
+    turn();
+    EXPECT_EQ(bar->summary->text().toStdString(), "\u2192 Exports" + tail);
+
+    s->overwriteMode = true;
+    turn();
+    EXPECT_EQ(bar->summary->text(), "Overwrite Mode: Export replaces the originals. Click here to export a copy.");
+    EXPECT_LE(bar->summary->width(), 360);
+}
+
+TEST_F(ExportBarWidgetTest, MainButtonForms) {
+    auto s = make();
+    auto* bar = place(new ExportBar(s, &host));
+    showHost();
+    turn();
+    EXPECT_TRUE(bar->exportButton->isVisible());
+    EXPECT_FALSE(bar->exportButton->isEnabled());  // no image
+    EXPECT_EQ(tourAnchor("export"), bar->exportButton);
+    EXPECT_FALSE(bar->cancelRoundTrip->isVisible());
+
+    auto docs = addDocs(*s, 5);
+    s->currentID = docs[0]->id;
+    const struct {
+        bool overwrite;
+        int selected;
+        const char* title;
+    } rows[] = {
+        {false, 1, "Export\u2026"},          {false, 2, "Export 2\u2026"},    {false, 5, "Export All\u2026"},
+        {true, 1, "Save (Overwrite)\u2026"}, {true, 2, "Overwrite 2\u2026"}, {true, 5, "Overwrite All\u2026"},
+    };
+    for (const auto& r : rows) {
+        std::set<std::string> sel;
+        for (int i = 0; i < r.selected; ++i) sel.insert(docs[std::size_t(i)]->id);
+        s->selectedIDs = sel;
+        s->overwriteMode = r.overwrite;
+        turn();
+        QPushButton* shown = r.overwrite ? bar->overwrite : bar->exportButton;
+        QPushButton* hidden = r.overwrite ? bar->exportButton : bar->overwrite;
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_TRUE(shown->isEnabled());
+        EXPECT_FALSE(hidden->isVisible());
+        EXPECT_EQ(shown->text(), QString::fromUtf8(r.title)) << r.selected;
+    }
+
+    // An image a host handed over: the round-trip form, even in Overwrite Mode.
+    docs[0]->viaOpenEvent = true;
+    s->overwriteMode = true;
+    turn();
+    EXPECT_TRUE(bar->cancelRoundTrip->isVisible());
+    EXPECT_TRUE(bar->exportCopy->isVisible());
+    EXPECT_TRUE(bar->saveReturn->isVisible());
+    EXPECT_FALSE(bar->overwrite->isVisible());
+    EXPECT_FALSE(bar->exportButton->isVisible());
+    EXPECT_TRUE(bar->cancelRoundTrip->isEnabled());
+    EXPECT_TRUE(bar->exportCopy->isEnabled());
+    EXPECT_FALSE(bar->saveReturn->isEnabled());  // nothing repaired yet
+}
+
+TEST_F(ExportBarWidgetTest, MiddleSlotProgressOrSync) {
+    auto s = make();
+    auto docs = addDocs(*s, 5);
+    s->currentID = docs[0]->id;
+    auto* bar = place(new ExportBar(s, &host));
+    showHost();
+    turn();
+    EXPECT_FALSE(bar->progress->isVisible());
+    EXPECT_FALSE(bar->sync->isVisible());
+
+    s->selectedIDs = std::set<std::string>{docs[0]->id, docs[1]->id, docs[2]->id};
+    turn();
+    ASSERT_TRUE(bar->sync->isVisible());
+    EXPECT_EQ(bar->sync->text(), "Sync 3\u2026");
+    EXPECT_TRUE(bar->sync->toolTip().startsWith("Push this image's settings onto the other 2 selected"));
+    QTest::mouseClick(bar->sync, Qt::LeftButton);
+    EXPECT_TRUE(s->showSyncSheet.get());
+    s->showSyncSheet = false;
+
+    // Export runs show progress; auto-rotate and repair runs do not.
+    const struct {
+        bool running, rotate, repair, returning, progress;
+    } rows[] = {
+        {true, false, false, false, true},  {true, true, false, false, false},
+        {true, false, true, false, false},  {false, false, false, true, true},
+        {false, false, false, false, false},
+    };
+    for (const auto& r : rows) {
+        s->batchRunning = r.running;
+        s->batchIsRotate = r.rotate;
+        s->batchIsRepair = r.repair;
+        s->returnBar = r.returning;
+        s->batchDone = 1;
+        s->batchTotal = 4;
+        s->batchProgress = std::string("Exporting b.tif");
+        turn();
+        EXPECT_EQ(bar->progress->isVisible(), r.progress);
+        EXPECT_EQ(bar->sync->isVisible(), !r.progress);
+        if (r.progress) {
+            EXPECT_EQ(bar->progressCount->text(), "1 of 4");
+            EXPECT_EQ(bar->progressText->fullText(), "Exporting b.tif");
+        }
+    }
+}
+
+}  // namespace
