@@ -257,7 +257,7 @@ TEST_F(ExportSheetTest, ThumbStripShowsEightAndCountsTheRest) {
     EXPECT_EQ(strip->decoded(), 7u);
 
     wait(frames(8, "png", true));
-    pump();
+    sheet.refresh();  // the sheet is built anew for each export; a new list is taken up as it redraws
     EXPECT_TRUE(strip->overflow()->isHidden());
 }
 

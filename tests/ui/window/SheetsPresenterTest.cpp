@@ -39,6 +39,8 @@ protected:
 
     void SetUp() override {
         WindowTest::SetUp();
+        // The browser "opens" so its flag stays up until something lowers it.
+        ui.presentSessionPicker = [] { return std::make_shared<int>(0); };
         s = make();
         window = std::make_unique<QWidget>();
         window->resize(700, 500);
@@ -256,6 +258,9 @@ TEST_F(SheetsTest, ADroppedFileReachesTheState) {
     ASSERT_TRUE(img.save(QString::fromStdString(b.string())));
     auto mime = files({QUrl::fromLocalFile(QString::fromStdString(b.string())).toString(),
                        QUrl::fromLocalFile(QString::fromStdString(a.string())).toString()});
+    // As a drag arrives: entered first, then dropped.
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
     QDropEvent drop(QPointF(100, 100), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
     ASSERT_TRUE(spin([&] { return s->docs.get().size() == 2; }));
