@@ -160,7 +160,8 @@ ExportSheet::ExportSheet(std::shared_ptr<AppState> state, QWidget* parent)
         auto* last = new QHBoxLayout;
         last->setSpacing(8);
         unused_ = new QLabel;
-        setTextStyle(unused_, TextStyle::caption);
+        // Orange whatever the theme: no text tone of the palette here.
+        unused_->setFont(textFont(TextStyle::caption));
         QPalette np = unused_->palette();
         np.setColor(QPalette::WindowText, noteOrange);
         unused_->setPalette(np);

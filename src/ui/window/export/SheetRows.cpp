@@ -76,7 +76,12 @@ QWidget* row(const QString& caption, QLayout* content, QWidget* parent) {
 QWidget* row(const QString& caption, QWidget* content, QWidget* parent) {
     auto* h = new QHBoxLayout;
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(content);
+    // Texts take the row's width (to wrap or give way); controls keep
+    // their own size at the leading edge.
+    if (qobject_cast<QLabel*>(content))
+        h->addWidget(content, 1);
+    else
+        h->addWidget(content, 0, Qt::AlignLeft | Qt::AlignVCenter);
     return row(caption, h, parent);
 }
 
