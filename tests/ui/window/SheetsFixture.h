@@ -1,0 +1,66 @@
+#pragma once
+// The sheets' tests: a real state in a window of its own, both event loops
+// turned by hand, the application's style, and renderings saved for a
+// person to look at.
+
+#include "StateFixture.h"
+
+#include "ui/theme/ControlStyles.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace derodedo::testing {
+
+class WindowTest : public StateTest {
+protected:
+    void SetUp() override {
+        if (!qobject_cast<RedozozeStyle*>(QApplication::style())) installTheme();
+    }
+    void TearDown() override {
+        pump();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Turns both loops (the state's and Qt's) until nothing is left.
+    void pump() {
+        for (int i = 0; i < 4; ++i) {
+            loop.settle();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        loop.settle();
+    }
+    // Turns both loops until `done` holds (or gives up after `seconds`).
+    template <class F>
+    bool spin(F done, double seconds = 10) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            pump();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Renders `w` at device pixel ratios 1 and 2 into the build's PNG folder.
+    static void savePng(QWidget* w, const std::string& name) {
+        std::filesystem::create_directories(DERODEDO_PNG_DIR);
+        for (int dpr : {1, 2}) {
+            QPixmap shot(w->size() * dpr);
+            shot.setDevicePixelRatio(dpr);
+            shot.fill(Qt::transparent);
+            w->render(&shot);
+            const auto to = std::filesystem::path(DERODEDO_PNG_DIR) / (name + "-" + std::to_string(dpr) + "x.png");
+            ASSERT_TRUE(shot.save(QString::fromStdString(to.string()))) << to;
+        }
+    }
+};
+
+}  // namespace derodedo::testing
