@@ -3,6 +3,7 @@
 // raised by a flag of the state, one at a time; the auto-clean overlay and
 // the file drop hang on the same window.
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-class QDialog;
 class QWidget;
 
 namespace derodedo {
