@@ -5,6 +5,7 @@
 
 #include "StateFixture.h"
 
+#include "platform/Dispatch.h"
 #include "ui/theme/ControlStyles.h"
 
 #include <QApplication>
@@ -23,7 +24,10 @@ protected:
     void SetUp() override {
         if (!qobject_cast<RedozozeStyle*>(QApplication::style())) installTheme();
     }
+    // Background work (an image loading, a thumbnail decoding) ends before
+    // the state and its settings go.
     void TearDown() override {
+        spin([] { return dispatch::busyJobs() == 0; }, 30);
         pump();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
