@@ -135,20 +135,33 @@ void ContentView::refresh() {
     if (QWidget* w = window(); w && w->windowTitle() != title()) w->setWindowTitle(title());
 }
 
+namespace {
+
+// This runs inside the state's change notification, which still holds the
+// old widget's own callback for this round: delete it later, not now.
+void retire(QWidget* old) {
+    if (!old) return;
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+}
+
+}  // namespace
+
 void ContentView::relayout(const WindowLayout& l) {
     const bool first = !laidOut_;
     laidOut_ = true;
     // A new edge rebuilds the strip in its orientation and the divider
     // with its axis and sign.
     if (first || l.horizontalStrip != layout_.horizontalStrip) {
-        delete strip_;
+        retire(strip_);
         strip_ = new FilmstripView(state_, l.horizontalStrip, work_);
         strip_->setObjectName("Filmstrip");
         setTourAnchor("filmstrip", strip_);
         workBox_->insertWidget(0, strip_);
     }
     if (first || l.dividerAxis != layout_.dividerAxis || l.dividerSign != layout_.dividerSign) {
-        delete divider_;
+        retire(divider_);
         divider_ = new FilmstripDivider(state_, l.dividerAxis, l.dividerSign, work_);
         divider_->setObjectName("FilmstripDivider");
         workBox_->insertWidget(1, divider_);

@@ -225,13 +225,17 @@ TEST_F(ViewerCanvasTest, OptionBarHeightIsRecordedOnlyWhenPositive) {
     auto& v = build(s);
     OptionBar* bar = v.canvasArea()->optionBar();
     s->optionsBarHeight = 0;
-    bar->show();
-    bar->resize(400, 32);
-    EXPECT_EQ(s->optionsBarHeight.get(), 32);
-    // A bar that goes away leaves the last height.
-    bar->resize(400, 0);
-    bar->hide();
-    EXPECT_EQ(s->optionsBarHeight.get(), 32);
+    s->tool = Tool::crop;
+    settle();
+    ASSERT_TRUE(bar->isVisible());
+    const int shown = bar->height();
+    ASSERT_GT(shown, 0);
+    EXPECT_EQ(s->optionsBarHeight.get(), shown);
+    // A bar that goes away (another tool) leaves the last height.
+    s->tool = Tool::hand;
+    settle();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(s->optionsBarHeight.get(), shown);
 }
 
 TEST_F(ViewerCanvasTest, RequestCountersAreAnsweredOnce) {
