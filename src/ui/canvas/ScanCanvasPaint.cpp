@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <limits>
 #include <QPainterPathStroker>
 
 #include <algorithm>
@@ -58,7 +60,10 @@ bool envIs(const char* name) {
 // ---- Pictures
 
 QImage ScanCanvas::toQImage(const gfx::ImageRef& image, bool keepAlpha) {
-    if (!image || image->width() == 0 || image->height() == 0) return {};
+    // QImage counts in int: a size past that is no picture, not a wrapped one.
+    constexpr std::size_t most = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (!image || image->width() == 0 || image->height() == 0 || image->width() > most || image->height() > most)
+        return {};
     QImage out(static_cast<int>(image->width()), static_cast<int>(image->height()),
                keepAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (out.isNull()) return {};

@@ -2,27 +2,12 @@
 
 #include "document/ImageDoc.h"
 #include "imaging/PictureGeometry.h"
-#include "platform/graphics/BitmapContext.h"
-#include "platform/graphics/ColorSpace.h"
+#include "ui/canvas/ScanCanvas.h"
 #include "ui/window/StripRules.h"
 
 #include <QTransform>
 
 namespace derodedo::ui {
-
-QImage CellPictures::toQImage(const gfx::Image& image) {
-    if (image.width() == 0 || image.height() == 0 || image.width() > 32768 || image.height() > 32768) return {};
-    QImage out(static_cast<int>(image.width()), static_cast<int>(image.height()), QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull()) return {};
-    out.fill(Qt::transparent);
-    const gfx::PixelFormat f{8, 32, gfx::AlphaInfo::premultipliedFirst, gfx::ByteOrder::little32};
-    auto ctx = gfx::BitmapContext::createOver(out.bits(), image.width(), image.height(),
-                                              static_cast<std::size_t>(out.bytesPerLine()), f, gfx::ColorSpace::sRGB());
-    if (!ctx) return {};
-    ctx->setInterpolation(gfx::Interpolation::none);
-    ctx->draw(image, {0, 0, static_cast<double>(image.width()), static_cast<double>(image.height())});
-    return out;
-}
 
 void CellPictures::clear() {
     entries_.clear();
@@ -50,9 +35,9 @@ QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels)
     QImage base;
     if (kind == Kind::strip) {
         const gfx::ImageRef finished = PictureGeometry::finishedPicture(thumb, doc.cropRect.get(), key.straighten);
-        if (finished) base = toQImage(*finished);
+        if (finished) base = canvas::ScanCanvas::toQImage(finished, true);
     } else {
-        base = toQImage(*thumb);
+        base = canvas::ScanCanvas::toQImage(thumb, true);
         std::optional<strip::UnitRect> crop;
         if (key.crop) crop = strip::UnitRect{(*key.crop)[0], (*key.crop)[1], (*key.crop)[2], (*key.crop)[3]};
         if (auto r = strip::gridCropPixels(crop, base.width(), base.height()))

@@ -40,8 +40,6 @@ public:
     std::uint64_t made() const { return made_; }
     void clear();
 
-    // A gfx picture as an 8-bit sRGB Qt image; null for none.
-    static QImage toQImage(const gfx::Image& image);
 
 private:
     struct Key {

@@ -1,5 +1,6 @@
 #include "ui/window/FilmstripModel.h"
 
+#include "app/state/AppState.h"
 #include "document/ImageDoc.h"
 #include "ui/kit/Display.h"
 
@@ -91,6 +92,20 @@ std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active)
     if (inCorpus) part(doc.editsCommitted ? "submitted to the corpus" : "submitted, but edited since");
     if (active) part("currently open");
     return t;
+}
+
+FilmstripModel* FilmstripModel::over(const std::shared_ptr<AppState>& state, QObject* parent) {
+    std::weak_ptr<AppState> weak = state;
+    return new FilmstripModel(
+        [weak](ImageDoc& d) {
+            auto st = weak.lock();
+            return st && st->devMode() && st->isInCorpus(d);
+        },
+        [weak](const ImageDoc& d) {
+            auto st = weak.lock();
+            return st && st->currentID.get() && *st->currentID.get() == d.id;
+        },
+        parent);
 }
 
 }  // namespace derodedo::ui

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace derodedo {
+class AppState;
 class ImageDoc;
 }
 
@@ -26,6 +27,9 @@ public:
     // whether it is the image on the canvas.
     FilmstripModel(std::function<bool(ImageDoc&)> inCorpus, std::function<bool(const ImageDoc&)> active,
                    QObject* parent = nullptr);
+    // The model the strip and the grid show: the corpus badge and the
+    // active ring answered from the state, which it does not keep alive.
+    static FilmstripModel* over(const std::shared_ptr<AppState>& state, QObject* parent);
 
     // Takes a new list: a whole reset when the documents differ, nothing when
     // they are the same ones in the same order.

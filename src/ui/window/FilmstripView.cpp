@@ -57,16 +57,7 @@ FilmstripView::FilmstripView(std::shared_ptr<AppState> state, bool horizontal, Q
     content_ = new QStackedWidget(this);
     col->addWidget(content_, 1);
 
-    model_ = new FilmstripModel(
-        [s = std::weak_ptr<AppState>(state_)](ImageDoc& d) {
-            auto st = s.lock();
-            return st && st->devMode() && st->isInCorpus(d);
-        },
-        [s = std::weak_ptr<AppState>(state_)](const ImageDoc& d) {
-            auto st = s.lock();
-            return st && st->currentID.get() && *st->currentID.get() == d.id;
-        },
-        this);
+    model_ = FilmstripModel::over(state_, this);
 
     list_ = new StripList(content_);
     list_->setObjectName("filmstripList");

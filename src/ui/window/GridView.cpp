@@ -136,16 +136,7 @@ GridView::GridView(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(p
     content_ = new QStackedWidget(this);
     col->addWidget(content_, 1);
 
-    model_ = new FilmstripModel(
-        [s = std::weak_ptr<AppState>(state_)](ImageDoc& d) {
-            auto st = s.lock();
-            return st && st->devMode() && st->isInCorpus(d);
-        },
-        [s = std::weak_ptr<AppState>(state_)](const ImageDoc& d) {
-            auto st = s.lock();
-            return st && st->currentID.get() && *st->currentID.get() == d.id;
-        },
-        this);
+    model_ = FilmstripModel::over(state_, this);
     list_ = new StripList(content_);
     list_->setObjectName("gridList");
     list_->setViewMode(QListView::IconMode);

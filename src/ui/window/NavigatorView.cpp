@@ -1,7 +1,7 @@
 #include "ui/window/NavigatorView.h"
 
 #include "app/state/AppState.h"
-#include "ui/window/QtPicture.h"
+#include "ui/canvas/ScanCanvas.h"
 #include "ui/kit/Tip.h"
 
 #include <QMouseEvent>
@@ -154,7 +154,7 @@ void NavigatorView::refresh() {
         pictureRef_ = ref;
         // Drawn at most 200 × 150 points: a full-size scan is reduced first.
         gfx::ImageRef small = ref && std::max(ref->width(), ref->height()) > 640 ? ViewFacet::downscale(ref, 640) : ref;
-        picture_ = small ? qtImage(small, false) : QImage();
+        picture_ = small ? canvas::ScanCanvas::toQImage(small, false) : QImage();
     }
     const QSize want = sizeHint();
     if (want != size() && want.width() > 0) {

@@ -2,7 +2,7 @@
 
 #include "app/workflows/ExportSheetModel.h"
 #include "platform/Dispatch.h"
-#include "ui/window/QtPicture.h"
+#include "ui/canvas/ScanCanvas.h"
 #include "ui/kit/Tip.h"
 #include "ui/theme/TextStyles.h"
 
@@ -104,7 +104,7 @@ void ThumbStrip::loadFrom(std::size_t start, std::uint64_t generation) {
     const std::size_t index = i;
     dispatch::async(dispatch::Priority::utility, [self, file, index, generation] {
         QImage image;
-        if (gfx::ImageRef thumb = ExportSheetModel::thumbnail(file)) image = qtImage(thumb, true);
+        if (gfx::ImageRef thumb = ExportSheetModel::thumbnail(file)) image = canvas::ScanCanvas::toQImage(thumb, true);
         QMetaObject::invokeMethod(qApp, [self, file, index, generation, image] {
             if (!self || generation != self->generation_) return;
             if (!image.isNull()) {
