@@ -90,3 +90,20 @@ TEST(PublishedTest, AnObjectGoneBeforeItsTurnIsNotAnnounced) {
     EXPECT_EQ(notified, 0);
     sub.reset();  // after the object: harmless
 }
+
+TEST(PublishedTest, ASubscriptionEndedByAnEarlierObserverOfTheSameRoundIsNotCalled) {
+    // The first observer tears down the owner of the second, as a window
+    // rebuilt on a change drops the old widget's subscription.
+    Model m;
+    std::vector<std::string> calls;
+    auto second = std::make_unique<Subscription>();
+    Subscription first = m.count.sink([&](const int&) {
+        calls.push_back("first");
+        second.reset();
+    });
+    *second = m.count.sink([&](const int&) { calls.push_back("second"); });
+    m.count = 1;
+    EXPECT_EQ(calls, std::vector<std::string>{"first"});
+    m.count = 2;
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "first"}));
+}

@@ -10,6 +10,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
 
 namespace derodedo::ui::cellpaint {
 
@@ -89,7 +90,23 @@ void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QCol
     p.restore();
 }
 
-double captionHeight() { return QFontMetricsF(textFont(TextStyle::caption2)).height(); }
+void drawPicture(QPainter& p, const QRectF& picture, const QImage& image) {
+    const qreal dpr = p.device()->devicePixelRatioF();
+    const QPointF at(std::round(picture.x() * dpr) / dpr, std::round(picture.y() * dpr) / dpr);
+    p.drawImage(QRectF(at, QSizeF(image.width() / dpr, image.height() / dpr)), image);
+}
+
+double captionHeight() {
+    // Every cell asks several times a paint; the metrics change only with the font.
+    static QFont font;
+    static double height = -1;
+    const QFont now = textFont(TextStyle::caption2);
+    if (height < 0 || now != font) {
+        font = now;
+        height = QFontMetricsF(font).height();
+    }
+    return height;
+}
 
 void drawCaption(QPainter& p, const QRectF& box, const QString& name, const QColor& color) {
     const QFont f = textFont(TextStyle::caption2);

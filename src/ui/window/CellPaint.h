@@ -4,6 +4,7 @@
 // that is not there yet, and the file name.
 
 #include <QColor>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 
@@ -43,5 +44,10 @@ double captionHeight();
 
 // The rounded outline every picture is clipped to.
 constexpr double cornerRadius = 4;
+
+// A cell's kept picture (its corners already rounded, sized in device
+// pixels) at the picture rectangle, its origin snapped to the device pixel
+// grid so the raster engine blits it instead of resampling it each paint.
+void drawPicture(QPainter& p, const QRectF& picture, const QImage& image);
 
 }  // namespace derodedo::ui::cellpaint

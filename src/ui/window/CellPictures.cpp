@@ -5,16 +5,33 @@
 #include "ui/canvas/ScanCanvas.h"
 #include "ui/window/StripRules.h"
 
+#include <QBrush>
+#include <QPainter>
 #include <QTransform>
 
 namespace derodedo::ui {
+
+namespace {
+
+QImage rounded(const QImage& picture, double corner) {
+    QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QBrush(picture));
+    p.drawRoundedRect(QRectF(out.rect()), corner, corner);
+    return out;
+}
+
+}  // namespace
 
 void CellPictures::clear() {
     entries_.clear();
     order_.clear();
 }
 
-QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels) {
+QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels) {
     const gfx::ImageRef thumb = doc.thumbnail.get();
     if (!thumb || devicePixels.isEmpty()) return {};
     Key key;
@@ -23,6 +40,7 @@ QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels)
     key.straighten = kind == Kind::strip ? doc.straighten.get() : 0;
     key.rotation = doc.displayRotation();
     key.pixels = devicePixels;
+    key.corner = cornerPixels;
 
     const std::string id = doc.id + (kind == Kind::strip ? "/s" : "/g");
     auto it = entries_.find(id);
@@ -48,6 +66,7 @@ QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels)
     QImage scaled = base.size() == devicePixels
                         ? base
                         : base.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (cornerPixels > 0) scaled = rounded(scaled, cornerPixels);
     ++made_;
 
     if (it == entries_.end()) {

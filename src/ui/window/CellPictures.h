@@ -32,8 +32,10 @@ public:
     explicit CellPictures(std::size_t capacity = 600) : capacity_(capacity) {}
 
     // The picture of `doc` for `kind` at `devicePixels` (the drawn size on
-    // screen times the device pixel ratio); null without a thumbnail.
-    QImage picture(const ImageDoc& doc, Kind kind, QSize devicePixels);
+    // screen times the device pixel ratio), its corners rounded by
+    // `cornerPixels` (device pixels, transparent outside); null without a
+    // thumbnail. The rounding is baked in so that painting needs no clip.
+    QImage picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels = 0);
 
     std::size_t size() const { return entries_.size(); }
     // Pictures made since the cache was built (tests, bench).
@@ -48,6 +50,7 @@ private:
         double straighten = 0;
         int rotation = 0;
         QSize pixels;
+        double corner = 0;
         bool operator==(const Key&) const = default;
     };
     struct Entry {

@@ -51,6 +51,32 @@ protected:
     }
 };
 
+// The keys hint gives up whole phrases from its end as the bar narrows, so
+// it never shows half a word.
+class PhraseHint final : public QLabel {
+public:
+    PhraseHint(const QString& text, QWidget* parent) : QLabel(parent), phrases_(text.split(QStringLiteral(" \u00b7 "))) {
+        setMinimumWidth(0);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        const QFontMetrics fm(font());
+        QString shown;
+        for (const QString& phrase : phrases_) {
+            const QString next = shown.isEmpty() ? phrase : shown + QStringLiteral(" \u00b7 ") + phrase;
+            if (fm.horizontalAdvance(next) > width()) break;
+            shown = next;
+        }
+        if (shown != text()) setText(shown);
+    }
+
+private:
+    QStringList phrases_;
+};
+
 QPushButton* barButton(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setFocusPolicy(Qt::NoFocus);
@@ -99,12 +125,11 @@ GridView::GridView(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(p
     autoRotate_->setObjectName("gridAutoRotate");
     tip(autoRotate_, "Turns images upright from the faces in them; \u2325\u2190 \u2325\u2192 then steps through just the "
                      "ones it turned");
-    auto* hint = new QLabel(displayed(localized("Esc closes \u00b7 Return opens an image \u00b7 \u2191\u2193\u2190\u2192 "
-                                                "move \u00b7 \u2318[ \u2318] turn")),
-                            bar_);
+    auto* hint = new PhraseHint(displayed(localized("Esc closes \u00b7 Return opens an image \u00b7 \u2191\u2193\u2190\u2192 "
+                                                    "move \u00b7 \u2318[ \u2318] turn")),
+                                bar_);
+    hint->setObjectName("gridKeysHint");
     setTextStyle(hint, TextStyle::caption, TextTone::dim);
-    hint->setMinimumWidth(0);
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* sizeIcon = new QLabel(bar_);
     sizeIcon->setPixmap(symbolPixmap("square.grid.3x3", QSizeF(12, 12), dimText(this), devicePixelRatioF()));
     slider_ = new AccentSlider(SliderRange{LayoutFacet::gridCellMin, LayoutFacet::gridCellMax}, {}, {}, bar_);

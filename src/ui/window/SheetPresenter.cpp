@@ -16,6 +16,7 @@
 #include "ui/window/export/ExportSheet.h"
 
 #include <QDialog>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -180,7 +181,7 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
 
     void refresh() {
-        const QString text = displayed(localized(state_->statusMessage.get()));
+        const QString text = displayed(runtimeTranslated(state_->statusMessage.get()));
         status_->setToolTip(text);
         status_->setText(status_->fontMetrics().elidedText(text, Qt::ElideMiddle, 420));
         card_->adjustSize();
@@ -228,7 +229,9 @@ SheetPresenter::SheetPresenter(std::shared_ptr<AppState> state, QWidget* window)
     };
     if (!window_ || !state_) return;
     window_->setAcceptDrops(true);
-    window_->installEventFilter(this);
+    // On the application, not the window: drops on the window's children
+    // reach the filter before the child takes them.
+    qApp->installEventFilter(this);
 
     autoClean_ = new AutoCleanOverlay(state_, window_);
     if (tourFactory()) {
@@ -271,7 +274,7 @@ SheetPresenter::SheetPresenter(std::shared_ptr<AppState> state, QWidget* window)
 
 SheetPresenter::~SheetPresenter() {
     subscriptions_.clear();
-    if (window_) window_->removeEventFilter(this);
+    if (qApp) qApp->removeEventFilter(this);
     delete autoClean_.data();
     delete tour_.data();
     if (sheet_) {
@@ -417,8 +420,26 @@ void SheetPresenter::showAutoClean(bool on) {
 }
 
 bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_) return QObject::eventFilter(watched, event);
-    switch (event->type()) {
+    const QEvent::Type type = event->type();
+    const bool dragging = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+    if (watched != window_) {
+        // A text field under the pointer would take dropped files as text:
+        // files dropped anywhere in the window are the window's.
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!dragging || !w || !window_ || w->window() != window_ || w == window_ ||
+            !static_cast<QDropEvent*>(event)->mimeData()->hasUrls())
+            return QObject::eventFilter(watched, event);
+        auto* e = static_cast<QDropEvent*>(event);
+        const QPointF at = QPointF(w->mapTo(window_, e->position().toPoint()));
+        if (!dropTarget(at)) {
+            e->ignore();
+            return true;
+        }
+        e->acceptProposedAction();
+        if (type == QEvent::Drop) dropUrls(e->mimeData()->urls());
+        return true;
+    }
+    switch (type) {
     case QEvent::Resize:
     case QEvent::LayoutRequest:
     case QEvent::Show:
@@ -443,18 +464,21 @@ bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
         // in the order of the drop, and anything that is not a local file is
         // passed over.
         e->acceptProposedAction();
-        const QList<QUrl> urls = e->mimeData()->urls();
-        for (const QUrl& u : urls) {
-            if (!u.isLocalFile()) continue;
-            const QString path = u.toLocalFile();
-            if (path.isEmpty()) continue;
-            if (addDropped) addDropped(fs::path(path.toStdString()));
-        }
+        dropUrls(e->mimeData()->urls());
         return true;
     }
     default: break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void SheetPresenter::dropUrls(const QList<QUrl>& urls) {
+    for (const QUrl& u : urls) {
+        if (!u.isLocalFile()) continue;
+        const QString path = u.toLocalFile();
+        if (path.isEmpty()) continue;
+        if (addDropped) addDropped(fs::path(path.toStdString()));
+    }
 }
 
 }  // namespace derodedo::ui

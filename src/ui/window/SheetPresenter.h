@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QRectF>
+#include <QUrl>
 
 #include <filesystem>
 #include <functional>
@@ -77,6 +79,7 @@ private:
     void layoutOverlays();
     void showAutoClean(bool on);
     bool dropTarget(const QPointF& windowPos) const;
+    void dropUrls(const QList<QUrl>& urls);
 
     std::shared_ptr<AppState> state_;
     QPointer<QWidget> window_;

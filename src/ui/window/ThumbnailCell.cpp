@@ -66,13 +66,9 @@ void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const
     const qreal dpr = p->device()->devicePixelRatioF();
     const QSize px(std::max(1, static_cast<int>(std::lround(pic.width() * dpr))),
                    std::max(1, static_cast<int>(std::lround(pic.height() * dpr))));
-    const QImage img = doc.thumbnail.get() ? pictures_.picture(doc, CellPictures::Kind::strip, px) : QImage();
+    const QImage img = doc.thumbnail.get() ? pictures_.picture(doc, CellPictures::Kind::strip, px, cellpaint::cornerRadius * dpr) : QImage();
     if (!img.isNull()) {
-        QPainterPath clip;
-        clip.addRoundedRect(pic, cellpaint::cornerRadius, cellpaint::cornerRadius);
-        p->setClipPath(clip);
-        p->drawImage(pic, img);
-        p->setClipping(false);
+        cellpaint::drawPicture(*p, pic, img);
     } else {
         cellpaint::drawPlaceholder(*p, pic, doc.loadFailed.get(), pal.text, pal.secondary);
     }

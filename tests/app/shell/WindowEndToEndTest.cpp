@@ -1,8 +1,9 @@
 // The application in a real window on a virtual X server, built as main()
 // builds it, in a home and XDG folders of its own: a folder of small scans
-// with dark dust specks opens, a frame is selected, Detect runs from the
-// inspector's button with the shipped detector, Repair from its button,
-// Export to a folder of our own, then Quit. The export must exist, decode
+// with dark dust specks opens, a frame is selected by a click on the
+// filmstrip, Detect runs from the inspector's button with the shipped
+// detector, Repair from its button, Export from the export bar and sheet to
+// a folder of our own, then Quit. The export must exist, decode
 // and differ from the scan where the marks are, and the session must be
 // saved. A screenshot after each step lands in build/screenshots/.
 
@@ -25,6 +26,10 @@
 #include "ui/theme/ControlStyles.h"
 #include "ui/theme/ThemeStore.h"
 #include "ui/window/ContentView.h"
+#include "ui/window/ExportBar.h"
+#include "ui/window/FilmstripView.h"
+#include "ui/window/StripList.h"
+#include "ui/window/export/ExportSheet.h"
 #include "ui/window/OpenPanel.h"
 
 #include <QAction>
@@ -139,9 +144,15 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
         ASSERT_TRUE(waitFor([&] { return state->docs->size() == 3; }, 30)) << state->docs->size();
         shot(window, "01-opened");
 
-        // The filmstrip's cells select through the same operation.
+        // A click on the second cell of the filmstrip selects and loads it.
+        auto* strip = window.content()->filmstrip();
+        ASSERT_TRUE(strip && strip->list() && strip->list()->model());
+        auto* list = strip->list();
         const auto doc = state->docs->at(1);
-        state->select(doc->id);
+        const QModelIndex cell = list->model()->index(1, 0);
+        ASSERT_TRUE(waitFor([&] { return !list->visualRect(cell).isEmpty(); }, 10));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(cell).center());
+        ASSERT_TRUE(waitFor([&] { return state->currentID.get() == doc->id; }, 10));
         ASSERT_TRUE(waitFor([&] { return doc->scan.has_value() && !state->loadingImage.get(); }, 30));
         shot(window, "02-selected");
 
@@ -158,12 +169,24 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
         ASSERT_TRUE(waitFor([&] { return doc->cleanedImage && !state->inpainting.get(); }, 120));
         shot(window, "04-repaired");
 
-        // The export sheet is not in this window yet: the state's export
-        // operation runs as the sheet's Export button would.
+        // The export bar's button opens the sheet; the sheet's Export button
+        // writes to the folder the user chose on an earlier export.
         state->exportDestination = ExportDestination::folder;
         state->exportFixedFolder = out;
-        state->exportFrames({doc});
-        if (state->showExportSheet.get()) state->confirmExport();
+        auto* bar = window.findChild<ui::ExportBar*>();
+        ASSERT_TRUE(bar && bar->exportButton);
+        ASSERT_TRUE(waitFor([&] { return bar->exportButton->isVisible() && bar->exportButton->isEnabled(); }, 10));
+        QTest::mouseClick(bar->exportButton, Qt::LeftButton);
+        ui::ExportSheet* sheet = nullptr;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                sheet = window.findChild<ui::ExportSheet*>();
+                return sheet && sheet->isVisible();
+            },
+            10));
+        shot(*sheet->window(), "05a-export-sheet");
+        ASSERT_TRUE(sheet->exportButton()->isEnabled());
+        QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor(
             [&] {
                 if (state->batchRunning.get()) return false;

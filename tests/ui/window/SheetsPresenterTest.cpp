@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -266,6 +267,22 @@ TEST_F(SheetsTest, ADroppedFileReachesTheState) {
     ASSERT_TRUE(spin([&] { return s->docs.get().size() == 2; }));
     EXPECT_EQ(s->docs.get()[0]->url, b);
     EXPECT_EQ(s->docs.get()[1]->url, a);
+}
+
+TEST_F(SheetsTest, FilesDroppedOnATextFieldAreOpenedNotTyped) {
+    std::vector<fs::path> calls;
+    presenter->addDropped = [&](const fs::path& p) { calls.push_back(p); };
+    auto* field = new QLineEdit(window.get());
+    field->setGeometry(150, 90, 120, 24);
+    field->show();
+    auto mime = files({"file:///scans/c.tif"});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
+    EXPECT_EQ(calls, std::vector<fs::path>{"/scans/c.tif"});
+    EXPECT_TRUE(field->text().isEmpty());
 }
 
 }  // namespace
