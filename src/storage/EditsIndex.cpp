@@ -23,6 +23,9 @@ std::optional<Index> cache;
 Index recovered;
 std::optional<StoreDate> cacheStamp;
 fs::path cacheFile;
+// Open pins; while any is, a cached index of the same file is taken as is.
+int pins = 0;
+fs::path pinnedFile;
 
 fs::path indexFile() { return SessionStore::directory() / "edits.json"; }
 
@@ -211,6 +214,7 @@ std::optional<Index> decode(const std::string& text, std::size_t* dropped) {
 // The index as the file holds it, read again only when the file changed.
 // The reference stays good until the next read or write of the index.
 const Index& current() {
+    if (pins > 0 && cache && cacheFile == pinnedFile) return *cache;
     const fs::path file = indexFile();
     if (cache && cacheFile == file) {
         const auto now = fileStamp();
@@ -244,6 +248,12 @@ const Index& current() {
 }
 
 Index all() { return current(); }
+
+Pin::Pin() {
+    if (pins++ == 0) pinnedFile = indexFile();
+}
+
+Pin::~Pin() { --pins; }
 
 void record(const fs::path& url, const std::string& key, std::int64_t width, std::int64_t height,
             std::optional<bool> census, const std::optional<std::string>& pixelHash, bool keepFingerprint) {

@@ -43,6 +43,18 @@ using Index = std::map<std::string, Record>;
 // rest is rebuilt from the stored sessions.
 Index all();
 
+// While one is alive, reads take the index in memory without asking the
+// file system whether "edits.json" changed: for a run of many lookups in one
+// turn (opening thousands of files), where nothing else writes the index.
+// Writes made meanwhile still reach the file and the index in memory.
+class Pin {
+public:
+    Pin();
+    ~Pin();
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+};
+
 // JSON form of the index and of one record ("edits.json").
 std::optional<std::string> encode(const Index& index);
 // None when the text is not a JSON object; records that do not decode are

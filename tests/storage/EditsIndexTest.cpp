@@ -234,6 +234,28 @@ TEST_F(EditsIndexTest, ChangesFromOutsideAreNoticed) {
     EXPECT_EQ(EI::all().count("k"), 1u);
 }
 
+TEST_F(EditsIndexTest, APinnedRunSeesItsOwnWritesAndRereadsOnlyAfterwards) {
+    fs::path a = scan("a.tif"), b = scan("b.tif");
+    EI::record(a, SS::key(a), 1, 1, std::nullopt, std::nullopt);
+    EI::Record other;
+    other.key = "k";
+    other.path = "/p";
+    {
+        const EI::Pin pin;
+        EXPECT_EQ(EI::all().size(), 1u);
+        writeFile(index(), *EI::encode({{"k", other}}));
+        setModified(index(), 1'000'000'000.0);
+        EXPECT_EQ(EI::all().count("k"), 0u) << "a pinned run does not look at the file";
+        EI::record(b, SS::key(b), 1, 1, std::nullopt, std::nullopt);
+        EXPECT_TRUE(EI::record(b)) << "its own writes are seen";
+    }
+    // The write above replaced the outside change; a later outside change
+    // is read again once the pin is gone.
+    writeFile(index(), *EI::encode({{"k", other}}));
+    setModified(index(), 1'100'000'000.0);
+    EXPECT_EQ(EI::all().count("k"), 1u);
+}
+
 TEST_F(EditsIndexTest, FailedWriteDoesNotLingerInTheCache) {
     fs::path a = scan("a.tif"), b = scan("b.tif");
     EI::record(a, SS::key(a), 1, 1, std::nullopt, std::nullopt);

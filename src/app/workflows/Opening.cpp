@@ -8,6 +8,7 @@
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
+#include "storage/EditsIndex.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -241,6 +242,8 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     for (const auto& d : s.docs.get()) open.insert(d->url);
     std::vector<DocRef> made;
     std::vector<std::string> keptWork;
+    // Thousands of lookups in one turn: the index file is asked once.
+    const EditsIndex::Pin pin;
     for (const auto& url : candidates) {
         if (!open.insert(url).second) continue;
         auto doc = ImageDoc::make(url);
