@@ -11,6 +11,7 @@
 // command-line tools, posted work runs at once on the calling thread, so
 // observers are told synchronously.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,35 +63,44 @@ private:
 namespace detail {
 
 // A list of callbacks that subscriptions can leave while it is being called:
-// calls run over a snapshot, outside the lock.
+// calls run over a snapshot, outside the lock, and an entry cancelled during
+// a round (by an earlier callback of the same round, which often destroys
+// the owner the later one points into) is skipped, not called.
 template <class... Args>
 class CallbackList {
 public:
     Subscription add(std::function<void(Args...)> fn) {
         auto s = state_;
+        auto slot = std::make_shared<Slot>();
+        slot->fn = std::move(fn);
         std::uint64_t id;
         {
             std::lock_guard lock(s->mutex);
             id = ++s->nextID;
-            s->entries.push_back({id, std::make_shared<std::function<void(Args...)>>(std::move(fn))});
+            s->entries.push_back({id, slot});
         }
         std::weak_ptr<State> weak = s;
         return Subscription([weak, id] {
             if (auto st = weak.lock()) {
                 std::lock_guard lock(st->mutex);
-                std::erase_if(st->entries, [id](const Entry& e) { return e.id == id; });
+                std::erase_if(st->entries, [id](const Entry& e) {
+                    if (e.id != id) return false;
+                    e.slot->live.store(false, std::memory_order_release);
+                    return true;
+                });
             }
         });
     }
     void call(const Args&... args) const {
-        std::vector<std::shared_ptr<std::function<void(Args...)>>> snapshot;
+        std::vector<std::shared_ptr<Slot>> snapshot;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->entries.empty()) return;
             snapshot.reserve(state_->entries.size());
-            for (const auto& e : state_->entries) snapshot.push_back(e.fn);
+            for (const auto& e : state_->entries) snapshot.push_back(e.slot);
         }
-        for (const auto& fn : snapshot) (*fn)(args...);
+        for (const auto& slot : snapshot)
+            if (slot->live.load(std::memory_order_acquire)) slot->fn(args...);
     }
     bool empty() const {
         std::lock_guard lock(state_->mutex);
@@ -98,9 +108,13 @@ public:
     }
 
 private:
+    struct Slot {
+        std::function<void(Args...)> fn;
+        std::atomic<bool> live{true};
+    };
     struct Entry {
         std::uint64_t id;
-        std::shared_ptr<std::function<void(Args...)>> fn;
+        std::shared_ptr<Slot> slot;
     };
     struct State {
         mutable std::mutex mutex;
