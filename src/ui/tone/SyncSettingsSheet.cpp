@@ -72,6 +72,8 @@ SyncSettingsSheet::SyncSettingsSheet(std::shared_ptr<AppState> state, QWidget* p
         rl->setSpacing(2);
         auto* box = new QCheckBox(QString::fromStdString(r.title), row);
         useRedozozeCheckbox(box);
+        // As wide as its title: a click beside it is no click on it.
+        box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         const std::int64_t option = r.option;
         QObject::connect(box, &QCheckBox::clicked, this, [this, option](bool on) {
             SyncOptions o = s_->syncOptions.get();
@@ -95,6 +97,8 @@ SyncSettingsSheet::SyncSettingsSheet(std::shared_ptr<AppState> state, QWidget* p
             group->addButton(auto_);
             QObject::connect(numbers_, &QRadioButton::clicked, this, [this] { s_->syncLevelsAuto = false; });
             QObject::connect(auto_, &QRadioButton::clicked, this, [this] { s_->syncLevelsAuto = true; });
+            numbers_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+            auto_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
             el->addWidget(numbers_);
             el->addWidget(auto_);
             levelsNote_ = dim(TextStyle::caption2, levelsExtra_);
