@@ -70,7 +70,8 @@ SyncSettingsSheet::SyncSettingsSheet(std::shared_ptr<AppState> state, QWidget* p
         auto* rl = new QVBoxLayout(row);
         rl->setContentsMargins(0, 0, 0, 0);
         rl->setSpacing(2);
-        auto* box = new QCheckBox(QString::fromStdString(r.title), row);
+        // The title is shown as written: "&" is no shortcut marker here.
+        auto* box = new QCheckBox(QString::fromStdString(r.title).replace("&", "&&"), row);
         useRedozozeCheckbox(box);
         // As wide as its title: a click beside it is no click on it.
         box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
