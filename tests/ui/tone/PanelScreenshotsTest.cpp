@@ -93,7 +93,9 @@ TEST_F(PanelScreenshots, PanelSectionsAndReadOuts) {
 
         selectAndWait(docNamed("grey.tif"));
         settle();
-        EXPECT_TRUE(shoot(p.content(S::color), "color-grey-note-" + t));
+        p.layout()->activate();
+        settle();
+        EXPECT_TRUE(shoot(p.group(S::color), "color-grey-note-" + t));
         p.setExpanded(false);
         settle();
         p.adjustSize();

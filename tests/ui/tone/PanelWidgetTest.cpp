@@ -51,6 +51,31 @@ TEST_F(PanelTest, FirstRunShowsTheDefaultSectionsAndFoldsOnTheHeader) {
     EXPECT_FALSE(s->clipArmed);  // a folded panel never arms the clip preview
 }
 
+TEST_F(PanelTest, TheDngNoticeShowsForRawsOpenedByRequestOrOverwritten) {
+    open({colourScan("a.tif")});
+    EXPECT_FALSE(panel().dngNotice()->isVisible());
+    // A raw stand-in: the notice reads only where it came from.
+    auto raw = ImageDoc::make(dir.path() / "r.dng");
+    raw->width = 64;
+    raw->height = 48;
+    ScanImage scan;
+    scan.width = 64;
+    scan.height = 48;
+    scan.rgba = std::make_shared<const std::vector<std::uint8_t>>(64 * 48 * 4, 128);
+    raw->scan = scan;
+    s->docs.modify([&](auto& d) { d.push_back(raw); });
+    s->select(raw->id);
+    settle();
+    ASSERT_EQ(s->current(), raw);
+    EXPECT_FALSE(panel().dngNotice()->isVisible());
+    raw->viaOpenEvent = true;
+    raw->objectWillChange();
+    settle();
+    EXPECT_TRUE(panel().dngNotice()->isVisible());
+    panel().setExpanded(false);
+    EXPECT_FALSE(panel().dngNotice()->isVisible());
+}
+
 TEST_F(PanelTest, SliderDragIsOneUndoStepAndTheCanvasFollows) {
     open({colourScan("a.tif")});
     ASSERT_TRUE(awaitRender([&] { return s->histogram.get().has_value(); }));
@@ -301,12 +326,20 @@ TEST_F(PanelTest, CurveClickAddsAndDragsAltClickRemoves) {
     s->optionHeld = true;
     settle();
     EXPECT_EQ(editor->resetButton()->text(), "Reset All");
-    QApplication::keyboardModifiers();
     QTest::keyPress(editor->resetButton(), Qt::Key_Alt);
     QTest::mouseClick(editor->resetButton(), Qt::LeftButton, Qt::AltModifier);
     QTest::keyRelease(editor->resetButton(), Qt::Key_Alt);
     EXPECT_FALSE(s->current()->adjust.curvesActive());
     s->optionHeld = false;
+    settle();
+
+    // A point dragged past its neighbour keeps its place in the list.
+    editor->chooseChannel(0);
+    QTest::mouseClick(plot, Qt::LeftButton, {}, mid);
+    drag(plot, plot->at({0, 0}).toPoint() + QPoint(1, -1), QPoint(plot->width() * 3 / 4, plot->height() - 1));
+    const auto passed = s->current()->adjust.curves[0];
+    ASSERT_EQ(passed.size(), 3u);
+    EXPECT_GT(passed[0].x, passed[1].x);
 }
 
 TEST_F(PanelTest, ChoosingAChannelOnAGreyScanAsksFirst) {
