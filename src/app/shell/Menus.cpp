@@ -8,6 +8,7 @@
 #include "storage/SessionStore.h"
 #include "ui/kit/Display.h"
 #include "ui/theme/CanvasShade.h"
+#include "ui/tone/ToneLayout.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -394,12 +395,21 @@ void Menus::buildView(QMenu* m) {
         group->addAction(items_.back().action);
     }
     add(m, {.key = "Filmstrip", .submenu = strip});
-    // The tone panel's sections come with the tone panel.
+    // The tone panel's sections, shown or hidden on the panel's own layout.
     auto* tone = new QMenu(m);
-    for (const char* name : {"Histogram", "Vectorscope", "Light", "Curves", "Levels", "Color", "Split Toning"})
-        add(tone, {.key = name, .enabled = later, .checked = [](const AppState&) { return true; }});
+    for (ToneSection section : toneSection::allCases())
+        add(tone, {.key = toneSection::label(section),
+                   .checked =
+                       [section](const AppState& s) {
+                           return ToneLayout::shared(s.settings().store()).isVisible(section);
+                       },
+                   .run =
+                       [section](AppState& s) {
+                           auto& layout = ToneLayout::shared(s.settings().store());
+                           layout.setVisible(section, !layout.isVisible(section));
+                       }});
     tone->addSeparator();
-    add(tone, {.key = "Show All", .enabled = later});
+    add(tone, {.key = "Show All", .run = [](AppState& s) { ToneLayout::shared(s.settings().store()).showAll(); }});
     add(m, {.key = "Tone Panel", .submenu = tone});
 
     // Full screen.

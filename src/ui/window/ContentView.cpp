@@ -2,6 +2,7 @@
 
 #include "app/state/AppState.h"
 #include "ui/inspector/InspectorView.h"
+#include "ui/tone/AdjustPanel.h"
 #include "ui/kit/TourAnchors.h"
 #include "ui/theme/Chrome.h"
 #include "ui/theme/ControlStyles.h"
@@ -67,6 +68,14 @@ ContentView::ContentView(std::shared_ptr<AppState> state, QWidget* parent, PeekH
     inspector_ = new InspectorView(state_, steadyClock(), centre_);
     inspector_->setObjectName("Inspector");
     neutralControlTint(inspector_);
+    // The tone panel fills the inspector's tone place.
+    QWidget* tonePlace = inspector_->tonePlace();
+    tonePlace->setMinimumHeight(0);
+    tonePlace->setMaximumHeight(QWIDGETSIZE_MAX);
+    auto* toneBox = new QVBoxLayout(tonePlace);
+    toneBox->setContentsMargins(0, 0, 0, 0);
+    adjust_ = new AdjustPanel(state_, tonePlace);
+    toneBox->addWidget(adjust_);
     centreRow->addWidget(viewer_, 1);
     centreRow->addWidget(inspectorLine_);
     centreRow->addWidget(inspector_);

@@ -31,6 +31,7 @@ class FilmstripDivider;
 class FilmstripView;
 class GridView;
 class InspectorView;
+class AdjustPanel;
 class OverwriteBanner;
 class SheetPresenter;
 class ViewerColumn;
@@ -49,6 +50,7 @@ public:
     ViewerColumn* viewer() const { return viewer_; }
     CanvasArea* canvasArea() const;
     InspectorView* inspector() const { return inspector_; }
+    AdjustPanel* adjustPanel() const { return adjust_; }
     QWidget* gridColumn() const { return gridColumn_; }
     OverwriteBanner* gridBanner() const { return gridBanner_; }
     HiddenPanels* peek() const { return peek_; }
@@ -79,6 +81,7 @@ private:
     ViewerColumn* viewer_ = nullptr;
     QWidget* inspectorLine_ = nullptr;
     InspectorView* inspector_ = nullptr;
+    AdjustPanel* adjust_ = nullptr;
     QWidget* gridColumn_ = nullptr;
     OverwriteBanner* gridBanner_ = nullptr;
     QWidget* gridBannerLine_ = nullptr;

@@ -7,6 +7,7 @@
 #include "ui/kit/TourAnchors.h"
 #include "ui/kit/Translate.h"
 #include "ui/sessions/MissingFilesSheet.h"
+#include "ui/tone/SyncSettingsSheet.h"
 #include "ui/theme/Chrome.h"
 #include "ui/theme/ControlStyles.h"
 #include "ui/theme/Palette.h"
@@ -123,6 +124,10 @@ SheetFactory builtIn(const std::string& flag) {
     if (flag == "showMissingSheet")
         return [](const std::shared_ptr<AppState>& state, QWidget* window) {
             return sheetDialog(window, new MissingFilesSheet(state), localized("Missing files"));
+        };
+    if (flag == "showSyncSheet")
+        return [](const std::shared_ptr<AppState>& state, QWidget* window) {
+            return sheetDialog(window, new SyncSettingsSheet(state), localized("Sync Settings"));
         };
     return {};
 }

@@ -1,0 +1,178 @@
+// The tone panel's live drag at full size: the real panel, canvas and state
+// offscreen in a 2560 × 1440 window over a 6000 × 4000 16-bit scan. A
+// scripted drag writes Exposure (the colour-cube path) and then Shadows (the
+// processor path with its drag proxy) every 16.7 ms, and each run of the
+// refresh is timed from its write to the repaint of the canvas, the
+// histogram and the vectorscope.
+//
+// Prints the median, p95 and worst per path (the first run of each path,
+// which builds its caches, is reported apart). Wall time: run it on a quiet
+// machine; under load the figures say little.
+
+#include "app/state/AppState.h"
+#include "imaging/ScanImage.h"
+#include "platform/UserDefaults.h"
+#include "platform/graphics/ColorSpace.h"
+#include "platform/graphics/Image.h"
+#include "platform/keyring/Keyring.h"
+#include "ui/canvas/ScanCanvas.h"
+#include "ui/sessions/QtMainLoop.h"
+#include "ui/theme/ControlStyles.h"
+#include "ui/tone/AdjustPanel.h"
+#include "ui/tone/ReadOuts.h"
+#include "ui/tone/SectionViews.h"
+#include "ui/tone/ValueRow.h"
+#include "ui/window/CanvasArea.h"
+#include "ui/window/ContentView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace derodedo;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path writeScan(const fs::path& dir) {
+    constexpr std::size_t w = 6000, h = 4000;
+    std::vector<std::uint16_t> px(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            auto* p = &px[(y * w + x) * 4];
+            p[0] = std::uint16_t((x * 65535) / w);
+            p[1] = std::uint16_t((y * 65535) / h);
+            p[2] = std::uint16_t(((x + y) * 32767) / (w + h) + 16000);
+            p[3] = 65535;
+        }
+    auto picture = gfx::Image::copying(w, h, w * 8,
+                                       gfx::PixelFormat{16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16},
+                                       gfx::ColorSpace::sRGB(), reinterpret_cast<const std::uint8_t*>(px.data()),
+                                       px.size() * 2);
+    const fs::path to = dir / "scan16.tif";
+    ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    return to;
+}
+
+// Counts the canvas's paints (the paint runs right after the filter).
+class PaintCount final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+template <class F>
+bool spin(F done, double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+void report(const char* path, std::vector<double> ms) {
+    if (ms.empty()) {
+        std::printf("%s: no runs\n", path);
+        return;
+    }
+    const double first = ms.front();
+    ms.erase(ms.begin());
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms.empty() ? first : ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
+    std::printf("%-9s first %.1f ms; then %zu runs: median %.1f ms, p95 %.1f ms, worst %.1f ms\n", path, first,
+                ms.size(), at(0.5), at(0.95), ms.empty() ? first : ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = fs::temp_directory_path() / ("derodedo-tone-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* k : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        ::setenv(k, (dir / k).c_str(), 1);
+    QApplication app(argc, argv);
+    installTheme();
+    ui::installQtMainLoop();
+    std::vector<double> exposureMs, shadowsMs;
+    {
+        UserDefaults store(dir / "defaults.json");
+        AppEnvironment env;
+        env.keyring = noKeyring();
+        env.makeDetector = []() -> std::shared_ptr<DetectionEngine> { throw std::runtime_error("no detector"); };
+        env.loadLama = []() -> std::shared_ptr<LamaEngine> { return nullptr; };
+        auto s = AppState::make(store, std::move(env));
+        const fs::path scan = writeScan(dir);
+        s->add({scan});
+        s->select(s->docs->front()->id);
+        if (!spin([&] { return s->current() && s->current()->scan && !s->loadingImage.get(); }, 120)) {
+            std::fprintf(stderr, "the scan did not load\n");
+            return 1;
+        }
+        ui::ContentView view(s, nullptr);
+        view.resize(2560, 1440);
+        view.show();
+        auto& panel = *view.adjustPanel();
+        panel.toneLayout().showAll();
+        panel.setExpanded(true);
+        spin([&] { return s->histogram.get().has_value(); }, 60);
+        auto* canvas = view.canvasArea()->canvas();
+        auto* hist = dynamic_cast<ui::HistogramSection*>(panel.content(ToneSection::histogram));
+        auto* scope = dynamic_cast<ui::ScopeSection*>(panel.content(ToneSection::scope));
+        auto* light = panel.content(ToneSection::light);
+        if (!hist || !scope || !light) return 1;
+
+        PaintCount painted;
+        canvas->viewport()->installEventFilter(&painted);
+        auto dragRow = [&](ui::ValueRow* row, float from, float to, int frames, std::vector<double>& out) {
+            s->beginAdjust();
+            s->toneDragging = true;
+            s->levelsDragging = true;
+            for (int i = 1; i <= frames; ++i) {
+                const auto t0 = Clock::now();
+                const auto hist0 = s->histogram.get();
+                const auto scope0 = s->vectorscope.get();
+                row->liveWrite(from + (to - from) * float(i) / float(frames));
+                // Done when both read-outs have new data and the canvas has
+                // painted since they arrived (the same refresh feeds all three).
+                int paintsAtData = -1;
+                const bool done = spin(
+                    [&] {
+                        if (paintsAtData < 0 && s->histogram.get() != hist0 && s->vectorscope.get() != scope0)
+                            paintsAtData = painted.paints;
+                        return paintsAtData >= 0 && painted.paints > paintsAtData;
+                    },
+                    5);
+                hist->view()->repaint();
+                scope->view()->repaint();
+                if (done) out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                // The next write comes on the drag's own clock, 16.7 ms on.
+                spin([&] { return Clock::now() - t0 >= std::chrono::microseconds(16700); }, 1);
+            }
+            s->toneDragging = false;
+            s->levelsDragging = false;
+        };
+        dragRow(light->row("Exposure"), 0, 1.5f, 60, exposureMs);
+        dragRow(light->row("Shadows"), 0, 60, 60, shadowsMs);
+        spin([] { return false; }, 0.5);
+    }
+    report("Exposure", exposureMs);
+    report("Shadows", shadowsMs);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,254 @@
+// The histogram and the vectorscope.
+
+#include "ui/tone/ReadOuts.h"
+
+#include "app/state/AppState.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Tip.h"
+#include "ui/kit/Translate.h"
+#include "ui/theme/Palette.h"
+#include "ui/theme/TextStyles.h"
+#include "ui/theme/ThemeStore.h"
+#include "ui/tone/ToneMath.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace derodedo::ui {
+
+namespace {
+
+QPainterPath rounded(const QRectF& r, double radius) {
+    QPainterPath p;
+    p.addRoundedRect(r, radius, radius);
+    return p;
+}
+
+// A 9 × 9 lamp; its colour and tooltip are set by the histogram.
+class LampWidget final : public QWidget {
+public:
+    explicit LampWidget(QWidget* parent) : QWidget(parent) { setFixedSize(9, 9); }
+    QColor color;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(rounded(QRectF(rect()), 2), color);
+    }
+};
+
+}  // namespace
+
+HistogramView::HistogramView(QWidget* parent) : QWidget(parent) {
+    for (auto& l : lamps_) l = new LampWidget(this);
+    setData(std::nullopt, {}, false);
+}
+
+void HistogramView::setData(const std::optional<Histogram>& counts, const ClipCounts& clipped, bool armed) {
+    counts_ = counts;
+    armed_ = armed;
+    for (int i = 0; i < 2; ++i) {
+        const bool shadow = i == 0;
+        const auto lamp = tonemath::clipLamp(shadow ? clipped.shadow : clipped.highlight, shadow);
+        lit_[i] = lamp.lit;
+        auto* w = static_cast<LampWidget*>(lamps_[i]);
+        w->color = !lamp.lit ? QColor::fromRgbF(1, 1, 1, 0.18)
+                   : shadow  ? QColor::fromRgbF(0.35, 0.6, 1.0)
+                             : QColor::fromRgbF(1.0, 0.35, 0.35);
+        tipVerbatim(w, QString::fromStdString(lamp.tooltip));
+        w->setVisible(counts_.has_value());
+        w->update();
+    }
+    update();
+}
+
+void HistogramView::resizeEvent(QResizeEvent*) {
+    lamps_[0]->move(3, 3);
+    lamps_[1]->move(width() - 3 - 9, 3);
+}
+
+void HistogramView::paintEvent(QPaintEvent*) {
+    const Palette pal = paletteOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = rounded(r, 4);
+    p.save();
+    p.setClipPath(shape);
+    p.fillPath(shape, pal.scheme == ColorScheme::light ? QColor::fromRgbF(0.11, 0.11, 0.12) : pal.panelDeep);
+    const double w = width(), h = height();
+    if (counts_ && counts_->luma.size() == 256) {
+        const double peak = std::max(1, *std::max_element(counts_->luma.begin(), counts_->luma.end()));
+        // The three areas add up among themselves (overlaps turn yellow,
+        // cyan, magenta, white), then lie over the ground as one layer.
+        const qreal dpr = p.device()->devicePixelRatioF();
+        QImage layer(QSize(int(std::ceil(w * dpr)), int(std::ceil(h * dpr))), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            lp.setRenderHint(QPainter::Antialiasing);
+            lp.setCompositionMode(QPainter::CompositionMode_Plus);
+            const std::pair<const std::vector<int>*, QColor> areas[] = {
+                {&counts_->r, QColor::fromRgbF(1.0, 0.16, 0.16)},
+                {&counts_->g, QColor::fromRgbF(0.16, 1.0, 0.16)},
+                {&counts_->b, QColor::fromRgbF(0.24, 0.36, 1.0)}};
+            for (const auto& [list, color] : areas) {
+                const std::size_t n = list->size();
+                if (n <= 1) continue;
+                QPainterPath area;
+                area.moveTo(0, h);
+                for (std::size_t i = 0; i < n; ++i)
+                    area.lineTo(w * double(i) / double(n - 1), h * (1 - std::sqrt(double((*list)[i]) / peak)));
+                area.lineTo(w, h);
+                area.closeSubpath();
+                lp.fillPath(area, color);
+            }
+        }
+        p.setOpacity(0.85);
+        p.drawImage(QPointF(0, 0), layer);
+        p.setOpacity(1);
+        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.1), 1));
+        for (int q = 1; q <= 3; ++q) p.drawLine(QPointF(w * q / 4, 0), QPointF(w * q / 4, h));
+    } else {
+        p.setPen(dimText(this));
+        p.setFont(textFont(TextStyle::caption2));
+        p.drawText(rect(), Qt::AlignCenter, QString::fromUtf8("\u2014"));
+    }
+    p.restore();
+    p.setPen(QPen(armed_ ? pal.accent : pal.hairline, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape);
+}
+
+namespace {
+
+constexpr double skinCos = 0.9135454576426009, skinSin = 0.40673664307580015;
+
+}  // namespace
+
+VectorscopeView::VectorscopeView(QWidget* parent) : QWidget(parent) {
+    tip(this, "Vectorscope: which way the colors in the view lean, and how strongly. Center is neutral; the line near "
+              "red is the skin-tone line.");
+    zoomButton_ = new QToolButton(this);
+    zoomButton_->setAutoRaise(true);
+    zoomButton_->setFont(textFont(TextStyle::caption2));
+    zoomButton_->setText(QString::fromUtf8("2\u00d7"));
+    tip(zoomButton_, "Zoom the scope. Film color is gentle; 2× spreads it out.");
+    QObject::connect(zoomButton_, &QToolButton::clicked, this, [this] {
+        zoom_ = !zoom_;
+        zoomButton_->setText(QString::fromUtf8(zoom_ ? "1\u00d7" : "2\u00d7"));
+        update();
+    });
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(4, 4, 4, 4);
+    l->addWidget(zoomButton_, 0, Qt::AlignTop | Qt::AlignRight);
+}
+
+void VectorscopeView::setData(const std::optional<std::vector<float>>& bins) {
+    if (bins == bins_) return;
+    bins_ = bins;
+    cellsStale_ = true;
+    update();
+}
+
+QImage VectorscopeView::cellImage(double w, double h, const std::vector<float>& bins, bool zoom, qreal dpr) {
+    QImage img(QSize(int(std::ceil(w * dpr)), int(std::ceil(h * dpr))), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    constexpr int n = 160;
+    if (bins.size() < std::size_t(n) * n) return img;
+    QPainter p(&img);
+    const double divisor = tonemath::scopeDivisor(bins);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            auto cell = tonemath::scopeCell(r, c, bins[std::size_t(r) * n + c], divisor, w, h, zoom);
+            if (!cell) continue;
+            QColor color = QColor::fromHsvF(cell->hue, cell->saturation, 1);
+            color.setAlphaF(cell->alpha);
+            p.fillRect(QRectF(cell->x - cell->size / 2, cell->y - cell->size / 2, cell->size + 0.5, cell->size + 0.5),
+                       color);
+        }
+    return img;
+}
+
+void VectorscopeView::draw(QPainter& p, double w, double h, const std::vector<float>* bins, bool zoom,
+                           const QImage& cells) {
+    const double cx = w / 2, cy = h / 2, radius = std::min(w, h) / 2 - 10;
+    auto at = [&](double degrees, double d) {
+        const double a = degrees * M_PI / 180;
+        return QPointF(cx + d * std::cos(a), cy - d * std::sin(a));
+    };
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen dashed(QColor::fromRgbF(1, 1, 1, 0.18), 1);
+    dashed.setDashPattern({3, 3});
+    p.setPen(dashed);
+    for (double t : {0.0, 60.0, 120.0}) p.drawLine(at(t, radius), at(t + 180, radius));
+    QPainterPath wedge;
+    wedge.moveTo(cx, cy);
+    wedge.arcTo(QRectF(cx - radius, cy - radius, 2 * radius, 2 * radius), 16, 16);
+    wedge.closeSubpath();
+    p.fillPath(wedge, QColor::fromRgbF(1, 1, 1, 0.07));
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.45), 1));
+    p.drawLine(QPointF(cx, cy), QPointF(cx + radius * skinCos, cy - radius * skinSin));
+    if (bins && !bins->empty() && !cells.isNull()) p.drawImage(QPointF(0, 0), cells);
+    (void)zoom;
+    const QRectF circle(cx - radius, cy - radius, 2 * radius, 2 * radius);
+    for (int i = 0; i < 120; ++i) {
+        p.setPen(QPen(QColor::fromHsvF(i / 120.0, 0.65, 0.62), 3, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(circle, int(3 * i * 16), int(3.5 * 16));
+    }
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 6; ++i) {
+        p.setBrush(QColor::fromHsvF(i / 6.0, 0.7, 0.7));
+        p.drawEllipse(at(60.0 * i, radius), 5, 5);
+    }
+    const QPointF mark(std::min(cx + (radius + 1) * skinCos + 8, w - 8), cy - (radius + 1) * skinSin - 8);
+    const QPixmap person = symbolPixmap("person", {11, 11}, QColor::fromRgbF(1, 1, 1, 0.7), p.device()->devicePixelRatioF());
+    if (!person.isNull())
+        p.drawPixmap(QPointF(mark.x() - 5.5, mark.y() - 5.5), person);
+}
+
+void VectorscopeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const qreal dpr = p.device()->devicePixelRatioF();
+    if (bins_ && (cellsStale_ || cellsSize_ != size() || cellsDpr_ != dpr || cellsZoom_ != zoom_)) {
+        cells_ = cellImage(width(), height(), *bins_, zoom_, dpr);
+        cellsSize_ = size();
+        cellsDpr_ = dpr;
+        cellsZoom_ = zoom_;
+        cellsStale_ = false;
+        ++cellPictures_;
+    }
+    draw(p, width(), height(), bins_ ? &*bins_ : nullptr, zoom_, cells_);
+}
+
+HistogramSection::HistogramSection(std::shared_ptr<AppState> state, QWidget* parent)
+    : SectionContent(parent), s_(std::move(state)) {
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    view_ = new HistogramView(this);
+    view_->setFixedHeight(78);
+    l->addWidget(view_);
+}
+
+void HistogramSection::refresh() { view_->setData(s_->histogram.get(), s_->clipCounts.get(), s_->clipPreview.get()); }
+
+ScopeSection::ScopeSection(std::shared_ptr<AppState> state, QWidget* parent)
+    : SectionContent(parent), s_(std::move(state)) {
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    view_ = new VectorscopeView(this);
+    view_->setFixedHeight(180);
+    l->addWidget(view_);
+}
+
+void ScopeSection::refresh() { view_->setData(s_->vectorscope.get()); }
+
+}  // namespace derodedo::ui

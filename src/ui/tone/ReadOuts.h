@@ -1,0 +1,88 @@
+#pragma once
+// The two read-outs of the tone panel: the adjusted image's histogram with
+// its clipping lamps, and its vectorscope with the skin-tone line.
+
+#include "app/state/StateTypes.h"
+#include "ui/tone/SectionViews.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QToolButton;
+
+namespace derodedo::ui {
+
+class HistogramView final : public QWidget {
+public:
+    explicit HistogramView(QWidget* parent = nullptr);
+    void setData(const std::optional<Histogram>& counts, const ClipCounts& clipped, bool armed);
+    bool armed() const { return armed_; }
+    QWidget* shadowLamp() const { return lamps_[0]; }
+    QWidget* highlightLamp() const { return lamps_[1]; }
+    bool lit(bool shadow) const { return lit_[shadow ? 0 : 1]; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    std::optional<Histogram> counts_;
+    bool armed_ = false;
+    bool lit_[2] = {false, false};
+    QWidget* lamps_[2];
+};
+
+class VectorscopeView final : public QWidget {
+public:
+    explicit VectorscopeView(QWidget* parent = nullptr);
+    void setData(const std::optional<std::vector<float>>& bins);
+    bool zoomed() const { return zoom_; }
+    QToolButton* zoomButton() const { return zoomButton_; }
+    // Cell pictures made so far (tests: the cache holds while nothing changes).
+    int cellPictures() const { return cellPictures_; }
+
+    // The whole scope, drawn into any painter.
+    static void draw(QPainter& p, double w, double h, const std::vector<float>* bins, bool zoom, const QImage& cells);
+    static QImage cellImage(double w, double h, const std::vector<float>& bins, bool zoom, qreal dpr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::optional<std::vector<float>> bins_;
+    bool zoom_ = false;
+    QToolButton* zoomButton_;
+    QImage cells_;
+    QSize cellsSize_;
+    qreal cellsDpr_ = 0;
+    bool cellsZoom_ = false;
+    bool cellsStale_ = true;
+    int cellPictures_ = 0;
+};
+
+class HistogramSection final : public SectionContent {
+public:
+    HistogramSection(std::shared_ptr<AppState> state, QWidget* parent);
+    void refresh() override;
+    HistogramView* view() const { return view_; }
+
+private:
+    std::shared_ptr<AppState> s_;
+    HistogramView* view_;
+};
+
+class ScopeSection final : public SectionContent {
+public:
+    ScopeSection(std::shared_ptr<AppState> state, QWidget* parent);
+    void refresh() override;
+    VectorscopeView* view() const { return view_; }
+
+private:
+    std::shared_ptr<AppState> s_;
+    VectorscopeView* view_;
+};
+
+}  // namespace derodedo::ui
