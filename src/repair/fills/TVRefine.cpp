@@ -1,10 +1,12 @@
 #include "repair/fills/TVRefine.h"
 
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -770,14 +772,23 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
         phaseLog(label, oneSecondAgo());
     }
 
-    TvProgress pr{shouldContinue, progress, 0.0, 0.0, total};
-    for (std::size_t k = 0; k < plan.pixels.size(); ++k) {
-        if (!keepGoing(shouldContinue)) return;
-        if (plan.flat[k] || plan.pixels[k].size() < 2) continue;
-        pr.u = plan.units[k];
-        if (!refineComponent(into, out16, rgba, width, height, plan.labels.boxes[k], plan.pixels[k], pinned, pr))
+    SharedProgress shared(shouldContinue, progress, total);
+    const ShouldContinue sharedContinue = [&] { return shared.keepGoing(); };
+    std::atomic<bool> stopped{false};
+    forEachComponent(plan.labels.boxes, tvRefineReach, width, height, [&](std::size_t k) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        if (!shared.keepGoing()) {
+            stopped = true;
             return;
-    }
+        }
+        if (plan.flat[k] || plan.pixels[k].size() < 2) return;
+        const Progress partial = [&](double fraction) { shared.running(fraction * total); };
+        TvProgress pr{sharedContinue, partial, 0.0, plan.units[k], total};
+        if (!refineComponent(into, out16, rgba, width, height, plan.labels.boxes[k], plan.pixels[k], pinned, pr))
+            stopped = true;
+        else
+            shared.finished(plan.units[k]);
+    });
 }
 
 }  // namespace derodedo::Inpainter
