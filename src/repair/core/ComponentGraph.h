@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +54,42 @@ private:
     const Progress& progress_;
     const double total_;
     double done_ = 0, reported_ = 0;
+};
+
+// Scratch buffers of a pass whose components run at once: a component takes
+// one for its run and gives it back, so a pass holds no more of them than
+// components run at once and reuses their memory. A pass's code must not
+// depend on what an earlier component left in a buffer.
+template <typename T>
+class ScratchPool {
+public:
+    class Lease {
+    public:
+        Lease(ScratchPool& pool, std::unique_ptr<T> item) : pool_(pool), item_(std::move(item)) {}
+        ~Lease() { pool_.giveBack(std::move(item_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        T& operator*() { return *item_; }
+
+    private:
+        ScratchPool& pool_;
+        std::unique_ptr<T> item_;
+    };
+    Lease take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return Lease(*this, std::make_unique<T>());
+        auto item = std::move(free_.back());
+        free_.pop_back();
+        return Lease(*this, std::move(item));
+    }
+
+private:
+    void giveBack(std::unique_ptr<T> item) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(item));
+    }
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> free_;
 };
 
 }  // namespace derodedo::Inpainter
