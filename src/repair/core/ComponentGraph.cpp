@@ -82,4 +82,19 @@ void SharedProgress::reportLocked(double fraction) {
     report(progress_, fraction);
 }
 
+MemoryBudget::Hold MemoryBudget::take(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= budget_; });
+    held_ += bytes;
+    return Hold(*this, bytes);
+}
+
+void MemoryBudget::release(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
 }  // namespace derodedo::Inpainter

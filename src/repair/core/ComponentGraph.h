@@ -13,7 +13,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -56,40 +56,34 @@ private:
     double done_ = 0, reported_ = 0;
 };
 
-// Scratch buffers of a pass whose components run at once: a component takes
-// one for its run and gives it back, so a pass holds no more of them than
-// components run at once and reuses their memory. A pass's code must not
-// depend on what an earlier component left in a buffer.
-template <typename T>
-class ScratchPool {
+// The scratch memory of a pass whose components run at once, kept within
+// what the ordered run needs: a component holds its estimated bytes while it
+// runs, and starts only when they fit beside those already held under the
+// budget (the largest single estimate, so the pass never holds more scratch
+// than its largest component alone) or when nothing else is held.
+class MemoryBudget {
 public:
-    class Lease {
+    explicit MemoryBudget(std::size_t bytes) : budget_(bytes) {}
+    class Hold {
     public:
-        Lease(ScratchPool& pool, std::unique_ptr<T> item) : pool_(pool), item_(std::move(item)) {}
-        ~Lease() { pool_.giveBack(std::move(item_)); }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        T& operator*() { return *item_; }
+        Hold(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+        ~Hold() { budget_.release(bytes_); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
 
     private:
-        ScratchPool& pool_;
-        std::unique_ptr<T> item_;
+        MemoryBudget& budget_;
+        std::size_t bytes_;
     };
-    Lease take() {
-        std::lock_guard lock(mutex_);
-        if (free_.empty()) return Lease(*this, std::make_unique<T>());
-        auto item = std::move(free_.back());
-        free_.pop_back();
-        return Lease(*this, std::move(item));
-    }
+    // Waits until `bytes` fit, and holds them for the lifetime of the answer.
+    [[nodiscard]] Hold take(std::size_t bytes);
 
 private:
-    void giveBack(std::unique_ptr<T> item) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(std::move(item));
-    }
+    void release(std::size_t bytes);
     std::mutex mutex_;
-    std::vector<std::unique_ptr<T>> free_;
+    std::condition_variable freed_;
+    const std::size_t budget_;
+    std::size_t held_ = 0;
 };
 
 }  // namespace derodedo::Inpainter

@@ -11,6 +11,7 @@
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -146,7 +147,7 @@ struct GrainWindow {
     }
 };
 
-// Buffers every component reuses: the window copy blurred six times, the
+// The buffers of one component: the window copy blurred six times, the
 // one-pass base (fine knob), blur scratch and the smooth tone.
 struct GrainScratch {
     std::vector<double> smooth, base, scratch;
@@ -428,7 +429,14 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     if (boxes.empty()) return;
     const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
 
-    ScratchPool<GrainScratch> scratches;
+    // Scratch of a component: a few planes over its window.
+    std::vector<std::size_t> bytes(boxes.size(), 0);
+    for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
+        GrainWindow win;
+        if (members[c].size() >= 40 && openWindow(boxes[c], width, height, win))
+            bytes[c] = win.cells * 12 * sizeof(double);
+    }
+    MemoryBudget budget(*std::max_element(bytes.begin(), bytes.end()));
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
         if (c >= members.size()) return;
         const std::vector<int>& mem = members[c];
@@ -436,8 +444,8 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         const Box& box = boxes[c];
         GrainWindow win;
         if (!openWindow(box, width, height, win)) return;
-        auto lease = scratches.take();
-        GrainScratch& scratch = *lease;
+        const auto hold = budget.take(bytes[c]);
+        GrainScratch scratch;
         const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
         smoothWindow(into, width, win, fine, scratch);
         const GrainKnobs knobs = readKnobs(excludeEdges);
