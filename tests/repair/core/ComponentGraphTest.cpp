@@ -101,7 +101,7 @@ Scene overlappingPair() {
     return s;
 }
 
-class RepairLanes : public ::testing::Test {
+class RepairOnThreads : public ::testing::Test {
 protected:
     void TearDown() override { ::unsetenv("DERODEDO_REPAIR_THREADS"); }
     std::optional<std::uint64_t> repairWith(const Scene& s, const char* lanes, bool sixteen) {
@@ -114,7 +114,7 @@ protected:
 
 // The repair on 2 and 8 threads gives the one-thread result bit for bit, in
 // 8 bits and with the 16-bit twin.
-TEST_F(RepairLanes, PixelsIdenticalOnOneTwoAndEightThreads) {
+TEST_F(RepairOnThreads, PixelsIdenticalOnOneTwoAndEightThreads) {
     for (const Scene& s : {crowdedDust(), overlappingPair(), filmScene()})
         for (bool sixteen : {false, true}) {
             SCOPED_TRACE(std::string(s.name) + (sixteen ? ", 16-bit" : ", 8-bit"));
