@@ -21,7 +21,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +44,29 @@ struct Outcome {
     double ms = 0;
     Bytes rgba;  // 8-bit RGBA result
 };
+
+// Our repair's process CPU time and the FNV-1a hash of its 8- and 16-bit
+// output: the hash must not move when only the scheduling changes.
+struct OursExtra {
+    double cpuMs = 0;
+    std::uint64_t hash = 0;
+};
+OursExtra& oursExtra() {
+    static OursExtra e;
+    return e;
+}
+
+double cpuMsNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
 std::map<std::string, Outcome>& outcomes() {
     static std::map<std::string, Outcome> o;
     return o;
@@ -55,12 +80,17 @@ void BM_Derodedo(benchmark::State& state) {
     const auto& s = scene();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = cpuMsNow();
         auto r = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask, nullptr, nullptr);
         const double ms = msSince(t0);
+        oursExtra().cpuMs = cpuMsNow() - cpu0;
         if (!r) {
             state.SkipWithError("repair refused");
             return;
         }
+        std::uint64_t h = fnv(14695981039346656037ull, r->rgba.data(), r->rgba.size());
+        if (r->rgba16) h = fnv(h, r->rgba16->data(), r->rgba16->size() * 2);
+        oursExtra().hash = h;
         outcomes()["derodedo"] = Outcome{ms, std::move(r->rgba)};
     }
 }
@@ -188,6 +218,10 @@ int main(int argc, char** argv) {
         std::printf("%-22s %10.0f %10.2f %8.4f %8.2f\n", name.c_str(), o.ms, q.psnr, q.ssim, q.grain);
     }
     const auto ours = outcomes().find("derodedo"), telea = outcomes().find("opencv telea");
+    if (ours != outcomes().end())
+        std::printf("\nderodedo: cpu %.0f ms (%.2f cores on average), output hash %016llx\n", oursExtra().cpuMs,
+                    ours->second.ms > 0 ? oursExtra().cpuMs / ours->second.ms : 0.0,
+                    static_cast<unsigned long long>(oursExtra().hash));
     if (ours != outcomes().end() && telea != outcomes().end())
         std::printf("\ntime against Telea: %.2fx (target at most 1.5x)\n", ours->second.ms / telea->second.ms);
     return 0;

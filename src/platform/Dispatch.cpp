@@ -1,5 +1,7 @@
 #include "platform/Dispatch.h"
 
+#include "platform/LargeMemory.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +18,8 @@ namespace {
 class Pool {
 public:
     Pool() {
+        // Before the workers' first allocation, which ties each to a heap.
+        memory::keepFreedBlocks();
         unsigned n = std::thread::hardware_concurrency();
         if (n == 0) n = 2;
         threads_.reserve(n);

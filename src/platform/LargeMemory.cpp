@@ -2,11 +2,13 @@
 
 #include "platform/Dispatch.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 namespace derodedo::memory {
 namespace {
@@ -50,6 +52,15 @@ void prefault(void* p, std::size_t n) {
         ::madvise(reinterpret_cast<void*>(start + s), std::min(kBlock, len - s), MADV_POPULATE_WRITE);
     });
 #endif
+}
+
+void keepFreedBlocks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        ::mallopt(M_ARENA_MAX, 1);
+    });
 }
 
 }  // namespace derodedo::memory

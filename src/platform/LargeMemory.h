@@ -15,4 +15,16 @@ void adviseHugePages(void* p, std::size_t n);
 // parallel. Only for memory that is about to be written whole.
 void prefault(void* p, std::size_t n);
 
+// Freed blocks of up to 32 MB stay with the allocator for the next request
+// instead of going back to the kernel, which would clear their pages again
+// on the next touch (by default the allocator learns that threshold only
+// slowly and trims its heap eagerly); at most 256 MB of free space is kept at
+// the heap's top. And every thread allocates from the one heap: with a heap
+// per thread, what one pool thread frees cannot serve another, and a pass
+// spread over the pool holds several times the memory of the same pass on
+// one thread. For engines that allocate and free many planes of that size
+// on the pool. Takes effect once per process, for threads that have not
+// allocated yet: call it before starting threads.
+void keepFreedBlocks();
+
 }  // namespace derodedo::memory

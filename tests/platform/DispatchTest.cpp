@@ -1,10 +1,12 @@
 #include "platform/Dispatch.h"
+#include "platform/TaskGraph.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -39,6 +41,71 @@ TEST(Dispatch, ConcurrentPerformRethrowsAfterAllFinish) {
                                    }),
                  std::runtime_error);
     EXPECT_EQ(ran.load(), 100);
+}
+
+// A call starts only once everything it waits for has finished, every call
+// runs once, and one lane is plain index order; dependency shapes: none, a
+// chain, a fan-in and a seeded random graph.
+TEST(Dispatch, PerformGraphHonoursEveryDependency) {
+    const std::size_t n = 300;
+    std::vector<std::pair<const char*, std::vector<std::vector<std::size_t>>>> graphs;
+    graphs.push_back({"independent", std::vector<std::vector<std::size_t>>(n)});
+    std::vector<std::vector<std::size_t>> chain(n), fanIn(n), random(n);
+    for (std::size_t i = 1; i < n; ++i) chain[i] = {i - 1};
+    for (std::size_t i = 0; i + 1 < n; ++i) fanIn[n - 1].push_back(i);
+    std::uint32_t state = 99;
+    for (std::size_t i = 1; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            state = state * 1664525u + 1013904223u;
+            random[i].push_back(state % i);
+        }
+    graphs.push_back({"chain", chain});
+    graphs.push_back({"fan-in", fanIn});
+    graphs.push_back({"random", random});
+    for (const auto& [name, after] : graphs)
+        for (std::size_t lanes : {1u, 2u, 8u}) {
+            SCOPED_TRACE(std::string(name) + " lanes " + std::to_string(lanes));
+            std::vector<std::atomic<int>> runs(n), done(n);
+            std::atomic<int> violations{0};
+            std::mutex orderMutex;
+            std::vector<std::size_t> order;
+            performGraph(n, after, [&](std::size_t i) {
+                for (std::size_t j : after[i])
+                    if (!done[j].load()) violations.fetch_add(1);
+                runs[i].fetch_add(1);
+                if (i % 7 == 0) std::this_thread::yield();
+                {
+                    std::lock_guard lock(orderMutex);
+                    order.push_back(i);
+                }
+                done[i].store(1);
+            }, lanes);
+            EXPECT_EQ(violations.load(), 0);
+            for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+            if (lanes == 1)
+                for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(order[i], i);
+        }
+}
+
+TEST(Dispatch, PerformGraphFinishesNestedAndRethrows) {
+    // Graphs inside a loop wider than the pool still finish.
+    std::atomic<int> total{0};
+    std::vector<std::vector<std::size_t>> after(40);
+    for (std::size_t i = 2; i < after.size(); ++i) after[i] = {i - 2};
+    concurrentPerform(workerCount() * 2, [&](std::size_t) {
+        performGraph(after.size(), after, [&](std::size_t) { total.fetch_add(1); }, 8);
+    });
+    EXPECT_EQ(total.load(), static_cast<int>(workerCount() * 2 * after.size()));
+
+    std::atomic<int> ran{0};
+    EXPECT_THROW(performGraph(after.size(), after,
+                              [&](std::size_t i) {
+                                  ran.fetch_add(1);
+                                  if (i == 5) throw std::runtime_error("boom");
+                              },
+                              4),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), static_cast<int>(after.size()));
 }
 
 TEST(Dispatch, SerialQueueRunsInOrderOneAtATime) {

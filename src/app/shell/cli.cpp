@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Resources.h"
 #include "platform/UserDefaults.h"
+#include "platform/ml/OpenMPWaits.h"
 #include "rawdng/OneShotRepair.h"
 #include "rawdng/RawInstall.h"
 #include "repair/core/Inpainter.h"
@@ -136,6 +137,7 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ml::settleOpenMPWaits(argv);
     std::string first = argc > 1 ? argv[1] : "";
     if (argc < 2 || argc > 3 || first == "-h" || first == "--help") {
         usage();

@@ -17,6 +17,7 @@
 #include "platform/Resources.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "platform/ml/OpenMPWaits.h"
 #include "rawdng/RawInstall.h"
 #include "ui/kit/Translate.h"
 #include "ui/models/ModelUpdateSheet.h"
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace derodedo;
 
 int main(int argc, char** argv) {
+    ml::settleOpenMPWaits(argv);
     paths::markRunningAsApplication();
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,7 @@
 
 #include "platform/graphics/EmbeddedMetadata.h"
 #include "platform/graphics/ImageFile.h"
+#include "platform/Dispatch.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +12,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -286,6 +289,118 @@ bool appendExifDirectories(const fs::path& path, const detail::EmbeddedMetadata&
     return std::fclose(f.release()) == 0;
 }
 
+// Compressing is most of a large TIFF's write time. libtiff's codecs start
+// every strip afresh (LZW and deflate reset their state, the predictor works
+// row by row), so each strip is compressed on its own thread, by libtiff's own
+// codec in a private in-memory file set up with the same tags, and the results
+// go to the real file in order as raw strips: the bytes are the serial write's.
+struct StripFormat {
+    std::uint32_t width, height;
+    std::uint16_t bitsPerSample, samplesPerPixel, photometric, compression;
+    std::uint32_t rowsPerStrip;
+};
+
+// A growable in-memory file for libtiff's client interface.
+struct MemoryFile {
+    std::vector<std::uint8_t> data;
+    std::uint64_t pos = 0;
+
+    static tmsize_t read(thandle_t h, void* buf, tmsize_t n) {
+        auto* f = static_cast<MemoryFile*>(h);
+        if (n < 0 || f->pos >= f->data.size()) return 0;
+        const std::size_t k = std::min<std::size_t>(std::size_t(n), f->data.size() - std::size_t(f->pos));
+        std::memcpy(buf, f->data.data() + f->pos, k);
+        f->pos += k;
+        return tmsize_t(k);
+    }
+    static tmsize_t write(thandle_t h, void* buf, tmsize_t n) {
+        auto* f = static_cast<MemoryFile*>(h);
+        if (n < 0) return -1;
+        const std::size_t end = std::size_t(f->pos) + std::size_t(n);
+        if (end > f->data.size()) f->data.resize(end);
+        std::memcpy(f->data.data() + f->pos, buf, std::size_t(n));
+        f->pos = end;
+        return n;
+    }
+    static toff_t seek(thandle_t h, toff_t off, int whence) {
+        auto* f = static_cast<MemoryFile*>(h);
+        const std::uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->data.size() : 0;
+        const std::uint64_t to = base + off;
+        if (to > std::uint64_t(std::numeric_limits<std::uint32_t>::max())) return toff_t(-1);
+        f->pos = to;
+        return to;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
+// Compresses `samples` as strip `s` of a file of `format`; `packed` gets the
+// strip's bytes as libtiff would store them.
+bool compressStrip(const StripFormat& format, std::uint32_t s, std::vector<std::uint8_t>& samples,
+                   MemoryFile& memory, std::vector<std::uint8_t>& packed) {
+    memory.data.clear();
+    memory.pos = 0;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, silentTIFFHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, silentTIFFHandler, nullptr);
+    TIFF* tif = TIFFClientOpenExt("strip", "wl", &memory, MemoryFile::read, MemoryFile::write, MemoryFile::seek,
+                                  MemoryFile::close, MemoryFile::size, MemoryFile::map, MemoryFile::unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return false;
+    bool ok = true;
+    ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, format.width) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, format.height) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, format.bitsPerSample) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, format.samplesPerPixel) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, format.photometric) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, format.compression) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, format.rowsPerStrip) == 1;
+    ok = ok && TIFFWriteEncodedStrip(tif, s, samples.data(), tmsize_t(samples.size())) >= 0;
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    ok = ok && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) == 1 && offsets &&
+         TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1 && counts;
+    if (ok) {
+        const std::uint64_t at = offsets[s], n = counts[s];
+        ok = at <= memory.data.size() && n <= memory.data.size() - at;
+        if (ok) packed.assign(memory.data.begin() + std::ptrdiff_t(at), memory.data.begin() + std::ptrdiff_t(at + n));
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Compresses the strips on the pool a window at a time (the memory held stays
+// a few strips per thread) and appends each window in order.
+bool writeCompressedStrips(TIFF* tif, const StripFormat& format, std::uint32_t strips,
+                           const std::function<void(std::uint32_t, std::vector<std::uint8_t>&)>& fillStrip) {
+    struct Slot {
+        std::vector<std::uint8_t> samples, packed;
+        MemoryFile memory;
+        bool ok = false;
+    };
+    const std::size_t window = std::min<std::size_t>(strips, 4 * (dispatch::workerCount() + 1));
+    std::vector<Slot> slots(window);
+    for (std::uint32_t first = 0; first < strips; first += std::uint32_t(window)) {
+        const std::size_t n = std::min<std::size_t>(window, strips - first);
+        dispatch::concurrentPerform(n, [&](std::size_t i) {
+            Slot& slot = slots[i];
+            fillStrip(first + std::uint32_t(i), slot.samples);
+            slot.ok = compressStrip(format, first + std::uint32_t(i), slot.samples, slot.memory, slot.packed);
+        });
+        for (std::size_t i = 0; i < n; ++i) {
+            Slot& slot = slots[i];
+            const auto bytes = tmsize_t(slot.packed.size());
+            if (!slot.ok || TIFFWriteRawStrip(tif, first + std::uint32_t(i), slot.packed.data(), bytes) != bytes)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool encodeTIFF(const Image& image, const Layout& L, const fs::path& path, const EncodeSettings& settings,
                 const detail::EmbeddedMetadata& md) {
     const std::size_t w = image.width(), h = image.height();
@@ -357,10 +472,10 @@ bool encodeTIFF(const Image& image, const Layout& L, const fs::path& path, const
     if (!md.gpsIFD.empty()) ok &= TIFFSetField(tif, TIFFTAG_GPSIFD, std::uint64_t(0)) == 1;
     if (!ok) return false;
 
-    std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
     const std::uint32_t strips = std::uint32_t((h + rowsPerStrip - 1) / rowsPerStrip);
-    for (std::uint32_t s = 0; s < strips; ++s) {
+    auto fillStrip = [&](std::uint32_t s, std::vector<std::uint8_t>& strip) {
         const std::size_t y0 = std::size_t(s) * rowsPerStrip, y1 = std::min<std::size_t>(h, y0 + rowsPerStrip);
+        strip.resize((y1 - y0) * rowBytes);
         for (std::size_t y = y0; y < y1; ++y) {
             const std::uint8_t* src = image.bytes() + y * image.bytesPerRow();
             std::uint8_t* dst = strip.data() + (y - y0) * rowBytes;
@@ -369,14 +484,26 @@ bool encodeTIFF(const Image& image, const Layout& L, const fs::path& path, const
             else
                 convertRow(L, src, w, reinterpret_cast<std::uint16_t*>(dst), AlphaOut::keep);
         }
-        const auto bytes = tmsize_t((y1 - y0) * rowBytes);
-        // Uncompressed samples already are the file's bytes (a little-endian
-        // file on a little-endian host): they go out without libtiff's copy.
-        if (compression == COMPRESSION_NONE && std::endian::native == std::endian::little) {
-            if (TIFFWriteRawStrip(tif, s, strip.data(), bytes) != bytes) return false;
-        } else if (TIFFWriteEncodedStrip(tif, s, strip.data(), bytes) < 0) {
-            return false;
+    };
+    if (compression == COMPRESSION_NONE) {
+        std::vector<std::uint8_t> strip;
+        for (std::uint32_t s = 0; s < strips; ++s) {
+            fillStrip(s, strip);
+            const auto bytes = tmsize_t(strip.size());
+            // Uncompressed samples already are the file's bytes (a
+            // little-endian file on a little-endian host): they go out
+            // without libtiff's copy.
+            if (std::endian::native == std::endian::little) {
+                if (TIFFWriteRawStrip(tif, s, strip.data(), bytes) != bytes) return false;
+            } else if (TIFFWriteEncodedStrip(tif, s, strip.data(), bytes) < 0) {
+                return false;
+            }
         }
+    } else {
+        const StripFormat format{std::uint32_t(w), std::uint32_t(h), std::uint16_t(L.bpc), std::uint16_t(spp),
+                                 std::uint16_t(L.colors == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB),
+                                 std::uint16_t(compression), rowsPerStrip};
+        if (!writeCompressedStrips(tif, format, strips, fillStrip)) return false;
     }
     if (!TIFFWriteDirectory(tif)) return false;
     TIFFClose(tif);

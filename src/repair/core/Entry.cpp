@@ -4,6 +4,7 @@
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
+#include "platform/LargeMemory.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/Pipeline.h"
 #include "repair/fills/ClassicalFills.h"
@@ -171,6 +172,7 @@ std::optional<Result> inpaint(const Bytes& rgba, const Words* rgba16, int width,
                               bool allowPrepass, bool handStroke, bool brushFootprint, const Mask* unreliable,
                               bool allowSegments, bool draft, const ShouldContinue& shouldContinue,
                               const PixelsOut& absorbedOut, const PixelsOut& clonedOut, const Progress& progress) {
+    memory::keepFreedBlocks();
     const bool top = allowSegments && allowPrepass;
     const std::size_t n =
         width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;

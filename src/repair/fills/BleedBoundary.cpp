@@ -5,10 +5,13 @@
 #include "repair/fills/ClassicalFills.h"
 
 #include "platform/DebugLog.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/PixelToolkit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace derodedo::Inpainter {
 
@@ -19,17 +22,34 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
         dlog("bleed: REFUSED—buffers do not fit a " + std::to_string(width) + "x" + std::to_string(height) + " image");
         return false;
     }
-    bool changed = false;
+    std::atomic<bool> changed{false};
     auto brightness = [&](std::size_t p) { return (static_cast<double>(rgba[p * 4]) + rgba[p * 4 + 1] + rgba[p * 4 + 2]) / 3.0; };
-    for (const Box& box : boxes) {
-        if (box.area < 25) continue;
+    // A mark reads and widens the mask within its window only, so marks run
+    // at once where their windows keep apart.
+    struct Window {
+        int wx0 = 0, wy0 = 0, ww = 0, wh = 0;
+        std::size_t cells = 0;
+    };
+    auto windowOf = [&](const Box& box) -> std::optional<Window> {
+        if (box.area < 25) return std::nullopt;
         const int bx0 = std::clamp(box.x0, 0, width - 1), bx1 = std::clamp(box.x1, 0, width - 1);
         const int by0 = std::clamp(box.y0, 0, height - 1), by1 = std::clamp(box.y1, 0, height - 1);
-        const int wx0 = std::max(bx0 - 24, 0), wx1 = std::min(bx1 + 24, width - 1);
-        const int wy0 = std::max(by0 - 24, 0), wy1 = std::min(by1 + 24, height - 1);
-        if (!(wy1 > wy0 && wx1 > wx0)) continue;
+        const int wx0 = std::max(bx0 - bleedWindowMargin, 0), wx1 = std::min(bx1 + bleedWindowMargin, width - 1);
+        const int wy0 = std::max(by0 - bleedWindowMargin, 0), wy1 = std::min(by1 + bleedWindowMargin, height - 1);
+        if (!(wy1 > wy0 && wx1 > wx0)) return std::nullopt;
         const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
-        const std::size_t cells = static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh);
+        return Window{wx0, wy0, ww, wh, static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh)};
+    };
+    std::vector<std::size_t> scratch(boxes.size(), 0);
+    for (std::size_t k = 0; k < boxes.size(); ++k)
+        if (const auto w = windowOf(boxes[k])) scratch[k] = w->cells * 11 * sizeof(double);
+    MemoryBudget memory(boxes.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
+    forEachComponent(boxes, bleedWindowMargin, width, height, [&](std::size_t k) {
+        const auto window = windowOf(boxes[k]);
+        if (!window) return;
+        const int wx0 = window->wx0, wy0 = window->wy0, ww = window->ww, wh = window->wh;
+        const std::size_t cells = window->cells;
+        const auto hold = memory.take(scratch[k]);
         auto image = [&](std::size_t c) {
             return static_cast<std::size_t>(wy0 + static_cast<int>(c / static_cast<std::size_t>(ww))) * static_cast<std::size_t>(width) +
                    static_cast<std::size_t>(wx0 + static_cast<int>(c % static_cast<std::size_t>(ww)));
@@ -47,7 +67,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                 S0 += bright[c];
             }
         }
-        if (n < 25) continue;
+        if (n < 25) return;
         long long budget = 3 * n <= 199 ? 20 : (3 * n) / 10;
         std::vector<double> W(cells), X(cells), C(cells);
         for (int pass = 0; pass < 3; ++pass) {
@@ -114,7 +134,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
             budget -= static_cast<long long>(candidates.size());
             changed = true;
         }
-    }
+    });
     return changed;
 }
 

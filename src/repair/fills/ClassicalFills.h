@@ -31,7 +31,9 @@ void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height
 // the repair. Always writes one log line.
 void guidedTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& hole);
 
-// Widens the mask over the bleed rim of marks; true when it changed it.
+// Widens the mask over the bleed rim of marks; true when it changed it. A
+// mark reads and writes the mask no farther than this from its box.
+inline constexpr int bleedWindowMargin = 24;
 bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes);
 
 // Splits a hole's pixels into a dark and a light side when its surround shows

@@ -6,6 +6,7 @@
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
@@ -135,11 +136,11 @@ void setUp(Diffusion& d) {
 // ---- 2. Tone ceilings.
 void toneCeilings(Diffusion& d) {
     d.ceiling.assign(d.comps, 0.0f);
-    for (std::size_t c = 0; c < d.comps; ++c) {
+    dispatch::concurrentPerform(d.comps, [&](std::size_t c) {
         const FilmLevel fl = filmLevel(d.rgba, d.width, d.height, d.mask, d.labels.boxes[c], 10);
         if (fl.spread < std::numeric_limits<double>::max())
             d.ceiling[c] = static_cast<float>(fl.level + std::max(4 * fl.spread, 8.0));
-    }
+    });
 }
 
 // The median background around component c, none when it is too thick.
@@ -179,7 +180,7 @@ std::optional<GuidePlane> guidePlaneOf(const Diffusion& d, std::size_t c) {
 void guidePlanes(Diffusion& d) {
     d.guides.assign(d.comps, std::nullopt);
     if (envIs("DERODEDO_NOGUIDE", "1")) return;
-    for (std::size_t c = 0; c < d.comps; ++c) d.guides[c] = guidePlaneOf(d, c);
+    dispatch::concurrentPerform(d.comps, [&](std::size_t c) { d.guides[c] = guidePlaneOf(d, c); });
 }
 
 // ---- 4. Initial work values.
@@ -261,8 +262,9 @@ void componentFringe(Diffusion& d, std::size_t c) {
 void fringeShifts(Diffusion& d) {
     d.shift.assign(d.comps, RGB{0, 0, 0});
     if (envIs("DERODEDO_FRINGE", "0")) return;
-    for (std::size_t c = 0; c < d.comps; ++c)
+    dispatch::concurrentPerform(d.comps, [&](std::size_t c) {
         if (d.entryCount[c] > 500) componentFringe(d, c);
+    });
 }
 
 // Neighbour lists (left, right, up, down), resolved once: they need the
@@ -599,24 +601,29 @@ void shapeGrain(const Diffusion& d, const GrainMeasure& g, std::vector<float>& p
     const int width = d.width;
     std::map<int, std::vector<std::size_t>> entriesOf;
     for (std::size_t e = 0; e < d.n; ++e) entriesOf[d.labels.componentOf[e]].push_back(e);
-    for (const auto& [c, entries] : entriesOf) {
-        if (entries.size() < 400) continue;
+    // Each component writes its own entries only; they are shaped at once.
+    std::vector<std::pair<int, const std::vector<std::size_t>*>> large;
+    for (const auto& [c, entries] : entriesOf)
+        if (entries.size() >= 400) large.emplace_back(c, &entries);
+    dispatch::concurrentPerform(large.size(), [&](std::size_t i) {
+        const int c = large[i].first;
+        const std::vector<std::size_t>& entries = *large[i].second;
         std::vector<int> pixels;
         pixels.reserve(entries.size());
         for (std::size_t e : entries) pixels.push_back(d.indices[e]);
         const auto ring = ringGrainSigma(d.rgba, width, d.height, d.mask, pixels);
-        if (!ring) continue;
+        if (!ring) return;
         if (!ring->sigma) {
-            if (g.correlation > 0.9 || envIs("DERODEDO_GRAIN_WHITE_RING", "0")) continue;
+            if (g.correlation > 0.9 || envIs("DERODEDO_GRAIN_WHITE_RING", "0")) return;
             for (std::size_t e : entries) plane0[e] = firstDrawn[e];
             dlog(format("grainshape: comp %d %d px ring rho1 %.3f is white -> unsmoothed grain (passes rule said %d)",
                         c, static_cast<int>(entries.size()), static_cast<double>(ring->rho), g.passes));
-            continue;
+            return;
         }
         const float s = *ring->sigma;
         const Box& b = d.labels.boxes[static_cast<std::size_t>(c)];
         const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-        if (static_cast<long long>(bw) * bh > 8'000'000) continue;
+        if (static_cast<long long>(bw) * bh > 8'000'000) return;
         const std::uint64_t seed = 0x5CA1ED6A1A00ULL + static_cast<std::uint64_t>(c);
         const std::vector<float> field = grainShapeField(shape, bw, bh, s, seed);
         for (std::size_t e : entries) {
@@ -626,7 +633,7 @@ void shapeGrain(const Diffusion& d, const GrainMeasure& g, std::vector<float>& p
         }
         dlog(format("grainshape: comp %d %d px ring rho1 %.3f -> sigma %.2f", c, static_cast<int>(entries.size()),
                     static_cast<double>(ring->rho), static_cast<double>(s)));
-    }
+    });
 }
 
 // Every entry: its work value plus its grain (the donor residual, else the

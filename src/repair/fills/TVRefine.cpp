@@ -1,10 +1,12 @@
 #include "repair/fills/TVRefine.h"
 
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -770,14 +772,38 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
         phaseLog(label, oneSecondAgo());
     }
 
-    TvProgress pr{shouldContinue, progress, 0.0, 0.0, total};
-    for (std::size_t k = 0; k < plan.pixels.size(); ++k) {
-        if (!keepGoing(shouldContinue)) return;
+    // Scratch of a component: its crop and the regrain region around it (the
+    // crop grown by the hole's extent and 24 more), a few planes of each.
+    std::vector<std::size_t> scratch(plan.pixels.size(), 0);
+    for (std::size_t k = 0; k < scratch.size(); ++k) {
         if (plan.flat[k] || plan.pixels[k].size() < 2) continue;
-        pr.u = plan.units[k];
-        if (!refineComponent(into, out16, rgba, width, height, plan.labels.boxes[k], plan.pixels[k], pinned, pr))
-            return;
+        const Box& b = plan.labels.boxes[k];
+        const Geometry g = geometryOf(b, width, height);
+        const int m = std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1) + 24;
+        const std::size_t rw = static_cast<std::size_t>(std::min(g.cw + 2 * m, width));
+        const std::size_t rh = static_cast<std::size_t>(std::min(g.ch + 2 * m, height));
+        const std::size_t cn = static_cast<std::size_t>(g.cw) * static_cast<std::size_t>(g.ch);
+        scratch[k] = (5 * rw * rh + 4 * cn) * 3 * sizeof(double);
     }
+    MemoryBudget budget(scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
+    SharedProgress shared(shouldContinue, progress, total);
+    const ShouldContinue sharedContinue = [&] { return shared.keepGoing(); };
+    std::atomic<bool> stopped{false};
+    forEachComponent(plan.labels.boxes, tvRefineReach, width, height, [&](std::size_t k) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        if (!shared.keepGoing()) {
+            stopped = true;
+            return;
+        }
+        if (plan.flat[k] || plan.pixels[k].size() < 2) return;
+        const auto hold = budget.take(scratch[k]);
+        const Progress partial = [&](double fraction) { shared.running(fraction * total); };
+        TvProgress pr{sharedContinue, partial, 0.0, plan.units[k], total};
+        if (!refineComponent(into, out16, rgba, width, height, plan.labels.boxes[k], plan.pixels[k], pinned, pr))
+            stopped = true;
+        else
+            shared.finished(plan.units[k]);
+    });
 }
 
 }  // namespace derodedo::Inpainter

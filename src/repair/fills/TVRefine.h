@@ -11,6 +11,10 @@ namespace derodedo::Inpainter {
 // Refines the earlier fill of every listed component whose surround is not
 // flat: harmonic relaxation, an optional pull of strong edges back to the
 // earlier fill, explicit TV steps, then film grain; writes hole pixels only.
+// Components run at once where their crops allow: a component reads the
+// earlier fill no farther than this from its box (its crop) and writes its
+// own hole pixels; the grain comes from the untouched scan.
+inline constexpr int tvRefineReach = 16;
 void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
               const std::vector<int>& indices, const ShouldContinue& shouldContinue, const Progress& progress);
 

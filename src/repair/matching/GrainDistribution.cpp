@@ -4,12 +4,14 @@
 // band maps fill residuals to film residuals; levels and colours stay.
 
 #include "platform/DebugLog.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -145,7 +147,7 @@ struct GrainWindow {
     }
 };
 
-// Buffers every component reuses: the window copy blurred six times, the
+// The buffers of one component: the window copy blurred six times, the
 // one-pass base (fine knob), blur scratch and the smooth tone.
 struct GrainScratch {
     std::vector<double> smooth, base, scratch;
@@ -154,10 +156,10 @@ struct GrainScratch {
 
 bool openWindow(const Box& box, int width, int height, GrainWindow& win) {
     win.imageWidth = width;
-    win.wx0 = std::max(box.x0 - 24, 0);
-    const int wx1 = std::min(box.x1 + 24, width - 1);
-    win.wy0 = std::max(box.y0 - 24, 0);
-    const int wy1 = std::min(box.y1 + 24, height - 1);
+    win.wx0 = std::max(box.x0 - grainWindowMargin, 0);
+    const int wx1 = std::min(box.x1 + grainWindowMargin, width - 1);
+    win.wy0 = std::max(box.y0 - grainWindowMargin, 0);
+    const int wy1 = std::min(box.y1 + grainWindowMargin, height - 1);
     if (!(win.wx0 < wx1 && win.wy0 < wy1)) return false;
     win.W = wx1 - win.wx0 + 1;
     win.H = wy1 - win.wy0 + 1;
@@ -427,13 +429,23 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     if (boxes.empty()) return;
     const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
 
-    GrainScratch scratch;
+    // Scratch of a component: a few planes over its window.
+    std::vector<std::size_t> bytes(boxes.size(), 0);
     for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
+        GrainWindow win;
+        if (members[c].size() >= 40 && openWindow(boxes[c], width, height, win))
+            bytes[c] = win.cells * 12 * sizeof(double);
+    }
+    MemoryBudget budget(*std::max_element(bytes.begin(), bytes.end()));
+    forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
+        if (c >= members.size()) return;
         const std::vector<int>& mem = members[c];
-        if (mem.size() < 40 || skip.count(static_cast<int>(c))) continue;
+        if (mem.size() < 40 || skip.count(static_cast<int>(c))) return;
         const Box& box = boxes[c];
         GrainWindow win;
-        if (!openWindow(box, width, height, win)) continue;
+        if (!openWindow(box, width, height, win)) return;
+        const auto hold = budget.take(bytes[c]);
+        GrainScratch scratch;
         const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
         smoothWindow(into, width, win, fine, scratch);
         const GrainKnobs knobs = readKnobs(excludeEdges);
@@ -446,11 +458,11 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         if (knobs.edgeBand) skipBand = edgeBands(hist, static_cast<int>(c));
         std::array<Table, 4> table{};
         bandTables(hist, skipBand, knobs, static_cast<int>(c), table, mapped);
-        if (!(mapped[0] || mapped[1] || mapped[2] || mapped[3])) continue;
+        if (!(mapped[0] || mapped[1] || mapped[2] || mapped[3])) return;
 
         const ApplyTally tally = applyTables(into, out16, width, mem, win, scratch.smoothTone, toneOf, table, mapped);
         if (envPresent("DERODEDO_TRACE")) traceApply(tally, static_cast<int>(c));
-    }
+    });
 }
 
 }  // namespace derodedo::Inpainter

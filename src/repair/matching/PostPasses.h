@@ -59,6 +59,9 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
                   const std::vector<int>& indices, const std::vector<int>& componentOf,
                   const std::vector<Box>& boxes);
 
+// Components run at once where their windows allow: a component reads the
+// fill over its box grown by this (its window) and writes its own pixels.
+inline constexpr int grainWindowMargin = 24;
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const std::vector<int>& indices, const std::vector<int>& componentOf,
                             const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film,

@@ -109,6 +109,27 @@ TEST(TVRefine, CancellationDropsTheComponentInHand) {
     EXPECT_FALSE(fractions.empty());
 }
 
+// Components refine at once when their crops keep apart, which holds only
+// if nothing of the earlier fill beyond the reach moves a component's result:
+// scribbling over every pixel farther out leaves the hole's pixels as they were.
+TEST(TVRefine, ResultDependsOnNothingBeyondTheReach) {
+    EdgeHole plain, scribbled;
+    const int lo = 35 - tvRefineReach, hi = 54 + tvRefineReach;
+    std::uint32_t state = 5;
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 90; ++x)
+            if (x < lo || x > hi || y < lo || y > hi)
+                for (int c = 0; c < 3; ++c) {
+                    state = state * 1664525u + 1013904223u;
+                    scribbled.into[static_cast<std::size_t>(y * 90 + x) * 4 + c] = static_cast<std::uint8_t>(state >> 24);
+                }
+    tvRefine(plain.into, nullptr, plain.film.rgba, 90, 90, plain.mask, listOf(plain.mask), {}, {});
+    tvRefine(scribbled.into, nullptr, scribbled.film.rgba, 90, 90, scribbled.mask, listOf(scribbled.mask), {}, {});
+    for (int p : listOf(plain.mask))
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(scribbled.into[static_cast<std::size_t>(p) * 4 + c], plain.into[static_cast<std::size_t>(p) * 4 + c]);
+}
+
 TEST(TVRegrain, DeterministicPerCropAndSilentWithoutRing) {
     EdgeHole e;
     const int pw = 40, ph = 40, x0 = 25, y0 = 25;

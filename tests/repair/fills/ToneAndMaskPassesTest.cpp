@@ -80,6 +80,38 @@ TEST(BleedBoundary, GrowsOverADarkRimWithinItsBudget) {
     EXPECT_FALSE(bleedBoundary(film.rgba, 100, 100, m3, {}));
 }
 
+// Marks widen at once when their windows keep apart, which holds only if
+// nothing beyond a mark's window moves its widening: scribbling over the scan
+// and the mask farther out leaves the window's mask as it was.
+TEST(BleedBoundary, WideningDependsOnNothingBeyondTheWindow) {
+    Film film = testing::flatFilm(100, 100, 150, 1, 2);
+    Mask mask = film.emptyMask();
+    testing::disc(film, mask, 50, 50, 6, 40);
+    for (int y = 40; y <= 60; ++y)
+        for (int x = 40; x <= 60; ++x) {
+            const int d2 = (x - 50) * (x - 50) + (y - 50) * (y - 50);
+            if (d2 > 36 && d2 <= 56) film.paint(x, y, 120);
+        }
+    const std::vector<Box> boxes{{44, 44, 56, 56, testing::countSet(mask)}};
+    const int lo = 44 - bleedWindowMargin, hi = 56 + bleedWindowMargin;
+    auto outside = [&](int x, int y) { return x < lo || x > hi || y < lo || y > hi; };
+    Film scribbled = film;
+    Mask scribbledMask = mask;
+    std::uint32_t state = 9;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (outside(x, y)) {
+                state = state * 1664525u + 1013904223u;
+                scribbled.paint(x, y, state >> 24);
+                scribbledMask[static_cast<std::size_t>(y * 100 + x)] = (state >> 20) & 1;
+            }
+    ASSERT_TRUE(bleedBoundary(film.rgba, 100, 100, mask, boxes));
+    ASSERT_TRUE(bleedBoundary(scribbled.rgba, 100, 100, scribbledMask, boxes));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (!outside(x, y)) ASSERT_EQ(scribbledMask[static_cast<std::size_t>(y * 100 + x)], mask[static_cast<std::size_t>(y * 100 + x)]) << x << "," << y;
+}
+
 TEST(PerSideSplit, SplitsAHoleAcrossTwoFlatTones) {
     Film film = testing::makeFilm(200, 160, [](int x, int) { return x < 100 ? 60.0 : 130.0; }, 2, 3);
     Mask hole = film.emptyMask();

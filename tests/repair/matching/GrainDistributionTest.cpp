@@ -71,6 +71,27 @@ TEST(GrainDistribution, FillGrainTakesTheFilmsSpread) {
     }
 }
 
+// Components match at once when their windows keep apart, which holds only
+// if nothing of the fill beyond the window moves a component's result:
+// scribbling over every pixel farther out leaves the hole's pixels as they were.
+TEST(GrainDistribution, ResultDependsOnNothingBeyondTheWindow) {
+    GrainRun plain = grainScene(4, 9), scribbled = grainScene(4, 9);
+    const int lo = 48 - 9 - grainWindowMargin, hi = 48 + 9 + grainWindowMargin;
+    std::uint32_t state = 5;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x)
+            if (x < lo || x > hi || y < lo || y > hi)
+                for (int c = 0; c < 3; ++c) {
+                    state = state * 1664525u + 1013904223u;
+                    scribbled.into[static_cast<std::size_t>(y * 96 + x) * 4 + c] = static_cast<std::uint8_t>(state >> 24);
+                }
+    runGrain(plain);
+    runGrain(scribbled);
+    for (int p : plain.hole)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(scribbled.into[static_cast<std::size_t>(p) * 4 + c], plain.into[static_cast<std::size_t>(p) * 4 + c]);
+}
+
 TEST(GrainDistribution, SmallComponentsSwitchesAndLeaveAlone) {
     // 37 px (radius 3 disc) is never changed.
     GrainRun small = grainScene(4, 1.5, 3);

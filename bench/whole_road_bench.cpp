@@ -1,0 +1,170 @@
+// The whole automatic road as the command line runs it, stage by stage, on a
+// 6000 × 4000 16-bit RGB LZW scan with a few hundred synthetic marks (dust,
+// hairs and a scratch over grainy film): open, detect, the second look,
+// repair, write. For each stage it prints the wall time, the process CPU
+// time and their ratio (how many cores the stage kept busy on average), and
+// the peak resident memory so far.
+//
+//     build/bench/whole_road_bench [--repeat N] [--keep DIR]
+//
+// Like derodedo-cli it first settles OpenMP's waits (GOMP_SPINCOUNT=300000
+// in the environment gives the runtime's own long spin instead), and
+// DERODEDO_REPAIR_THREADS=1 runs the repair's components one at a time.
+// Wall times need a quiet machine; CPU times and the memory peak do not.
+
+#include "FilmScene.h"
+#include "detection/DetectionEngine.h"
+#include "detection/Verifier.h"
+#include "heal/LintRoller.h"
+#include "imaging/ScanImage.h"
+#include "platform/Resources.h"
+#include "platform/ml/OpenMPWaits.h"
+#include "repair/core/Inpainter.h"
+
+#include <sys/resource.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace derodedo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double peakMegabytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+struct Stage {
+    const char* name;
+    std::chrono::steady_clock::time_point wall0 = std::chrono::steady_clock::now();
+    double cpu0 = processCpuSeconds();
+    ~Stage() {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double cpu = processCpuSeconds() - cpu0;
+        std::printf("%-12s wall %7.2f s   cpu %7.2f s   cores %5.2f   peak %7.0f MB\n", name, wall, cpu,
+                    wall > 0 ? cpu / wall : 0.0, peakMegabytes());
+        std::fflush(stdout);
+    }
+};
+
+// The scene as a 16-bit RGB LZW TIFF, written by plain libtiff.
+bool writeScene(const testing::FilmScene& s, const fs::path& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(s.w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(s.h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    std::vector<std::uint16_t> row(std::size_t(s.w) * 3);
+    bool ok = true;
+    for (int y = 0; y < s.h && ok; ++y) {
+        for (int x = 0; x < s.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[std::size_t(x) * 3 + c] = s.scan16[(std::size_t(y) * s.w + x) * 4 + c];
+        ok = TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) == 1;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+int runOnce(const fs::path& source, const fs::path& out) {
+    Stage total{"total"};
+    std::optional<ScanImage> scan;
+    {
+        Stage st{"open"};
+        scan.emplace(ScanImage::load(source));
+    }
+    const int w = int(scan->width), h = int(scan->height);
+    std::unique_ptr<DetectionEngine> engine = DetectionEngine::makeCLIDefault(resources::directory() / "models");
+    std::vector<float> prob;
+    {
+        Stage st{"detect"};
+        prob = engine->probabilityMap(*scan->rgba, w, h, std::nullopt, false, scan->colorSpace, {}, {});
+    }
+    {
+        Stage st{"second look"};
+        if (auto stats = Verifier::gate(prob, *scan->rgba, w, h)) std::printf("second look: %s\n", stats->line().c_str());
+    }
+    std::vector<std::uint8_t> mask(prob.size());
+    for (std::size_t i = 0; i < prob.size(); ++i) mask[i] = prob[i] > 0.5f ? 1 : 0;
+    std::printf("marks: %zu\n", LintRoller::components(std::span<const std::uint8_t>(mask), w, h).size());
+    std::optional<Inpainter::Result> repaired;
+    {
+        Stage st{"repair"};
+        repaired = Inpainter::inpaint(*scan->rgba, scan->rgba16.get(), w, h, mask, nullptr, nullptr);
+    }
+    {
+        Stage st{"write"};
+        gfx::ImageRef picture = repaired && repaired->rgba16
+                                    ? ScanImage::makeCGImage16(*repaired->rgba16, scan->width, scan->height,
+                                                               scan->colorSpace)
+                                    : scan->exportImage();
+        ScanImage::write(picture, out, source, scan->grayProfile(), scan->exifOrientation, std::string("bench"),
+                         std::nullopt);
+    }
+    return repaired ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ml::settleOpenMPWaits(argv);
+    int repeat = 1;
+    std::optional<fs::path> keep;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
+            keep = argv[++i];
+    }
+    const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("derodedo-road-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path source = dir / "scan.tif";
+    {
+        const auto scene = testing::makeFilmScene(kWidth, kHeight, 5, 20240611, 400, 30);
+        if (!writeScene(scene, source)) {
+            std::fprintf(stderr, "whole_road_bench: cannot write %s\n", source.c_str());
+            return 1;
+        }
+    }
+    std::printf("scan: %d x %d 16-bit RGB LZW, GOMP_SPINCOUNT=%s, DERODEDO_REPAIR_THREADS=%s\n", kWidth, kHeight,
+                std::getenv("GOMP_SPINCOUNT") ? std::getenv("GOMP_SPINCOUNT") : "-",
+                std::getenv("DERODEDO_REPAIR_THREADS") ? std::getenv("DERODEDO_REPAIR_THREADS") : "-");
+    int status = 0;
+    for (int r = 0; r < repeat; ++r) {
+        std::error_code ec;
+        fs::remove(dir / "out.tif", ec);
+        status |= runOnce(source, dir / "out.tif");
+    }
+    if (!keep) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    return status;
+}
