@@ -4,6 +4,8 @@
 #include "platform/UserDefaults.h"
 #include "ui/hotfolder/HotFolderConfirm.h"
 #include "ui/hotfolder/HotFolderModeChip.h"
+#include "ui/hotfolder/window/FramePane.h"
+#include "ui/hotfolder/window/ListsColumn.h"
 #include "ui/hotfolder/window/SetupColumn.h"
 #include "ui/hotfolder/window/WindowTexts.h"
 #include "ui/inspector/HotFolderSection.h"
@@ -224,13 +226,22 @@ HotFolderWindow::HotFolderWindow(std::shared_ptr<AppState> state, QWidget* paren
     setup = new SetupColumn(s_, main);
     row->addWidget(setup);
     row->addWidget(divider(main, true));
-    picture = new QWidget(main);
-    picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    picture = new FramePane(s_, main);
     row->addWidget(picture, 1);
     row->addWidget(divider(main, true));
-    lists = new QWidget(main);
-    lists->setFixedWidth(350);
+    lists = new ListsColumn(s_, main);
     row->addWidget(lists);
+    lists->onSelectionChanged = [this] {
+        // A row that cannot show the current view moves to one it can.
+        picture->setViewing(hotwindow::viewingFor(lists->selectedRow(), picture->viewing()));
+        followSelection();
+    };
+    lists->onSkipChanged = [this] { followSelection(); };
+    lists->onShowRepaired = [this] {
+        if (picture->viewing() != hotwindow::Viewing::marks) picture->setViewing(hotwindow::Viewing::repaired);
+    };
+    picture->onShowLatest = [this] { lists->setSelection({}); };
+    onRemoveSelected = [this] { lists->removeSelected(); };
     root->addWidget(main, 1);
 
     sub_ = hot_->observe([this] { refresh(); });
@@ -305,7 +316,11 @@ void HotFolderWindow::refresh() {
     startStop->setIcon(symbolIcon(running ? "stop.circle" : "play.circle"));
     startStop->setEnabled(hot.inputFolder->has_value() && hot.outputFolder->has_value());
     setup->refresh();
+    lists->refresh();
+    followSelection();
 }
+
+void HotFolderWindow::followSelection() { picture->setRow(lists->selectedRow(), lists->skipIndex()); }
 
 void HotFolderWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);

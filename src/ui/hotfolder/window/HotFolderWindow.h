@@ -23,6 +23,8 @@ namespace derodedo::ui {
 
 class HotFolderModeChip;
 class ElidedLabel;
+class FramePane;
+class ListsColumn;
 class SetupColumn;
 
 namespace hotwindow {
@@ -90,8 +92,8 @@ public:
     QPushButton* pauseResume = nullptr;
     QPushButton* startStop = nullptr;
     SetupColumn* setup = nullptr;
-    QWidget* picture = nullptr;
-    QWidget* lists = nullptr;
+    FramePane* picture = nullptr;
+    ListsColumn* lists = nullptr;
 
     // Told by the key filter: remove the selected list rows.
     std::function<void()> onRemoveSelected;
@@ -102,6 +104,7 @@ protected:
 
 private:
     void measure();
+    void followSelection();
     std::shared_ptr<AppState> s_;
     std::shared_ptr<HotFolderEngine> hot_;
     Subscription sub_;

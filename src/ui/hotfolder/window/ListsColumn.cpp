@@ -618,6 +618,7 @@ void ListsColumn::nextSkipped() {
     if (m == 0) return;
     skipIndex_ = (std::min(skipIndex_, m - 1) + 1) % m;
     refresh();
+    if (onSkipChanged) onSkipChanged();
     showSkipped(*row, skipIndex_);
 }
 

@@ -76,6 +76,8 @@ public:
 
     // Told after the selection changed (the picture follows it).
     std::function<void()> onSelectionChanged;
+    // Told when "Next" picked another skipped repair.
+    std::function<void()> onSkipChanged;
     // Told when "Show in Derodedo" wants the repaired picture shown.
     std::function<void()> onShowRepaired;
     // Brings the main window forward (unset: the first window titled
