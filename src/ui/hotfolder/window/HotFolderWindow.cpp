@@ -7,6 +7,7 @@
 #include "ui/hotfolder/window/FramePane.h"
 #include "ui/hotfolder/window/ListsColumn.h"
 #include "ui/hotfolder/window/SetupColumn.h"
+#include "ui/hotfolder/window/WatchFoldersSheet.h"
 #include "ui/hotfolder/window/WindowTexts.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/InspectorWidgets.h"
@@ -225,6 +226,12 @@ HotFolderWindow::HotFolderWindow(std::shared_ptr<AppState> state, QWidget* paren
     row->setSpacing(0);
     setup = new SetupColumn(s_, main);
     row->addWidget(setup);
+    setup->onChooseFolders = [this] {
+        if (foldersSheet) return;
+        foldersSheet = new WatchFoldersSheet(hot_, this);
+        foldersSheet->setAttribute(Qt::WA_DeleteOnClose);
+        foldersSheet->open();
+    };
     row->addWidget(divider(main, true));
     picture = new FramePane(s_, main);
     row->addWidget(picture, 1);

@@ -26,6 +26,7 @@ class ElidedLabel;
 class FramePane;
 class ListsColumn;
 class SetupColumn;
+class WatchFoldersSheet;
 
 namespace hotwindow {
 // One counter of the status bar: the count over its caption.
@@ -94,6 +95,8 @@ public:
     SetupColumn* setup = nullptr;
     FramePane* picture = nullptr;
     ListsColumn* lists = nullptr;
+    // The Folders to Watch sheet while it is shown.
+    QPointer<WatchFoldersSheet> foldersSheet;
 
     // Told by the key filter: remove the selected list rows.
     std::function<void()> onRemoveSelected;

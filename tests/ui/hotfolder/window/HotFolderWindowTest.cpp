@@ -16,6 +16,7 @@
 #include "ui/hotfolder/window/ListsColumn.h"
 #include "ui/hotfolder/window/RowThumbs.h"
 #include "ui/hotfolder/window/SetupColumn.h"
+#include "ui/hotfolder/window/WatchFoldersSheet.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/InspectorWidgets.h"
 #include "ui/theme/AccentSlider.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTreeWidget>
 #include <QTest>
 
 using namespace derodedo;
@@ -599,6 +601,55 @@ TEST_F(HotWindowTest, NextStepsThroughSkippedRepairsAndTheLastRequestCentres) {
     settle();
     // Already current and loaded: it centres at once.
     EXPECT_EQ(s->centerRequest.get(), requests + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HotWindowTest, FoldersSheetEditsACopyThatOnlyDoneHandsOver) {
+    for (const char* d : {"A/B", "A/C", "Z", "_qc"}) fs::create_directories(in / d);
+    folders();
+    auto* col = w->setup;
+    ASSERT_TRUE(col->folders->isEnabled());
+    const auto openSheet = [&] {
+        QTest::mouseClick(col->folders, Qt::LeftButton);
+        EXPECT_TRUE(w->foldersSheet);
+        for (int i = 0; i < 200 && !w->foldersSheet->loaded(""); ++i) {
+            QTest::qWait(5);
+            settle();
+        }
+        return w->foldersSheet.data();
+    };
+    WatchFoldersSheet* sheet = openSheet();
+    ASSERT_TRUE(sheet && sheet->loaded(""));
+    EXPECT_EQ(sheet->summary->text(), "Watching everything");
+    EXPECT_FALSE(sheet->everything->isEnabled());
+    ASSERT_TRUE(sheet->item("A") && sheet->item("Z"));
+    EXPECT_FALSE(sheet->item("_qc"));
+    sheet->toggleOpen("A");
+    for (int i = 0; i < 200 && !sheet->loaded("A"); ++i) {
+        QTest::qWait(5);
+        settle();
+    }
+    ASSERT_TRUE(sheet->item("A/C"));
+    // Clicking a checkbox unchecks the folder under a watched parent.
+    sheet->item("A/C")->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(*sheet->checked(), (std::vector<std::string>{"A/.", "A/B", "Z"}));
+    EXPECT_EQ(sheet->item("A")->text(1), "its own files, some inside");
+    EXPECT_EQ(sheet->summary->text(), "3 folders checked");
+    EXPECT_FALSE(hot->watchedFolders->has_value());  // nothing reaches the engine yet
+    QTest::mouseClick(sheet->cancel, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(hot->watchedFolders->has_value());
+
+    sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    sheet->toggleChecked("Z");
+    QTest::mouseClick(sheet->doneButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(hot->watchedFolders.get(), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(col->watchSummary->fullText(), "A");
 }
 
 }  // namespace

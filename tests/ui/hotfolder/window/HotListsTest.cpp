@@ -7,6 +7,9 @@
 
 #include "ui/hotfolder/window/HotLists.h"
 #include "ui/hotfolder/window/RowThumbs.h"
+#include "ui/hotfolder/window/WatchFolders.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +254,72 @@ TEST(HotThumbCache, LeastRecentlyUsedGoesFirstWithinTheCap) {
 
 TEST(HotThumbCache, KeyCarriesTheModificationTime) {
     EXPECT_EQ(RowThumbs::key("/nowhere/x.tif"), "/nowhere/x.tif|0.0");
+}
+
+}  // namespace
+
+namespace {
+
+using derodedo::ui::hotwindow::Watched;
+
+// In holds A with B, C and D; B holds X and Y.
+std::vector<std::string> tree(const std::string& path) {
+    if (path.empty()) return {"A"};
+    if (path == "A") return {"B", "C", "D"};
+    if (path == "A/B") return {"X", "Y"};
+    return {};
+}
+
+TEST(HotWatchFolders, CheckingAndUncheckingFollowTheWorkedExample) {
+    using L = std::vector<std::string>;
+    Watched w;
+    w = toggleChecked(w, "A/C", tree);
+    EXPECT_EQ(*w, (L{"A/.", "A/B", "A/D"}));
+    EXPECT_EQ(folderHint(w, "A"), "its own files, some inside");
+    EXPECT_EQ(folderHint(w, "A/C"), "");
+    EXPECT_EQ(sheetSummary(w), "3 folders checked");
+    w = toggleChecked(w, "A/C", tree);
+    EXPECT_EQ(*w, (L{"A/.", "A/B", "A/C", "A/D"}));
+    w = toggleChecked(w, "A", tree);
+    EXPECT_EQ(*w, (L{"A"}));
+    EXPECT_EQ(sheetSummary(w), "1 folder checked");
+    // Several levels below the checked ancestor.
+    EXPECT_EQ(toggleChecked(w, "A/B/X", tree), (L{"A/.", "A/B/.", "A/B/Y", "A/C", "A/D"}));
+    w = toggleChecked(w, "A", tree);
+    EXPECT_TRUE(w->empty());
+    EXPECT_EQ(sheetSummary(w), "Only files directly in In");
+    EXPECT_EQ(folderHint(w, "A"), "");
+}
+
+TEST(HotWatchFolders, HintsSummaryAndLogLine) {
+    using L = std::vector<std::string>;
+    const std::tuple<Watched, std::string, std::string> hints[] = {
+        {std::nullopt, "A", ""},
+        {L{"A/."}, "A", "its own files"},
+        {L{"A/B/."}, "A", "some inside"},  // only a deeper folder's own files
+        {L{"A/Gone"}, "A", "some inside"},  // a folder no longer on disk still counts
+        {L{"A"}, "A/B", ""},
+    };
+    for (const auto& [w, path, want] : hints) EXPECT_EQ(folderHint(w, path), want) << path;
+    EXPECT_EQ(sheetSummary(std::nullopt), "Watching everything");
+    EXPECT_EQ(sheetSummary(L{"R/.", "R"}), "1 folder checked");
+    EXPECT_EQ(doneLogLine(std::nullopt), "hotfolder: watching everything");
+    EXPECT_EQ(doneLogLine(L{"A/.", "B"}), "hotfolder: watching 2 folder(s): A/., B");
+    // Plain code-point order: capitals first, A/. before A/B.
+    EXPECT_EQ(toggleChecked(L{"b", "A/B"}, "A/.", tree).front(), "A/.");
+    EXPECT_EQ(toggleChecked(L{"b"}, "Z", tree), (L{"Z", "b"}));
+}
+
+TEST(HotWatchFolders, ListingSkipsHiddenLinksAndTheEnginesFolders) {
+    derodedo::testing::TempDir dir;
+    const auto in = dir.path() / "In";
+    for (const char* d : {"Roll 10", "roll 2", "_mine", "_completed", "_needs_review", "_qc", ".secret", "Listed"})
+        fs::create_directories(in / d);
+    fs::create_directory_symlink(in / "Roll 10", in / "Link");
+    std::ofstream(in / "file.tif") << "x";
+    std::ofstream(in / ".hidden") << "Listed\n";
+    EXPECT_EQ(listFolders(in), (std::vector<std::string>{"_mine", "roll 2", "Roll 10"}));
+    EXPECT_TRUE(listFolders(in / "missing").empty());
 }
 
 }  // namespace
