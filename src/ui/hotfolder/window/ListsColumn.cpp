@@ -303,6 +303,8 @@ ListsColumn::ListsColumn(std::shared_ptr<AppState> state, QWidget* parent)
         h->setSpacing(8);
         skipCount = new QLabel(skipStrip);
         setTextStyle(skipCount, TextStyle::callout);
+        // The count is never cut; the space between gives way first.
+        skipCount->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         h->addWidget(skipCount);
         h->addStretch(1);
         showInApp = new QPushButton(localized("Show in Derodedo"), skipStrip);
@@ -319,6 +321,8 @@ ListsColumn::ListsColumn(std::shared_ptr<AppState> state, QWidget* parent)
         h->addWidget(showInApp);
         next = new QPushButton(localized("Next"), skipStrip);
         QObject::connect(next, &QPushButton::clicked, this, [this] { nextSkipped(); });
+        // Narrow buttons, so the count fits the 350-point column.
+        for (QPushButton* b : {showInApp, next}) b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 20);
         h->addWidget(next);
         v->addLayout(h);
     }
