@@ -5,6 +5,10 @@
 #include "ui/inspector/StatusChip.h"
 #include "ui/kit/Translate.h"
 
+#include <cmath>
+#include <ctime>
+#include <unordered_map>
+
 namespace derodedo::ui::hotwindow {
 
 namespace {
@@ -28,11 +32,36 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// The chips' wording of a time, kept per minute for the local day it was
+// made on: making a date format costs far more than a row, and a tab
+// rebuilds up to a thousand rows on every engine change.
+std::string chipWhen(double t) {
+    static std::unordered_map<long long, std::string> made;
+    static long long madeOn = -1;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long long today = (local.tm_year + 1900LL) * 1000 + local.tm_yday;
+    if (today != madeOn) {
+        made.clear();
+        madeOn = today;
+    }
+    const long long minute = static_cast<long long>(std::floor(t / 60));
+    auto it = made.find(minute);
+    if (it == made.end()) {
+        if (made.size() > 4096) made.clear();
+        it = made.emplace(minute, StatusChip::when(t)).first;
+    }
+    return it->second;
+}
+
+std::string whenText(double t, const WhenText& when) { return when ? when(t) : chipWhen(t); }
+
 std::string timeOf(const HotFolderEngine& hot, const Path& file, const WhenText& when) {
     const auto& at = hot.listedAt.get();
     const auto it = at.find(file);
     if (it == at.end()) return {};
-    return when ? when(it->second) : StatusChip::when(it->second);
+    return whenText(it->second, when);
 }
 
 }  // namespace
@@ -144,7 +173,7 @@ std::vector<Row> rows(const HotFolderEngine& hot, ListTab tab, const WhenText& w
                 std::string note = outcomeWord(rec.outcome).toStdString();
                 if (rec.losslessDNG) note += sep + localized("saved as lossless DNG").toStdString();
                 if (rec.skipped >= 1) note += sep + withNumber("%lld skipped", rec.skipped).toStdString();
-                note += sep + (when ? when(rec.at) : StatusChip::when(rec.at));
+                note += sep + whenText(rec.at, when);
                 r.note = std::move(note);
                 out.push_back(std::move(r));
             }
