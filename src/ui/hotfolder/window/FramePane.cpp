@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "platform/graphics/ImageFile.h"
 #include "ui/canvas/ScanCanvas.h"
+#include "ui/hotfolder/window/WindowParts.h"
 #include "ui/inspector/InspectorWidgets.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Tip.h"
@@ -39,35 +40,11 @@ QColor outcomeColour(HotFolderEngine::Outcome o) {
     }
 }
 
-QLabel* heading(const char* text, QWidget* parent) {
-    auto* t = new QLabel(localized(text), parent);
-    QFont f = textFont(TextStyle::caption2);
-    f.setWeight(QFont::DemiBold);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
-    setTextStyle(t, TextStyle::caption2, TextTone::dim);
-    t->setFont(f);
-    return t;
-}
-
 ElidedLabel* monoName(QWidget* parent) {
     auto* l = new ElidedLabel(Qt::ElideMiddle, parent);
-    QFont mono = textFont(TextStyle::callout);
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
     setTextStyle(l, TextStyle::callout);
-    l->setFont(mono);
+    l->setFont(monoCallout());
     return l;
-}
-
-QFrame* hline(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, paletteOf(parent).hairline);
-    line->setPalette(p);
-    return line;
 }
 
 class Dot final : public QWidget {
@@ -194,7 +171,7 @@ FramePane::FramePane(std::shared_ptr<AppState> state, QWidget* parent)
         auto* h = new QHBoxLayout(latest);
         h->setContentsMargins(14, 9, 14, 9);
         h->setSpacing(10);
-        h->addWidget(heading("LAST IMAGE", latest));
+        h->addWidget(sectionHeading("LAST IMAGE", latest));
         lastName = monoName(latest);
         h->addWidget(lastName, 1);
         outcomeTag = new QWidget(latest);
@@ -239,10 +216,10 @@ FramePane::FramePane(std::shared_ptr<AppState> state, QWidget* parent)
     }
     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     col->addWidget(header);
-    col->addWidget(hline(this));
+    col->addWidget(divider(this));
     area = new PictureArea(this);
     col->addWidget(area, 1);
-    col->addWidget(hline(this));
+    col->addWidget(divider(this));
     statusLine = new QLabel(this);
     statusLine->setContentsMargins(14, 8, 14, 8);
     statusLine->setFont(textFont(TextStyle::callout));

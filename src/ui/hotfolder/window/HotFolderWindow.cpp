@@ -8,6 +8,7 @@
 #include "ui/hotfolder/window/ListsColumn.h"
 #include "ui/hotfolder/window/SetupColumn.h"
 #include "ui/hotfolder/window/WatchFoldersSheet.h"
+#include "ui/hotfolder/window/WindowParts.h"
 #include "ui/hotfolder/window/WindowTexts.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/InspectorWidgets.h"
@@ -41,20 +42,6 @@ const QColor systemGreen(52, 199, 89), systemYellow(255, 204, 0), systemOrange(2
 QPointer<HotFolderWindow>& theWindow() {
     static QPointer<HotFolderWindow> w;
     return w;
-}
-
-QFrame* divider(QWidget* parent, bool vertical) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    if (vertical)
-        line->setFixedWidth(1);
-    else
-        line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, paletteOf(parent).hairline);
-    line->setPalette(p);
-    return line;
 }
 
 void setColour(QLabel* l, const QColor& c) {
@@ -185,10 +172,7 @@ HotFolderWindow::HotFolderWindow(std::shared_ptr<AppState> state, QWidget* paren
         v->addLayout(top);
         folderLine = new ElidedLabel(Qt::ElideMiddle, block);
         setTextStyle(folderLine, TextStyle::callout, TextTone::dim);
-        QFont mono = textFont(TextStyle::callout);
-        mono.setFamily(QStringLiteral("monospace"));
-        mono.setStyleHint(QFont::Monospace);
-        folderLine->setFont(mono);
+        folderLine->setFont(hotwindow::monoCallout());
         v->addWidget(folderLine);
         waitingLine = new QLabel(block);
         setTextStyle(waitingLine, TextStyle::callout);
@@ -217,7 +201,7 @@ HotFolderWindow::HotFolderWindow(std::shared_ptr<AppState> state, QWidget* paren
         h->addWidget(startStop, 0, Qt::AlignVCenter);
     }
     root->addWidget(bar);
-    root->addWidget(divider(this, false));
+    root->addWidget(hotwindow::divider(this));
 
     // 4. The main row.
     auto* main = new QWidget(this);
@@ -232,10 +216,10 @@ HotFolderWindow::HotFolderWindow(std::shared_ptr<AppState> state, QWidget* paren
         foldersSheet->setAttribute(Qt::WA_DeleteOnClose);
         foldersSheet->open();
     };
-    row->addWidget(divider(main, true));
+    row->addWidget(hotwindow::divider(main, true));
     picture = new FramePane(s_, main);
     row->addWidget(picture, 1);
-    row->addWidget(divider(main, true));
+    row->addWidget(hotwindow::divider(main, true));
     lists = new ListsColumn(s_, main);
     row->addWidget(lists);
     lists->onSelectionChanged = [this] {

@@ -1,5 +1,6 @@
 #include "ui/hotfolder/window/HotNumberField.h"
 
+#include "ui/hotfolder/window/WindowParts.h"
 #include "ui/hotfolder/window/WindowTexts.h"
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
@@ -68,16 +69,7 @@ void HotNumberField::changeEvent(QEvent* e) {
 }
 
 void HotNumberField::paintEvent(QPaintEvent* e) {
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const Palette pal = paletteOf(this);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-        p.fillPath(path, pal.well);
-        p.setPen(QPen(pal.hairline, 1));
-        p.drawPath(path);
-    }
+    hotwindow::paintWell(this);
     QLineEdit::paintEvent(e);
 }
 

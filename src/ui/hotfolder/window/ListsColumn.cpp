@@ -2,6 +2,7 @@
 
 #include "imaging/PictureGeometry.h"
 #include "ui/hotfolder/window/RowThumbs.h"
+#include "ui/hotfolder/window/WindowParts.h"
 #include "ui/hotfolder/window/WindowTexts.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/kit/Reveal.h"
@@ -44,17 +45,6 @@ QColor tintColour(Tint t) {
         case Tint::grey: return QColor(142, 142, 147);
     }
     return {};
-}
-
-QFrame* hline(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, paletteOf(parent).hairline);
-    line->setPalette(p);
-    return line;
 }
 
 std::string standardized(const std::filesystem::path& p) { return p.lexically_normal().string(); }
@@ -128,9 +118,7 @@ public:
         }
         x += 44 + 8;
         const QRect text(x, r.top() + 2, r.right() - x - 8, r.height() - 4);
-        QFont mono = textFont(TextStyle::callout);
-        mono.setFamily(QStringLiteral("monospace"));
-        mono.setStyleHint(QFont::Monospace);
+        const QFont mono = monoCallout();
         const QString name = index.data(Qt::DisplayRole).toString();
         const QString note = index.data(RowModel::NoteRole).toString();
         p->setFont(mono);
@@ -259,7 +247,7 @@ ListsColumn::ListsColumn(std::shared_ptr<AppState> state, QWidget* parent)
     }
     th->addStretch(1);
     col->addWidget(tabs);
-    col->addWidget(hline(this));
+    col->addWidget(divider(this));
 
     model_ = new RowModel;
     model_->setParent(this);
@@ -297,7 +285,7 @@ ListsColumn::ListsColumn(std::shared_ptr<AppState> state, QWidget* parent)
         auto* v = new QVBoxLayout(skipStrip);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(0);
-        v->addWidget(hline(skipStrip));
+        v->addWidget(divider(skipStrip));
         auto* h = new QHBoxLayout;
         h->setContentsMargins(12, 8, 12, 8);
         h->setSpacing(8);
@@ -327,7 +315,7 @@ ListsColumn::ListsColumn(std::shared_ptr<AppState> state, QWidget* parent)
         v->addLayout(h);
     }
     col->addWidget(skipStrip);
-    col->addWidget(hline(this));
+    col->addWidget(divider(this));
     explanation = new QLabel(this);
     explanation->setWordWrap(true);
     explanation->setContentsMargins(12, 8, 12, 0);

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/hotfolder/HotFolderConfirm.h"
 #include "ui/hotfolder/window/HotNumberField.h"
+#include "ui/hotfolder/window/WindowParts.h"
 #include "ui/hotfolder/window/WindowTexts.h"
 #include "ui/inspector/InspectorWidgets.h"
 #include "ui/kit/Display.h"
@@ -60,16 +61,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            const Palette pal = paletteOf(this);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-            p.fillPath(path, pal.well);
-            p.setPen(QPen(pal.hairline, 1));
-            p.drawPath(path);
-        }
+        hotwindow::paintWell(this);
         QLabel::paintEvent(e);
     }
 };
@@ -81,16 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            const Palette pal = paletteOf(this);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-            p.fillPath(path, pal.well);
-            p.setPen(QPen(hasFocus() ? pal.accent : pal.hairline, 1));
-            p.drawPath(path);
-        }
+        hotwindow::paintWell(this, hasFocus() ? paletteOf(this).accent : QColor());
         QLineEdit::paintEvent(e);
     }
     void keyPressEvent(QKeyEvent* e) override {
@@ -140,22 +123,8 @@ QVBoxLayout* SetupColumn::group(QVBoxLayout* column, const char* title, bool fir
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(8);
-    if (!first) {
-        auto* line = new QFrame(box);
-        line->setFrameShape(QFrame::HLine);
-        line->setFixedHeight(1);
-        QPalette p = line->palette();
-        p.setColor(QPalette::WindowText, paletteOf(this).hairline);
-        line->setPalette(p);
-        l->addWidget(line);
-    }
-    auto* t = new QLabel(localized(title), box);
-    QFont f = textFont(TextStyle::caption2);
-    f.setWeight(QFont::DemiBold);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
-    setTextStyle(t, TextStyle::caption2, TextTone::dim);
-    t->setFont(f);
-    l->addWidget(t);
+    if (!first) l->addWidget(hotwindow::divider(box));
+    l->addWidget(hotwindow::sectionHeading(title, box));
     column->addWidget(box);
     return l;
 }
@@ -186,10 +155,7 @@ SetupColumn::SetupColumn(std::shared_ptr<AppState> state, QWidget* parent)
             c->setFixedWidth(30);
             h->addWidget(c);
             name = new ElidedLabel(Qt::ElideMiddle, row);
-            QFont mono = textFont(TextStyle::callout);
-            mono.setStyleHint(QFont::Monospace);
-            mono.setFamily(QStringLiteral("monospace"));
-            name->setFont(mono);
+            name->setFont(hotwindow::monoCallout());
             h->addWidget(name, 1);
             button = new QPushButton(localized("Choose\u2026"), row);
             QObject::connect(button, &QPushButton::clicked, this, [this, input] { choose(input); });
