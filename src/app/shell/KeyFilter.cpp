@@ -38,6 +38,7 @@ std::uint16_t positionOf(int key) {
         {Qt::Key_Backspace, 51}, {Qt::Key_Escape, keycode::escape}, {Qt::Key_Enter, 76},
         {Qt::Key_F2, 120},    {Qt::Key_Left, 123},    {Qt::Key_Right, 124},    {Qt::Key_Down, 125},
         {Qt::Key_Up, 126},    {Qt::Key_Delete, 117},
+        {Qt::Key_Home, 115},  {Qt::Key_PageUp, 116},  {Qt::Key_End, 119},      {Qt::Key_PageDown, 121},
     };
     auto it = table.find(key);
     return it == table.end() ? 0 : it->second;

@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/ml/OpenMPWaits.h"
 #include "rawdng/RawInstall.h"
+#include "ui/hotfolder/window/HotFolderWindow.h"
 #include "ui/kit/Translate.h"
 #include "ui/models/ModelUpdateSheet.h"
 #include "ui/sessions/QtAlerts.h"
@@ -100,11 +101,17 @@ int main(int argc, char** argv) {
     env.ui.terminate = [] { QCoreApplication::exit(0); };
     shell::KeyFilter::installHooks(env.ui);
     setThemeHook(env.ui);
-    env.alerts = std::make_shared<shell::LocalizedAlerts>(
-        std::make_shared<ui::QtAlertService>([&window] { return &window; }));
+    // Questions sit over the window that asks them (the Hot Folder window's
+    // own), else over the main window.
+    env.alerts = std::make_shared<shell::LocalizedAlerts>(std::make_shared<ui::QtAlertService>([&window]() -> QWidget* {
+        QWidget* active = QApplication::activeWindow();
+        return active && active->objectName() == QLatin1String("HotFolderWindow") ? active : &window;
+    }));
     ui::installSettingsFinder({});
     env.warmLamaAtLaunch = true;
     auto state = AppState::make(UserDefaults::standard(), std::move(env));
+    // Before the window is built: its inspector and status bar open this.
+    ui::HotFolderWindow::install(state);
     window.attach(state, delegate);
     shell::KeyFilter keys(state);
     app.installEventFilter(&keys);

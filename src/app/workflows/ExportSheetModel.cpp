@@ -117,23 +117,25 @@ std::optional<std::string> ExportSheetModel::thumbOverflow() const {
     return "+" + std::to_string(n - maxThumbs);
 }
 
-gfx::ImageRef ExportSheetModel::thumbnail(const fs::path& url) {
+gfx::ImageRef ExportSheetModel::thumbnail(const fs::path& url) { return thumbnail(url, thumbMaxPixels); }
+
+gfx::ImageRef ExportSheetModel::thumbnail(const fs::path& url, int maxPixels) {
     try {
         if (ScanImage::isRaw(url)) {
             auto provider = RawThumbnails::current();
             if (!provider || !provider->rawThumbnail) return nullptr;
-            auto thumb = provider->rawThumbnail(url, thumbMaxPixels);
+            auto thumb = provider->rawThumbnail(url, maxPixels);
             if (!thumb || !thumb->picture) return nullptr;
             gfx::ImageRef picture = thumb->picture;
             const int turn = ImageDoc::rotationForEXIF(thumb->orientation);
             if (turn) picture = PictureGeometry::rotated(picture, turn);
-            return picture ? LoadingFacet::downscale(picture, thumbMaxPixels) : nullptr;
+            return picture ? LoadingFacet::downscale(picture, maxPixels) : nullptr;
         }
         gfx::DecodeOptions options;
-        options.minimumSize = thumbMaxPixels;
+        options.minimumSize = maxPixels;
         gfx::ImageRef picture = gfx::decodeImageFile(url, options);
         if (!picture) return nullptr;
-        picture = LoadingFacet::downscale(picture, thumbMaxPixels);
+        picture = LoadingFacet::downscale(picture, maxPixels);
         auto properties = gfx::readImageProperties(url);
         const int turn = properties ? ImageDoc::rotationForEXIF(properties->orientation.value_or(1)) : 0;
         if (picture && turn) picture = PictureGeometry::rotated(picture, turn);

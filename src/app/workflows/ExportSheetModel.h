@@ -55,6 +55,8 @@ public:
     // A thumbnail of at most 96 pixels, orientation applied; null when the
     // file cannot be read. Any thread.
     static gfx::ImageRef thumbnail(const std::filesystem::path& url);
+    // The same at most `maxPixels` on the longer side.
+    static gfx::ImageRef thumbnail(const std::filesystem::path& url, int maxPixels);
 
     // ---- Destination.
     // The pop-up: "Save in New Location" without a remembered folder asks for

@@ -3,6 +3,7 @@
 
 #include "app/state/AppState.h"
 
+#include "app/workflows/FinderOrder.h"
 #include "app/workflows/Handoff.h"
 #include "hotfolder/HotFolderEngine.h"
 #include "imaging/ScanImage.h"
@@ -50,6 +51,8 @@ std::unique_ptr<icu::Collator> finderCollator() {
     return c;
 }
 
+}  // namespace
+
 void sortFinderLike(std::vector<fs::path>& files) {
     auto collator = finderCollator();
     std::vector<std::pair<std::string, std::size_t>> keys;
@@ -76,8 +79,6 @@ void sortFinderLike(std::vector<fs::path>& files) {
     for (const auto& k : keys) sorted.push_back(std::move(files[k.second]));
     files = std::move(sorted);
 }
-
-}  // namespace
 
 const std::set<std::string>& OpeningFacet::supportedExts() {
     static const std::set<std::string> exts = [] {

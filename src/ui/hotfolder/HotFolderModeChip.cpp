@@ -83,7 +83,14 @@ void HotFolderModeChip::paintEvent(QPaintEvent*) {
     const double padX = compact_ ? 8 : 6;
     const double avail = r.width() - 2 * padX;
     const double natural = QFontMetricsF(f).horizontalAdvance(text);
-    if (natural > avail && avail > 0) f.setPointSizeF(f.pointSizeF() * std::max(0.8, avail / natural));
+    if (natural > avail && avail > 0) {
+        // The theme's fonts are sized in pixels; shrink whichever unit is set.
+        const double k = std::max(0.8, avail / natural);
+        if (f.pixelSize() > 0)
+            f.setPixelSize(std::max(1, int(std::lround(f.pixelSize() * k))));
+        else if (f.pointSizeF() > 0)
+            f.setPointSizeF(f.pointSizeF() * k);
+    }
     p.setFont(f);
     p.setPen(ink);
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text);

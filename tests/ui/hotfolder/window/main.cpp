@@ -1,0 +1,15 @@
+// The views need a QApplication before any test makes a widget; they draw
+// offscreen unless told otherwise (test discovery runs without ctest's
+// environment).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
