@@ -659,8 +659,8 @@ void Menus::buildHelp(QMenu* m) {
                     "before-and-afters."});
     add(m, {.key = "Acknowledgments\u2026", .enabled = later});
     m->addSeparator();
-    add(m, {.key = "Terms of Use\u2026", .enabled = later});
-    add(m, {.key = "Privacy Notice\u2026", .enabled = later});
+    add(m, {.key = "Terms of Use\u2026", .run = [](AppState& s) { s.showLegalDoc = LegalDoc::terms; }});
+    add(m, {.key = "Privacy Notice\u2026", .run = [](AppState& s) { s.showLegalDoc = LegalDoc::privacy; }});
     m->addSeparator();
     QWidget* w = &window_;
     add(m, {.key = "About Derodedo", .run = [w](AppState&) {
