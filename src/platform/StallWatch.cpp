@@ -229,6 +229,11 @@ std::string symbolizeStallSample(const std::vector<void*>& frames) {
         const std::string symbol = info.dli_sname && *info.dli_sname ? info.dli_sname : "?";
         if (symbol.find("__restore_rt") != std::string::npos || symbol.find("backtrace") != std::string::npos)
             continue;
+        // The frame the handler returns through is the C library's signal
+        // trampoline, which has no dynamic symbol: dladdr leaves it unnamed.
+        if (symbol == "?" && out.find("installStallSampler") != std::string::npos &&
+            out.find(" < ") == std::string::npos)
+            continue;
         out += (out.empty() ? "" : " < ") + image + ":" + symbol;
         ++kept;
     }

@@ -157,6 +157,9 @@ TEST(StallWatchIdle, TellsAWaitForEventsFromWork) {
          " < libQt6Core.so.6:_ZN20QEventDispatcherGlib13processEventsE6QFlagsIN10QEventLoop17ProcessEventsFlagEE",
          true},
         {"libc.so.6:__poll < libQt6Core.so.6:_ZN20QEventDispatcherUNIX13processEventsE6QFlags", true},
+        {"derodedo:derodedo_installStallSampler_handler < libc.so.6:poll < libglib-2.0.so.0:? < "
+         "libglib-2.0.so.0:g_main_context_iteration < libQt6Core.so.6:_ZN20QEventDispatcherGlib13processEvents",
+         true},
         {"derodedo:derodedo_test_busyStall < libQt6Core.so.6:_ZN20QEventDispatcherGlib13processEvents", false},
         {"libc.so.6:poll < derodedo:main", false},  // no dispatcher: a poll of the program's own
         {"libc.so.6:poll < libglib-2.0.so.0:g_main_context_iteration < libc.so.6:pthread_mutex_lock", false},
