@@ -4,6 +4,7 @@
 #include "app/state/LegalDocs.h"
 #include "platform/MainLoop.h"
 #include "ui/kit/Translate.h"
+#include "ui/legal/AcknowledgementsView.h"
 #include "ui/legal/MarkdownDoc.h"
 #include "ui/theme/Chrome.h"
 #include "ui/theme/ControlStyles.h"
@@ -26,14 +27,18 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* text(const QString& t, TextStyle style, TextTone tone, QWidget* parent, bool wrap = false) {
+    return styledText(t, style, tone, parent, wrap);
+}
+
+}  // namespace
+
+QLabel* styledText(const QString& t, TextStyle style, TextTone tone, QWidget* parent, bool wrap) {
     auto* l = new QLabel(t, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(wrap);
     setTextStyle(l, style, tone);
     return l;
 }
-
-}  // namespace
 
 QWidget* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -184,6 +189,7 @@ void registerLegalSheets() {
     SheetPresenter::registerSheet(TermsGateView::flag, [](const std::shared_ptr<AppState>& state, QWidget* window) {
         return new TermsGateView(state, window);
     });
+    registerAcknowledgementsSheet();
 }
 
 }  // namespace derodedo::ui

@@ -4,6 +4,7 @@
 // holds a launch back until both documents are accepted (showTermsGate).
 
 #include "app/state/StateTypes.h"
+#include "ui/theme/TextStyles.h"
 
 #include <QDialog>
 
@@ -65,12 +66,15 @@ private:
     QPushButton* quit_ = nullptr;
 };
 
-// Registers both sheets with the main window's presenter.
+// Registers the two legal sheets and the acknowledgements with the main
+// window's presenter.
 void registerLegalSheets();
 
 // The sheets' shared parts: a horizontal divider, and a scroll area holding
 // a column inset by `margin` on every side.
 QWidget* divider(QWidget* parent);
+// A plain-text label in a text style and tone, wrapping when asked.
+QLabel* styledText(const QString& text, TextStyle style, TextTone tone, QWidget* parent, bool wrap = false);
 QScrollArea* scrollingColumn(QWidget* content, int margin, QWidget* parent);
 
 }  // namespace derodedo::ui
