@@ -123,6 +123,7 @@ TermsGateView::TermsGateView(std::shared_ptr<AppState> state, QWidget* parent)
     docsColumn->addWidget(new MarkdownDoc(LegalDocs::text(LegalDoc::terms)));
     docsColumn->addWidget(divider(docs));
     docsColumn->addWidget(new MarkdownDoc(LegalDocs::text(LegalDoc::privacy)));
+    docsColumn->addStretch(1);  // short documents keep to the top
     column->addWidget(scrollingColumn(docs, 18, this), 1);
     column->addWidget(divider(this));
 

@@ -11,6 +11,8 @@
 #include "app/shell/Startup.h"
 #include "app/state/LegalDocs.h"
 #include "platform/DebugLog.h"
+#include "platform/UserDefaults.h"
+#include "ui/window/FillScreen.h"
 #include "ui/theme/ControlStyles.h"
 
 #include "SessionFixture.h"
@@ -213,6 +215,37 @@ TEST_F(ShellWindowTest, ShortcutsByKeyClicksAndTextFieldsKeepTheirTyping) {
     EXPECT_EQ(field->text().toStdString(), "g");
     EXPECT_EQ(field->selectedText().toStdString(), "g");
     EXPECT_EQ(s->docs->size(), 2u);
+}
+
+TEST_F(ShellWindowTest, F11UsesTheOwnFullScreenOnlyWhenChosen) {
+    startup->run();
+    showActive();
+    auto& defaults = UserDefaults::standard();
+    auto& fill = ui::FillScreen::shared();
+    QWidget* pill = window->findChild<QWidget*>("FillScreenExitButton");
+    ASSERT_TRUE(pill) << "the status line carries the exit pill";
+    struct Case {
+        bool own;
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        defaults.set(ui::FillScreen::nonNativeKey, c.own);
+        QTest::keyClick(window.get(), Qt::Key_F11);
+        QApplication::processEvents();
+        settle();
+        EXPECT_TRUE(window->isFullScreen()) << c.own;
+        EXPECT_EQ(fill.isOn(), c.own);
+        EXPECT_EQ(window->menuBar()->isVisible(), !c.own) << "the plain full screen keeps the menu bar";
+        EXPECT_EQ(!pill->isHidden(), c.own) << "shown with the status line";
+        EXPECT_EQ(item("Enter Full Screen")->text(), "Exit Full Screen");
+        QTest::keyClick(window.get(), Qt::Key_F11);
+        QApplication::processEvents();
+        settle();
+        EXPECT_FALSE(window->isFullScreen()) << c.own;
+        EXPECT_FALSE(fill.isOn());
+        EXPECT_TRUE(window->menuBar()->isVisible());
+        EXPECT_EQ(item("Enter Full Screen")->text(), "Enter Full Screen");
+    }
+    defaults.remove(ui::FillScreen::nonNativeKey);
 }
 
 TEST_F(ShellWindowTest, RequestsBeforeTheDrainArriveTogetherBeforeTheRestoreAndLaterOnesAtOnce) {
