@@ -16,4 +16,8 @@ std::string_view projectVersion();
 // UTC, e.g. "4d2767d-20250301T101500Z". Never empty; holds no blanks.
 std::string_view buildID();
 
+// The maker's support address, set when the build is configured
+// (DERODEDO_SUPPORT_EMAIL); an address under .invalid until one is given.
+std::string_view supportEmail();
+
 }  // namespace derodedo::buildinfo

@@ -2,12 +2,14 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/DefaultsChanges.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
@@ -156,6 +158,32 @@ struct UserDefaults::Impl {
     }
 };
 
+namespace {
+
+struct ChangeWatchers {
+    std::mutex mutex;
+    std::map<int, std::pair<const UserDefaults*, defaults::ChangeCallback>> callbacks;
+    int next = 1;
+};
+
+ChangeWatchers& watchers() {
+    static ChangeWatchers w;
+    return w;
+}
+
+void notifyChange(const UserDefaults* store, const std::string& key) {
+    std::vector<defaults::ChangeCallback> now;
+    {
+        auto& w = watchers();
+        std::lock_guard l(w.mutex);
+        for (const auto& [id, entry] : w.callbacks)
+            if (entry.first == store) now.push_back(entry.second);
+    }
+    for (const auto& fn : now) fn(key);
+}
+
+}  // namespace
+
 UserDefaults& UserDefaults::standard() {
     static UserDefaults store(paths::appConfig() / "defaults.json");
     return store;
@@ -281,17 +309,34 @@ std::optional<json> UserDefaults::jsonValue(const std::string& key) const {
     return v;
 }
 
-void UserDefaults::set(const std::string& key, bool value) { impl_->put(key, value); }
-void UserDefaults::set(const std::string& key, std::int64_t value) { impl_->put(key, value); }
-void UserDefaults::set(const std::string& key, double value) { impl_->put(key, value); }
-void UserDefaults::set(const std::string& key, const std::string& value) { impl_->put(key, value); }
+void UserDefaults::set(const std::string& key, bool value) {
+    impl_->put(key, value);
+    notifyChange(this, key);
+}
+void UserDefaults::set(const std::string& key, std::int64_t value) {
+    impl_->put(key, value);
+    notifyChange(this, key);
+}
+void UserDefaults::set(const std::string& key, double value) {
+    impl_->put(key, value);
+    notifyChange(this, key);
+}
+void UserDefaults::set(const std::string& key, const std::string& value) {
+    impl_->put(key, value);
+    notifyChange(this, key);
+}
 void UserDefaults::setData(const std::string& key, const std::vector<std::uint8_t>& value) {
     impl_->put(key, nlohmann::json{{kDataKey, base64Encode(value)}});
+    notifyChange(this, key);
 }
 void UserDefaults::setStringArray(const std::string& key, const std::vector<std::string>& value) {
     impl_->put(key, nlohmann::json(value));
+    notifyChange(this, key);
 }
-void UserDefaults::setJSON(const std::string& key, const nlohmann::json& value) { impl_->put(key, value); }
+void UserDefaults::setJSON(const std::string& key, const nlohmann::json& value) {
+    impl_->put(key, value);
+    notifyChange(this, key);
+}
 
 void UserDefaults::remove(const std::string& key) {
     {
@@ -299,6 +344,21 @@ void UserDefaults::remove(const std::string& key) {
         impl_->values.erase(key);
     }
     impl_->changed();
+    notifyChange(this, key);
+}
+
+int defaults::onChange(const UserDefaults& store, ChangeCallback fn) {
+    auto& w = watchers();
+    std::lock_guard l(w.mutex);
+    const int id = w.next++;
+    w.callbacks.emplace(id, std::make_pair(&store, std::move(fn)));
+    return id;
+}
+
+void defaults::removeOnChange(int id) {
+    auto& w = watchers();
+    std::lock_guard l(w.mutex);
+    w.callbacks.erase(id);
 }
 
 bool UserDefaults::flush() {

@@ -1,4 +1,5 @@
 #include "platform/UserDefaults.h"
+#include "platform/DefaultsChanges.h"
 
 #include "TestSupport.h"
 
@@ -7,7 +8,9 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 using derodedo::UserDefaults;
 using derodedo::testing::TempDir;
@@ -114,4 +117,23 @@ TEST(UserDefaults, TextThatIsNotUTF8IsWrittenWithoutEndingTheProgram) {
     EXPECT_EQ(again.text("orderNumber"), "A-17");
     ASSERT_TRUE(again.text("exportFixedFolder"));
     EXPECT_EQ(again.text("exportFixedFolder")->rfind("/scans/", 0), 0u);
+}
+
+TEST(UserDefaults, ChangesAreToldToTheirOwnStoresWatchersUntilTakenBack) {
+    TempDir dir;
+    UserDefaults a(dir / "a.json");
+    UserDefaults b(dir / "b.json");
+    std::vector<std::string> seen;
+    const int id = derodedo::defaults::onChange(a, [&](const std::string& key) {
+        seen.push_back(key + (a.has(key) ? " in" : " gone"));
+    });
+    a.set("fillScreenTitleBar", true);
+    a.set("name", "lzw");
+    a.setStringArray("list", {"x"});
+    b.set("other", 1);
+    a.remove("name");
+    derodedo::defaults::removeOnChange(id);
+    a.set("late", 2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"fillScreenTitleBar in", "name in", "list in", "name gone"}))
+        << "told after the value is in, only for its own store, and not after being taken back";
 }

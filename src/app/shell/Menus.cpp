@@ -9,6 +9,8 @@
 #include "ui/kit/Display.h"
 #include "ui/theme/CanvasShade.h"
 #include "ui/tone/ToneLayout.h"
+#include "ui/window/FillScreen.h"
+#include "ui/window/StatusBar.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -416,8 +418,8 @@ void Menus::buildView(QMenu* m) {
     m->addSeparator();
     add(m, {.key = "Use Non-Native Full Screen",
             .checked = [](const AppState&) { return UserDefaults::standard().boolean("fillScreenNonNative"); },
-            .help = "Enter Full Screen fills the display without moving the window to its own Space, so a second "
-                    "display and Command-Tab work as usual. The menu bar and Dock appear when you point at them.",
+            .help = "Enter Full Screen fills the display where the window is, so a second display and switching "
+                    "windows work as usual. The menu bar appears when you point at the top of the screen.",
             .run =
                 [](AppState& s) {
                     auto& d = UserDefaults::standard();
@@ -425,10 +427,21 @@ void Menus::buildView(QMenu* m) {
                     s.objectWillChange();
                 }});
     QMainWindow* w = &window_;
+    // The own mode on the main window when chosen; the plain one otherwise
+    // (then the menu bar stays and no pill shows).
+    ui::StatusBar::fullScreenExitButton() = [](QWidget* parent) {
+        return new ui::FillScreenExitButton(ui::FillScreen::shared(), parent);
+    };
     add(m, {.key = "Enter Full Screen",
             .shortcut = QKeySequence("F11"),
+            .title = [w](const AppState&) {
+                return RuntimeL10n::text(ui::FillScreen::shared().isOn() || w->isFullScreen() ? "Exit Full Screen"
+                                                                                              : "Enter Full Screen");
+            },
             .run = [w](AppState&) {
-                if (w->isFullScreen()) w->showNormal();
+                auto& fill = ui::FillScreen::shared();
+                if (fill.handles(w)) fill.toggle(w);
+                else if (w->isFullScreen()) w->showNormal();
                 else w->showFullScreen();
             }});
 }
@@ -667,10 +680,10 @@ void Menus::buildHelp(QMenu* m) {
             .enabled = later,
             .help = "Other people who clean scans, plus the person who makes this. Questions, bug reports, "
                     "before-and-afters."});
-    add(m, {.key = "Acknowledgments\u2026", .enabled = later});
+    add(m, {.key = "Acknowledgments\u2026", .run = [](AppState& s) { s.showAcknowledgements = true; }});
     m->addSeparator();
-    add(m, {.key = "Terms of Use\u2026", .enabled = later});
-    add(m, {.key = "Privacy Notice\u2026", .enabled = later});
+    add(m, {.key = "Terms of Use\u2026", .run = [](AppState& s) { s.showLegalDoc = LegalDoc::terms; }});
+    add(m, {.key = "Privacy Notice\u2026", .run = [](AppState& s) { s.showLegalDoc = LegalDoc::privacy; }});
     m->addSeparator();
     QWidget* w = &window_;
     add(m, {.key = "About Derodedo", .run = [w](AppState&) {

@@ -1,8 +1,10 @@
 #include "app/shell/Startup.h"
 
 #include "app/state/AppState.h"
+#include "app/state/LegalDocs.h"
 #include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
 #include "storage/EditsIndex.h"
 
 namespace derodedo::shell {
@@ -81,7 +83,13 @@ void Startup::run() {
         return s && !s->docs->empty();
     };
 
-    if (needsAcceptance && needsAcceptance()) {
+    if (documentsReadable && !documentsReadable()) {
+        // Nothing can be accepted, so nothing is sent: the services are
+        // taken as started and never run in this process.
+        if (needsAcceptance) needsAcceptance();
+        checkedThisLaunch_ = true;
+        if (!heldStatus.empty()) state->statusMessage = heldStatus;
+    } else if (needsAcceptance && needsAcceptance()) {
         checkedThisLaunch_ = true;
         state->afterTermsAccepted = [this] { launchServices(); };
         state->showTermsGate = true;
@@ -100,7 +108,21 @@ void Startup::run() {
     });
 }
 
+void Startup::useLegalDocs() {
+    // The acceptance lives in the state's own settings store.
+    auto store = [weak = state_]() -> UserDefaults& {
+        auto s = weak.lock();
+        return s ? s->settings().store() : UserDefaults::standard();
+    };
+    needsAcceptance = [store] { return LegalDocs::needsAcceptance(store()); };
+    acceptedVersion = [store] { return LegalDocs::acceptedVersion(store()).value_or(std::string()); };
+    acceptanceKey = [] { return LegalDocs::acceptanceKey(); };
+    documentsReadable = [] { return LegalDocs::allReadable(); };
+    heldStatus = LegalDocs::unreadableStatus();
+}
+
 void Startup::launchServices() {
+    if (documentsReadable && !documentsReadable()) return;
     for (const auto* fn : {&steps.checkForModelUpdatesSilently, &steps.uploadCorrections, &steps.sendLaunchPing,
                            &steps.uploadCrashReports, &steps.uploadSignals, &steps.resumeHotFolder})
         if (*fn) (*fn)();

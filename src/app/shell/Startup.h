@@ -51,6 +51,13 @@ public:
     std::function<bool()> needsAcceptance;
     std::function<std::string()> acceptedVersion;  // none: "nothing"
     std::function<std::string()> acceptanceKey;
+    // Whether the bundled legal documents can be read (unset: yes). When
+    // they cannot, there is nothing to accept: no gate shows, the launch
+    // services stay held for the run and the status line says why.
+    std::function<bool()> documentsReadable;
+    std::string heldStatus;
+    // The four hooks above from the legal documents and the user defaults.
+    void useLegalDocs();
 
     // The sequence; run on every non-spontaneous show of the main window.
     void run();

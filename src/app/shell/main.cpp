@@ -6,6 +6,7 @@
 #include "app/shell/KeyFilter.h"
 #include "app/shell/LocalizedAlerts.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/ModalClock.h"
 #include "app/shell/OpenFilesDelegate.h"
 #include "app/shell/OpenRequests.h"
 #include "app/shell/QuitSignals.h"
@@ -21,6 +22,7 @@
 #include "rawdng/RawInstall.h"
 #include "ui/hotfolder/window/HotFolderWindow.h"
 #include "ui/kit/Translate.h"
+#include "ui/legal/LegalSheets.h"
 #include "ui/models/ModelUpdateSheet.h"
 #include "ui/sessions/QtAlerts.h"
 #include "ui/theme/ControlStyles.h"
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     std::fprintf(stderr, "derodedo: the Derodedo application %s\n", std::string(buildinfo::projectVersion()).c_str());
     ui::installQtMainLoop();
+    shell::installModalClock();
     rawdng::install();
     std::vector<std::string> languages;
     for (const QString& l : QLocale().uiLanguages()) languages.push_back(l.toStdString());
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     installTheme();
     // Sheets of other windows register before the main window is built.
     ui::registerModelUpdateSheet();
+    ui::registerLegalSheets();
 
     shell::OpenRequests requests;
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
     app.installEventFilter(&keys);
 
     shell::Startup startup(delegate, state);
+    startup.useLegalDocs();
     window.onShown = [&startup] { startup.run(); };
     shell::QuitSignals quitSignals([&delegate](int) { delegate.shouldTerminate(false); });
     // A logout: nobody is asked (the session manager may not wait for an

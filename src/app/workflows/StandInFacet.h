@@ -12,6 +12,7 @@
 #include "app/state/KeyEvent.h"
 #include "app/state/StateTypes.h"
 #include "app/state/Tool.h"
+#include "platform/StallWatch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,9 +40,8 @@ public:
     std::size_t standInCount(const std::string& call) const;
 
     // ---- Image and document foundation
-    // The main-thread stall watch comes with the interface's event loop;
-    // until then there is nothing to watch.
-    void startStallWatch() {}
+    // The main-thread stall watch (off under the test host).
+    void startStallWatch() { stallwatch::startStallWatch(); }
 
     // ---- Detection workflow
     std::shared_ptr<DetectionEngine> ensureEngine();

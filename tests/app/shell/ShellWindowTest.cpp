@@ -9,11 +9,18 @@
 #include "app/shell/OpenFilesDelegate.h"
 #include "app/shell/OpenRequests.h"
 #include "app/shell/Startup.h"
+#include "app/state/LegalDocs.h"
+#include "platform/DebugLog.h"
+#include "platform/UserDefaults.h"
+#include "ui/window/FillScreen.h"
 #include "ui/theme/ControlStyles.h"
 
 #include "SessionFixture.h"
 
 #include <QAction>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -210,6 +217,37 @@ TEST_F(ShellWindowTest, ShortcutsByKeyClicksAndTextFieldsKeepTheirTyping) {
     EXPECT_EQ(s->docs->size(), 2u);
 }
 
+TEST_F(ShellWindowTest, F11UsesTheOwnFullScreenOnlyWhenChosen) {
+    startup->run();
+    showActive();
+    auto& defaults = UserDefaults::standard();
+    auto& fill = ui::FillScreen::shared();
+    QWidget* pill = window->findChild<QWidget*>("FillScreenExitButton");
+    ASSERT_TRUE(pill) << "the status line carries the exit pill";
+    struct Case {
+        bool own;
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases) {
+        defaults.set(ui::FillScreen::nonNativeKey, c.own);
+        QTest::keyClick(window.get(), Qt::Key_F11);
+        QApplication::processEvents();
+        settle();
+        EXPECT_TRUE(window->isFullScreen()) << c.own;
+        EXPECT_EQ(fill.isOn(), c.own);
+        EXPECT_EQ(window->menuBar()->isVisible(), !c.own) << "the plain full screen keeps the menu bar";
+        EXPECT_EQ(!pill->isHidden(), c.own) << "shown with the status line";
+        EXPECT_EQ(item("Enter Full Screen")->text(), "Exit Full Screen");
+        QTest::keyClick(window.get(), Qt::Key_F11);
+        QApplication::processEvents();
+        settle();
+        EXPECT_FALSE(window->isFullScreen()) << c.own;
+        EXPECT_FALSE(fill.isOn());
+        EXPECT_TRUE(window->menuBar()->isVisible());
+        EXPECT_EQ(item("Enter Full Screen")->text(), "Enter Full Screen");
+    }
+    defaults.remove(ui::FillScreen::nonNativeKey);
+}
+
 TEST_F(ShellWindowTest, RequestsBeforeTheDrainArriveTogetherBeforeTheRestoreAndLaterOnesAtOnce) {
     const auto a = writeScan("a.tif"), b = writeScan("b.tif"), c = writeScan("c.tif");
     requests.receive({a.string()});
@@ -379,4 +417,59 @@ TEST_F(ShellWindowTest, WorkspaceBackgroundChecksTheCurrentShadeAndSetsTheChosen
     int checked = 0;
     for (QAction* a : m->actions()) checked += a->isChecked() ? 1 : 0;
     EXPECT_EQ(checked, 1);
+}
+
+// A build whose legal documents cannot be read has nothing to accept: no
+// gate, the launch services held for the run, one log line and the status
+// line; a stored key does not unlock it.
+TEST_F(ShellWindowTest, UnreadableLegalDocumentsHoldTheLaunchServicesWithoutAGate) {
+    TempDir res;
+    const char* old = std::getenv("DERODEDO_RESOURCES");
+    const std::string previous = old ? old : "";
+    ::setenv("DERODEDO_RESOURCES", res.path().c_str(), 1);
+    auto writeDoc = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(res / (name + ".md"), std::ios::binary) << bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string terms, privacy;  // empty: missing
+    } cases[] = {
+        {"privacy notice missing", "# Terms of Use\n2025-03-01\n", ""},
+        {"terms not UTF-8", "# Terms of Use\n2025-03-01 \xe9t\xe9\n", "# Privacy Notice\n2025-02-14\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(res.path());
+        std::filesystem::create_directories(res.path());
+        if (!c.terms.empty()) writeDoc("legal-terms", c.terms);
+        if (!c.privacy.empty()) writeDoc("legal-privacy", c.privacy);
+        LegalDocs::detail::resetWarning();
+        store->set(LegalDocs::acceptedVersionKey, LegalDocs::acceptanceKey());
+
+        std::mutex m;
+        int unreadableLines = 0;
+        debuglog::CaptureSink sink([&](const std::string& l) {
+            std::lock_guard lock(m);
+            unreadableLines += l == "terms: a bundled document is unreadable\u2014launch services held";
+        });
+        Startup st(delegate, s);
+        st.useLegalDocs();
+        int services = 0;
+        for (auto* step : {&st.steps.checkForModelUpdatesSilently, &st.steps.uploadCorrections, &st.steps.sendLaunchPing,
+                           &st.steps.uploadCrashReports, &st.steps.uploadSignals, &st.steps.resumeHotFolder})
+            *step = [&services] { ++services; };
+        st.run();
+        loop.advance(10);
+        st.run();  // shown again
+        st.launchServices();
+        loop.advance(10);
+        EXPECT_FALSE(s->showTermsGate.get());
+        EXPECT_EQ(services, 0);
+        EXPECT_EQ(s->statusMessage.get(), LegalDocs::unreadableStatus());
+        EXPECT_TRUE(LegalDocs::needsAcceptance(*store));
+        std::lock_guard lock(m);
+        EXPECT_EQ(unreadableLines, 1);
+    }
+    if (old) ::setenv("DERODEDO_RESOURCES", previous.c_str(), 1);
+    else ::unsetenv("DERODEDO_RESOURCES");
 }
