@@ -157,10 +157,7 @@ CorrectionsUploader::Outcome CorrectionsUploader::run(bool force) const {
         std::map<std::string, std::vector<Listed>> byKey;
         for (auto& l : listed) byKey[groupKey(l.path)].push_back(std::move(l));
         if (!force) {
-            const auto cutoff = fs::file_time_type::clock::now() -
-                                std::chrono::duration_cast<fs::file_time_type::duration>(
-                                    std::chrono::system_clock::now() - now()) -
-                                std::chrono::duration_cast<fs::file_time_type::duration>(settleInterval);
+            const auto cutoff = std::chrono::file_clock::from_sys(now() - settleInterval);
             std::erase_if(byKey, [&](const auto& kv) {
                 return std::any_of(kv.second.begin(), kv.second.end(),
                                    [&](const Listed& l) { return l.modified && *l.modified > cutoff; });
