@@ -13,6 +13,7 @@
 #include "app/shell/Startup.h"
 #include "app/state/AppState.h"
 #include "platform/BuildInfo.h"
+#include "platform/CrashMarker.h"
 #include "platform/DebugLog.h"
 #include "platform/Resources.h"
 #include "platform/Paths.h"
@@ -41,6 +42,8 @@ using namespace derodedo;
 
 int main(int argc, char** argv) {
     paths::markRunningAsApplication();
+    // A fatal signal from here on leaves a note for the next start.
+    crashmarker::install();
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
