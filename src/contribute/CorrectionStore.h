@@ -157,6 +157,9 @@ std::vector<std::uint8_t> resampleNearest(std::span<const std::uint8_t> grid, in
 // An 8-bit grey picture of the first width × height bytes; none when the
 // grid is shorter or a size is not positive.
 gfx::ImageRef grayCGImage(std::span<const std::uint8_t> grid, int width, int height);
+inline gfx::ImageRef grayCGImage(const std::vector<std::uint8_t>& grid, int width, int height) {
+    return grayCGImage(std::span<const std::uint8_t>(grid), width, height);
+}
 std::optional<std::string> scannerTag(const std::filesystem::path& url);
 ScanInfo scanInfo(const std::filesystem::path& url);
 // The sample size for an image: scaled so the long edge is at most 3600.

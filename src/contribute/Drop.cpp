@@ -63,7 +63,7 @@ std::optional<std::string> putURL(const std::string& host, const std::string& to
     return FileShare::fileURL(FileShare::dropBase(config, host, token), name);
 }
 
-std::string uploadHost() { return FileShare::host(); }
+std::string uploadHost(const UserDefaults& defaults) { return FileShare::host(defaults, ShareConfig::current()); }
 
 std::optional<std::vector<std::uint8_t>> sealed(std::span<const std::uint8_t> bytes) {
     const std::string key = BundleCrypto::publicKeyB64();

@@ -25,7 +25,7 @@ namespace derodedo::Drop {
 // usable address can be made (this build ships no drop endpoint).
 std::optional<std::string> putURL(const std::string& host, const std::string& token, const std::string& name);
 // The upload host: "modelUpdateHost", else the build's default.
-std::string uploadHost();
+std::string uploadHost(const UserDefaults& defaults);
 // Sealed to the build's bundle key; none when there is no key or sealing fails.
 std::optional<std::vector<std::uint8_t>> sealed(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> sealed(std::string_view text);

@@ -3,6 +3,7 @@
 #include "contribute/BundleCrypto.h"
 #include "contribute/CorrectionStore.h"
 #include "models/ShareConfig.h"
+#include "platform/AtomicFile.h"
 #include "platform/crypto/Crypto.h"
 
 #include "ContributeTestKit.h"
@@ -14,6 +15,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <thread>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -183,6 +185,29 @@ TEST_F(CorrectionsUploaderTest, BundlesAreBoundedAndAFailureStopsTheRun) {
     u.limit = 10;
     answerPuts({201});
     EXPECT_EQ(u.run(), (CorrectionsUploader::Outcome{CorrectionsUploader::Result::uploaded, 3, 1}));
+}
+
+TEST_F(CorrectionsUploaderTest, ASampleSavedAgainWhileItTravelsStays) {
+    sample("aaa", 10, "mine1234");
+    server.route(Route{.method = "PUT", .path = "/public.php/dav/files/tok/", .status = 201, .body = "ok",
+                       .trickle = std::pair<std::size_t, double>{1, 0.5}, .prefix = true});
+    std::optional<CorrectionsUploader::Outcome> outcome;
+    std::thread run([&] { outcome = uploader().run(true); });
+    while (puts().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A save replaces the image while the answer is on its way.
+    {
+        std::lock_guard lock(CorrectionStore::folderLock());
+        ASSERT_TRUE(atomicfile::write(dir / "aaa.tif", std::string("new image")));
+    }
+    run.join();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result, CorrectionsUploader::Result::uploaded);
+    EXPECT_FALSE(fs::exists(dir / "aaa_mask.png"));
+    std::ifstream in(dir / "aaa.tif");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new image");
+    // What went is what was hashed.
+    auto files = opened(puts()[0]);
+    EXPECT_EQ(files.at("aaa.tif"), std::string(10, 'x'));
 }
 
 TEST_F(CorrectionsUploaderTest, WithoutATargetNothingIsRead) {

@@ -20,6 +20,7 @@
 #include "platform/UserDefaults.h"
 #include "rawdng/RawInstall.h"
 #include "ui/kit/Translate.h"
+#include "ui/contribute/ContributeAskView.h"
 #include "ui/models/ModelUpdateSheet.h"
 #include "ui/sessions/QtAlerts.h"
 #include "ui/theme/ControlStyles.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     installTheme();
     // Sheets of other windows register before the main window is built.
     ui::registerModelUpdateSheet();
+    ui::registerContributeAskView();
 
     shell::OpenRequests requests;
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
         std::make_shared<ui::QtAlertService>([&window] { return &window; }));
     ui::installSettingsFinder({});
     env.warmLamaAtLaunch = true;
+    AppState::migrateLegacyDefaults(UserDefaults::standard());
     auto state = AppState::make(UserDefaults::standard(), std::move(env));
     window.attach(state, delegate);
     shell::KeyFilter keys(state);
