@@ -20,6 +20,7 @@ set(DERODEDO_FLOORS
   repair      # src/repair/{core,fills,matching,live}: the repair engine
   rawdng      # src/rawdng: raw DNG repair
   hotfolder   # src/hotfolder: the hot folder engine
+  contribute  # src/contribute: training samples, sealed bundles and their uploads
   app         # src/app/{state,workflows}: AppState and its facets
   uikit       # src/ui/{kit,theme}: helpers and the theme every window shares
   ui          # src/ui: the Qt widgets

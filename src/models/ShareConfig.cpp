@@ -29,6 +29,7 @@ ShareConfig ShareConfig::build() {
     c.publicKeyB64 = sharebuild::publicKey;
     c.defaultModelToken = sharebuild::modelToken;
     c.defaultUploadToken = sharebuild::uploadToken;
+    c.bundlePublicKeyB64 = sharebuild::bundlePublicKey;
     return c;
 }
 
@@ -41,6 +42,11 @@ ShareConfig ShareConfig::current() {
 bool ShareConfig::hasKey() const {
     auto key = crypto::base64Decode(publicKeyB64);
     return key && key->size() == 32;
+}
+
+bool ShareConfig::uploadsConfigured(const std::string& host, const std::string& token) const {
+    if (bundlePublicKeyB64.empty() || token.empty()) return false;
+    return token == defaultUploadToken ? !dropEndpoint.empty() : !host.empty();
 }
 
 bool ShareConfig::updatesConfigured() const { return hasKey() && (!modelEndpoint.empty() || !defaultHost.empty()); }

@@ -2,7 +2,8 @@
 // Where model updates come from and which key signs them, fixed when the
 // build is configured (cache variables DERODEDO_SHARE_HOST,
 // DERODEDO_MODEL_ENDPOINT, DERODEDO_DROP_ENDPOINT, DERODEDO_MODEL_PUBLIC_KEY,
-// DERODEDO_MODEL_TOKEN, DERODEDO_UPLOAD_TOKEN). This source tree ships no
+// DERODEDO_MODEL_TOKEN, DERODEDO_UPLOAD_TOKEN,
+// DERODEDO_BUNDLE_PUBLIC_KEY). This source tree ships no
 // host, endpoint or key: its builds do not update models until a deployment
 // sets them. Tests put their own values in place with ShareConfig::Replace.
 
@@ -25,6 +26,9 @@ struct ShareConfig {
     std::string publicKeyB64;
     std::string defaultModelToken = "MERIDOCK";
     std::string defaultUploadToken = "lanterby";
+    // The X25519 public key every upload to the drop is sealed to, 44 base64
+    // characters. Empty: nothing is sealed, so nothing is sent.
+    std::string bundlePublicKeyB64;
 
     // The values this build was configured with.
     static ShareConfig build();
@@ -38,6 +42,10 @@ struct ShareConfig {
     // and a source for the default token (the model endpoint) or for share
     // tokens (a default host). What the Updates pane says.
     bool updatesConfigured() const;
+    // Whether sealed uploads can go anywhere: a recipient key and a drop
+    // target for `token` (the drop endpoint for the default upload token,
+    // else a host).
+    bool uploadsConfigured(const std::string& host, const std::string& token) const;
 
     // For its lifetime, current() gives `replacement`. Tests only; not nested
     // across threads.

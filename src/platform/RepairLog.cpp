@@ -1,5 +1,6 @@
 #include "platform/RepairLog.h"
 
+#include "platform/AppendFile.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -15,19 +16,8 @@ namespace fs = std::filesystem;
 fs::path repairLogPath() { return paths::logs() / "derodedo-repair.log"; }
 
 void appendRepairLog(const std::string& text) {
-    // One O_APPEND write per line: concurrent writers never interleave within
-    // a line. The folder is never created; a failure loses the line.
-    const int fd = ::open(repairLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    // The folder is never created; a failure loses the line.
+    appendToFile(repairLogPath(), text);
 }
 
 void phaseLog(const std::string& name, Clock::time_point start) {

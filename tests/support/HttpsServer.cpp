@@ -38,6 +38,24 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+std::string unbase64(const std::string& text) {
+    std::string out;
+    unsigned v = 0;
+    int bits = 0;
+    for (char c : text) {
+        int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+              : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (d < 0) continue;
+        v = (v << 6) | static_cast<unsigned>(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((v >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
 void runOrThrow(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
@@ -174,6 +192,8 @@ void HttpsServer::route(const Route& r) {
     for (const auto& [k, v] : r.headers) j["headers"].push_back({k, v});
     if (r.trickle) j["trickle"] = {r.trickle->first, r.trickle->second};
     if (r.stallAfter) j["stallAfter"] = *r.stallAfter;
+    if (!r.statuses.empty()) j["statuses"] = r.statuses;
+    if (r.prefix) j["prefix"] = true;
     if (r.dropAfter) j["dropAfter"] = *r.dropAfter;
     command(j.dump());
 }
@@ -187,6 +207,7 @@ std::vector<RecordedRequest> HttpsServer::requests() {
         rec.path = r.at("path").get<std::string>();
         for (const auto& h : r.at("headers")) rec.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
         rec.bodyLength = r.at("bodyLength").get<std::size_t>();
+        if (r.contains("body")) rec.body = unbase64(r.at("body").get<std::string>());
         out.push_back(std::move(rec));
     }
     return out;

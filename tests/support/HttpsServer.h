@@ -28,6 +28,12 @@ struct Route {
     std::optional<std::size_t> stallAfter;
     // Sends this many bytes of the body, then cuts the connection.
     std::optional<std::size_t> dropAfter;
+    // The status of each next request in turn (the last one kept once they
+    // run out), in place of `status`.
+    std::vector<int> statuses;
+    // Also answers every path that begins with `path` and has no route of
+    // its own.
+    bool prefix = false;
 };
 
 struct RecordedRequest {
@@ -35,6 +41,7 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t bodyLength = 0;
+    std::string body;
 
     // The value of a header by case-insensitive name, or none.
     std::optional<std::string> header(const std::string& name) const;

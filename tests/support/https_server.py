@@ -8,10 +8,14 @@ answers each with one JSON line:
 
   {"op": "route", "method": "GET", "path": "/x", "status": 200,
    "body": <base64>, "contentLength": true, "headers": [[name, value]],
-   "trickle": [bytes, seconds], "stallAfter": N, "dropAfter": N}
-      answer requests for that method and path this way from now on;
+   "trickle": [bytes, seconds], "stallAfter": N, "dropAfter": N,
+   "statuses": [N, ...], "prefix": false}
+      answer requests for that method and path this way from now on
+      ("statuses": the status of each next request in turn, the last one
+      kept once they run out; "prefix": every path that begins with
+      this one, when no route names the path itself);
   {"op": "requests"}  every request so far: method, path, headers, the
-                      length of its body;
+                      length of its body and the body (base64);
   {"op": "clear"}     forget routes and requests.
 
 A request with no route gets 404. It stops when stdin closes, and after ten
@@ -54,12 +58,24 @@ class Handler(BaseHTTPRequestHandler):
                 "path": self.path,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "bodyLength": len(received),
+                "body": base64.b64encode(received).decode("ascii"),
             })
             route = routes.get((self.command, self.path))
+            if route is None:
+                for (method, path), r in routes.items():
+                    if r.get("prefix") and method == self.command and self.path.startswith(path):
+                        route = r
+                        break
+            status = None
+            if route is not None and route.get("statuses"):
+                turn = route.setdefault("turn", 0)
+                statuses = route["statuses"]
+                status = statuses[min(turn, len(statuses) - 1)]
+                route["turn"] = turn + 1
         if route is None:
             route = {"status": 404, "body": ""}
         body = base64.b64decode(route.get("body", ""))
-        self.send_response(route.get("status", 200))
+        self.send_response(status if status is not None else route.get("status", 200))
         if route.get("contentLength", True):
             self.send_header("Content-Length", str(len(body)))
         for name, value in route.get("headers", []):

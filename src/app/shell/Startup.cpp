@@ -48,6 +48,9 @@ Startup::Steps Startup::stepsFor(const std::shared_ptr<AppState>& state) {
     st.restoreSession = call([](AppState& s) { s.restoreSession(); });
     st.maybeShowSessionPicker = call([](AppState& s) { s.maybeShowSessionPicker(); });
     st.uploadCorrections = call([](AppState& s) { s.uploadCorrections(false); });
+    st.sendLaunchPing = call([](AppState& s) { s.sendLaunchPing(false); });
+    st.uploadCrashReports = call([](AppState& s) { s.uploadCrashReports(); });
+    st.uploadSignals = call([](AppState& s) { s.uploadSignals(); });
     st.resumeHotFolder = call([](AppState& s) { s.resumeHotFolderAtLaunch(); });
     return st;
 }

@@ -14,6 +14,7 @@
 #include "app/shell/Startup.h"
 #include "app/state/AppState.h"
 #include "platform/BuildInfo.h"
+#include "platform/CrashMarker.h"
 #include "platform/DebugLog.h"
 #include "platform/Resources.h"
 #include "platform/Paths.h"
@@ -23,6 +24,7 @@
 #include "ui/hotfolder/window/HotFolderWindow.h"
 #include "ui/kit/Translate.h"
 #include "ui/legal/LegalSheets.h"
+#include "ui/contribute/ContributeAskView.h"
 #include "ui/models/ModelUpdateSheet.h"
 #include "ui/sessions/QtAlerts.h"
 #include "ui/theme/ControlStyles.h"
@@ -46,6 +48,8 @@ using namespace derodedo;
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
     paths::markRunningAsApplication();
+    // A fatal signal from here on leaves a note for the next start.
+    crashmarker::install();
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
     // Sheets of other windows register before the main window is built.
     ui::registerModelUpdateSheet();
     ui::registerLegalSheets();
+    ui::registerContributeAskView();
 
     shell::OpenRequests requests;
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     }));
     ui::installSettingsFinder({});
     env.warmLamaAtLaunch = true;
+    AppState::migrateLegacyDefaults(UserDefaults::standard());
     auto state = AppState::make(UserDefaults::standard(), std::move(env));
     // Before the window is built: its inspector and status bar open this.
     ui::HotFolderWindow::install(state);

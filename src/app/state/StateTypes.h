@@ -1,6 +1,7 @@
 #pragma once
 // The small value types the state's fields are made of.
 
+#include "contribute/CorrectionStore.h"
 #include "imaging/PictureGeometry.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
@@ -153,14 +154,7 @@ struct QueuedLoop {
 };
 
 // One Dedu Rariv sweep recorded for training.
-struct CorrectionSweep {
-    std::vector<std::vector<double>> stamps;
-    int x0 = 0, y0 = 0, w = 0, h = 0;
-    bool askModel = false;
-    double sigma = 0;
-    int proposedPixels = 0, keptPixels = 0, erasedPixels = 0, droppedPixels = 0;
-    std::vector<std::int32_t> pixels;
-};
+using CorrectionSweep = CorrectionStore::Sweep;
 
 // What a restored session's image will add to the status line after its
 // repair.

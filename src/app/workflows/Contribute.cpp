@@ -144,27 +144,11 @@ std::int64_t ContributeFacet::auditOrphans(std::optional<gfx::Rect> region, bool
     return unclaimed;
 }
 
-gfx::ImageRef CorrectionStore::grayCGImage(const std::vector<std::uint8_t>& bytes, int width, int height) {
-    if (width < 1 || height < 1 || bytes.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
-        return nullptr;
-    gfx::PixelFormat f;
-    f.bitsPerComponent = 8;
-    f.bitsPerPixel = 8;
-    f.alpha = gfx::AlphaInfo::none;
-    return gfx::Image::copying(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
-                               static_cast<std::size_t>(width), f, gfx::ColorSpace::genericGray(), bytes.data(),
-                               bytes.size());
-}
-
-void ContributeFacet::maybeAskToContribute(const std::filesystem::path&) {}
-
-void ContributeFacet::recordSignal(float threshold, bool hadEdits, double uncertainFrac) {
-    corrections->recordSignal(threshold, hadEdits, uncertainFrac);
-}
-
 bool ContributeFacet::writeDevPair(const std::filesystem::path& corpus, const CorrectionStore::Sample& sample,
                                    bool digital) {
-    return corrections->writeDevPair(corpus, sample, digital);
+    // The developer corpus comes with its own workflow; nothing is written yet.
+    (void)corpus, (void)sample, (void)digital;
+    return false;
 }
 
 bool ContributeFacet::diffDump() {

@@ -54,7 +54,6 @@ public:
     std::set<std::filesystem::path> pendingCorrections;
     bool correctionIsPending(const std::filesystem::path& sourceURL) const;
     bool discardCorrection(const std::filesystem::path& sourceURL);
-    void uploadCorrections(bool manual);
     // Commits the hand fixes of the images as training samples; `completion`
     // runs on the main thread once done.
     void contributeSelected(const std::set<std::string>& ids, std::function<void()> completion);

@@ -25,21 +25,6 @@ bool StandInFacet::isCensusFrame(const ImageDoc& doc) const { return doc.isCensu
 
 void StandInFacet::shareUsageNow(bool force) { note(std::string("shareUsageNow") + (force ? " forced" : "")); }
 
-void StandInFacet::uploadCorrections(bool manual) {
-    auto& s = self();
-    note(std::string("uploadCorrections ") + (manual ? "manual" : "auto"));
-    if (s.uploadingCorrections.get()) return;
-    if (!s.contributeTrainingData.get()) {
-        if (manual)
-            s.statusMessage = "Turn on \u201CContribute Corrections\u201D in Settings (\u2318,) to send training data.";
-        return;
-    }
-    if (s.correctionUploadToken->empty()) {
-        if (manual) s.statusMessage = "No correction upload source set\u2014Settings (\u2318,).";
-        return;
-    }
-}
-
 // ---- Settings, onboarding and usage
 
 void StandInFacet::advanceTour() {

@@ -156,7 +156,7 @@ TEST_F(HooksTest, TheRunningFlagIsPassedOnOncePerChange) {
 
 TEST_F(HooksTest, OneUploadPerReturnOfTheConnection) {
     auto s = make();
-    auto uploads = [&] { return s->standInCount("uploadCorrections auto"); };
+    auto uploads = [&] { return s->correctionUploadRequests; };
     net->report(true);  // the first report: online as assumed
     loop.settle();
     EXPECT_EQ(uploads(), 0u);
@@ -172,7 +172,7 @@ TEST_F(HooksTest, OneUploadPerReturnOfTheConnection) {
     offline->report(false);
     offline->report(true);
     loop.settle();
-    EXPECT_EQ(t->standInCount("uploadCorrections auto"), 1u);
+    EXPECT_EQ(t->correctionUploadRequests, 1u);
 }
 
 TEST_F(HooksTest, ARawViewMadeOnAWorkerRedrawsTheFirstMatchingCellOnTheMainThread) {
