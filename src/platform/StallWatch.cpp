@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "platform/MainLoop.h"
 #include "platform/MainPhase.h"
+#include "platform/Paths.h"
 
 #include <atomic>
 #include <cerrno>
@@ -188,7 +189,9 @@ extern "C" __attribute__((noinline, visibility("default"))) void derodedo_instal
 namespace derodedo::stallwatch {
 
 void startStallWatch(bool evenUnderTest) {
-    if (dlogUnderTest() && !evenUnderTest) return;
+    // Only the application watches its loop: a test's hand-turned loop would
+    // carry the heartbeat as pending work, and a test host's stalls are its own.
+    if ((dlogUnderTest() || !paths::runningAsApplication()) && !evenUnderTest) return;
     if (!cells.installed.exchange(true)) {
         cells.mainThread = pthread_self();
         void* prime[4];

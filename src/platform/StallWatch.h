@@ -18,7 +18,8 @@
 namespace derodedo::stallwatch {
 
 // Starts the watch once, on the main thread, for the life of the process.
-// Under the test host it stays off unless `evenUnderTest`.
+// Only in the application (`paths::markRunningAsApplication`), never under
+// the test host, unless `evenUnderTest`.
 void startStallWatch(bool evenUnderTest = false);
 // Stops the heartbeat (tests; the sampler thread then rests).
 void stopStallWatch();

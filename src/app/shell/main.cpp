@@ -17,6 +17,7 @@
 #include "platform/CrashMarker.h"
 #include "platform/DebugLog.h"
 #include "platform/Resources.h"
+#include "platform/StallWatch.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/ml/OpenMPWaits.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
     window.show();
 
     const int code = app.exec();
+    // The loop is over: tearing down is no stall, and no sample may land in it.
+    stallwatch::stopStallWatch();
     state.reset();
     ui::uninstallQtMainLoop();
     return code;
