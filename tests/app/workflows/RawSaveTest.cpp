@@ -104,9 +104,14 @@ TEST_F(RawSaveTest, ARawOpenedByHandGoesToTheFreeCopyName) {
     repaired(s->current());
     s->closeAfterSaveBack = false;
     EXPECT_TRUE(s->canSaveBack());
+    // The status line is shared: a background check of the picture may speak
+    // after the save, so the save's own line is looked for among them.
+    std::vector<std::string> lines;
+    Subscription heard = s->statusMessage.sink([&](const std::string& m) { lines.push_back(m); });
     s->saveBackToOriginal();
     ASSERT_TRUE(pump([&] { return !s->rawSaveRunning && !s->returnBar.get(); }));
-    EXPECT_EQ(s->statusMessage.get(), "Saved s-Derodedo-1.dng\u2014the original raw is untouched.");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Saved s-Derodedo-1.dng\u2014the original raw is untouched."),
+              lines.end());
     EXPECT_TRUE(DNGRepair::readsBack(dir.path() / "raws" / "s-Derodedo-1.dng", file));
 }
 

@@ -148,7 +148,8 @@ TEST_F(PanelTest, AltDuringALevelsDragShowsTheClipPreview) {
     QTest::mouseClick(panel().group(S::levels)->header(), Qt::LeftButton);
     settle();
     EXPECT_FALSE(s->clipArmed);
-    QTest::mousePress(slider = row(S::light, "Whites")->slider(), Qt::LeftButton, {}, centre(slider));
+    slider = row(S::light, "Whites")->slider();
+    QTest::mousePress(slider, Qt::LeftButton, {}, centre(slider));
     s->modifierWatchEvent(alt);
     EXPECT_FALSE(s->clipPreview.get());
     QTest::mouseRelease(slider, Qt::LeftButton, {}, centre(slider));
