@@ -393,22 +393,7 @@ void FilmstripView::revealCurrent(const char* reason) {
 void FilmstripView::scrollToID(const std::string& id, bool animated) {
     const int row = model_->rowOf(id);
     if (row < 0) return;
-    QScrollBar* bar = horizontal_ ? list_->horizontalScrollBar() : list_->verticalScrollBar();
-    if (scrollAnimation_) scrollAnimation_->stop();
-    const int from = bar->value();
-    list_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
-    const int to = bar->value();
-    if (!animated || to == from) return;
-    // Back where it was, then glide there.
-    bar->setValue(from);
-    if (!scrollAnimation_) {
-        scrollAnimation_ = new QPropertyAnimation(bar, "value", this);
-        scrollAnimation_->setDuration(250);
-        scrollAnimation_->setEasingCurve(QEasingCurve::InOutCubic);
-    }
-    scrollAnimation_->setStartValue(from);
-    scrollAnimation_->setEndValue(to);
-    scrollAnimation_->start();
+    list_->scrollToRow(row, horizontal_ ? list_->horizontalScrollBar() : list_->verticalScrollBar(), animated);
 }
 
 }  // namespace derodedo::ui

@@ -102,7 +102,6 @@ private:
     StripList* list_;
     FilmstripModel* model_;
     ThumbnailCell* cell_;
-    QPropertyAnimation* scrollAnimation_ = nullptr;
 
     // What the last refresh saw.
     std::optional<std::optional<std::string>> seenCurrent_;

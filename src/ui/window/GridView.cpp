@@ -376,21 +376,7 @@ void GridView::geometry() {
 void GridView::scrollToID(const std::string& id, bool animated) {
     const int row = model_->rowOf(id);
     if (row < 0) return;
-    QScrollBar* bar = list_->verticalScrollBar();
-    if (scrollAnimation_) scrollAnimation_->stop();
-    const int from = bar->value();
-    list_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
-    const int to = bar->value();
-    if (!animated || to == from) return;
-    bar->setValue(from);
-    if (!scrollAnimation_) {
-        scrollAnimation_ = new QPropertyAnimation(bar, "value", this);
-        scrollAnimation_->setDuration(250);
-        scrollAnimation_->setEasingCurve(QEasingCurve::InOutCubic);
-    }
-    scrollAnimation_->setStartValue(from);
-    scrollAnimation_->setEndValue(to);
-    scrollAnimation_->start();
+    list_->scrollToRow(row, list_->verticalScrollBar(), animated);
 }
 
 void GridView::paintEvent(QPaintEvent*) {

@@ -86,7 +86,6 @@ private:
     StripList* list_;
     FilmstripModel* model_;
     GridCell* cell_;
-    QPropertyAnimation* scrollAnimation_ = nullptr;
 
     int columns_ = 0;
     bool inLayout_ = false;

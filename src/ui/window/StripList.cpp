@@ -1,5 +1,9 @@
 #include "ui/window/StripList.h"
 
+#include <QEasingCurve>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -126,6 +130,25 @@ void StripList::geometryChanged() {
     inGeometry_ = true;
     onGeometry();
     inGeometry_ = false;
+}
+
+void StripList::scrollToRow(int row, QScrollBar* bar, bool animated) {
+    if (scrollAnimation_) scrollAnimation_->stop();
+    const int from = bar->value();
+    scrollTo(model()->index(row, 0), QAbstractItemView::EnsureVisible);
+    const int to = bar->value();
+    if (!animated || to == from) return;
+    // Back where it was, then glide there.
+    bar->setValue(from);
+    if (!scrollAnimation_ || scrollAnimation_->targetObject() != bar) {
+        delete scrollAnimation_;
+        scrollAnimation_ = new QPropertyAnimation(bar, "value", this);
+        scrollAnimation_->setDuration(250);
+        scrollAnimation_->setEasingCurve(QEasingCurve::InOutCubic);
+    }
+    scrollAnimation_->setStartValue(from);
+    scrollAnimation_->setEndValue(to);
+    scrollAnimation_->start();
 }
 
 }  // namespace derodedo::ui

@@ -9,6 +9,9 @@
 
 #include <QListView>
 
+class QPropertyAnimation;
+class QScrollBar;
+
 #include <functional>
 #include <utility>
 
@@ -17,6 +20,10 @@ namespace derodedo::ui {
 class StripList final : public QListView {
     Q_OBJECT
 public:
+    // Brings `row` into view along `bar`; when animated, glides there over a
+    // quarter second from where it was.
+    void scrollToRow(int row, QScrollBar* bar, bool animated);
+
     explicit StripList(QWidget* parent = nullptr);
 
     std::function<void(int row, const KeyModifiers&)> onClick;
@@ -55,6 +62,7 @@ protected:
     void updateGeometries() override;
 
 private:
+    QPropertyAnimation* scrollAnimation_ = nullptr;
     void geometryChanged();
     bool inGeometry_ = false;
 };
