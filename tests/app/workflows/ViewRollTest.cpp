@@ -139,8 +139,11 @@ protected:
         // The threshold view's spots on f1, committed as hand marks.
         selectAndWait(f1);
         s->visualizeSpots = true;
+        const auto undoBefore = f1->undoStack.size();
         s->markSpotsShown();
-        ASSERT_TRUE(pump([&] { return s->statusMessage->rfind("Marked", 0) == 0; })) << s->statusMessage.get();
+        // The live heal that the marks start may speak over "Marked …" before a
+        // slow machine looks, so wait on the marks themselves.
+        ASSERT_TRUE(pump([&] { return f1->undoStack.size() > undoBefore; })) << s->statusMessage.get();
         s->visualizeSpots = false;
         ASSERT_TRUE(f1->userMask);
         const auto marked = std::count(f1->userMask->begin(), f1->userMask->end(), 1);
