@@ -97,7 +97,7 @@ void blurSeparable(std::vector<double>& rgb, int w, int h) {
     if (w <= 0 || h <= 0) return;
     const std::size_t W = static_cast<std::size_t>(w);
     if (rgb.size() < 3 * W * static_cast<std::size_t>(h)) return;
-    static constexpr double taps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
+    const auto& taps = blurSeparableTaps;
     std::vector<double> buf(rgb.size(), 0.0);
     for (int y = 0; y < h; ++y) {
         const double* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;

@@ -58,6 +58,7 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
 // In place on interleaved RGB doubles: taps 0.0441 0.1172 0.2106 0.2561 …,
 // clamped indices; untouched when the array is too short.
 void blurSeparable(std::vector<double>& rgb, int w, int h);
+inline constexpr double blurSeparableTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
 // In place, single precision, radius max(⌈3σ⌉, 1), clamped edges.
 void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma);
 // To a new plane, radius trunc(4σ + 0.5), mirrored edges with the edge sample

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace derodedo::Inpainter {
 
@@ -60,6 +61,79 @@ void boxBlurRGB(std::vector<double>& rgb, int w, int h, int radius) {
             }
         }
     }
+}
+
+// ---- The grain residual of a region --------------------------------------------------------
+
+std::vector<double> regionPlane(const Bytes& rgba, int width, int rx0, int ry0, int rw, int rh) {
+    std::vector<double> plane(static_cast<std::size_t>(rw) * static_cast<std::size_t>(rh) * 3);
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            const std::size_t s = (static_cast<std::size_t>(ry0 + y) * width + static_cast<std::size_t>(rx0 + x)) * 4;
+            const std::size_t d = (static_cast<std::size_t>(y) * rw + x) * 3;
+            plane[d] = rgba[s];
+            plane[d + 1] = rgba[s + 1];
+            plane[d + 2] = rgba[s + 2];
+        }
+    return plane;
+}
+
+GrainResidual::GrainResidual(const Bytes& rgba, int width, int rx0, int ry0, int rw, int rh, int passes)
+    : rgba_(rgba), width_(width), rx0_(rx0), ry0_(ry0), rw_(rw), rh_(rh) {
+    if (passes != 1) {
+        dense_ = regionPlane(rgba, width, rx0, ry0, rw, rh);
+        std::vector<double> blurred = dense_;
+        for (int k = 0; k < passes; ++k) blurSeparable(blurred, rw, rh);
+        for (std::size_t i = 0; i < dense_.size(); ++i) dense_[i] -= blurred[i];
+        return;
+    }
+    tilesX_ = (rw + tileSide - 1) / tileSide;
+    tiles_.resize(static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>((rh + tileSide - 1) / tileSide));
+}
+
+double GrainResidual::at(int x, int y, int c) {
+    if (!dense_.empty())
+        return dense_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(rw_) + static_cast<std::size_t>(x)) * 3 +
+                      static_cast<std::size_t>(c)];
+    const double* t = tile(x / tileSide, y / tileSide);
+    return t[(static_cast<std::size_t>(y % tileSide) * tileSide + static_cast<std::size_t>(x % tileSide)) * 3 +
+             static_cast<std::size_t>(c)];
+}
+
+// Each value is summed in the same order as the whole-plane blur's, so a tile
+// holds exactly what that blur would have left there.
+const double* GrainResidual::tile(int tx, int ty) {
+    auto& cell = tiles_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(tx)];
+    if (!cell.empty()) return cell.data();
+    const auto& taps = blurSeparableTaps;
+    const int xa = tx * tileSide, xb = std::min(xa + tileSide, rw_);
+    const int ya = ty * tileSide, yb = std::min(ya + tileSide, rh_);
+    const int tw = xb - xa;
+    // The row pass over every row the column pass reaches.
+    const int ra = std::max(ya - 3, 0), rb = std::min(yb - 1 + 3, rh_ - 1);
+    rows_.resize(static_cast<std::size_t>(rb - ra + 1) * static_cast<std::size_t>(tw) * 3);
+    for (int yy = ra; yy <= rb; ++yy)
+        for (int x = xa; x < xb; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double acc = 0.0;
+                for (int k = -3; k <= 3; ++k) acc += taps[k + 3] * scan(std::clamp(x + k, 0, rw_ - 1), yy, c);
+                rows_[(static_cast<std::size_t>(yy - ra) * tw + static_cast<std::size_t>(x - xa)) * 3 +
+                      static_cast<std::size_t>(c)] = acc;
+            }
+    cell.assign(static_cast<std::size_t>(tileSide) * tileSide * 3, 0.0);
+    for (int y = ya; y < yb; ++y)
+        for (int x = xa; x < xb; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double acc = 0.0;
+                for (int k = -3; k <= 3; ++k) {
+                    const int yy = std::clamp(y + k, 0, rh_ - 1);
+                    acc += taps[k + 3] * rows_[(static_cast<std::size_t>(yy - ra) * tw + static_cast<std::size_t>(x - xa)) * 3 +
+                                               static_cast<std::size_t>(c)];
+                }
+                cell[(static_cast<std::size_t>(y - ya) * tileSide + static_cast<std::size_t>(x - xa)) * 3 +
+                     static_cast<std::size_t>(c)] = scan(x, y, c) - acc;
+            }
+    return cell.data();
 }
 
 // ---- TV regrain ---------------------------------------------------------------------------
@@ -113,12 +187,14 @@ struct TvGrain {
     // The region.
     int rx0 = 0, ry0 = 0, rw = 0, rh = 0;
     std::size_t rn = 0;
-    // The scan over the region, its fine residual and, with a coarse band,
-    // its mid-frequency band (interleaved RGB).
-    std::vector<double> buf, blurred, hp, mid;
+    // The scan's fine residual over the region (filled as read) and, with a
+    // coarse band, its mid-frequency band (interleaved RGB).
+    mutable std::optional<GrainResidual> residual;
+    std::vector<double> mid;
     bool coarse = false;
-    // Region hole flags and the ring around them (region raster order).
-    std::vector<std::uint8_t> rhole;
+    // The hole's box in region coordinates, and the ring around the hole
+    // (region raster order).
+    int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;
     std::vector<int> ring;
     // Ring strength, overall and per tone bin.
     double sigma = 0;
@@ -136,6 +212,19 @@ struct TvGrain {
     double midGain = 1, midLimit = 0;
 
     bool inRegion(int x, int y) const { return x >= 0 && y >= 0 && x < rw && y < rh; }
+    // Whether region pixel (x, y) is a hole pixel of the crop.
+    bool holeAt(int x, int y) const {
+        const int cx = x + rx0 - x0, cy = y + ry0 - y0;
+        return cx >= 0 && cy >= 0 && cx < pw && cy < ph && hole[static_cast<std::size_t>(cy) * pw + cx];
+    }
+    double scan(std::size_t q, int c) const {
+        return residual->scan(static_cast<int>(q % static_cast<std::size_t>(rw)),
+                              static_cast<int>(q / static_cast<std::size_t>(rw)), c);
+    }
+    double fine(std::size_t q, int c) const {
+        return residual->at(static_cast<int>(q % static_cast<std::size_t>(rw)),
+                            static_cast<int>(q / static_cast<std::size_t>(rw)), c);
+    }
 };
 
 // 1. The hole's box within the crop and the margin; false without a hole.
@@ -173,68 +262,57 @@ bool regionAround(TvGrain& t) {
     t.rh = ry1 - t.ry0 + 1;
     if (t.rw < 8 || t.rh < 8) return false;
     t.rn = static_cast<std::size_t>(t.rw) * static_cast<std::size_t>(t.rh);
+    t.hx0 = t.x0 + t.minX - t.rx0;
+    t.hx1 = t.x0 + t.maxX - t.rx0;
+    t.hy0 = t.y0 + t.minY - t.ry0;
+    t.hy1 = t.y0 + t.maxY - t.ry0;
     return true;
 }
 
-// 3-5. The scan over the region, its fine residual and the coarse band.
+// 3-5. The scan's fine residual over the region and the coarse band.
 void residualBands(TvGrain& t) {
     const int rw = t.rw, rh = t.rh;
-    const std::size_t rn = t.rn;
-    t.buf.resize(rn * 3);
-    for (int y = 0; y < rh; ++y)
-        for (int x = 0; x < rw; ++x) {
-            const std::size_t s = (static_cast<std::size_t>(t.ry0 + y) * t.width + static_cast<std::size_t>(t.rx0 + x)) * 4;
-            const std::size_t d = (static_cast<std::size_t>(y) * rw + x) * 3;
-            t.buf[d] = t.rgba[s];
-            t.buf[d + 1] = t.rgba[s + 1];
-            t.buf[d + 2] = t.rgba[s + 2];
-        }
     int passes = 1;
     if (auto v = envValue("DERODEDO_GRAINBAND"))
         if (auto parsed = parseIntegerText(*v)) passes = static_cast<int>(std::clamp<std::int64_t>(*parsed, 1, 6));
-    t.blurred = t.buf;
-    for (int k = 0; k < passes; ++k) blurSeparable(t.blurred, rw, rh);
-    t.hp.resize(rn * 3);
-    for (std::size_t i = 0; i < rn * 3; ++i) t.hp[i] = t.buf[i] - t.blurred[i];
+    t.residual.emplace(t.rgba, t.width, t.rx0, t.ry0, rw, rh, passes);
     t.coarse = envIs("DERODEDO_MID", "1") && (t.ext >= 48 || t.bw * t.bh >= 600);
     if (t.coarse) {
-        std::vector<double> wide = t.buf;
+        const std::vector<double> buf = regionPlane(t.rgba, t.width, t.rx0, t.ry0, rw, rh);
+        std::vector<double> blurred = buf, wide = buf;
+        for (int k = 0; k < passes; ++k) blurSeparable(blurred, rw, rh);
         boxBlurRGB(wide, rw, rh, 10);
         boxBlurRGB(wide, rw, rh, 10);
-        t.mid.resize(rn * 3);
-        for (std::size_t i = 0; i < rn * 3; ++i) t.mid[i] = t.blurred[i] - wide[i];
+        t.mid.resize(t.rn * 3);
+        for (std::size_t i = 0; i < t.rn * 3; ++i) t.mid[i] = blurred[i] - wide[i];
     }
 }
 
-// 6. Region hole flags, their 17 × 17 neighbourhood, and the ring; false
-// when the ring is too thin to measure.
+// 6. The ring: region pixels within the 17 × 17 neighbourhood of a hole
+// pixel and not in the hole; false when it is too thin to measure. Only the
+// hole's box grown by 8 can hold it.
 bool ringAround(TvGrain& t) {
-    const int rw = t.rw, rh = t.rh;
-    const std::size_t rn = t.rn;
-    t.rhole.assign(rn, 0);
-    for (int y = 0; y < t.ph; ++y)
-        for (int x = 0; x < t.pw; ++x)
-            if (t.hole[static_cast<std::size_t>(y) * t.pw + x]) {
-                const int gx = t.x0 + x - t.rx0, gy = t.y0 + y - t.ry0;
-                if (gx >= 0 && gy >= 0 && gx < rw && gy < rh) t.rhole[static_cast<std::size_t>(gy) * rw + gx] = 1;
-            }
-    std::vector<std::uint8_t> horiz(rn, 0), near(rn, 0);
-    for (int y = 0; y < rh; ++y)
-        for (int x = 0; x < rw; ++x) {
+    const int sx0 = std::max(t.hx0 - 8, 0), sx1 = std::min(t.hx1 + 8, t.rw - 1);
+    const int sy0 = std::max(t.hy0 - 8, 0), sy1 = std::min(t.hy1 + 8, t.rh - 1);
+    const int sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
+    const std::size_t sn = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
+    std::vector<std::uint8_t> holes(sn, 0), horiz(sn, 0);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) holes[static_cast<std::size_t>(y) * sw + x] = t.holeAt(sx0 + x, sy0 + y);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
             bool any = false;
-            for (int xx = std::max(0, x - 8); xx <= std::min(rw - 1, x + 8) && !any; ++xx)
-                any = t.rhole[static_cast<std::size_t>(y) * rw + xx];
-            horiz[static_cast<std::size_t>(y) * rw + x] = any;
+            for (int xx = std::max(0, x - 8); xx <= std::min(sw - 1, x + 8) && !any; ++xx)
+                any = holes[static_cast<std::size_t>(y) * sw + xx];
+            horiz[static_cast<std::size_t>(y) * sw + x] = any;
         }
-    for (int y = 0; y < rh; ++y)
-        for (int x = 0; x < rw; ++x) {
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
             bool any = false;
-            for (int yy = std::max(0, y - 8); yy <= std::min(rh - 1, y + 8) && !any; ++yy)
-                any = horiz[static_cast<std::size_t>(yy) * rw + x];
-            near[static_cast<std::size_t>(y) * rw + x] = any;
+            for (int yy = std::max(0, y - 8); yy <= std::min(sh - 1, y + 8) && !any; ++yy)
+                any = horiz[static_cast<std::size_t>(yy) * sw + x];
+            if (any && !holes[static_cast<std::size_t>(y) * sw + x]) t.ring.push_back((sy0 + y) * t.rw + sx0 + x);
         }
-    for (std::size_t i = 0; i < rn; ++i)
-        if (near[i] && !t.rhole[i]) t.ring.push_back(static_cast<int>(i));
     return t.ring.size() >= 32;
 }
 
@@ -243,15 +321,15 @@ bool ringAround(TvGrain& t) {
 void ringStrength(TvGrain& t) {
     std::vector<double> ringAbs;
     ringAbs.reserve(t.ring.size());
-    for (int i : t.ring) ringAbs.push_back(std::fabs(t.hp[static_cast<std::size_t>(i) * 3]));
+    for (int i : t.ring) ringAbs.push_back(std::fabs(t.fine(static_cast<std::size_t>(i), 0)));
     t.sigma = 1.4826 * upperMedian(ringAbs);
 
     double binSum[8] = {};
     int binCount[8] = {};
     for (int i : t.ring) {
-        const std::size_t k = static_cast<std::size_t>(i) * 3;
-        const int b = toneBin(t.buf[k], t.buf[k + 1], t.buf[k + 2]);
-        binSum[b] += std::fabs(t.hp[k]);
+        const auto q = static_cast<std::size_t>(i);
+        const int b = toneBin(t.scan(q, 0), t.scan(q, 1), t.scan(q, 2));
+        binSum[b] += std::fabs(t.fine(q, 0));
         ++binCount[b];
     }
     double* strength = t.strength;
@@ -276,8 +354,9 @@ void seedAndLimits(TvGrain& t) {
     t.h = (static_cast<std::uint64_t>(static_cast<std::int64_t>(t.y0)) * 73856093ULL) ^
           (static_cast<std::uint64_t>(static_cast<std::int64_t>(t.x0)) * 19349663ULL);
     t.limit = 3 * t.sigma + 1;
-    for (std::size_t i = 0; i < t.rn; ++i)
-        if (t.rhole[i]) t.holes.push_back(static_cast<int>(i));
+    for (int y = t.hy0; y <= t.hy1; ++y)
+        for (int x = t.hx0; x <= t.hx1; ++x)
+            if (t.holeAt(x, y)) t.holes.push_back(y * t.rw + x);
 }
 
 // Whether every listed region pixel moved by (dx, dy) lands in the region on
@@ -287,7 +366,7 @@ bool landsOnFilm(const TvGrain& t, const std::vector<int>& list, int dx, int dy)
     for (int i : list) {
         const int x = i % rw + dx, y = i / rw + dy;
         if (x < 0 || y < 0 || x >= rw || y >= rh) return false;
-        if (t.rhole[static_cast<std::size_t>(y) * rw + x]) return false;
+        if (t.holeAt(x, y)) return false;
     }
     return true;
 }
@@ -307,8 +386,7 @@ bool donorShift(TvGrain& t) {
         if (!landsOnFilm(t, t.holes, dx, dy)) continue;
         landing.clear();
         for (int i : t.holes) {
-            const std::size_t q = static_cast<std::size_t>(i / rw + dy) * rw + static_cast<std::size_t>(i % rw + dx);
-            landing.push_back(std::fabs(t.hp[q * 3]));
+            landing.push_back(std::fabs(t.residual->at(i % rw + dx, i / rw + dy, 0)));
         }
         const double err = std::fabs(1.4826 * upperMedian(landing) - t.sigma);
         if (!found || err < bestErr) {
@@ -421,12 +499,13 @@ void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double
             double g = 1;
             if (toneGain) {
                 const int tT = toneBin(plane[ci * 3], plane[ci * 3 + 1], plane[ci * 3 + 2]);
-                const int tD = toneBin(t.buf[d], t.buf[d + 1], t.buf[d + 2]);
+                const int tD = toneBin(t.residual->scan(dxr, dyr, 0), t.residual->scan(dxr, dyr, 1),
+                                       t.residual->scan(dxr, dyr, 2));
                 g = strength[tT] / (strength[tD] <= 0.05 ? 0.05 : strength[tD]);
                 g = g < 0.4 ? 0.4 : std::min(g, 2.5);
             }
             for (int c = 0; c < 3; ++c) {
-                const double v = std::clamp(g * t.hp[d + c], -limit, limit);
+                const double v = std::clamp(g * t.residual->at(dxr, dyr, c), -limit, limit);
                 if (localGain)
                     vbuf[ci * 3 + c] = v;
                 else
@@ -453,9 +532,9 @@ void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vec
         const int cx = i % t.rw + t.rx0 - t.x0, cy = i / t.rw + t.ry0 - t.y0;
         if (cx < 0 || cy < 0 || cx >= pw || cy >= ph) continue;
         const std::size_t k = static_cast<std::size_t>(cy) * pw + cx;
-        const std::size_t q = static_cast<std::size_t>(i) * 3;
-        ringV[k] = (std::min(std::fabs(t.hp[q]), limit) + std::min(std::fabs(t.hp[q + 1]), limit) +
-                    std::min(std::fabs(t.hp[q + 2]), limit)) /
+        const auto q = static_cast<std::size_t>(i);
+        ringV[k] = (std::min(std::fabs(t.fine(q, 0)), limit) + std::min(std::fabs(t.fine(q, 1)), limit) +
+                    std::min(std::fabs(t.fine(q, 2)), limit)) /
                    3.0;
         ringW[k] = 1;
     }
@@ -772,18 +851,17 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
         phaseLog(label, oneSecondAgo());
     }
 
-    // Scratch of a component: its crop and the regrain region around it (the
-    // crop grown by the hole's extent and 24 more), a few planes of each.
+    // Scratch of a component: a few planes of its crop, and the grain
+    // residual's tiles read around the hole: its ring's, its donor's and
+    // about as many for the donors tried.
     std::vector<std::size_t> scratch(plan.pixels.size(), 0);
     for (std::size_t k = 0; k < scratch.size(); ++k) {
         if (plan.flat[k] || plan.pixels[k].size() < 2) continue;
-        const Box& b = plan.labels.boxes[k];
-        const Geometry g = geometryOf(b, width, height);
-        const int m = std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1) + 24;
-        const std::size_t rw = static_cast<std::size_t>(std::min(g.cw + 2 * m, width));
-        const std::size_t rh = static_cast<std::size_t>(std::min(g.ch + 2 * m, height));
+        const Geometry g = geometryOf(plan.labels.boxes[k], width, height);
         const std::size_t cn = static_cast<std::size_t>(g.cw) * static_cast<std::size_t>(g.ch);
-        scratch[k] = (5 * rw * rh + 4 * cn) * 3 * sizeof(double);
+        const std::size_t tiled = static_cast<std::size_t>(std::min(g.cw + 80, width)) *
+                                  static_cast<std::size_t>(std::min(g.ch + 80, height));
+        scratch[k] = (8 * cn + 3 * tiled) * 3 * sizeof(double);
     }
     MemoryBudget budget(scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
     SharedProgress shared(shouldContinue, progress, total);

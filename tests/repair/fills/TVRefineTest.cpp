@@ -1,5 +1,6 @@
 #include "repair/fills/TVRefine.h"
 
+#include "repair/core/PixelToolkit.h"
 #include "repair/core/SyntheticFilm.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,39 @@ TEST(TVRegrain, DeterministicPerCropAndSilentWithoutRing) {
     auto c = plane;
     tvRegrain(c, e.film.rgba, 40, 40, 0, 0, pw, ph, all);
     EXPECT_EQ(c, plane);
+}
+
+// The residual worked out tile by tile must be the whole-plane blur's to the
+// bit: fills downstream are compared byte for byte across releases.
+TEST(GrainResidual, TilesMatchTheWholeRegionBlurExactly) {
+    const int width = 80, height = 75;
+    Bytes rgba(static_cast<std::size_t>(width) * height * 4);
+    std::uint32_t state = 7;
+    for (auto& b : rgba) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    struct Region {
+        int rx0, ry0, rw, rh, passes;
+    };
+    // Partial tiles on both axes, a region at the scan's far corner, one
+    // thinner than the blur, and the whole-region path of other pass counts.
+    for (const Region r : {Region{3, 5, 41, 70, 1}, Region{0, 0, 80, 75, 1}, Region{70, 72, 10, 3, 1},
+                           Region{6, 2, 50, 33, 2}}) {
+        SCOPED_TRACE(::testing::Message() << r.rx0 << "," << r.ry0 << " " << r.rw << "x" << r.rh);
+        std::vector<double> blurred = regionPlane(rgba, width, r.rx0, r.ry0, r.rw, r.rh);
+        const std::vector<double> plane = blurred;
+        for (int k = 0; k < r.passes; ++k) blurSeparable(blurred, r.rw, r.rh);
+        GrainResidual residual(rgba, width, r.rx0, r.ry0, r.rw, r.rh, r.passes);
+        // Read back to front, so tiles are first asked for out of order.
+        for (int y = r.rh - 1; y >= 0; --y)
+            for (int x = r.rw - 1; x >= 0; --x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = (static_cast<std::size_t>(y) * r.rw + x) * 3 + c;
+                    ASSERT_EQ(residual.at(x, y, c), plane[i] - blurred[i]) << x << "," << y;
+                    ASSERT_EQ(residual.scan(x, y, c), plane[i]);
+                }
+    }
 }
 
 }  // namespace
