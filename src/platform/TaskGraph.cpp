@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 
@@ -27,46 +28,93 @@ void performGraph(std::size_t n, const std::vector<std::vector<std::size_t>>& af
         if (error) std::rethrow_exception(error);
         return;
     }
-    std::vector<std::size_t> waitingOn(n, 0);
-    std::vector<std::vector<std::size_t>> next(n);
+    struct Shared {
+        std::vector<std::size_t> waitingOn;
+        std::vector<std::vector<std::size_t>> next;
+        // Calls free to start, lowest index on top.
+        std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t n = 0, lanes = 0, finished = 0;
+        // Pool lanes posted and not yet gone, those of them not yet started,
+        // and whether the caller waits.
+        std::size_t helpers = 0, starting = 0;
+        bool callerIdle = false;
+        const std::function<void(std::size_t)>* fn = nullptr;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    Shared& s = *shared;
+    s.n = n;
+    s.lanes = lanes;
+    s.fn = &fn;
+    s.waitingOn.assign(n, 0);
+    s.next.resize(n);
     for (std::size_t i = 0; i < n && i < after.size(); ++i)
         for (std::size_t j : after[i])
             if (j < i) {
-                ++waitingOn[i];
-                next[j].push_back(i);
+                ++s.waitingOn[i];
+                s.next[j].push_back(i);
             }
-    // Calls free to start, lowest index on top.
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
     for (std::size_t i = 0; i < n; ++i)
-        if (waitingOn[i] == 0) ready.push(i);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t finished = 0;
-    std::exception_ptr error;
-    // Each lane takes calls until all have finished; a lane with nothing
-    // free to start waits for a running call to free its successors.
-    concurrentPerform(lanes, [&](std::size_t) {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return finished == n || !ready.empty(); });
-            if (finished == n) return;
-            const std::size_t i = ready.top();
-            ready.pop();
-            lock.unlock();
-            try {
-                fn(i);
-            } catch (...) {
-                std::lock_guard guard(mutex);
-                if (!error) error = std::current_exception();
+        if (s.waitingOn[i] == 0) s.ready.push(i);
+
+    // A pool lane leaves as soon as nothing is free to start, rather than
+    // waiting for a running call to free more: a call that shares its own
+    // work out over the pool (a large component's sweeps) then finds the
+    // threads it needs. Lanes are posted again as calls become free. A lane
+    // only touches fn after taking a call, and the caller returns only once
+    // every call has finished, so fn outlives its use.
+    struct Lane {
+        static void post(const std::shared_ptr<Shared>& sp) {
+            Shared& st = *sp;
+            const std::size_t waiting = st.callerIdle ? 1 : 0;
+            while (st.helpers + 1 < st.lanes && st.ready.size() > st.starting + waiting) {
+                ++st.helpers;
+                ++st.starting;
+                async(Priority::userInitiated, [sp] { run(sp, false); });
             }
-            lock.lock();
-            ++finished;
-            for (std::size_t k : next[i])
-                if (--waitingOn[k] == 0) ready.push(k);
-            changed.notify_all();
         }
-    });
-    if (error) std::rethrow_exception(error);
+        static void run(const std::shared_ptr<Shared>& sp, bool caller) {
+            Shared& st = *sp;
+            std::unique_lock lock(st.mutex);
+            if (!caller) --st.starting;
+            for (;;) {
+                if (st.ready.empty()) {
+                    if (!caller) {
+                        --st.helpers;
+                        return;
+                    }
+                    if (st.finished == st.n) return;
+                    st.callerIdle = true;
+                    st.changed.wait(lock);
+                    st.callerIdle = false;
+                    continue;
+                }
+                const std::size_t i = st.ready.top();
+                st.ready.pop();
+                lock.unlock();
+                try {
+                    (*st.fn)(i);
+                } catch (...) {
+                    std::lock_guard guard(st.mutex);
+                    if (!st.error) st.error = std::current_exception();
+                }
+                lock.lock();
+                ++st.finished;
+                for (std::size_t k : st.next[i])
+                    if (--st.waitingOn[k] == 0) st.ready.push(k);
+                post(sp);
+                st.changed.notify_all();
+            }
+        }
+    };
+    {
+        std::lock_guard lock(s.mutex);
+        Lane::post(shared);
+    }
+    Lane::run(shared, true);
+    if (s.error) std::rethrow_exception(s.error);
 }
 
 }  // namespace derodedo::dispatch

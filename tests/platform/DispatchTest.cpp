@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -106,6 +107,30 @@ TEST(Dispatch, PerformGraphFinishesNestedAndRethrows) {
                               4),
                  std::runtime_error);
     EXPECT_EQ(ran.load(), static_cast<int>(after.size()));
+}
+
+// Once nothing else is free to start, a long call's own parallel loop must
+// find the pool's threads: lanes with nothing to do leave instead of waiting.
+TEST(Dispatch, PerformGraphFreesIdleLanesForANestedLoop) {
+    if (workerCount() < 2) GTEST_SKIP() << "one pool thread";
+    std::atomic<int> quickDone{0};
+    std::set<std::thread::id> threads;
+    std::mutex threadsMutex;
+    performGraph(9, {}, [&](std::size_t i) {
+        if (i > 0) {
+            quickDone.fetch_add(1);
+            return;
+        }
+        while (quickDone.load() < 8) std::this_thread::yield();
+        concurrentPerform(64, [&](std::size_t) {
+            {
+                std::lock_guard lock(threadsMutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    }, 9);
+    EXPECT_GE(threads.size(), 2u);
 }
 
 TEST(Dispatch, SerialQueueRunsInOrderOneAtATime) {

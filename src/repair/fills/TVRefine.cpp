@@ -4,6 +4,7 @@
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
+#include "platform/Dispatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -715,11 +716,24 @@ void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
         if (k.holeFlags[i]) k.holeList.push_back(static_cast<int>(i));
 }
 
-// The new hole values of a sweep replace the old ones only after it (Jacobi).
-void commitSweep(TvCrop& k) {
-    for (int i : k.holeList)
-        for (int c = 0; c < 3; ++c)
-            k.cur[static_cast<std::size_t>(i) * 3 + c] = k.next[static_cast<std::size_t>(i) * 3 + c];
+// One Jacobi sweep: `step(i)` writes hole pixel i's new values into `next`
+// from `cur` alone, so a large hole's pixels are shared out over the pool
+// with the same result; then the planes trade places. Outside the hole both
+// planes hold the crop as read and never change, and every sweep rewrites
+// each hole pixel of `next`, so the trade stands for copying the hole over.
+template <class Step>
+void sweep(TvCrop& k, const Step& step) {
+    constexpr std::size_t chunk = 4096;
+    const std::size_t n = k.holeList.size();
+    if (n < 4 * chunk) {
+        for (int i : k.holeList) step(i);
+    } else {
+        dispatch::concurrentPerform((n + chunk - 1) / chunk, [&](std::size_t part) {
+            const std::size_t end = std::min(n, (part + 1) * chunk);
+            for (std::size_t j = part * chunk; j < end; ++j) step(k.holeList[j]);
+        });
+    }
+    std::swap(k.cur, k.next);
 }
 
 // Harmonic pre-pass (Jacobi); false when told to stop.
@@ -731,7 +745,7 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
-        for (int i : k.holeList) {
+        sweep(k, [&](int i) {
             const int x = i % cw, y = i / cw;
             for (int c = 0; c < 3; ++c) {
                 double s = 0;
@@ -742,8 +756,7 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
                 if (y < ch - 1) s += cur[static_cast<std::size_t>(i + cw) * 3 + c], ++cnt;
                 k.next[static_cast<std::size_t>(i) * 3 + c] = s / cnt;
             }
-        }
-        commitSweep(k);
+        });
     }
     return true;
 }
@@ -769,7 +782,7 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * (0.3 + tvBarSplit * step / k.g.nT)) / pr.total);
         }
-        for (int i : k.holeList) {
+        sweep(k, [&](int i) {
             const int x = i % cw, y = i / cw;
             for (int c = 0; c < 3; ++c) {
                 auto at = [&](int xx, int yy, double fallback) {
@@ -789,8 +802,7 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
                                           : 0.0;
                 k.next[static_cast<std::size_t>(i) * 3 + c] = A + tvStep * div + pin;
             }
-        }
-        commitSweep(k);
+        });
     }
     return true;
 }
@@ -863,7 +875,11 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
                                   static_cast<std::size_t>(std::min(g.ch + 80, height));
         scratch[k] = (8 * cn + 3 * tiled) * 3 * sizeof(double);
     }
-    MemoryBudget budget(scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
+    // A quarter more than the largest needs, so small components keep the
+    // pool's threads busy beside it instead of waiting for it: a waiting
+    // thread could not help the large one's own sweeps either.
+    const std::size_t largest = scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end());
+    MemoryBudget budget(largest + largest / 4);
     SharedProgress shared(shouldContinue, progress, total);
     const ShouldContinue sharedContinue = [&] { return shared.keepGoing(); };
     std::atomic<bool> stopped{false};
