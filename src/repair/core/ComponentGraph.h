@@ -64,6 +64,11 @@ private:
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t bytes) : budget_(bytes) {}
+    // The budget of a pass whose largest component needs `largest`: a quarter
+    // more, so small components keep the pool's threads busy beside it
+    // instead of waiting for it (a waiting thread could not help the large
+    // one's own parallel loops either).
+    static MemoryBudget besideLargest(std::size_t largest) { return MemoryBudget(largest + largest / 4); }
     class Hold {
     public:
         Hold(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}

@@ -654,6 +654,7 @@ struct TvCrop {
     std::vector<double> cur, next, smooth, weight;
     Mask holeFlags;
     std::vector<int> holeList;  // crop raster order
+    std::vector<int> holeX, holeY;
 };
 
 // 3 × 3 in-crop means.
@@ -713,10 +714,14 @@ void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
         k.holeFlags[static_cast<std::size_t>(y) * k.cw + x] = 1;
     }
     for (std::size_t i = 0; i < k.cn; ++i)
-        if (k.holeFlags[i]) k.holeList.push_back(static_cast<int>(i));
+        if (k.holeFlags[i]) {
+            k.holeList.push_back(static_cast<int>(i));
+            k.holeX.push_back(static_cast<int>(i % static_cast<std::size_t>(k.cw)));
+            k.holeY.push_back(static_cast<int>(i / static_cast<std::size_t>(k.cw)));
+        }
 }
 
-// One Jacobi sweep: `step(i)` writes hole pixel i's new values into `next`
+// One Jacobi sweep: `step(j)` writes the j-th hole pixel's new values into `next`
 // from `cur` alone, so a large hole's pixels are shared out over the pool
 // with the same result; then the planes trade places. Outside the hole both
 // planes hold the crop as read and never change, and every sweep rewrites
@@ -726,11 +731,11 @@ void sweep(TvCrop& k, const Step& step) {
     constexpr std::size_t chunk = 4096;
     const std::size_t n = k.holeList.size();
     if (n < 4 * chunk) {
-        for (int i : k.holeList) step(i);
+        for (std::size_t j = 0; j < n; ++j) step(j);
     } else {
         dispatch::concurrentPerform((n + chunk - 1) / chunk, [&](std::size_t part) {
             const std::size_t end = std::min(n, (part + 1) * chunk);
-            for (std::size_t j = part * chunk; j < end; ++j) step(k.holeList[j]);
+            for (std::size_t j = part * chunk; j < end; ++j) step(j);
         });
     }
     std::swap(k.cur, k.next);
@@ -745,8 +750,8 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
-        sweep(k, [&](int i) {
-            const int x = i % cw, y = i / cw;
+        sweep(k, [&](std::size_t j) {
+            const int i = k.holeList[j], x = k.holeX[j], y = k.holeY[j];
             for (int c = 0; c < 3; ++c) {
                 double s = 0;
                 int cnt = 0;
@@ -782,8 +787,8 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * (0.3 + tvBarSplit * step / k.g.nT)) / pr.total);
         }
-        sweep(k, [&](int i) {
-            const int x = i % cw, y = i / cw;
+        sweep(k, [&](std::size_t j) {
+            const int i = k.holeList[j], x = k.holeX[j], y = k.holeY[j];
             for (int c = 0; c < 3; ++c) {
                 auto at = [&](int xx, int yy, double fallback) {
                     if (xx < 0 || yy < 0 || xx >= cw || yy >= ch) return fallback;
@@ -875,11 +880,7 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
                                   static_cast<std::size_t>(std::min(g.ch + 80, height));
         scratch[k] = (8 * cn + 3 * tiled) * 3 * sizeof(double);
     }
-    // A quarter more than the largest needs, so small components keep the
-    // pool's threads busy beside it instead of waiting for it: a waiting
-    // thread could not help the large one's own sweeps either.
-    const std::size_t largest = scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end());
-    MemoryBudget budget(largest + largest / 4);
+    MemoryBudget budget = MemoryBudget::besideLargest(scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
     SharedProgress shared(shouldContinue, progress, total);
     const ShouldContinue sharedContinue = [&] { return shared.keepGoing(); };
     std::atomic<bool> stopped{false};

@@ -436,7 +436,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         if (members[c].size() >= 40 && openWindow(boxes[c], width, height, win))
             bytes[c] = win.cells * 12 * sizeof(double);
     }
-    MemoryBudget budget(*std::max_element(bytes.begin(), bytes.end()));
+    MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
         if (c >= members.size()) return;
         const std::vector<int>& mem = members[c];
