@@ -1,5 +1,7 @@
 #include "repair/core/PixelToolkit.h"
 
+#include "platform/Dispatch.h"
+
 #include "repair/core/Knobs.h"
 
 #include <algorithm>
@@ -62,32 +64,54 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
     if (plane.size() < n) return out;
     const int r = std::max(radius, 0);
     std::vector<double> h(n, 0.0);
-    for (int y = 0; y < height; ++y) {
-        const double* row = plane.data() + static_cast<std::size_t>(y) * w;
-        double* dst = h.data() + static_cast<std::size_t>(y) * w;
-        double s = 0.0;
-        for (int j = -r; j <= r; ++j) s += row[std::clamp(j, 0, width - 1)];
-        for (int x = 0; x < width; ++x) {
-            dst[x] = s;
-            s += row[std::min(x + r + 1, width - 1)];
-            s -= row[std::clamp(x - r, 0, width - 1)];
+    // Rows, then columns, each with its own running sum: a large plane (the
+    // box of a long mark) shares rows and then columns out over the pool,
+    // every sum taken in the same order as on one thread.
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const double* row = plane.data() + static_cast<std::size_t>(y) * w;
+            double* dst = h.data() + static_cast<std::size_t>(y) * w;
+            double s = 0.0;
+            for (int j = -r; j <= r; ++j) s += row[std::clamp(j, 0, width - 1)];
+            for (int x = 0; x < width; ++x) {
+                dst[x] = s;
+                s += row[std::min(x + r + 1, width - 1)];
+                s -= row[std::clamp(x - r, 0, width - 1)];
+            }
         }
-    }
-    std::vector<double> acc(w, 0.0);
-    for (int j = -r; j <= r; ++j) {
-        const double* row = h.data() + static_cast<std::size_t>(std::clamp(j, 0, height - 1)) * w;
-        for (std::size_t x = 0; x < w; ++x) acc[x] += row[x];
-    }
-    for (int y = 0; y < height; ++y) {
-        double* dst = out.data() + static_cast<std::size_t>(y) * w;
-        const double* add = h.data() + static_cast<std::size_t>(std::min(y + r + 1, height - 1)) * w;
-        const double* sub = h.data() + static_cast<std::size_t>(std::clamp(y - r, 0, height - 1)) * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            dst[x] = acc[x];
-            acc[x] += add[x];
-            acc[x] -= sub[x];
+    };
+    auto columns = [&](std::size_t x0, std::size_t x1) {
+        std::vector<double> acc(x1 - x0, 0.0);
+        for (int j = -r; j <= r; ++j) {
+            const double* row = h.data() + static_cast<std::size_t>(std::clamp(j, 0, height - 1)) * w;
+            for (std::size_t x = x0; x < x1; ++x) acc[x - x0] += row[x];
         }
+        for (int y = 0; y < height; ++y) {
+            double* dst = out.data() + static_cast<std::size_t>(y) * w;
+            const double* add = h.data() + static_cast<std::size_t>(std::min(y + r + 1, height - 1)) * w;
+            const double* sub = h.data() + static_cast<std::size_t>(std::clamp(y - r, 0, height - 1)) * w;
+            for (std::size_t x = x0; x < x1; ++x) {
+                dst[x] = acc[x - x0];
+                acc[x - x0] += add[x];
+                acc[x - x0] -= sub[x];
+            }
+        }
+    };
+    constexpr std::size_t shared = std::size_t{1} << 20;
+    if (n < shared) {
+        rows(0, height);
+        columns(0, w);
+        return out;
     }
+    constexpr int rowsEach = 64;
+    dispatch::concurrentPerform(static_cast<std::size_t>((height + rowsEach - 1) / rowsEach), [&](std::size_t k) {
+        const int y0 = static_cast<int>(k) * rowsEach;
+        rows(y0, std::min(y0 + rowsEach, height));
+    });
+    constexpr std::size_t columnsEach = 256;
+    dispatch::concurrentPerform((w + columnsEach - 1) / columnsEach, [&](std::size_t k) {
+        columns(k * columnsEach, std::min((k + 1) * columnsEach, w));
+    });
     return out;
 }
 

@@ -89,22 +89,23 @@ GrainResidual::GrainResidual(const Bytes& rgba, int width, int rx0, int ry0, int
         return;
     }
     tilesX_ = (rw + tileSide - 1) / tileSide;
-    tiles_.resize(static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>((rh + tileSide - 1) / tileSide));
+    tiles_.resize(static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>((rh + tileSide - 1) / tileSide) * 3);
 }
 
 double GrainResidual::at(int x, int y, int c) {
     if (!dense_.empty())
         return dense_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(rw_) + static_cast<std::size_t>(x)) * 3 +
                       static_cast<std::size_t>(c)];
-    const double* t = tile(x / tileSide, y / tileSide);
-    return t[(static_cast<std::size_t>(y % tileSide) * tileSide + static_cast<std::size_t>(x % tileSide)) * 3 +
-             static_cast<std::size_t>(c)];
+    const double* t = tile(x / tileSide, y / tileSide, c);
+    return t[static_cast<std::size_t>(y % tileSide) * tileSide + static_cast<std::size_t>(x % tileSide)];
 }
 
 // Each value is summed in the same order as the whole-plane blur's, so a tile
-// holds exactly what that blur would have left there.
-const double* GrainResidual::tile(int tx, int ty) {
-    auto& cell = tiles_[static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(tx)];
+// holds exactly what that blur would have left there. Channels are tiled
+// apart: a donor search reads only the first.
+const double* GrainResidual::tile(int tx, int ty, int c) {
+    auto& cell = tiles_[(static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(tx)) * 3 +
+                        static_cast<std::size_t>(c)];
     if (!cell.empty()) return cell.data();
     const auto& taps = blurSeparableTaps;
     const int xa = tx * tileSide, xb = std::min(xa + tileSide, rw_);
@@ -112,28 +113,23 @@ const double* GrainResidual::tile(int tx, int ty) {
     const int tw = xb - xa;
     // The row pass over every row the column pass reaches.
     const int ra = std::max(ya - 3, 0), rb = std::min(yb - 1 + 3, rh_ - 1);
-    rows_.resize(static_cast<std::size_t>(rb - ra + 1) * static_cast<std::size_t>(tw) * 3);
+    rows_.resize(static_cast<std::size_t>(rb - ra + 1) * static_cast<std::size_t>(tw));
     for (int yy = ra; yy <= rb; ++yy)
-        for (int x = xa; x < xb; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double acc = 0.0;
-                for (int k = -3; k <= 3; ++k) acc += taps[k + 3] * scan(std::clamp(x + k, 0, rw_ - 1), yy, c);
-                rows_[(static_cast<std::size_t>(yy - ra) * tw + static_cast<std::size_t>(x - xa)) * 3 +
-                      static_cast<std::size_t>(c)] = acc;
-            }
-    cell.assign(static_cast<std::size_t>(tileSide) * tileSide * 3, 0.0);
+        for (int x = xa; x < xb; ++x) {
+            double acc = 0.0;
+            for (int k = -3; k <= 3; ++k) acc += taps[k + 3] * scan(std::clamp(x + k, 0, rw_ - 1), yy, c);
+            rows_[static_cast<std::size_t>(yy - ra) * tw + static_cast<std::size_t>(x - xa)] = acc;
+        }
+    cell.assign(static_cast<std::size_t>(tileSide) * tileSide, 0.0);
     for (int y = ya; y < yb; ++y)
-        for (int x = xa; x < xb; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double acc = 0.0;
-                for (int k = -3; k <= 3; ++k) {
-                    const int yy = std::clamp(y + k, 0, rh_ - 1);
-                    acc += taps[k + 3] * rows_[(static_cast<std::size_t>(yy - ra) * tw + static_cast<std::size_t>(x - xa)) * 3 +
-                                               static_cast<std::size_t>(c)];
-                }
-                cell[(static_cast<std::size_t>(y - ya) * tileSide + static_cast<std::size_t>(x - xa)) * 3 +
-                     static_cast<std::size_t>(c)] = scan(x, y, c) - acc;
+        for (int x = xa; x < xb; ++x) {
+            double acc = 0.0;
+            for (int k = -3; k <= 3; ++k) {
+                const int yy = std::clamp(y + k, 0, rh_ - 1);
+                acc += taps[k + 3] * rows_[static_cast<std::size_t>(yy - ra) * tw + static_cast<std::size_t>(x - xa)];
             }
+            cell[static_cast<std::size_t>(y - ya) * tileSide + static_cast<std::size_t>(x - xa)] = scan(x, y, c) - acc;
+        }
     return cell.data();
 }
 

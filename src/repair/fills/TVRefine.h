@@ -40,7 +40,7 @@ public:
 
 private:
     static constexpr int tileSide = 32;
-    const double* tile(int tx, int ty);
+    const double* tile(int tx, int ty, int c);
 
     const Bytes& rgba_;
     int width_, rx0_, ry0_, rw_, rh_;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -19,6 +21,29 @@ TEST(PixelToolkit, BoxBlurAndBoxSum) {
     const std::vector<double> ones(7 * 5, 1.0);
     for (double v : boxSum(ones, 7, 5, 2)) EXPECT_EQ(v, 25.0);
     EXPECT_TRUE(boxBlur({}, 0, 0, 1).empty());
+}
+
+// A plane large enough to be summed in row and column parts over the pool:
+// whole numbers sum exactly, so each cell must equal its clamped window
+// counted directly, at the parts' seams and the edges alike.
+TEST(PixelToolkit, BoxSumOfALargePlaneMatchesTheWindowCountedDirectly) {
+    const int w = 1030, h = 1021, r = 5;
+    std::vector<double> plane(static_cast<std::size_t>(w) * h);
+    std::uint32_t state = 3;
+    for (auto& v : plane) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<double>(state >> 24);
+    }
+    const std::vector<double> sums = boxSum(plane, w, h, r);
+    for (int y : {0, 1, 63, 64, 65, 500, 1019, 1020})
+        for (int x : {0, 4, 255, 256, 257, 511, 512, 1024, 1029}) {
+            double direct = 0;
+            for (int j = -r; j <= r; ++j)
+                for (int i = -r; i <= r; ++i)
+                    direct += plane[static_cast<std::size_t>(std::clamp(y + j, 0, h - 1)) * w +
+                                    static_cast<std::size_t>(std::clamp(x + i, 0, w - 1))];
+            ASSERT_EQ(sums[static_cast<std::size_t>(y) * w + x], direct) << x << "," << y;
+        }
 }
 
 TEST(PixelToolkit, SevenTapAndGaussians) {
