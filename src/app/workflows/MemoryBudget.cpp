@@ -100,15 +100,28 @@ void MemoryFacet::pruneThumbnails() {
     for (const auto& d : s.docs.get()) total += d->thumbnailBytes();
     const std::int64_t budget = thumbBudget();
     if (total <= budget) return;
-    std::map<std::string, DocRef> byID;
-    for (const auto& d : s.docs.get()) byID[d->id] = d;
+    const auto& docs = s.docs.get();
+    // A weak reference holds its control block, so no new image can take a
+    // listed one's place unseen.
+    const bool same = indexedDocs_.size() == docs.size() &&
+                      std::equal(docs.begin(), docs.end(), indexedDocs_.begin(),
+                                 [](const DocRef& d, const std::weak_ptr<ImageDoc>& w) {
+                                     return !d.owner_before(w) && !w.owner_before(d);
+                                 });
+    if (!same) {
+        indexedDocs_.assign(docs.begin(), docs.end());
+        docIndex_.clear();
+        docIndex_.reserve(docs.size());
+        for (const auto& d : docs) docIndex_[d->id] = d;
+    }
     for (const auto& id : s.thumbOrder) {
         if (total <= budget) break;
         if (s.visibleThumbs.contains(id)) continue;
-        auto it = byID.find(id);
-        if (it == byID.end() || !it->second->thumbnail.get()) continue;
-        total -= it->second->thumbnailBytes();
-        it->second->thumbnail = nullptr;
+        auto it = docIndex_.find(id);
+        const DocRef doc = it == docIndex_.end() ? nullptr : it->second.lock();
+        if (!doc || !doc->thumbnail.get()) continue;
+        total -= doc->thumbnailBytes();
+        doc->thumbnail = nullptr;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace derodedo {
 
@@ -31,6 +33,11 @@ public:
 
 private:
     void pruneThumbnails();
+    // The open images by id, as of `indexedDocs_`: every thumbnail that
+    // appears may prune, and a scrolled grid shows dozens a frame. Weak, so
+    // a closed image is not kept alive by the index.
+    std::vector<std::weak_ptr<ImageDoc>> indexedDocs_;
+    std::unordered_map<std::string, std::weak_ptr<ImageDoc>> docIndex_;
 };
 
 }  // namespace derodedo

@@ -232,3 +232,37 @@ TEST_F(ServicesTest, WithoutACorpusThereAreNoStems) {
     EXPECT_TRUE(s->corpusStems->empty());
     EXPECT_FALSE(s->censusDir());
 }
+
+// Thumbnails past their budget go oldest first, never one on screen; the
+// images are looked up afresh once the list changes, so a closed image's
+// place in the order drops nothing of the image that replaced it.
+TEST_F(ServicesTest, ThumbnailsPastTheBudgetGoOldestFirstAndFollowTheList) {
+    launch();
+    s->physicalMemory = [] { return 2 * GiB; };  // 64 MiB of thumbnails
+    const auto sixteen = ScanImage::makeCGImage(std::vector<std::uint8_t>(std::size_t{16} * MiB, 0), 2048, 2048);
+    auto thumbed = [&](const std::string& name) {
+        auto d = ImageDoc::make(dir / name);
+        d->thumbnail = sixteen;
+        return d;
+    };
+    auto a = thumbed("a.tif"), b = thumbed("b.tif"), c = thumbed("c.tif"), d = thumbed("d.tif");
+    s->docs = {a, b, c, d};
+    for (const auto& doc : {a, b, c, d}) s->thumbAppeared(doc, __FILE__, __LINE__);
+    for (const auto& doc : {a, b, c}) s->thumbDisappeared(doc);
+    EXPECT_TRUE(a->thumbnail.get() && d->thumbnail.get());  // 64 MiB: within
+
+    auto e = thumbed("e.tif");
+    s->docs = {a, b, c, d, e};
+    s->thumbAppeared(e, __FILE__, __LINE__);
+    EXPECT_FALSE(a->thumbnail.get());  // the oldest off screen
+    EXPECT_TRUE(b->thumbnail.get() && c->thumbnail.get() && d->thumbnail.get() && e->thumbnail.get());
+
+    // b leaves the list (still alive elsewhere) and two images come: b's place
+    // in the order must not be taken for an open image, so c goes.
+    auto f = thumbed("f.tif"), g = thumbed("g.tif");
+    s->docs = {a, c, d, e, f, g};
+    s->thumbAppeared(f, __FILE__, __LINE__);
+    EXPECT_TRUE(b->thumbnail.get());
+    EXPECT_FALSE(c->thumbnail.get());
+    EXPECT_TRUE(d->thumbnail.get() && e->thumbnail.get() && f->thumbnail.get() && g->thumbnail.get());
+}
