@@ -9,6 +9,7 @@
 #include "ui/kit/TourAnchors.h"
 #include "ui/theme/AccentSlider.h"
 #include "ui/theme/ControlStyles.h"
+#include "ui/theme/WrapCheckBox.h"
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
 
@@ -48,6 +49,13 @@ QVBoxLayout* column(QWidget* w, int spacing) {
 QCheckBox* checkbox(const QString& text, QWidget* parent) {
     auto* c = new QCheckBox(text, parent);
     useRedozozeCheckbox(c);
+    c->setFont(textFont(TextStyle::callout));
+    return c;
+}
+
+// A label longer than the column wraps rather than being cut.
+QCheckBox* wrappingCheckbox(const QString& text, QWidget* parent) {
+    auto* c = new WrapCheckBox(text, parent);
     c->setFont(textFont(TextStyle::callout));
     return c;
 }
@@ -323,9 +331,7 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
     });
     col->addWidget(fence);
 
-    sticky = checkbox("Use this sensitivity on new images", this);
-    // A long label is cut at the column's edge rather than widening it.
-    sticky->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    sticky = wrappingCheckbox("Use this sensitivity on new images", this);
     setTip(sticky, "Carries this value to the next image instead of the default in Settings, but only onto an image "
                    "that has never been detected\u2014one you've already reviewed keeps its own reading, on purpose.");
     QObject::connect(sticky, &QCheckBox::clicked, this, [s](bool on) { s->stickySensitivity = on; });
@@ -575,7 +581,7 @@ RepairSection::RepairSection(std::shared_ptr<AppState> state, MonotonicClock clo
 
     auto* pv = new QWidget(this);
     auto* pr = row(pv, 6);
-    preview = checkbox("Preview Repair (P)", pv);
+    preview = wrappingCheckbox("Preview Repair (P)", pv);
     QObject::connect(preview, &QCheckBox::clicked, this, [s](bool on) {
         s->showCleaned = on;
         s->wantsScanShown = !on;

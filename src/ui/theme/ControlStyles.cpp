@@ -1,5 +1,7 @@
 #include "ui/theme/ControlStyles.h"
 
+#include "ui/theme/WrapCheckBox.h"
+
 #include "ui/kit/Symbols.h"
 #include "ui/theme/Chrome.h"
 #include "ui/theme/TextStyles.h"
@@ -35,6 +37,8 @@ constexpr double kBox = 13;          // checkbox square
 constexpr double kBoxRadius = 3.5;
 constexpr double kBoxGap = 6;        // between the box and its label
 constexpr double kBoxBelowBaseline = 2.5;
+// Above the first line of a wrapped checkbox label.
+constexpr double kWrapInset = 2;
 constexpr double kBadge = 18;
 constexpr double kBadgeInset = 3;
 
@@ -203,8 +207,12 @@ void RedozozeStyle::drawControl(ControlElement element, const QStyleOption* opti
             p->setRenderHint(QPainter::Antialiasing);
             p->setOpacity(enabled ? 1.0 : 0.4);
             const QFontMetricsF fm(widget->font());
-            // The label's first baseline, its text centred in the row.
-            const double baseline = b->rect.top() + (b->rect.height() - fm.height()) / 2 + fm.ascent();
+            // A label too long for its row wraps where the checkbox allows it,
+            // the box beside its first line; otherwise the text is centred.
+            const double textWidth = b->rect.width() - kBox - kBoxGap;
+            const bool wrapped = checkboxWraps(widget) && fm.horizontalAdvance(b->text) > textWidth;
+            const double firstLine = wrapped ? b->rect.top() + kWrapInset : b->rect.top() + (b->rect.height() - fm.height()) / 2;
+            const double baseline = firstLine + fm.ascent();
             const QRectF box(b->rect.left(), baseline + kBoxBelowBaseline - kBox, kBox, kBox);
             roundedFill(*p, box, kBoxRadius, on ? pal.accent : pal.buttonFill, on ? pal.accent : pal.hairline);
             if (on) {
@@ -213,10 +221,12 @@ void RedozozeStyle::drawControl(ControlElement element, const QStyleOption* opti
                 p->drawPixmap(QRectF(box.center() - QPointF(mark.width() / 2, mark.height() / 2), mark), pm,
                               QRectF(pm.rect()));
             }
-            const QRectF label(box.right() + kBoxGap, b->rect.top(), b->rect.right() - box.right() - kBoxGap,
-                               b->rect.height());
+            const QRectF label(box.right() + kBoxGap, wrapped ? firstLine : b->rect.top(),
+                               b->rect.right() - box.right() - kBoxGap, wrapped ? b->rect.bottom() - firstLine : b->rect.height());
             p->setPen(b->palette.color(QPalette::Active, QPalette::WindowText));
-            p->drawText(label, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextHideMnemonic, b->text);
+            p->drawText(label,
+                        (wrapped ? Qt::AlignTop | Qt::TextWordWrap : Qt::AlignVCenter) | Qt::AlignLeft | Qt::TextHideMnemonic,
+                        b->text);
             if (b->state & State_HasFocus) drawFocusRing(*p, box, pal);
             p->restore();
             return;

@@ -427,6 +427,9 @@ TEST_F(InspectorViewTest, CheckboxesWriteTheirSettings) {
     const bool fenceWas = s->showFenceSitters.get();
     clickBox(d->fence);
     EXPECT_EQ(s->showFenceSitters.get(), !fenceWas);
+    // At the inspector's width the long label takes a second line, not a cut.
+    EXPECT_GT(d->sticky->height(), d->fence->height());
+    EXPECT_GE(d->sticky->height(), d->sticky->heightForWidth(d->sticky->width()));
     const bool stickyWas = s->stickySensitivity.get();
     clickBox(d->sticky);
     EXPECT_EQ(s->stickySensitivity.get(), !stickyWas);
