@@ -138,7 +138,13 @@ int main(int argc, char** argv) {
 
         PaintCount painted;
         canvas->viewport()->installEventFilter(&painted);
+        // Where each run's time goes: the first canvas paint, and the
+        // histogram's and vectorscope's new data, from the write.
+        struct Parts {
+            std::vector<double> hist, scope, paint;
+        } parts;
         auto dragRow = [&](ui::ValueRow* row, float from, float to, int frames, std::vector<double>& out) {
+            parts = {};
             s->beginAdjust();
             s->toneDragging = true;
             s->levelsDragging = true;
@@ -150,13 +156,23 @@ int main(int argc, char** argv) {
                 // Done when both read-outs have new data and the canvas has
                 // painted since they arrived (the same refresh feeds all three).
                 int paintsAtData = -1;
+                const int paints0 = painted.paints;
+                auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+                double histAt = -1, scopeAt = -1, paintAt = -1;
                 const bool done = spin(
                     [&] {
-                        if (paintsAtData < 0 && s->histogram.get() != hist0 && s->vectorscope.get() != scope0)
-                            paintsAtData = painted.paints;
+                        if (histAt < 0 && s->histogram.get() != hist0) histAt = since();
+                        if (scopeAt < 0 && s->vectorscope.get() != scope0) scopeAt = since();
+                        if (paintAt < 0 && painted.paints > paints0) paintAt = since();
+                        if (paintsAtData < 0 && histAt >= 0 && scopeAt >= 0) paintsAtData = painted.paints;
                         return paintsAtData >= 0 && painted.paints > paintsAtData;
                     },
                     5);
+                if (done) {
+                    parts.hist.push_back(histAt);
+                    parts.scope.push_back(scopeAt);
+                    parts.paint.push_back(paintAt);
+                }
                 hist->view()->repaint();
                 scope->view()->repaint();
                 if (done) out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -166,8 +182,19 @@ int main(int argc, char** argv) {
             s->toneDragging = false;
             s->levelsDragging = false;
         };
+        auto median = [](std::vector<double> v) {
+            if (v.empty()) return -1.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        auto parted = [&](const char* path) {
+            std::printf("%-9s medians from the write: first canvas paint %.1f ms, histogram %.1f ms, vectorscope %.1f ms\n",
+                        path, median(parts.paint), median(parts.hist), median(parts.scope));
+        };
         dragRow(light->row("Exposure"), 0, 1.5f, 60, exposureMs);
+        parted("Exposure");
         dragRow(light->row("Shadows"), 0, 60, 60, shadowsMs);
+        parted("Shadows");
         spin([] { return false; }, 0.5);
     }
     report("Exposure", exposureMs);
