@@ -32,15 +32,18 @@ FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, 
             if (!mask[static_cast<std::size_t>(i)]) v.push_back(luma(rgba, i));
         }
     if (v.size() < 25) return {0.0, kHuge};
-    std::sort(v.begin(), v.end());
+    // Order statistics by selection rather than sorting: the same values, and
+    // the donor search asks for this at every offset it tries.
     const std::size_t n = v.size();
-    const double p80 = v[static_cast<std::size_t>(static_cast<double>(n) * 0.8)];
-    const std::size_t m = static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), p80) - v.begin());
-    const double level = v[m / 2];
-    std::vector<double> dev(n);
-    for (std::size_t i = 0; i < n; ++i) dev[i] = std::fabs(v[i] - level);
-    std::sort(dev.begin(), dev.end());
-    return {level, std::max(1.4826 * dev[n / 2], 2.0)};
+    const auto at = [&v](std::size_t k) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return v[k];
+    };
+    const double p80 = at(static_cast<std::size_t>(static_cast<double>(n) * 0.8));
+    const auto m = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [p80](double x) { return x <= p80; }));
+    const double level = at(m / 2);
+    for (double& x : v) x = std::fabs(x - level);
+    return {level, std::max(1.4826 * at(n / 2), 2.0)};
 }
 
 // ---- Local film field ------------------------------------------------------------------
