@@ -368,7 +368,8 @@ TEST_F(HelpViewTest, Screenshots) {
         turn();
         renderPngs(&view, std::string("help-") + palette, DERODEDO_PNG_DIR);
         QScrollBar* bar = view.body()->verticalScrollBar();
-        bar->setValue(bar->maximum());
+        // The KEYS heading at the top.
+        bar->setValue(view.keyGrid()->geometry().top() - 50);
         turn();
         renderPngs(&view, std::string("help-keys-") + palette, DERODEDO_PNG_DIR);
     }
