@@ -670,7 +670,7 @@ void Menus::buildImage(QMenu* m) {
 // ---------------------------------------------------------------- Help
 
 void Menus::buildHelp(QMenu* m) {
-    add(m, {.key = "Derodedo Help", .shortcut = QKeySequence("F1"), .enabled = later});
+    add(m, {.key = "Derodedo Help", .shortcut = QKeySequence("F1"), .run = [](AppState& s) { s.showHelp = true; }});
     add(m, {.key = "Release Notes Online\u2026", .enabled = later});
     add(m, {.key = "Getting Started", .enabled = later});
     add(m, {.key = "Open Sample Scan", .enabled = later});

@@ -3,6 +3,7 @@
 // `derodedo FILE…` is also how a host editor hands files over: it writes
 // the drop file (or a sidecar) first, then runs this command.
 
+#include "app/shell/HelpView.h"
 #include "app/shell/KeyFilter.h"
 #include "app/shell/LocalizedAlerts.h"
 #include "app/shell/MainWindow.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     // Sheets of other windows register before the main window is built.
     ui::registerModelUpdateSheet();
     ui::registerLegalSheets();
+    shell::registerHelpSheet();
     ui::registerContributeAskView();
 
     shell::OpenRequests requests;

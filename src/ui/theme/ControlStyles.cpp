@@ -300,6 +300,15 @@ QRect RedozozeStyle::subElementRect(SubElement element, const QStyleOption* opti
     return QProxyStyle::subElementRect(element, option, widget);
 }
 
+int RedozozeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                             QStyleHintReturn* returnData) const {
+    // Alt is the tools' modifier (erase while held with the Brush, Alt-click,
+    // Alt with the arrows): letting it go must not hand the keyboard to the
+    // menu bar, which would also swallow the release the key handler waits for.
+    if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 int RedozozeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
     if (widget && checkboxVoiceOf(widget)) {
         if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return int(kBox);

@@ -50,7 +50,7 @@ protected:
         window->setCentralWidget(new QLabel("canvas"));
         window->setGeometry(100, 120, 700, 500);
         window->show();
-        QTest::qWaitForWindowExposed(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         pump();
     }
     void TearDown() override {

@@ -19,6 +19,20 @@
 
 namespace derodedo::testing {
 
+// Renders `w` at device pixel ratios 1 and 2 into `folder` as
+// `<name>-1x.png` and `<name>-2x.png`.
+inline void renderPngs(QWidget* w, const std::string& name, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (int dpr : {1, 2}) {
+        QPixmap shot(w->size() * dpr);
+        shot.setDevicePixelRatio(dpr);
+        shot.fill(Qt::transparent);
+        w->render(&shot);
+        const auto to = folder / (name + "-" + std::to_string(dpr) + "x.png");
+        ASSERT_TRUE(shot.save(QString::fromStdString(to.string()))) << to;
+    }
+}
+
 class WindowTest : public StateTest {
 protected:
     void SetUp() override {
@@ -54,17 +68,7 @@ protected:
     }
 
     // Renders `w` at device pixel ratios 1 and 2 into the build's PNG folder.
-    static void savePng(QWidget* w, const std::string& name) {
-        std::filesystem::create_directories(DERODEDO_PNG_DIR);
-        for (int dpr : {1, 2}) {
-            QPixmap shot(w->size() * dpr);
-            shot.setDevicePixelRatio(dpr);
-            shot.fill(Qt::transparent);
-            w->render(&shot);
-            const auto to = std::filesystem::path(DERODEDO_PNG_DIR) / (name + "-" + std::to_string(dpr) + "x.png");
-            ASSERT_TRUE(shot.save(QString::fromStdString(to.string()))) << to;
-        }
-    }
+    static void savePng(QWidget* w, const std::string& name) { renderPngs(w, name, DERODEDO_PNG_DIR); }
 };
 
 }  // namespace derodedo::testing
