@@ -462,7 +462,7 @@ SetupColumn::SetupColumn(std::shared_ptr<AppState> state, QWidget* parent)
         tip(resume, "If Derodedo closes while watching, from a quit, a crash, or an update, it starts watching "
                     "again the next time it opens. Stop Watching turns that off until you start again. It never "
                     "resumes while originals are removed from In or replaced; those wait for Start Watching. While "
-                    "watching, the Mac stays awake; the screen can still sleep.");
+                    "watching, the computer stays awake; the screen can still sleep.");
         QObject::connect(resume, &QCheckBox::clicked, this, [&hot](bool on) { hot.resumeOnLaunch = on; });
         g->addWidget(resume);
     }
