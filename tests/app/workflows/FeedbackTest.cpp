@@ -48,6 +48,8 @@ protected:
     Subscription statusSink;
 
     void SetUp() override {
+        // A log of this test's own: others of this program may write theirs.
+        ::setenv("DERODEDO_LOG", (dir / "derodedo.log").c_str(), 1);
         SessionTest::SetUp();
         store->set("modelUpdateHost", server.host());
         launch();
