@@ -165,6 +165,8 @@ void TermsGateView::agree() {
     mainloop::postAfter(0.5, [weak] {
         if (auto s = weak.lock()) {
             s->runPendingLaunchNotices();
+            // A first run held at the gate starts its welcome now.
+            s->showWelcomeIfFirstRun();
             s->maybeShowSessionPicker();
         }
     });
