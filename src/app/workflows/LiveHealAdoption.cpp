@@ -89,7 +89,9 @@ void LiveHealFacet::adoptHeal(const std::shared_ptr<HealRequest>& rq, const std:
             });
         StandInFacet::usageBump("heal.live");
         StandInFacet::usageBump("heal.px");  // by the count, once the usage counters land
-        // Pictures are held decoded here: there is nothing to realize early.
+        // Reading the composite out once puts the cost of realizing it
+        // inside the heal's own timing.
+        if (ContributeFacet::realizeComposite()) (void)ViewFacet::rgbaBytes(*res->composite);
         block.lap("realize");
         if (ContributeFacet::diffDump() && doc->cleanedImage)
             ContributeFacet::dumpCleanedDiff(doc->cleanedImage, res->composite, rq->pixels, doc->width);
