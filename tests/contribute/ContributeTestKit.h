@@ -1,7 +1,8 @@
 #pragma once
-// A recipient key pair for opening what the code under test sealed, and a
-// corrections folder of each test's own.
+// A recipient key pair for opening what the code under test sealed, a
+// corrections folder of each test's own, and a frame with its masks.
 
+#include "contribute/CorrectionStore.h"
 #include "platform/crypto/Crypto.h"
 
 #include "TestSupport.h"
@@ -50,6 +51,27 @@ public:
 private:
     TempDir dir_;
     std::string previous_;
+};
+
+// An image with its masks, all of one size; tests set the marks they need.
+struct SampleFrame {
+    int w, h;
+    std::vector<std::uint8_t> rgba, user;
+    std::vector<float> prob;
+    SampleFrame(int w_, int h_)
+        : w(w_), h(h_), rgba(std::size_t(w_) * h_ * 4, 128), user(std::size_t(w_) * h_, 0),
+          prob(std::size_t(w_) * h_, 0.0f) {}
+    CorrectionStore::Sample sample(const std::string& name = "/scans/roll 1/frame.tif") const {
+        CorrectionStore::Sample s;
+        s.sourceURL = name;
+        s.rgba = &rgba, s.width = w, s.height = h;
+        s.prob = &prob, s.userMask = &user;
+        s.threshold = 0.5f;
+        return s;
+    }
+    void mark(std::size_t n, std::uint8_t value, float p = 0) {
+        for (std::size_t i = 0; i < n; ++i) user[i] = value, prob[i] = p;
+    }
 };
 
 }  // namespace derodedo::testing

@@ -22,25 +22,7 @@ std::string readText(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// An image with its masks, all of one size; tests set the marks they need.
-struct Frame {
-    int w, h;
-    std::vector<std::uint8_t> rgba, user;
-    std::vector<float> prob;
-    Frame(int w_, int h_) : w(w_), h(h_), rgba(std::size_t(w_) * h_ * 4, 128), user(std::size_t(w_) * h_, 0),
-                            prob(std::size_t(w_) * h_, 0.0f) {}
-    CS::Sample sample(const std::string& name = "/scans/roll 1/frame.tif") const {
-        CS::Sample s;
-        s.sourceURL = name;
-        s.rgba = &rgba, s.width = w, s.height = h;
-        s.prob = &prob, s.userMask = &user;
-        s.threshold = 0.5f;
-        return s;
-    }
-    void mark(std::size_t n, std::uint8_t value, float p = 0) {
-        for (std::size_t i = 0; i < n; ++i) user[i] = value, prob[i] = p;
-    }
-};
+using Frame = testing::SampleFrame;
 
 class CorrectionStoreTest : public ::testing::Test {
 protected:
@@ -222,6 +204,29 @@ TEST(CorrectionRecordTest, RecordBytesKeepTheirOrderAndShortestNumbers) {
     // Required keys must be there; optional ones may not.
     EXPECT_FALSE(CS::metaFromJSON(R"({"sourcePath":"a.tif"})"));
     EXPECT_FALSE(CS::metaFromJSON("not json"));
+}
+
+TEST(CorrectionRecordTest, SweepRecordsKeepTheirFieldNamesInOrder) {
+    CS::Sweep rec;
+    rec.stamps = {{1.5, 2, 3}};
+    rec.x0 = 4, rec.y0 = 5, rec.w = 6, rec.h = 7;
+    rec.askModel = true;
+    rec.sigma = 5.25;
+    rec.proposedPixels = 2;
+    rec.pixels = {9, -1};
+    const auto text = CS::sweepsJSON({rec});
+    EXPECT_EQ(text, "[{\"stamps\":[[1.5,2.0,3.0]],\"x0\":4,\"y0\":5,\"w\":6,\"h\":7,\"askModel\":true,\"sigma\":5.25,"
+                    "\"proposedPixels\":2,\"keptPixels\":0,\"erasedPixels\":0,\"droppedPixels\":0,\"pixels\":[9,-1]}]");
+    EXPECT_EQ(CS::sweepsFromJSON(text), std::vector<CS::Sweep>{rec});
+    // Older or newer records: missing counts are 0, unknown keys ignored.
+    auto brief = CS::sweepsFromJSON(
+        "[{\"stamps\":[],\"x0\":1,\"y0\":2,\"w\":3,\"h\":4,\"askModel\":false,\"sigma\":0.5,\"proposedPixels\":3,"
+        "\"later\":1}]");
+    ASSERT_TRUE(brief && brief->size() == 1);
+    EXPECT_EQ((*brief)[0].keptPixels, 0);
+    EXPECT_TRUE((*brief)[0].pixels.empty());
+    EXPECT_FALSE(CS::sweepsFromJSON("[{\"stamps\":[],\"x0\":\"a\"}]"));
+    EXPECT_FALSE(CS::sweepsFromJSON("not json"));
 }
 
 }  // namespace

@@ -461,7 +461,11 @@ void Menus::buildImage(QMenu* m) {
     };
     add(m, {.key = "Select All Images", .enabled = hasDocs, .run = [](AppState& s) { s.selectAllImages(); }});
     add(m, {.key = "Mark as Census Frame",
-            .enabled = later,
+            .enabled =
+                [](const AppState& s) {
+                    auto c = s.current();
+                    return c && !c->isCensus;
+                },
             .title =
                 [](const AppState& s) {
                     auto c = s.current();
@@ -470,7 +474,8 @@ void Menus::buildImage(QMenu* m) {
             .present = [](const AppState& s) { return s.devMode(); },
             .help = "This frame is being marked to COMPLETION -- every speck, detection never run. Its labels go to "
                     "data/census, the held-out instrument, and never to the training corpus. Not reversible from "
-                    "here: a frame that has been a test frame cannot become a training frame again."});
+                    "here: a frame that has been a test frame cannot become a training frame again.",
+            .run = [](AppState& s) { s.markCurrentAsCensus(); }});
     add(m, {.key = "Remove from List",
             .shortcut = QKeySequence("Ctrl+Backspace"),
             .enabled = hasCurrent,
@@ -617,8 +622,9 @@ void Menus::buildImage(QMenu* m) {
             .run = [](AppState& s) { s.revertRepair(); }});
     add(m, {.key = "Commit Selected for Training",
             .shortcut = QKeySequence("Ctrl+Alt+R"),
-            .enabled = later,
-            .help = "Capture + upload the selection's brush corrections without repairing or writing files."});
+            .enabled = [](const AppState& s) { return !s.committingCorrections.get(); },
+            .help = "Capture + upload the selection's brush corrections without repairing or writing files.",
+            .run = [](AppState& s) { s.contributeSelected(std::nullopt, {}); }});
     add(m, {.key = "Audit Orphaned Pixels",
             .enabled =
                 [](const AppState& s) {

@@ -23,7 +23,7 @@ PanelsFacet::PanelsFacet(ObservableObject& o, const Settings& s)
       showContributeAsk(o, false),
       contributeAskAdded(o, 0),
       contributeAskErased(o, 0),
-      correctionCount(o, StandInFacet::correctionStoreCount()),
+      correctionCount(o, ContributeFacet::correctionStoreCount()),
       tourStep(o),
       panelsHidden(o, false),
       feedbackText(o),

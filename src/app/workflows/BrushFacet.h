@@ -95,16 +95,6 @@ public:
     static std::pair<int, int> smartWiden(int lo, int hi, int limit);
     static float smartFirstCut(double threshold);
 
-    // ---- The stored record of one sweep, its field names as keys in the
-    // record's order; counts and pixels missing from a stored record read as
-    // 0 and empty, anything of the wrong type as no record.
-    static std::string sweepJSON(const CorrectionSweep& sweep);
-    static std::optional<CorrectionSweep> sweepFromJSON(const std::string& text);
-
-    // ---- Luma helpers of the training records.
-    static double lumaAt(std::span<const std::uint8_t> rgba, std::size_t i);
-    static std::vector<float> boxBlurLuma(std::span<const std::uint8_t> rgba, int w, int h, int radius);
-
     // ---- Undo and redo.
     void undoStroke(bool skipLint = false);
     void redoStroke();

@@ -1,13 +1,18 @@
 // Census frames: a developer's hand marks exported as ground truth beside
-// the corpus, with a copy of the source and the whole frame counted seen.
+// the corpus, with a copy of the source and the whole frame counted seen;
+// marking the current image as one.
 
 #include "app/state/AppState.h"
 
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/MainPhase.h"
+#include "storage/EditsIndex.h"
 #include "storage/FileOps.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace derodedo {
@@ -35,8 +40,24 @@ void writePicture(const gfx::ImageRef& picture, const fs::path& to) {
 
 }  // namespace
 
+void ViewFacet::markCurrentAsCensus() {
+    auto& s = self();
+    auto doc = s.current();
+    if (!s.devMode() || !doc || doc->width <= 0) return;
+    doc->isCensus = true;
+    if (doc->userMask && std::any_of(doc->userMask->begin(), doc->userMask->end(), [](std::uint8_t b) { return b; }))
+        doc->hasEdits = true;
+    if (doc->staleRecord) s.discardStaleWork(doc);
+    EditsIndex::record(doc->url, SessionStore::key(doc->url), doc->width, doc->height, true, doc->pixelHash);
+    s.persistMask(doc);
+    exportCensus(doc);
+    refreshCoverage();
+    s.statusMessage = "Census frame: labels go to data/census, never the corpus.";
+}
+
 void ViewFacet::exportCensus(const DocRef& doc) {
     auto& s = self();
+    MainPhase::enter("census export");
     if (!doc || !s.isCensusFrame(*doc) || !s.censusDir() || doc->width <= 0 || s.censusPending[doc->id]) return;
     s.censusPending[doc->id] = true;
     std::weak_ptr<AppState> weak = s.weak_from_this();
@@ -51,11 +72,16 @@ void ViewFacet::exportCensus(const DocRef& doc) {
 
 void ViewFacet::exportCensusNow(const DocRef& doc) {
     auto& s = self();
+    MainPhase::enter("census export");
     auto dir = s.censusDir();
-    if (!doc || !dir || doc->width <= 0 || doc->height <= 0) return;
+    if (!doc || !s.isCensusFrame(*doc) || !dir || doc->width <= 0 || doc->height <= 0) return;
     const auto n = static_cast<std::size_t>(doc->width * doc->height);
+    const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> mask =
         doc->userMask && doc->userMask->size() == n ? *doc->userMask : std::vector<std::uint8_t>(n, 0);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (ms > 24) dlog("census: " + std::to_string(ms) + " ms on the main actor before the write");
     dispatch::async(dispatch::Priority::utility, [mask = std::move(mask), source = doc->url, folder = *dir,
                                                   stem = CorpusFacet::censusStem(doc->url), w = doc->width, h = doc->height] {
         writeCensus(mask, source, folder, stem, w, h);

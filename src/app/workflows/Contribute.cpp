@@ -1,17 +1,22 @@
 // The orphan audit: changed pixels of the repaired picture that nothing the
 // application keeps accounts for, a developer's check that every fill and
-// hand fix is claimed; and the key under which re-drawn places are counted.
+// hand fix is claimed; the key under which re-drawn places are counted; and
+// the developer switches of the live heal with its difference dump.
 
 #include "app/state/AppState.h"
 
 #include "app/workflows/LocalFill.h"
 #include "imaging/EnginePixels.h"
 #include "platform/DebugLog.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 #include "platform/graphics/ColorSpace.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
+#include <ctime>
 
 namespace derodedo {
 
@@ -144,35 +149,72 @@ std::int64_t ContributeFacet::auditOrphans(std::optional<gfx::Rect> region, bool
     return unclaimed;
 }
 
-bool ContributeFacet::writeDevPair(const std::filesystem::path& corpus, const CorrectionStore::Sample& sample,
-                                   bool digital) {
-    // The developer corpus comes with its own workflow; nothing is written yet.
-    (void)corpus, (void)sample, (void)digital;
-    return false;
+namespace {
+
+// "1" or "yes" in any case is on, anything else off; unset, the user
+// default of the same name decides.
+bool diagnosticSwitch(const char* name) {
+    if (const char* v = std::getenv(name)) {
+        std::string t(v);
+        std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return t == "1" || t == "yes";
+    }
+    return UserDefaults::standard().boolean(name);
 }
 
-bool ContributeFacet::diffDump() {
-    if (const char* v = std::getenv("diffDump"); v && *v) return std::string(v) == "1";
-    return UserDefaults::standard().boolean("diffDump");
-}
+}  // namespace
+
+bool ContributeFacet::realizeComposite() { return diagnosticSwitch("DERODEDO_REALIZE"); }
+
+bool ContributeFacet::diffDump() { return diagnosticSwitch("DERODEDO_DIFFDUMP"); }
 
 void ContributeFacet::dumpCleanedDiff(const gfx::ImageRef& before, const gfx::ImageRef& after,
                                       const std::vector<int>& marks, std::int64_t width) {
-    if (!before || !after || before->width() != after->width() || before->height() != after->height() || width < 1)
+    std::optional<std::vector<std::uint8_t>> a, b;
+    if (before && after && before->width() == after->width() && before->height() == after->height())
+        a = ViewFacet::rgbaBytes(*before), b = ViewFacet::rgbaBytes(*after);
+    const std::size_t w = before ? before->width() : 0, h = before ? before->height() : 0, n = w * h;
+    if (!a || !b || a->size() < n * 4 || b->size() < n * 4 || width < 1) {
+        dlog("diffdump: could not read both images");
         return;
-    const auto w = static_cast<std::int64_t>(before->width()), h = static_cast<std::int64_t>(before->height());
-    auto a = cleanedPixels(*before, 0, 0, w, h, false);
-    auto b = cleanedPixels(*after, 0, 0, w, h, false);
-    if (!a || !b) return;
-    std::unordered_set<int> inMarks(marks.begin(), marks.end());
-    std::int64_t outside = 0, inside = 0;
-    for (std::int64_t i = 0; i < w * h; ++i) {
-        const std::size_t o = static_cast<std::size_t>(4 * i);
-        if (a->rgba[o] == b->rgba[o] && a->rgba[o + 1] == b->rgba[o + 1] && a->rgba[o + 2] == b->rgba[o + 2]) continue;
-        (inMarks.contains(static_cast<int>(i)) ? inside : outside)++;
     }
-    dlog("diffdump: " + std::to_string(inside) + " px changed under the marks, " + std::to_string(outside) +
-         " outside them");
+    std::vector<bool> inMarks(n, false);
+    for (int i : marks)
+        if (i >= 0 && static_cast<std::size_t>(i) < n) inMarks[static_cast<std::size_t>(i)] = true;
+    std::vector<std::uint8_t> picture(n * 4, 255);
+    std::int64_t outside = 0, sum = 0;
+    int maxOutside = 0, maxInside = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t o = 4 * i;
+        const int d = std::max({std::abs((*a)[o] - (*b)[o]), std::abs((*a)[o + 1] - (*b)[o + 1]),
+                                std::abs((*a)[o + 2] - (*b)[o + 2])});
+        if (inMarks[i]) {
+            maxInside = std::max(maxInside, d);
+        } else if (d > 0) {
+            ++outside, sum += d;
+            maxOutside = std::max(maxOutside, d);
+        }
+        picture[o] = picture[o + 1] = picture[o + 2] = static_cast<std::uint8_t>(std::min(16 * d, 255));
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "diffdump: THIS heal changed %lld px outside its marks (%.1f%% of image), max %d, mean %.2f \u00b7 "
+                  "inside the marks max %d",
+                  static_cast<long long>(outside), double(outside) * 100.0 / double(n), maxOutside,
+                  outside ? double(sum) / double(outside) : 0.0, maxInside);
+    dlog(line);
+    if (outside == 0) return;
+    // In the user's own Logs folder, not a shared and guessable /tmp name.
+    const auto folder = paths::logs();
+    paths::ensureDirectory(folder);
+    const auto to = folder / ("derodedo-diff-" + std::to_string(std::time(nullptr)) + ".png");
+    try {
+        ScanImage::write(ScanImage::makeCGImage(picture, w, h), to, std::nullopt, nullptr, std::nullopt, std::nullopt,
+                         std::nullopt);
+    } catch (...) {
+        // The line below still says where it was meant to go.
+    }
+    dlog("diffdump: wrote " + to.string() + " (amplified x16)");
 }
 
 }  // namespace derodedo

@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -38,17 +40,55 @@ public:
     // x / 32; none for no pixels.
     static std::optional<std::int64_t> attemptKey(const std::vector<int>& pixels, std::int64_t width);
 
-    // Diagnostic switches: the environment, then the user default of the
-    // same name.
+    // Diagnostic switches, read at every use: "DERODEDO_REALIZE" and
+    // "DERODEDO_DIFFDUMP" in the environment ("1" or "yes" in any case is on,
+    // anything else off), and only when unset the user default of that name.
+    static bool realizeComposite();
     static bool diffDump();
-    // Logs the pixels two repaired pictures differ at outside the marks.
+    // Logs how far a heal changed the picture outside its marks (`marks` are
+    // pixel indices) and, when it did, writes the differences amplified 16
+    // times as "derodedo-diff-<seconds>.png" in the Logs folder.
     static void dumpCleanedDiff(const gfx::ImageRef& before, const gfx::ImageRef& after,
                                 const std::vector<int>& marks, std::int64_t width);
 
     // ---- The corrections side.
     std::shared_ptr<Corrections> corrections =
         std::make_shared<Corrections>([this] { return contributingNow(); });
-    bool writeDevPair(const std::filesystem::path& corpus, const CorrectionStore::Sample& sample, bool digital);
+    static bool writeDevPair(const std::filesystem::path& corpus, const CorrectionStore::Sample& sample, bool digital);
+    // The training store, as the resets and the quit flow see it.
+    static std::int64_t correctionStoreCount();
+    static bool correctionIsPending(const std::filesystem::path& sourceURL);
+    static bool discardCorrection(const std::filesystem::path& sourceURL);
+
+    // One image's material for a sample or a developer pair, owned by value
+    // so a worker can write it while the image changes on.
+    struct SampleMaterial {
+        std::filesystem::path url;
+        std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+        int width = 0, height = 0;
+        std::optional<std::vector<float>> prob;
+        std::vector<std::uint8_t> user;
+        float threshold = 0.5f;
+        std::optional<std::vector<std::uint8_t>> examined;
+        int examinedW = 0, examinedH = 0;
+        std::vector<CorrectionStore::Sweep> sweeps;
+        std::vector<std::int64_t> leveled;
+        std::vector<VetoedMark> verdicts;
+        bool digital = false;
+        CorrectionStore::Sample sample(const std::string& kind = "correction") const;
+    };
+    // Main thread: the image's scan, map and `marks` with the answered
+    // second-look marks folded in, its examined area, sweeps and levelled
+    // pixels; the answers count as sent from here on.
+    SampleMaterial gatherSample(ImageDoc& doc, std::vector<std::uint8_t> marks);
+
+    // Commits the hand corrections of the images (`ids`; none: the
+    // selection, or the current image alone) as training samples, or as
+    // developer pairs while corpus capture is on, without repairing or
+    // writing to the user's files. `completion` runs once on the main thread
+    // in every outcome.
+    void contributeSelected(const std::optional<std::set<std::string>>& ids = std::nullopt,
+                            std::function<void()> completion = {});
 
     // ---- Drop uploads.
     // This installation's id ("machineID"), made on first need.
@@ -101,6 +141,13 @@ public:
 private:
     bool contributingNow();
     std::shared_ptr<const net::Http> http();
+
+    struct CommitRun;
+    void commitNext(const std::shared_ptr<CommitRun>& run);
+    void commitLoaded(const std::shared_ptr<CommitRun>& run, const std::shared_ptr<ImageDoc>& doc, bool hadDetection);
+    void commitSaved(const std::shared_ptr<CommitRun>& run, const std::shared_ptr<ImageDoc>& doc,
+                     CorrectionStore::SaveResult result);
+    void commitSummary(const std::shared_ptr<CommitRun>& run);
 };
 
 }  // namespace derodedo

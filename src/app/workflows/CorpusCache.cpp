@@ -104,4 +104,11 @@ bool CorpusFacet::censusExportExists(ImageDoc& doc) const {
     return storefs::exists(*dir / (censusStem(doc.url) + "_gt.png"));
 }
 
+bool CorpusFacet::isCensusFrame(ImageDoc& doc) const {
+    if (doc.isCensus) return true;
+    if (!censusExportExists(doc)) return false;
+    doc.isCensus = true;
+    return true;
+}
+
 }  // namespace derodedo

@@ -26,6 +26,9 @@ public:
     std::optional<std::filesystem::path> censusDir() const;
     static std::string censusStem(const std::filesystem::path& url);
     bool censusExportExists(ImageDoc& doc) const;
+    // Flagged as a census frame, or its ground truth is in the census folder
+    // (it is then flagged from here on).
+    bool isCensusFrame(ImageDoc& doc) const;
 };
 
 }  // namespace derodedo

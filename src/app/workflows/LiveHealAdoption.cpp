@@ -90,7 +90,9 @@ void LiveHealFacet::adoptHeal(const std::shared_ptr<HealRequest>& rq, const std:
             });
         Usage::bump("heal.live");
         Usage::bump("heal.px", res->count);
-        // Pictures are held decoded here: there is nothing to realize early.
+        // Reading the composite out once puts the cost of realizing it
+        // inside the heal's own timing.
+        if (ContributeFacet::realizeComposite()) (void)ViewFacet::rgbaBytes(*res->composite);
         block.lap("realize");
         if (ContributeFacet::diffDump() && doc->cleanedImage)
             ContributeFacet::dumpCleanedDiff(doc->cleanedImage, res->composite, rq->pixels, doc->width);

@@ -10,8 +10,11 @@
 #include "platform/MainPhase.h"
 #include "storage/SessionStore.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 namespace derodedo {
 
@@ -25,6 +28,12 @@ DocRef findOpen(const AppState& s, const std::optional<std::string>& id) {
 }
 
 bool hasHandEdits(const ImageDoc& d) { return d.hasEdits; }
+
+// A uniform draw in [0, 1) for the rare confirmation sample.
+double confirmationDraw() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+}
 
 }  // namespace
 
@@ -397,21 +406,105 @@ std::optional<RepairPatch::Laid> RepairFacet::compositePatch(const gfx::ImageRef
     return RepairPatch::composite(into, patch);
 }
 
-// Contributing is off and no developer corpus is set until the corrections
-// store lands: the capture then sends nothing, and only the census record
-// and the consumed answers remain of it.
+// The training capture, before the repair task starts: the hand
+// corrections become a sample (or a developer pair), now and then an image
+// accepted as it was becomes a confirmation sample, and the census record,
+// the one-time question and the signal are kept. It never stops the repair.
 void RepairFacet::captureTrainingFor(const DocRef& doc, bool captureTraining) {
     auto& s = self();
-    const bool census = s.isCensusFrame(*doc);
-    if (census) s.exportCensus(doc);
-    if (!captureTraining || census) return;
-    if (!doc->hasEdits && doc->leveledPx.empty() && !doc->verdictsUnsent) return;
-    if (!doc->userMask &&
-        ((doc->leveledPx.empty() && !doc->verdictsUnsent) || SessionStore::hasMaskFile(SessionStore::key(doc->url))))
+    if (!captureTraining) {
+        if (s.isCensusFrame(*doc)) s.exportCensus(doc);
         return;
-    // The answers are folded into the sample's mask and map here; with no
-    // destination they are consumed all the same.
-    doc->verdictsUnsent = false;
+    }
+    const bool census = s.isCensusFrame(*doc);
+    if ((s.devMode() || s.settings().typedBool("attestExaminedPrompt")) && !census && doc->hasEdits)
+        s.attestExaminationIfSparse(doc);
+    const float threshold = static_cast<float>(doc->threshold);
+    const auto corpus = s.devCorpusURL();
+    const bool contributing = s.contributeTrainingData.get();
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(doc->width * doc->height, 0));
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    std::weak_ptr<ImageDoc> weakDoc = doc;
+
+    if (census) {
+        s.exportCensus(doc);
+    } else if (doc->hasEdits || !doc->leveledPx.empty() || doc->verdictsUnsent) {
+        std::optional<std::vector<std::uint8_t>> marks = doc->userMask;
+        if (!marks && (!doc->leveledPx.empty() || doc->verdictsUnsent) &&
+            !SessionStore::hasMaskFile(SessionStore::key(doc->url)))
+            marks = std::vector<std::uint8_t>(n, 0);
+        if (marks) {
+            auto m = std::make_shared<ContributeFacet::SampleMaterial>(s.gatherSample(*doc, std::move(*marks)));
+            if (!m->rgba) {
+                // Nothing to teach from without the scan's pixels.
+            } else if (corpus) {
+                dispatch::async(dispatch::Priority::utility, [weak, weakDoc, m, corpus = *corpus] {
+                    const bool written = ContributeFacet::writeDevPair(corpus, m->sample(), m->digital);
+                    mainloop::post([weak, weakDoc, m, written] {
+                        auto st = weak.lock();
+                        if (!st) return;
+                        if (written) st->noteWrittenToCorpus(m->url);
+                        if (auto d = weakDoc.lock()) d->editsCommitted = true;
+                        st->statusMessage = m->digital ? "DEV\u2014pair \u2192 DIGITAL corpus."
+                                                       : "DEV\u2014full-res pair \u2192 corpus.";
+                    });
+                });
+            } else if (contributing) {
+                dispatch::async(dispatch::Priority::utility, [weak, weakDoc, m] {
+                    const auto result = CorrectionStore::save(m->sample("correction"));
+                    mainloop::post([weak, weakDoc, m, result] {
+                        auto st = weak.lock();
+                        if (!st) return;
+                        using S = CorrectionStore::Saved;
+                        st->correctionCount = CorrectionStore::count();
+                        auto d = weakDoc.lock();
+                        if (d && result.kind != S::failed) d->editsCommitted = true;
+                        if (result.kind == S::saved) {
+                            st->uploadCorrections(false);
+                        } else if (result.kind == S::skippedLowDisk) {
+                            st->statusMessage = "Low disk\u2014correction not saved for training.";
+                        } else if (result.kind == S::skippedTooLarge) {
+                            char text[256];
+                            std::snprintf(text, sizeof text,
+                                          "Not saved for training: %.0f%% of %s was brushed, too much to be dust.",
+                                          result.coverage * 100, m->url.filename().string().c_str());
+                            st->statusMessage = text;
+                        }
+                    });
+                });
+            }
+        }
+    }
+
+    double uncertain = 0;
+    if (contributing && !corpus && doc->displayProb && !doc->displayProb->empty()) {
+        const auto& map = *doc->displayProb;
+        const auto near = std::count_if(map.begin(), map.end(),
+                                        [threshold](float v) { return std::fabs(v - threshold) < 0.15f; });
+        uncertain = double(near) / double(map.size());
+    }
+    if (!doc->hasEdits && contributing && !corpus && doc->probMap() && doc->scan && uncertain > 0.0003 &&
+        confirmationDraw() < 0.05) {
+        auto m = std::make_shared<ContributeFacet::SampleMaterial>();
+        m->url = doc->url;
+        m->rgba = doc->scan->rgba;
+        m->width = static_cast<int>(doc->scan->width), m->height = static_cast<int>(doc->scan->height);
+        m->prob = *doc->probMap();
+        m->user.assign(n, 0);
+        m->threshold = threshold;
+        dispatch::async(dispatch::Priority::utility, [weak, m] {
+            const auto result = CorrectionStore::save(m->sample("confirmation"));
+            if (result.kind != CorrectionStore::Saved::saved) return;
+            mainloop::post([weak] {
+                auto st = weak.lock();
+                if (!st) return;
+                st->correctionCount = CorrectionStore::count();
+                st->uploadCorrections(false);
+            });
+        });
+    }
+    s.maybeAskToContribute(*doc);
+    if (contributing) s.recordSignal(threshold, doc->hasEdits, uncertain);
 }
 
 }  // namespace derodedo

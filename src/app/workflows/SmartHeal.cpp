@@ -5,6 +5,7 @@
 
 #include "app/state/AppState.h"
 
+#include "contribute/DevCorpus.h"
 #include "detection/DetectionEngine.h"
 #include "platform/DustError.h"
 #include "platform/DebugLog.h"
@@ -72,17 +73,17 @@ BrushFacet::SmartLook BrushFacet::smartLook(std::span<const std::uint8_t> crop, 
                 if (map[i] > cut) modelMark[i] = true, ++out.modelCount;
             }
     }
-    const auto blur = boxBlurLuma(crop, cw, ch, kBlurRadius);
+    const auto blur = DevCorpus::boxBlurLuma(crop, cw, ch, kBlurRadius);
     std::vector<double> background;
     for (std::size_t i = 0; i < n; ++i)
-        if (!out.inStroke[i]) background.push_back(std::fabs(lumaAt(crop, i) - blur[i]));
+        if (!out.inStroke[i]) background.push_back(std::fabs(DevCorpus::lumaAt(crop, i) - blur[i]));
     std::vector<bool> marked = modelMark;
     if (background.size() >= kMinBackground) {
         std::sort(background.begin(), background.end());
         const double limit = std::max(kContrastFactor * background[background.size() / 2], kContrastFloor);
         std::vector<bool> contrast(n, false), seen(n, false);
         for (std::size_t i = 0; i < n; ++i)
-            contrast[i] = out.inStroke[i] && std::fabs(lumaAt(crop, i) - blur[i]) > limit;
+            contrast[i] = out.inStroke[i] && std::fabs(DevCorpus::lumaAt(crop, i) - blur[i]) > limit;
         std::vector<std::size_t> stack, comp;
         for (std::size_t i = 0; i < n; ++i) {
             if (!contrast[i] || seen[i]) continue;

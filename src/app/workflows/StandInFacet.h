@@ -48,15 +48,6 @@ public:
 
 
     // ---- Models, corrections and telemetry
-    static std::int64_t correctionStoreCount();
-    bool isCensusFrame(const ImageDoc& doc) const;
-    // Unsent training contributions, by source file (tests fill it).
-    std::set<std::filesystem::path> pendingCorrections;
-    bool correctionIsPending(const std::filesystem::path& sourceURL) const;
-    bool discardCorrection(const std::filesystem::path& sourceURL);
-    // Commits the hand fixes of the images as training samples; `completion`
-    // runs on the main thread once done.
-    void contributeSelected(const std::set<std::string>& ids, std::function<void()> completion);
 
     // ---- Settings, onboarding and usage
     void cancelModelUpdate();

@@ -8,21 +8,6 @@
 
 namespace derodedo {
 
-// ---- Models, corrections and telemetry
-
-std::int64_t StandInFacet::correctionStoreCount() { return 0; }
-
-bool StandInFacet::correctionIsPending(const std::filesystem::path& sourceURL) const {
-    return pendingCorrections.contains(sourceURL);
-}
-
-bool StandInFacet::discardCorrection(const std::filesystem::path& sourceURL) {
-    note("discardCorrection " + sourceURL.filename().string());
-    return pendingCorrections.erase(sourceURL) > 0;
-}
-
-bool StandInFacet::isCensusFrame(const ImageDoc& doc) const { return doc.isCensus && self().devMode(); }
-
 // ---- Settings, onboarding and usage
 
 void StandInFacet::cancelModelUpdate() {
@@ -46,11 +31,6 @@ void StandInFacet::acceptTerms() {
     s.showTermsGate = false;
     auto action = std::exchange(s.afterTermsAccepted, nullptr);
     if (action) action();
-}
-
-void StandInFacet::contributeSelected(const std::set<std::string>& ids, std::function<void()> completion) {
-    note("contributeSelected " + std::to_string(ids.size()));
-    if (completion) completion();
 }
 
 }  // namespace derodedo

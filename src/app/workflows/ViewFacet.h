@@ -103,6 +103,8 @@ public:
     bool showHotFolder() const;
 
     // ---- Census frames.
+    // Developer mode only: the current image becomes a census frame for good.
+    void markCurrentAsCensus();
     void exportCensus(const DocRef& doc);
     void exportCensusNow(const DocRef& doc);
     // The export itself, on any thread.

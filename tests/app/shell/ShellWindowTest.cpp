@@ -139,9 +139,13 @@ TEST_F(ShellWindowTest, EnableRulesFollowTheState) {
         {"Next Image", true},           {"Repair", false},              {"Visualize Spots", false},
         {"Mark Spots Shown", false},    {"Workspace Background", true}, {"Show Images Needing Re-repair", false},
         {"Settings\u2026", false},      {"Derodedo Help", true},        {"About Derodedo", true},
-        {"Commit Selected for Training", false}, {"Quit", true},        {"Hide Panels", true},
+        {"Commit Selected for Training", true}, {"Quit", true},         {"Hide Panels", true},
     };
     for (const auto& [title, on] : empty) EXPECT_EQ(item(title)->isEnabled(), on) << title;
+    s->committingCorrections = true;
+    settle();
+    EXPECT_FALSE(item("Commit Selected for Training")->isEnabled());
+    s->committingCorrections = false;
 
     // Mark Spots Shown follows the threshold view alone; re-repair follows its list alone.
     s->visualizeSpots = true;

@@ -279,12 +279,13 @@ TEST_F(ExportRunTest, HandFixesAreHandedInOnlyWhenContributing) {
     }
     s->contributeTrainingData = false;
     exportTo(frames);
-    EXPECT_EQ(s->standInCount("contributeSelected"), 0u);
+    EXPECT_FALSE(log.contains("commit: "));
     s->contributeTrainingData = true;
     frames[1]->isSample = true;  // the tour's sample is never handed in
     exportTo(frames);
-    EXPECT_EQ(s->standInCount("contributeSelected 1"), 1u);
+    ASSERT_TRUE(pump([&] { return !s->committingCorrections.get(); }));
     EXPECT_TRUE(log.contains("commit: export hands in 1 frame(s) with uncommitted edits"));
+    EXPECT_TRUE(log.contains("commit: 1 of 1 selected have uncommitted edits"));
     // Nothing was saved: the summary stands alone.
     EXPECT_EQ(s->statusMessage->rfind("Exported 2 of 2 repaired", 0), 0u);
 }

@@ -273,32 +273,6 @@ TEST_F(LintTest, TwoFoundPixelsInOneDisplayCellListTheCellOnce) {
     EXPECT_EQ(st.display.size(), 1u);
 }
 
-TEST_F(LintTest, SweepRecordsKeepTheirFieldNamesInOrder) {
-    CorrectionSweep rec;
-    rec.stamps = {{1.5, 2, 3}};
-    rec.x0 = 4, rec.y0 = 5, rec.w = 6, rec.h = 7;
-    rec.askModel = true;
-    rec.sigma = 5.25;
-    rec.proposedPixels = 2;
-    rec.pixels = {9, -1};
-    const auto text = BrushFacet::sweepJSON(rec);
-    EXPECT_EQ(text, "{\"stamps\":[[1.5,2.0,3.0]],\"x0\":4,\"y0\":5,\"w\":6,\"h\":7,\"askModel\":true,\"sigma\":5.25,"
-                    "\"proposedPixels\":2,\"keptPixels\":0,\"erasedPixels\":0,\"droppedPixels\":0,\"pixels\":[9,-1]}");
-    auto back = BrushFacet::sweepFromJSON(text);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->stamps, rec.stamps);
-    EXPECT_EQ(back->pixels, rec.pixels);
-    EXPECT_EQ(back->sigma, 5.25);
-    // Older or newer records: missing counts are 0, unknown keys ignored.
-    auto brief = BrushFacet::sweepFromJSON(
-        "{\"stamps\":[],\"x0\":1,\"y0\":2,\"w\":3,\"h\":4,\"askModel\":false,\"sigma\":0.5,\"later\":1}");
-    ASSERT_TRUE(brief);
-    EXPECT_EQ(brief->keptPixels, 0);
-    EXPECT_TRUE(brief->pixels.empty());
-    EXPECT_FALSE(BrushFacet::sweepFromJSON("{\"stamps\":[],\"x0\":\"a\"}"));
-    EXPECT_FALSE(BrushFacet::sweepFromJSON("not json"));
-}
-
 TEST_F(LintTest, SingleSweepLimitComesFromTheDefaultsKeyBeforeTheEnvironment) {
     launch();
     ::setenv("DERODEDO_LINTSINGLEMAX", "777", 1);

@@ -175,14 +175,19 @@ TEST_F(QuitFlowTest, UnfinishedWorkLinesAndButtons) {
 }
 
 TEST_F(QuitFlowTest, CommitForTrainingQuitsWhenTheCommitCompletes) {
-    auto a = unexported("a.tif");
+    auto a = unexported("a.tif");  // 64 × 48, not loaded: the commit loads it
     a->hasEdits = true;
     a->editsCommitted = false;
+    a->userMask = std::vector<std::uint8_t>(64 * 48, 0);
+    (*a->userMask)[100] = 1;
     s->contributeTrainingData = true;
     alerts->script.push_back(answer(0));
     s->requestQuit();
-    EXPECT_EQ(s->standInCount("contributeSelected 1"), 1u);
+    EXPECT_TRUE(s->committingCorrections.get());
     EXPECT_TRUE(finishes());
+    EXPECT_TRUE(a->lastCommitSaved);
+    EXPECT_TRUE(CorrectionStore::isPending(a->url));
+    EXPECT_TRUE(log.contains("commit: 1 of 1 selected have uncommitted edits"));
 }
 
 TEST_F(QuitFlowTest, ARequestWhileAnAnswerIsPendingIsIgnored) {

@@ -88,7 +88,7 @@ TEST_F(RawPolarityTest, OnlyRawImagesShowingTheOtherPolaritySwitchAndWorkIsAsked
     fs::remove(ViewFacet::rawPolarityFile(b));
     fs::create_directories(ViewFacet::rawPolarityFile(b) / "blocked");
     docs[1]->rawPositive = true;  // as shown
-    s->pendingCorrections.insert(a);
+    pendCorrection(a);
     s->setRawPolarity(ViewFacet::Polarity::negative);
     EXPECT_NE(alerts->shown[1].informativeText.find("\n\nCorrections saved for training from this work will be withdrawn too."),
               std::string::npos);

@@ -119,7 +119,7 @@ TEST_F(ResetTest, SilencedResetsStillAskWhenContributionsWouldBeWithdrawn) {
     const auto asked = alerts->shown.size();
     s->resetDocs(all);
     EXPECT_EQ(alerts->shown.size(), asked);
-    s->pendingCorrections.insert(docs[3]->url);
+    pendCorrection(docs[3]->url);
     s->resetDocs(all);
     ASSERT_EQ(alerts->shown.size(), asked + 1);
     const std::string paragraph =
@@ -129,7 +129,9 @@ TEST_F(ResetTest, SilencedResetsStillAskWhenContributionsWouldBeWithdrawn) {
     EXPECT_EQ(text.substr(text.size() - paragraph.size()), paragraph);
     EXPECT_EQ(s->statusMessage.get(),
               "Reset 5 images\u2014back to freshly opened. 1 unsent training contribution withdrawn.");
-    EXPECT_TRUE(s->pendingCorrections.empty());
+    EXPECT_FALSE(CorrectionStore::isPending(docs[3]->url));
+    EXPECT_EQ(CorrectionStore::count(), 0);
+    EXPECT_EQ(s->correctionCount.get(), 0);
 
     // A repair running on a target is cancelled first.
     s->repairTask.start();

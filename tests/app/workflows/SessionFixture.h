@@ -7,6 +7,7 @@
 #include "StateFixture.h"
 
 #include "LogCapture.h"
+#include "contribute/CorrectionStore.h"
 #include "imaging/ScanImage.h"
 #include "platform/Dispatch.h"
 #include "platform/graphics/ColorSpace.h"
@@ -129,6 +130,20 @@ protected:
         const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec +
                              std::llround(seconds * 1e9);
         setTime(p, ns / 1000000000LL, static_cast<long>(ns % 1000000000LL));
+    }
+
+    // A training sample of the file saved in the corrections folder, waiting
+    // to be sent: one added speck on a small gray frame.
+    static void pendCorrection(const std::filesystem::path& url) {
+        const int w = 32, h = 32;
+        std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4, 128), user(std::size_t(w) * h, 0);
+        user[5] = 1;
+        CorrectionStore::Sample sample;
+        sample.sourceURL = url;
+        sample.rgba = &rgba, sample.userMask = &user;
+        sample.width = w, sample.height = h;
+        ASSERT_EQ(CorrectionStore::save(sample).kind, CorrectionStore::Saved::saved);
+        ASSERT_TRUE(CorrectionStore::isPending(url));
     }
 
     DocRef docNamed(const std::string& name) const {

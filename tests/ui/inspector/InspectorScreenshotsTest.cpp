@@ -188,4 +188,50 @@ TEST_F(InspectorScreenshotsTest, StatesInBothPalettesAtBothScales) {
     }
 }
 
+// The repair section's commit form (Alt held) for three selected images and
+// while a commit runs, side by side, at 1x and 2x.
+TEST_F(InspectorScreenshotsTest, CommitFormAtBothScales) {
+    auto s = make();
+    auto docs = addDocs(*s, 3, 6000, 4000);
+    s->currentID = docs[0]->id;
+    s->selectedIDs = std::set<std::string>{docs[0]->id, docs[1]->id, docs[2]->id};
+    s->optionHeld = true;
+    loop.settle();
+    InspectorView view(s, steadyClock());
+    view.resize(InspectorView::width, 900);
+    view.show();
+    auto turn = [&] {
+        for (int i = 0; i < 3; ++i) {
+            loop.settle();
+            QCoreApplication::processEvents();
+        }
+    };
+    turn();
+    auto* section = view.repair();
+    const QString dirPath = DERODEDO_PNG_DIR;
+    QDir().mkpath(dirPath);
+    for (double dpr : {1.0, 2.0}) {
+        const int w = section->width(), h = section->height();
+        QPixmap strip(QSize(int(2 * w * dpr), int(h * dpr)));
+        strip.setDevicePixelRatio(dpr);
+        strip.fill(Qt::black);
+        QPainter p(&strip);
+        for (int col = 0; col < 2; ++col) {
+            s->committingCorrections = col == 1;
+            turn();
+            EXPECT_TRUE(section->commit->isVisible());
+            EXPECT_EQ(section->commit->text().toStdString(), col ? "Committing\u2026" : "Commit 3 for Training");
+            EXPECT_EQ(section->commit->isEnabled(), col == 0);
+            QPixmap one(QSize(int(w * dpr), int(h * dpr)));
+            one.setDevicePixelRatio(dpr);
+            one.fill(Qt::transparent);
+            section->render(&one);
+            p.drawPixmap(QPointF(col * w, 0), one);
+        }
+        p.end();
+        const QString file = QString("%1/inspector-commit-form-%2x.png").arg(dirPath).arg(int(dpr));
+        EXPECT_TRUE(strip.save(file)) << file.toStdString();
+    }
+}
+
 }  // namespace

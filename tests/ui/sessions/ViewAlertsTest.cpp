@@ -131,7 +131,7 @@ TEST_F(ViewAlertsTest, AFullResetAsksWithTheWithdrawalParagraphAndItsBoxSilences
     launchWithBoxes();
     auto docs = openScans(3);
     for (const auto& d : docs) giveWork(d);
-    s->pendingCorrections.insert(docs[0]->url);  // a contribution not yet sent
+    pendCorrection(docs[0]->url);  // a contribution not yet sent
 
     // One image: its name, the paragraph in the singular.
     s->resetDocs({docs[0]->id});
@@ -159,7 +159,7 @@ TEST_F(ViewAlertsTest, AFullResetAsksWithTheWithdrawalParagraphAndItsBoxSilences
     EXPECT_FALSE(store->boolean("suppressResetWarning"));
 
     // Two of three withdraw: the plural paragraph with the count.
-    s->pendingCorrections.insert(docs[1]->url);
+    pendCorrection(docs[1]->url);
     s->resetDocs({docs[0]->id, docs[1]->id, docs[2]->id});
     box = shownBox();
     ASSERT_TRUE(box);
@@ -178,7 +178,7 @@ TEST_F(ViewAlertsTest, AFullResetAsksWithTheWithdrawalParagraphAndItsBoxSilences
         EXPECT_EQ(d->rotation.get(), 0) << d->name();
         EXPECT_FALSE(SessionStore::hasMaskFile(SessionStore::key(d->url))) << d->name();
     }
-    EXPECT_TRUE(s->pendingCorrections.empty());
+    EXPECT_EQ(CorrectionStore::count(), 0);
     EXPECT_TRUE(store->boolean("suppressResetWarning"));
     EXPECT_EQ(s->statusMessage.get(),
               "Reset 3 images\u2014back to freshly opened. 2 unsent training contributions withdrawn.");
@@ -244,7 +244,7 @@ TEST_F(ViewAlertsTest, TheRawPolarityQuestionNamesWhatGoesAndEachAnswerDoesItsPa
         d->hasEdits = true;  // hand work made on the negative
     }
     s->selectedIDs = std::set<std::string>{docs[0]->id, docs[1]->id};
-    s->pendingCorrections.insert(a);
+    pendCorrection(a);
 
     // Cancel: nothing switches; the menu's tick is told to look again.
     const auto tick = s->rawPolarityTick.get();
@@ -273,7 +273,7 @@ TEST_F(ViewAlertsTest, TheRawPolarityQuestionNamesWhatGoesAndEachAnswerDoesItsPa
         EXPECT_FALSE(d->hasEdits) << d->name();
         EXPECT_TRUE(ViewFacet::showsPositive(d->url)) << d->name();
     }
-    EXPECT_TRUE(s->pendingCorrections.empty());
+    EXPECT_EQ(CorrectionStore::count(), 0);
     EXPECT_EQ(s->statusMessage.get(), "2 images show as positives.");
 
     // One image back to a negative, no contribution: the single form.
