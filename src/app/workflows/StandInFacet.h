@@ -46,9 +46,6 @@ public:
     // ---- Detection workflow
     std::shared_ptr<DetectionEngine> ensureEngine();
 
-
-    // ---- Models, corrections and telemetry
-
     // ---- Settings, onboarding and usage
     void cancelModelUpdate();
     // The sheet's "Download & Install": the phase moves to downloading; the
