@@ -2,6 +2,8 @@
 
 #include "app/state/AppState.h"
 #include "app/workflows/BatchVetoes.h"
+#include "platform/MainLoop.h"
+#include "contribute/DevCorpus.h"
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "imaging/ScanImage.h"
@@ -14,6 +16,8 @@
 #include "repair/matching/SectionReheal.h"
 #include "storage/RepairPatch.h"
 #include "storage/SessionStore.h"
+
+#include <algorithm>
 
 namespace derodedo::BatchFrame {
 
@@ -28,6 +32,66 @@ std::vector<std::uint8_t> repairMask(const std::vector<float>& map, const std::o
         for (std::size_t i = 0; i < n; ++i)
             if ((*user)[i] == 2) mask[i] = 0;
     return mask;
+}
+
+namespace {
+
+void captureTraining(const Snapshot& in, const std::vector<std::uint8_t>& rgba, int w, int h,
+                     const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user) {
+    const auto& t = in.training;
+    if (!t.corpus && !t.contribute) return;
+    std::optional<std::vector<std::uint8_t>> zeros;
+    if (!user) {
+        if (!t.leveledOnly) return;
+        zeros.emplace(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    }
+    CorrectionStore::Sample sample;
+    sample.sourceURL = in.url;
+    sample.rgba = &rgba;
+    sample.width = w;
+    sample.height = h;
+    sample.prob = &map;
+    sample.userMask = user ? &*user : &*zeros;
+    sample.threshold = in.threshold;
+    if (t.examined) {
+        sample.examined = &*t.examined;
+        sample.examinedW = t.examinedW;
+        sample.examinedH = t.examinedH;
+    }
+    sample.sweeps = t.sweeps;
+    sample.leveled = t.leveled;
+    sample.verdicts = t.verdicts;
+    if (t.corpus) {
+        if (DevCorpus::writeDevPair(*t.corpus, sample, in.kind == 2) && t.wroteToCorpus) t.wroteToCorpus();
+    } else {
+        // Its result is not the run's to report: the count refreshes at the end.
+        (void)CorrectionStore::save(sample);
+    }
+}
+
+}  // namespace
+
+Snapshot::Training trainingOf(AppState& s, const ImageDoc& doc, bool contribute) {
+    Snapshot::Training t;
+    t.contribute = contribute;
+    t.corpus = s.devCorpusURL();
+    t.examined = doc.examined;
+    t.examinedW = static_cast<int>(doc.examinedW());
+    t.examinedH = static_cast<int>(doc.examinedH());
+    if (auto it = s.lintSweeps.find(doc.id); it != s.lintSweeps.end()) t.sweeps = it->second;
+    t.leveled.assign(doc.leveledPx.begin(), doc.leveledPx.end());
+    std::sort(t.leveled.begin(), t.leveled.end());
+    t.verdicts = doc.vetoed.get();
+    t.leveledOnly = !doc.userMask && !doc.leveledPx.empty() && !SessionStore::hasMaskFile(SessionStore::key(doc.url));
+    if (t.corpus) {
+        std::weak_ptr<AppState> weak = s.weak_from_this();
+        t.wroteToCorpus = [weak, url = doc.url] {
+            mainloop::post([weak, url] {
+                if (auto st = weak.lock()) st->noteWrittenToCorpus(url);
+            });
+        };
+    }
+    return t;
 }
 
 Outcome repair(const Snapshot& in, const Policy& policy) {
@@ -71,9 +135,14 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
     std::optional<std::vector<std::uint8_t>> user;
     if (in.userMask && in.userMask->size() == n) user = in.userMask;
 
-    // Training capture waits for the corrections store; a census frame
-    // still starts its census export.
-    if (in.startCensus) in.startCensus();
+    // A census frame starts its census export and teaches nothing else;
+    // another frame's hand fixes (or, levelled only, an all-zero mask)
+    // become a training sample.
+    if (in.startCensus) {
+        in.startCensus();
+    } else {
+        captureTraining(in, *scan.rgba, static_cast<int>(w), static_cast<int>(h), map, user);
+    }
 
     const auto mask = repairMask(map, user, in.threshold, w, h);
     for (auto m : mask) out.masked += m;

@@ -8,6 +8,7 @@
 // whether a repair patch that cannot be stored fails the frame.
 
 #include "app/workflows/ExportFacet.h"
+#include "contribute/CorrectionStore.h"
 #include "imaging/EditsPayload.h"
 
 #include <cstdint>
@@ -20,7 +21,9 @@
 
 namespace derodedo {
 
+class AppState;
 class DetectionEngine;
+class ImageDoc;
 class LamaEngine;
 namespace LiveHeal {
 class Cancel;
@@ -45,7 +48,27 @@ struct Snapshot {
     // A census frame: called (on this thread) to start its census export on
     // the main thread; training capture is skipped for it.
     std::function<void()> startCensus;
+    // What a frame's hand fixes become a training sample with: a sample for
+    // the corrections store while `contribute`, or a pair for the developer
+    // corpus when it is set (then `wroteToCorpus` runs once it is written).
+    struct Training {
+        bool contribute = false;
+        std::optional<std::filesystem::path> corpus;
+        std::optional<std::vector<std::uint8_t>> examined;
+        int examinedW = 0, examinedH = 0;
+        std::vector<CorrectionStore::Sweep> sweeps;
+        std::vector<std::int64_t> leveled;
+        std::vector<VetoedMark> verdicts;
+        // No hand marks, levelled pixels and no stored mask file: the frame
+        // still teaches, with an all-zero mask.
+        bool leveledOnly = false;
+        std::function<void()> wroteToCorpus;
+    };
+    Training training;
 };
+
+// The frame's training material from its document, on the main thread.
+Snapshot::Training trainingOf(AppState& state, const ImageDoc& doc, bool contribute);
 
 struct Policy {
     std::string context;  // "repair all" or "batch", for the engines' logs

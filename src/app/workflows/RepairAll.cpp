@@ -99,6 +99,8 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
                     if (auto st = weak.lock()) st->exportCensus(doc);
                 });
             };
+        else
+            snap.training = BatchFrame::trainingOf(s, *doc, ctx.contribute);
         BatchFrame::Policy policy;
         policy.context = "repair all";
         policy.patchFatal = true;

@@ -182,6 +182,8 @@ void BatchRunsFacet::RepairExportRun::fresh(const DocRef& frame, const fs::path&
                     if (auto st = weak.lock()) st->exportCensus(frame);
                 });
             };
+        else
+            snap.training = BatchFrame::trainingOf(s, *frame, run->contribute);
         BatchFrame::Policy policy;
         policy.context = "batch";
         policy.patchFatal = false;

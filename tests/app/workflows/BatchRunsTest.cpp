@@ -6,6 +6,7 @@
 
 #include "app/workflows/BatchFrame.h"
 #include "app/workflows/BatchVetoes.h"
+#include "contribute/CorrectionStore.h"
 #include "detection/DetectionEngine.h"
 
 #include <cstdlib>
@@ -152,6 +153,23 @@ TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
     // Everything is current now: nothing starts.
     s->repairAllFilmstrip();
     EXPECT_EQ(s->statusMessage.get(), "Everything already holds a current repair.");
+}
+
+// While the user contributes, a frame's hand fixes become a training sample
+// in the run; a frame without any teaches nothing.
+TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {
+    ::setenv("DERODEDO_REPAIR_LANES", "2", 1);
+    auto docs = openScans(2);
+    std::vector<std::uint8_t> marks(64 * 48, 0);
+    for (int x = 5; x < 12; ++x) marks[10 * 64 + x] = 1;
+    docs[0]->userMask = marks;
+    docs[0]->hasEdits = true;
+    s->contributeTrainingData = true;
+    alerts->script.push_back(answer(0));  // Detect then Repair
+    repairAll();
+    EXPECT_EQ(CorrectionStore::count(), 1);
+    EXPECT_TRUE(CorrectionStore::isPending(docs[0]->url));
+    EXPECT_FALSE(CorrectionStore::isPending(docs[1]->url));
 }
 
 TEST_F(BatchRunsTest, ABudgetOfOneFrameRunsThemOneAtATime) {
