@@ -1,6 +1,7 @@
 #include "app/shell/KeyFilter.h"
 
 #include "app/state/AppState.h"
+#include "ui/canvas/WindowToken.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -73,16 +74,9 @@ KeyFocus focusOf(const QWidget* w) {
 }  // namespace
 
 UIToken KeyFilter::windowToken(QWidget* w) {
-    if (!w) return {};
-    // One token per window for its whole life, so the state may hold it
-    // weakly and compare it with the key window's.
-    static std::unordered_map<QWidget*, UIToken> tokens;
-    auto it = tokens.find(w);
-    if (it != tokens.end()) return it->second;
-    UIToken t(static_cast<void*>(w), [](void*) {});
-    tokens.emplace(w, t);
-    QObject::connect(w, &QObject::destroyed, [w] { tokens.erase(w); });
-    return t;
+    // The token the canvas records as its window: the key handler compares
+    // the two, so both come from the one place.
+    return ui::windowToken(w);
 }
 
 KeyFilter::KeyFilter(std::weak_ptr<AppState> state, QObject* parent) : QObject(parent), state_(std::move(state)) {}
