@@ -46,6 +46,8 @@ Startup::Steps Startup::stepsFor(const std::shared_ptr<AppState>& state) {
         s->add(std::vector<std::filesystem::path>(urls.begin(), urls.end()), true, trusted);
     };
     st.restoreSession = call([](AppState& s) { s.restoreSession(); });
+    st.flushPendingFeedback = call([](AppState& s) { s.flushPendingFeedback(); });
+    st.showWelcomeIfFirstRun = call([](AppState& s) { s.showWelcomeIfFirstRun(); });
     st.maybeShowSessionPicker = call([](AppState& s) { s.maybeShowSessionPicker(); });
     st.uploadCorrections = call([](AppState& s) { s.uploadCorrections(false); });
     st.sendLaunchPing = call([](AppState& s) { s.sendLaunchPing(false); });

@@ -6,8 +6,7 @@
 // per launch), the first-run tour and, a moment later, the session browser.
 //
 // Every step is a hook filled from the state by bind(); the services that
-// later work brings (feedback, model checks, reports, the first-run tour)
-// stay unset until it does.
+// later work brings (the silent model check) stay unset until it does.
 
 #include "app/shell/OpenFilesDelegate.h"
 

@@ -43,6 +43,7 @@
 #include "app/workflows/LoadingFacet.h"
 #include "app/workflows/MemoryFacet.h"
 #include "app/workflows/OpeningFacet.h"
+#include "app/workflows/OnboardingFacet.h"
 #include "app/workflows/OverlayFacet.h"
 #include "app/workflows/SelectionFacet.h"
 #include "app/workflows/SessionFacet.h"
@@ -168,6 +169,8 @@ class AppState final : public AppStateCore,
                        public CloneCropFacet,
                        // opening files, host round trips, Overwrite Mode
                        public OpeningFacet,
+                       // first run, feedback and the usage share
+                       public OnboardingFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

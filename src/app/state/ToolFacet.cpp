@@ -1,4 +1,5 @@
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include <algorithm>
 
@@ -29,8 +30,8 @@ void ToolFacet::toolChanged(Tool old) {
     // A tool counts as chosen once per choice: passing through the hand,
     // zoom or crop, or the Space-bar hand, neither counts nor disarms.
     if (!s.toolBeforeSpace && isWorkTool(now) && armedWorkTool_ != now) {
-        if (armedWorkTool_ && !toolUsedSinceSelect) StandInFacet::usageBump("tool.abandoned." + rawValue(*armedWorkTool_));
-        StandInFacet::usageBump("tool.selected." + rawValue(now));
+        if (armedWorkTool_ && !toolUsedSinceSelect) Usage::bump("tool.abandoned." + rawValue(*armedWorkTool_));
+        Usage::bump("tool.selected." + rawValue(now));
         toolUsedSinceSelect = false;
         armedWorkTool_ = now;
     }

@@ -5,6 +5,7 @@
 // entry of the touch-up ledger.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "storage/RepairPatch.h"
@@ -86,7 +87,7 @@ void CloneCropFacet::clearCloneSource() {
 
 void CloneCropFacet::cloneResolve(const Stamps& stamps) {
     auto& s = self();
-    StandInFacet::usageBump("clone.strokes");
+    Usage::bump("clone.strokes");
     auto doc = s.current();
     const auto source = s.cloneSource.get();
     if (!doc || !source || stamps.empty()) {

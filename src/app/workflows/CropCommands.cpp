@@ -1,6 +1,7 @@
 // Crop commands and the locked crop ratio.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include <algorithm>
 #include <charconv>
@@ -33,7 +34,7 @@ void CropFacet::setCrop(std::optional<gfx::Rect> rect, bool userDrawn) {
     doc->cropRect = gfx::Rect{rect->x / S.width, rect->y / S.height, rect->width / S.width, rect->height / S.height};
     doc->cropFromStraighten = false;
     if (userDrawn) {
-        if (!doc->cropTouched.get()) StandInFacet::usageBump("crop.used");
+        if (!doc->cropTouched.get()) Usage::bump("crop.used");
         doc->cropTouched = true;
     }
     if (auto px = doc->cropPixels())

@@ -3,6 +3,7 @@
 // through, the shared load of the film detector, and Cancel.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "detection/DetectionEngine.h"
 #include "platform/DustError.h"
@@ -61,7 +62,7 @@ void DetectionFacet::runDetection(Priority priority, bool confirmed, bool everyw
     auto go = [weak, image, priority](bool skipExamined) {
         auto st = weak.lock();
         if (!st) return;
-        StandInFacet::usageBump("detect.runs");
+        Usage::bump("detect.runs");
         // The previous handle is dropped, not stopped: a run between frames
         // of a one-lane Detect All goes on.
         st->detectQueueTask = TaskHandle{};

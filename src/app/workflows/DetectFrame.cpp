@@ -3,6 +3,7 @@
 // back on the main thread with the summary and the save of the map.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Timings.h"
 
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
@@ -210,6 +211,8 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
     auto& result = *l->result;
     auto map = result.map;
     doc->detectSeconds = mainloop::now() - l->started;
+    Timings::record(s.settings().store(), Timings::Kind::detect, doc->detectSeconds,
+                    static_cast<std::int64_t>(doc->width) * static_cast<std::int64_t>(doc->height));
 
     // Answers the user gave to skipped marks follow the marks they match.
     std::vector<VetoedMark> kept;

@@ -3,6 +3,7 @@
 // repairs over the originals.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
@@ -140,7 +141,7 @@ void ExportRunFacet::overwriteCurrent() {
                 st2->statusMessage = "Overwrite FAILED: " + name + ".";
                 return;
             }
-            st2->usageBump("export.overwrite");
+            Usage::bump("export.overwrite");
             if (ScanImage::isRaw(doc->url)) {
                 const auto& exported = doc->exportedURL();
                 st2->statusMessage = "Saved " + (exported ? exported->filename().string() : name) +
@@ -189,7 +190,7 @@ struct Overwrite : std::enable_shared_from_this<Overwrite> {
     }
     void end(AppState& s) {
         s.batchRunning = false;
-        for (std::int64_t k = 0; k < replaced; ++k) s.usageBump("export.overwrite");
+        if (replaced > 0) Usage::bump("export.overwrite", replaced);
         if (!failed.empty()) {
             std::string names;
             for (std::size_t k = 0; k < failed.size() && k < 3; ++k) names += (k ? ", " : "") + failed[k];

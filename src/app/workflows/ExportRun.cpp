@@ -4,6 +4,7 @@
 // list and the hand-in of hand fixes at the end.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "app/workflows/NameSlots.h"
 #include "hotfolder/HandExports.h"
@@ -64,7 +65,7 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
 void ExportRunFacet::exportFrames(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost) {
     auto& s = self();
     s.batchIsRepair = false;
-    for (std::size_t k = 0; k < frames.size(); ++k) s.usageBump("export.frames");
+    if (!frames.empty()) Usage::bump("export.frames", static_cast<std::int64_t>(frames.size()));
     if (frames.empty() || s.batchRunning.get()) return;
     if (s.overwriteMode.get() && !s.forceExportDialog) {
         std::vector<DocRef> repaired;

@@ -1,6 +1,7 @@
 // The inpainting model's launch warm-up.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
@@ -36,7 +37,7 @@ void DetectionFacet::warmLamaIfNeeded() {
             if (lama) {
                 if (!st->lamaEngine) st->lamaEngine = lama;
             } else {
-                StandInFacet::usageBump("perf.lamafail");
+                Usage::bump("perf.lamafail");
             }
             dlog("lama: warmed at launch in " + std::to_string(ms) + " ms" +
                  (lama ? "" : " (FAILED; the first repair will retry)"));

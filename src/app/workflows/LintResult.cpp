@@ -3,6 +3,7 @@
 // inside the loop; and the cancel of a running sweep.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 
@@ -78,7 +79,7 @@ void BrushFacet::applyLint(const std::optional<LintRoller::Found>& find, const s
                 if (d >= static_cast<std::int64_t>(disp.size()) || disp[static_cast<std::size_t>(d)] != 1) ++l;
             }
         const auto j = std::count(mask.begin(), mask.end(), std::uint8_t{1});
-        StandInFacet::usageBump("lint.sweeps");
+        Usage::bump("lint.sweeps");
         dlog("lint: " + std::to_string(already.size()) + " px found but already marked");
         dlog("lint: TOTAL " + std::to_string(j) + " marks, added " + std::to_string(full.size()) + ", in-crop " +
              std::to_string(k) + ", invisible " + std::to_string(l) + ", scale " + std::to_string(scale));

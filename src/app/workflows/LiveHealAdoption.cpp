@@ -4,6 +4,7 @@
 // happened, the image's next waiting stroke started.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 #include "app/workflows/LiveHealRequest.h"
 
 #include "platform/DebugLog.h"
@@ -87,8 +88,8 @@ void LiveHealFacet::adoptHeal(const std::shared_ptr<HealRequest>& rq, const std:
                 if (const auto ms = msSince(t); ms >= 100)
                     dlog("healcommit: " + std::to_string(ms) + " ms to the end of the CA commit");
             });
-        StandInFacet::usageBump("heal.live");
-        StandInFacet::usageBump("heal.px");  // by the count, once the usage counters land
+        Usage::bump("heal.live");
+        Usage::bump("heal.px", res->count);
         // Pictures are held decoded here: there is nothing to realize early.
         block.lap("realize");
         if (ContributeFacet::diffDump() && doc->cleanedImage)

@@ -4,6 +4,7 @@
 // of the base that the adoption takes.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 #include "app/workflows/LiveHealRequest.h"
 #include "app/workflows/LocalFill.h"
 
@@ -195,7 +196,7 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
         if (key) {
             attempt = static_cast<int>(++doc->healAttempts[*key]);
             dlog("healattempt: #" + std::to_string(attempt) + " on ground already repaired");
-            StandInFacet::usageBump("heal.retry");
+            Usage::bump("heal.retry");
         }
     } else if (repairedGround) {
         dlog("healnormal: on repaired ground but not a re-draw\u2014attempt 0");

@@ -2,6 +2,7 @@
 // pressure answered by dropping what can be read back.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
@@ -146,7 +147,7 @@ void MemoryFacet::shedMemory(bool critical) {
     dlog(std::string("memory pressure ") + (critical ? "CRITICAL" : "warning") + ": " + Memory::mb(before) +
          " \u2192 " + Memory::mb(Memory::footprint()) + " \u00B7 dropped " + std::to_string(dropped) + " thumbnails, " +
          std::to_string(s.visibleThumbs.size()) + " on screen kept");
-    StandInFacet::usageBump(critical ? "perf.memcritical" : "perf.memwarn");
+    Usage::bump(critical ? "perf.memcritical" : "perf.memwarn");
 }
 
 }  // namespace derodedo

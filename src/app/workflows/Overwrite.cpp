@@ -2,6 +2,7 @@
 // one run to the next.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
@@ -23,7 +24,7 @@ void OpeningFacet::setOverwriteMode(bool on) {
         if (!st) return;
         st->overwriteMode = on;
         st->settings().store().set("overwriteMode", on);
-        StandInFacet::usageBump(on ? "overwrite.enabled" : "overwrite.disabled");
+        Usage::bump(on ? "overwrite.enabled" : "overwrite.disabled");
         dlog(std::string("overwrite: mode turned ") + (on ? "ON\u2014exports now REPLACE originals" : "off"));
         st->statusMessage = on ? "OVERWRITE MODE\u2014exports replace original files."
                                : "Overwrite mode off\u2014exports write copies again.";

@@ -4,6 +4,7 @@
 // interface is told to end.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 #include "app/workflows/RepairWrites.h"
 
 #include "hotfolder/HotFolderEngine.h"
@@ -150,6 +151,8 @@ void WriteBackFacet::waitForWritesThenQuit(double started) {
         dlog("quit: waited " + std::to_string(ms) + " ms for writes in flight");
     // A normal end: the next launch may resume watching.
     s.hotFolder->willTerminate();
+    // Counts of the last seconds would wait for a save that never comes.
+    Usage::saveNow();
     if (s.ui().terminate) s.ui().terminate();
 }
 

@@ -3,6 +3,7 @@
 // choice is kept beside the raw view in the store.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
@@ -98,7 +99,7 @@ void ViewFacet::setRawPolarity(Polarity p) {
             dlog("dng: " + d->name() + " set by hand to " + raw);
         }
         if (saved.size() == n) {
-            for (std::size_t i = 0; i < n; ++i) st->usageBump("raw.polarity");
+            Usage::bump("raw.polarity", static_cast<std::int64_t>(n));
             st->startVadeOver(targets);
             st->statusMessage = n == 1 ? name + (want ? " shows as a positive." : " shows as a negative.")
                                        : std::to_string(n) + (want ? " images show as positives." : " images show as negatives.");

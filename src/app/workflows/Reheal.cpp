@@ -3,6 +3,7 @@
 // undoable step.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 #include "app/workflows/LocalFill.h"
 
 #include "models/lama/LamaEngine.h"
@@ -82,7 +83,7 @@ void LiveHealFacet::rerollResolve(const Stamps& stamps, std::optional<LiveHeal::
     run->attempts = doc->rerollAttempts;
     run->stamps = stamps;
     run->clip = std::move(clip);
-    StandInFacet::usageBump("heal.retry");
+    Usage::bump("heal.retry");
     s.liveHealing.modify([&](auto& ids) { ids.insert(doc->id); });
     s.statusMessage = "Re-heal\u2026";
     std::weak_ptr<AppState> weak = s.weak_from_this();

@@ -2,6 +2,7 @@
 // check that tells the user so when the application comes back to the front.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
@@ -52,7 +53,7 @@ void ViewFacet::reloadFromDisk() {
     s.statusMessage = changed ? "Reloaded " + name +
                                     "\u2014the file had changed on disk; marks and repairs were made on the old pixels."
                               : "Reloaded " + name + " from disk.";
-    s.usageBump("file.reload");
+    Usage::bump("file.reload");
 }
 
 void ViewFacet::startFileChangeWatch() { fileWatchArmed_ = true; }

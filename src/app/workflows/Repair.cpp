@@ -2,6 +2,8 @@
 // its stage texts and progress, Cancel, and the finish on the main thread.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Timings.h"
+#include "app/workflows/Usage.h"
 
 #include "detection/DetectionEngine.h"
 #include "platform/DebugLog.h"
@@ -247,7 +249,18 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
     s.repairingDocID = std::nullopt;
     bump(s.repairDoneTick);
     s.tourNote(TourStep::apply);
-    StandInFacet::usageBump("repair.full");
+    Usage::bump("repair.full");
+    {
+        char thr[32];
+        std::snprintf(thr, sizeof thr, "%.1f", static_cast<double>(doc->threshold));
+        Usage::tally("thr", thr);
+        const std::int64_t px = static_cast<std::int64_t>(doc->width) * static_cast<std::int64_t>(doc->height);
+        Usage::tally("frame.mp", px < 12'000'000    ? "lt12"
+                                 : px < 24'000'000  ? "12-24"
+                                 : px < 50'000'000  ? "24-50"
+                                 : px < 100'000'000 ? "50-100"
+                                                    : "100up");
+    }
     s.scheduleSpots();
     std::string status;
     if (h->cancelled) {
@@ -303,6 +316,8 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
         s.scheduleSessionSave();
         MainPhase::enter("repair done");
         doc->repairSeconds = mainloop::now() - h->started;
+        Timings::record(s.settings().store(), Timings::Kind::repair, doc->repairSeconds,
+                        static_cast<std::int64_t>(doc->width) * static_cast<std::int64_t>(doc->height));
         status = s.withRestoreNotice(doc, name + ": repaired\u2014P toggles before/after, \u2318E exports.");
     }
     s.statusMessage = status;

@@ -4,6 +4,7 @@
 // the one status line at the end.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "app/workflows/BatchFrame.h"
 #include "detection/DetectionEngine.h"
@@ -211,7 +212,7 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
             s.batchIsRepair = true;
             s.batchDone = 0;
             s.batchTotal = static_cast<std::int64_t>(candidates.size());
-            s.usageBump("repair.batchAll");
+            Usage::bump("repair.batchAll");
             s.batchCancel = std::make_shared<LiveHeal::Cancel>();
             ctx.cancel = s.batchCancel;
 

@@ -3,6 +3,7 @@
 // opened file. Tone and geometry go only with the full reset.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 #include "app/workflows/RepairWrites.h"
 
 #include "detection/DetectionEngine.h"
@@ -363,7 +364,7 @@ void ViewFacet::startVadeOver(const std::vector<DocRef>& docs) {
         resetVadeWork(d);
     }
     freshRawViews(docs);
-    for (std::size_t i = 0; i < docs.size(); ++i) s.usageBump("reset.any");
+    if (!docs.empty()) Usage::bump("reset.any", static_cast<std::int64_t>(docs.size()));
     s.correctionCount = s.correctionStoreCount();
     if (s.currentID.get() && ids.contains(*s.currentID.get())) followDefaultSensitivity();
     s.overlayImage = nullptr;
@@ -400,7 +401,7 @@ void ViewFacet::resetDocs(const std::set<std::string>& ids) {
             d->cropTouched = false;
         }
         st->freshRawViews(targets);
-        for (std::size_t i = 0; i < n; ++i) st->usageBump("reset.any");
+        if (n > 0) Usage::bump("reset.any", static_cast<std::int64_t>(n));
         st->correctionCount = st->correctionStoreCount();
         if (st->currentID.get() && ids.contains(*st->currentID.get())) st->followDefaultSensitivity();
         st->overlayImage = nullptr;

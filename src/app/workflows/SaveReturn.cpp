@@ -3,6 +3,7 @@
 // the selection, and the round trip's end once nothing is left to return.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "app/workflows/Handoff.h"
 #include "imaging/ScanImage.h"
@@ -112,7 +113,7 @@ void OpeningFacet::handBack(const fs::path& url) {
 
 void OpeningFacet::saveBackToOriginal() {
     auto& s = self();
-    StandInFacet::usageBump("export.saveback");
+    Usage::bump("export.saveback");
     if (s.returnBar.get()) {
         s.statusMessage = "Images are being returned\u2014wait for the bar, or cancel it.";
         return;

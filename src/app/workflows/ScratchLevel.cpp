@@ -3,6 +3,7 @@
 // or the engine's reason why not; adopted as one undoable step.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 #include "app/workflows/LocalFill.h"
 
 #include "platform/DebugLog.h"
@@ -240,7 +241,7 @@ void LiveHealFacet::lineResolve(const Stamps& stamps) {
                 bump(st.cleanedTick);
                 st.objectWillChange();
                 doc->objectWillChange();
-                StandInFacet::usageBump("line.levelings");
+                Usage::bump("line.levelings");
                 bump(st.repairDoneTick);
                 st.statusMessage = "Scratch: leveled " + std::to_string(sorted.size()) + " px\u2014\u2318Z undoes. " +
                                    doc->name();

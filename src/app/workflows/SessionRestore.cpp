@@ -4,6 +4,7 @@
 // decoding of the current image.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
@@ -55,7 +56,8 @@ void SessionFacet::restoreSession() {
     }
     s.sessionInitialized = true;
 
-    StandInFacet::usageBump("launches");
+    Usage::install();
+    Usage::bump("launches");
     std::weak_ptr<AppState> weak = s.weak_from_this();
     mainloop::postAfter(20.0, [weak] {
         if (auto st = weak.lock()) st->shareUsageNow(false);

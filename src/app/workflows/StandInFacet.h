@@ -57,20 +57,14 @@ public:
     // Commits the hand fixes of the images as training samples; `completion`
     // runs on the main thread once done.
     void contributeSelected(const std::set<std::string>& ids, std::function<void()> completion);
-    void shareUsageNow(bool force);
 
     // ---- Settings, onboarding and usage
-    void advanceTour();
-    void backTour();
-    void skipTour();
     void cancelModelUpdate();
     // The sheet's "Download & Install": the phase moves to downloading; the
     // download itself comes with the update workflow.
     void startModelDownload(const ModelOffer& offer);
     // A manifest's notice, handed over by FeedNotice::offer on the main loop.
     void showFeedNotice(const FeedNotice& notice);
-    static void usageBump(const std::string& counter);
-    void tourNote(TourStep step);
 
     // ---- Application shell
     // The terms gate accepted: the held launch services run once.

@@ -23,28 +23,7 @@ bool StandInFacet::discardCorrection(const std::filesystem::path& sourceURL) {
 
 bool StandInFacet::isCensusFrame(const ImageDoc& doc) const { return doc.isCensus && self().devMode(); }
 
-void StandInFacet::shareUsageNow(bool force) { note(std::string("shareUsageNow") + (force ? " forced" : "")); }
-
 // ---- Settings, onboarding and usage
-
-void StandInFacet::advanceTour() {
-    auto& s = self();
-    auto step = s.tourStep.get();
-    if (!step) return;
-    int next = static_cast<int>(*step) + 1;
-    s.tourStep = next < tourStepCount ? std::optional<TourStep>(static_cast<TourStep>(next)) : std::nullopt;
-}
-
-void StandInFacet::backTour() {
-    auto& s = self();
-    auto step = s.tourStep.get();
-    if (!step || *step == TourStep::welcome) return;
-    s.tourStep = static_cast<TourStep>(static_cast<int>(*step) - 1);
-}
-
-void StandInFacet::skipTour() { self().tourStep = std::nullopt; }
-
-void StandInFacet::tourNote(TourStep step) { note("tourNote " + std::to_string(static_cast<int>(step))); }
 
 void StandInFacet::cancelModelUpdate() {
     auto& s = self();
@@ -59,10 +38,6 @@ void StandInFacet::startModelDownload(const ModelOffer& offer) {
 }
 
 void StandInFacet::showFeedNotice(const FeedNotice& notice) { note("showFeedNotice " + notice.id); }
-
-void StandInFacet::usageBump(const std::string& counter) {
-    if (usageHook) usageHook(counter);
-}
 
 // ---- Application shell
 

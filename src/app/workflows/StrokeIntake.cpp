@@ -4,6 +4,7 @@
 // undo and redo predicates.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
@@ -179,7 +180,7 @@ void BrushFacet::commitStroke(const DocRef& doc) {
     if (value == 2) {
         dlog("erase: " + doc->name() + " cleared " + std::to_string(open.full.size()) + " mask px, " +
              std::to_string(open.display.size()) + " display px");
-        StandInFacet::usageBump("erase.strokes");
+        Usage::bump("erase.strokes");
     }
     if (doc->userMask && doc->displayUser && !open.full.empty()) checkMaskVisible(*doc, open.full);
 

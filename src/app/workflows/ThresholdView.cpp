@@ -3,6 +3,7 @@
 // marks with one undo step.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "detection/extras/SpotsVisualizer.h"
 #include "platform/DebugLog.h"
@@ -160,7 +161,7 @@ void ViewFacet::commitVadeMarks(const std::vector<std::vector<int>>& spots, cons
     s.persistMask(doc);
     s.scheduleOverlayRefresh("spots commit", __LINE__);
     s.maybeLiveHeal(doc, full, 1, true);
-    s.usageBump("spots.marked");
+    Usage::bump("spots.marked");
     char sig[32];
     std::snprintf(sig, sizeof sig, "%g", static_cast<double>(sigma));
     dlog("spots: marked " + std::to_string(spots.size()) + " spots, " + std::to_string(full.size()) + " px, at " + sig +

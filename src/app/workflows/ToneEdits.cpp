@@ -1,6 +1,7 @@
 // Tone edits, their undo steps and the grey-scan colour question.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
 
@@ -117,7 +118,7 @@ void ToneEditsFacet::confirmGrayColor(bool splitToning, std::function<void(bool)
 
 void ToneEditsFacet::countToneUse(const AdjustmentState& a, const AdjustmentState& b) {
     auto bumpIf = [](bool differs, const char* counter) {
-        if (differs) StandInFacet::usageBump(counter);
+        if (differs) Usage::bump(counter);
     };
     bumpIf(a.blackPoint != b.blackPoint || a.whitePoint != b.whitePoint || a.gamma != b.gamma, "tone.levels");
     bumpIf(a.exposure != b.exposure || a.contrast != b.contrast || a.whites != b.whites || a.blacks != b.blacks,

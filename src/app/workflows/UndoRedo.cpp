@@ -4,6 +4,7 @@
 // mark alone and lets the repair read stale.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
@@ -83,7 +84,7 @@ void BrushFacet::undoStroke(bool skipLint) {
     };
 
     if (auto* st = std::get_if<ImageDoc::Undo::Stroke>(&entry)) {
-        StandInFacet::usageBump("undo.strokes");
+        Usage::bump("undo.strokes");
         const auto fp = fingerprint(st->full);
         auto fpIt = s.liveHealFP.find(doc->id);
         const bool running = s.liveHealing->contains(doc->id) && fpIt != s.liveHealFP.end() && fpIt->second == fp;
@@ -97,7 +98,7 @@ void BrushFacet::undoStroke(bool skipLint) {
                 }
         if (st->heal) {
             s.statusMessage = "Undid the last stroke and its heal.";
-            StandInFacet::usageBump("undo.ofHeal");
+            Usage::bump("undo.ofHeal");
             keepCurrent = true;
         } else {
             if (waiting) {
@@ -224,7 +225,7 @@ void BrushFacet::redoStroke() {
         doc->displayUser.reset();
     } else if (auto* st = std::get_if<ImageDoc::Undo::Stroke>(&entry)) {
         kind = Kind::stroke;
-        StandInFacet::usageBump("redo.strokes");
+        Usage::bump("redo.strokes");
         ensureMasks(*doc);
         writeBytes(*doc->userMask, st->full, st->value);
         writeBytes(*doc->displayUser, st->display, st->value);
