@@ -15,6 +15,7 @@
 #include "ui/window/FillScreen.h"
 #include "ui/theme/ControlStyles.h"
 
+#include "FirstRun.h"
 #include "SessionFixture.h"
 
 #include <QAction>
@@ -40,6 +41,7 @@ class ShellWindowTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
+        markWelcomeSeen(*store);
         launch();
         window = std::make_unique<MainWindow>();
         window->attach(s, delegate);

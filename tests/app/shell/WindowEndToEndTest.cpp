@@ -32,6 +32,8 @@
 #include "ui/window/export/ExportSheet.h"
 #include "ui/window/OpenPanel.h"
 
+#include "FirstRun.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -131,6 +133,7 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
         setThemeHook(env.ui);
         env.alerts = std::make_shared<shell::LocalizedAlerts>(
             std::make_shared<ui::QtAlertService>([&window] { return &window; }));
+        derodedo::testing::markWelcomeSeen(UserDefaults::standard());
         auto state = AppState::make(UserDefaults::standard(), std::move(env));
         window.attach(state, delegate);
         shell::KeyFilter keys(state);

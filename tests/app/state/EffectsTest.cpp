@@ -1,6 +1,7 @@
 // The change effects of each group of fields, equal-value writes included.
 
 #include "StateFixture.h"
+#include "UsageRecorder.h"
 
 #include "platform/DebugLog.h"
 #include "platform/Notifications.h"
@@ -93,7 +94,7 @@ TEST_F(EffectsTest, OverlaySwitchAnnouncesTwiceAndRefreshesTheDetailEvenUnchange
 
 TEST_F(EffectsTest, ToolChangesCountChosenToolsAndSwapBrushSlots) {
     std::vector<std::string> usage;
-    usageHook = [&](const std::string& c) { usage.push_back(c); };
+    UsageRecorder recorder{usage};
     auto s = make();
 
     s->tool = Tool::hand;  // the same tool: only the crash context
@@ -119,7 +120,6 @@ TEST_F(EffectsTest, ToolChangesCountChosenToolsAndSwapBrushSlots) {
     s->toolBeforeSpace.reset();
     EXPECT_TRUE(usage.empty());
     EXPECT_EQ(s->statusMessage.get(), "Clone (S)");
-    usageHook = nullptr;
 }
 
 TEST_F(EffectsTest, SeparateBrushSizesKeepOneRadiusForEraseAndWriteNothingWhileSwapping) {

@@ -2,6 +2,7 @@
 // the raw-view hook and the display size rule.
 
 #include "StateFixture.h"
+#include "UsageRecorder.h"
 
 #include "hotfolder/HotFolderEngine.h"
 #include "imaging/RawViewHook.h"
@@ -223,7 +224,7 @@ TEST_F(HooksTest, TheLaunchWarmUpLoadsTheModelAndForgetsAFailure) {
         SCOPED_TRACE(loads ? "loads" : "fails");
         LogCapture log;
         std::vector<std::string> usage;
-        usageHook = [&](const std::string& c) { usage.push_back(c); };
+        UsageRecorder recorder{usage};
         std::promise<void> release;
         auto gate = release.get_future().share();
         AppEnvironment env = environment();
@@ -249,7 +250,6 @@ TEST_F(HooksTest, TheLaunchWarmUpLoadsTheModelAndForgetsAFailure) {
         EXPECT_FALSE(s->lamaLoadFailed);
         EXPECT_EQ(log.contains("(FAILED; the first repair will retry)"), !loads);
         EXPECT_EQ(std::count(usage.begin(), usage.end(), "perf.lamafail"), loads ? 0 : 1);
-        usageHook = nullptr;
     }
 }
 

@@ -4,6 +4,7 @@
 // virtual time, alerts scripted.
 
 #include "SessionFixture.h"
+#include "UsageRecorder.h"
 
 #include "app/workflows/Handoff.h"
 
@@ -251,7 +252,7 @@ TEST_F(OpeningTest, TheOpenPanelOpensWhatWasChosen) {
 
 TEST_F(OpeningTest, OverwriteModeAsksToTurnOnAndIsNeverCarriedOver) {
     std::vector<std::string> usage;
-    usageHook = [&](const std::string& c) { usage.push_back(c); };
+    UsageRecorder recorder{usage};
     store->set("overwriteMode", true);
     launch();
     EXPECT_FALSE(s->overwriteMode.get());
@@ -285,7 +286,6 @@ TEST_F(OpeningTest, OverwriteModeAsksToTurnOnAndIsNeverCarriedOver) {
     EXPECT_EQ(usage, (std::vector<std::string>{"overwrite.enabled", "overwrite.enabled", "overwrite.disabled",
                                                "overwrite.disabled"}));
     EXPECT_EQ(s->statusMessage.get(), "Overwrite mode off\u2014exports write copies again.");
-    usageHook = nullptr;
 }
 
 TEST_F(OpeningTest, TheLaunchNoticeWaitsOutAQuickTurnOnAndAQuietLaunchSaysNothing) {

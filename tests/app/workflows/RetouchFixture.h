@@ -3,10 +3,12 @@
 // opened and selected, with the canvas's stroke calls made as it makes them.
 
 #include "SessionFixture.h"
+#include "UsageRecorder.h"
 
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace derodedo::testing {
 
@@ -18,10 +20,10 @@ protected:
         ui.keyHeld = [this](std::uint16_t code) -> std::optional<bool> {
             return code == keycode::space ? std::optional<bool>(spaceHeld) : std::nullopt;
         };
-        usageHook = [this](const std::string& c) { usage.push_back(c); };
+        recorder.emplace(usage);
     }
     void TearDown() override {
-        usageHook = nullptr;
+        recorder.reset();
         SessionTest::TearDown();
     }
 
@@ -136,6 +138,7 @@ protected:
     unsigned buttons = 0;
     bool spaceHeld = false;
     std::vector<std::string> usage;
+    std::optional<UsageRecorder> recorder;
 };
 
 }  // namespace derodedo::testing

@@ -2,6 +2,7 @@
 // with scripted answers, the clipboard, Sync Settings and the crop commands.
 
 #include "SessionFixture.h"
+#include "UsageRecorder.h"
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -313,13 +314,13 @@ TEST_F(ToneEditsTest, CropCommandsSetClearAndFrame) {
     EXPECT_EQ(s->statusMessage.get(), before);
 
     std::vector<std::string> usage;
-    usageHook = [&](const std::string& c) { usage.push_back(c); };
+    std::optional<UsageRecorder> recorder(std::in_place, usage);
     s->setCrop(gfx::Rect{10, 10, 100, 50});
     EXPECT_TRUE(d->cropTouched.get());
     EXPECT_EQ(s->statusMessage.get(), "Crop 100 × 50 px.");
     s->setCrop(gfx::Rect{10, 10, 120, 50});
     EXPECT_EQ(std::count(usage.begin(), usage.end(), "crop.used"), 1);
-    usageHook = nullptr;
+    recorder.reset();
 
     s->setCrop(gfx::Rect{0, 0, 7, 500});  // a sliver clears
     EXPECT_FALSE(d->cropRect.get());
