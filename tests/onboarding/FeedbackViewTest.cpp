@@ -101,7 +101,7 @@ TEST_F(FeedbackViewTest, TheCommunityLineStandsOnlyBesideItsHelpItem) {
     view.reset();  // before the window that holds it
 }
 
-TEST_F(FeedbackViewTest, SendReachesTheDropAndTheSheetCloses) {
+TEST_F(FeedbackViewTest, SendReachesTheDropAndCancelWhileSendingClosesAtOnce) {
     HttpsServer server;
     const std::string token = "fb-token-57";
     store->set("modelUpdateHost", server.host());
@@ -116,10 +116,14 @@ TEST_F(FeedbackViewTest, SendReachesTheDropAndTheSheetCloses) {
     turn();
     EXPECT_EQ(view->sendButton()->text().toStdString(), "Sending\u2026");
     EXPECT_FALSE(view->sendButton()->isEnabled());
+    // Cancel closes the sheet at once; the note still goes.
+    QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+    turn();
+    EXPECT_FALSE(view->isVisible());
+    ASSERT_TRUE(s->sendingFeedback.get());
     ASSERT_TRUE(until([&] { return !s->sendingFeedback.get(); }));
     EXPECT_EQ(s->statusMessage.get(), "Thanks\u2014feedback sent.");
     EXPECT_FALSE(s->showFeedback.get());
-    EXPECT_FALSE(view->isVisible());
     EXPECT_TRUE(s->feedbackText.get().empty());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -6,7 +6,10 @@
 
 #include "TourWindowFixture.h"
 
+#include "app/shell/Menus.h"
+#include "onboarding/FeedbackView.h"
 #include "onboarding/TourTexts.h"
+#include "onboarding/WelcomeView.h"
 #include "ui/kit/TourAnchors.h"
 
 #include <QCheckBox>
@@ -134,8 +137,17 @@ TEST_F(TourWindowTest, ClickingThroughTheHoleRunsDetectAndMovesOn) {
     ASSERT_TRUE(detect);
     ASSERT_TRUE(overlay()->target());
     EXPECT_EQ(*overlay()->target(), inOverlay(detect));
-    // Before detection the prompt asks for it.
+    // Before detection the prompt asks for it; the body says whether Detect
+    // runs by itself.
     EXPECT_TRUE(card()->promptLabel()->text().startsWith("Press Ctrl+D"));
+    s->detectOnSelect = false;
+    turn();
+    EXPECT_TRUE(card()->bodyLabel()->text().startsWith("This button runs Detect."));
+    s->detectOnSelect = true;
+    turn();
+    EXPECT_TRUE(card()->bodyLabel()->text().startsWith("Detect runs on its own as each image opens"));
+    s->detectOnSelect = false;
+    turn();
     clickThrough(detect);
     ASSERT_TRUE(until([&] { return step() == TourStep::sensitivity; }, 300));
     EXPECT_TRUE(s->current()->hasDetection.get());
@@ -201,6 +213,42 @@ TEST_F(TourWindowTest, TheOverlayCoversTheExportBarAndTakesNoClicks) {
     const QPoint at = inWindow(exportButton, exportButton->rect().center());
     QWidget* hit = window->childAt(at);
     EXPECT_NE(hit, overlay());
+}
+
+TEST_F(TourWindowTest, HelpItemsStartTheTourOrRaiseTheirSheets) {
+    shell::Menus& menus = *window->menus();
+    menus.refresh();
+    for (const char* item : {"Getting Started", "Open Sample Scan", "Send Feedback\u2026"})
+        EXPECT_TRUE(menus.action(item)->isEnabled()) << item;
+    // The sample without the tour, then Getting Started on it.
+    menus.action("Open Sample Scan")->trigger();
+    ASSERT_TRUE(until([&] { return s->current() && s->current()->isSample; }));
+    EXPECT_FALSE(step());
+    menus.action("Getting Started")->trigger();
+    turn();
+    EXPECT_EQ(step(), TourStep::welcome);
+    EXPECT_EQ(s->docs->size(), 1u);
+    QTest::mouseClick(card()->skipButton(), Qt::LeftButton);
+    turn();
+
+    menus.action("Send Feedback\u2026")->trigger();
+    ASSERT_TRUE(until([&] { return qobject_cast<onboarding::FeedbackView*>(content()->sheets()->currentSheet()); }));
+    content()->sheets()->currentSheet()->reject();
+    ASSERT_TRUE(until([&] { return !content()->sheets()->currentSheet() && !s->showFeedback.get(); }));
+
+    // A build without the sample: Getting Started shows the welcome pages.
+    TempDir empty;
+    ::setenv("DERODEDO_RESOURCES", empty.path().c_str(), 1);
+    menus.action("Getting Started")->trigger();
+    const bool shown =
+        until([&] { return qobject_cast<onboarding::WelcomeView*>(content()->sheets()->currentSheet()); });
+    ::unsetenv("DERODEDO_RESOURCES");
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(step());
+    QTest::keyClick(content()->sheets()->currentSheet(), Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !content()->sheets()->currentSheet(); }));
+    EXPECT_FALSE(s->showWelcome.get());
+    EXPECT_TRUE(store->boolean("hasSeenWelcome"));
 }
 
 TEST_F(TourWindowTest, Screenshots) {
