@@ -678,10 +678,10 @@ void Menus::buildImage(QMenu* m) {
 void Menus::buildHelp(QMenu* m) {
     add(m, {.key = "Derodedo Help", .shortcut = QKeySequence("F1"), .run = [](AppState& s) { s.showHelp = true; }});
     add(m, {.key = "Release Notes Online\u2026", .enabled = later});
-    add(m, {.key = "Getting Started", .enabled = later});
-    add(m, {.key = "Open Sample Scan", .enabled = later});
+    add(m, {.key = "Getting Started", .run = [](AppState& s) { s.startTour(); }});
+    add(m, {.key = "Open Sample Scan", .run = [](AppState& s) { s.openSampleScan(false); }});
     m->addSeparator();
-    add(m, {.key = "Send Feedback\u2026", .enabled = later});
+    add(m, {.key = "Send Feedback\u2026", .run = [](AppState& s) { s.showFeedback = true; }});
     add(m, {.key = "Derodedo Community (Discord)\u2026",
             .enabled = later,
             .help = "Other people who clean scans, plus the person who makes this. Questions, bug reports, "

@@ -27,6 +27,7 @@
 #include "ui/kit/Translate.h"
 #include "ui/legal/LegalSheets.h"
 #include "ui/contribute/ContributeAskView.h"
+#include "onboarding/OnboardingViews.h"
 #include "ui/models/ModelUpdateSheet.h"
 #include "ui/sessions/QtAlerts.h"
 #include "ui/theme/ControlStyles.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     ui::registerLegalSheets();
     shell::registerHelpSheet();
     ui::registerContributeAskView();
+    onboarding::registerOnboardingViews();
 
     shell::OpenRequests requests;
     if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
