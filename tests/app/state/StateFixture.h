@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace derodedo::testing {
 
@@ -36,6 +38,14 @@ private:
 
 class StateTest : public ::testing::Test {
 protected:
+    // Work a test left on the pool may still hold the store, the folder or
+    // the loop below; they go only once it has finished.
+    ~StateTest() override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (dispatch::busyJobs() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
     TempDir dir;
     std::filesystem::path settingsFile = dir / "defaults.json";
     std::unique_ptr<UserDefaults> store = std::make_unique<UserDefaults>(settingsFile);
