@@ -1,0 +1,151 @@
+#pragma once
+// The real main window over a real state, questions asked in real message
+// boxes over it, and a Settings pane (or the whole Settings window) beside
+// it: what a user changing a setting meets.
+
+#include "SessionFixture.h"
+
+#include "app/shell/KeyFilter.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/OpenFilesDelegate.h"
+#include "app/shell/OpenRequests.h"
+#include "platform/UserDefaults.h"
+#include "ui/sessions/QtAlerts.h"
+#include "ui/theme/ControlStyles.h"
+#include "ui/window/ContentView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace derodedo::testing {
+
+class SettingsWindowTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (!qobject_cast<RedozozeStyle*>(QApplication::style())) installTheme();
+        window = std::make_unique<shell::MainWindow>();
+        boxes = std::make_shared<ui::QtAlertService>([this] { return window.get(); });
+        AppEnvironment env = environment();
+        env.alerts = boxes;
+        env.makeDetector = {};  // the shipped detector
+        s = AppState::make(*store, std::move(env));
+        loop.settle();
+        window->attach(s, delegate);
+        window->resize(1280, 800);
+        window->show();
+        keys = std::make_unique<shell::KeyFilter>(s);
+        qApp->installEventFilter(keys.get());
+        turn();
+    }
+    void TearDown() override {
+        qApp->removeEventFilter(keys.get());
+        drain();
+        pane.reset();
+        window.reset();
+        keys.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SessionTest::TearDown();
+    }
+
+    // Turns both loops, the state's and Qt's.
+    void turn() {
+        for (int i = 0; i < 4; ++i) {
+            loop.settle();
+            QCoreApplication::processEvents();
+        }
+        loop.settle();
+    }
+    template <class F>
+    bool until(F done, double seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (true) {
+            turn();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Shows a pane made by one of the Settings panes' factories, 710 wide,
+    // as its own window beside the main window.
+    template <class Make>
+    QWidget* showPane(Make make) {
+        pane.reset(make(s, nullptr));
+        pane->setFixedWidth(710);
+        pane->adjustSize();
+        pane->show();
+        turn();
+        return pane.get();
+    }
+
+    // The first child of `root` of type T whose text is `text`.
+    template <class T = QAbstractButton>
+    static T* byText(QWidget* root, const QString& text) {
+        for (T* w : root->findChildren<T*>())
+            if (w->text() == text) return w;
+        return nullptr;
+    }
+    void click(QAbstractButton* b) {
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+        turn();
+    }
+
+    // The message box the state asked, once it shows.
+    QMessageBox* box() {
+        EXPECT_TRUE(until([&] { return boxes->showing() && boxes->showing()->isVisible(); }, 10));
+        return boxes->showing();
+    }
+    // Answers the box showing with the button titled `title`.
+    void answer(const QString& title) {
+        QMessageBox* b = box();
+        ASSERT_NE(b, nullptr);
+        QAbstractButton* hit = nullptr;
+        for (auto* x : b->buttons())
+            if (x->text() == title) hit = x;
+        ASSERT_NE(hit, nullptr) << title.toStdString();
+        hit->click();
+        turn();
+    }
+
+    // The settings file as the next launch reads it.
+    nlohmann::json defaultsFile() {
+        store->flush();
+        std::ifstream in(settingsFile);
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+
+    // A widget as drawn, at a device pixel ratio, saved under the test's
+    // screenshot folder.
+    static void savePng(QWidget* w, const std::string& name, double dpr = 1) {
+        std::filesystem::create_directories(DERODEDO_PNG_DIR);
+        QPixmap pm(w->size() * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::black);
+        w->render(&pm);
+        const QString to = QString::fromStdString((std::filesystem::path(DERODEDO_PNG_DIR) / name).string());
+        ASSERT_TRUE(pm.save(to)) << to.toStdString();
+    }
+
+    shell::OpenRequests requests;
+    shell::OpenFilesDelegate delegate{requests};
+    std::unique_ptr<shell::MainWindow> window;
+    std::unique_ptr<shell::KeyFilter> keys;
+    std::shared_ptr<ui::QtAlertService> boxes;
+    std::unique_ptr<QWidget> pane;
+};
+
+}  // namespace derodedo::testing
