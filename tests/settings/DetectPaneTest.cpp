@@ -114,6 +114,17 @@ TEST_F(DetectPaneTest, TheSliderMovesANeverDetectedImageUnlessTheSensitivityIsKe
     }
 }
 
+TEST_F(DetectPaneTest, AnImageAlreadyDetectedKeepsItsOwnThreshold) {
+    openAndSelect({writeScan("seen.tif")});
+    s->runDetection();
+    ASSERT_TRUE(until([&] { return !s->detecting.get() && s->current()->hasDetection.get(); }));
+    const double own = s->current()->threshold;
+    DetectPane* p = open();
+    pressAt(p->sensitivity, 0.9);
+    EXPECT_NE(storedSensitivity(), own);
+    EXPECT_EQ(s->current()->threshold, own);
+}
+
 TEST_F(DetectPaneTest, TheFullResSwitchShowsTheCheckboxInTheInspector) {
     // Large enough for the full-resolution pass to apply.
     openAndSelect({writeScan("wide.tif", 4500, 24)});
