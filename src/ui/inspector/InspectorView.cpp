@@ -1,6 +1,7 @@
 #include "ui/inspector/InspectorView.h"
 
 #include "detection/DetectionEngine.h"
+#include "platform/DefaultsChanges.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/StatusChip.h"
 #include "ui/kit/Display.h"
@@ -13,10 +14,12 @@
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -688,6 +691,15 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     optionalButtonVoice(column_, true);
 
     stateSub_ = s_->observe([this] { refresh(); });
+    // The Hot Folder section's place is a setting of its own, written by
+    // the Settings window too: the column follows it from any writer.
+    QPointer<InspectorView> self(this);
+    placeWatch_ = defaults::onChange(s_->settings().store(), [self](const std::string& key) {
+        if (key != inspectorKeys::hotFolderBelowTone) return;
+        QMetaObject::invokeMethod(qApp, [self] {
+            if (self) self->refresh();
+        }, Qt::QueuedConnection);
+    });
     QObject::connect(&ThemeStore::shared(), &ThemeStore::paletteChanged, this, [this] {
         column_->setPalette(QPalette());
         refresh();
@@ -696,7 +708,7 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     refresh();
 }
 
-InspectorView::~InspectorView() = default;
+InspectorView::~InspectorView() { defaults::removeOnChange(placeWatch_); }
 
 void InspectorView::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
