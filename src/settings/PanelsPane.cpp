@@ -70,9 +70,20 @@ public:
     void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
 };
 
-QToolButton* arrowButton(const char* symbol, QWidget* parent) {
+// A symbol in the text colour, faint while disabled, sharp at 1x and 2x.
+QIcon arrowIcon(const char* symbol, QColor colour) {
+    QIcon icon;
+    QColor faint = colour;
+    faint.setAlphaF(0.3);
+    for (qreal dpr : {1.0, 2.0}) {
+        icon.addPixmap(ui::symbolPixmap(symbol, {12, 12}, colour, dpr), QIcon::Normal);
+        icon.addPixmap(ui::symbolPixmap(symbol, {12, 12}, faint, dpr), QIcon::Disabled);
+    }
+    return icon;
+}
+
+QToolButton* arrowButton(QWidget* parent) {
     auto* b = new QToolButton(parent);
-    b->setIcon(ui::symbolIcon(symbol));
     b->setIconSize({12, 12});
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::TabFocus);
@@ -161,8 +172,8 @@ PanelsPane::PanelsPane(std::shared_ptr<AppState> state, QWidget* parent)
         });
         line->addWidget(row.shown);
         line->addStretch(1);
-        row.up = arrowButton("chevron.up", row.widget);
-        row.down = arrowButton("chevron.down", row.widget);
+        row.up = arrowButton(row.widget);
+        row.down = arrowButton(row.widget);
         connect(row.up, &QToolButton::clicked, this, [this, i] { move(i, -1); });
         connect(row.down, &QToolButton::clicked, this, [this, i] { move(i, +1); });
         line->addWidget(row.up);
@@ -229,7 +240,10 @@ void PanelsPane::drop(const std::set<int>& offsets, int destination) {
 void PanelsPane::refresh() {
     const auto& order = layout_.order.get();
     const int n = static_cast<int>(order.size());
+    // Symbols in the palette's colours.
     const QPixmap handle = ui::symbolPixmap("line.3.horizontal", {12, 12}, dimText(this), devicePixelRatioF());
+    const QIcon up = arrowIcon("chevron.up", bodyText(this));
+    const QIcon down = arrowIcon("chevron.down", bodyText(this));
     for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
         const Row& row = rows_[i];
         row.widget->setVisible(i < n);
@@ -239,6 +253,8 @@ void PanelsPane::refresh() {
         row.up->setEnabled(i > 0);
         row.down->setEnabled(i + 1 < n);
         row.handle->setPixmap(handle);
+        row.up->setIcon(up);
+        row.down->setIcon(down);
     }
     reset_->setEnabled(!isDefaultLayout(layout_));
     const bool hidden = s_->hideHotFolder.get();

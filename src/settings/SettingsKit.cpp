@@ -33,7 +33,10 @@ QLabel* sectionHeader(const QString& title, QWidget* parent) {
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = ui::styledText(text, TextStyle::caption, TextTone::dim, parent, true);
     l->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // As tall as its lines at the width it is given, not at a guessed one.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    l->setSizePolicy(policy);
     l->setObjectName("caption");
     return l;
 }

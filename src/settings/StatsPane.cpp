@@ -74,6 +74,14 @@ private:
     QVBoxLayout* rows_;
 };
 
+// The scrolled form: as tall as its wrapped lines at the width it has, not
+// as tall as they would be at their narrowest.
+class Form final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
 QWidget* rowWidget(QWidget* parent, QHBoxLayout*& line) {
     auto* row = new QWidget(parent);
     row->setMinimumHeight(26);
@@ -125,7 +133,7 @@ StatsPane::StatsPane(std::shared_ptr<AppState> state, QWidget* parent) : QWidget
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
-    auto* form = new QWidget(scroll_);
+    auto* form = new Form(scroll_);
     form->setAutoFillBackground(false);
     auto* body = new QVBoxLayout(form);
     body->setContentsMargins(20, 20, 20, 20);

@@ -2,7 +2,7 @@
 // consent, the fields it guards, the pending corrections with Upload Now
 // (to the loopback drop), Reveal and Clear, and the install ID.
 
-#include "SettingsFixture.h"
+#include "PaneShots.h"
 
 #include "contribute/ContributeTestKit.h"
 #include "contribute/CorrectionStore.h"
@@ -10,7 +10,6 @@
 #include "settings/ContributePane.h"
 #include "settings/Panes.h"
 #include "settings/SettingsKit.h"
-#include "ui/theme/Chrome.h"
 
 #include "HttpsServer.h"
 
@@ -24,7 +23,7 @@ namespace {
 
 using settings::ContributePane;
 
-class ContributePaneTest : public SettingsWindowTest {
+class ContributePaneTest : public PaneShotsTest {
 protected:
     ContributePane* contribute() { return static_cast<ContributePane*>(showPane(settings::makeContributePane)); }
 
@@ -216,16 +215,10 @@ TEST_F(ContributeUploadTest, UploadNowReachesTheDropAndSaysSoMeanwhile) {
 
 TEST_F(ContributeUploadTest, Screenshots) {
     ContributePane* p = contribute();
-    derodedoChrome(p);
     turnOn(p);
     pend(3);
     p->adjustSize();
-    for (const char* palette : {"safelight", "daylight"}) {
-        s->chromeStyle = std::string(palette);
-        turn();
-        for (double dpr : {1.0, 2.0})
-            savePng(p, std::string("contribute-") + palette + "-" + std::to_string(int(dpr)) + "x.png", dpr);
-    }
+    shoot(p, "contribute");
 }
 
 }  // namespace

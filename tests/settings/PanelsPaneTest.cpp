@@ -3,7 +3,7 @@
 // visibility and place, each felt by the inspector, the tone panel and the
 // View menu.
 
-#include "SettingsFixture.h"
+#include "PaneShots.h"
 
 #include "app/shell/Menus.h"
 #include "settings/PanelsPane.h"
@@ -11,7 +11,6 @@
 #include "settings/SettingsKit.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/InspectorView.h"
-#include "ui/theme/Chrome.h"
 #include "ui/tone/AdjustPanel.h"
 
 #include <QDropEvent>
@@ -71,7 +70,7 @@ TEST(PanelsRulesTest, ADropPlacesTheRowsBeforeTheDestinationInTheirOrder) {
             << "destination " << c.destination;
 }
 
-class PanelsPaneTest : public SettingsWindowTest {
+class PanelsPaneTest : public PaneShotsTest {
 protected:
     PanelsPane* panels() { return static_cast<PanelsPane*>(showPane(settings::makePanelsPane)); }
     ToneLayout& layout() { return ToneLayout::shared(s->settings().store()); }
@@ -253,14 +252,8 @@ TEST_F(PanelsPaneTest, TheHotFolderSectionHidesAndMovesInTheInspector) {
 
 TEST_F(PanelsPaneTest, Screenshots) {
     PanelsPane* p = panels();
-    derodedoChrome(p);
     click(p->rows()[1].shown);
-    for (const char* palette : {"safelight", "daylight"}) {
-        s->chromeStyle = std::string(palette);
-        turn();
-        for (double dpr : {1.0, 2.0})
-            savePng(p, std::string("panels-") + palette + "-" + std::to_string(int(dpr)) + "x.png", dpr);
-    }
+    shoot(p, "panels");
 }
 
 }  // namespace

@@ -2,20 +2,20 @@
 // usage.json, live while shown, the share switch from any writer, Send Now
 // to the loopback drop, and the caption of a build without one.
 
-#include "SettingsFixture.h"
+#include "PaneShots.h"
 
 #include "app/workflows/Usage.h"
 #include "models/ShareConfig.h"
 #include "settings/Panes.h"
 #include "settings/SettingsKit.h"
 #include "settings/StatsPane.h"
-#include "ui/theme/Chrome.h"
 
 #include "HttpsServer.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace derodedo::testing {
 namespace {
@@ -49,15 +49,15 @@ TEST(StatsFiguresTest, APrefixSumsOnlyTheNamesItBegins) {
     EXPECT_EQ(StatsPane::prefixSum(counters, "nothing."), 0);
 }
 
-class StatsPaneTest : public SettingsWindowTest {
+class StatsPaneTest : public PaneShotsTest {
 protected:
     void SetUp() override {
-        SettingsWindowTest::SetUp();
+        PaneShotsTest::SetUp();
         Usage::forgetShared();
     }
     void TearDown() override {
         until([&] { return !pane || !static_cast<StatsPane*>(pane.get())->sending(); });
-        SettingsWindowTest::TearDown();
+        PaneShotsTest::TearDown();
         Usage::forgetShared();
     }
     // The counters as a launch finds them in usage.json.
@@ -189,13 +189,10 @@ TEST_F(StatsShareTest, Screenshots) {
              {"tool.abandoned.heal", 2}});
     store->set("shareUsage", true);
     StatsPane* p = stats();
-    derodedoChrome(p);
-    for (const char* palette : {"safelight", "daylight"}) {
-        s->chromeStyle = std::string(palette);
-        turn();
-        for (double dpr : {1.0, 2.0})
-            savePng(p, std::string("stats-") + palette + "-" + std::to_string(int(dpr)) + "x.png", dpr);
-    }
+    shoot(p, "stats");
+    // And the sections below the fold.
+    p->scroller()->verticalScrollBar()->setValue(p->scroller()->verticalScrollBar()->maximum());
+    shoot(p, "stats-end");
 }
 
 }  // namespace
