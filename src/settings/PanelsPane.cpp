@@ -222,8 +222,22 @@ PanelsPane::PanelsPane(std::shared_ptr<AppState> state, QWidget* parent)
             if (self) self->refresh();
         }, Qt::QueuedConnection);
     });
-    connect(&ThemeStore::shared(), &ThemeStore::paletteChanged, this, [this] { refresh(); });
+    connect(&ThemeStore::shared(), &ThemeStore::paletteChanged, this, [this] { drawSymbols(); });
+    drawSymbols();
     refresh();
+}
+
+void PanelsPane::drawSymbols() {
+    // In the palette's colours; drawn again only when the palette changes,
+    // not at every change of the state.
+    const QPixmap handle = ui::symbolPixmap("line.3.horizontal", {12, 12}, dimText(this), 2.0);
+    const QIcon up = arrowIcon("chevron.up", bodyText(this));
+    const QIcon down = arrowIcon("chevron.down", bodyText(this));
+    for (const Row& row : rows_) {
+        row.handle->setPixmap(handle);
+        row.up->setIcon(up);
+        row.down->setIcon(down);
+    }
 }
 
 PanelsPane::~PanelsPane() { defaults::removeOnChange(defaultsWatch_); }
@@ -240,10 +254,6 @@ void PanelsPane::drop(const std::set<int>& offsets, int destination) {
 void PanelsPane::refresh() {
     const auto& order = layout_.order.get();
     const int n = static_cast<int>(order.size());
-    // Symbols in the palette's colours.
-    const QPixmap handle = ui::symbolPixmap("line.3.horizontal", {12, 12}, dimText(this), devicePixelRatioF());
-    const QIcon up = arrowIcon("chevron.up", bodyText(this));
-    const QIcon down = arrowIcon("chevron.down", bodyText(this));
     for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
         const Row& row = rows_[i];
         row.widget->setVisible(i < n);
@@ -252,9 +262,6 @@ void PanelsPane::refresh() {
         row.shown->setChecked(layout_.isVisible(order[i]));
         row.up->setEnabled(i > 0);
         row.down->setEnabled(i + 1 < n);
-        row.handle->setPixmap(handle);
-        row.up->setIcon(up);
-        row.down->setIcon(down);
     }
     reset_->setEnabled(!isDefaultLayout(layout_));
     const bool hidden = s_->hideHotFolder.get();

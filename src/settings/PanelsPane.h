@@ -90,6 +90,8 @@ public:
     QCheckBox* belowTone() const { return belowTone_; }
 
 private:
+    void drawSymbols();
+
     std::shared_ptr<AppState> s_;
     ToneLayout& layout_;
     SectionList* list_;
