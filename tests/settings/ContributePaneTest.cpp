@@ -91,6 +91,16 @@ TEST_F(ContributePaneTest, TurningOnAsksOnceAndUnlocksTheFields) {
     EXPECT_EQ(file["correctionUploadToken"], "ferncliff");
     EXPECT_FALSE(file.contains("uploadFieldUnlocked"));
 
+    // Without a token nothing starts, and the status line says where to set one.
+    p->token()->selectAll();
+    QTest::keyClick(p->token(), Qt::Key_Backspace);
+    click(p->uploadNow());
+    EXPECT_FALSE(s->uploadingCorrections.get());
+    EXPECT_EQ(s->statusMessage.get(), "No correction upload source set\u2014Settings (Ctrl+,).");
+    p->token()->selectAll();
+    QTest::keyClicks(p->token(), "ferncliff");
+    turn();
+
     // Off takes effect at once and keeps the values; on again asks nothing.
     click(p->contribute());
     EXPECT_FALSE(p->contribute()->isChecked());

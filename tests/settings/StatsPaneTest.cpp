@@ -183,6 +183,17 @@ TEST_F(StatsShareTest, SendNowSaysSoUntilTheDropAnswers) {
     }
 }
 
+TEST_F(StatsShareTest, ClosingThePaneDoesNotStopTheShare) {
+    server.route(Route{.method = "PUT", .path = "/drop/", .status = 201, .body = "answer",
+                       .trickle = std::pair<std::size_t, double>{2, 0.3}, .prefix = true});
+    store->set("shareUsage", true);
+    click(stats()->sendButton());
+    pane.reset();
+    ASSERT_TRUE(until([&] { return s->statusMessage->starts_with("Usage numbers"); }));
+    EXPECT_EQ(s->statusMessage.get(), "Usage numbers sent. Thank you.");
+    EXPECT_TRUE(Usage::lastShared(*store).has_value());
+}
+
 TEST_F(StatsShareTest, Screenshots) {
     prepare({{"meta.firstDay", today() - 11}, {"detect.runs", 214}, {"repair.full", 180}, {"heal.live", 1342},
              {"heal.px", 1234567}, {"tone.levels", 31}, {"undo.strokes", 17}, {"undo.ofHeal", 6},
