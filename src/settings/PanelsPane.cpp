@@ -163,7 +163,7 @@ PanelsPane::PanelsPane(std::shared_ptr<AppState> state, QWidget* parent)
         Row row;
         row.widget = new QWidget(list_);
         auto* line = new QHBoxLayout(row.widget);
-        line->setContentsMargins(4, 0, 4, 0);
+        line->setContentsMargins(0, 0, 4, 0);
         line->setSpacing(8);
         row.shown = new QCheckBox(row.widget);
         connect(row.shown, &QCheckBox::clicked, this, [this, i](bool on) {
