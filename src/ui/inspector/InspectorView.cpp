@@ -14,6 +14,7 @@
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -699,6 +700,15 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     optionalButtonVoice(column_, true);
 
     stateSub_ = s_->observe([this] { refresh(); });
+    // The Hot Folder section's place is a setting of its own, written by
+    // the Settings window too: the column follows it from any writer.
+    QPointer<InspectorView> self(this);
+    placeWatch_ = defaults::onChange(s_->settings().store(), [self](const std::string& key) {
+        if (key != inspectorKeys::hotFolderBelowTone) return;
+        QMetaObject::invokeMethod(qApp, [self] {
+            if (self) self->refresh();
+        }, Qt::QueuedConnection);
+    });
     QObject::connect(&ThemeStore::shared(), &ThemeStore::paletteChanged, this, [this] {
         column_->setPalette(QPalette());
         refresh();
@@ -707,7 +717,7 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     refresh();
 }
 
-InspectorView::~InspectorView() = default;
+InspectorView::~InspectorView() { defaults::removeOnChange(placeWatch_); }
 
 void InspectorView::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);

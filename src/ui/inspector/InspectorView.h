@@ -191,6 +191,7 @@ private:
     QWidget* tone_;
     std::optional<std::string> observedDoc_;
     Subscription stateSub_, docSub_;
+    int placeWatch_ = 0;
 };
 
 }  // namespace derodedo::ui
