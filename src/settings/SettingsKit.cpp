@@ -33,7 +33,13 @@ QLabel* sectionHeader(const QString& title, QWidget* parent) {
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = ui::styledText(text, TextStyle::caption, TextTone::dim, parent, true);
     l->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // Its height is the one its text needs at the width it gets: a policy
+    // without height-for-width, or one that keeps the size hint as the
+    // least height, would hold it to the label's own guess at a narrower
+    // width and leave gaps in the column.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    l->setSizePolicy(policy);
     l->setObjectName("caption");
     return l;
 }
