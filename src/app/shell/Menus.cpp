@@ -5,6 +5,7 @@
 #include "app/state/AppState.h"
 #include "imaging/ScanImage.h"
 #include "platform/UserDefaults.h"
+#include "settings/SettingsWindow.h"
 #include "storage/SessionStore.h"
 #include "ui/kit/Display.h"
 #include "ui/theme/CanvasShade.h"
@@ -298,7 +299,9 @@ void Menus::buildEdit(QMenu* m) {
             .enabled = [d](const AppState&) { return d->canSelectAll(); },
             .run = [d](AppState&) { d->selectAll(); }});
     m->addSeparator();
-    add(m, {.key = "Settings\u2026", .shortcut = QKeySequence("Ctrl+,"), .enabled = later});
+    add(m, {.key = "Settings\u2026",
+            .shortcut = QKeySequence("Ctrl+,"),
+            .run = [](AppState& s) { settings::SettingsWindow::open(s.shared_from_this()); }});
 }
 
 // ---------------------------------------------------------------- View

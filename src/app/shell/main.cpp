@@ -23,6 +23,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/ml/OpenMPWaits.h"
 #include "rawdng/RawInstall.h"
+#include "settings/SettingsWindow.h"
 #include "ui/hotfolder/window/HotFolderWindow.h"
 #include "ui/kit/Translate.h"
 #include "ui/legal/LegalSheets.h"
@@ -121,12 +122,13 @@ int main(int argc, char** argv) {
         QWidget* active = QApplication::activeWindow();
         return active && active->objectName() == QLatin1String("HotFolderWindow") ? active : &window;
     }));
-    ui::installSettingsFinder({});
     env.warmLamaAtLaunch = true;
     AppState::migrateLegacyDefaults(UserDefaults::standard());
     auto state = AppState::make(UserDefaults::standard(), std::move(env));
     // Before the window is built: its inspector and status bar open this.
     ui::HotFolderWindow::install(state);
+    settings::SettingsWindow::install(state);
+    ui::installSettingsFinder(settings::SettingsWindow::opener(state));
     window.attach(state, delegate);
     shell::KeyFilter keys(state);
     app.installEventFilter(&keys);

@@ -17,6 +17,8 @@
 
 namespace derodedo {
 
+class UserDefaults;
+
 class OpeningFacet : public Facet<OpeningFacet> {
 public:
     // Lower-case extensions that open: the scan formats and raw DNG.
@@ -109,8 +111,11 @@ public:
     void rearmLook(const std::filesystem::path& url);
 
     // ---- Settings window.
-    // Stores the tab, then asks the interface's opener to show Settings.
-    static void openSettingsWindow(const std::optional<std::string>& tab);
+    // Stores the tab in the state's settings, then asks the interface's
+    // opener to show Settings.
+    void openSettingsWindow(const std::optional<std::string>& tab);
+    // The same with the tab stored in `store`.
+    static void openSettingsWindow(UserDefaults& store, const std::optional<std::string>& tab);
     // Installed by the interface; unset: nothing opens (no window).
     static std::function<void(const std::optional<std::string>& tab)>& settingsOpener();
 

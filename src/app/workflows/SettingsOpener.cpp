@@ -14,7 +14,11 @@ std::function<void(const std::optional<std::string>&)>& OpeningFacet::settingsOp
 }
 
 void OpeningFacet::openSettingsWindow(const std::optional<std::string>& tab) {
-    if (tab) UserDefaults::standard().set("settingsTab", *tab);
+    openSettingsWindow(prefs().store(), tab);
+}
+
+void OpeningFacet::openSettingsWindow(UserDefaults& store, const std::optional<std::string>& tab) {
+    if (tab) store.set("settingsTab", *tab);
     if (settingsOpener()) settingsOpener()(tab);
 }
 

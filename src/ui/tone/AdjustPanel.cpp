@@ -131,7 +131,7 @@ QMenu* SectionGroup::contextMenu() {
         QObject::connect(hide, &QAction::triggered, this, [this] { layout_.setVisible(section_, false); });
         menu_->addSeparator();
         QAction* panel = menu_->addAction(fixedText("Panel Layout\u2026"));
-        QObject::connect(panel, &QAction::triggered, this, [] { OpeningFacet::openSettingsWindow("panels"); });
+        QObject::connect(panel, &QAction::triggered, this, [this] { s_->openSettingsWindow("panels"); });
     }
     return menu_;
 }

@@ -138,7 +138,7 @@ TEST_F(ShellWindowTest, EnableRulesFollowTheState) {
         {"Rotate All Left", false},     {"Auto Levels All Images", false}, {"Previous Image", true},
         {"Next Image", true},           {"Repair", false},              {"Visualize Spots", false},
         {"Mark Spots Shown", false},    {"Workspace Background", true}, {"Show Images Needing Re-repair", false},
-        {"Settings\u2026", false},      {"Derodedo Help", true},        {"About Derodedo", true},
+        {"Settings\u2026", true},       {"Derodedo Help", true},        {"About Derodedo", true},
         {"Commit Selected for Training", true}, {"Quit", true},         {"Hide Panels", true},
     };
     for (const auto& [title, on] : empty) EXPECT_EQ(item(title)->isEnabled(), on) << title;

@@ -2,7 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using namespace derodedo;
+
+namespace {
+
+// Sets (or, given none, unsets) an environment variable for its lifetime.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
 
 TEST(AlertsTest, KeyGlyphsReadAsThisPlatformsKeyNames) {
     struct Case {
@@ -24,6 +50,42 @@ TEST(AlertsTest, KeyGlyphsReadAsThisPlatformsKeyNames) {
                           Case{"PathFinder and this Macintosh stay", "PathFinder and this Macintosh stay"},
                           Case{"\u2318O, drag, Finder\u2014are", "Ctrl+O, drag, your file manager\u2014are"}})
         EXPECT_EQ(displayText(c.in), c.out);
+}
+
+TEST(AlertsTest, TheOriginalPlatformsNamesForTheComputerAndItsSystemReadAsThisOnes) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const auto& c : {
+             Case{"Your scans stay on your Mac", "Your scans stay on your computer"},
+             Case{"Your Mac keeps them", "Your computer keeps them"},
+             Case{"the name of your Mac, so repeats", "the name of your computer, so repeats"},
+             Case{"your macOS version, how much memory this Mac has",
+                  "your system version, how much memory this computer has"},
+             Case{"wherever you saved last (the macOS default).", "wherever you saved last (the desktop's default)."},
+             // Only the whole words change.
+             Case{"your Macintosh and macOS versions", "your Macintosh and macOS versions"},
+         })
+        EXPECT_EQ(displayText(c.in), c.out) << c.in;
+}
+
+TEST(AlertsTest, TheUsageFilesPlaceReadsAsWhereItIsHere) {
+    struct Case {
+        std::optional<std::string> dataHome;
+        std::string place;
+    };
+    EnvVar home("HOME", "/home/ana");
+    for (const auto& c : {Case{std::nullopt, "~/.local/share/Derodedo/usage.json"},
+                          Case{"/home/ana/data", "~/data/Derodedo/usage.json"},
+                          Case{"/home/anabel", "/home/anabel/Derodedo/usage.json"},
+                          Case{"/srv/shared", "/srv/shared/Derodedo/usage.json"}}) {
+        EnvVar data("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(displayText("These numbers live on this Mac (Application Support \u25B8 Derodedo \u25B8 usage.json) "
+                              "and show what the app has done for you."),
+                  "These numbers live on this computer (" + c.place + ") and show what the app has done for you.");
+        EXPECT_EQ(displayText("Delete ~/Library/Application Support/Derodedo/usage.json to start over."),
+                  "Delete " + c.place + " to start over.");
+    }
 }
 
 TEST(AlertsTest, AScriptAnswersInOrderThenWithTheDefault) {

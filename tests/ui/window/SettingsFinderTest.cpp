@@ -39,7 +39,7 @@ TEST_F(SettingsFinderTest, AnOpenSettingsWindowComesForward) {
     settings.show();
     QWidget front;
     front.show();
-    OpeningFacet::openSettingsWindow("panels");
+    OpeningFacet::openSettingsWindow(UserDefaults::standard(), "panels");
     EXPECT_EQ(UserDefaults::standard().text("settingsTab"), "panels");
     EXPECT_TRUE(log.contains("settings: brought the open window forward"));
     QTest::qWait(650);
@@ -55,7 +55,7 @@ TEST_F(SettingsFinderTest, TheApplicationMenusItemOpensIt) {
     QAction* item = appMenu->addAction("Preferences\u2026");
     QObject::connect(item, &QAction::triggered, settings.get(), &QWidget::show);
     main.show();
-    OpeningFacet::openSettingsWindow(std::nullopt);
+    OpeningFacet::openSettingsWindow(UserDefaults::standard(), std::nullopt);
     EXPECT_TRUE(log.contains("settings: opened via the menu item"));
     EXPECT_TRUE(settings->isVisible());
     QTest::qWait(650);
@@ -66,13 +66,13 @@ TEST_F(SettingsFinderTest, WithNoWayTheLogSaysSo) {
     QMainWindow main;
     main.menuBar()->addMenu("File")->addAction("Open\u2026");
     main.show();
-    OpeningFacet::openSettingsWindow("general");
+    OpeningFacet::openSettingsWindow(UserDefaults::standard(), "general");
     EXPECT_TRUE(log.contains("settings: could not open the Settings window"));
     QTest::qWait(650);
     EXPECT_TRUE(log.contains("settings: window NOT visible after open (tab general)"));
 
     openerAnswer = true;
     log.clear();
-    OpeningFacet::openSettingsWindow(std::nullopt);
+    OpeningFacet::openSettingsWindow(UserDefaults::standard(), std::nullopt);
     EXPECT_TRUE(log.contains("settings: opened via the shell's opener"));
 }
