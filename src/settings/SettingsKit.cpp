@@ -33,7 +33,11 @@ QLabel* sectionHeader(const QString& title, QWidget* parent) {
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = ui::styledText(text, TextStyle::caption, TextTone::dim, parent, true);
     l->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // As tall as its lines at the width it is given, no taller: a new
+    // policy would drop the height-for-width that wrapping set.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    l->setSizePolicy(policy);
     l->setObjectName("caption");
     return l;
 }

@@ -14,6 +14,9 @@
 
 namespace derodedo::RepairPatch {
 
+bool copyable(const gfx::Image& image, const gfx::PixelFormat& format, const gfx::ColorSpaceRef& space,
+              std::size_t width, std::size_t height);
+
 namespace {
 
 constexpr gfx::PixelFormat kRGBA8{8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder};
@@ -21,14 +24,41 @@ constexpr gfx::PixelFormat kRGBA16{16, 64, gfx::AlphaInfo::premultipliedLast, gf
 
 gfx::Rect fullRect(std::size_t w, std::size_t h) { return {0, 0, static_cast<double>(w), static_cast<double>(h)}; }
 
+// Compares red, green and blue (alpha ignored) of the scan's packed rows with
+// rows of `srcRow` bytes at `repaired`, in bands on several threads: a live
+// heal diffs a whole 24-megapixel frame after every stroke. The bands' finds
+// are joined in band order, so the entries come in pixel order as a single
+// pass would give them.
 template <class T, class Entry>
-void compareInto(const T* scan, const T* repaired, std::size_t count, std::vector<Entry>& out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const T* a = scan + 4 * i;
-        const T* b = repaired + 4 * i;
-        if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2])
-            out.push_back(Entry{static_cast<std::int64_t>(i), b[0], b[1], b[2]});
-    }
+void compareRows(const T* scan, const std::uint8_t* repaired, std::size_t srcRow, std::size_t width,
+                 std::size_t height, std::vector<Entry>& out) {
+    constexpr std::size_t kRowsPerBand = 64;
+    const std::size_t bands = (height + kRowsPerBand - 1) / kRowsPerBand;
+    std::vector<std::vector<Entry>> found(bands);
+    dispatch::concurrentPerform(bands, [&](std::size_t band) {
+        const std::size_t r0 = band * kRowsPerBand, r1 = std::min(height, r0 + kRowsPerBand);
+        auto& mine = found[band];
+        for (std::size_t r = r0; r < r1; ++r) {
+            const T* a = scan + 4 * r * width;
+            T row[4];
+            const std::uint8_t* src = repaired + r * srcRow;
+            for (std::size_t x = 0; x < width; ++x) {
+                std::memcpy(row, src + x * sizeof row, sizeof row);
+                const T* s = a + 4 * x;
+                if (s[0] != row[0] || s[1] != row[1] || s[2] != row[2])
+                    mine.push_back(Entry{static_cast<std::int64_t>(r * width + x), row[0], row[1], row[2]});
+            }
+        }
+    });
+    std::size_t total = out.size();
+    for (const auto& f : found) total += f.size();
+    out.reserve(total);
+    for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
+}
+
+template <class T, class Entry>
+void compareInto(const T* scan, const T* repaired, std::size_t width, std::size_t height, std::vector<Entry>& out) {
+    compareRows(scan, reinterpret_cast<const std::uint8_t*>(repaired), 4 * width * sizeof(T), width, height, out);
 }
 
 void warnIfTooMany(std::size_t changed, std::size_t count) {
@@ -47,15 +77,28 @@ std::optional<Diff> diffImage(const ScanImage& scan, const gfx::ImageRef& cleane
                  "-bit repair image—not diffed");
             return std::nullopt;
         }
-        auto px = readPixels16(*cleaned, scan.width, scan.height);
-        if (!px || scan.rgba16->size() < 4 * count) return std::nullopt;
-        compareInto(scan.rgba16->data(), px->data(), count, d.patch.p16);
+        if (scan.rgba16->size() < 4 * count) return std::nullopt;
+        if (copyable(*cleaned, kRGBA16, pixelSpace(*cleaned), scan.width, scan.height)) {
+            // Read where it lies: a copy of the whole frame costs more than the compare.
+            compareRows(scan.rgba16->data(), cleaned->bytes(), cleaned->bytesPerRow(), scan.width, scan.height,
+                        d.patch.p16);
+        } else {
+            auto px = readPixels16(*cleaned, scan.width, scan.height);
+            if (!px) return std::nullopt;
+            compareInto(scan.rgba16->data(), px->data(), scan.width, scan.height, d.patch.p16);
+        }
         d.deep = true;
         warnIfTooMany(d.patch.p16.size(), count);
     } else {
-        auto px = rgbaBytes(*cleaned);
-        if (!px || !scan.rgba || scan.rgba->size() < 4 * count) return std::nullopt;
-        compareInto(scan.rgba->data(), px->data(), count, d.patch.p8);
+        if (!scan.rgba || scan.rgba->size() < 4 * count) return std::nullopt;
+        if (copyable(*cleaned, kRGBA8, pixelSpace(*cleaned), scan.width, scan.height)) {
+            compareRows(scan.rgba->data(), cleaned->bytes(), cleaned->bytesPerRow(), scan.width, scan.height,
+                        d.patch.p8);
+        } else {
+            auto px = rgbaBytes(*cleaned);
+            if (!px) return std::nullopt;
+            compareInto(scan.rgba->data(), px->data(), scan.width, scan.height, d.patch.p8);
+        }
         warnIfTooMany(d.patch.p8.size(), count);
     }
     return d;
@@ -121,12 +164,12 @@ std::optional<Diff> diff(const ScanImage& scan, std::span<const std::uint8_t> rg
     if (!scan.rgba16) {
         const std::size_t have = scan.rgba ? scan.rgba->size() : 0;
         if (rgba.size() != have || rgba.size() < 4 * count) return std::nullopt;
-        compareInto(scan.rgba->data(), rgba.data(), count, d.patch.p8);
+        compareInto(scan.rgba->data(), rgba.data(), scan.width, scan.height, d.patch.p8);
         return d;
     }
     if (!rgba16) return std::nullopt;
     if (rgba16->size() != scan.rgba16->size() || rgba16->size() < 4 * count) return std::nullopt;
-    compareInto(scan.rgba16->data(), rgba16->data(), count, d.patch.p16);
+    compareInto(scan.rgba16->data(), rgba16->data(), scan.width, scan.height, d.patch.p16);
     d.deep = true;
     return d;
 }

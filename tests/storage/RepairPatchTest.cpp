@@ -72,6 +72,30 @@ TEST(RepairPatchDiff, BuffersCompareColourOnly) {
     EXPECT_EQ(d->patch.p16, (std::vector<RepairPixelPatch::Entry16>{{0, 1, 2, 4}}));
 }
 
+// A repair in the scan's own layout is compared where it lies, band by band:
+// padded rows, changes on both sides of the bands' seams, and the finds in
+// pixel order, as the packed buffers' diff gives them.
+TEST(RepairPatchDiff, APictureReadInPlaceDiffsAsItsBuffers) {
+    const std::size_t w = 5, h = 140, bpr = w * 8 + 16;  // three bands of rows
+    ScanImage s = noisyScan(w, h, true, 9);
+    Words repaired = *s.rgba16;
+    for (std::size_t i : std::vector<std::size_t>{0, 5 * 63 + 4, 5 * 64, 5 * 128 + 2, w * h - 1})
+        repaired[4 * i + (i % 3)] ^= 0x0101;
+    repaired[4 * 7 + 3] = 3;  // alpha alone is no change
+    Bytes bytes(bpr * h, 0xEE);
+    for (std::size_t y = 0; y < h; ++y) std::memcpy(&bytes[y * bpr], &repaired[4 * y * w], w * 8);
+    auto image = gfx::Image::copying(w, h, bpr, {16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16},
+                                     gfx::ColorSpace::sRGB(), bytes.data(), bytes.size());
+    ASSERT_TRUE(image);
+    auto inPlace = RepairPatch::diff(s, image);
+    auto buffers = RepairPatch::diff(s, Bytes(s.rgba->size()), &repaired);
+    ASSERT_TRUE(inPlace && buffers);
+    EXPECT_TRUE(inPlace->deep);
+    ASSERT_EQ(inPlace->patch.p16.size(), 5u);
+    EXPECT_EQ(inPlace->patch.p16, buffers->patch.p16);
+    EXPECT_EQ(inPlace->patch.p16.back().index, static_cast<std::int64_t>(w * h - 1));
+}
+
 TEST(RepairPatchComposite, UndoPatchRestoresThePicture) {
     for (bool deep : {false, true}) {
         ScanImage s = noisyScan(5, 4, deep);

@@ -59,11 +59,59 @@ bool envIs(const char* name) {
 
 // ---- Pictures
 
+namespace {
+
+// 8-bit sRGB pictures (thumbnails, marks) in a layout Qt reads itself come
+// over by Qt's own conversion: the same pixels as a draw through the generic
+// pixel path at a fraction of its cost, which every new filmstrip and grid
+// cell pays. Null for anything else, and for alpha that would be dropped.
+QImage directQImage(const gfx::Image& image, bool keepAlpha) {
+    const auto& space = image.colorSpace();
+    if (image.bitsPerComponent() != 8 || image.bitsPerPixel() != 32 || !image.bytes()) return {};
+    static const gfx::ColorSpaceRef srgb = gfx::ColorSpace::sRGB();
+    if (space && space != srgb && !(space->model() == gfx::ColorModel::rgb && space->sameAs(*srgb))) return {};
+    const gfx::PixelFormat f = image.format();
+    QImage::Format from = QImage::Format_Invalid;
+    bool opaque = false;
+    if (f.alpha == gfx::AlphaInfo::premultipliedLast && f.byteOrder == gfx::ByteOrder::defaultOrder) {
+        from = QImage::Format_RGBA8888_Premultiplied;
+    } else if (f.alpha == gfx::AlphaInfo::noneSkipLast && f.byteOrder == gfx::ByteOrder::defaultOrder) {
+        from = QImage::Format_RGBX8888;
+        opaque = true;
+    } else if (f.alpha == gfx::AlphaInfo::premultipliedFirst && f.byteOrder == gfx::ByteOrder::little32) {
+        from = QImage::Format_ARGB32_Premultiplied;
+    } else if (f.alpha == gfx::AlphaInfo::noneSkipFirst && f.byteOrder == gfx::ByteOrder::little32) {
+        from = QImage::Format_RGB32;
+        opaque = true;
+    }
+    if (from == QImage::Format_Invalid || (!keepAlpha && !opaque)) return {};
+    const std::size_t rowBytes = image.bytesPerRow();
+    if (rowBytes < 4 * image.width() || rowBytes > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max()) ||
+        image.byteCount() < rowBytes * (image.height() - 1) + 4 * image.width())
+        return {};
+    const QImage wrapped(image.bytes(), static_cast<int>(image.width()), static_cast<int>(image.height()),
+                         static_cast<qsizetype>(rowBytes), from);
+    // Always a deep copy: the picture's bytes stay the picture's.
+    const QImage::Format to = keepAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    QImage out = from == to ? wrapped.copy() : wrapped.convertToFormat(to);
+    if (opaque && keepAlpha && !out.isNull()) {
+        // Qt takes padding as alpha; the padding says nothing here.
+        for (int y = 0; y < out.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
+            for (int x = 0; x < out.width(); ++x) row[x] |= 0xff000000u;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 QImage ScanCanvas::toQImage(const gfx::ImageRef& image, bool keepAlpha) {
     // QImage counts in int: a size past that is no picture, not a wrapped one.
     constexpr std::size_t most = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (!image || image->width() == 0 || image->height() == 0 || image->width() > most || image->height() > most)
         return {};
+    if (QImage direct = directQImage(*image, keepAlpha); !direct.isNull()) return direct;
     QImage out(static_cast<int>(image->width()), static_cast<int>(image->height()),
                keepAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (out.isNull()) return {};

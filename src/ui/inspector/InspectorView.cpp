@@ -1,6 +1,7 @@
 #include "ui/inspector/InspectorView.h"
 
 #include "detection/DetectionEngine.h"
+#include "platform/DefaultsChanges.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/StatusChip.h"
 #include "ui/kit/Display.h"
@@ -13,10 +14,13 @@
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -476,7 +480,15 @@ BrushSection::BrushSection(std::shared_ptr<AppState> state, QWidget* parent) : Q
     col->addWidget(label("B brush \u00b7 J heal \u00b7 E erase \u00b7 [ ] size", TextStyle::caption2, TextTone::dim, this));
 
     for (auto* slider : {size, hardness}) QObject::connect(slider, &AccentSlider::valueWritten, this, [this] { refresh(); });
+    // Settings writes the edge too.
+    QPointer<BrushSection> self(this);
+    healWatch_ = defaults::onChange(s_->settings().store(), [self](const std::string& key) {
+        if (key != inspectorKeys::healFeather) return;
+        QMetaObject::invokeMethod(qApp, [self] { if (self) self->refresh(); }, Qt::QueuedConnection);
+    });
 }
+
+BrushSection::~BrushSection() { defaults::removeOnChange(healWatch_); }
 
 int BrushSection::healFeather() const {
     return static_cast<int>(s_->settings().store().integer(inspectorKeys::healFeather));
@@ -688,6 +700,15 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     optionalButtonVoice(column_, true);
 
     stateSub_ = s_->observe([this] { refresh(); });
+    // The Hot Folder section's place is a setting of its own, written by
+    // the Settings window too: the column follows it from any writer.
+    QPointer<InspectorView> self(this);
+    placeWatch_ = defaults::onChange(s_->settings().store(), [self](const std::string& key) {
+        if (key != inspectorKeys::hotFolderBelowTone) return;
+        QMetaObject::invokeMethod(qApp, [self] {
+            if (self) self->refresh();
+        }, Qt::QueuedConnection);
+    });
     QObject::connect(&ThemeStore::shared(), &ThemeStore::paletteChanged, this, [this] {
         column_->setPalette(QPalette());
         refresh();
@@ -696,7 +717,7 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     refresh();
 }
 
-InspectorView::~InspectorView() = default;
+InspectorView::~InspectorView() { defaults::removeOnChange(placeWatch_); }
 
 void InspectorView::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);

@@ -102,6 +102,7 @@ private:
 class BrushSection final : public QWidget {
 public:
     BrushSection(std::shared_ptr<AppState> state, QWidget* parent = nullptr);
+    ~BrushSection() override;
     void refresh();
     int healFeather() const;
 
@@ -115,6 +116,7 @@ public:
 
 private:
     std::shared_ptr<AppState> s_;
+    int healWatch_ = 0;
 };
 
 class RepairSection final : public QWidget {
@@ -189,6 +191,7 @@ private:
     QWidget* tone_;
     std::optional<std::string> observedDoc_;
     Subscription stateSub_, docSub_;
+    int placeWatch_ = 0;
 };
 
 }  // namespace derodedo::ui
