@@ -2,7 +2,7 @@
 // shows, the lock on the model source, the crash-report address, what
 // reaches the settings file, the model check it opens, and screenshots.
 
-#include "SettingsFixture.h"
+#include "PaneShots.h"
 
 #include "TestSigning.h"
 
@@ -14,8 +14,6 @@
 #include "settings/Panes.h"
 #include "settings/UpdatesPane.h"
 #include "ui/models/ModelUpdateSheet.h"
-#include "ui/theme/Chrome.h"
-#include "ui/theme/ThemeStore.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +25,7 @@ namespace {
 
 using settings::UpdatesPane;
 
-class UpdatesPaneTest : public SettingsWindowTest {
+class UpdatesPaneTest : public PaneShotsTest {
 protected:
     UpdatesPane* open() {
         auto* p = dynamic_cast<UpdatesPane*>(showPane(settings::makeUpdatesPane));
@@ -196,27 +194,11 @@ TEST_F(UpdatesPaneTest, ABuildThatCannotUpdateModelsSaysSoInTheModelSection) {
     }
 }
 
-TEST_F(UpdatesPaneTest, ScreenshotsLockedAndUnlockedInBothPalettes) {
-    const auto before = UserDefaults::standard().text("chromeStyle");
-    for (const char* palette : {"safelight", "daylight"}) {
-        UserDefaults::standard().set("chromeStyle", palette);
-        s->chromeStyle = palette;
-        ThemeStore::shared().refresh();
-        UpdatesPane* p = open();
-        derodedoChrome(p);
-        p->adjustSize();
-        turn();
-        for (bool unlocked : {false, true}) {
-            if (unlocked) click(p->unlockBox());
-            for (int dpr : {1, 2})
-                savePng(p, std::string("updates") + (unlocked ? "-unlocked-" : "-") + palette + "-" +
-                               std::to_string(dpr) + "x.png",
-                        dpr);
-        }
-    }
-    UserDefaults::standard().set("chromeStyle", before.value_or("safelight"));
-    s->chromeStyle = "safelight";
-    ThemeStore::shared().refresh();
+TEST_F(UpdatesPaneTest, ScreenshotsLockedAndUnlocked) {
+    UpdatesPane* p = open();
+    shoot(p, "updates");
+    click(p->unlockBox());
+    shoot(p, "updates-unlocked");
 }
 
 }  // namespace
