@@ -14,9 +14,11 @@
 #include "settings/Panes.h"
 #include "settings/UpdatesPane.h"
 #include "ui/models/ModelUpdateSheet.h"
+#include "ui/window/OpenPanel.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include <map>
 
@@ -170,6 +172,40 @@ TEST_F(UpdatesPaneTest, CheckForModelUpdatesNowOpensTheSheetOnTheMainWindow) {
     EXPECT_EQ(sheet->messageLabel()->text().toStdString(), ModelUpdater::notConfiguredText);
     click(sheet->okButton());
     EXPECT_TRUE(until([&] { return !sheet || !sheet->isVisible(); }, 10));
+}
+
+// The main window tells the state that a sheet is up; a notice waits for it
+// to close and comes at the next minute.
+TEST_F(UpdatesPaneTest, ANoticeWaitsWhileASheetIsOnTheMainWindow) {
+    ui::registerModelUpdateSheet();
+    ui::installWindowHooks(s->ui(), [this]() -> QWidget* { return window.get(); });
+    ShareConfig::Replace unconfigured{ShareConfig{}};
+    UpdatesPane* p = open();
+    click(p->checkModelsButton());
+    ui::ModelUpdateSheet* sheet = nullptr;
+    ASSERT_TRUE(until([&] {
+        sheet = window->findChild<ui::ModelUpdateSheet*>();
+        return sheet && sheet->isVisible();
+    }, 10));
+    EXPECT_TRUE(s->ui().keyWindowHasSheet());
+
+    s->showFeedNotice({.id = "pane-notice", .text = "Hello from the share."});
+    turn();
+    EXPECT_EQ(boxes->showing(), nullptr);
+    s->showUpdateSheet = false;
+    ASSERT_TRUE(until([&] { return !sheet || !sheet->isVisible(); }, 10));
+    EXPECT_FALSE(s->ui().keyWindowHasSheet());
+    EXPECT_FALSE(s->ui().modalWindowUp());
+    loop.advance(59);
+    turn();
+    EXPECT_EQ(boxes->showing(), nullptr);
+    loop.advance(1);
+    QMessageBox* b = box();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->informativeText(), "Hello from the share.");
+    // While the note is up, it is the modal window another notice waits for.
+    EXPECT_TRUE(s->ui().modalWindowUp());
+    answer("OK");
 }
 
 TEST_F(UpdatesPaneTest, ABuildThatCannotUpdateModelsSaysSoInTheModelSection) {
