@@ -699,7 +699,7 @@ void Menus::buildHelp(QMenu* m) {
                 QMessageBox::about(w, Menus::shown("About Derodedo"),
                                    QString("Derodedo %1").arg(QApplication::applicationVersion()));
             }});
-    add(m, {.key = "Check for Model Updates\u2026", .enabled = later});
+    add(m, {.key = "Check for Model Updates\u2026", .run = [](AppState& s) { s.beginUpdateCheckUI(); }});
 }
 
 }  // namespace derodedo::shell

@@ -49,6 +49,7 @@ Startup::Steps Startup::stepsFor(const std::shared_ptr<AppState>& state) {
     st.flushPendingFeedback = call([](AppState& s) { s.flushPendingFeedback(); });
     st.showWelcomeIfFirstRun = call([](AppState& s) { s.showWelcomeIfFirstRun(); });
     st.maybeShowSessionPicker = call([](AppState& s) { s.maybeShowSessionPicker(); });
+    st.checkForModelUpdatesSilently = call([](AppState& s) { s.checkForModelUpdatesSilently(); });
     st.uploadCorrections = call([](AppState& s) { s.uploadCorrections(false); });
     st.sendLaunchPing = call([](AppState& s) { s.sendLaunchPing(false); });
     st.uploadCrashReports = call([](AppState& s) { s.uploadCrashReports(); });

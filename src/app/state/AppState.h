@@ -48,6 +48,7 @@
 #include "app/workflows/SelectionFacet.h"
 #include "app/workflows/SessionFacet.h"
 #include "app/workflows/StandInFacet.h"
+#include "app/workflows/UpdatesFacet.h"
 #include "app/workflows/ViewFacet.h"
 #include "app/workflows/WatchFacet.h"
 #include "app/workflows/WriteBackFacet.h"
@@ -171,6 +172,8 @@ class AppState final : public AppStateCore,
                        public OpeningFacet,
                        // first run, feedback and the usage share
                        public OnboardingFacet,
+                       // model updates and the manifest's notices
+                       public UpdatesFacet,
                        public StandInFacet,
                        public LifecycleFacet,
                        public std::enable_shared_from_this<AppState> {

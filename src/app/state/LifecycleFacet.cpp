@@ -6,9 +6,6 @@
 #include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -26,14 +23,6 @@ SharedRef& sharedRef() {
     return r;
 }
 
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
-}
-
-constexpr double kUpdatesNoticeDelay = 8.0;
-
 }  // namespace
 
 LifecycleFacet::LifecycleFacet() : mainThread_(std::this_thread::get_id()) {}
@@ -43,24 +32,7 @@ std::shared_ptr<AppState> LifecycleFacet::shared() {
     return sharedRef().state.lock();
 }
 
-std::function<std::filesystem::path()>& LifecycleFacet::runningFrom() {
-    static std::function<std::filesystem::path()> probe = executableFolder;
-    return probe;
-}
-
-std::optional<std::string> LifecycleFacet::updatesBlockedHere() {
-    std::filesystem::path where = runningFrom() ? runningFrom()() : executableFolder();
-    if (where.string().find("/AppTranslocation/") != std::string::npos) return "translocated";
-    struct statvfs info {};
-    if (::statvfs(where.c_str(), &info) != 0) return std::nullopt;
-    if (info.f_flag & ST_RDONLY) return "read-only volume";
-    return std::nullopt;
-}
-
-std::string LifecycleFacet::updatesBlockedLine() {
-    return "Updates can't install while Derodedo runs from where it was downloaded. Quit, move it with Finder to any "
-           "folder you like, and open it from there.";
-}
+std::optional<std::string> LifecycleFacet::updatesBlockedHere() { return std::nullopt; }
 
 void LifecycleFacet::rawViewMade(const std::filesystem::path& url, const ScanImage& view) {
     mainloop::post([url, view] {
@@ -120,14 +92,6 @@ void LifecycleFacet::endOfInit() {
     s.startFileChangeWatch();
     s.clearOverwriteModeAtLaunch();
     s.warmLamaIfNeeded();
-    if (auto reason = updatesBlockedHere()) {
-        std::filesystem::path where = runningFrom() ? runningFrom()() : executableFolder();
-        dlog("updates: this copy can't be updated (" + *reason + "): " + where.string());
-        std::weak_ptr<AppState> weak = s.weak_from_this();
-        mainloop::postAfter(kUpdatesNoticeDelay, [weak] {
-            if (auto st = weak.lock()) st->statusMessage = updatesBlockedLine();
-        });
-    }
 }
 
 }  // namespace derodedo

@@ -1,7 +1,6 @@
 #pragma once
 // The object as a whole: the shared weak reference, the start-up sequence
-// that follows the fields, the notice that updates cannot install where the
-// application runs, and the redraw of a raw file's cell when a new view of
+// that follows the fields, and the redraw of a raw file's cell when a new view of
 // it is made.
 
 #include "app/state/Facet.h"
@@ -24,10 +23,9 @@ public:
     // The live state, or none; never keeps it alive.
     static std::shared_ptr<AppState> shared();
     // Why an update cannot install where the application runs, or none.
+    // The package manager replaces the application here, wherever it runs
+    // from, so no location blocks it: always none.
     static std::optional<std::string> updatesBlockedHere();
-    static std::string updatesBlockedLine();
-    // The folder the application runs from (tests point it elsewhere).
-    static std::function<std::filesystem::path()>& runningFrom();
 
     // The raw loader's report of a new view (any thread): the first open
     // document of that file gets its cell redrawn, on the main thread.

@@ -73,11 +73,7 @@ struct UpdatePhase {
 };
 
 // A running model download, cancelled with the update.
-class ProgressDownloader {
-public:
-    virtual ~ProgressDownloader() = default;
-    virtual void cancel() = 0;
-};
+class ProgressDownloader;
 
 // The settings Sync Settings copies, over an integer raw value.
 struct SyncOptions {

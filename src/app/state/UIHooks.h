@@ -81,6 +81,10 @@ struct UIHooks {
     std::function<void(const OpenRequest&, std::function<void(std::vector<std::string>)> chosen)> openPanel;
     // Brings the application's first visible window to the front.
     std::function<void()> bringToFront;
+    // Whether a modal window is up, and whether the key window has a sheet
+    // on it (unset: no).
+    std::function<bool()> modalWindowUp;
+    std::function<bool()> keyWindowHasSheet;
 };
 
 }  // namespace derodedo

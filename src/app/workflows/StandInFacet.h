@@ -28,7 +28,6 @@ namespace derodedo {
 
 class DetectionEngine;
 class Settings;
-struct FeedNotice;
 
 class StandInFacet : public Facet<StandInFacet> {
 public:
@@ -45,14 +44,6 @@ public:
 
     // ---- Detection workflow
     std::shared_ptr<DetectionEngine> ensureEngine();
-
-    // ---- Settings, onboarding and usage
-    void cancelModelUpdate();
-    // The sheet's "Download & Install": the phase moves to downloading; the
-    // download itself comes with the update workflow.
-    void startModelDownload(const ModelOffer& offer);
-    // A manifest's notice, handed over by FeedNotice::offer on the main loop.
-    void showFeedNotice(const FeedNotice& notice);
 
     // ---- Application shell
     // The terms gate accepted: the held launch services run once.

@@ -255,7 +255,8 @@ void ModelUpdateSheet::refresh() {
         break;
     case Kind::failed:
         resultIcon_->setPixmap(symbolPixmap("exclamationmark.triangle", QSizeF(14, 14), kOrange, dpr));
-        message_->setText(QString::fromStdString(phase.text));  // verbatim
+        // The updater's own words, with this platform's key names.
+        message_->setText(QString::fromStdString(displayText(phase.text)));
         tint(message_, kOrange);
         break;
     case Kind::noModelYet:

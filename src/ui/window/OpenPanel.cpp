@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -120,6 +121,19 @@ void installWindowHooks(UIHooks& hooks, std::function<QWidget*()> window) {
         if (w->isMinimized()) w->showNormal();
         w->raise();
         w->activateWindow();
+    };
+    hooks.modalWindowUp = [] { return QApplication::activeModalWidget() != nullptr; };
+    hooks.keyWindowHasSheet = [window] {
+        QWidget* key = QApplication::activeWindow();
+        if (!key) key = window ? window() : nullptr;
+        if (!key) return false;
+        // A sheet that holds the focus is the key window itself.
+        if (key->windowModality() == Qt::WindowModal && key->parentWidget()) return true;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != key && top->isVisible() && top->windowModality() == Qt::WindowModal && top->parentWidget() &&
+                top->parentWidget()->window() == key)
+                return true;
+        return false;
     };
 }
 

@@ -43,8 +43,9 @@ private:
 OpenPanelDialog* showOpenPanel(QWidget* parent, const UIHooks::OpenRequest& request,
                                std::function<void(std::vector<std::string>)> chosen);
 
-// Fills the hooks the main window serves: the Open panel and bringing the
-// window forward (raise and activate).
+// Fills the hooks the main window serves: the Open panel, bringing the
+// window forward (raise and activate), and whether a modal window or a
+// sheet on the key window is up.
 void installWindowHooks(UIHooks& hooks, std::function<QWidget*()> window);
 
 }  // namespace derodedo::ui

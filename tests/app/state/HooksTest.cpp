@@ -265,9 +265,9 @@ TEST_F(HooksTest, TheModelInUseAndManifestNoticesReachTheState) {
     notice.id = "hooks-notice";
     notice.text = "A note";
     FeedNotice::offer(notice);  // from any thread, shown on the main loop
-    EXPECT_EQ(s->standInCount("showFeedNotice hooks-notice"), 0u);
+    EXPECT_FALSE(store->stringArray(FeedNotice::shownKey));
     loop.settle();
-    EXPECT_EQ(s->standInCount("showFeedNotice hooks-notice"), 1u);
+    EXPECT_EQ(store->stringArray(FeedNotice::shownKey), std::vector<std::string>{"hooks-notice"});
     // With the state gone the notice goes nowhere.
     s.reset();
     FeedNotice::offer(notice);

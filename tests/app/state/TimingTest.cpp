@@ -101,28 +101,12 @@ TEST_F(StateTimingTest, OverlayAndDetailRefreshesStartOncePerWindow) {
     EXPECT_EQ(overlay.size(), 3u);
 }
 
-TEST_F(StateTimingTest, TheUpdatesNoticeComesAfterEightSecondsAndNotAfterTheObjectIsGone) {
-    auto saved = LifecycleFacet::runningFrom();
-    LifecycleFacet::runningFrom() = [] { return std::filesystem::path("/opt/AppTranslocation/x/Derodedo"); };
-    EXPECT_EQ(LifecycleFacet::updatesBlockedHere(), "translocated");
-    auto s = make();
-    s->statusMessage = "something else";
-    loop.advance(7.9);
-    EXPECT_EQ(s->statusMessage.get(), "something else");
-    loop.advance(0.2);
-    EXPECT_EQ(s->statusMessage.get(), LifecycleFacet::updatesBlockedLine());
-
-    auto gone = make();
-    gone.reset();
-    loop.advance(9);  // the notice finds nothing and does nothing
-    EXPECT_EQ(loop.pending(), 0u);
-
-    LifecycleFacet::runningFrom() = [this] { return dir.path(); };
+TEST_F(StateTimingTest, NoLocationBlocksUpdatesSoStartUpShowsNoWarningAboutIt) {
+    // The package manager replaces the application wherever it runs from.
     EXPECT_FALSE(LifecycleFacet::updatesBlockedHere());
-    auto writable = make();
+    auto s = make();
     loop.advance(9);
-    EXPECT_EQ(writable->statusMessage.get(), ProgressFacet::startPrompt);
-    LifecycleFacet::runningFrom() = saved;
+    EXPECT_EQ(s->statusMessage.get(), ProgressFacet::startPrompt);
 }
 
 TEST_F(StateTimingTest, SessionSavesDebounceRepairFlushesAndCensusExportsCoalesce) {

@@ -4,6 +4,9 @@
 
 #include "StateFixture.h"
 
+#include "models/ModelUpdater.h"
+#include "models/ShareConfig.h"
+#include "platform/Dispatch.h"
 #include "ui/models/ModelUpdateSheet.h"
 
 #include <QApplication>
@@ -14,7 +17,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -24,15 +29,12 @@ namespace {
 
 using Kind = UpdatePhase::Kind;
 
-struct RecordingDownloader final : ProgressDownloader {
-    int cancels = 0;
-    void cancel() override { ++cancels; }
-};
-
 class ModelUpdateSheetTest : public StateTest {
 protected:
     std::shared_ptr<AppState> s;
     std::unique_ptr<ModelUpdateSheet> sheet;
+    // No share: a download the sheet starts fails at once, without a request.
+    ShareConfig::Replace noShare{ShareConfig{}};
 
     void SetUp() override { s = make(); }
     void TearDown() override {
@@ -43,6 +45,13 @@ protected:
         loop.settle();
         QCoreApplication::processEvents();
         loop.settle();
+    }
+    // Until the work the sheet started on the pool has reported back.
+    void finishWork() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (dispatch::busyJobs() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        settle();
     }
     void open(UpdatePhase phase) {
         s->updatePhase = phase;
@@ -72,17 +81,18 @@ TEST_F(ModelUpdateSheetTest, ReturnDownloadsOnceWhenOfferedAndTheBarFollowsProgr
     open(offered());
     EXPECT_TRUE(sheet->shownTexts().contains("Currently using: bundled"));
     QTest::keyClick(sheet.get(), Qt::Key_Return);
-    settle();
-    EXPECT_EQ(s->standInCount("startModelDownload 0.3"), 1u);
     EXPECT_EQ(s->updatePhase.get().kind, Kind::downloading);
-    EXPECT_TRUE(s->showUpdateSheet.get());
+    const auto started = s->updateDownloader;
+    ASSERT_NE(started, nullptr);
+    finishWork();
+    EXPECT_EQ(s->updatePhase.get(), (UpdatePhase{.kind = Kind::failed, .text = ModelUpdater::badSourceText}));
     // Downloading has no default button: Return does nothing more.
-    QTest::keyClick(sheet.get(), Qt::Key_Return);
-    settle();
-    EXPECT_EQ(s->standInCount("startModelDownload 0.3"), 1u);
-    EXPECT_TRUE(s->showUpdateSheet.get());
     s->updatePhase = UpdatePhase{.kind = Kind::downloading, .fraction = 0.999};
     settle();
+    QTest::keyClick(sheet.get(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(s->updateDownloader, started);
+    EXPECT_TRUE(s->showUpdateSheet.get());
     EXPECT_EQ(sheet->percentLabel()->text(), "99%");
     EXPECT_EQ(sheet->progressBar()->value(), 999);
 }
@@ -91,7 +101,7 @@ TEST_F(ModelUpdateSheetTest, NotNowAndOkCloseAndCancelStopsTheWork) {
     open(offered());
     QTest::mouseClick(sheet->notNowButton(), Qt::LeftButton);
     EXPECT_FALSE(s->showUpdateSheet.get());
-    EXPECT_EQ(s->standInCount("startModelDownload 0.3"), 0u);
+    EXPECT_EQ(s->updateDownloader, nullptr);
     settle();
     EXPECT_FALSE(sheet->isVisible());
 
@@ -104,21 +114,28 @@ TEST_F(ModelUpdateSheetTest, NotNowAndOkCloseAndCancelStopsTheWork) {
     }
 
     for (Kind running : {Kind::checking, Kind::downloading, Kind::installing}) {
-        auto downloader = std::make_shared<RecordingDownloader>();
+        auto downloader = std::make_shared<ProgressDownloader>();
         s->updateDownloader = downloader;
         open({.kind = running});
         ASSERT_TRUE(sheet->cancelButton()->isVisible());
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-        EXPECT_EQ(downloader->cancels, 1);
+        EXPECT_TRUE(downloader->cancelled());
         EXPECT_FALSE(s->showUpdateSheet.get());
     }
     // Escape presses the phase's closing button.
-    auto downloader = std::make_shared<RecordingDownloader>();
+    auto downloader = std::make_shared<ProgressDownloader>();
     s->updateDownloader = downloader;
     open({.kind = Kind::downloading, .fraction = 0.5});
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
-    EXPECT_EQ(downloader->cancels, 1);
+    EXPECT_TRUE(downloader->cancelled());
     EXPECT_FALSE(s->showUpdateSheet.get());
+}
+
+TEST_F(ModelUpdateSheetTest, AFailureNamesThisPlatformsKeys) {
+    open({.kind = Kind::failed, .text = ModelUpdater::refusedCredentialsText});
+    const std::string shown = sheet->messageLabel()->text().toStdString();
+    EXPECT_EQ(shown.find("\u2318"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Ctrl+,"), std::string::npos) << shown;
 }
 
 TEST_F(ModelUpdateSheetTest, EveryPhaseAtBothScales) {
