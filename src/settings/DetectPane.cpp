@@ -22,19 +22,6 @@ SecondLookModel SecondLookModel::installed() {
     return {[] { return Verifier::isAvailable(); }, Verifier::offAfterCrashes()};
 }
 
-namespace {
-
-template <class Write>
-QCheckBox* toggle(QVBoxLayout* body, QWidget* pane, const char* text, Write write) {
-    // An ampersand is the check box's own ("Save & Return"), not a shortcut mark.
-    QCheckBox* box = checkBox(shown(text).replace(QLatin1Char('&'), QLatin1String("&&")), pane);
-    QObject::connect(box, &QCheckBox::clicked, pane, write);
-    body->addWidget(box);
-    return box;
-}
-
-}  // namespace
-
 DetectPane::DetectPane(std::shared_ptr<AppState> state, QWidget* parent, SecondLookModel model)
     : QWidget(parent), s_(std::move(state)), model_(std::move(model)) {
     setObjectName("DetectPane");
@@ -53,12 +40,7 @@ DetectPane::DetectPane(std::shared_ptr<AppState> state, QWidget* parent, SecondL
     sensitivity = new AccentSlider({0.05, DetectionEngine::sensitivityCeiling}, std::nullopt, std::nullopt, group);
     sensitivity->bind([s] { return 1 - s->defaultSensitivity.get(); }, [s](double v) { s->defaultSensitivity = 1 - v; });
     g->addWidget(sensitivity);
-    auto* ends = new QHBoxLayout;
-    ends->setContentsMargins(0, 0, 0, 0);
-    ends->addWidget(ui::styledText(shown("Minimum"), TextStyle::caption2, TextTone::dim, group));
-    ends->addStretch(1);
-    ends->addWidget(ui::styledText(shown("Maximum"), TextStyle::caption2, TextTone::dim, group));
-    g->addLayout(ends);
+    g->addLayout(sliderEnds(shown("Minimum"), shown("Maximum"), group));
     body->addWidget(group);
     body->addWidget(caption(
         shown("Where the Sensitivity slider sits on an image that has never been detected. An image you have already "

@@ -20,20 +20,6 @@
 
 namespace derodedo::settings {
 
-namespace {
-
-// A row of the pane: a check box whose every click writes `write`.
-template <class Write>
-QCheckBox* toggle(QVBoxLayout* body, QWidget* pane, const char* text, Write write) {
-    // An ampersand is the check box's own ("Save & Return"), not a shortcut mark.
-    QCheckBox* box = checkBox(shown(text).replace(QLatin1Char('&'), QLatin1String("&&")), pane);
-    QObject::connect(box, &QCheckBox::clicked, pane, write);
-    body->addWidget(box);
-    return box;
-}
-
-}  // namespace
-
 EditingPane::EditingPane(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(parent), s_(std::move(state)) {
     setObjectName("EditingPane");
     AppState* s = s_.get();
@@ -73,12 +59,7 @@ EditingPane::EditingPane(std::shared_ptr<AppState> state, QWidget* parent) : QWi
                    });
     connect(healEdge, &AccentSlider::valueWritten, this, [this] { refresh(); });
     g->addWidget(healEdge);
-    auto* ends = new QHBoxLayout;
-    ends->setContentsMargins(0, 0, 0, 0);
-    ends->addWidget(ui::styledText(shown("Soft"), TextStyle::caption2, TextTone::dim, group));
-    ends->addStretch(1);
-    ends->addWidget(ui::styledText(shown("Hard"), TextStyle::caption2, TextTone::dim, group));
-    g->addLayout(ends);
+    g->addLayout(sliderEnds(shown("Soft"), shown("Hard"), group));
     body->addWidget(group);
     body->addWidget(caption(
         shown("How the brush heal meets the film at its edge. Hard writes the fill right up to the stroke's rim; a few "

@@ -21,15 +21,6 @@ namespace derodedo::settings {
 
 namespace {
 
-template <class Write>
-QCheckBox* toggle(QVBoxLayout* body, QWidget* pane, const char* text, Write write) {
-    // An ampersand is the check box's own ("Save & Return"), not a shortcut mark.
-    QCheckBox* box = checkBox(shown(text).replace(QLatin1Char('&'), QLatin1String("&&")), pane);
-    QObject::connect(box, &QCheckBox::clicked, pane, write);
-    body->addWidget(box);
-    return box;
-}
-
 // A titled pop-up at its natural width.
 QComboBox* picker(QVBoxLayout* body, QWidget* pane, const char* title) {
     auto* line = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/WrapCheckBox.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -60,7 +61,19 @@ QWidget* addDivider(QVBoxLayout* body, QWidget* parent, int space) {
     return line;
 }
 
-QCheckBox* checkBox(const QString& text, QWidget* parent) { return new WrapCheckBox(text, parent); }
+QCheckBox* checkBox(const QString& text, QWidget* parent) {
+    QString label = text;
+    return new WrapCheckBox(label.replace(QLatin1Char('&'), QLatin1String("&&")), parent);
+}
+
+QHBoxLayout* sliderEnds(const QString& low, const QString& high, QWidget* parent) {
+    auto* ends = new QHBoxLayout;
+    ends->setContentsMargins(0, 0, 0, 0);
+    ends->addWidget(ui::styledText(low, TextStyle::caption2, TextTone::dim, parent));
+    ends->addStretch(1);
+    ends->addWidget(ui::styledText(high, TextStyle::caption2, TextTone::dim, parent));
+    return ends;
+}
 
 QString counted(std::int64_t n, const char* singular, const char* plural) {
     return QLocale().toString(static_cast<qlonglong>(n)) + QLatin1Char(' ') +

@@ -5,14 +5,15 @@
 // shown(), so the panes speak this platform's words in the user's
 // language.
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QString>
+#include <QVBoxLayout>
 
 #include <cstdint>
 
-class QCheckBox;
+class QHBoxLayout;
 class QLabel;
-class QVBoxLayout;
 class QWidget;
 
 namespace derodedo::settings {
@@ -36,8 +37,22 @@ QVBoxLayout* paneBody(QWidget* pane);
 // A divider between sections with `space` points above and below it.
 QWidget* addDivider(QVBoxLayout* body, QWidget* parent, int space = 4);
 
-// A check box whose label wraps where the column is narrow.
+// A check box whose label wraps where the column is narrow. An ampersand in
+// the label is the text's own ("Save & Return"), never a shortcut mark.
 QCheckBox* checkBox(const QString& text, QWidget* parent);
+
+// A check box with a fixed text added to `body`; each click hands its new
+// state to `write`.
+template <class Write>
+QCheckBox* toggle(QVBoxLayout* body, QWidget* pane, const char* text, Write write) {
+    QCheckBox* box = checkBox(shown(text), pane);
+    QObject::connect(box, &QCheckBox::clicked, pane, write);
+    body->addWidget(box);
+    return box;
+}
+
+// The names of a slider's two ends, under it.
+QHBoxLayout* sliderEnds(const QString& low, const QString& high, QWidget* parent);
 
 // The one plural helper: "1 image", "3 images" (the noun translated).
 QString counted(std::int64_t n, const char* singular, const char* plural);

@@ -3,12 +3,8 @@
 // application's key handler on the application, and the onboarding views
 // registered: as a first run meets them.
 
-#include "SessionFixture.h"
+#include "MainWindowFixture.h"
 
-#include "app/shell/KeyFilter.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/OpenFilesDelegate.h"
-#include "app/shell/OpenRequests.h"
 #include "onboarding/OnboardingViews.h"
 #include "onboarding/TourOverlay.h"
 #include "ui/theme/ControlStyles.h"
@@ -26,52 +22,18 @@
 
 namespace derodedo::testing {
 
-class TourWindowTest : public SessionTest {
+class TourWindowTest : public MainWindowTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        if (!qobject_cast<RedozozeStyle*>(QApplication::style())) installTheme();
         onboarding::registerOnboardingViews();
-        AppEnvironment env = environment();
-        env.alerts = alerts;
-        env.makeDetector = {};  // the shipped detector
-        s = AppState::make(*store, std::move(env));
-        loop.settle();
-        window = std::make_unique<shell::MainWindow>();
-        window->attach(s, delegate);
-        window->resize(1280, 800);
-        window->show();
+        openWindow(alerts);
         QApplication::setActiveWindow(window.get());
-        keys = std::make_unique<shell::KeyFilter>(s);
-        qApp->installEventFilter(keys.get());
         turn();
     }
     void TearDown() override {
-        qApp->removeEventFilter(keys.get());
-        drain();
-        window.reset();
-        keys.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeWindow();
         SessionTest::TearDown();
-    }
-
-    // Turns both loops, the state's and Qt's.
-    void turn() {
-        for (int i = 0; i < 4; ++i) {
-            loop.settle();
-            QCoreApplication::processEvents();
-        }
-        loop.settle();
-    }
-    template <class F>
-    bool until(F done, double seconds = 30) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            turn();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
     }
 
     ui::ContentView* content() const { return window->content(); }
@@ -117,10 +79,6 @@ protected:
         return pm.toImage();
     }
 
-    shell::OpenRequests requests;
-    shell::OpenFilesDelegate delegate{requests};
-    std::unique_ptr<shell::MainWindow> window;
-    std::unique_ptr<shell::KeyFilter> keys;
 };
 
 }  // namespace derodedo::testing

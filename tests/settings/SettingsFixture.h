@@ -3,12 +3,8 @@
 // boxes over it, and a Settings pane (or the whole Settings window) beside
 // it: what a user changing a setting meets.
 
-#include "SessionFixture.h"
+#include "MainWindowFixture.h"
 
-#include "app/shell/KeyFilter.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/OpenFilesDelegate.h"
-#include "app/shell/OpenRequests.h"
 #include "platform/UserDefaults.h"
 #include "ui/sessions/QtAlerts.h"
 #include "ui/theme/ControlStyles.h"
@@ -31,52 +27,17 @@
 
 namespace derodedo::testing {
 
-class SettingsWindowTest : public SessionTest {
+class SettingsWindowTest : public MainWindowTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        if (!qobject_cast<RedozozeStyle*>(QApplication::style())) installTheme();
-        window = std::make_unique<shell::MainWindow>();
         boxes = std::make_shared<ui::QtAlertService>([this] { return window.get(); });
-        AppEnvironment env = environment();
-        env.alerts = boxes;
-        env.makeDetector = {};  // the shipped detector
-        s = AppState::make(*store, std::move(env));
-        loop.settle();
-        window->attach(s, delegate);
-        window->resize(1280, 800);
-        window->show();
-        keys = std::make_unique<shell::KeyFilter>(s);
-        qApp->installEventFilter(keys.get());
-        turn();
+        openWindow(boxes);
     }
     void TearDown() override {
-        qApp->removeEventFilter(keys.get());
-        drain();
         pane.reset();
-        window.reset();
-        keys.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeWindow();
         SessionTest::TearDown();
-    }
-
-    // Turns both loops, the state's and Qt's.
-    void turn() {
-        for (int i = 0; i < 4; ++i) {
-            loop.settle();
-            QCoreApplication::processEvents();
-        }
-        loop.settle();
-    }
-    template <class F>
-    bool until(F done, double seconds = 30) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (true) {
-            turn();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
     }
 
     // Shows a pane made by one of the Settings panes' factories, 710 wide,
@@ -140,10 +101,6 @@ protected:
         ASSERT_TRUE(pm.save(to)) << to.toStdString();
     }
 
-    shell::OpenRequests requests;
-    shell::OpenFilesDelegate delegate{requests};
-    std::unique_ptr<shell::MainWindow> window;
-    std::unique_ptr<shell::KeyFilter> keys;
     std::shared_ptr<ui::QtAlertService> boxes;
     std::unique_ptr<QWidget> pane;
 };

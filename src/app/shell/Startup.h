@@ -5,8 +5,7 @@
 // delegate to the state, then the terms gate or the launch services (once
 // per launch), the first-run tour and, a moment later, the session browser.
 //
-// Every step is a hook filled from the state by bind(); the services that
-// later work brings (the silent model check) stay unset until it does.
+// Every step is a hook filled from the state by bind().
 
 #include "app/shell/OpenFilesDelegate.h"
 
