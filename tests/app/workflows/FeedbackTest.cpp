@@ -209,6 +209,9 @@ TEST_F(FeedbackTest, TextAndLogAreCutOnCharacters) {
     send(repeated("e\u0301", 5000));
     EXPECT_EQ(lastNote()["text"], repeated("e\u0301", 4000));
 
+    // Work still running from the state's start would log into the file
+    // the test lays down.
+    ASSERT_TRUE(pump([] { return dispatch::busyJobs() == 0; }));
     const fs::path logFile = dlogPath();
     fs::create_directories(logFile.parent_path());
     fs::remove(logFile);
