@@ -2,7 +2,7 @@
 // consent, the fields it guards, the pending corrections with Upload Now
 // (to the loopback drop), Reveal and Clear, and the install ID.
 
-#include "PaneShots.h"
+#include "SettingsFixture.h"
 
 #include "contribute/ContributeTestKit.h"
 #include "contribute/CorrectionStore.h"
@@ -23,7 +23,7 @@ namespace {
 
 using settings::ContributePane;
 
-class ContributePaneTest : public PaneShotsTest {
+class ContributePaneTest : public SettingsWindowTest {
 protected:
     ContributePane* contribute() { return static_cast<ContributePane*>(showPane(settings::makeContributePane)); }
 

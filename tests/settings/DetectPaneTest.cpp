@@ -66,8 +66,10 @@ TEST_F(DetectPaneTest, AFreshInstallShowsTheDefaultsAndEveryToggleStoresOnlyItsK
         const auto file = defaultsFile();
         EXPECT_EQ(file.value(r.key, nlohmann::json()), nlohmann::json(!r.fresh));
         // Independent settings: the others keep their values.
-        for (const Row& other : rows)
-            if (other.box != r.box) EXPECT_EQ(other.box->isChecked(), other.fresh) << other.key;
+        for (const Row& other : rows) {
+            if (other.box == r.box) continue;
+            EXPECT_EQ(other.box->isChecked(), other.fresh) << other.key;
+        }
         click(r.box);
         EXPECT_EQ(defaultsFile().value(r.key, nlohmann::json()), nlohmann::json(r.fresh));
     }
@@ -182,17 +184,7 @@ TEST_F(DetectPaneTest, TheOffNoteSpeaksOfThisComputer) {
 
 TEST_F(DetectPaneTest, Screenshots) {
     DetectPane* p = open();
-    for (const char* palette : {"safelight", "daylight"}) {
-        // The theme reads the application's own store.
-        UserDefaults::standard().set("chromeStyle", std::string(palette));
-        s->chromeStyle = std::string(palette);
-        ThemeStore::shared().refresh();
-        turn();
-        for (double dpr : {1.0, 2.0})
-            savePng(p, std::string("detect-") + palette + "-" + std::to_string(int(dpr)) + "x.png", dpr);
-    }
-    UserDefaults::standard().set("chromeStyle", std::string("safelight"));
-    ThemeStore::shared().refresh();
+    shoot(p, "detect");
 }
 
 }  // namespace

@@ -122,17 +122,7 @@ TEST_F(EditingPaneTest, WritesMadeElsewhereShowInThePane) {
 
 TEST_F(EditingPaneTest, Screenshots) {
     EditingPane* p = open();
-    for (const char* palette : {"safelight", "daylight"}) {
-        // The theme reads the application's own store.
-        UserDefaults::standard().set("chromeStyle", std::string(palette));
-        s->chromeStyle = std::string(palette);
-        ThemeStore::shared().refresh();
-        turn();
-        for (double dpr : {1.0, 2.0})
-            savePng(p, std::string("editing-") + palette + "-" + std::to_string(int(dpr)) + "x.png", dpr);
-    }
-    UserDefaults::standard().set("chromeStyle", std::string("safelight"));
-    ThemeStore::shared().refresh();
+    shoot(p, "editing");
 }
 
 }  // namespace

@@ -194,17 +194,7 @@ TEST_F(ExportPaneTest, TheJPEGXLChoiceIsStoredAndClearsThisLaunchesAnswer) {
 
 TEST_F(ExportPaneTest, Screenshots) {
     ExportPane* p = open();
-    for (const char* palette : {"safelight", "daylight"}) {
-        // The theme reads the application's own store.
-        UserDefaults::standard().set("chromeStyle", std::string(palette));
-        s->chromeStyle = std::string(palette);
-        ThemeStore::shared().refresh();
-        turn();
-        for (double dpr : {1.0, 2.0})
-            savePng(p, std::string("export-") + palette + "-" + std::to_string(int(dpr)) + "x.png", dpr);
-    }
-    UserDefaults::standard().set("chromeStyle", std::string("safelight"));
-    ThemeStore::shared().refresh();
+    shoot(p, "export");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // visibility and place, each felt by the inspector, the tone panel and the
 // View menu.
 
-#include "PaneShots.h"
+#include "SettingsFixture.h"
 
 #include "app/shell/Menus.h"
 #include "settings/PanelsPane.h"
@@ -70,7 +70,7 @@ TEST(PanelsRulesTest, ADropPlacesTheRowsBeforeTheDestinationInTheirOrder) {
             << "destination " << c.destination;
 }
 
-class PanelsPaneTest : public PaneShotsTest {
+class PanelsPaneTest : public SettingsWindowTest {
 protected:
     PanelsPane* panels() { return static_cast<PanelsPane*>(showPane(settings::makePanelsPane)); }
     ToneLayout& layout() { return ToneLayout::shared(s->settings().store()); }

@@ -7,7 +7,9 @@
 
 #include "platform/UserDefaults.h"
 #include "ui/sessions/QtAlerts.h"
+#include "ui/theme/Chrome.h"
 #include "ui/theme/ControlStyles.h"
+#include "ui/theme/ThemeStore.h"
 #include "ui/window/ContentView.h"
 
 #include <QAbstractButton>
@@ -99,6 +101,25 @@ protected:
         w->render(&pm);
         const QString to = QString::fromStdString((std::filesystem::path(DERODEDO_PNG_DIR) / name).string());
         ASSERT_TRUE(pm.save(to)) << to.toStdString();
+    }
+
+    // A pane in its chrome, drawn in the safelight and daylight palettes at
+    // 1x and 2x as <name>-<palette>-<dpr>x.png; safelight again afterwards.
+    void shoot(QWidget* w, const std::string& name) {
+        derodedoChrome(w);
+        for (const char* palette : {"safelight", "daylight"}) {
+            usePalette(palette);
+            for (double dpr : {1.0, 2.0})
+                savePng(w, name + "-" + palette + "-" + std::to_string(int(dpr)) + "x.png", dpr);
+        }
+        usePalette("safelight");
+    }
+    // The theme reads the application's own settings file.
+    void usePalette(const char* palette) {
+        UserDefaults::standard().set("chromeStyle", std::string(palette));
+        s->chromeStyle = std::string(palette);
+        ThemeStore::shared().refresh();
+        turn();
     }
 
     std::shared_ptr<ui::QtAlertService> boxes;

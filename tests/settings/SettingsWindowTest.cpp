@@ -301,9 +301,7 @@ TEST_F(SettingsFrameTest, Screenshots) {
     for (const char* key : {"batch1", "batch2"}) std::ofstream(RepairCache::url(key)) << std::string(240'000, 'r');
     const std::string before = UserDefaults::standard().text("chromeStyle").value_or("");
     for (const char* palette : {"safelight", "daylight"}) {
-        UserDefaults::standard().set("chromeStyle", palette);
-        ThemeStore::shared().refresh();
-        s->chromeStyle = palette;
+        usePalette(palette);
         for (const SettingsTab& t : SettingsWindow::tabs()) {
             SettingsWindow* w = openedOn(t.tag);
             if (auto* privacy = qobject_cast<ui::PrivacyPane*>(w->pane()))

@@ -2,7 +2,7 @@
 // usage.json, live while shown, the share switch from any writer, Send Now
 // to the loopback drop, and the caption of a build without one.
 
-#include "PaneShots.h"
+#include "SettingsFixture.h"
 
 #include "app/workflows/Usage.h"
 #include "models/ShareConfig.h"
@@ -49,15 +49,15 @@ TEST(StatsFiguresTest, APrefixSumsOnlyTheNamesItBegins) {
     EXPECT_EQ(StatsPane::prefixSum(counters, "nothing."), 0);
 }
 
-class StatsPaneTest : public PaneShotsTest {
+class StatsPaneTest : public SettingsWindowTest {
 protected:
     void SetUp() override {
-        PaneShotsTest::SetUp();
+        SettingsWindowTest::SetUp();
         Usage::forgetShared();
     }
     void TearDown() override {
         until([&] { return !pane || !static_cast<StatsPane*>(pane.get())->sending(); });
-        PaneShotsTest::TearDown();
+        SettingsWindowTest::TearDown();
         Usage::forgetShared();
     }
     // The counters as a launch finds them in usage.json.

@@ -2,7 +2,7 @@
 // shows, the lock on the model source, the crash-report address, what
 // reaches the settings file, the model check it opens, and screenshots.
 
-#include "PaneShots.h"
+#include "SettingsFixture.h"
 
 #include "TestSigning.h"
 
@@ -27,7 +27,7 @@ namespace {
 
 using settings::UpdatesPane;
 
-class UpdatesPaneTest : public PaneShotsTest {
+class UpdatesPaneTest : public SettingsWindowTest {
 protected:
     UpdatesPane* open() {
         auto* p = dynamic_cast<UpdatesPane*>(showPane(settings::makeUpdatesPane));
