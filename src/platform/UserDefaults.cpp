@@ -107,7 +107,13 @@ struct UserDefaults::Impl {
         }
     }
 
+    // Held from the snapshot to the end of its write: the writer behind and
+    // a flush may write at once, and the one that writes last must hold the
+    // newer values, or a flush is undone by an older write landing after it.
+    std::mutex fileMutex;
+
     bool writeNow() {
+        std::lock_guard f(fileMutex);
         std::string text;
         {
             std::shared_lock r(lock);

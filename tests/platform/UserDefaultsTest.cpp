@@ -104,6 +104,24 @@ TEST(UserDefaults, ConcurrentReadsAndWrites) {
     EXPECT_EQ(d.integer("n"), 1999);
 }
 
+// The writer behind and a flush may write at once; whichever writes last
+// must hold the newer values, or a flush (the one at quit, say) is undone by
+// an older write landing after it.
+TEST(UserDefaults, AFlushIsNeverOvertakenByAnOlderWriteBehind) {
+    TempDir dir;
+    const auto file = dir / "d.json";
+    UserDefaults d(file);
+    // Long enough for the writer behind to wake a few times.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        d.set("n", i);
+        ASSERT_TRUE(d.flush());
+        std::ifstream in(file);
+        const auto saved = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_EQ(saved.value("n", -1), i);
+    }
+}
+
 TEST(UserDefaults, TextThatIsNotUTF8IsWrittenWithoutEndingTheProgram) {
     derodedo::testing::TempDir dir;
     auto file = dir / "defaults.json";
