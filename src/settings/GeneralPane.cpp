@@ -1,8 +1,8 @@
 #include "settings/GeneralPane.h"
 
-#include "platform/DefaultsChanges.h"
 #include "platform/UserDefaults.h"
 #include "settings/Panes.h"
+#include "settings/KeyWatch.h"
 #include "settings/SettingsKit.h"
 #include "settings/Stepper.h"
 #include "ui/theme/ControlStyles.h"
@@ -141,14 +141,13 @@ GeneralPane::GeneralPane(std::shared_ptr<AppState> state, QWidget* parent) : QWi
     // The View menu writes the full-screen keys too, possibly off the main
     // thread's current turn: follow on the next one.
     // (A call posted to the pane is dropped if the pane goes first.)
-    defaultsWatch_ = defaults::onChange(s_->settings().store(), [this](const std::string& key) {
-        if (key != ui::FillScreen::nonNativeKey && key != ui::FillScreen::titleBarKey) return;
-        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
-    });
+    keys_ = std::make_unique<KeyWatch>(
+        s_->settings().store(), std::vector<std::string>{ui::FillScreen::nonNativeKey, ui::FillScreen::titleBarKey}, this,
+        [this] { refresh(); });
     refresh();
 }
 
-GeneralPane::~GeneralPane() { defaults::removeOnChange(defaultsWatch_); }
+GeneralPane::~GeneralPane() = default;
 
 void GeneralPane::refresh() {
     const UserDefaults& store = s_->settings().store();

@@ -17,6 +17,8 @@ class QLabel;
 
 namespace derodedo::settings {
 
+class KeyWatch;
+
 class Stepper;
 
 class GeneralPane final : public QWidget {
@@ -52,7 +54,7 @@ public:
 private:
     std::shared_ptr<AppState> s_;
     Subscription sub_;
-    int defaultsWatch_ = 0;
+    std::unique_ptr<KeyWatch> keys_;
 };
 
 }  // namespace derodedo::settings

@@ -1,9 +1,9 @@
 #include "settings/PanelsPane.h"
 
 #include "app/state/AppState.h"
-#include "platform/DefaultsChanges.h"
 #include "platform/UserDefaults.h"
 #include "settings/Panes.h"
+#include "settings/KeyWatch.h"
 #include "settings/SettingsKit.h"
 #include "ui/kit/Symbols.h"
 #include "ui/legal/LegalSheets.h"
@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -215,13 +214,8 @@ PanelsPane::PanelsPane(std::shared_ptr<AppState> state, QWidget* parent)
     stateSub_ = s_->observe([this] { refresh(); });
     layoutSub_ = layout_.observe([this] { refresh(); });
     // The inspector's own header menu moves the section too.
-    QPointer<PanelsPane> self(this);
-    defaultsWatch_ = defaults::onChange(s_->settings().store(), [self](const std::string& key) {
-        if (key != belowToneKey) return;
-        QMetaObject::invokeMethod(qApp, [self] {
-            if (self) self->refresh();
-        }, Qt::QueuedConnection);
-    });
+    keys_ = std::make_unique<KeyWatch>(s_->settings().store(), std::vector<std::string>{belowToneKey}, this,
+                                       [this] { refresh(); });
     connect(&ThemeStore::shared(), &ThemeStore::paletteChanged, this, [this] { drawSymbols(); });
     drawSymbols();
     refresh();
@@ -240,7 +234,7 @@ void PanelsPane::drawSymbols() {
     }
 }
 
-PanelsPane::~PanelsPane() { defaults::removeOnChange(defaultsWatch_); }
+PanelsPane::~PanelsPane() = default;
 
 void PanelsPane::move(int i, int delta) {
     if (auto order = movedBy(layout_.order.get(), i, delta)) layout_.order = std::move(*order);

@@ -27,6 +27,8 @@ class AppState;
 
 namespace derodedo::settings {
 
+class KeyWatch;
+
 // The up and down buttons: the order with the sections at `i` and
 // `i + delta` swapped; none when either offset lies outside the list.
 std::optional<std::vector<ToneSection>> movedBy(const std::vector<ToneSection>& order, int i, int delta);
@@ -99,7 +101,7 @@ private:
     QPushButton* reset_;
     QCheckBox* showHot_;
     QCheckBox* belowTone_;
-    int defaultsWatch_ = 0;
+    std::unique_ptr<KeyWatch> keys_;
     Subscription stateSub_, layoutSub_;
 };
 

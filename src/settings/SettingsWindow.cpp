@@ -1,9 +1,9 @@
 #include "settings/SettingsWindow.h"
 
 #include "platform/DebugLog.h"
-#include "platform/DefaultsChanges.h"
 #include "platform/UserDefaults.h"
 #include "settings/Panes.h"
+#include "settings/KeyWatch.h"
 #include "settings/SettingsKit.h"
 #include "ui/kit/Symbols.h"
 #include "ui/legal/LegalSheets.h"
@@ -284,17 +284,14 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppState> state, QWidget* parent)
     // Whoever stores a tab turns the window to it, on the next turn (the
     // store may be written off the main thread). A call posted to the window
     // is dropped if the window goes first.
-    defaultsWatch_ = defaults::onChange(s_->settings().store(), [this](const std::string& key) {
-        if (key != tabKey) return;
-        QMetaObject::invokeMethod(this, [this] { followStoredTab(); }, Qt::QueuedConnection);
-    });
+    keys_ = std::make_unique<KeyWatch>(s_->settings().store(), std::vector<std::string>{tabKey}, this,
+                                       [this] { followStoredTab(); });
 
     const int first = indexOf(storedTab());
     showTab(first < 0 ? 0 : first);
 }
 
 SettingsWindow::~SettingsWindow() {
-    defaults::removeOnChange(defaultsWatch_);
     if (theWindow() == this) theWindow() = nullptr;
 }
 

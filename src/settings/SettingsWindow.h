@@ -24,6 +24,8 @@ class QStackedWidget;
 
 namespace derodedo::settings {
 
+class KeyWatch;
+
 // The height cap of a pane on a screen whose visible height (without the
 // desktop's panels) is given; none: there is no screen at all.
 double settingsPaneCap(std::optional<double> visibleHeight);
@@ -148,7 +150,7 @@ private:
     int keyDepth_ = 0;
     bool screenWatched_ = false;
     bool dropOnActivation_ = false;
-    int defaultsWatch_ = 0;
+    std::unique_ptr<KeyWatch> keys_;
 };
 
 }  // namespace derodedo::settings

@@ -3,9 +3,9 @@
 #include "app/state/AppState.h"
 #include "app/workflows/Usage.h"
 #include "contribute/Drop.h"
-#include "platform/DefaultsChanges.h"
 #include "platform/UserDefaults.h"
 #include "settings/Panes.h"
+#include "settings/KeyWatch.h"
 #include "settings/SettingsKit.h"
 #include "ui/legal/LegalSheets.h"
 #include "ui/theme/TextStyles.h"
@@ -243,18 +243,14 @@ StatsPane::StatsPane(std::shared_ptr<AppState> state, QWidget* parent) : QWidget
     stateSub_ = s_->observe([this] { refresh(); });
     // The switch and the last share are settings of their own: any writer
     // (the share itself, another window) is followed.
-    QPointer<StatsPane> self(this);
-    defaultsWatch_ = defaults::onChange(s_->settings().store(), [self](const std::string& key) {
-        if (key != Usage::shareKey && key != Usage::lastSharedKey) return;
-        QMetaObject::invokeMethod(qApp, [self] {
-            if (self) self->refresh();
-        }, Qt::QueuedConnection);
-    });
+    keys_ = std::make_unique<KeyWatch>(s_->settings().store(),
+                                       std::vector<std::string>{Usage::shareKey, Usage::lastSharedKey}, this,
+                                       [this] { refresh(); });
     connect(&ThemeStore::shared(), &ThemeStore::paletteChanged, this, [this] { update(); });
     refresh();
 }
 
-StatsPane::~StatsPane() { defaults::removeOnChange(defaultsWatch_); }
+StatsPane::~StatsPane() = default;
 
 QLabel* StatsPane::count(const std::string& counter) const {
     for (const auto& [name, label] : counts_)

@@ -24,6 +24,8 @@ class AppState;
 
 namespace derodedo::settings {
 
+class KeyWatch;
+
 class StatsPane final : public QWidget {
 public:
     // The pane sizes itself: the Settings window's base pane height.
@@ -67,7 +69,7 @@ private:
     QLabel* place_;
     std::vector<std::pair<std::string, QLabel*>> counts_;
     bool sending_ = false;
-    int defaultsWatch_ = 0;
+    std::unique_ptr<KeyWatch> keys_;
     Subscription usageSub_, stateSub_;
 };
 
