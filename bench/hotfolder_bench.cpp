@@ -5,6 +5,9 @@
 //   DERODEDO_HOT_LANES=n hotfolder_bench [frames]     (default 24 frames)
 //
 // Run it once per lane count: peak memory is the process's own.
+// DERODEDO_BENCH_MEMORY_GB=m budgets as a machine with m GB would (the
+// budget is 30 % of the memory), so a smaller machine can show the lanes of
+// a larger one as long as the peak it prints still fits.
 
 #include "detection/DetectionEngine.h"
 #include "hotfolder/HotFolderEngine.h"
@@ -77,7 +80,11 @@ int main(int argc, char** argv) {
     engine->secondLook = false;
     engine->makeLaneDetector = [] { return std::shared_ptr<DetectionEngine>(DetectionEngine::makeDefault()); };
     std::shared_ptr<DetectionEngine> detector = DetectionEngine::makeDefault();
-    const std::int64_t memory = Memory::physical();
+    std::int64_t memory = Memory::physical();
+    if (const char* gb = std::getenv("DERODEDO_BENCH_MEMORY_GB"); gb && std::atof(gb) > 0) {
+        memory = static_cast<std::int64_t>(std::atof(gb) * 1e9);
+        engine->memoryOverride = [memory] { return memory; };
+    }
     const std::int64_t lanes = HotFolderEngine::laneCount();
     const std::int64_t budget = HotFolderEngine::memoryBudget(memory);
     const std::int64_t need = HotFolderEngine::estimatedBytes(in / "frame0.tif");
