@@ -11,6 +11,8 @@
 
 #include "app/state/AppState.h"
 #include "imaging/ScanImage.h"
+#include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "platform/graphics/ColorSpace.h"
 #include "platform/graphics/Image.h"
@@ -33,7 +35,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 using namespace derodedo;
@@ -109,6 +113,15 @@ int main(int argc, char** argv) {
     installTheme();
     ui::installQtMainLoop();
     std::vector<double> exposureMs, shadowsMs;
+    // DERODEDO_BENCH_LOG=1 prints the log lines with their time, to see
+    // where a slow run went.
+    const auto benchStart = Clock::now();
+    std::optional<debuglog::CaptureSink> logLines;
+    if (const char* v = std::getenv("DERODEDO_BENCH_LOG"); v && *v && std::strcmp(v, "0") != 0)
+        logLines.emplace([benchStart](const std::string& line) {
+            std::fprintf(stderr, "%9.1f %s\n",
+                         std::chrono::duration<double, std::milli>(Clock::now() - benchStart).count(), line.c_str());
+        });
     {
         UserDefaults store(dir / "defaults.json");
         AppEnvironment env;
@@ -152,6 +165,7 @@ int main(int argc, char** argv) {
                 const auto t0 = Clock::now();
                 const auto hist0 = s->histogram.get();
                 const auto scope0 = s->vectorscope.get();
+                if (logLines) dlog("bench: write " + std::to_string(i));
                 row->liveWrite(from + (to - from) * float(i) / float(frames));
                 // Done when both read-outs have new data and the canvas has
                 // painted since they arrived (the same refresh feeds all three).
@@ -196,9 +210,13 @@ int main(int argc, char** argv) {
         dragRow(light->row("Shadows"), 0, 60, 60, shadowsMs);
         parted("Shadows");
         spin([] { return false; }, 0.5);
+        // Work still on the pool (tile decodes scaled by Qt's own pool) must
+        // end while the application lives, or leaving main waits forever.
+        spin([] { return dispatch::busyJobs() == 0; }, 30);
     }
     report("Exposure", exposureMs);
     report("Shadows", shadowsMs);
+    std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
