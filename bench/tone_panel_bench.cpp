@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
 
         PaintCount painted;
         canvas->viewport()->installEventFilter(&painted);
-        // Where each run's time goes: the first canvas paint, and the
-        // histogram's and vectorscope's new data, from the write.
+        // Where each run's time goes: the canvas's first and last paints, and
+        // the histogram's and vectorscope's new data, from the write.
         struct Parts {
-            std::vector<double> hist, scope, paint;
+            std::vector<double> hist, scope, paint, lastPaint;
         } parts;
         auto dragRow = [&](ui::ValueRow* row, float from, float to, int frames, std::vector<double>& out) {
             parts = {};
@@ -167,25 +167,36 @@ int main(int argc, char** argv) {
                 const auto scope0 = s->vectorscope.get();
                 if (logLines) dlog("bench: write " + std::to_string(i));
                 row->liveWrite(from + (to - from) * float(i) / float(frames));
-                // Done when both read-outs have new data and the canvas has
-                // painted since they arrived (the same refresh feeds all three).
-                int paintsAtData = -1;
+                // Done when both read-outs have new data, the canvas has
+                // painted since the write, and nothing of the run is left:
+                // no work on the pool (the canvas tones and decodes its tiles
+                // there) and no paint still coming from what landed. The
+                // read-outs and the canvas need not arrive in either order.
                 const int paints0 = painted.paints;
                 auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
-                double histAt = -1, scopeAt = -1, paintAt = -1;
+                double histAt = -1, scopeAt = -1, paintAt = -1, lastPaintAt = -1;
+                int paintsSeen = paints0;
                 const bool done = spin(
                     [&] {
                         if (histAt < 0 && s->histogram.get() != hist0) histAt = since();
                         if (scopeAt < 0 && s->vectorscope.get() != scope0) scopeAt = since();
-                        if (paintAt < 0 && painted.paints > paints0) paintAt = since();
-                        if (paintsAtData < 0 && histAt >= 0 && scopeAt >= 0) paintsAtData = painted.paints;
-                        return paintsAtData >= 0 && painted.paints > paintsAtData;
+                        if (painted.paints != paintsSeen) {
+                            paintsSeen = painted.paints;
+                            lastPaintAt = since();
+                            if (paintAt < 0) paintAt = lastPaintAt;
+                        }
+                        if (histAt < 0 || scopeAt < 0 || paintAt < 0 || dispatch::busyJobs() != 0) return false;
+                        const int before = painted.paints;
+                        QCoreApplication::processEvents();
+                        QCoreApplication::processEvents();
+                        return painted.paints == before && dispatch::busyJobs() == 0;
                     },
                     5);
                 if (done) {
                     parts.hist.push_back(histAt);
                     parts.scope.push_back(scopeAt);
                     parts.paint.push_back(paintAt);
+                    parts.lastPaint.push_back(lastPaintAt);
                 }
                 hist->view()->repaint();
                 scope->view()->repaint();
@@ -202,8 +213,8 @@ int main(int argc, char** argv) {
             return v[v.size() / 2];
         };
         auto parted = [&](const char* path) {
-            std::printf("%-9s medians from the write: first canvas paint %.1f ms, histogram %.1f ms, vectorscope %.1f ms\n",
-                        path, median(parts.paint), median(parts.hist), median(parts.scope));
+            std::printf("%-9s medians from the write: canvas paints %.1f to %.1f ms, histogram %.1f ms, vectorscope %.1f ms\n",
+                        path, median(parts.paint), median(parts.lastPaint), median(parts.hist), median(parts.scope));
         };
         dragRow(light->row("Exposure"), 0, 1.5f, 60, exposureMs);
         parted("Exposure");
