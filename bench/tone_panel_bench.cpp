@@ -11,6 +11,8 @@
 
 #include "app/state/AppState.h"
 #include "imaging/ScanImage.h"
+#include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "platform/graphics/ColorSpace.h"
 #include "platform/graphics/Image.h"
@@ -33,7 +35,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 using namespace derodedo;
@@ -109,6 +113,15 @@ int main(int argc, char** argv) {
     installTheme();
     ui::installQtMainLoop();
     std::vector<double> exposureMs, shadowsMs;
+    // DERODEDO_BENCH_LOG=1 prints the log lines with their time, to see
+    // where a slow run went.
+    const auto benchStart = Clock::now();
+    std::optional<debuglog::CaptureSink> logLines;
+    if (const char* v = std::getenv("DERODEDO_BENCH_LOG"); v && *v && std::strcmp(v, "0") != 0)
+        logLines.emplace([benchStart](const std::string& line) {
+            std::fprintf(stderr, "%9.1f %s\n",
+                         std::chrono::duration<double, std::milli>(Clock::now() - benchStart).count(), line.c_str());
+        });
     {
         UserDefaults store(dir / "defaults.json");
         AppEnvironment env;
@@ -138,10 +151,10 @@ int main(int argc, char** argv) {
 
         PaintCount painted;
         canvas->viewport()->installEventFilter(&painted);
-        // Where each run's time goes: the first canvas paint, and the
-        // histogram's and vectorscope's new data, from the write.
+        // Where each run's time goes: the canvas's first and last paints, and
+        // the histogram's and vectorscope's new data, from the write.
         struct Parts {
-            std::vector<double> hist, scope, paint;
+            std::vector<double> hist, scope, paint, lastPaint;
         } parts;
         auto dragRow = [&](ui::ValueRow* row, float from, float to, int frames, std::vector<double>& out) {
             parts = {};
@@ -152,26 +165,38 @@ int main(int argc, char** argv) {
                 const auto t0 = Clock::now();
                 const auto hist0 = s->histogram.get();
                 const auto scope0 = s->vectorscope.get();
+                if (logLines) dlog("bench: write " + std::to_string(i));
                 row->liveWrite(from + (to - from) * float(i) / float(frames));
-                // Done when both read-outs have new data and the canvas has
-                // painted since they arrived (the same refresh feeds all three).
-                int paintsAtData = -1;
+                // Done when both read-outs have new data, the canvas has
+                // painted since the write, and nothing of the run is left:
+                // no work on the pool (the canvas tones and decodes its tiles
+                // there) and no paint still coming from what landed. The
+                // read-outs and the canvas need not arrive in either order.
                 const int paints0 = painted.paints;
                 auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
-                double histAt = -1, scopeAt = -1, paintAt = -1;
+                double histAt = -1, scopeAt = -1, paintAt = -1, lastPaintAt = -1;
+                int paintsSeen = paints0;
                 const bool done = spin(
                     [&] {
                         if (histAt < 0 && s->histogram.get() != hist0) histAt = since();
                         if (scopeAt < 0 && s->vectorscope.get() != scope0) scopeAt = since();
-                        if (paintAt < 0 && painted.paints > paints0) paintAt = since();
-                        if (paintsAtData < 0 && histAt >= 0 && scopeAt >= 0) paintsAtData = painted.paints;
-                        return paintsAtData >= 0 && painted.paints > paintsAtData;
+                        if (painted.paints != paintsSeen) {
+                            paintsSeen = painted.paints;
+                            lastPaintAt = since();
+                            if (paintAt < 0) paintAt = lastPaintAt;
+                        }
+                        if (histAt < 0 || scopeAt < 0 || paintAt < 0 || dispatch::busyJobs() != 0) return false;
+                        const int before = painted.paints;
+                        QCoreApplication::processEvents();
+                        QCoreApplication::processEvents();
+                        return painted.paints == before && dispatch::busyJobs() == 0;
                     },
                     5);
                 if (done) {
                     parts.hist.push_back(histAt);
                     parts.scope.push_back(scopeAt);
                     parts.paint.push_back(paintAt);
+                    parts.lastPaint.push_back(lastPaintAt);
                 }
                 hist->view()->repaint();
                 scope->view()->repaint();
@@ -188,17 +213,21 @@ int main(int argc, char** argv) {
             return v[v.size() / 2];
         };
         auto parted = [&](const char* path) {
-            std::printf("%-9s medians from the write: first canvas paint %.1f ms, histogram %.1f ms, vectorscope %.1f ms\n",
-                        path, median(parts.paint), median(parts.hist), median(parts.scope));
+            std::printf("%-9s medians from the write: canvas paints %.1f to %.1f ms, histogram %.1f ms, vectorscope %.1f ms\n",
+                        path, median(parts.paint), median(parts.lastPaint), median(parts.hist), median(parts.scope));
         };
         dragRow(light->row("Exposure"), 0, 1.5f, 60, exposureMs);
         parted("Exposure");
         dragRow(light->row("Shadows"), 0, 60, 60, shadowsMs);
         parted("Shadows");
         spin([] { return false; }, 0.5);
+        // Work still on the pool (tile decodes scaled by Qt's own pool) must
+        // end while the application lives, or leaving main waits forever.
+        spin([] { return dispatch::busyJobs() == 0; }, 30);
     }
     report("Exposure", exposureMs);
     report("Shadows", shadowsMs);
+    std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -77,6 +77,62 @@ std::vector<float> countScope(std::size_t pixels, std::size_t stride, const At& 
     return out;
 }
 
+// Both read-outs in one pass over the samples: each piece counts its own
+// histograms and cells, and the integer counts are summed after.
+// Samples walk the rows by column and row, so a sample costs no division
+// but at a row's end.
+Scopes countBoth(const Rgba8Rows& rows, std::size_t stride) {
+    const std::size_t pixels = rows.width * rows.height;
+    constexpr std::size_t N = scopeN;
+    stride = std::max<std::size_t>(stride, 1);
+    const std::size_t samples = sampleCount(pixels, stride);
+    const std::size_t pieces = std::max<std::size_t>(1, (samples + kPieceSamples - 1) / kPieceSamples);
+    struct Part {
+        Histograms hist;
+        std::vector<std::uint32_t> cells;
+    };
+    std::vector<Part> part(pieces);
+    forEach(pieces, [&](std::size_t p) {
+        Histograms& h = part[p].hist;
+        auto& cells = part[p].cells;
+        cells.assign(N * N, 0);
+        const std::size_t a = samples * p / pieces, b = samples * (p + 1) / pieces;
+        std::size_t row = (a * stride) / rows.width, col = (a * stride) % rows.width;
+        for (std::size_t s = a; s < b; ++s) {
+            const std::uint8_t* px = rows.base + row * rows.bytesPerRow + col * 4;
+            col += stride;
+            if (col >= rows.width) {
+                row += col / rows.width;
+                col %= rows.width;
+            }
+            ++h.r[px[0]];
+            ++h.g[px[1]];
+            ++h.b[px[2]];
+            const float y = clampTo(luma709(px[0], px[1], px[2]), 255);
+            ++h.luma[static_cast<std::size_t>(y)];
+            const float r = px[0] / 255.0f, g = px[1] / 255.0f, bl = px[2] / 255.0f;
+            const int cellCol = static_cast<int>(((r - (g + bl) * 0.5f) * 0.5f + 0.5f) * static_cast<float>(N));
+            const int cellRow = static_cast<int>((0.5f - (g - bl) * 0.8660254f * 0.5f) * static_cast<float>(N));
+            if (cellCol >= 0 && cellCol < scopeN && cellRow >= 0 && cellRow < scopeN)
+                ++cells[static_cast<std::size_t>(cellRow) * N + static_cast<std::size_t>(cellCol)];
+        }
+    });
+    Scopes out{std::move(part[0].hist), std::vector<float>(N * N)};
+    for (std::size_t p = 1; p < pieces; ++p)
+        for (int k = 0; k < 256; ++k) {
+            out.hist.r[k] += part[p].hist.r[k];
+            out.hist.g[k] += part[p].hist.g[k];
+            out.hist.b[k] += part[p].hist.b[k];
+            out.hist.luma[k] += part[p].hist.luma[k];
+        }
+    for (std::size_t i = 0; i < N * N; ++i) {
+        std::uint64_t sum = 0;
+        for (const auto& piece : part) sum += piece.cells[i];
+        out.scope[i] = static_cast<float>(sum);
+    }
+    return out;
+}
+
 auto packedAt(std::span<const std::uint8_t> rgba) {
     return [base = rgba.data()](std::size_t i) { return base + 4 * i; };
 }
@@ -125,8 +181,7 @@ std::optional<Histograms> Adjustments::histogram(const gfx::Image& image) {
 std::optional<Scopes> Adjustments::scopes(const gfx::Image& image) {
     const auto rows = rgba8Rows(image);
     if (!rows) return std::nullopt;
-    const std::size_t pixels = rows->width * rows->height, stride = scopeStride(pixels);
-    return Scopes{countHistograms(pixels, stride, rowsAt(*rows)), countScope(pixels, stride, rowsAt(*rows))};
+    return countBoth(*rows, scopeStride(rows->width * rows->height));
 }
 
 std::array<float, 2> Adjustments::scopeXY(float r, float g, float b) {

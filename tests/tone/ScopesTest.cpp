@@ -93,3 +93,38 @@ TEST(ScopesTest, ClippingView) {
     const auto crossedOut = Adjustments::renderClipping(image8({150, 150, 150, 255}, 1, 1), crossed);
     EXPECT_EQ(packedBytes(*crossedOut), (std::vector<std::uint8_t>{0, 0, 0, 255}));
 }
+
+TEST(ScopesTest, PictureScopesMatchASerialCountOfTheSamePixels) {
+    // Odd sizes over padded rows, so that pieces and samples fall mid-row:
+    // every sample, one in two (the stride under a row's width), and a
+    // column one pixel wide whose stride jumps whole rows.
+    struct Case {
+        std::size_t w, h;
+    };
+    for (const Case c : {Case{613, 457}, Case{1031, 797}, Case{1, 900001}}) {
+        const auto packed = to8(scene16(c.w, c.h));
+        const std::size_t row = c.w * 4 + 12;
+        std::vector<std::uint8_t> padded(row * c.h, 0xee);
+        for (std::size_t y = 0; y < c.h; ++y) std::memcpy(&padded[y * row], &packed[y * c.w * 4], c.w * 4);
+        const auto picture =
+            gfx::Image::copying(c.w, c.h, row, gfx::PixelFormat{8, 32, gfx::AlphaInfo::premultipliedLast,
+                                                                 gfx::ByteOrder::defaultOrder},
+                                gfx::ColorSpace::sRGB(), padded.data(), padded.size());
+        ASSERT_TRUE(picture);
+        const std::size_t stride = Adjustments::scopeStride(c.w * c.h);
+        Adjustments::Histograms hist;
+        std::vector<float> cells;
+        {
+            Adjustments::SerialPasses serial;
+            hist = Adjustments::histogram(packed, stride);
+            cells = Adjustments::vectorscope(packed, stride);
+        }
+        const auto scopes = Adjustments::scopes(*picture);
+        ASSERT_TRUE(scopes);
+        EXPECT_EQ(scopes->hist, hist) << c.w << "x" << c.h;
+        EXPECT_EQ(scopes->scope, cells) << c.w << "x" << c.h;
+        std::int64_t counted = 0;
+        for (auto v : scopes->hist.luma) counted += v;
+        EXPECT_EQ(counted, static_cast<std::int64_t>((c.w * c.h - 1) / stride + 1));
+    }
+}

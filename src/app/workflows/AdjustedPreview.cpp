@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace derodedo {
 
@@ -55,6 +56,32 @@ bool wideGamutKnob() {
 
 // The screen counts as sRGB: the canvas draws without a screen profile.
 bool screenIsWideGamut() { return false; }
+
+using Adoptable = std::function<std::shared_ptr<AppState>()>;
+
+// The scopes of the adjusted picture from a small render of their own, on a
+// task beside the picture's: a drag's scopes then cost the same on every
+// path and never wait for the cube or the full render (nor hold them up).
+void startProxyScopes(const Adoptable& adoptable, const TaskHandle::Ticket& ticket, const gfx::ImageRef& src,
+                      const gfx::ImageRef& cached, const AdjustmentState& state, const char* path) {
+    dispatch::async(dispatch::Priority::userInitiated, [adoptable, ticket, src, cached, state, path] {
+        const auto started = std::chrono::steady_clock::now();
+        gfx::ImageRef proxy = cached ? cached : LoadingFacet::downscale(src, AdjustedPreviewFacet::scopeProxySide);
+        if (ticket.cancelled() || !proxy) return;
+        auto rendered = Adjustments::render(proxy, state);
+        if (!rendered || ticket.cancelled()) return;
+        auto m = Adjustments::scopes(*rendered);
+        dlog(std::string(path) + ": scopes at " + std::to_string(proxy->width()) + "x" +
+             std::to_string(proxy->height()) + " in " + std::to_string(std::lround(wallMs(started))) + " ms");
+        if (ticket.cancelled()) return;
+        mainloop::post([adoptable, src, proxy, madeProxy = !cached, m = std::move(m)] {
+            auto s = adoptable();
+            if (!s) return;
+            if (madeProxy) s->scopeProxy = ImagePair{src, proxy};
+            publishScopes(*s, m);
+        });
+    });
+}
 
 }  // namespace
 
@@ -145,7 +172,6 @@ void AdjustedPreviewFacet::scheduleAdjustedRefresh(const std::string& tag, int l
         refreshToneCube(doc);
     } else {
         s.toneCube = std::nullopt;
-        s.scopeProxy.reset();
         startRender(doc);
     }
 }
@@ -205,6 +231,10 @@ void AdjustedPreviewFacet::startRender(const DocRef& doc) {
         if (!cur || cur->id != id) return nullptr;
         return s;
     };
+    // The clipping view leaves the scopes as they were.
+    if (!clip)
+        startProxyScopes(adoptable, ticket, src, s.scopeProxy && s.scopeProxy->source == src ? s.scopeProxy->image : nullptr,
+                         state, "adjustrender");
     dispatch::async(dispatch::Priority::userInitiated, [adoptable, image, state, clip, quick, proxied, ticket] {
         const auto started = std::chrono::steady_clock::now();
         if (quick) {
@@ -227,14 +257,9 @@ void AdjustedPreviewFacet::startRender(const DocRef& doc) {
                       static_cast<double>(image->width()) * static_cast<double>(image->height()) / 1e6,
                       static_cast<int>(wallMs(fullStart)), proxied ? " (drag proxy)" : "");
         dlog(line);
-        std::optional<Adjustments::Scopes> m;
-        if (!clip && rendered) m = Adjustments::scopes(*rendered);
         if (ticket.cancelled()) return;
-        mainloop::post([adoptable, rendered, clip, m = std::move(m)] {
-            auto s = adoptable();
-            if (!s) return;
-            s->adjustedBase = rendered;
-            if (!clip) publishScopes(*s, m);
+        mainloop::post([adoptable, rendered] {
+            if (auto s = adoptable()) s->adjustedBase = rendered;
         });
     });
 }
@@ -257,10 +282,10 @@ void AdjustedPreviewFacet::refreshToneCube(const DocRef& doc) {
         if (!cur || cur->id != id) return nullptr;
         return s;
     };
-    dispatch::async(dispatch::Priority::userInitiated, [adoptable, state, src, space, cached, ticket] {
+    dispatch::async(dispatch::Priority::userInitiated, [adoptable, state, space, ticket] {
         const auto started = std::chrono::steady_clock::now();
         const auto cube = Adjustments::toneCube(state, cubeSize);
-        const long cubeMs = std::lround(wallMs(started));
+        dlog("adjustgpu: cube 48^3 in " + std::to_string(std::lround(wallMs(started))) + " ms");
         if (ticket.cancelled()) return;
         mainloop::post([adoptable, state, space, cube] {
             auto s = adoptable();
@@ -275,24 +300,8 @@ void AdjustedPreviewFacet::refreshToneCube(const DocRef& doc) {
             published.tick = ++s->toneCubeTick;
             s->toneCube = std::move(published);
         });
-        if (!src) return;
-        const auto scopesStart = std::chrono::steady_clock::now();
-        gfx::ImageRef proxy = cached ? cached : LoadingFacet::downscale(src, scopeProxySide);
-        if (ticket.cancelled() || !proxy) return;
-        auto rendered = Adjustments::render(proxy, state);
-        if (!rendered) return;
-        auto m = Adjustments::scopes(*rendered);
-        dlog("adjustgpu: cube 48^3 in " + std::to_string(cubeMs) + " ms, scopes at " + std::to_string(proxy->width()) +
-             "x" + std::to_string(proxy->height()) + " in " + std::to_string(std::lround(wallMs(scopesStart))) + " ms");
-        if (ticket.cancelled()) return;
-        const bool madeProxy = !cached;
-        mainloop::post([adoptable, src, proxy, madeProxy, m = std::move(m)] {
-            auto s = adoptable();
-            if (!s) return;
-            if (madeProxy && s->toneCube.get()) s->scopeProxy = ImagePair{src, proxy};
-            publishScopes(*s, m);
-        });
     });
+    if (src) startProxyScopes(adoptable, ticket, src, cached, state, "adjustgpu");
 }
 
 }  // namespace derodedo

@@ -51,7 +51,15 @@ HistogramView::HistogramView(QWidget* parent) : QWidget(parent) {
 }
 
 void HistogramView::setData(const std::optional<Histogram>& counts, const ClipCounts& clipped, bool armed) {
-    counts_ = counts;
+    // The panel refreshes on every change of the state; the same read-out
+    // is not drawn again.
+    if (shown_ && counts == counts_ && clipped == clipped_ && armed == armed_) return;
+    shown_ = true;
+    clipped_ = clipped;
+    if (counts != counts_) {
+        counts_ = counts;
+        layerStale_ = true;
+    }
     armed_ = armed;
     for (int i = 0; i < 2; ++i) {
         const bool shadow = i == 0;
@@ -84,15 +92,18 @@ void HistogramView::paintEvent(QPaintEvent*) {
     p.fillPath(shape, pal.scheme == ColorScheme::light ? QColor::fromRgbF(0.11, 0.11, 0.12) : pal.panelDeep);
     const double w = width(), h = height();
     if (counts_ && counts_->luma.size() == 256) {
-        const double peak = std::max(1, *std::max_element(counts_->luma.begin(), counts_->luma.end()));
         // The three areas add up among themselves (overlaps turn yellow,
         // cyan, magenta, white), then lie over the ground as one layer.
         const qreal dpr = p.device()->devicePixelRatioF();
-        QImage layer(QSize(int(std::ceil(w * dpr)), int(std::ceil(h * dpr))), QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(dpr);
-        layer.fill(Qt::transparent);
-        {
-            QPainter lp(&layer);
+        const QSize pixels(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
+        if (layerStale_ || layer_.size() != pixels || layer_.devicePixelRatio() != dpr) {
+            const double peak = std::max(1, *std::max_element(counts_->luma.begin(), counts_->luma.end()));
+            layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            layer_.setDevicePixelRatio(dpr);
+            layer_.fill(Qt::transparent);
+            layerStale_ = false;
+            ++layerPictures_;
+            QPainter lp(&layer_);
             lp.setRenderHint(QPainter::Antialiasing);
             lp.setCompositionMode(QPainter::CompositionMode_Plus);
             const std::pair<const std::vector<int>*, QColor> areas[] = {
@@ -112,7 +123,7 @@ void HistogramView::paintEvent(QPaintEvent*) {
             }
         }
         p.setOpacity(0.85);
-        p.drawImage(QPointF(0, 0), layer);
+        p.drawImage(QPointF(0, 0), layer_);
         p.setOpacity(1);
         p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.1), 1));
         for (int q = 1; q <= 3; ++q) p.drawLine(QPointF(w * q / 4, 0), QPointF(w * q / 4, h));

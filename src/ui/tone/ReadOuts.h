@@ -23,6 +23,8 @@ public:
     QWidget* shadowLamp() const { return lamps_[0]; }
     QWidget* highlightLamp() const { return lamps_[1]; }
     bool lit(bool shadow) const { return lit_[shadow ? 0 : 1]; }
+    // Area pictures drawn so far (tests: the cache holds while nothing changes).
+    int layerPictures() const { return layerPictures_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -30,6 +32,13 @@ protected:
 
 private:
     std::optional<Histogram> counts_;
+    ClipCounts clipped_;
+    bool shown_ = false;  // setData has run once
+    // The three areas drawn for the current counts, size and pixel ratio:
+    // a repaint that changes none of them only places the picture.
+    QImage layer_;
+    bool layerStale_ = true;
+    int layerPictures_ = 0;
     bool armed_ = false;
     bool lit_[2] = {false, false};
     QWidget* lamps_[2];

@@ -131,5 +131,32 @@ TEST_F(PanelScreenshots, ScopeCellsAreCachedUntilTheirInputsChange) {
     EXPECT_EQ(scope.cellPictures(), 2);
 }
 
+TEST_F(PanelScreenshots, HistogramAreasAreCachedUntilTheirInputsChange) {
+    ui::HistogramView hist;
+    hist.resize(240, 78);
+    Histogram counts{std::vector<int>(256, 1), std::vector<int>(256, 2), std::vector<int>(256, 3),
+                     std::vector<int>(256, 4)};
+    hist.setData(counts, {}, false);
+    const QImage first = hist.grab().toImage();
+    (void)hist.grab();
+    EXPECT_EQ(hist.layerPictures(), 1);
+    hist.setData(counts, {}, true);  // the frame changes, not the areas
+    (void)hist.grab();
+    EXPECT_EQ(hist.layerPictures(), 1);
+    hist.resize(300, 78);
+    (void)hist.grab();
+    EXPECT_EQ(hist.layerPictures(), 2);
+    counts.g[40] = 900;
+    hist.setData(counts, {}, true);
+    (void)hist.grab();
+    EXPECT_EQ(hist.layerPictures(), 3);
+    // Back to the first counts and size: the picture drawn from the cache is
+    // the one drawn afresh.
+    hist.resize(240, 78);
+    counts.g[40] = 2;
+    hist.setData(counts, {}, false);
+    EXPECT_EQ(hist.grab().toImage(), first);
+}
+
 }  // namespace
 }  // namespace derodedo::testing
