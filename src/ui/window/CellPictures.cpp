@@ -298,14 +298,14 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     // Sampled by hand, nearest pixel, straight to the drawn size and into
     // the raster engine's own layout: then the draw is a plain blit (Qt
     // would convert the whole thumbnail on its thread pool at every draw).
-    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    // A stand-in for a frame or two: one sample a point is enough, the
+    // draw widens it on a denser screen.
     const QRect area = source.toAlignedRect() & view.rect();
-    const int w = std::max(1, static_cast<int>(std::lround(size.width() * dpr)));
-    const int h = std::max(1, static_cast<int>(std::lround(size.height() * dpr)));
+    const int w = std::max(1, static_cast<int>(std::lround(size.width())));
+    const int h = std::max(1, static_cast<int>(std::lround(size.height())));
     if (area.isEmpty()) return false;
     QImage own(w, h, QImage::Format_ARGB32_Premultiplied);
     if (own.isNull()) return false;
-    own.setDevicePixelRatio(dpr);
     thread_local std::vector<int> columns;
     columns.resize(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)
@@ -333,7 +333,7 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.translate(target.center());
     if (turn != 0) p.rotate(turn);
-    p.drawImage(QPointF(-size.width() / 2, -size.height() / 2), own);
+    p.drawImage(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height()), own);
     p.restore();
     return true;
 }
