@@ -1,12 +1,18 @@
 // The filmstrip's and the grid's cost per scrolled frame over a roll of 2,000
-// documents with thumbnails: each iteration scrolls and paints the whole view
-// (the cells' pictures made on first sight and then kept, the visible range
-// updated, thumbnails asked for and released). Small steps are a smooth
-// scroll; page steps bring every cell on screen for the first time (the
-// worst case: each cell's picture is cut, turned and scaled). The thumbnails
-// that arrive are handed in before the paint, as finished decodes would be.
+// documents with thumbnails. Each view is a window of its own on an offscreen
+// screen of the device pixel ratio asked for, and each frame goes the way the
+// running application's does: the scroll bar moves, Qt scrolls the list (what
+// stays on screen is moved in the window's backing store when the viewport is
+// opaque, and only the uncovered band is painted), the thumbnails that arrive
+// are handed in as finished decodes would be, work posted to the main loop
+// runs, and the window's update request paints what is dirty. Small steps
+// are a smooth scroll; page steps bring every cell on screen for the first
+// time (the worst case: each cell needs its picture).
 //
-// Figures are CPU time of the main thread (the paint is single-threaded).
+// Figures are the main thread's time (the paint is single-threaded). The
+// `painted` counter is the share of the view's area painted per frame: near
+// the step's share for a smooth scroll that moved the rest, 1 for a whole
+// repaint.
 
 #include "app/state/AppState.h"
 #include "platform/MainLoop.h"
@@ -19,6 +25,10 @@
 #include "ui/window/StripList.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QImage>
 #include <QScrollBar>
 
@@ -27,6 +37,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -115,44 +126,91 @@ Roll& roll() {
     return r;
 }
 
+// Sums the area of the paint events a widget gets.
+class PaintedArea final : public QObject {
+public:
+    double area = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) area += double(r.width()) * r.height();
+        return false;
+    }
+};
+
+// The offscreen screen of that ratio (main() makes one per ratio).
+QScreen* screenOf(qreal dpr) {
+    for (QScreen* s : QGuiApplication::screens())
+        if (std::abs(s->devicePixelRatio() - dpr) < 0.01) return s;
+    return nullptr;
+}
+
+// Puts `view` on the screen of ratio `dpr` as a window of `size`; false when
+// there is no such screen.
+bool place(QWidget& view, qreal dpr, QSize size) {
+    QScreen* screen = screenOf(dpr);
+    if (!screen) return false;
+    view.setScreen(screen);
+    view.setGeometry(QRect(screen->geometry().topLeft() + QPoint(20, 20), size));
+    view.show();
+    return true;
+}
+
+void turn() {
+    roll().loop->settle();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 template <class View>
-void scrollAndPaint(benchmark::State& st, View& view, QScrollBar* bar, int step, qreal dpr,
+void scrollAndPaint(benchmark::State& st, View& view, QScrollBar* bar, QWidget* viewport, int step, qreal dpr,
                     const std::function<std::set<std::string>()>& onScreen) {
-    QImage canvas(view.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    canvas.setDevicePixelRatio(dpr);
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) turn();
+    const QBackingStore* store = view.backingStore();
+    if (std::abs(view.devicePixelRatioF() - dpr) > 0.01 || !view.isVisible() || !store ||
+        std::abs(const_cast<QBackingStore*>(store)->paintDevice()->devicePixelRatioF() - dpr) > 0.01) {
+        st.SkipWithError("no offscreen screen of that device pixel ratio");
+        return;
+    }
+    PaintedArea painted;
+    viewport->installEventFilter(&painted);
     std::int64_t frames = 0;
     for (auto _ : st) {
         int next = bar->value() + step;
         if (next > bar->maximum()) next = 0;
         bar->setValue(next);
         roll().arrive(onScreen());
-        view.render(&canvas);
-        benchmark::DoNotOptimize(canvas.constBits());
+        roll().loop->settle();
+        // The update request: the window paints what is dirty and flushes.
+        QCoreApplication::sendPostedEvents();
         ++frames;
     }
+    viewport->removeEventFilter(&painted);
     st.counters["frames"] = static_cast<double>(frames);
+    const double whole = double(viewport->width()) * viewport->height();
+    if (frames > 0 && whole > 0) st.counters["painted"] = painted.area / (whole * static_cast<double>(frames));
 }
 
 void BM_FilmstripVertical(benchmark::State& st) {
     auto& r = roll();
     r.state->filmstripSize = 150.0;
     ui::FilmstripView v(r.state, false);
-    v.resize(150, 1100);
-    v.show();
+    const qreal dpr = static_cast<qreal>(st.range(1));
+    place(v, dpr, QSize(150, 1100));
     auto* bar = v.list()->verticalScrollBar();
-    const int step = static_cast<int>(st.range(0));
-    scrollAndPaint(st, v, bar, step, static_cast<qreal>(st.range(1)), [&] { return v.onScreen(); });
+    scrollAndPaint(st, v, bar, v.list()->viewport(), static_cast<int>(st.range(0)), dpr,
+                   [&] { return v.onScreen(); });
 }
 
 void BM_FilmstripHorizontal(benchmark::State& st) {
     auto& r = roll();
     r.state->filmstripSize = 180.0;
     ui::FilmstripView v(r.state, true);
-    v.resize(2200, 180);
-    v.show();
+    const qreal dpr = static_cast<qreal>(st.range(1));
+    place(v, dpr, QSize(2200, 180));
     auto* bar = v.list()->horizontalScrollBar();
-    scrollAndPaint(st, v, bar, static_cast<int>(st.range(0)), static_cast<qreal>(st.range(1)),
+    scrollAndPaint(st, v, bar, v.list()->viewport(), static_cast<int>(st.range(0)), dpr,
                    [&] { return v.onScreen(); });
 }
 
@@ -161,13 +219,13 @@ void BM_Grid(benchmark::State& st) {
     r.state->gridMode = true;
     r.state->gridCellSize = 200.0;
     ui::GridView g(r.state);
-    g.resize(1800, 1100);
-    g.show();
+    const qreal dpr = static_cast<qreal>(st.range(1));
+    place(g, dpr, QSize(1800, 1100));
     auto* bar = g.list()->verticalScrollBar();
     // The grid's visible set, read as the filmstrip's is.
     auto* list = g.list();
     auto* model = g.model();
-    scrollAndPaint(st, g, bar, static_cast<int>(st.range(0)), static_cast<qreal>(st.range(1)), [list, model] {
+    scrollAndPaint(st, g, bar, list->viewport(), static_cast<int>(st.range(0)), dpr, [list, model] {
         std::set<std::string> ids;
         const auto [a, b] = list->visibleRows();
         for (int i = a; i >= 0 && i <= b; ++i) ids.insert(model->doc(i)->id);
@@ -183,10 +241,22 @@ BENCHMARK(BM_FilmstripHorizontal)->Args({60, 1})->Args({60, 2})->Args({2200, 1})
 BENCHMARK(BM_Grid)->Args({60, 1})->Args({60, 2})->Args({1050, 1})->Args({1050, 2})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Two offscreen screens side by side, the second scaled by 2 (the
+    // offscreen backing store itself paints at the platform's ratio 1).
+    const fs::path screens = fs::temp_directory_path() / ("derodedo-filmstrip-screens-" + std::to_string(::getpid()) + ".json");
+    {
+        std::ofstream out(screens);
+        out << R"({"screens": [)"
+               R"({"name": "one", "x": 0, "y": 0, "width": 2560, "height": 1600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},)"
+               R"({"name": "two", "x": 2560, "y": 0, "width": 5120, "height": 3200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    }
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    ::setenv("QT_SCREEN_SCALE_FACTORS", "one=1;two=2", 1);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove(screens, ec);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 
 namespace derodedo {
 
@@ -26,7 +27,22 @@ RefreshCounter& thumbGoneRate() {
 
 }  // namespace
 
-MemoryFacet::MemoryFacet() : physicalMemory([] { return Memory::physical(); }) {}
+MemoryFacet::MemoryFacet()
+    : physicalMemory([] {
+          // Every thumbnail that appears asks, dozens a grid page, and each
+          // read opens /proc and the cgroup files: a limit changed under a
+          // running process is seen within two seconds.
+          static std::mutex lock;
+          static std::int64_t known = 0;
+          static std::chrono::steady_clock::time_point readAt;
+          const auto now = std::chrono::steady_clock::now();
+          std::lock_guard hold(lock);
+          if (known == 0 || now - readAt > std::chrono::seconds(2)) {
+              known = Memory::physical();
+              readAt = now;
+          }
+          return known;
+      }) {}
 
 std::int64_t MemoryFacet::scanBudget() const {
     const auto& s = self();

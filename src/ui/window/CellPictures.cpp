@@ -2,18 +2,29 @@
 
 #include "document/ImageDoc.h"
 #include "imaging/PictureGeometry.h"
+#include "platform/Dispatch.h"
+#include "platform/graphics/ColorSpace.h"
 #include "ui/canvas/ScanCanvas.h"
 #include "ui/window/StripRules.h"
 
 #include <QBrush>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace derodedo::ui {
 
 namespace {
 
-QImage rounded(const QImage& picture, double corner) {
+// The whole picture through an antialiased rounded fill: for pictures too
+// small for the corners to be rounded one by one.
+QImage roundedWhole(const QImage& picture, double corner) {
     QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
@@ -24,65 +35,307 @@ QImage rounded(const QImage& picture, double corner) {
     return out;
 }
 
+// Rounds the corners in place: each corner's pixels are weighed by the
+// coverage of the same antialiased rounded outline, drawn only over that
+// corner; the rest of the picture is inside the outline and stays as it is.
+void roundCorners(QImage& image, double corner) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = image.width(), h = image.height();
+    const int n = static_cast<int>(std::ceil(corner)) + 1;
+    if (2 * n > w || 2 * n > h) {
+        image = roundedWhole(image, corner);
+        return;
+    }
+    QImage mask(n, n, QImage::Format_Alpha8);
+    for (const QPoint at : {QPoint(0, 0), QPoint(w - n, 0), QPoint(0, h - n), QPoint(w - n, h - n)}) {
+        mask.fill(0);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.translate(-at.x(), -at.y());
+            p.drawRoundedRect(QRectF(0, 0, w, h), corner, corner);
+        }
+        for (int y = 0; y < n; ++y) {
+            const uchar* cover = mask.constScanLine(y);
+            auto* row = reinterpret_cast<quint32*>(image.scanLine(at.y() + y)) + at.x();
+            for (int x = 0; x < n; ++x) {
+                const quint32 a = cover[x];
+                if (a == 255) continue;
+                // Each premultiplied channel times a / 255, as the raster
+                // engine weighs coverage.
+                quint32 rb = (row[x] & 0xff00ff) * a;
+                rb = (rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8;
+                quint32 ag = ((row[x] >> 8) & 0xff00ff) * a;
+                ag = ag + ((ag >> 8) & 0xff00ff) + 0x800080;
+                row[x] = (rb & 0xff00ff) | (ag & 0xff00ff00);
+            }
+        }
+    }
+}
+
+// The thumbnail's own bytes seen as a QImage (no copy), when Qt can draw
+// them as they are: 8-bit RGBA or premultiplied BGRA in sRGB. Valid while
+// `image` lives.
+QImage wrapped(const gfx::Image& image) {
+    if (image.bitsPerComponent() != 8 || image.bitsPerPixel() != 32 || !image.bytes()) return {};
+    constexpr std::size_t most = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (image.width() == 0 || image.height() == 0 || image.width() > most || image.height() > most) return {};
+    static const gfx::ColorSpaceRef srgb = gfx::ColorSpace::sRGB();
+    const auto& space = image.colorSpace();
+    if (space && space != srgb && !(space->model() == gfx::ColorModel::rgb && space->sameAs(*srgb))) return {};
+    const gfx::PixelFormat f = image.format();
+    QImage::Format as = QImage::Format_Invalid;
+    if (f.alpha == gfx::AlphaInfo::premultipliedLast && f.byteOrder == gfx::ByteOrder::defaultOrder)
+        as = QImage::Format_RGBA8888_Premultiplied;
+    else if (f.alpha == gfx::AlphaInfo::noneSkipLast && f.byteOrder == gfx::ByteOrder::defaultOrder)
+        as = QImage::Format_RGBX8888;
+    else if (f.alpha == gfx::AlphaInfo::premultipliedFirst && f.byteOrder == gfx::ByteOrder::little32)
+        as = QImage::Format_ARGB32_Premultiplied;
+    if (as == QImage::Format_Invalid || image.bytesPerRow() < 4 * image.width() ||
+        image.bytesPerRow() > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max()))
+        return {};
+    return QImage(image.bytes(), static_cast<int>(image.width()), static_cast<int>(image.height()),
+                  static_cast<qsizetype>(image.bytesPerRow()), as);
+}
+
+int quarterTurns(int rotation) { return ((rotation % 360) + 360) % 360; }
+
 }  // namespace
+
+CellPictures::CellPictures(std::size_t capacity) : capacity_(capacity) {}
+
+CellPictures::~CellPictures() {
+    for (auto& [id, r] : pending_) r.wanted->store(false);
+}
+
+void CellPictures::makeInBackground(std::function<void(const std::string& docID)> landed, Runner runner) {
+    background_ = true;
+    landed_ = std::move(landed);
+    runner_ = runner ? std::move(runner) : Runner([](std::function<void()> work) {
+        dispatch::async(dispatch::Priority::userInitiated, std::move(work));
+    });
+}
 
 void CellPictures::clear() {
     entries_.clear();
     order_.clear();
+    for (auto& [id, r] : pending_) r.wanted->store(false);
+    pending_.clear();
 }
+
+CellPictures::Key CellPictures::keyOf(const ImageDoc& doc, Kind kind, const gfx::Image* thumb) {
+    Key key;
+    key.thumb = thumb;
+    if (const auto& c = doc.cropRect.get()) key.crop = std::array<double, 4>{c->x, c->y, c->width, c->height};
+    key.straighten = kind == Kind::strip ? doc.straighten.get() : 0;
+    key.rotation = doc.displayRotation();
+    return key;
+}
+
+std::string CellPictures::entryID(const ImageDoc& doc, Kind kind) { return doc.id + (kind == Kind::strip ? "/s" : "/g"); }
 
 QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels) {
     const gfx::ImageRef thumb = doc.thumbnail.get();
     if (!thumb || devicePixels.isEmpty()) return {};
-    Key key;
-    key.thumb = thumb.get();
-    if (const auto& c = doc.cropRect.get()) key.crop = std::array<double, 4>{c->x, c->y, c->width, c->height};
-    key.straighten = kind == Kind::strip ? doc.straighten.get() : 0;
-    key.rotation = doc.displayRotation();
+    Key key = keyOf(doc, kind, thumb.get());
     key.pixels = devicePixels;
     key.corner = cornerPixels;
 
-    const std::string id = doc.id + (kind == Kind::strip ? "/s" : "/g");
+    const std::string id = entryID(doc, kind);
     auto it = entries_.find(id);
     if (it != entries_.end() && it->second.key == key && it->second.thumb.lock() == thumb) {
         order_.splice(order_.end(), order_, it->second.use);
         return it->second.image;
     }
-
-    // Cut, straighten, turn, then scale once to the size drawn.
-    QImage base;
-    if (kind == Kind::strip) {
-        const gfx::ImageRef finished = PictureGeometry::finishedPicture(thumb, doc.cropRect.get(), key.straighten);
-        if (finished) base = canvas::ScanCanvas::toQImage(finished, true);
-    } else {
-        base = canvas::ScanCanvas::toQImage(thumb, true);
-        std::optional<strip::UnitRect> crop;
-        if (key.crop) crop = strip::UnitRect{(*key.crop)[0], (*key.crop)[1], (*key.crop)[2], (*key.crop)[3]};
-        if (auto r = strip::gridCropPixels(crop, base.width(), base.height()))
-            base = base.copy(r->x, r->y, r->width, r->height);
+    if (background_) {
+        request(id, doc, kind, key, thumb);
+        return {};
     }
-    if (base.isNull()) return {};
-    if (key.rotation % 360 != 0) base = base.transformed(QTransform().rotate(key.rotation), Qt::SmoothTransformation);
-    QImage scaled = base.size() == devicePixels
-                        ? base
-                        : base.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (cornerPixels > 0) scaled = rounded(scaled, cornerPixels);
+    QImage made = make(thumb, kind, doc.cropRect.get(), key.straighten, key.rotation, devicePixels, cornerPixels);
+    if (made.isNull()) return {};
     ++made_;
+    keep(id, key, thumb, made);
+    return made;
+}
 
+QImage CellPictures::earlier(const ImageDoc& doc, Kind kind) const {
+    const gfx::ImageRef thumb = doc.thumbnail.get();
+    if (!thumb) return {};
+    const auto it = entries_.find(entryID(doc, kind));
+    if (it == entries_.end() || it->second.thumb.lock() != thumb) return {};
+    return it->second.key.sameCut(keyOf(doc, kind, thumb.get())) ? it->second.image : QImage();
+}
+
+void CellPictures::keep(const std::string& id, const Key& key, const gfx::ImageRef& thumb, QImage image) {
+    auto it = entries_.find(id);
     if (it == entries_.end()) {
         order_.push_back(id);
-        it = entries_.emplace(id, Entry{key, thumb, scaled, std::prev(order_.end())}).first;
+        entries_.emplace(id, Entry{key, thumb, std::move(image), std::prev(order_.end())});
     } else {
         it->second.key = key;
         it->second.thumb = thumb;
-        it->second.image = scaled;
+        it->second.image = std::move(image);
         order_.splice(order_.end(), order_, it->second.use);
     }
     while (entries_.size() > capacity_ && !order_.empty()) {
         entries_.erase(order_.front());
         order_.pop_front();
     }
-    return scaled;
+}
+
+void CellPictures::request(const std::string& id, const ImageDoc& doc, Kind kind, const Key& key,
+                           const gfx::ImageRef& thumb) {
+    auto p = pending_.find(id);
+    if (p != pending_.end()) {
+        if (p->second.key == key) return;
+        p->second.wanted->store(false);
+        pending_.erase(p);
+    }
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    pending_.emplace(id, Request{key, doc.id, wanted});
+    if (!QCoreApplication::instance()) return;
+    std::weak_ptr<int> alive = alive_;
+    runner_([this, alive, id, key, kind, thumb, crop = doc.cropRect.get(), wanted] {
+        if (!wanted->load()) return;
+        QImage image = make(thumb, kind, crop, key.straighten, key.rotation, key.pixels, key.corner);
+        std::weak_ptr<const gfx::Image> weakThumb = thumb;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, id, key, weakThumb, image = std::move(image)]() mutable {
+                if (!alive.expired()) land(id, key, weakThumb, std::move(image));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CellPictures::land(const std::string& id, const Key& key, const std::weak_ptr<const gfx::Image>& thumb,
+                        QImage image) {
+    auto p = pending_.find(id);
+    if (p == pending_.end() || !(p->second.key == key)) return;  // asked again since, or no longer wanted
+    const std::string docID = p->second.docID;
+    pending_.erase(p);
+    const gfx::ImageRef still = thumb.lock();
+    if (!still) return;
+    // A picture that could not be made is kept too (null): the cell draws
+    // its stand-in instead of asking again at every paint.
+    if (!image.isNull()) ++made_;
+    keep(id, key, still, std::move(image));
+    if (landed_) landed_(docID);
+}
+
+void CellPictures::dropPendingExcept(const std::set<std::string>& docIDs) {
+    for (auto p = pending_.begin(); p != pending_.end();) {
+        if (docIDs.contains(p->second.docID)) {
+            ++p;
+            continue;
+        }
+        p->second.wanted->store(false);
+        p = pending_.erase(p);
+    }
+}
+
+QImage CellPictures::make(const gfx::ImageRef& thumb, Kind kind, const std::optional<gfx::Rect>& crop,
+                          double straighten, int rotation, QSize devicePixels, double cornerPixels) {
+    if (!thumb || devicePixels.isEmpty()) return {};
+    QImage whole, base;
+    bool inPlace = false;  // `base` reads `whole`'s rows
+    if (kind == Kind::strip) {
+        const gfx::ImageRef finished = PictureGeometry::finishedPicture(thumb, crop, straighten);
+        if (finished) base = canvas::ScanCanvas::toQImage(finished, true);
+    } else {
+        whole = canvas::ScanCanvas::toQImage(thumb, true);
+        base = whole;
+        std::optional<strip::UnitRect> cut;
+        if (crop) cut = strip::UnitRect{crop->x, crop->y, crop->width, crop->height};
+        if (auto r = strip::gridCropPixels(cut, whole.width(), whole.height()); r && !whole.isNull()) {
+            // The crop seen in place, not copied: the scaling reads it once.
+            base = QImage(whole.constScanLine(r->y) + static_cast<qsizetype>(r->x) * 4, r->width, r->height,
+                          whole.bytesPerLine(), whole.format());
+            inPlace = true;
+        }
+    }
+    if (base.isNull()) return {};
+
+    const int turn = quarterTurns(rotation);
+    const bool quarter = turn == 90 || turn == 270;
+    auto scaled = [](const QImage& image, QSize to) {
+        return image.size() == to ? image : image.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    QImage out;
+    if (turn == 0) {
+        out = scaled(base, devicePixels);
+    } else if (turn % 90 != 0) {
+        out = scaled(base.transformed(QTransform().rotate(turn), Qt::SmoothTransformation), devicePixels);
+    } else {
+        // A quarter turn moves pixels without resampling them: it is done
+        // on the smaller of the picture before and after scaling.
+        const QTransform t = QTransform().rotate(turn);
+        const QSize unturned = quarter ? devicePixels.transposed() : devicePixels;
+        if (qint64(unturned.width()) * unturned.height() <= qint64(base.width()) * base.height())
+            out = scaled(base, unturned).transformed(t, Qt::FastTransformation);
+        else
+            out = scaled(base.transformed(t, Qt::FastTransformation), devicePixels);
+    }
+    if (inPlace && out.constBits() == base.constBits()) out = out.copy();  // nothing made it anew
+    if (cornerPixels > 0 && !out.isNull()) roundCorners(out, cornerPixels);
+    return out;
+}
+
+bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageDoc& doc) {
+    const gfx::ImageRef thumb = doc.thumbnail.get();
+    if (!thumb) return false;
+    const QImage view = wrapped(*thumb);
+    if (view.isNull()) return false;
+    QRectF source(view.rect());
+    std::optional<strip::UnitRect> cut;
+    if (const auto& c = doc.cropRect.get()) cut = strip::UnitRect{c->x, c->y, c->width, c->height};
+    if (auto r = strip::gridCropPixels(cut, view.width(), view.height())) source = QRectF(r->x, r->y, r->width, r->height);
+    const int turn = quarterTurns(doc.displayRotation());
+    const QSizeF size = turn == 90 || turn == 270 ? target.size().transposed() : target.size();
+    // Sampled by hand, nearest pixel, straight to the drawn size and into
+    // the raster engine's own layout: then the draw is a plain blit (Qt
+    // would convert the whole thumbnail on its thread pool at every draw).
+    // A stand-in for a frame or two: one sample a point is enough, the
+    // draw widens it on a denser screen.
+    const QRect area = source.toAlignedRect() & view.rect();
+    const int w = std::max(1, static_cast<int>(std::lround(size.width())));
+    const int h = std::max(1, static_cast<int>(std::lround(size.height())));
+    if (area.isEmpty()) return false;
+    QImage own(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (own.isNull()) return false;
+    thread_local std::vector<int> columns;
+    columns.resize(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x)
+        columns[static_cast<std::size_t>(x)] = area.x() + std::min(area.width() - 1, static_cast<int>((x + 0.5) * area.width() / w));
+    const bool argb = view.format() == QImage::Format_ARGB32_Premultiplied;
+    const quint32 opaque = view.format() == QImage::Format_RGBX8888 ? 0xff000000u : 0u;
+    for (int y = 0; y < h; ++y) {
+        const int sy = area.y() + std::min(area.height() - 1, static_cast<int>((y + 0.5) * area.height() / h));
+        const uchar* row = view.constScanLine(sy);
+        auto* to = reinterpret_cast<quint32*>(own.scanLine(y));
+        const int* at = columns.data();
+        if (argb) {
+            for (int x = 0; x < w; ++x) std::memcpy(&to[x], row + static_cast<qsizetype>(at[x]) * 4, 4);
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            quint32 rgba;  // R G B A in memory
+            std::memcpy(&rgba, row + static_cast<qsizetype>(at[x]) * 4, 4);
+            // To A R G B in a little-endian word: red and blue trade places.
+            static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+            to[x] = opaque | (rgba & 0xff00ff00u) | ((rgba & 0xffu) << 16) | ((rgba >> 16) & 0xffu);
+        }
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(target.center());
+    if (turn != 0) p.rotate(turn);
+    p.drawImage(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height()), own);
+    p.restore();
+    return true;
 }
 
 }  // namespace derodedo::ui

@@ -5,19 +5,30 @@
 // A cell paints the kept picture until one of those inputs changes, so a
 // scroll costs no image work. Keyed by the thumbnail's identity, never
 // holding it: a thumbnail the memory budget drops is not kept alive here.
+//
+// The grid brings dozens of cells on screen at once (a page jump, a jump to
+// the open image): it has its pictures made on the worker pool, and its
+// cells draw a stand-in until each one lands.
 
+#include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
 
 #include <QImage>
 #include <QSize>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+
+class QPainter;
+class QRectF;
 
 namespace derodedo {
 class ImageDoc;
@@ -28,20 +39,48 @@ namespace derodedo::ui {
 class CellPictures {
 public:
     enum class Kind { strip, grid };
+    // Runs a making away from the main thread.
+    using Runner = std::function<void(std::function<void()>)>;
 
-    explicit CellPictures(std::size_t capacity = 600) : capacity_(capacity) {}
+    explicit CellPictures(std::size_t capacity = 600);
+    ~CellPictures();
+    CellPictures(const CellPictures&) = delete;
+    CellPictures& operator=(const CellPictures&) = delete;
+
+    // From now on a picture that is not kept is made on the worker pool (or
+    // by `runner`), and `landed` runs on the main thread with the document's
+    // id once it is kept.
+    void makeInBackground(std::function<void(const std::string& docID)> landed, Runner runner = {});
 
     // The picture of `doc` for `kind` at `devicePixels` (the drawn size on
     // screen times the device pixel ratio), its corners rounded by
     // `cornerPixels` (device pixels, transparent outside); null without a
     // thumbnail. The rounding is baked in so that painting needs no clip.
+    // Made in the background: null until it has landed (asked for once).
     QImage picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels = 0);
+    // The picture kept for `doc` at another size or rounding but of the same
+    // thumbnail, cut and turn: a stand-in (to be drawn scaled) while the new
+    // one is made. Null when there is none.
+    QImage earlier(const ImageDoc& doc, Kind kind) const;
+    // Draws the grid's stand-in straight from the thumbnail: cut and turned
+    // into `target`, corners square. False (nothing drawn) when there is no
+    // thumbnail or its pixels cannot be drawn as they are.
+    static bool drawThumbnail(QPainter& p, const QRectF& target, const ImageDoc& doc);
+
+    // Makes one picture; safe on any thread.
+    static QImage make(const gfx::ImageRef& thumb, Kind kind, const std::optional<gfx::Rect>& crop,
+                       double straighten, int rotation, QSize devicePixels, double cornerPixels);
+
+    // Forgets the pictures asked for in the background for documents other
+    // than `docIDs` (those not yet begun are not made).
+    void dropPendingExcept(const std::set<std::string>& docIDs);
 
     std::size_t size() const { return entries_.size(); }
+    // Pictures asked for in the background and not landed.
+    std::size_t pending() const { return pending_.size(); }
     // Pictures made since the cache was built (tests, bench).
     std::uint64_t made() const { return made_; }
     void clear();
-
 
 private:
     struct Key {
@@ -52,6 +91,9 @@ private:
         QSize pixels;
         double corner = 0;
         bool operator==(const Key&) const = default;
+        bool sameCut(const Key& o) const {
+            return thumb == o.thumb && crop == o.crop && straighten == o.straighten && rotation == o.rotation;
+        }
     };
     struct Entry {
         Key key;
@@ -59,11 +101,29 @@ private:
         QImage image;
         std::list<std::string>::iterator use;
     };
+    struct Request {
+        Key key;
+        std::string docID;
+        std::shared_ptr<std::atomic<bool>> wanted;
+    };
+
+    static Key keyOf(const ImageDoc& doc, Kind kind, const gfx::Image* thumb);
+    static std::string entryID(const ImageDoc& doc, Kind kind);
+    void keep(const std::string& id, const Key& key, const gfx::ImageRef& thumb, QImage image);
+    void request(const std::string& id, const ImageDoc& doc, Kind kind, const Key& key, const gfx::ImageRef& thumb);
+    void land(const std::string& id, const Key& key, const std::weak_ptr<const gfx::Image>& thumb, QImage image);
 
     std::size_t capacity_;
     std::unordered_map<std::string, Entry> entries_;
     std::list<std::string> order_;  // least recently drawn first
     std::uint64_t made_ = 0;
+
+    bool background_ = false;
+    Runner runner_;
+    std::function<void(const std::string&)> landed_;
+    std::unordered_map<std::string, Request> pending_;
+    // Landings check it on the main thread: none lands in a gone cache.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace derodedo::ui

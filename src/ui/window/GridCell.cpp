@@ -47,6 +47,17 @@ std::pair<QRectF, QRectF> GridCell::turnButtons(const QRectF& cell) const {
     return {QRectF(x + 4, y, 22, 20), QRectF(x + 4 + 22 + 6, y, 22, 20)};
 }
 
+QSize GridCell::devicePixels(const QRectF& picture, qreal dpr) {
+    return QSize(std::max(1, static_cast<int>(std::lround(picture.width() * dpr))),
+                 std::max(1, static_cast<int>(std::lround(picture.height() * dpr))));
+}
+
+void GridCell::prepare(const ImageDoc& doc, qreal dpr) const {
+    if (!doc.thumbnail.get()) return;
+    const QRectF pic = pictureRect(doc, QRectF(0, 0, side_, side_));
+    pictures_.picture(doc, CellPictures::Kind::grid, devicePixels(pic, dpr), cellpaint::cornerRadius * dpr);
+}
+
 QSize GridCell::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     const int s = static_cast<int>(std::lround(side_));
     return QSize(s, s);
@@ -68,12 +79,16 @@ void GridCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QMod
     p->save();
     p->setRenderHint(QPainter::SmoothPixmapTransform);
     const qreal dpr = p->device()->devicePixelRatioF();
-    const QSize px(std::max(1, static_cast<int>(std::lround(pic.width() * dpr))),
-                   std::max(1, static_cast<int>(std::lround(pic.height() * dpr))));
-    const QImage img = doc.thumbnail.get() ? pictures_.picture(doc, CellPictures::Kind::grid, px, cellpaint::cornerRadius * dpr) : QImage();
+    const QSize px = devicePixels(pic, dpr);
+    const bool thumbed = doc.thumbnail.get() != nullptr;
+    const QImage img = thumbed ? pictures_.picture(doc, CellPictures::Kind::grid, px, cellpaint::cornerRadius * dpr) : QImage();
     if (!img.isNull()) {
         cellpaint::drawPicture(*p, pic, img);
-    } else {
+    } else if (const QImage before = thumbed ? pictures_.earlier(doc, CellPictures::Kind::grid) : QImage();
+               !before.isNull()) {
+        // Until the picture of this size lands: the one of the size before.
+        p->drawImage(pic, before);
+    } else if (!thumbed || !CellPictures::drawThumbnail(*p, pic, doc)) {
         cellpaint::drawPlaceholder(*p, pic, doc.loadFailed.get(), pal.text, pal.secondary);
     }
     std::vector<cellpaint::Badge> badges;

@@ -38,6 +38,12 @@ public:
     QRectF pictureSquare(const QRectF& cell) const;
     QRectF pictureRect(const ImageDoc& doc, const QRectF& cell) const;
     std::pair<QRectF, QRectF> turnButtons(const QRectF& cell) const;
+    // The picture's size in device pixels.
+    static QSize devicePixels(const QRectF& picture, qreal dpr);
+
+    // Has the picture of `doc` made ahead, as a cell of this size would
+    // draw it at `dpr`, when its thumbnail is there.
+    void prepare(const ImageDoc& doc, qreal dpr) const;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -172,7 +172,9 @@ GridView::GridView(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(p
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setStyleSheet("QListView { background: transparent; }");
     list_->viewport()->setAutoFillBackground(false);
+    list_->setGround(canvasShadedColor(state_));
     cell_ = new GridCell(state_, model_, list_);
+    cell_->pictures().makeInBackground([this](const std::string& id) { pictureLanded(id); });
     list_->setItemDelegate(cell_);
     list_->setModel(model_);
     content_->addWidget(list_);
@@ -321,6 +323,7 @@ void GridView::refresh() {
     const auto current = state_->currentID.get();
     const bool changed = seenCurrent_.has_value() && *seenCurrent_ != current;
     seenCurrent_ = current;
+    list_->setGround(canvasShadedColor(state_));
     list_->viewport()->update();
     geometry();
     if (changed && current) scrollToID(*current, true);
@@ -365,12 +368,43 @@ void GridView::geometry() {
         for (const auto& doc : state_->docs.get())
             if (doc->id == id) state_->thumbDisappeared(doc);
     }
+    // The screens above and below have their pictures made ahead (those
+    // whose thumbnails are at hand), so that a scroll or a page jump finds
+    // them ready; pictures asked for further away are dropped.
+    std::set<std::string> wanted = shown;
+    if (first >= 0) {
+        const int ahead = last - first + 1;
+        const qreal dpr = list_->viewport()->devicePixelRatioF();
+        const int rows = model_->rowCount();
+        for (int r = first; r <= last; ++r) cell_->prepare(*model_->doc(r), dpr);  // first in the queue
+        for (int r = last + 1; r < std::min(rows, last + 1 + ahead); ++r) {
+            const auto d = model_->doc(r);
+            cell_->prepare(*d, dpr);
+            wanted.insert(d->id);
+        }
+        for (int r = std::max(0, first - ahead); r < first; ++r) {
+            const auto d = model_->doc(r);
+            cell_->prepare(*d, dpr);
+            wanted.insert(d->id);
+        }
+    }
+    cell_->pictures().dropPendingExcept(wanted);
     onScreen_ = std::move(shown);
     for (const auto& d : appeared) {
         docSubs_[d->id] = d->observe([this, id = d->id] { model_->touch(model_->rowOf(id)); });
         state_->thumbAppeared(d, "GridView.cpp", 1);
         if (!d->thumbnail.get() && !d->loadFailed.get()) state_->thumbAppeared(d, "GridCell.cpp", 2);
     }
+}
+
+void GridView::pictureLanded(const std::string& id) {
+    if (!onScreen_.contains(id)) return;
+    const auto [first, last] = list_->visibleRows();
+    for (int r = first; r >= 0 && r <= last; ++r)
+        if (model_->doc(r)->id == id) {
+            model_->touch(r);
+            return;
+        }
 }
 
 void GridView::scrollToID(const std::string& id, bool animated) {

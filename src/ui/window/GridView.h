@@ -68,6 +68,8 @@ private:
     void layoutColumns();
     void geometry();
     void scrollToID(const std::string& id, bool animated);
+    // A cell's picture made in the background is there: its cell repaints.
+    void pictureLanded(const std::string& id);
 
     std::shared_ptr<AppState> state_;
     QWidget* bar_;

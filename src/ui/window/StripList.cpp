@@ -5,6 +5,8 @@
 #include <QScrollBar>
 
 #include <QContextMenuEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -109,6 +111,21 @@ void StripList::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void StripList::keyPressEvent(QKeyEvent* e) { e->ignore(); }
+
+void StripList::setGround(const QColor& color) {
+    if (color == ground_) return;
+    ground_ = color;
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, color.isValid() && color.alpha() == 255);
+    viewport()->update();
+}
+
+void StripList::paintEvent(QPaintEvent* e) {
+    if (ground_.isValid()) {
+        QPainter p(viewport());
+        for (const QRect& r : e->region()) p.fillRect(r, ground_);
+    }
+    QListView::paintEvent(e);
+}
 
 void StripList::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);

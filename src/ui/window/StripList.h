@@ -7,6 +7,7 @@
 
 #include "app/state/KeyEvent.h"
 
+#include <QColor>
 #include <QListView>
 
 class QPropertyAnimation;
@@ -44,6 +45,11 @@ public:
 
     static KeyModifiers modifiers(Qt::KeyboardModifiers m);
 
+    // Paints the cells' ground itself in `color`, its viewport opaque: a
+    // scroll then moves what stays on screen and paints only the band it
+    // uncovers, where a see-through viewport repaints whole.
+    void setGround(const QColor& color);
+
     // Room kept around the cells (the grid's margins).
     void setMargins(const QMargins& m) {
         if (viewportMargins() != m) setViewportMargins(m);
@@ -60,8 +66,10 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* e) override;
     void updateGeometries() override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
+    QColor ground_;
     QPropertyAnimation* scrollAnimation_ = nullptr;
     void geometryChanged();
     bool inGeometry_ = false;

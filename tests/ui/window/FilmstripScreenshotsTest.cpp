@@ -44,9 +44,19 @@ protected:
         return docs;
     }
 
-    void save(QWidget& w, const QString& name, qreal dpr) {
+    // `pictures`: made in the background, so a first rendering asks for
+    // them and the one saved is drawn once they have all landed.
+    void save(QWidget& w, const QString& name, qreal dpr, const CellPictures* pictures = nullptr) {
         QImage img(w.size() * dpr, QImage::Format_ARGB32_Premultiplied);
         img.setDevicePixelRatio(dpr);
+        if (pictures) {
+            w.render(&img);
+            for (int i = 0; i < 500 && pictures->pending() > 0; ++i) {
+                QTest::qWait(10);
+                turn(1);
+            }
+            EXPECT_EQ(pictures->pending(), 0u) << name.toStdString();
+        }
         img.fill(Qt::black);
         w.render(&img);
         const QString path = pngDir() + "/" + name + (dpr > 1 ? "@2x" : "") + ".png";
@@ -97,7 +107,7 @@ TEST_F(FilmstripScreenshotsTest, RollInAVerticalStripAHorizontalStripAndTheGrid)
             turn();
             // The pointer over the second frame: its turn buttons show.
             g.cell()->setHoverRow(1);
-            save(g, "grid", dpr);
+            save(g, "grid", dpr, &g.cell()->pictures());
         }
     }
 }
