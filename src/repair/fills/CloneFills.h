@@ -21,7 +21,11 @@ std::vector<std::vector<Offset>> donorOffsets(const Bytes& rgba, int width, int 
                                               const std::vector<Box>& boxes, int attempt, bool residualsOnly = false);
 
 // Fills whole components from up to two donors plus a harmonic membrane;
-// returns every pixel written (component by component).
+// returns every pixel written (component by component). A component reads
+// the fill up to membraneCloneReach pixels from its own (the ring its
+// boundary values come from) and writes its own pixels only, so components
+// farther apart are filled at once.
+inline constexpr int membraneCloneReach = 1;
 std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                                const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
                                const std::vector<Box>& boxes, const std::set<int>& skip, const Progress& progress,

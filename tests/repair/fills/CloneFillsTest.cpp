@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -91,6 +92,38 @@ TEST(MembraneClone, MeetsTheSurroundAndTouchesOnlyItsComponents) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(twin[p * 4 + k], 257.0 * into[p * 4 + k], 129.0);
         }
     }
+}
+
+// Components are cloned at once when their boxes grown by the reach keep
+// apart, which holds only if nothing of the fill farther out moves a
+// component's result; the fill at the reach itself does (the ring of
+// boundary values), so a shorter reach would be wrong.
+TEST(MembraneClone, ResultDependsOnNothingBeyondTheReach) {
+    Film f = testing::makeFilm(160, 160, [](int x, int y) { return 90.0 + 0.3 * x + 0.1 * y; }, 3, 61);
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 70, 70, 81, 81, 10);
+    const Components c(m, 160);
+    auto holeAfter = [&](const std::function<bool(int)>& scribbleAt) {
+        Bytes into = f.rgba;
+        std::uint32_t state = 9;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const int d = std::max({70 - x, x - 81, 70 - y, y - 81, 0});
+                if (!scribbleAt(d)) continue;
+                for (int k = 0; k < 3; ++k) {
+                    state = state * 1664525u + 1013904223u;
+                    into[static_cast<std::size_t>(y * 160 + x) * 4 + static_cast<std::size_t>(k)] =
+                        static_cast<std::uint8_t>(state >> 24);
+                }
+            }
+        membraneClone(into, nullptr, f.rgba, 160, 160, m, c.indices, c.slot, c.componentOf, c.boxes, {}, {}, 0);
+        Bytes hole;
+        for (int p : c.indices) hole.insert(hole.end(), into.begin() + p * 4, into.begin() + p * 4 + 3);
+        return hole;
+    };
+    const Bytes plain = holeAfter([](int) { return false; });
+    EXPECT_EQ(holeAfter([](int d) { return d > membraneCloneReach; }), plain);
+    EXPECT_NE(holeAfter([](int d) { return d == membraneCloneReach; }), plain);
 }
 
 TEST(PlaneMatch, ReslopesATiltedPatchAndLeavesSmallOnes) {
