@@ -36,6 +36,9 @@ struct SkirtResult {
     std::map<int, std::vector<int>> footprints;
 };
 // Fills the chosen components by a shifted patch with a clean-film skirt.
+// A component reads and writes the fill up to skirtCloneReach pixels from its
+// own (the skirt) only, so components farther apart are filled at once.
+inline constexpr int skirtCloneReach = 4;
 SkirtResult cloneSkirtFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                            const std::vector<int>& indices, const std::vector<int>& componentOf,
                            const std::vector<Box>& boxes, const std::set<int>& which, LazyBoxBlur& lowBlur,

@@ -190,5 +190,41 @@ TEST(SkirtFill, CopiesAFootprintOfCleanFilm) {
     EXPECT_NE(again, into);
 }
 
+// Skirt fills of components farther apart than twice the reach run at once,
+// which holds only if a fill reads and writes nothing beyond the reach: its
+// result does not move when every pixel of the fill is scribbled over first,
+// and it writes out to the reach and no farther.
+TEST(SkirtFill, WritesUpToTheReachAndReadsNoFill) {
+    Film f = testing::flatFilm(200, 120, 110, 3, 71);
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 60, 60, 139, 60, 230);
+    const Components c(m, 200);
+    LazyBoxBlur blur(f.rgba, 200, 120, 16);
+    Bytes plain = f.rgba, scribbled = f.rgba;
+    std::uint32_t state = 3;
+    for (auto& v : scribbled) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    const Bytes before = scribbled;
+    cloneSkirtFill(plain, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    const SkirtResult r =
+        cloneSkirtFill(scribbled, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    ASSERT_EQ(r.footprints.count(0), 1u);
+    int farthest = 0;
+    for (int p : r.footprints.at(0)) {
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(scribbled[static_cast<std::size_t>(p) * 4 + static_cast<std::size_t>(k)],
+                      plain[static_cast<std::size_t>(p) * 4 + static_cast<std::size_t>(k)]);
+        farthest = std::max({farthest, 60 - p % 200, p % 200 - 139, std::abs(p / 200 - 60)});
+    }
+    EXPECT_EQ(farthest, skirtCloneReach);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (std::max({60 - x, x - 139, std::abs(y - 60)}) > skirtCloneReach) {
+                ASSERT_EQ(scribbled[static_cast<std::size_t>(y * 200 + x) * 4], before[static_cast<std::size_t>(y * 200 + x) * 4]);
+            }
+}
+
 }  // namespace
 }  // namespace derodedo::Inpainter
