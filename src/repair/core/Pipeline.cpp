@@ -80,9 +80,15 @@ struct Run {
         : rgba(rgba), rgba16(rgba16), width(width), height(height),
           n(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)), inputMask(inputMask),
           brushMask(brushMask), lama(lama), attempt(attempt), allowPrepass(allowPrepass), handStroke(handStroke),
-          unreliable(unreliable), draft(draft), shouldContinue(shouldContinue), progress(progress), out(rgba),
-          mask(inputMask), unreliable2(unreliable), marks(n) {
-        if (rgba16) out16Store = *rgba16;
+          unreliable(unreliable), draft(draft), shouldContinue(shouldContinue), progress(progress),
+          unreliable2(unreliable), marks(n) {
+        // The working copies are made at once: each is a whole image whose
+        // fresh pages cost more than the copying.
+        dispatch::concurrentPerform(3, [&](std::size_t which) {
+            if (which == 0) out = rgba;
+            else if (which == 1) mask = inputMask;
+            else if (rgba16) out16Store = *rgba16;
+        });
         out16 = out16Store ? &*out16Store : nullptr;
     }
     Run(const Run&) = delete;
