@@ -5,6 +5,7 @@
 #include "repair/core/Pipeline.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "imaging/InpaintModel.h"
 #include "heal/LintRoller.h"
 #include "platform/UserDefaults.h"
@@ -79,9 +80,15 @@ struct Run {
         : rgba(rgba), rgba16(rgba16), width(width), height(height),
           n(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)), inputMask(inputMask),
           brushMask(brushMask), lama(lama), attempt(attempt), allowPrepass(allowPrepass), handStroke(handStroke),
-          unreliable(unreliable), draft(draft), shouldContinue(shouldContinue), progress(progress), out(rgba),
-          mask(inputMask), unreliable2(unreliable), marks(n) {
-        if (rgba16) out16Store = *rgba16;
+          unreliable(unreliable), draft(draft), shouldContinue(shouldContinue), progress(progress),
+          unreliable2(unreliable), marks(n) {
+        // The working copies are made at once: each is a whole image whose
+        // fresh pages cost more than the copying.
+        dispatch::concurrentPerform(3, [&](std::size_t which) {
+            if (which == 0) out = rgba;
+            else if (which == 1) mask = inputMask;
+            else if (rgba16) out16Store = *rgba16;
+        });
         out16 = out16Store ? &*out16Store : nullptr;
     }
     Run(const Run&) = delete;
@@ -417,17 +424,22 @@ void reslopeClonedPatches(Run& run) {
 void splitTime(Run& run) {
     double tv = 0;
     if (tvFallbackEnabled() && !run.draft) {
-        double sum = 0;
-        for (const Box& b : run.boxes) {
-            if (ringSpread(run.rgba, run.width, run.height, run.mask, b) < 20) continue;
+        // The rings are measured at once; the terms are summed in order.
+        std::vector<double> term(run.boxes.size(), 0.0);
+        dispatch::concurrentPerform(run.boxes.size(), [&](std::size_t k) {
+            const Box& b = run.boxes[k];
+            if (ringSpread(run.rgba, run.width, run.height, run.mask, b) < 20) return;
             const int r = std::max(std::min(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1), 1);
             const int m = std::min(std::max(2 * r, 6), 16);
             const double W = std::min(b.x1 + m, run.width - 1) - std::max(b.x0 - m, 0) + 1;
             const double H = std::min(b.y1 + m, run.height - 1) - std::max(b.y0 - m, 0) + 1;
             const double it = std::min(std::max(12 * r, 18), 300);
             const double extra = std::max(4 * r, 12);
-            sum += W * H * (it + extra);
-        }
+            term[k] = W * H * (it + extra);
+        });
+        double sum = 0;
+        for (std::size_t k = 0; k < term.size(); ++k)
+            if (term[k] != 0.0) sum += term[k];
         tv = sum * 0.009 / 1'000'000;
     }
     const double pre = static_cast<double>(run.indices.size()) * 0.000032 + 0.5;

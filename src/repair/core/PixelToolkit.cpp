@@ -5,6 +5,7 @@
 #include "repair/core/Knobs.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 namespace derodedo::Inpainter {
@@ -238,7 +239,8 @@ std::vector<float> gaussBlur(const std::vector<float>& plane, int w, int h, floa
 // ---- Lazy tiled box blur ------------------------------------------------------------
 
 LazyBoxBlur::LazyBoxBlur(const Bytes& rgba, int width, int height, int radius)
-    : rgba_(rgba.data()), width_(width), height_(height), radius_(radius), tilesX_((width + tile - 1) / tile) {
+    : rgba_(rgba.data()), width_(width), height_(height), radius_(radius), tilesX_((width + tile - 1) / tile),
+      tiles_(static_cast<std::size_t>(std::max(tilesX_, 0)) * static_cast<std::size_t>(std::max((height + tile - 1) / tile, 0))) {
     if (envIs("DERODEDO_SKIRT_FULLBLUR", "1") && height > 0) {
         const int tilesY = (height + tile - 1) / tile;
         for (int ty = 0; ty < tilesY; ++ty)
@@ -246,16 +248,20 @@ LazyBoxBlur::LazyBoxBlur(const Bytes& rgba, int width, int height, int radius)
     }
 }
 
+LazyBoxBlur::~LazyBoxBlur() {
+    for (auto& t : tiles_) delete t.load(std::memory_order_relaxed);
+}
+
 const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
-    const int key = tx + ty * tilesX_;
-    if (auto it = tiles_.find(key); it != tiles_.end()) return it->second;
+    std::atomic<Planes*>& slot = tiles_[static_cast<std::size_t>(tx) + static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX_)];
+    if (const Planes* ready = slot.load(std::memory_order_acquire)) return *ready;
     const int x0 = tile * tx, y0 = tile * ty;
     const int tw = std::min(width_ - x0, tile), th = std::min(height_ - y0, tile);
     const int r = radius_;
     const int cx0 = std::max(x0 - r, 0), cx1 = std::min(x0 + tw + r - 1, width_ - 1);
     const int cy0 = std::max(y0 - r, 0), cy1 = std::min(y0 + th + r - 1, height_ - 1);
     const int cw = cx1 - cx0 + 1, ch = cy1 - cy0 + 1;
-    Planes out;
+    auto out = std::make_unique<Planes>();
     std::vector<float> crop(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
     for (int c = 0; c < 3; ++c) {
         for (int y = 0; y < ch; ++y)
@@ -263,14 +269,21 @@ const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
                 crop[static_cast<std::size_t>(y) * cw + x] =
                     rgba_[(static_cast<std::size_t>(cy0 + y) * width_ + static_cast<std::size_t>(cx0 + x)) * 4 + c];
         const std::vector<float> blurred = boxBlur(crop, cw, ch, r);
-        std::vector<float>& dst = out[static_cast<std::size_t>(c)];
+        std::vector<float>& dst = (*out)[static_cast<std::size_t>(c)];
         dst.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
         for (int y = 0; y < th; ++y)
             for (int x = 0; x < tw; ++x)
                 dst[static_cast<std::size_t>(y) * tw + x] =
                     blurred[static_cast<std::size_t>(y0 - cy0 + y) * cw + static_cast<std::size_t>(x0 - cx0 + x)];
     }
-    return tiles_.emplace(key, std::move(out)).first->second;
+    // The first to finish publishes its tile; another computed at once is
+    // the same and is dropped.
+    Planes* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, out.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+        cached_.fetch_add(1, std::memory_order_relaxed);
+        return *out.release();
+    }
+    return *expected;
 }
 
 float LazyBoxBlur::value(int ch, int i) {

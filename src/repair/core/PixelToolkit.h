@@ -6,6 +6,7 @@
 #include "repair/core/Inpainter.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -66,11 +67,15 @@ void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma);
 std::vector<float> gaussBlur(const std::vector<float>& plane, int w, int h, float sigma);
 
 // The box blur of R, G and B of an RGBA image, computed per 128 × 128 tile on
-// first read. One instance is used by one thread at a time; the image must
+// first read. Threads may read one instance at once (a tile two of them ask
+// for first may be computed twice, to the same values); the image must
 // outlive it.
 class LazyBoxBlur {
 public:
     LazyBoxBlur(const Bytes& rgba, int width, int height, int radius);
+    ~LazyBoxBlur();
+    LazyBoxBlur(const LazyBoxBlur&) = delete;
+    LazyBoxBlur& operator=(const LazyBoxBlur&) = delete;
 
     float value(int ch, int i);
 
@@ -84,7 +89,7 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     int radius() const { return radius_; }
-    std::size_t cachedTiles() const { return tiles_.size(); }
+    std::size_t cachedTiles() const { return cached_.load(std::memory_order_relaxed); }
 
     static constexpr int tile = 128;
 
@@ -97,7 +102,8 @@ private:
     int height_;
     int radius_;
     int tilesX_;
-    std::unordered_map<int, Planes> tiles_;
+    std::vector<std::atomic<Planes*>> tiles_;  // null until computed
+    std::atomic<std::size_t> cached_{0};
 };
 
 // Pixel index → position in a list of pixel indices: a flat open-addressing

@@ -21,7 +21,11 @@ std::vector<std::vector<Offset>> donorOffsets(const Bytes& rgba, int width, int 
                                               const std::vector<Box>& boxes, int attempt, bool residualsOnly = false);
 
 // Fills whole components from up to two donors plus a harmonic membrane;
-// returns every pixel written (component by component).
+// returns every pixel written (component by component). A component reads
+// the fill up to membraneCloneReach pixels from its own (the ring its
+// boundary values come from) and writes its own pixels only, so components
+// farther apart are filled at once.
+inline constexpr int membraneCloneReach = 1;
 std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                                const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
                                const std::vector<Box>& boxes, const std::set<int>& skip, const Progress& progress,
@@ -32,6 +36,9 @@ struct SkirtResult {
     std::map<int, std::vector<int>> footprints;
 };
 // Fills the chosen components by a shifted patch with a clean-film skirt.
+// A component reads and writes the fill up to skirtCloneReach pixels from its
+// own (the skirt) only, so components farther apart are filled at once.
+inline constexpr int skirtCloneReach = 4;
 SkirtResult cloneSkirtFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                            const std::vector<int>& indices, const std::vector<int>& componentOf,
                            const std::vector<Box>& boxes, const std::set<int>& which, LazyBoxBlur& lowBlur,

@@ -435,9 +435,12 @@ bool relax(Diffusion& d, int iterations, const ShouldContinue& shouldContinue, c
         const auto& g = d.guides[static_cast<std::size_t>(d.labels.componentOf[e])];
         if (g) ownGuide[e] = g->at(d.indices[e] % d.width, d.indices[e] / d.width, ownGuideValue[e]);
     }
-    for (int k = 1; k <= iterations; ++k) {
+    // One sweep over entries [lo, hi): every entry reads the previous sweep
+    // only, so blocks of entries relax at once with the serial values; the
+    // largest move of the sweep is the largest of the blocks'.
+    auto sweep = [&](std::size_t lo, std::size_t hi) {
         float biggest = 0.0f;
-        for (std::size_t e = 0; e < n; ++e) {
+        for (std::size_t e = lo; e < hi; ++e) {
             RGB S{0, 0, 0}, G{0, 0, 0};
             int count = 0;
             auto gather = [&](bool ceilingTest) {
@@ -461,6 +464,22 @@ bool relax(Diffusion& d, int iterations, const ShouldContinue& shouldContinue, c
             }
             biggest = std::max(biggest, std::fabs(out[0] - work[e][0]));
             next[e] = out;
+        }
+        return biggest;
+    };
+    // Blocks large enough that a sweep's hand-off costs little beside it.
+    constexpr std::size_t block = 16384;
+    const std::size_t blocks = (n + block - 1) / block;
+    std::vector<float> blockBiggest(blocks, 0.0f);
+    for (int k = 1; k <= iterations; ++k) {
+        float biggest = 0.0f;
+        if (blocks <= 1) {
+            biggest = sweep(0, n);
+        } else {
+            dispatch::concurrentPerform(blocks, [&](std::size_t b) {
+                blockBiggest[b] = sweep(b * block, std::min(n, (b + 1) * block));
+            });
+            for (float v : blockBiggest) biggest = std::max(biggest, v);
         }
         work.swap(next);
         d.sweeps = k;

@@ -3,6 +3,7 @@
 // blotches, scored by tone, texture and (optionally) structure, best first.
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
@@ -344,17 +345,18 @@ std::vector<std::vector<Offset>> donorOffsets(const Bytes& rgba, int width, int 
                                               const std::vector<Box>& boxes, int attempt, bool) {
     std::vector<std::vector<Offset>> result(boxes.size());
     const SearchKnobs knobs{structMin(), structWeight(), donorForeignCheck(), donorBlobCheck()};
-    for (std::size_t bi = 0; bi < boxes.size(); ++bi) {
-        if (outsideImage(boxes[bi], width, height, bi)) continue;
+    // Each box's search reads the scan and the mask only: all run at once.
+    dispatch::concurrentPerform(boxes.size(), [&](std::size_t bi) {
+        if (outsideImage(boxes[bi], width, height, bi)) return;
         BoxSearch b(rgba, width, height, mask, boxes[bi], knobs);
         surroundLevels(b);
         surroundSpread(b);
         // A surround this varied is left to the other fills.
-        if (b.s > 25) continue;
+        if (b.s > 25) return;
         if (b.s >= knobs.sMin) structureRing(b);
         std::vector<Candidate> accepted = acceptedCandidates(b);
         result[bi] = ranked(accepted, attempt);
-    }
+    });
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
 #include "repair/fills/CloneText.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 namespace derodedo::Inpainter {
@@ -272,12 +274,39 @@ std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int
     }
     const double limit = cloneChromaLimit();
 
+    // A component reads the fill one pixel around its own and writes its
+    // own pixels (donors and guide come from the scan): components whose
+    // boxes grown by that pixel keep apart are filled at once.
+    std::vector<Box> touched(count, Box{0, 0, 0, 0, 0});
     for (std::size_t ci = 0; ci < count; ++ci) {
-        report(progress, 0.1 * (0.15 + 0.7 * static_cast<double>(ci) / static_cast<double>(count)));
+        if (lists[ci].empty()) continue;
+        Box& t = touched[ci];
+        t = Box{width, height, -1, -1, 0};
+        for (int p : lists[ci]) {
+            t.x0 = std::min(t.x0, p % width);
+            t.x1 = std::max(t.x1, p % width);
+            t.y0 = std::min(t.y0, p / width);
+            t.y1 = std::max(t.y1, p / width);
+        }
+    }
+    std::vector<std::vector<int>> writtenBy(count);
+    // Each component's start is reported as the ordered run reports it, in
+    // component order, once every lower-numbered one has started too.
+    std::mutex reportMutex;
+    std::vector<std::uint8_t> started(count, 0);
+    std::size_t nextReport = 0;
+    auto starting = [&](std::size_t ci) {
+        std::lock_guard lock(reportMutex);
+        started[ci] = 1;
+        for (; nextReport < count && started[nextReport]; ++nextReport)
+            report(progress, 0.1 * (0.15 + 0.7 * static_cast<double>(nextReport) / static_cast<double>(count)));
+    };
+    forEachComponent(touched, membraneCloneReach, width, height, [&](std::size_t ci) {
+        starting(ci);
         const std::vector<int>& P = lists[ci];
-        if (P.empty() || skip.count(static_cast<int>(ci)) || L[ci].empty()) continue;
+        if (P.empty() || skip.count(static_cast<int>(ci)) || L[ci].empty()) return;
         Component k{rgba, width, height, n, P, {}, donorsOf(L[ci], P, mask, width, n)};
-        if (k.D.empty()) continue;
+        if (k.D.empty()) return;
         k.pos.reserve(P.size() * 2);
         for (std::size_t i = 0; i < P.size(); ++i) k.pos.emplace(P[i], static_cast<int>(i));
 
@@ -287,7 +316,7 @@ std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int
         membraneEquations(m, k, into, guide);
         spreadStartingValues(m);
         relaxMembrane(m);
-        writeBack(into, out16, k, m.M, guide, bias, written);
+        writeBack(into, out16, k, m.M, guide, bias, writtenBy[ci]);
 
         if (limit > 0) {
             const int changed = localizeChroma(P, into, out16, rgba, width, height, mask, {});
@@ -295,7 +324,8 @@ std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int
                 dlog("clone: " + std::to_string(changed) + " of " + std::to_string(P.size()) +
                      " px took the local film's color (donor chroma off by > " + decimalText(limit) + ")");
         }
-    }
+    });
+    for (const auto& w : writtenBy) written.insert(written.end(), w.begin(), w.end());
     return written;
 }
 

@@ -4,6 +4,7 @@
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
 #include "repair/fills/CloneText.h"
@@ -278,14 +279,36 @@ SkirtResult cloneSkirtFill(Bytes& into, Words* out16, const Bytes& rgba, int wid
     for (std::size_t e = 0; e < indices.size(); ++e)
         if (which.count(componentOf[e])) groups[componentOf[e]].push_back(indices[e]);
     Skirt k{rgba, width, height, mask, lowBlur};
+    // A component reads the scan, the mask and the low-pass, and reads and
+    // writes the fill over its footprint only (its pixels grown by the skirt):
+    // components whose footprints keep apart are filled at once.
+    std::vector<int> order;
+    std::vector<Box> touched;
     for (int c : which) {
         auto git = groups.find(c);
         if (git == groups.end() || git->second.empty()) continue;
-        const std::vector<int>& group = git->second;
-        std::vector<int> footprint;
-        if (!fillComponent(into, out16, k, group, boxes[static_cast<std::size_t>(c)], attempt, footprint)) continue;
+        Box t{width, height, -1, -1, 0};
+        for (int p : git->second) {
+            t.x0 = std::min(t.x0, p % width);
+            t.x1 = std::max(t.x1, p % width);
+            t.y0 = std::min(t.y0, p / width);
+            t.y1 = std::max(t.y1, p / width);
+        }
+        order.push_back(c);
+        touched.push_back(t);
+    }
+    std::vector<std::vector<int>> footprintOfRun(order.size());
+    std::vector<std::uint8_t> filled(order.size(), 0);
+    forEachComponent(touched, skirtCloneReach, width, height, [&](std::size_t i) {
+        const int c = order[i];
+        filled[i] = fillComponent(into, out16, k, groups.at(c), boxes[static_cast<std::size_t>(c)], attempt,
+                                  footprintOfRun[i]);
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!filled[i]) continue;
+        const std::vector<int>& group = groups.at(order[i]);
         result.claimed.insert(result.claimed.end(), group.begin(), group.end());
-        result.footprints[c] = std::move(footprint);
+        result.footprints[order[i]] = std::move(footprintOfRun[i]);
     }
     return result;
 }

@@ -622,15 +622,16 @@ TvPlan planComponents(const Bytes& rgba, int width, int height, const Mask& mask
             plan.pixels[static_cast<std::size_t>(plan.labels.componentOf[k])].push_back(indices[k]);
     plan.units.assign(count, 0.0);
     plan.flat.assign(count, 0);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (plan.pixels[k].size() < 2) continue;
+    // Each component's ring is read from the scan alone: all are measured at once.
+    dispatch::concurrentPerform(count, [&](std::size_t k) {
+        if (plan.pixels[k].size() < 2) return;
         if (ringSpread(rgba, width, height, mask, plan.labels.boxes[k]) < tvFlatSpread) {
             plan.flat[k] = 1;
-            continue;
+            return;
         }
         const Geometry g = geometryOf(plan.labels.boxes[k], width, height);
         plan.units[k] = static_cast<double>(g.cw) * g.ch * (g.nT + g.nJ);
-    }
+    });
     return plan;
 }
 

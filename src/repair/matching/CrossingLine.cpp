@@ -7,6 +7,8 @@
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
+#include "platform/TaskGraph.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/matching/LineRepair.h"
@@ -618,16 +620,29 @@ void crossingLineFix(Bytes& into, Words* out16, const Bytes& rgba, const Words* 
     const bool deep = out16 && rgba16 && out16->size() == 4 * n && rgba16->size() == 4 * n;
     Scene sc{into, out16, rgba, rgba16, width, height, mask, deep};
 
-    std::vector<std::uint8_t> visited(n, 0);
-    Mark mark;
-    std::vector<int> stack;
-    for (std::size_t start = 0; start < n; ++start) {
-        if (!mask[start] || visited[start]) continue;
-        if (!keepGoing(shouldContinue)) return;
-        collectMark(sc, start, visited, stack, mark);
-        if (mark.count < 24 || mark.count > 20000) continue;
+    // The marks first. A mark's fix reads the fill at its own pixels only
+    // (its sides and ring come from the scan) and writes its own pixels, so
+    // the marks are fixed at once with the result of fixing them in turn.
+    std::vector<Mark> marks;
+    {
+        std::vector<std::uint8_t> visited(n, 0);
+        Mark mark;
+        std::vector<int> stack;
+        for (std::size_t start = 0; start < n; ++start) {
+            if (!mask[start] || visited[start]) continue;
+            collectMark(sc, start, visited, stack, mark);
+            if (mark.count < 24 || mark.count > 20000) continue;
+            marks.push_back(std::move(mark));
+            mark = Mark{};
+        }
+    }
+    const Progress none;
+    SharedProgress shared(shouldContinue, none, 1.0);
+    dispatch::performGraph(marks.size(), std::vector<std::vector<std::size_t>>(marks.size()), [&](std::size_t i) {
+        if (!shared.keepGoing()) return;
+        const Mark& mark = marks[i];
         Shape sh;
-        if (!measureShape(mark, width, sh)) continue;
+        if (!measureShape(mark, width, sh)) return;
         const Ring ring = measureRing(sc, mark, sh);
         // Off an edge along the mark only a very thin mark across an edge
         // is bridged.
@@ -637,17 +652,17 @@ void crossingLineFix(Bytes& into, Words* out16, const Bytes& rgba, const Words* 
             if (sh.r < 0.15 && straddlesEdge(rgba, width, height, mask, box, true))
                 crossing = true;
             else
-                continue;
+                return;
         }
         std::vector<Entry> entries;
-        if (!bridgeEntries(sc, mark, sh, ring, crossing, entries)) continue;
+        if (!bridgeEntries(sc, mark, sh, ring, crossing, entries)) return;
         const EasingPlan plan = planEasing(sc, ring, entries);
-        if (plan.over15 == 0) continue;
+        if (plan.over15 == 0) return;
         writeEasing(sc, plan.changes);
         dlog(fmt("crossing: thin mark at %d,%d (%d px) across a hard edge; %d px eased toward the line across it, %d "
                  "of them more than 15 levels off (worst %.0f)",
                  sh.xbar, sh.ybar, mark.count, static_cast<int>(plan.changes.size()), plan.over15, plan.worst));
-    }
+    }, repairLanes());
 }
 
 }  // namespace derodedo::Inpainter

@@ -4,6 +4,7 @@
 // band maps fill residuals to film residuals; levels and colours stay.
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
@@ -84,7 +85,16 @@ void blur7(std::vector<double>& rgb, int w, int h, std::vector<double>& buf) {
     const std::size_t W = static_cast<std::size_t>(w);
     if (w <= 0 || h <= 0 || rgb.size() < 3 * W * static_cast<std::size_t>(h)) return;
     buf.resize(rgb.size());
-    for (int y = 0; y < h; ++y) {
+    // Rows are blurred independently in each pass: a large window's rows go
+    // in blocks to every core, each output the serial one.
+    constexpr int rowsPerBlock = 32;
+    const std::size_t blocks = W * static_cast<std::size_t>(h) >= 131072 ? static_cast<std::size_t>((h + rowsPerBlock - 1) / rowsPerBlock) : 1;
+    auto rowsOf = [&](std::size_t b, const auto& body) {
+        const int y0 = blocks == 1 ? 0 : static_cast<int>(b) * rowsPerBlock;
+        const int y1 = blocks == 1 ? h : std::min(h, y0 + rowsPerBlock);
+        for (int y = y0; y < y1; ++y) body(y);
+    };
+    auto horizontal = [&](int y) {
         const double* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
         double* out = buf.data() + static_cast<std::size_t>(y) * W * 3;
         for (int x = 0; x < w; ++x) {
@@ -98,8 +108,8 @@ void blur7(std::vector<double>& rgb, int w, int h, std::vector<double>& buf) {
                 out[static_cast<std::size_t>(x) * 3 + c] = acc;
             }
         }
-    }
-    for (int y = 0; y < h; ++y) {
+    };
+    auto vertical = [&](int y) {
         double* out = rgb.data() + static_cast<std::size_t>(y) * W * 3;
         const double* rows[7];
         for (int k = -3; k <= 3; ++k)
@@ -109,7 +119,14 @@ void blur7(std::vector<double>& rgb, int w, int h, std::vector<double>& buf) {
             for (int k = 0; k < 7; ++k) acc += taps[k] * rows[k][i];
             out[i] = acc;
         }
+    };
+    if (blocks == 1) {
+        rowsOf(0, horizontal);
+        rowsOf(0, vertical);
+        return;
     }
+    dispatch::concurrentPerform(blocks, [&](std::size_t b) { rowsOf(b, horizontal); });
+    dispatch::concurrentPerform(blocks, [&](std::size_t b) { rowsOf(b, vertical); });
 }
 
 bool switchOn(const char* key) {

@@ -8,6 +8,7 @@
 // their own side only.
 
 #include "heal/LintRoller.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
@@ -246,9 +247,10 @@ std::vector<double> sortedFilm(const Images& im, const Component& w, const Scrat
 // nothing is left.
 bool openWindow(const Box& box, int width, int height, Window& win) {
     win.imageWidth = width;
-    win.x0 = std::max(box.x0 - 10, 0);
-    win.y0 = std::max(box.y0 - 10, 0);
-    const int wx1 = std::min(box.x1 + 10, width - 1), wy1 = std::min(box.y1 + 10, height - 1);
+    win.x0 = std::max(box.x0 - levelWindowMargin, 0);
+    win.y0 = std::max(box.y0 - levelWindowMargin, 0);
+    const int wx1 = std::min(box.x1 + levelWindowMargin, width - 1),
+              wy1 = std::min(box.y1 + levelWindowMargin, height - 1);
     if (!(win.x0 < wx1 && win.y0 < wy1)) return false;
     win.W = wx1 - win.x0 + 1;
     win.H = wy1 - win.y0 + 1;
@@ -676,30 +678,49 @@ void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int hei
     const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
     Images im{into, out16, rgba, width, height, mask, detail::pixelCount(width, height)};
     const Caps caps{levelCapSmooth(), levelCapEdge(), postFlatSpread()};
-    Scratch scratch;
 
-    for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
+    // A component reads and writes inside its window (box grown by
+    // levelWindowMargin) only; its scratch is a few planes over the window
+    // and the sums of the pixels it corrects.
+    const std::size_t count = std::min(boxes.size(), members.size());
+    auto wanted = [&](std::size_t c) {
+        const long long area = static_cast<long long>(members[c].size());
+        return area > 24 && !(maxPx && area > *maxPx) && !skip.count(static_cast<int>(c));
+    };
+    std::vector<std::size_t> bytes(count, 0);
+    for (std::size_t c = 0; c < count; ++c) {
+        Window win;
+        if (!wanted(c) || !openWindow(boxes[c], width, height, win)) continue;
+        const std::size_t cells = static_cast<std::size_t>(win.W) * static_cast<std::size_t>(win.H);
+        std::size_t extra = members[c].size();
+        if (auto it = footprints.find(static_cast<int>(c)); it != footprints.end()) extra += it->second.size();
+        bytes[c] = cells * (1 + 4 * sizeof(double) + sizeof(float)) + extra * (sCount + 2) * sizeof(double);
+    }
+    if (count == 0) return;
+    MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
+    const std::vector<Box> boxesRun(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(count));
+    const bool trace = envPresent("DERODEDO_TRACE");
+    forEachComponent(boxesRun, levelWindowMargin, width, height, [&](std::size_t c) {
+        if (!wanted(c)) return;
         const std::vector<int>& mem = members[c];
-        const long long count = static_cast<long long>(mem.size());
-        if (count <= 24) continue;
-        if (maxPx && count > *maxPx) continue;
-        if (skip.count(static_cast<int>(c))) continue;
         const Box& box = boxes[c];
         Component w;
         w.c = static_cast<int>(c);
-        w.count = count;
-        if (!openWindow(box, width, height, w.win)) continue;
+        w.count = static_cast<long long>(mem.size());
+        if (!openWindow(box, width, height, w.win)) return;
+        const auto hold = budget.take(bytes[c]);
+        Scratch scratch;
         w.cells = static_cast<std::size_t>(w.win.W) * w.win.H;
         classifyCells(im, mem, footprints, w, scratch);
-        w.thickness = static_cast<int>(count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1));
-        w.trace = envPresent("DERODEDO_TRACE");
+        w.thickness = static_cast<int>(w.count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1));
+        w.trace = trace;
         ringTrust(im, w, scratch);
         boxSums(im, w, scratch);
         splitSides(im, w, scratch, sideSplit);
         quadraticSurface(im, w, scratch);
         const Tally tally = correctPixels(im, w, scratch, caps, maxShift, flatOnly);
         if (w.trace && tally.written > 0) traceComponent(w, tally);
-    }
+    });
 }
 
 }  // namespace derodedo::Inpainter

@@ -50,11 +50,17 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
                const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
                const std::vector<Box>& boxes, const ComponentSet& exclude, const Footprints& footprints);
 
+// Components level at once where their windows allow: a component reads the
+// fill over its box grown by this (its window) and writes inside it only.
+inline constexpr int levelWindowMargin = 10;
 void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                 const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
                 const std::vector<Box>& boxes, const ComponentSet& skip, std::optional<std::int64_t> maxPx,
                 std::optional<double> maxShift, bool sideSplit, bool flatOnly, const Footprints& footprints);
 
+// As levelMatch's window: the band planes of a component cover its box
+// grown by this, and it writes its own pixels inside them.
+inline constexpr int segmentWindowMargin = 14;
 void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                   const std::vector<int>& indices, const std::vector<int>& componentOf,
                   const std::vector<Box>& boxes);

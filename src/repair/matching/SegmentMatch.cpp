@@ -4,12 +4,14 @@
 // tone is levelled region by region).
 
 #include "platform/DebugLog.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -41,15 +43,34 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
                   const std::vector<Box>& boxes) {
     if (!detail::passArgsOk("segmatch", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     const auto members = detail::groupByComponent(indices, componentOf, boxes.size());
-    std::vector<double> level, corr, tmp;
-    for (std::size_t c = 0; c < members.size(); ++c) {
-        const std::vector<int>& list = members[c];
-        if (list.size() < 25) continue;
+    const std::vector<Box> boxesRun(boxes.begin(),
+                                    boxes.begin() + static_cast<std::ptrdiff_t>(std::min(boxes.size(), members.size())));
+    if (boxesRun.empty()) return;
+    // The window of a component, clipped; none when too thin to smooth.
+    struct Window {
+        int x0, y0, W, H;
+    };
+    auto windowOf = [&](std::size_t c) -> std::optional<Window> {
+        if (members[c].size() < 25) return std::nullopt;
         const Box& b = boxes[c];
-        const int x0 = std::max(b.x0 - 14, 0), x1 = std::min(b.x1 + 14, width - 1);
-        const int y0 = std::max(b.y0 - 14, 0), y1 = std::min(b.y1 + 14, height - 1);
-        if (x1 - x0 + 1 < 2 || y1 - y0 + 1 < 2) continue;
-        const int W = x1 - x0 + 1, H = y1 - y0 + 1;
+        const int x0 = std::max(b.x0 - segmentWindowMargin, 0), x1 = std::min(b.x1 + segmentWindowMargin, width - 1);
+        const int y0 = std::max(b.y0 - segmentWindowMargin, 0), y1 = std::min(b.y1 + segmentWindowMargin, height - 1);
+        if (x1 - x0 + 1 < 2 || y1 - y0 + 1 < 2) return std::nullopt;
+        return Window{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    };
+    // Scratch of a component: three planes and the bands over its window.
+    std::vector<std::size_t> bytes(boxesRun.size(), 0);
+    for (std::size_t c = 0; c < boxesRun.size(); ++c)
+        if (const auto win = windowOf(c))
+            bytes[c] = static_cast<std::size_t>(win->W) * static_cast<std::size_t>(win->H) * (3 * sizeof(double) + 1);
+    MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
+    forEachComponent(boxesRun, segmentWindowMargin, width, height, [&](std::size_t c) {
+        const std::optional<Window> win = windowOf(c);
+        if (!win) return;
+        const std::vector<int>& list = members[c];
+        const int x0 = win->x0, y0 = win->y0, W = win->W, H = win->H;
+        const auto hold = budget.take(bytes[c]);
+        std::vector<double> level, corr, tmp;
         const std::size_t cells = static_cast<std::size_t>(W) * H;
         level.assign(cells, 0.0);
         for (int y = 0; y < H; ++y)
@@ -58,7 +79,7 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
         smooth7(level, W, H, tmp);
         const auto [lo, hi] = std::minmax_element(level.begin(), level.end());
         const double mn = *lo, range = *hi - *lo;
-        if (!(range >= 25)) continue;
+        if (!(range >= 25)) return;
         std::array<double, 12> holeSum{}, filmSum{};
         std::array<int, 12> holeN{}, filmN{};
         std::vector<std::uint8_t> bandOf(cells);
@@ -96,7 +117,7 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
         if (moved > 0)
             dlog("segmatch: component " + std::to_string(c) + " — " + std::to_string(moved) +
                  " px moved onto their own band's film level");
-    }
+    });
 }
 
 }  // namespace derodedo::Inpainter

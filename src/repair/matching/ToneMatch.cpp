@@ -5,6 +5,7 @@
 // bilinearly. Fills with no barrier around them are left alone.
 
 #include "platform/DebugLog.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/PassSupport.h"
@@ -129,17 +130,37 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
         return 0;
     };
 
-    for (const auto& [c, list] : lists) {
+    // A component reads the fill and writes at its own listed pixels only
+    // (the film is read from the scan): it waits only for lower-numbered
+    // ones whose pixels' box meets its own.
+    std::vector<const std::pair<const int, std::vector<int>>*> runs;
+    std::vector<Box> reach;
+    for (const auto& entry : lists) {
+        const auto& [c, list] = entry;
         if (list.empty() || c < 0 || static_cast<std::size_t>(c) >= boxes.size()) continue;
         const Box& B = boxes[static_cast<std::size_t>(c)];
+        if (B.x1 < B.x0 || B.y1 < B.y0) continue;
+        Box touched{width, height, -1, -1, 0};
+        for (int p : list) {
+            touched.x0 = std::min(touched.x0, p % width);
+            touched.x1 = std::max(touched.x1, p % width);
+            touched.y0 = std::min(touched.y0, p / width);
+            touched.y1 = std::max(touched.y1, p / width);
+        }
+        runs.push_back(&entry);
+        reach.push_back(touched);
+    }
+    forEachComponent(reach, 0, width, height, [&](std::size_t r) {
+        const int c = runs[r]->first;
+        const std::vector<int>& list = runs[r]->second;
+        const Box& B = boxes[static_cast<std::size_t>(c)];
         const int w = B.x1 - B.x0 + 1, h = B.y1 - B.y0 + 1;
-        if (w < 1 || h < 1) continue;
         const int cols = std::max((w + 39) / 40, 1), rows = std::max((h + 39) / 40, 1);
         if (cols == 1 && rows == 1) {
             const double d = decide(list, filmBulkLevel(rgba, width, height, mask, B, 12), 120);
             if (d != 0)
                 for (int p : list) detail::shiftPixel(into, out16, p, d);
-            continue;
+            return;
         }
         std::vector<std::vector<int>> cells(static_cast<std::size_t>(cols) * rows);
         for (int p : list) {
@@ -171,7 +192,7 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
                              ty * ((1 - tx) * at(i0, j1) + tx * at(i1, j1));
             if (d != 0) detail::shiftPixel(into, out16, p, d);
         }
-    }
+    });
 }
 
 }  // namespace derodedo::Inpainter

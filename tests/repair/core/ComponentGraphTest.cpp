@@ -103,7 +103,10 @@ Scene overlappingPair() {
 
 class RepairOnThreads : public ::testing::Test {
 protected:
-    void TearDown() override { ::unsetenv("DERODEDO_REPAIR_THREADS"); }
+    void TearDown() override {
+        ::unsetenv("DERODEDO_REPAIR_THREADS");
+        ::unsetenv("DERODEDO_SEGMATCH");
+    }
     std::optional<std::uint64_t> repairWith(const Scene& s, const char* lanes, bool sixteen) {
         ::setenv("DERODEDO_REPAIR_THREADS", lanes, 1);
         auto r = inpaint(s.rgba, sixteen ? &s.rgba16 : nullptr, s.w, s.h, s.mask, nullptr, nullptr);
@@ -123,6 +126,19 @@ TEST_F(RepairOnThreads, PixelsIdenticalOnOneTwoAndEightThreads) {
             EXPECT_EQ(repairWith(s, "2", sixteen), one);
             EXPECT_EQ(repairWith(s, "8", sixteen), one);
         }
+}
+
+// The same with the optional segment match, which runs on the component
+// graph too.
+TEST_F(RepairOnThreads, SegmentMatchIdenticalOnOneTwoAndEightThreads) {
+    ::setenv("DERODEDO_SEGMATCH", "1", 1);
+    for (const Scene& s : {crowdedDust(), filmScene()}) {
+        SCOPED_TRACE(s.name);
+        const auto one = repairWith(s, "1", true);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(repairWith(s, "2", true), one);
+        EXPECT_EQ(repairWith(s, "8", true), one);
+    }
 }
 
 }  // namespace

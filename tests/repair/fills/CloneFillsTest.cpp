@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -93,6 +94,38 @@ TEST(MembraneClone, MeetsTheSurroundAndTouchesOnlyItsComponents) {
     }
 }
 
+// Components are cloned at once when their boxes grown by the reach keep
+// apart, which holds only if nothing of the fill farther out moves a
+// component's result; the fill at the reach itself does (the ring of
+// boundary values), so a shorter reach would be wrong.
+TEST(MembraneClone, ResultDependsOnNothingBeyondTheReach) {
+    Film f = testing::makeFilm(160, 160, [](int x, int y) { return 90.0 + 0.3 * x + 0.1 * y; }, 3, 61);
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 70, 70, 81, 81, 10);
+    const Components c(m, 160);
+    auto holeAfter = [&](const std::function<bool(int)>& scribbleAt) {
+        Bytes into = f.rgba;
+        std::uint32_t state = 9;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const int d = std::max({70 - x, x - 81, 70 - y, y - 81, 0});
+                if (!scribbleAt(d)) continue;
+                for (int k = 0; k < 3; ++k) {
+                    state = state * 1664525u + 1013904223u;
+                    into[static_cast<std::size_t>(y * 160 + x) * 4 + static_cast<std::size_t>(k)] =
+                        static_cast<std::uint8_t>(state >> 24);
+                }
+            }
+        membraneClone(into, nullptr, f.rgba, 160, 160, m, c.indices, c.slot, c.componentOf, c.boxes, {}, {}, 0);
+        Bytes hole;
+        for (int p : c.indices) hole.insert(hole.end(), into.begin() + p * 4, into.begin() + p * 4 + 3);
+        return hole;
+    };
+    const Bytes plain = holeAfter([](int) { return false; });
+    EXPECT_EQ(holeAfter([](int d) { return d > membraneCloneReach; }), plain);
+    EXPECT_NE(holeAfter([](int d) { return d == membraneCloneReach; }), plain);
+}
+
 TEST(PlaneMatch, ReslopesATiltedPatchAndLeavesSmallOnes) {
     Film f = testing::flatFilm(80, 80, 120, 0.5, 4);
     Mask m = f.emptyMask();
@@ -155,6 +188,42 @@ TEST(SkirtFill, CopiesAFootprintOfCleanFilm) {
     const SkirtResult r1 = cloneSkirtFill(again, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 1);
     EXPECT_EQ(r1.claimed.size(), 80u);
     EXPECT_NE(again, into);
+}
+
+// Skirt fills of components farther apart than twice the reach run at once,
+// which holds only if a fill reads and writes nothing beyond the reach: its
+// result does not move when every pixel of the fill is scribbled over first,
+// and it writes out to the reach and no farther.
+TEST(SkirtFill, WritesUpToTheReachAndReadsNoFill) {
+    Film f = testing::flatFilm(200, 120, 110, 3, 71);
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 60, 60, 139, 60, 230);
+    const Components c(m, 200);
+    LazyBoxBlur blur(f.rgba, 200, 120, 16);
+    Bytes plain = f.rgba, scribbled = f.rgba;
+    std::uint32_t state = 3;
+    for (auto& v : scribbled) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    const Bytes before = scribbled;
+    cloneSkirtFill(plain, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    const SkirtResult r =
+        cloneSkirtFill(scribbled, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    ASSERT_EQ(r.footprints.count(0), 1u);
+    int farthest = 0;
+    for (int p : r.footprints.at(0)) {
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(scribbled[static_cast<std::size_t>(p) * 4 + static_cast<std::size_t>(k)],
+                      plain[static_cast<std::size_t>(p) * 4 + static_cast<std::size_t>(k)]);
+        farthest = std::max({farthest, 60 - p % 200, p % 200 - 139, std::abs(p / 200 - 60)});
+    }
+    EXPECT_EQ(farthest, skirtCloneReach);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (std::max({60 - x, x - 139, std::abs(y - 60)}) > skirtCloneReach) {
+                ASSERT_EQ(scribbled[static_cast<std::size_t>(y * 200 + x) * 4], before[static_cast<std::size_t>(y * 200 + x) * 4]);
+            }
 }
 
 }  // namespace
