@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -26,6 +27,13 @@ fs::path cacheFile;
 // Open pins; while any is, a cached index of the same file is taken as is.
 int pins = 0;
 fs::path pinnedFile;
+
+// Every operation holds this for its whole read-modify-write: the mark
+// writes' queue records images beside the main thread's reads and writes.
+std::recursive_mutex& indexLock() {
+    static std::recursive_mutex m;
+    return m;
+}
 
 fs::path indexFile() { return SessionStore::directory() / "edits.json"; }
 
@@ -247,16 +255,24 @@ const Index& current() {
     return recovered;
 }
 
-Index all() { return current(); }
+Index all() {
+    const std::lock_guard hold(indexLock());
+    return current();
+}
 
 Pin::Pin() {
+    const std::lock_guard hold(indexLock());
     if (pins++ == 0) pinnedFile = indexFile();
 }
 
-Pin::~Pin() { --pins; }
+Pin::~Pin() {
+    const std::lock_guard hold(indexLock());
+    --pins;
+}
 
 void record(const fs::path& url, const std::string& key, std::int64_t width, std::int64_t height,
             std::optional<bool> census, const std::optional<std::string>& pixelHash, bool keepFingerprint) {
+    const std::lock_guard hold(indexLock());
     Index index = all();
     auto it = index.find(key);
     const Record* old = it == index.end() ? nullptr : &it->second;
@@ -304,6 +320,7 @@ void record(const fs::path& url, const std::string& key, std::int64_t width, std
 }
 
 void noteRepair(const fs::path& url, std::optional<double> threshold) {
+    const std::lock_guard hold(indexLock());
     Index index = all();
     auto it = index.find(SessionStore::key(url));
     if (it == index.end()) return;
@@ -326,6 +343,7 @@ std::optional<double> repairThreshold(const Record& record) {
 }
 
 void resetForNewPixels(const fs::path& url, const std::optional<std::string>& pixelHash) {
+    const std::lock_guard hold(indexLock());
     Index index = all();
     auto it = index.find(SessionStore::key(url));
     if (it == index.end()) return;
@@ -337,6 +355,7 @@ void resetForNewPixels(const fs::path& url, const std::optional<std::string>& pi
 }
 
 void demoteToAuto(const fs::path& url) {
+    const std::lock_guard hold(indexLock());
     Index index = all();
     auto it = index.find(SessionStore::key(url));
     if (it == index.end()) return;
@@ -346,6 +365,7 @@ void demoteToAuto(const fs::path& url) {
 
 void rememberBeforeOverwrite(const fs::path& url, std::int64_t width, std::int64_t height,
                              std::optional<double> threshold, const std::string& pixelHash) {
+    const std::lock_guard hold(indexLock());
     const auto fp = SessionStore::fingerprint(url);
     const std::string key = SessionStore::key(url);
     Index index = all();
@@ -370,6 +390,7 @@ void rememberBeforeOverwrite(const fs::path& url, std::int64_t width, std::int64
 }
 
 void restamp(const fs::path& url) {
+    const std::lock_guard hold(indexLock());
     Index index = all();
     auto it = index.find(SessionStore::key(url));
     if (it == index.end()) return;
@@ -380,6 +401,7 @@ void restamp(const fs::path& url) {
 }
 
 std::optional<Record> record(const fs::path& url) {
+    const std::lock_guard hold(indexLock());
     const Index& index = current();
     auto it = index.find(SessionStore::key(url));
     if (it == index.end()) return std::nullopt;
@@ -387,11 +409,13 @@ std::optional<Record> record(const fs::path& url) {
 }
 
 bool has(const fs::path& url) {
+    const std::lock_guard hold(indexLock());
     auto r = record(url);
     return r && storefs::exists(SessionStore::payloadURL(r->key, "mask"));
 }
 
 std::vector<Record> allRecords() {
+    const std::lock_guard hold(indexLock());
     std::vector<Record> out;
     for (const auto& [k, r] : all())
         if (bytesFor(r.key) > 0) out.push_back(r);
@@ -400,33 +424,39 @@ std::vector<Record> allRecords() {
 }
 
 std::int64_t diskBytes() {
+    const std::lock_guard hold(indexLock());
     std::int64_t total = 0;
     for (const auto& [k, r] : all()) total += bytesFor(r.key);
     return total;
 }
 
 void drop(const std::string& key) {
+    const std::lock_guard hold(indexLock());
     Index index = all();
     if (index.erase(key) == 0) return;
     write(index);
 }
 
 void forget(const std::string& key) {
+    const std::lock_guard hold(indexLock());
     SessionStore::deletePayloads(key, true);
     drop(key);
 }
 
 void forgetAll() {
+    const std::lock_guard hold(indexLock());
     for (const auto& [k, r] : all()) SessionStore::deletePayloads(k, true);
     write(Index{});
 }
 
 void migrateFromSessions() {
+    const std::lock_guard hold(indexLock());
     if (storefs::exists(indexFile())) return;
     write(rebuildFromSessions());
 }
 
 bool adopt(const fs::path& url) {
+    const std::lock_guard hold(indexLock());
     const std::string newKey = SessionStore::key(url);
     const Index& known = current();
     // An empty index has nothing to hand over: opening a large folder on a
@@ -465,6 +495,7 @@ bool adopt(const fs::path& url) {
 }
 
 bool copyRecord(const std::string& fromKey, const fs::path& url) {
+    const std::lock_guard hold(indexLock());
     const std::string newKey = SessionStore::key(url);
     if (newKey == fromKey) return false;
     Index index = all();
@@ -482,6 +513,7 @@ bool copyRecord(const std::string& fromKey, const fs::path& url) {
 // ---- automatic records
 
 bool mayRecordAuto(const fs::path& url) {
+    const std::lock_guard hold(indexLock());
     const std::string key = SessionStore::key(url);
     Index index = all();
     if (auto it = index.find(key); it != index.end()) return it->second.isAutomatic();
@@ -489,6 +521,7 @@ bool mayRecordAuto(const fs::path& url) {
 }
 
 void recordAuto(const fs::path& url, std::int64_t width, std::int64_t height, double threshold) {
+    const std::lock_guard hold(indexLock());
     if (!mayRecordAuto(url)) return;
     const auto fp = SessionStore::fingerprint(url);
     const std::string key = SessionStore::key(url);
@@ -511,6 +544,7 @@ void recordAuto(const fs::path& url, std::int64_t width, std::int64_t height, do
 std::int64_t autoKeepBytes() { return static_cast<std::int64_t>(SessionStore::recordKeepGB()) * 500'000'000LL; }
 
 void capAuto(std::optional<std::int64_t> budgetArg) {
+    const std::lock_guard hold(indexLock());
     const std::int64_t budget = budgetArg ? *budgetArg : autoKeepBytes();
     std::vector<Record> autos;
     for (const auto& [k, r] : all())
@@ -541,6 +575,7 @@ void capAuto(std::optional<std::int64_t> budgetArg) {
 }
 
 void dropOrphanedAuto() {
+    const std::lock_guard hold(indexLock());
     Index index = all();
     std::vector<std::string> orphans;
     for (const auto& [k, r] : index)

@@ -1,8 +1,9 @@
 #pragma once
 // The index of images whose stored work outlives the open session
 // ("edits.json"): where each file was, what it looked like when its work was
-// saved, and the threshold of its stored repair. Main-thread state: every
-// operation is a read-modify-write of the whole index and must not interleave.
+// saved, and the threshold of its stored repair. Every operation is a
+// read-modify-write of the whole index, made under one lock so that none
+// interleave: the mark writes' queue records images beside the main thread.
 
 #include "storage/StoreDate.h"
 

@@ -7,6 +7,7 @@
 #include "storage/SessionStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -281,6 +282,11 @@ void layInto(std::uint8_t* data, std::size_t w, std::size_t bpr, std::int64_t co
 }  // namespace
 
 std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch) {
+    return composite(into, patch, Frame{}, {});
+}
+
+std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch, Frame spare,
+                              std::span<const std::int64_t> behind) {
     if (patch.isEmpty() || !into) return std::nullopt;
     const bool deep = !patch.p16.empty();
     const std::size_t w = into->width(), h = into->height();
@@ -294,13 +300,35 @@ std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch&
     // copy becomes the picture without a context's second copy: every live
     // heal lays its few pixels into a whole frame.
     if (copyable(*into, format, space, w, h)) {
-        const std::size_t rowBytes = w * (deep ? 8 : 4), n = rowBytes * h;
-        std::shared_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[n]);
-        if (!bytes) return std::nullopt;
+        const std::size_t px = deep ? 8 : 4, rowBytes = w * px, n = rowBytes * h;
+        std::shared_ptr<std::uint8_t[]> bytes;
+        const bool fits = spare && spare.width == w && spare.height == h && spare.bytesPerRow == rowBytes &&
+                          spare.bitsPerPixel == 8 * px && spare.bytes.get() != into->bytes();
+        // Only a frame no picture lies over may be written: whatever shows or
+        // reads one must never see it change.
+        if (fits && spare.bytes.use_count() == 1) {
+            // The last other holder let go with a release; see its reads done.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            bytes = std::move(spare.bytes);
+            const std::uint8_t* src = into->bytes();
+            const std::size_t srcRow = into->bytesPerRow();
+            std::uint8_t* dst = bytes.get();
+            for (std::int64_t i : behind) {
+                if (i < 0 || i >= count) continue;
+                const std::size_t y = static_cast<std::size_t>(i) / w, x = static_cast<std::size_t>(i) % w;
+                std::memcpy(dst + y * rowBytes + x * px, src + y * srcRow + x * px, px);
+            }
+            out.reused = true;
+        } else {
+            spare = {};  // a busy frame is not waited for; its holders free it
+            bytes.reset(new (std::nothrow) std::uint8_t[n]);
+            if (!bytes) return std::nullopt;
+            memory::adviseHugePages(bytes.get(), n);
+            copyRows(*into, rowBytes, h, bytes.get());
+        }
         std::uint8_t* dst = bytes.get();
-        memory::adviseHugePages(dst, n);
-        copyRows(*into, rowBytes, h, dst);
         layInto(dst, w, rowBytes, count, deep, patch, out);
+        out.frame = Frame{bytes, w, h, rowBytes, 8 * px};
         out.image = gfx::Image::create(w, h, rowBytes, format, space, std::move(bytes), dst, n);
         if (!out.image) return std::nullopt;
         return out;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,9 +38,19 @@ struct Diff {
     bool deep = false;
 };
 
+// Packed rows a composition laid a picture over, which a later composition
+// may write into again once no picture lies over them any more.
+struct Frame {
+    std::shared_ptr<std::uint8_t[]> bytes;
+    std::size_t width = 0, height = 0, bytesPerRow = 0, bitsPerPixel = 0;
+    explicit operator bool() const { return bytes != nullptr; }
+};
+
 struct Laid {
     gfx::ImageRef image;
     RepairPixelPatch undo;  // the values the patch overwrote, in the same order
+    Frame frame;            // the rows `image` lies over, when the composition wrote them itself
+    bool reused = false;    // whether those rows were the spare handed in
 };
 
 // "%016llx-%dx%d": digest of the pixel bytes (16-bit twin when present), width, height.
@@ -52,6 +63,14 @@ std::optional<Diff> diff(const ScanImage& scan, std::span<const std::uint8_t> rg
 std::optional<Diff> diff(const ScanImage& scan, const gfx::ImageRef& cleaned);
 
 std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch);
+// The same, written into `spare` rather than a fresh frame when nothing else
+// holds it and its layout is the result's: a whole frame is neither
+// allocated (the kernel clears every new page) nor copied. `spare` must hold
+// the picture `into` except at the pixel indices `behind`, which are copied
+// over from `into` first. A busy or unfitting spare is let go and a fresh
+// frame made.
+std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch, Frame spare,
+                              std::span<const std::int64_t> behind);
 gfx::ImageRef compose(const ScanImage& scan, const RepairPixelPatch& patch, const RepairPixelPatch& ledger);
 Composed composed(const ScanImage& scan, const std::string& key, const RepairPixelPatch& ledger,
                   const std::string& name);

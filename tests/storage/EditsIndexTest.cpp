@@ -3,6 +3,8 @@
 #include "storage/EditsIndex.h"
 #include "storage/SessionStore.h"
 
+#include <thread>
+
 namespace derodedo {
 namespace {
 
@@ -267,6 +269,30 @@ TEST_F(EditsIndexTest, FailedWriteDoesNotLingerInTheCache) {
     EXPECT_EQ(readFile(index()), before);
     EXPECT_FALSE(EI::record(b));
     EXPECT_TRUE(EI::record(a));
+}
+
+// The mark writes' queue records images while the main thread records
+// others: no record is lost to an interleaved read-modify-write.
+TEST_F(EditsIndexTest, RecordsFromTwoThreadsAreAllKept) {
+    constexpr int kEach = 12;
+    std::vector<fs::path> left, right;
+    for (int i = 0; i < kEach; ++i) {
+        left.push_back(scan("l" + std::to_string(i) + ".tif"));
+        right.push_back(scan("r" + std::to_string(i) + ".tif"));
+    }
+    auto recordAll = [](const std::vector<fs::path>& files) {
+        for (const auto& f : files) {
+            EI::record(f, SS::key(f), 1, 1, std::nullopt, std::nullopt);
+            (void)EI::all();
+        }
+    };
+    std::thread other(recordAll, right);
+    recordAll(left);
+    other.join();
+    const auto onFile = EI::decode(readFile(index()));
+    ASSERT_TRUE(onFile);
+    EXPECT_EQ(onFile->size(), 2u * kEach);
+    EXPECT_EQ(EI::all(), *onFile);
 }
 
 TEST_F(EditsIndexTest, AdoptCarriesWorkToAMovedScan) {

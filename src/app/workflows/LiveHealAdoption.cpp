@@ -98,6 +98,12 @@ void LiveHealFacet::adoptHeal(const std::shared_ptr<HealRequest>& rq, const std:
             ContributeFacet::dumpCleanedDiff(doc->cleanedImage, res->composite, rq->pixels, doc->width);
 
         doc->cleanedImage = res->composite;
+        // The picture just replaced is the next heal's spare frame: it
+        // differs from the new one only where this heal wrote.
+        if (res->frame)
+            frames_ = HealFrames{doc->id, res->composite, res->frame.bytes, std::move(rq->baseFrame),
+                                 std::move(res->written)};
+        res->frame = {};
         after.lap("cleaned image set");
         block.lap("cleaned image");
         doc->markRepairChanged();

@@ -13,6 +13,7 @@
 #include "imaging/EditsPayload.h"
 #include "platform/graphics/Image.h"
 #include "repair/live/LiveHeal.h"
+#include "storage/RepairPatch.h"
 #include "storage/VetoedMark.h"
 
 #include <chrono>
@@ -66,6 +67,8 @@ public:
     static std::optional<StrokeFingerprint> lastStrokeIdentity(const ImageDoc& doc);
     // Closed images take their waiting strokes and running heals with them.
     void forgetHealsOutside(const std::set<std::string>& open);
+    // Lets go of the frame kept for the next heal's picture.
+    void releaseHealFrames();
 
     // The text with the restore notice waiting for this image appended
     // (" · "), which it then clears; else the text unchanged.
@@ -146,6 +149,18 @@ public:
 private:
     struct HealRequest;
     struct HealResult;
+    // The picture the last adopted heal made (image `id`), the rows it lies
+    // over, and the frame of the picture it replaced, which differs from it
+    // only at `behind`: the next heal of that picture writes into this spare
+    // frame once nothing shows it, instead of into a fresh frame.
+    struct HealFrames {
+        std::string id;
+        std::weak_ptr<const gfx::Image> shown;
+        std::weak_ptr<std::uint8_t[]> shownBytes;
+        RepairPatch::Frame spare;
+        std::vector<std::int64_t> behind;
+    };
+    HealFrames frames_;
     void startHeal(const DocRef& doc, const Changes& changed, std::uint8_t value, bool smart, bool redraw,
                    const std::unordered_set<std::int64_t>& reopened, std::optional<StrokeFingerprint> strokeFP,
                    std::optional<LiveHeal::LoopClip> clip);

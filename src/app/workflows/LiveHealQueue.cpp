@@ -200,6 +200,7 @@ void LiveHealFacet::forgetHealsOutside(const std::set<std::string>& open) {
     std::erase_if(s.liveHealCancels, [&](const auto& e) { return !open.contains(e.first); });
     std::erase_if(s.liveHealTasks, [&](const auto& e) { return !open.contains(e.first); });
     std::erase_if(s.liveHealFP, [&](const auto& e) { return !open.contains(e.first); });
+    if (!frames_.id.empty() && !open.contains(frames_.id)) releaseHealFrames();
     bool closedHealing = false;
     for (const auto& id : s.liveHealing.get())
         if (!open.contains(id)) closedHealing = true;
@@ -207,6 +208,8 @@ void LiveHealFacet::forgetHealsOutside(const std::set<std::string>& open) {
         return !open.contains(id);
     }); });
 }
+
+void LiveHealFacet::releaseHealFrames() { frames_ = {}; }
 
 std::string LiveHealFacet::withRestoreNotice(const DocRef& doc, const std::string& text) {
     auto& s = self();

@@ -37,6 +37,11 @@ struct LiveHealFacet::HealRequest {
     std::unordered_set<std::int64_t> reopened;
     std::optional<StrokeFingerprint> fingerprint;
     gfx::ImageRef cleanedAtStart;
+    // The rows `base` lies over when an earlier heal made it, and the frame
+    // the composite may be written into (see HealFrames).
+    RepairPatch::Frame baseFrame;
+    RepairPatch::Frame spare;
+    std::vector<std::int64_t> behind;
 };
 
 struct LiveHealFacet::HealResult {
@@ -46,6 +51,8 @@ struct LiveHealFacet::HealResult {
     std::int64_t count = 0;
     std::shared_ptr<LamaEngine> engine;
     std::vector<int> reclaim;
+    RepairPatch::Frame frame;           // the rows `composite` lies over, when the heal wrote them
+    std::vector<std::int64_t> written;  // the pixels the heal wrote into them
 };
 
 }  // namespace derodedo

@@ -1,7 +1,9 @@
 // One live heal: prepared on the main thread while the document is
 // consistent (base picture, pixel list, crop window, freshness, re-draw
-// count), then filled or restored off it and composed into a full-size copy
-// of the base that the adoption takes.
+// count), then filled or restored off it and composed into a full-size
+// picture that the adoption takes: the base's pixels with the heal's laid
+// over them, in a frame of its own or in the spare frame of an earlier
+// picture no one holds any more.
 
 #include "app/state/AppState.h"
 #include "app/workflows/Usage.h"
@@ -16,7 +18,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace derodedo {
 
@@ -27,6 +35,50 @@ using Clock = std::chrono::steady_clock;
 long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
+
+// Heals run on threads of their own, not on the shared pool: a heal is what
+// the hand waits on, and a whole-frame job (the scopes of the picture the
+// last heal made) can hold every pool thread with its helpers for far longer
+// than the heal takes. Each heal starts a thread; the lanes' end waits for
+// the running ones, as the pool's does.
+class HealLanes {
+public:
+    static HealLanes& shared() {
+        static HealLanes lanes;
+        return lanes;
+    }
+    ~HealLanes() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+    }
+    void start(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        auto shared = std::make_shared<std::function<void()>>(std::move(job));
+        try {
+            std::thread([this, shared] {
+                (*shared)();
+                *shared = nullptr;  // what the job holds goes before the lanes may end
+                std::lock_guard lock(mutex_);
+                if (--running_ == 0) idle_.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the pool it is.
+            {
+                std::lock_guard lock(mutex_);
+                --running_;
+            }
+            dispatch::async(dispatch::Priority::userInitiated, [shared] { (*shared)(); });
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
 
 // Whether any pixel of the stroke lies on film a repair or a hand fix
 // already changed.
@@ -217,8 +269,13 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
     rq->x0 = win.x0, rq->y0 = win.y0, rq->cw = win.cw, rq->ch = win.ch;
     rq->width = W, rq->height = H;
     if (doc->userMask && doc->userMask->size() == need / 4) rq->userMask = doc->userMask;
-    rq->touch8.reserve(doc->liveTouch8.size());
-    for (const auto& [i, c] : doc->liveTouch8) rq->touch8.emplace(static_cast<int>(i), c);
+    // The fill reads earlier touch-ups only inside its crop, and the ledger
+    // grows with every heal of the image.
+    for (const auto& [i, c] : doc->liveTouch8) {
+        const std::int64_t x = i % W, y = i / W;
+        if (x >= win.x0 && x < win.x0 + win.cw && y >= win.y0 && y < win.y0 + win.ch)
+            rq->touch8.emplace(static_cast<int>(i), c);
+    }
     for (std::int64_t p : doc->clonePinned) rq->pinned.insert(static_cast<int>(p));
     rq->traceConnected = s.tool.get() == Tool::smart || s.tool.get() == Tool::reroll;
     rq->healAttempt = attempt;
@@ -231,13 +288,23 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
     rq->reopened = reopened;
     rq->fingerprint = fingerprint;
     rq->cleanedAtStart = cleaned;
+    // A heal of the picture the last heal made may write into the frame of
+    // the one before it; any other picture ends that chain and its frames go.
+    HealFrames chain = std::exchange(frames_, {});
+    if (chain.id == doc->id && chain.shown.lock() == base) {
+        if (auto bytes = chain.shownBytes.lock())
+            rq->baseFrame = RepairPatch::Frame{std::move(bytes), base->width(), base->height(), base->bytesPerRow(),
+                                               base->bitsPerPixel()};
+        rq->spare = std::move(chain.spare);
+        rq->behind = std::move(chain.behind);
+    }
 
     s.statusMessage = "Live heal\u2026";
     s.liveHealCancels[doc->id] = rq->cancel;
     auto& handle = s.liveHealTasks[doc->id];
     handle.start();
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    dispatch::async(dispatch::Priority::userInitiated, [rq, weak] { runHeal(rq, weak); });
+    HealLanes::shared().start([rq, weak] { runHeal(rq, weak); });
 }
 
 void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::weak_ptr<AppState>& weak) {
@@ -299,12 +366,18 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         written.p16 = std::move(patch.p16);
     else
         written.p8 = std::move(patch.p8);
-    auto laid = RepairPatch::composite(rq->base, written);
+    auto laid = RepairPatch::composite(rq->base, written, std::move(rq->spare), rq->behind);
     if (!laid) return finish(std::nullopt);
     res->composite = laid->image;
     res->before = std::move(laid->undo);
     res->after = std::move(written);
     res->count = static_cast<std::int64_t>(res->after.p8.size() + res->after.p16.size());
+    if (laid->frame) {
+        res->frame = std::move(laid->frame);
+        res->written.reserve(static_cast<std::size_t>(res->count));
+        for (const auto& e : res->after.p8) res->written.push_back(e.index);
+        for (const auto& e : res->after.p16) res->written.push_back(e.index);
+    }
     const auto composeMs = msSince(tCompose);
 
     std::int64_t sum = 0, maxDelta = 0;
@@ -325,7 +398,7 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
     dlog("healdone: wrote " + std::to_string(res->count) + " px, mean delta " + std::to_string(mean) + ", max " +
          std::to_string(maxDelta) + ", crop (" + std::to_string(rq->x0) + "," + std::to_string(rq->y0) + ") " +
          std::to_string(rq->cw) + "x" + std::to_string(rq->ch) + "\u2014fill " + std::to_string(fillMs) +
-         " ms, composite " + std::to_string(composeMs) + " ms");
+         " ms, composite " + std::to_string(composeMs) + " ms" + (laid->reused ? " (into the spare frame)" : ""));
     res->reclaim = std::move(reclaim.px);
     mainloop::post([weak, rq, res] {
         if (auto st = weak.lock()) st->adoptHeal(rq, res);

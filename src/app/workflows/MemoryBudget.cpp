@@ -167,6 +167,7 @@ void MemoryFacet::shedMemory(bool critical) {
             d->thumbnail = nullptr;
             ++dropped;
         }
+    s.releaseHealFrames();
     if (critical) {
         for (const auto& d : s.docs.get())
             if (s.currentID.get() != d->id) d->evictPixels();

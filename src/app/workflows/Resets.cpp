@@ -122,11 +122,6 @@ void ViewFacet::dropRawView(const std::filesystem::path& url) {
     self().rearmLook(url);
 }
 
-std::int64_t ViewFacet::resetsOf(const std::string& key) const {
-    auto it = resets_.find(key);
-    return it == resets_.end() ? 0 : it->second;
-}
-
 void ViewFacet::purgeRepairPatches(ImageDoc& doc) {
     auto purge = [](std::vector<ImageDoc::UndoEntry>& stack) {
         std::erase_if(stack, [](const ImageDoc::UndoEntry& e) { return std::holds_alternative<ImageDoc::Undo::Reroll>(e); });
@@ -282,10 +277,10 @@ void ViewFacet::followDefaultSensitivity() {
     s.showCleaned = false;
 }
 
-// Mark writes already queued for the image and its repair patch being
-// written land before its files go, and their index records are dropped
-// (resetsOf): a stroke or a repair flush just before a reset cannot bring
-// the work back. A staged patch finishing now is not placed: the reset
+// Mark writes already queued for the image (with the index records they
+// make) and its repair patch being written land before its files go and its
+// record is dropped: a stroke or a repair flush just before a reset cannot
+// bring the work back. A staged patch finishing now is not placed: the reset
 // takes the document's repair, and placing asks for it.
 void ViewFacet::dropStoredWork(const DocRef& doc) {
     const std::string key = SessionStore::key(doc->url);
@@ -294,7 +289,6 @@ void ViewFacet::dropStoredWork(const DocRef& doc) {
         dlog("reset: waiting for the repair of " + doc->name() + " being written");
         RepairWrites::await(key);
     }
-    ++resets_[key];
     SessionStore::deletePayloads(key, true);
     EditsIndex::drop(key);
 }

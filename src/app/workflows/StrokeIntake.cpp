@@ -237,7 +237,8 @@ void BrushFacet::commitStroke(const DocRef& doc) {
         pushTrimmed(*doc, ImageDoc::Undo::Stroke{value, std::move(open.full), std::move(open.display), std::nullopt});
         doc->editsCommitted = false;
         s.objectWillChange();
-        s.persistMask(doc);
+        // The heal starts before the marks are copied out for their writer:
+        // the hand waits on the heal, not on the write.
         if (!reopen.empty()) {
             dlog("reopen: " + std::to_string(reopen.size()) + " already-marked px under the stroke join the heal");
             ImageDoc::PixelSet reopened;
@@ -248,6 +249,7 @@ void BrushFacet::commitStroke(const DocRef& doc) {
         } else {
             s.maybeLiveHeal(doc, full, value, false, redraw, {}, std::nullopt, std::nullopt);
         }
+        s.persistMask(doc);
     }
     s.lastStrokeStamps.clear();
 }

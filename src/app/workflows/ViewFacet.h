@@ -162,9 +162,6 @@ public:
     // A host application's render of a raw file (none until round trips
     // are installed).
     static std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>& hostRender();
-    // How many times the image under this store key was reset: a mark write
-    // queued before a reset must not record the image in the index again.
-    std::int64_t resetsOf(const std::string& key) const;
     // A count with the digit grouping of the user's locale (LC_ALL, else
     // LC_NUMERIC, else LANG); "C" and POSIX group nothing.
     static std::string grouped(std::int64_t n);
@@ -176,7 +173,6 @@ private:
     struct RotateRun;
     void autoRotateStep(std::shared_ptr<RotateRun> run, TaskHandle::Ticket ticket);
     void autoRotateFinish(const RotateRun& run);
-    std::map<std::string, std::int64_t> resets_;
     void dropStoredWork(const DocRef& doc);
     std::vector<DocRef> targetsOf(const std::set<std::string>& ids) const;
     std::set<std::string> selectionOrCurrent() const;

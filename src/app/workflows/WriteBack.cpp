@@ -77,16 +77,17 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
 
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto saved = onSaved;
-    // The index follows each mark write on the main thread, whatever the
-    // write's outcome.
-    const std::int64_t resets = s.resetsOf(key);
-    auto afterWrite = [weak, url, key, w, h, hash, resets](bool ok, const char* what) {
-        auto st = weak.lock();
-        if (!st) return;
-        if (!ok) st->reportSaveFailure(what);
-        // The image was reset after this write was queued: it has no record.
-        if (st->resetsOf(key) != resets) return;
+    // The index follows each mark write, whatever the write's outcome, on the
+    // writes' own queue: its file write waits there rather than on the main
+    // thread, and a reset, which drains the queue before it drops the
+    // record, cannot be overtaken by it. A failure is told on the main thread.
+    auto afterWrite = [weak, url, key, w, h, hash](bool ok, const char* what,
+                                                   const std::shared_ptr<InFlight>& guard) {
         EditsIndex::record(url, key, w, h, std::nullopt, hash, false);
+        mainloop::post([weak, ok, what, guard] {
+            auto st = weak.lock();
+            if (st && !ok) st->reportSaveFailure(what);
+        });
     };
 
     const bool reviewed = doc->examined && anyNonZero(*doc->examined);
@@ -95,7 +96,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
         markWrites().async([grid = *doc->examined, key, afterWrite, saved, guard] {
             const bool ok = SessionStore::saveSeen(grid, key);
             if (ok && saved) saved(SavedNote{SavedNote::Kind::seen, key, std::nullopt, countOf(grid, 255)});
-            mainloop::post([afterWrite, ok, guard] { afterWrite(ok, "review marks"); });
+            afterWrite(ok, "review marks", guard);
         });
     }
     if (doc->userMask && doc->hasEdits) {
@@ -103,7 +104,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
         markWrites().async([mask = *doc->userMask, key, afterWrite, saved, guard] {
             const bool ok = SessionStore::saveMask(mask, key);
             if (ok && saved) saved(SavedNote{SavedNote::Kind::mask, key, std::nullopt, countOf(mask, 1)});
-            mainloop::post([afterWrite, ok, guard] { afterWrite(ok, "brush marks"); });
+            afterWrite(ok, "brush marks", guard);
         });
         s.scheduleSessionSave();
         return;
@@ -131,9 +132,11 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
             fs::remove(SessionStore::payloadURL(key, suffix), ec);
         }
     });
+    // The index changes wait behind the writes already queued, whose records
+    // they must follow.
     if (keepClaims) {
-        EditsIndex::demoteToAuto(url);
-        markWrites().async([bridged = doc->bridgedPixels, absorbed = doc->absorbedPixels, key, w, h] {
+        markWrites().async([bridged = doc->bridgedPixels, absorbed = doc->absorbedPixels, key, url, w, h] {
+            EditsIndex::demoteToAuto(url);
             SessionStore::saveClaims(bridged, absorbed, key, w, h);
         });
         if (map) {
@@ -148,7 +151,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
             });
         }
     } else {
-        EditsIndex::drop(key);
+        markWrites().async([key] { EditsIndex::drop(key); });
     }
     if (ledgerLive) persistLedger(doc);
     s.scheduleSessionSave();
@@ -161,10 +164,13 @@ void WriteBackFacet::persistLedger(const DocRef& doc) {
     const std::int64_t w = doc->width, h = doc->height;
     doc->ledgerW = w;
     doc->ledgerH = h;
-    if (!patch.isEmpty()) EditsIndex::record(doc->url, key, w, h, std::nullopt, doc->pixelHash, false);
     auto guard = std::make_shared<InFlight>(inFlight_);
+    // The record is made here, ahead of the ledger as before: its index write
+    // waits on this queue, not on the main thread that adopts a heal.
     markWrites().async([patch = std::move(patch), leveled = doc->leveledPx, bridged = doc->bridgedPixels,
-                        absorbed = doc->absorbedPixels, key, w, h, saved = onSaved, guard] {
+                        absorbed = doc->absorbedPixels, key, url = doc->url, hash = doc->pixelHash, w, h,
+                        saved = onSaved, guard] {
+        if (!patch.isEmpty()) EditsIndex::record(url, key, w, h, std::nullopt, hash, false);
         const bool ok = SessionStore::saveLedger(patch, key, w, h);
         SessionStore::saveLeveled(leveled, key, w, h);
         SessionStore::saveClaims(bridged, absorbed, key, w, h);

@@ -103,6 +103,59 @@ TEST_F(LiveHealTest, AMarkStrokeHealsOnAnImageWithoutRepairAndItsUndoStepCarries
     drain();
 }
 
+// A heal writes its picture into the frame of an earlier one only once no
+// picture lies over that frame: whatever holds a picture (the canvas holds
+// the one it shows) never sees it change, and a frame written again ends as
+// the scan with every heal laid over it in turn.
+TEST_F(LiveHealTest, AHealNeverWritesIntoAHeldPictureAndAFrameWrittenAgainHoldsEveryHeal) {
+    const std::vector<std::pair<int, int>> specks{{15, 15}, {45, 15}, {75, 15}, {15, 45}, {45, 45}, {75, 45}};
+    openAndSelect({scan16("a.tif", 96, 64, specks)});
+    auto doc = s->current();
+    const std::vector<std::uint16_t> scanned = *doc->scan->rgba16;
+    auto bytesOf = [](const gfx::ImageRef& image) {
+        return std::vector<std::uint8_t>(image->bytes(), image->bytes() + image->byteCount());
+    };
+    auto heal = [&](std::pair<int, int> at) {
+        stroke(doc, at.first, at.second, 2);
+        return pump([&] { return idle(doc); });
+    };
+    // Every picture held: each heal needs a frame of its own.
+    std::vector<std::pair<gfx::ImageRef, std::vector<std::uint8_t>>> held;
+    for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_TRUE(heal(specks[k]));
+        held.emplace_back(doc->cleanedImage, bytesOf(doc->cleanedImage));
+    }
+    EXPECT_FALSE(log.contains("into the spare frame")) << log.text();
+    for (const auto& [image, bytes] : held) EXPECT_EQ(bytesOf(image), bytes);
+
+    // Only the shown picture held: the frames of older ones are written again.
+    held.clear();
+    for (std::size_t k = 3; k < specks.size(); ++k) {
+        const gfx::ImageRef shown = doc->cleanedImage;
+        const auto bytes = bytesOf(shown);
+        ASSERT_TRUE(heal(specks[k]));
+        EXPECT_EQ(bytesOf(shown), bytes);
+    }
+    EXPECT_TRUE(log.contains("into the spare frame")) << log.text();
+
+    std::vector<std::uint16_t> expected = scanned;
+    std::size_t heals = 0;
+    for (const auto& e : doc->undoStack) {
+        const auto& entry = std::get<ImageDoc::Undo::Stroke>(e);
+        ASSERT_TRUE(entry.heal);
+        ++heals;
+        for (const auto& p : entry.heal->after.p16) {
+            const std::size_t i = static_cast<std::size_t>(p.index) * 4;
+            expected[i] = p.r, expected[i + 1] = p.g, expected[i + 2] = p.b, expected[i + 3] = 65535;
+        }
+    }
+    EXPECT_EQ(heals, specks.size());
+    auto now = ScanImage::from(doc->cleanedImage);
+    ASSERT_TRUE(now.rgba16);
+    EXPECT_TRUE(*now.rgba16 == expected);
+    drain();
+}
+
 TEST_F(LiveHealTest, StrokesWaitInTheirOwnBatchesAndEachIsHealedInTurn) {
     openAndSelect({writeScan("a.tif", 96, 64, {{20, 20}, {50, 30}, {80, 50}})});
     auto doc = s->current();
