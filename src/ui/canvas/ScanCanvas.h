@@ -172,6 +172,11 @@ public:
     void hoverAt(Pt doc) { updateBrushOverlay(doc); }
     // An 8-bit picture ready to draw (premultiplied ARGB with alpha, else RGB32).
     static QImage toQImage(const gfx::ImageRef& image, bool keepAlpha);
+    // The picture's own bytes seen as a QImage, not copied, when Qt reads
+    // their layout as it is (8-bit sRGB: RGBA or RGBX in component order,
+    // ARGB or xRGB as little-endian words); null otherwise. Valid while
+    // `image` lives. An xRGB or RGBX view's padding byte is not alpha.
+    static QImage wrapping(const gfx::Image& image);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

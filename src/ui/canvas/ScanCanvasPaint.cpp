@@ -66,31 +66,11 @@ namespace {
 // pixel path at a fraction of its cost, which every new filmstrip and grid
 // cell pays. Null for anything else, and for alpha that would be dropped.
 QImage directQImage(const gfx::Image& image, bool keepAlpha) {
-    const auto& space = image.colorSpace();
-    if (image.bitsPerComponent() != 8 || image.bitsPerPixel() != 32 || !image.bytes()) return {};
-    static const gfx::ColorSpaceRef srgb = gfx::ColorSpace::sRGB();
-    if (space && space != srgb && !(space->model() == gfx::ColorModel::rgb && space->sameAs(*srgb))) return {};
-    const gfx::PixelFormat f = image.format();
-    QImage::Format from = QImage::Format_Invalid;
-    bool opaque = false;
-    if (f.alpha == gfx::AlphaInfo::premultipliedLast && f.byteOrder == gfx::ByteOrder::defaultOrder) {
-        from = QImage::Format_RGBA8888_Premultiplied;
-    } else if (f.alpha == gfx::AlphaInfo::noneSkipLast && f.byteOrder == gfx::ByteOrder::defaultOrder) {
-        from = QImage::Format_RGBX8888;
-        opaque = true;
-    } else if (f.alpha == gfx::AlphaInfo::premultipliedFirst && f.byteOrder == gfx::ByteOrder::little32) {
-        from = QImage::Format_ARGB32_Premultiplied;
-    } else if (f.alpha == gfx::AlphaInfo::noneSkipFirst && f.byteOrder == gfx::ByteOrder::little32) {
-        from = QImage::Format_RGB32;
-        opaque = true;
-    }
-    if (from == QImage::Format_Invalid || (!keepAlpha && !opaque)) return {};
-    const std::size_t rowBytes = image.bytesPerRow();
-    if (rowBytes < 4 * image.width() || rowBytes > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max()) ||
-        image.byteCount() < rowBytes * (image.height() - 1) + 4 * image.width())
-        return {};
-    const QImage wrapped(image.bytes(), static_cast<int>(image.width()), static_cast<int>(image.height()),
-                         static_cast<qsizetype>(rowBytes), from);
+    const QImage wrapped = ScanCanvas::wrapping(image);
+    if (wrapped.isNull()) return {};
+    const QImage::Format from = wrapped.format();
+    const bool opaque = from == QImage::Format_RGBX8888 || from == QImage::Format_RGB32;
+    if (!keepAlpha && !opaque) return {};
     // Always a deep copy: the picture's bytes stay the picture's.
     const QImage::Format to = keepAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     QImage out = from == to ? wrapped.copy() : wrapped.convertToFormat(to);
@@ -105,6 +85,33 @@ QImage directQImage(const gfx::Image& image, bool keepAlpha) {
 }
 
 }  // namespace
+
+QImage ScanCanvas::wrapping(const gfx::Image& image) {
+    constexpr std::size_t most = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (image.width() == 0 || image.height() == 0 || image.width() > most || image.height() > most) return {};
+    if (image.bitsPerComponent() != 8 || image.bitsPerPixel() != 32 || !image.bytes()) return {};
+    static const gfx::ColorSpaceRef srgb = gfx::ColorSpace::sRGB();
+    const auto& space = image.colorSpace();
+    if (space && space != srgb && !(space->model() == gfx::ColorModel::rgb && space->sameAs(*srgb))) return {};
+    const gfx::PixelFormat f = image.format();
+    QImage::Format as = QImage::Format_Invalid;
+    if (f.alpha == gfx::AlphaInfo::premultipliedLast && f.byteOrder == gfx::ByteOrder::defaultOrder)
+        as = QImage::Format_RGBA8888_Premultiplied;
+    else if (f.alpha == gfx::AlphaInfo::noneSkipLast && f.byteOrder == gfx::ByteOrder::defaultOrder)
+        as = QImage::Format_RGBX8888;
+    else if (f.alpha == gfx::AlphaInfo::premultipliedFirst && f.byteOrder == gfx::ByteOrder::little32)
+        as = QImage::Format_ARGB32_Premultiplied;
+    else if (f.alpha == gfx::AlphaInfo::noneSkipFirst && f.byteOrder == gfx::ByteOrder::little32)
+        as = QImage::Format_RGB32;
+    const std::size_t rowBytes = image.bytesPerRow();
+    // The rows must lie inside the picture's bytes: a view reads them as they are.
+    if (as == QImage::Format_Invalid || rowBytes < 4 * image.width() ||
+        rowBytes > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max()) ||
+        image.byteCount() < rowBytes * (image.height() - 1) + 4 * image.width())
+        return {};
+    return QImage(image.bytes(), static_cast<int>(image.width()), static_cast<int>(image.height()),
+                  static_cast<qsizetype>(rowBytes), as);
+}
 
 QImage ScanCanvas::toQImage(const gfx::ImageRef& image, bool keepAlpha) {
     // QImage counts in int: a size past that is no picture, not a wrapped one.

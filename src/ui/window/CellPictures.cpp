@@ -3,7 +3,6 @@
 #include "document/ImageDoc.h"
 #include "imaging/PictureGeometry.h"
 #include "platform/Dispatch.h"
-#include "platform/graphics/ColorSpace.h"
 #include "ui/canvas/ScanCanvas.h"
 #include "ui/window/StripRules.h"
 
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace derodedo::ui {
@@ -74,31 +72,6 @@ void roundCorners(QImage& image, double corner) {
             }
         }
     }
-}
-
-// The thumbnail's own bytes seen as a QImage (no copy), when Qt can draw
-// them as they are: 8-bit RGBA or premultiplied BGRA in sRGB. Valid while
-// `image` lives.
-QImage wrapped(const gfx::Image& image) {
-    if (image.bitsPerComponent() != 8 || image.bitsPerPixel() != 32 || !image.bytes()) return {};
-    constexpr std::size_t most = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (image.width() == 0 || image.height() == 0 || image.width() > most || image.height() > most) return {};
-    static const gfx::ColorSpaceRef srgb = gfx::ColorSpace::sRGB();
-    const auto& space = image.colorSpace();
-    if (space && space != srgb && !(space->model() == gfx::ColorModel::rgb && space->sameAs(*srgb))) return {};
-    const gfx::PixelFormat f = image.format();
-    QImage::Format as = QImage::Format_Invalid;
-    if (f.alpha == gfx::AlphaInfo::premultipliedLast && f.byteOrder == gfx::ByteOrder::defaultOrder)
-        as = QImage::Format_RGBA8888_Premultiplied;
-    else if (f.alpha == gfx::AlphaInfo::noneSkipLast && f.byteOrder == gfx::ByteOrder::defaultOrder)
-        as = QImage::Format_RGBX8888;
-    else if (f.alpha == gfx::AlphaInfo::premultipliedFirst && f.byteOrder == gfx::ByteOrder::little32)
-        as = QImage::Format_ARGB32_Premultiplied;
-    if (as == QImage::Format_Invalid || image.bytesPerRow() < 4 * image.width() ||
-        image.bytesPerRow() > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max()))
-        return {};
-    return QImage(image.bytes(), static_cast<int>(image.width()), static_cast<int>(image.height()),
-                  static_cast<qsizetype>(image.bytesPerRow()), as);
 }
 
 int quarterTurns(int rotation) { return ((rotation % 360) + 360) % 360; }
@@ -287,7 +260,7 @@ QImage CellPictures::make(const gfx::ImageRef& thumb, Kind kind, const std::opti
 bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageDoc& doc) {
     const gfx::ImageRef thumb = doc.thumbnail.get();
     if (!thumb) return false;
-    const QImage view = wrapped(*thumb);
+    const QImage view = canvas::ScanCanvas::wrapping(*thumb);
     if (view.isNull()) return false;
     QRectF source(view.rect());
     std::optional<strip::UnitRect> cut;
@@ -310,15 +283,21 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     columns.resize(static_cast<std::size_t>(w));
     for (int x = 0; x < w; ++x)
         columns[static_cast<std::size_t>(x)] = area.x() + std::min(area.width() - 1, static_cast<int>((x + 0.5) * area.width() / w));
-    const bool argb = view.format() == QImage::Format_ARGB32_Premultiplied;
-    const quint32 opaque = view.format() == QImage::Format_RGBX8888 ? 0xff000000u : 0u;
+    // Little-endian words already are the raster engine's layout; padding
+    // (xRGB, RGBX) is not alpha and is made opaque.
+    const bool words = view.format() == QImage::Format_ARGB32_Premultiplied || view.format() == QImage::Format_RGB32;
+    const quint32 opaque =
+        view.format() == QImage::Format_RGBX8888 || view.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
     for (int y = 0; y < h; ++y) {
         const int sy = area.y() + std::min(area.height() - 1, static_cast<int>((y + 0.5) * area.height() / h));
         const uchar* row = view.constScanLine(sy);
         auto* to = reinterpret_cast<quint32*>(own.scanLine(y));
         const int* at = columns.data();
-        if (argb) {
-            for (int x = 0; x < w; ++x) std::memcpy(&to[x], row + static_cast<qsizetype>(at[x]) * 4, 4);
+        if (words) {
+            for (int x = 0; x < w; ++x) {
+                std::memcpy(&to[x], row + static_cast<qsizetype>(at[x]) * 4, 4);
+                to[x] |= opaque;
+            }
             continue;
         }
         for (int x = 0; x < w; ++x) {
