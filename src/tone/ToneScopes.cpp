@@ -19,6 +19,46 @@ constexpr std::size_t kPieceSamples = 1 << 16;
 
 std::size_t sampleCount(std::size_t pixels, std::size_t stride) { return pixels == 0 ? 0 : (pixels - 1) / stride + 1; }
 
+// One sample into the histograms, and into the vectorscope's cells.
+inline void countInHistograms(Histograms& h, const std::uint8_t* px) {
+    ++h.r[px[0]];
+    ++h.g[px[1]];
+    ++h.b[px[2]];
+    const float y = clampTo(luma709(px[0], px[1], px[2]), 255);
+    ++h.luma[static_cast<std::size_t>(y)];
+}
+
+inline void countInCells(std::vector<std::uint32_t>& cells, const std::uint8_t* px) {
+    constexpr std::size_t N = scopeN;
+    const float r = px[0] / 255.0f, g = px[1] / 255.0f, bl = px[2] / 255.0f;
+    const int col = static_cast<int>(((r - (g + bl) * 0.5f) * 0.5f + 0.5f) * static_cast<float>(N));
+    const int row = static_cast<int>((0.5f - (g - bl) * 0.8660254f * 0.5f) * static_cast<float>(N));
+    if (col >= 0 && col < scopeN && row >= 0 && row < scopeN)
+        ++cells[static_cast<std::size_t>(row) * N + static_cast<std::size_t>(col)];
+}
+
+// The pieces' integer counts summed, in piece order.
+void addHistograms(Histograms& into, const Histograms& piece) {
+    for (int k = 0; k < 256; ++k) {
+        into.r[k] += piece.r[k];
+        into.g[k] += piece.g[k];
+        into.b[k] += piece.b[k];
+        into.luma[k] += piece.luma[k];
+    }
+}
+
+template <class Piece, class Cells>
+std::vector<float> summedCells(const std::vector<Piece>& pieces, Cells cellsOf) {
+    constexpr std::size_t N = scopeN;
+    std::vector<float> out(N * N);
+    for (std::size_t i = 0; i < N * N; ++i) {
+        std::uint64_t sum = 0;
+        for (const auto& piece : pieces) sum += cellsOf(piece)[i];
+        out[i] = static_cast<float>(sum);
+    }
+    return out;
+}
+
 template <class At>
 Histograms countHistograms(std::size_t pixels, std::size_t stride, const At& at) {
     stride = std::max<std::size_t>(stride, 1);
@@ -28,23 +68,10 @@ Histograms countHistograms(std::size_t pixels, std::size_t stride, const At& at)
     forEach(pieces, [&](std::size_t p) {
         Histograms& h = part[p];
         const std::size_t a = samples * p / pieces, b = samples * (p + 1) / pieces;
-        for (std::size_t s = a; s < b; ++s) {
-            const std::uint8_t* px = at(s * stride);
-            ++h.r[px[0]];
-            ++h.g[px[1]];
-            ++h.b[px[2]];
-            const float y = clampTo(luma709(px[0], px[1], px[2]), 255);
-            ++h.luma[static_cast<std::size_t>(y)];
-        }
+        for (std::size_t s = a; s < b; ++s) countInHistograms(h, at(s * stride));
     });
     Histograms out = std::move(part[0]);
-    for (std::size_t p = 1; p < pieces; ++p)
-        for (int k = 0; k < 256; ++k) {
-            out.r[k] += part[p].r[k];
-            out.g[k] += part[p].g[k];
-            out.b[k] += part[p].b[k];
-            out.luma[k] += part[p].luma[k];
-        }
+    for (std::size_t p = 1; p < pieces; ++p) addHistograms(out, part[p]);
     return out;
 }
 
@@ -59,22 +86,9 @@ std::vector<float> countScope(std::size_t pixels, std::size_t stride, const At& 
         auto& cells = part[p];
         cells.assign(N * N, 0);
         const std::size_t a = samples * p / pieces, b = samples * (p + 1) / pieces;
-        for (std::size_t s = a; s < b; ++s) {
-            const std::uint8_t* px = at(s * stride);
-            const float r = px[0] / 255.0f, g = px[1] / 255.0f, bl = px[2] / 255.0f;
-            const int col = static_cast<int>(((r - (g + bl) * 0.5f) * 0.5f + 0.5f) * static_cast<float>(N));
-            const int row = static_cast<int>((0.5f - (g - bl) * 0.8660254f * 0.5f) * static_cast<float>(N));
-            if (col >= 0 && col < scopeN && row >= 0 && row < scopeN)
-                ++cells[static_cast<std::size_t>(row) * N + static_cast<std::size_t>(col)];
-        }
+        for (std::size_t s = a; s < b; ++s) countInCells(cells, at(s * stride));
     });
-    std::vector<float> out(N * N);
-    for (std::size_t i = 0; i < N * N; ++i) {
-        std::uint64_t sum = 0;
-        for (const auto& cells : part) sum += cells[i];
-        out[i] = static_cast<float>(sum);
-    }
-    return out;
+    return summedCells(part, [](const std::vector<std::uint32_t>& cells) -> const auto& { return cells; });
 }
 
 // Both read-outs in one pass over the samples: each piece counts its own
@@ -105,31 +119,12 @@ Scopes countBoth(const Rgba8Rows& rows, std::size_t stride) {
                 row += col / rows.width;
                 col %= rows.width;
             }
-            ++h.r[px[0]];
-            ++h.g[px[1]];
-            ++h.b[px[2]];
-            const float y = clampTo(luma709(px[0], px[1], px[2]), 255);
-            ++h.luma[static_cast<std::size_t>(y)];
-            const float r = px[0] / 255.0f, g = px[1] / 255.0f, bl = px[2] / 255.0f;
-            const int cellCol = static_cast<int>(((r - (g + bl) * 0.5f) * 0.5f + 0.5f) * static_cast<float>(N));
-            const int cellRow = static_cast<int>((0.5f - (g - bl) * 0.8660254f * 0.5f) * static_cast<float>(N));
-            if (cellCol >= 0 && cellCol < scopeN && cellRow >= 0 && cellRow < scopeN)
-                ++cells[static_cast<std::size_t>(cellRow) * N + static_cast<std::size_t>(cellCol)];
+            countInHistograms(h, px);
+            countInCells(cells, px);
         }
     });
-    Scopes out{std::move(part[0].hist), std::vector<float>(N * N)};
-    for (std::size_t p = 1; p < pieces; ++p)
-        for (int k = 0; k < 256; ++k) {
-            out.hist.r[k] += part[p].hist.r[k];
-            out.hist.g[k] += part[p].hist.g[k];
-            out.hist.b[k] += part[p].hist.b[k];
-            out.hist.luma[k] += part[p].hist.luma[k];
-        }
-    for (std::size_t i = 0; i < N * N; ++i) {
-        std::uint64_t sum = 0;
-        for (const auto& piece : part) sum += piece.cells[i];
-        out.scope[i] = static_cast<float>(sum);
-    }
+    Scopes out{std::move(part[0].hist), summedCells(part, [](const Part& piece) -> const auto& { return piece.cells; })};
+    for (std::size_t p = 1; p < pieces; ++p) addHistograms(out.hist, part[p].hist);
     return out;
 }
 
