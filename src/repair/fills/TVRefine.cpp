@@ -5,12 +5,14 @@
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
 #include "platform/Dispatch.h"
+#include "platform/Team.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
 
@@ -652,6 +654,8 @@ struct TvCrop {
     Mask holeFlags;
     std::vector<int> holeList;  // crop raster order
     std::vector<int> holeX, holeY;
+    // Shares out the sweeps of a large hole (none for a small one).
+    std::unique_ptr<dispatch::Team> team;
 };
 
 // 3 × 3 in-crop means.
@@ -718,21 +722,33 @@ void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
         }
 }
 
+// A large hole's sweeps are shared out in chunks of hole pixels over a team
+// of pool threads that stays together for all the component's sweeps: a
+// sweep takes a millisecond or less, and posting to the pool for each one
+// cost more than the sweep itself.
+constexpr std::size_t sweepChunk = 1024;
+constexpr std::size_t teamFrom = 4 * sweepChunk;
+
+std::unique_ptr<dispatch::Team> sweepTeam(std::size_t holePixels) {
+    if (holePixels < teamFrom) return nullptr;
+    const std::size_t chunks = (holePixels + sweepChunk - 1) / sweepChunk;
+    return std::make_unique<dispatch::Team>(std::min(chunks - 1, dispatch::workerCount()));
+}
+
 // One Jacobi sweep: `step(j)` writes the j-th hole pixel's new values into `next`
-// from `cur` alone, so a large hole's pixels are shared out over the pool
+// from `cur` alone, so a large hole's pixels are shared out over the team
 // with the same result; then the planes trade places. Outside the hole both
 // planes hold the crop as read and never change, and every sweep rewrites
 // each hole pixel of `next`, so the trade stands for copying the hole over.
 template <class Step>
 void sweep(TvCrop& k, const Step& step) {
-    constexpr std::size_t chunk = 4096;
     const std::size_t n = k.holeList.size();
-    if (n < 4 * chunk) {
+    if (!k.team) {
         for (std::size_t j = 0; j < n; ++j) step(j);
     } else {
-        dispatch::concurrentPerform((n + chunk - 1) / chunk, [&](std::size_t part) {
-            const std::size_t end = std::min(n, (part + 1) * chunk);
-            for (std::size_t j = part * chunk; j < end; ++j) step(j);
+        k.team->run((n + sweepChunk - 1) / sweepChunk, [&](std::size_t part) {
+            const std::size_t end = std::min(n, (part + 1) * sweepChunk);
+            for (std::size_t j = part * sweepChunk; j < end; ++j) step(j);
         });
     }
     std::swap(k.cur, k.next);
@@ -837,9 +853,11 @@ bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, in
     listHoles(k, width, pixels);
     k.next = k.cur;
 
+    k.team = sweepTeam(k.holeList.size());
     if (!harmonicPrePass(k, pr)) return false;
     if (pinned) edgePull(k);
     if (!totalVariationSteps(k, pinned, pr)) return false;
+    k.team.reset();
     report(pr.progress, (pr.done + pr.u * 0.9) / pr.total);
     if (!keepGoing(pr.shouldContinue)) return false;
     tvRegrain(k.cur, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags);
