@@ -2,12 +2,15 @@
 
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/SyntheticFilm.h"
+#include "platform/Dispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -129,6 +132,36 @@ TEST(TVRefine, ResultDependsOnNothingBeyondTheReach) {
     for (int p : listOf(plain.mask))
         for (int c = 0; c < 3; ++c)
             ASSERT_EQ(scribbled.into[static_cast<std::size_t>(p) * 4 + c], plain.into[static_cast<std::size_t>(p) * 4 + c]);
+}
+
+// A large hole's sweeps are shared out over pool threads: refined while
+// every pool thread is held busy (its caller alone does every sweep) and
+// again on an idle pool, it comes out the same to the byte.
+TEST(TVRefine, LargeHoleIdenticalAloneAndSharedOut) {
+    struct LargeHole {
+        Film film = testing::makeFilm(130, 130, [](int x, int y) { return x + y < 130 ? 60.0 : 180.0; }, 3, 17);
+        Mask mask = film.emptyMask();
+        Bytes into;
+        LargeHole() {
+            testing::rect(film, mask, 30, 30, 99, 99);  // 4,900 px
+            into = film.rgba;
+            for (int p : listOf(mask))
+                for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = 120;
+        }
+    };
+    LargeHole alone, shared;
+    std::atomic<bool> finished{false};
+    dispatch::concurrentPerform(dispatch::workerCount() + 1, [&](std::size_t i) {
+        if (i == 0) {
+            tvRefine(alone.into, nullptr, alone.film.rgba, 130, 130, alone.mask, listOf(alone.mask), {}, {});
+            finished = true;
+        } else {
+            while (!finished.load()) std::this_thread::yield();
+        }
+    });
+    tvRefine(shared.into, nullptr, shared.film.rgba, 130, 130, shared.mask, listOf(shared.mask), {}, {});
+    EXPECT_NE(alone.into, LargeHole().into);  // refined, not skipped as flat
+    EXPECT_EQ(shared.into, alone.into);
 }
 
 TEST(TVRegrain, DeterministicPerCropAndSilentWithoutRing) {
