@@ -176,4 +176,18 @@ private:
     bool previous_;
 };
 
+// While one lives, cubes applied from this thread take the portable
+// four-lane kernel even where a wider one is at hand: what tests compare the
+// wider one with.
+class PortableCube {
+public:
+    PortableCube();
+    ~PortableCube();
+    PortableCube(const PortableCube&) = delete;
+    PortableCube& operator=(const PortableCube&) = delete;
+
+private:
+    bool previous_;
+};
+
 }  // namespace derodedo::Adjustments

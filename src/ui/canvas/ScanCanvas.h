@@ -327,7 +327,9 @@ private:
     void zoomFilterCheck();
     static bool idleToneFilter();  // DERODEDO_TONE_IDLE_FILTER=1
     bool identityFilter_ = false;
-    std::vector<float> cube_;
+    // Shared with the toning work in flight: a new cube replaces it, never
+    // writes it.
+    std::shared_ptr<const std::vector<float>> cube_;
     int cubeSize_ = 0;
     std::int64_t cubeTick_ = 0;
     struct TonedKey {
@@ -343,8 +345,17 @@ private:
         const void* source = nullptr;
         QImage pixels;
         bool pending = false;
+        // The level last asked for (shared, not copied) and the cube it was
+        // shown under: a new cube tones again at once what the last one showed.
+        QImage level;
+        std::int64_t shownTick = -1;
     };
     std::map<TonedKey, Toned> toned_;
+    // Tiles asked for since the last batch went out; one batch tones them
+    // all on the pool and lands them together, for one repaint.
+    std::vector<TonedKey> toneWanted_;
+    void wantToned(const TonedKey& key, Toned& entry);
+    void startToning();
     // Banded frames: the toned tiles looked up on the main thread first, so
     // that the bands only read.
     const std::map<TonedKey, QImage>* tonedForBands_ = nullptr;
