@@ -114,7 +114,7 @@ struct CubeRow {
 };
 
 template <class T>
-void cubeRowPortable(const CubeRow<T>& k, const T* s, T* d, std::size_t width) {
+void cubeRowPortable(const CubeRow<T> k, const T* s, T* d, std::size_t width) {
     for (std::size_t x = 0; x < width; ++x, s += 4, d += 4)
         cubePixel(k.C, k.size, k.dg, k.db, k.axis(s[k.ro]), k.axis(s[1]), k.axis(s[k.bo]), s[3], d, k.ro, k.bo);
 }
@@ -136,7 +136,7 @@ void cubeRowPortable(const CubeRow<T>& k, const T* s, T* d, std::size_t width) {
 }
 
 template <class T>
-[[gnu::target("avx2")]] void cubeRowAvx2(const CubeRow<T>& k, const T* s, T* d, std::size_t width) {
+[[gnu::target("avx2")]] void cubeRowAvx2(const CubeRow<T> k, const T* s, T* d, std::size_t width) {
     constexpr float full = static_cast<float>(std::numeric_limits<T>::max());
     const __m256 fullV = _mm256_set1_ps(full), nudgeV = _mm256_set1_ps(kNudge<T>), zero = _mm256_setzero_ps();
     const std::size_t dg = k.dg, db = k.db;
@@ -209,7 +209,86 @@ bool cubeFits(std::span<const float> cube, std::size_t size) {
     return size >= 2 && size <= 256 && cube.size() == size * size * size * 4;
 }
 
+// The red blends of cubePixel read from the prepared planes; the green and
+// blue blends and the rounding are cubePixel's own. The channel order is a
+// constant of each copy, so that the byte reads and stores use fixed offsets.
+template <int RO>
+void preparedBand(const float* planes, std::size_t lines, const Axis* axes, const std::uint8_t* src,
+                  std::size_t srcStride, std::uint8_t* dst, std::size_t dstStride, std::size_t width, std::size_t y0,
+                  std::size_t y1) {
+    constexpr float full = 255;
+    constexpr int BO = 2 - RO;
+    const std::size_t dg = 256 * 4, db = lines * 256 * 4;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint8_t* s = src + y * srcStride;
+        std::uint8_t* d = dst + y * dstStride;
+        for (std::size_t x = 0; x < width; ++x, s += 4, d += 4) {
+            const Axis ag = axes[s[1]], ab = axes[s[BO]];
+            const std::uint8_t alpha = s[3];
+            const float* p = planes + ((ab.i0 * lines + ag.i0) * 256 + s[RO]) * 4;
+            const f4 fg = splat(ag.f);
+            const f4 out =
+                lerp4(lerp4(corner(p), corner(p + dg), fg), lerp4(corner(p + db), corner(p + db + dg), fg), splat(ab.f));
+            const i4 v = truncate4(clamp4(out * full + kNudge<std::uint8_t>, full));
+            d[RO] = static_cast<std::uint8_t>(v[0]);
+            d[1] = static_cast<std::uint8_t>(v[1]);
+            d[BO] = static_cast<std::uint8_t>(v[2]);
+            d[3] = alpha;
+        }
+    }
+}
+
+void preparedRows(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                  std::size_t dstStride, std::size_t width, std::size_t height, ChannelOrder order) {
+    const std::size_t size = cube.size;
+    const float scale = static_cast<float>(size - 1) / 255.0f;
+    const auto top = static_cast<std::uint32_t>(size - 2);
+    Axis table8[256];
+    for (int v = 0; v < 256; ++v) table8[v] = axisFor(static_cast<float>(v), scale, top);
+    const float* planes = cube.planes.data();
+    const bool rgba = order == ChannelOrder::rgba;
+    const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::size_t>(width, 1));
+    forRanges(height, grain, [&](std::size_t y0, std::size_t y1) {
+        if (rgba) preparedBand<0>(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
+        else preparedBand<2>(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
+    });
+}
+
 }  // namespace
+
+std::optional<Adjustments::PreparedCube8> Adjustments::prepareCube8(std::span<const float> cube, std::size_t size) {
+    if (!cubeFits(cube, size)) return std::nullopt;
+    PreparedCube8 out;
+    out.size = size;
+    out.planes.resize(size * size * 256 * 4);
+    const float scale = static_cast<float>(size - 1) / 255.0f;
+    const auto top = static_cast<std::uint32_t>(size - 2);
+    Axis table8[256];
+    for (int v = 0; v < 256; ++v) table8[v] = axisFor(static_cast<float>(v), scale, top);
+    // Blue slices never overlap, so they fill the planes unlocked.
+    forEach(size, [&](std::size_t bi) {
+        for (std::size_t gi = 0; gi < size; ++gi) {
+            const float* line = cube.data() + (bi * size + gi) * size * 4;
+            float* to = out.planes.data() + (bi * size + gi) * 256 * 4;
+            for (int r = 0; r < 256; ++r, to += 4) {
+                const Axis a = table8[r];
+                const f4 v = lerp4(corner(line + a.i0 * 4), corner(line + a.i0 * 4 + 4), splat(a.f));
+                __builtin_memcpy(to, &v, sizeof v);
+            }
+        }
+    });
+    return out;
+}
+
+bool Adjustments::applyToneCube(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride,
+                                std::uint8_t* dst, std::size_t dstStride, std::size_t width, std::size_t height,
+                                ChannelOrder order) {
+    if (cube.size < 2 || cube.size > 256 || cube.planes.size() != cube.size * cube.size * 256 * 4 || !src || !dst ||
+        srcStride < width * 4 || dstStride < width * 4)
+        return false;
+    preparedRows(cube, src, srcStride, dst, dstStride, width, height, order);
+    return true;
+}
 
 Adjustments::PortableCube::PortableCube() : previous_(portableCubeWanted) { portableCubeWanted = true; }
 Adjustments::PortableCube::~PortableCube() { portableCubeWanted = previous_; }

@@ -125,7 +125,7 @@ TEST(CubeTest, CubeIsWithinOneLevelOfApplyWithoutLocalTone) {
     // by 2 to 4 levels, as a cube on the GPU would.
 }
 
-TEST(CubeTest, TheWideKernelGivesThePortableKernelsBytes) {
+TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
     // Cubes: the identity, a full state, a coarse inverting one, and one
     // whose entries leave 0…1 (NaN among them) so that the clamp works.
     std::vector<std::pair<std::size_t, std::vector<float>>> cubes;
@@ -168,7 +168,28 @@ TEST(CubeTest, TheWideKernelGivesThePortableKernelsBytes) {
                     ASSERT_TRUE(Adjustments::applyToneCube(cube, size, plain16, w, h, order));
                 }
                 EXPECT_TRUE(wide8 == plain8) << "8-bit, size " << size << ", width " << w;
+                // The prepared cube, into other rows and in place.
+                const auto prepared = Adjustments::prepareCube8(cube, size);
+                ASSERT_TRUE(prepared);
+                std::vector<std::uint8_t> planes8(px8.size()), inPlace8 = px8;
+                ASSERT_TRUE(Adjustments::applyToneCube(*prepared, px8.data(), w * 4, planes8.data(), w * 4, w, h, order));
+                ASSERT_TRUE(
+                    Adjustments::applyToneCube(*prepared, inPlace8.data(), w * 4, inPlace8.data(), w * 4, w, h, order));
+                EXPECT_TRUE(planes8 == plain8) << "prepared, size " << size << ", width " << w;
+                EXPECT_TRUE(inPlace8 == plain8) << "prepared in place, size " << size << ", width " << w;
                 EXPECT_TRUE(wide16 == plain16) << "16-bit, size " << size << ", width " << w;
             }
     }
+}
+
+TEST(CubeTest, APreparedCubeRefusesWhatTheCubeRefuses) {
+    const auto cube = Adjustments::toneCube(fullState(false), 9);
+    EXPECT_FALSE(Adjustments::prepareCube8(std::span(cube).first(100), 9));
+    EXPECT_FALSE(Adjustments::prepareCube8(cube, 1));
+    const auto prepared = Adjustments::prepareCube8(cube, 9);
+    ASSERT_TRUE(prepared);
+    std::vector<std::uint8_t> px(4 * 4, 7), before = px;
+    EXPECT_FALSE(Adjustments::applyToneCube(*prepared, px.data(), 8, px.data(), 16, 4, 1));  // short stride
+    EXPECT_FALSE(Adjustments::applyToneCube(Adjustments::PreparedCube8{}, px.data(), 16, px.data(), 16, 4, 1));
+    EXPECT_EQ(px, before);
 }

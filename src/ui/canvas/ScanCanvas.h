@@ -38,6 +38,9 @@
 
 namespace derodedo {
 class AppState;
+namespace Adjustments {
+struct PreparedCube8;
+}
 }
 
 namespace derodedo::canvas {
@@ -336,6 +339,9 @@ private:
     // writes it.
     std::shared_ptr<const std::vector<float>> cube_;
     int cubeSize_ = 0;
+    // The cube made ready for the 8-bit tiles, once per cube (tick).
+    std::shared_ptr<const Adjustments::PreparedCube8> prepared_;
+    std::int64_t preparedTick_ = -1;
     std::int64_t cubeTick_ = 0;
     struct TonedKey {
         const void* set;

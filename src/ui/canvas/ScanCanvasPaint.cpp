@@ -391,6 +391,7 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     const std::int64_t shownTick = cubeTick_;
     cube_.reset();
     cubeSize_ = 0;
+    prepared_.reset();
     if (cube && !cube->data.empty() && cube->size >= 2) {
         const auto n = static_cast<std::size_t>(cube->size);
         if (cube->data.size() == n * n * n * 4 * sizeof(float)) {
@@ -476,23 +477,38 @@ void ScanCanvas::startToning() {
     const std::int64_t tick = cubeTick_;
     auto cube = cube_;
     const std::size_t size = static_cast<std::size_t>(cubeSize_);
+    std::shared_ptr<const Adjustments::PreparedCube8> prepared = preparedTick_ == tick ? prepared_ : nullptr;
     QPointer<ScanCanvas> self(this);
-    background_([self, jobs, cube, size, tick] {
+    background_([self, jobs, cube, size, tick, prepared]() mutable {
+        // One preparation serves every tile of this cube, this batch's and
+        // the later ones'.
+        if (!prepared)
+            if (auto made = Adjustments::prepareCube8(*cube, size))
+                prepared = std::make_shared<const Adjustments::PreparedCube8>(std::move(*made));
         // Every tile of the batch at once; each splits its rows further.
         dispatch::concurrentPerform(jobs->size(), [&](std::size_t i) {
             Job& job = (*jobs)[i];
             QImage out(job.src.size(), QImage::Format_RGB32);
             if (out.isNull()) return;
-            Adjustments::applyToneCube(*cube, size, job.src.constBits(), static_cast<std::size_t>(job.src.bytesPerLine()),
-                                       out.bits(), static_cast<std::size_t>(out.bytesPerLine()),
-                                       static_cast<std::size_t>(job.src.width()),
-                                       static_cast<std::size_t>(job.src.height()), Adjustments::ChannelOrder::bgra);
+            const auto srcStride = static_cast<std::size_t>(job.src.bytesPerLine());
+            const auto dstStride = static_cast<std::size_t>(out.bytesPerLine());
+            const auto w = static_cast<std::size_t>(job.src.width()), h = static_cast<std::size_t>(job.src.height());
+            if (prepared)
+                Adjustments::applyToneCube(*prepared, job.src.constBits(), srcStride, out.bits(), dstStride, w, h,
+                                           Adjustments::ChannelOrder::bgra);
+            else
+                Adjustments::applyToneCube(*cube, size, job.src.constBits(), srcStride, out.bits(), dstStride, w, h,
+                                           Adjustments::ChannelOrder::bgra);
             job.out = std::move(out);
         });
         QMetaObject::invokeMethod(
             qApp,
-            [self, jobs, tick] {
+            [self, jobs, tick, prepared] {
                 if (!self) return;
+                if (tick == self->cubeTick_ && self->preparedTick_ != tick) {
+                    self->prepared_ = prepared;
+                    self->preparedTick_ = tick;
+                }
                 for (Job& job : *jobs) {
                     auto it = self->toned_.find(job.key);
                     if (it == self->toned_.end()) continue;
