@@ -86,7 +86,22 @@ bool applyToneCube(std::span<const float> cube, std::size_t size, std::span<std:
 bool applyToneCube(std::span<const float> cube, std::size_t size, std::span<std::uint16_t> pixels,
                    std::size_t width, std::size_t height, ChannelOrder order = ChannelOrder::rgba);
 
-// ---- Scopes
+// A cube made ready for 8-bit pictures: along every green and blue lattice
+// line, the blend along red for each of the 256 red values, taken once
+// (size² × 256 entries of four floats; 9.4 MB for size 48). Applying it
+// gives applyToneCube's bytes with half its blending and a quarter of its
+// reads of the cube: worth its build (about a third of a megapixel's
+// toning) when one cube tones a megapixel or more, as the canvas's tiles do.
+struct PreparedCube8 {
+    std::size_t size = 0;
+    std::vector<float> planes;
+};
+// None when the cube is not size³ entries of four floats.
+std::optional<PreparedCube8> prepareCube8(std::span<const float> cube, std::size_t size);
+bool applyToneCube(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                   std::size_t dstStride, std::size_t width, std::size_t height, ChannelOrder order = ChannelOrder::rgba);
+
+// ---- Scopes// ---- Scopes
 
 struct Histograms {
     std::vector<std::int64_t> r = std::vector<std::int64_t>(256, 0);
@@ -171,6 +186,20 @@ public:
     ~SerialPasses();
     SerialPasses(const SerialPasses&) = delete;
     SerialPasses& operator=(const SerialPasses&) = delete;
+
+private:
+    bool previous_;
+};
+
+// While one lives, cubes applied from this thread take the portable
+// four-lane kernel even where a wider one is at hand: what tests compare the
+// wider one with.
+class PortableCube {
+public:
+    PortableCube();
+    ~PortableCube();
+    PortableCube(const PortableCube&) = delete;
+    PortableCube& operator=(const PortableCube&) = delete;
 
 private:
     bool previous_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -122,4 +123,73 @@ TEST(CubeTest, CubeIsWithinOneLevelOfApplyWithoutLocalTone) {
     // falls between points) and vibrance on near-black colours (whose own
     // saturation swings between points). There the cube may miss the render
     // by 2 to 4 levels, as a cube on the GPU would.
+}
+
+TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
+    // Cubes: the identity, a full state, a coarse inverting one, and one
+    // whose entries leave 0…1 (NaN among them) so that the clamp works.
+    std::vector<std::pair<std::size_t, std::vector<float>>> cubes;
+    cubes.emplace_back(48, Adjustments::toneCube(AdjustmentState()));
+    cubes.emplace_back(48, Adjustments::toneCube(fullState(false)));
+    cubes.emplace_back(17, Adjustments::toneCube(fullState(false), 17));
+    {
+        std::vector<float> inverse;
+        for (int b = 0; b < 4; ++b)
+            for (int g = 0; g < 4; ++g)
+                for (int r = 0; r < 4; ++r) inverse.insert(inverse.end(), {1 - r / 3.0f, 1 - g / 3.0f, 1 - b / 3.0f, 1});
+        cubes.emplace_back(4, std::move(inverse));
+        std::vector<float> wild(5 * 5 * 5 * 4);
+        std::uint32_t seed = 7;
+        for (auto& v : wild) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<float>(seed >> 8) / static_cast<float>(1 << 24) * 1.6f - 0.3f;
+        }
+        wild[4 * 31 + 1] = std::numeric_limits<float>::quiet_NaN();
+        cubes.emplace_back(5, std::move(wild));
+    }
+    // Odd widths leave a last pixel for the single-pixel tail; the ends of
+    // the scale sit on the lattice's last cell.
+    for (const std::size_t w : {1u, 2u, 63u, 64u}) {
+        const std::size_t h = 37;
+        auto px16 = scene16(w, h);
+        px16[0] = px16[1] = px16[2] = 0;
+        px16[px16.size() - 4] = px16[px16.size() - 3] = px16[px16.size() - 2] = 65535;
+        px16[px16.size() - 1] = 1234;  // alpha is copied, whatever it holds
+        const auto px8 = to8(px16);
+        for (const auto& [size, cube] : cubes)
+            for (const auto order : {Adjustments::ChannelOrder::rgba, Adjustments::ChannelOrder::bgra}) {
+                auto wide8 = px8, plain8 = px8;
+                auto wide16 = px16, plain16 = px16;
+                ASSERT_TRUE(Adjustments::applyToneCube(cube, size, wide8, w, h, order));
+                ASSERT_TRUE(Adjustments::applyToneCube(cube, size, wide16, w, h, order));
+                {
+                    Adjustments::PortableCube portable;
+                    ASSERT_TRUE(Adjustments::applyToneCube(cube, size, plain8, w, h, order));
+                    ASSERT_TRUE(Adjustments::applyToneCube(cube, size, plain16, w, h, order));
+                }
+                EXPECT_TRUE(wide8 == plain8) << "8-bit, size " << size << ", width " << w;
+                // The prepared cube, into other rows and in place.
+                const auto prepared = Adjustments::prepareCube8(cube, size);
+                ASSERT_TRUE(prepared);
+                std::vector<std::uint8_t> planes8(px8.size()), inPlace8 = px8;
+                ASSERT_TRUE(Adjustments::applyToneCube(*prepared, px8.data(), w * 4, planes8.data(), w * 4, w, h, order));
+                ASSERT_TRUE(
+                    Adjustments::applyToneCube(*prepared, inPlace8.data(), w * 4, inPlace8.data(), w * 4, w, h, order));
+                EXPECT_TRUE(planes8 == plain8) << "prepared, size " << size << ", width " << w;
+                EXPECT_TRUE(inPlace8 == plain8) << "prepared in place, size " << size << ", width " << w;
+                EXPECT_TRUE(wide16 == plain16) << "16-bit, size " << size << ", width " << w;
+            }
+    }
+}
+
+TEST(CubeTest, APreparedCubeRefusesWhatTheCubeRefuses) {
+    const auto cube = Adjustments::toneCube(fullState(false), 9);
+    EXPECT_FALSE(Adjustments::prepareCube8(std::span(cube).first(100), 9));
+    EXPECT_FALSE(Adjustments::prepareCube8(cube, 1));
+    const auto prepared = Adjustments::prepareCube8(cube, 9);
+    ASSERT_TRUE(prepared);
+    std::vector<std::uint8_t> px(4 * 4, 7), before = px;
+    EXPECT_FALSE(Adjustments::applyToneCube(*prepared, px.data(), 8, px.data(), 16, 4, 1));  // short stride
+    EXPECT_FALSE(Adjustments::applyToneCube(Adjustments::PreparedCube8{}, px.data(), 16, px.data(), 16, 4, 1));
+    EXPECT_EQ(px, before);
 }

@@ -55,6 +55,35 @@ bool sameRects(const std::vector<Rect>& a, const std::vector<Rect>& b) {
     return true;
 }
 
+// Whether a pass brings nothing new: every input but the tone cube (whose
+// own setter repaints when it must) equal to the last pass's. Images compare
+// by identity, as everywhere in the pass.
+bool sameInputs(const CanvasInputs& a, const CanvasInputs& b) {
+    auto sameDetail = [](const std::optional<DetailOverlay>& x, const std::optional<DetailOverlay>& y) {
+        if (x.has_value() != y.has_value()) return false;
+        if (!x) return true;
+        if (x->image != y->image || !sameRect(x->rect, y->rect) || x->changed.has_value() != y->changed.has_value())
+            return false;
+        return !x->changed || sameRects(*x->changed, *y->changed);
+    };
+    return a.docID == b.docID && a.vadeResetTick == b.vadeResetTick && a.baseImage == b.baseImage &&
+           a.baseNative == b.baseNative && a.baseRole == b.baseRole && a.placeholder == b.placeholder &&
+           sameRect(a.baseDirty, b.baseDirty) && a.baseDirtyTick == b.baseDirtyTick &&
+           a.overlayImage == b.overlayImage && sameDetail(a.detailOverlay, b.detailOverlay) &&
+           a.showOverlay == b.showOverlay && a.overlayOpacity == b.overlayOpacity && a.tool == b.tool &&
+           a.brushRadius == b.brushRadius && a.penPressure == b.penPressure && a.brushSuspended == b.brushSuspended &&
+           a.overlayTint == b.overlayTint && a.coverageImage == b.coverageImage && a.lineFlash == b.lineFlash &&
+           a.rotation == b.rotation && a.topInset == b.topInset && a.barCover == b.barCover &&
+           a.fitRequest == b.fitRequest && a.actualSizeRequest == b.actualSizeRequest &&
+           a.zoomInRequest == b.zoomInRequest && a.zoomOutRequest == b.zoomOutRequest &&
+           a.centerRequest == b.centerRequest && a.centerTarget == b.centerTarget &&
+           a.lintDoneRequest == b.lintDoneRequest && a.repairDoneRequest == b.repairDoneRequest &&
+           a.cloneSource == b.cloneSource && a.cloneOffset == b.cloneOffset && a.optionHeld == b.optionHeld &&
+           sameRect(a.cropRect, b.cropRect) && a.cropRatio == b.cropRatio && a.straightenActive == b.straightenActive &&
+           a.straightenAngle == b.straightenAngle && a.pickingNeutral == b.pickingNeutral &&
+           sameRects(a.skippedRings, b.skippedRings) && a.canvasColor == b.canvasColor;
+}
+
 std::string spaceName(const gfx::ImageRef& image) {
     if (!image || !image->colorSpace() || !image->colorSpace()->name()) return "no space";
     return *image->colorSpace()->name();
@@ -315,6 +344,10 @@ void ScanCanvas::layoutChild(int rotation, double straighten) {
 
 void ScanCanvas::apply(const CanvasInputs& in) {
     MainPhase::enter("canvas update");
+    // Every change of the state comes through here; one that changes nothing
+    // the canvas shows needs no frame (a frame of a large scan costs
+    // milliseconds of the main thread, several times a tone drag's step).
+    const bool unchanged = lastInputs_ && sameInputs(*lastInputs_, in);
     const auto start = Clock::now();
     auto lapMark = start;
     std::vector<std::string> slow;
@@ -530,7 +563,9 @@ void ScanCanvas::apply(const CanvasInputs& in) {
         centerOn(in.centerTarget);
     }
     lap("fit and zoom");
-    viewport()->update();
+    if (!unchanged) viewport()->update();
+    lastInputs_ = in;
+    lastInputs_->toneCube.reset();  // its bytes are not needed to compare
     const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (total > 149) {
         std::string line = "canvaspass: " + std::to_string(total) + " ms inside updateNSView";
@@ -546,7 +581,7 @@ void ScanCanvas::apply(const CanvasInputs& in) {
 
 // ---- The state's side
 
-CanvasInputs canvasInputsFrom(AppState& s) {
+CanvasInputs canvasInputsFrom(AppState& s, std::optional<std::int64_t> heldToneTick) {
     CanvasInputs in;
     auto doc = s.current();
     // The threshold view wins over everything: no tone and no dirty patch
@@ -577,7 +612,18 @@ CanvasInputs canvasInputsFrom(AppState& s) {
         in.brushSuspended = s.inpainting.get() && s.repairingDocID.get() == std::optional<std::string>(doc->id);
     }
     in.vadeResetTick = s.vadeResetTick;
-    if (s.showAdjusted.get() && !spots) in.toneCube = s.toneCube.get();
+    if (s.showAdjusted.get() && !spots) {
+        const auto& cube = s.toneCube.get();
+        if (cube && heldToneTick && cube->tick == *heldToneTick) {
+            ToneCube held;
+            held.size = cube->size;
+            held.space = cube->space;
+            held.tick = cube->tick;
+            in.toneCube = std::move(held);
+        } else {
+            in.toneCube = cube;
+        }
+    }
     if (!s.visualizeSpots.get()) in.baseDirty = s.baseDirty(s.cleanedTick.get());
     in.baseDirtyTick = s.cleanedTick.get();
     const bool marks = s.showOverlay.get();

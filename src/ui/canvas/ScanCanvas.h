@@ -38,6 +38,9 @@
 
 namespace derodedo {
 class AppState;
+namespace Adjustments {
+struct PreparedCube8;
+}
 }
 
 namespace derodedo::canvas {
@@ -99,7 +102,10 @@ struct CanvasCallbacks {
 };
 
 // The inputs the main window takes from the state, and callbacks that reach it.
-CanvasInputs canvasInputsFrom(AppState& state);
+// heldToneTick: the tick of the cube the canvas holds already; that cube's
+// bytes are not copied again (the inputs carry its tick and size alone), as
+// every change of the state asks for the inputs anew.
+CanvasInputs canvasInputsFrom(AppState& state, std::optional<std::int64_t> heldToneTick = std::nullopt);
 CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state);
 
 // The rings of the current image's skipped marks still waiting for an
@@ -150,6 +156,7 @@ public:
     bool livePreviewShown() const { return liveShown_; }
     bool preciseCursor() const { return precise_; }
     int toneKind() const;  // 0 none, 1 cube, 2 identity (touches no pixel)
+    std::int64_t toneTickHeld() const { return r_.lastToneTick; }
     // The picture at this zoom stays within the 16,384-device-pixel limit
     // that the tone workflow also uses to offer the cube.
     bool filterFits() const;
@@ -280,6 +287,7 @@ private:
     std::weak_ptr<AppState> state_;
     std::vector<std::shared_ptr<void>> subscriptions_;
     Remembered r_;
+    std::optional<CanvasInputs> lastInputs_;
     ViewTransform t_;
     bool pendingFit_ = false;
     bool syncingBars_ = false;
@@ -327,8 +335,13 @@ private:
     void zoomFilterCheck();
     static bool idleToneFilter();  // DERODEDO_TONE_IDLE_FILTER=1
     bool identityFilter_ = false;
-    std::vector<float> cube_;
+    // Shared with the toning work in flight: a new cube replaces it, never
+    // writes it.
+    std::shared_ptr<const std::vector<float>> cube_;
     int cubeSize_ = 0;
+    // The cube made ready for the 8-bit tiles, once per cube (tick).
+    std::shared_ptr<const Adjustments::PreparedCube8> prepared_;
+    std::int64_t preparedTick_ = -1;
     std::int64_t cubeTick_ = 0;
     struct TonedKey {
         const void* set;
@@ -343,8 +356,20 @@ private:
         const void* source = nullptr;
         QImage pixels;
         bool pending = false;
+        // The level last asked for (shared, not copied) and the cube it was
+        // shown under: a new cube tones again at once what the last one showed.
+        QImage level;
+        std::int64_t shownTick = -1;
+        // The pixels the last landing replaced: the next toning writes into
+        // them when nothing else holds them, instead of a fresh image.
+        QImage spare;
     };
     std::map<TonedKey, Toned> toned_;
+    // Tiles asked for since the last batch went out; one batch tones them
+    // all on the pool and lands them together, for one repaint.
+    std::vector<TonedKey> toneWanted_;
+    void wantToned(const TonedKey& key, Toned& entry);
+    void startToning();
     // Banded frames: the toned tiles looked up on the main thread first, so
     // that the bands only read.
     const std::map<TonedKey, QImage>* tonedForBands_ = nullptr;

@@ -356,7 +356,7 @@ void ScanCanvas::setDetailOverlay(const std::optional<DetailOverlay>& overlay) {
 
 // ---- Tone preview
 
-int ScanCanvas::toneKind() const { return !cube_.empty() ? 1 : identityFilter_ ? 2 : 0; }
+int ScanCanvas::toneKind() const { return cube_ ? 1 : identityFilter_ ? 2 : 0; }
 
 bool ScanCanvas::idleToneFilter() { return envIs("DERODEDO_TONE_IDLE_FILTER"); }
 
@@ -369,7 +369,7 @@ bool ScanCanvas::filterFits() const {
 // The identity filter of an idle preview is bookkeeping only here: it keeps
 // the same on/off rule at the texture limit and logs as the cube does.
 void ScanCanvas::zoomFilterCheck() {
-    if (!cube_.empty()) return;
+    if (cube_) return;
     bool wanted;
     if (idleToneFilter()) {
         wanted = filterFits();
@@ -388,26 +388,41 @@ void ScanCanvas::zoomFilterCheck() {
 void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     static const char* kinds[] = {"nil", "cube", "identity"};
     const int oldKind = toneKind();
-    cube_.clear();
+    const std::int64_t shownTick = cubeTick_;
+    cube_.reset();
     cubeSize_ = 0;
+    prepared_.reset();
     if (cube && !cube->data.empty() && cube->size >= 2) {
         const auto n = static_cast<std::size_t>(cube->size);
         if (cube->data.size() == n * n * n * 4 * sizeof(float)) {
-            cube_.resize(n * n * n * 4);
-            std::memcpy(cube_.data(), cube->data.data(), cube->data.size());
+            auto data = std::make_shared<std::vector<float>>(n * n * n * 4);
+            std::memcpy(data->data(), cube->data.data(), cube->data.size());
+            cube_ = std::move(data);
             cubeSize_ = cube->size;
         }
     }
-    identityFilter_ = cube_.empty() && idleToneFilter() && filterFits();
-    tiles_->tonedCopies = !cube_.empty();
-    if (cube_.empty()) toned_.clear();
+    identityFilter_ = !cube_ && idleToneFilter() && filterFits();
+    tiles_->tonedCopies = cube_ != nullptr;
+    if (!cube_) toned_.clear();
     ++cubeTick_;
     const int newKind = toneKind();
     if (newKind != oldKind)
         dlog(std::string("tonegpu: filter ") + kinds[newKind] + " (" +
              std::to_string(cube ? cube->size : 0) + "^3 cube, " + std::to_string(tiles_->tileSets.size()) +
              " tile set(s), active " + tiles_->activeRole + ", CI filters on layers true)");
-    viewport()->update();
+    // What the last cube showed is toned again now, without a frame first:
+    // that frame would only repaint the pixels already on screen. The frame
+    // comes when the new tiles land; anything else is asked for by the paint.
+    bool retoning = false;
+    if (cube_) {
+        for (auto& [key, entry] : toned_)
+            if (entry.shownTick == shownTick && !entry.level.isNull()) {
+                wantToned(key, entry);
+                retoning = true;
+            }
+        startToning();
+    }
+    if (!retoning) viewport()->update();
 }
 
 void ScanCanvas::pruneToned() {
@@ -421,45 +436,99 @@ void ScanCanvas::pruneToned() {
     }
 }
 
+void ScanCanvas::wantToned(const TonedKey& key, Toned& entry) {
+    if (entry.pending) return;
+    entry.pending = true;
+    toneWanted_.push_back(key);
+}
+
 QImage ScanCanvas::tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex) {
-    Toned& entry = toned_[{&set, index, levelIndex}];
+    const TonedKey key{&set, index, levelIndex};
+    Toned& entry = toned_[key];
     const void* source = level.constBits();
+    entry.shownTick = cubeTick_;
+    if (entry.level.constBits() != source) entry.level = level;  // shared, not copied
     if (entry.tick == cubeTick_ && entry.source == source && !entry.pixels.isNull()) return entry.pixels;
-    if (!entry.pending) {
-        entry.pending = true;
-        const std::int64_t tick = cubeTick_;
-        auto cube = std::make_shared<std::vector<float>>(cube_);
-        const std::size_t size = static_cast<std::size_t>(cubeSize_);
-        QPointer<ScanCanvas> self(this);
-        const TonedKey key{&set, index, levelIndex};
-        QImage src = level;  // shared, not copied
-        background_([self, cube, size, src, tick, key, source] {
-            QImage out(src.size(), QImage::Format_RGB32);
-            Adjustments::applyToneCube(*cube, size, src.constBits(), static_cast<std::size_t>(src.bytesPerLine()),
-                                       out.bits(), static_cast<std::size_t>(out.bytesPerLine()),
-                                       static_cast<std::size_t>(src.width()), static_cast<std::size_t>(src.height()),
-                                       Adjustments::ChannelOrder::bgra);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, out, tick, key, source] {
-                    if (!self) return;
-                    auto it = self->toned_.find(key);
-                    if (it == self->toned_.end()) return;
-                    it->second.pending = false;
-                    if (tick != self->cubeTick_) {
-                        self->viewport()->update();  // asks again with the newer cube
-                        return;
-                    }
-                    it->second.tick = tick;
-                    it->second.source = source;
-                    it->second.pixels = out;
-                    self->viewport()->update();
-                },
-                Qt::QueuedConnection);
-        });
-    }
+    wantToned(key, entry);
     // Older toned pixels stay until the new ones land.
     return entry.pixels.isNull() || entry.pixels.size() != level.size() ? level : entry.pixels;
+}
+
+void ScanCanvas::startToning() {
+    if (toneWanted_.empty()) return;
+    struct Job {
+        TonedKey key;
+        QImage src;
+        QImage out;
+    };
+    auto jobs = std::make_shared<std::vector<Job>>();
+    jobs->reserve(toneWanted_.size());
+    for (const TonedKey& key : toneWanted_) {
+        auto it = toned_.find(key);
+        if (it == toned_.end()) continue;
+        if (!cube_ || it->second.level.isNull()) {
+            it->second.pending = false;
+            continue;
+        }
+        jobs->push_back({key, it->second.level, QImage()});
+    }
+    toneWanted_.clear();
+    if (jobs->empty()) return;
+    const std::int64_t tick = cubeTick_;
+    auto cube = cube_;
+    const std::size_t size = static_cast<std::size_t>(cubeSize_);
+    std::shared_ptr<const Adjustments::PreparedCube8> prepared = preparedTick_ == tick ? prepared_ : nullptr;
+    QPointer<ScanCanvas> self(this);
+    background_([self, jobs, cube, size, tick, prepared]() mutable {
+        // One preparation serves every tile of this cube, this batch's and
+        // the later ones'.
+        if (!prepared)
+            if (auto made = Adjustments::prepareCube8(*cube, size))
+                prepared = std::make_shared<const Adjustments::PreparedCube8>(std::move(*made));
+        // Every tile of the batch at once; each splits its rows further.
+        dispatch::concurrentPerform(jobs->size(), [&](std::size_t i) {
+            Job& job = (*jobs)[i];
+            QImage out(job.src.size(), QImage::Format_RGB32);
+            if (out.isNull()) return;
+            const auto srcStride = static_cast<std::size_t>(job.src.bytesPerLine());
+            const auto dstStride = static_cast<std::size_t>(out.bytesPerLine());
+            const auto w = static_cast<std::size_t>(job.src.width()), h = static_cast<std::size_t>(job.src.height());
+            if (prepared)
+                Adjustments::applyToneCube(*prepared, job.src.constBits(), srcStride, out.bits(), dstStride, w, h,
+                                           Adjustments::ChannelOrder::bgra);
+            else
+                Adjustments::applyToneCube(*cube, size, job.src.constBits(), srcStride, out.bits(), dstStride, w, h,
+                                           Adjustments::ChannelOrder::bgra);
+            job.out = std::move(out);
+        });
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, jobs, tick, prepared] {
+                if (!self) return;
+                if (tick == self->cubeTick_ && self->preparedTick_ != tick) {
+                    self->prepared_ = prepared;
+                    self->preparedTick_ = tick;
+                }
+                for (Job& job : *jobs) {
+                    auto it = self->toned_.find(job.key);
+                    if (it == self->toned_.end()) continue;
+                    Toned& entry = it->second;
+                    entry.pending = false;
+                    // A newer cube came meanwhile: these pixels are still
+                    // nearer to it than what is shown, and the tile is toned
+                    // again at once.
+                    if (!job.out.isNull() && tick > entry.tick) {
+                        entry.tick = tick;
+                        entry.source = job.src.constBits();
+                        entry.pixels = std::move(job.out);
+                    }
+                    if (tick != self->cubeTick_) self->wantToned(job.key, entry);
+                }
+                self->startToning();
+                self->viewport()->update();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // ---- Painting
@@ -480,6 +549,7 @@ void ScanCanvas::paintEvent(QPaintEvent* event) {
         if (heavyFrame()) singleBandCost_ = threadCpuMs() - t0;
         bandedLast_ = false;
     }
+    startToning();
     frameShown();
 }
 
@@ -488,6 +558,7 @@ QImage ScanCanvas::render(double dpr) {
                QImage::Format_RGB32);
     out.setDevicePixelRatio(dpr);
     composite(out, QRect(0, 0, static_cast<int>(t_.viewWidth), static_cast<int>(t_.viewHeight)), dpr);
+    startToning();
     return out;
 }
 
@@ -516,7 +587,7 @@ void ScanCanvas::paintBands(QImage& target, const QRect& area, double dpr) {
     // The toned tiles are found (and asked for) here on the main thread;
     // the bands only read them.
     std::map<TonedKey, QImage> toned;
-    if (!cube_.empty()) {
+    if (cube_) {
         const double deviceScale = m() * dpr;
         const Rect visibleDoc = rectInset(boundingBox(t_.visibleQuad()), -4, -4);
         for (const auto& [role, set] : tiles_->tileSets) {
@@ -593,7 +664,7 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(docRect, tiles_->placeholderPixels);
     }
-    const bool tone = !cube_.empty();
+    const bool tone = cube_ != nullptr;
     auto drawSet = [&](const TileSet& set) {
         const bool toneThis = tone && (set.role == "scan" || set.role == "cleaned");
         for (std::size_t i = 0; i < set.tiles.size(); ++i) {

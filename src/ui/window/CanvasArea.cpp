@@ -278,7 +278,7 @@ void CanvasArea::refresh() {
                              s.restoringSession.get());
     switch (shown_) {
     case CanvasAreaState::canvas: {
-        canvas_->apply(canvas::canvasInputsFrom(s));
+        canvas_->apply(canvas::canvasInputsFrom(s, canvas_->toneTickHeld()));
         // The repaired picture of what is on screen stays decoded; the
         // state decodes it on the worker pool and comes back on this thread.
         const std::string key = canvas::cleanedTaskKey(s);
