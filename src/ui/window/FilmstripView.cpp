@@ -107,6 +107,11 @@ FilmstripView::FilmstripView(std::shared_ptr<AppState> state, bool horizontal, Q
         if (auto d = model_->doc(row)) FrameContextMenu::popup(state_, d, at, this);
     };
     list_->onGeometry = [this] { geometry(); };
+    // A page of cells coming on screen at once has its pictures made side
+    // by side instead of one after the other while painting.
+    list_->beforePaint = [this](int first, int last) {
+        cell_->prepare(first, last, list_->viewport()->devicePixelRatioF());
+    };
 
     seenRevealTick_ = state_->filmstripRevealTick.get();
     seenAspectTick_ = state_->filmstripAspectTick.get();
