@@ -97,10 +97,13 @@ void drawPicture(QPainter& p, const QRectF& picture, const QImage& image) {
         p.drawImage(at, image);
         return;
     }
-    // Drawn in device pixels: with the screen's scale in the painter's
-    // matrix the raster engine samples the picture through its scaling path
-    // (and hands it to its thread pool) although every pixel lands on one.
+    // Drawn in device pixels and without smooth sampling (each pixel lands
+    // on one device pixel, so there is nothing to smooth): the raster engine
+    // then copies the rows, where the screen's scale in the painter's matrix
+    // sends the picture through its filtered scaling path, which also hands
+    // larger pictures to its thread pool.
     p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.translate(at);
     p.scale(1 / dpr, 1 / dpr);
     p.drawImage(QPointF(0, 0), image);
