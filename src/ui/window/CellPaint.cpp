@@ -93,7 +93,21 @@ void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QCol
 void drawPicture(QPainter& p, const QRectF& picture, const QImage& image) {
     const qreal dpr = p.device()->devicePixelRatioF();
     const QPointF at(std::round(picture.x() * dpr) / dpr, std::round(picture.y() * dpr) / dpr);
-    p.drawImage(QRectF(at, QSizeF(image.width() / dpr, image.height() / dpr)), image);
+    if (dpr == 1) {
+        p.drawImage(at, image);
+        return;
+    }
+    // Drawn in device pixels and without smooth sampling (each pixel lands
+    // on one device pixel, so there is nothing to smooth): the raster engine
+    // then copies the rows, where the screen's scale in the painter's matrix
+    // sends the picture through its filtered scaling path, which also hands
+    // larger pictures to its thread pool.
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(at);
+    p.scale(1 / dpr, 1 / dpr);
+    p.drawImage(QPointF(0, 0), image);
+    p.restore();
 }
 
 double captionHeight() {
@@ -109,12 +123,22 @@ double captionHeight() {
 }
 
 void drawCaption(QPainter& p, const QRectF& box, const QString& name, const QColor& color) {
+    // A scroll paints the same names at the same widths again and again:
+    // each is cut to its width once per font.
+    static QFont font;
+    static QHash<QString, QString> cut;
     const QFont f = textFont(TextStyle::caption2);
-    const QFontMetricsF fm(f);
+    if (f != font || cut.size() > 4096) {
+        font = f;
+        cut.clear();
+    }
+    const QString key = QString::number(box.width(), 'g', 17) + QLatin1Char('|') + name;
+    auto it = cut.find(key);
+    if (it == cut.end()) it = cut.insert(key, QFontMetricsF(f).elidedText(name, Qt::ElideMiddle, box.width()));
     p.save();
     p.setFont(f);
     p.setPen(color);
-    p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, fm.elidedText(name, Qt::ElideMiddle, box.width()));
+    p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, *it);
     p.restore();
 }
 

@@ -134,6 +134,42 @@ QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels,
     return made;
 }
 
+void CellPictures::makeTogether(const std::vector<Ask>& asks) {
+    if (background_) return;
+    struct Job {
+        std::string id;
+        Key key;
+        gfx::ImageRef thumb;
+        std::optional<gfx::Rect> crop;
+        Kind kind;
+        QImage made;
+    };
+    std::vector<Job> jobs;
+    for (const Ask& a : asks) {
+        gfx::ImageRef thumb = a.doc->thumbnail.get();
+        if (!thumb || a.devicePixels.isEmpty()) continue;
+        Key key = keyOf(*a.doc, a.kind, thumb.get());
+        key.pixels = a.devicePixels;
+        key.corner = a.cornerPixels;
+        std::string id = entryID(*a.doc, a.kind);
+        const auto it = entries_.find(id);
+        if (it != entries_.end() && it->second.key == key && it->second.thumb.lock() == thumb) continue;
+        if (std::any_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == id; })) continue;
+        jobs.push_back(Job{std::move(id), key, std::move(thumb), a.doc->cropRect.get(), a.kind, {}});
+    }
+    // One alone is made where `picture` would have made it.
+    if (jobs.size() < 2) return;
+    dispatch::concurrentPerform(jobs.size(), [&jobs](std::size_t i) {
+        Job& j = jobs[i];
+        j.made = make(j.thumb, j.kind, j.crop, j.key.straighten, j.key.rotation, j.key.pixels, j.key.corner);
+    });
+    for (Job& j : jobs) {
+        if (j.made.isNull()) continue;
+        ++made_;
+        keep(j.id, j.key, j.thumb, std::move(j.made));
+    }
+}
+
 QImage CellPictures::earlier(const ImageDoc& doc, Kind kind) const {
     const gfx::ImageRef thumb = doc.thumbnail.get();
     if (!thumb) return {};

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QPainter;
 class QRectF;
@@ -58,6 +59,17 @@ public:
     // thumbnail. The rounding is baked in so that painting needs no clip.
     // Made in the background: null until it has landed (asked for once).
     QImage picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels = 0);
+    // Makes at once, on the worker pool and the calling thread, the
+    // pictures `picture` would make one after the other for these asks
+    // (when it makes them itself), and keeps them: a paint that brings many
+    // cells on screen together then finds them ready.
+    struct Ask {
+        const ImageDoc* doc;
+        Kind kind;
+        QSize devicePixels;
+        double cornerPixels;
+    };
+    void makeTogether(const std::vector<Ask>& asks);
     // The picture kept for `doc` at another size or rounding but of the same
     // thumbnail, cut and turn: a stand-in (to be drawn scaled) while the new
     // one is made. Null when there is none.

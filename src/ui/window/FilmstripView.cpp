@@ -16,9 +16,12 @@
 #include "ui/window/ThumbnailCell.h"
 
 #include <QEasingCurve>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QImage>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -69,13 +72,8 @@ FilmstripView::FilmstripView(std::shared_ptr<AppState> state, bool horizontal, Q
     cell_ = new ThumbnailCell(state_, model_, list_);
     list_->setItemDelegate(cell_);
     list_->setModel(model_);
-    {
-        // The window's background, faded, behind the cells.
-        QColor bg = palette().color(QPalette::Window);
-        bg.setAlphaF(0.6);
-        list_->viewport()->setAutoFillBackground(false);
-        list_->setStyleSheet(QString("QListView { background: %1; }").arg(bg.name(QColor::HexArgb)));
-    }
+    list_->viewport()->setAutoFillBackground(false);
+    updateGround();
     content_->addWidget(list_);
 
     noMatch_ = new QWidget(content_);
@@ -109,6 +107,11 @@ FilmstripView::FilmstripView(std::shared_ptr<AppState> state, bool horizontal, Q
         if (auto d = model_->doc(row)) FrameContextMenu::popup(state_, d, at, this);
     };
     list_->onGeometry = [this] { geometry(); };
+    // A page of cells coming on screen at once has its pictures made side
+    // by side instead of one after the other while painting.
+    list_->beforePaint = [this](int first, int last) {
+        cell_->prepare(first, last, list_->viewport()->devicePixelRatioF());
+    };
 
     seenRevealTick_ = state_->filmstripRevealTick.get();
     seenAspectTick_ = state_->filmstripAspectTick.get();
@@ -116,8 +119,59 @@ FilmstripView::FilmstripView(std::shared_ptr<AppState> state, bool horizontal, Q
     refresh();
 }
 
+namespace {
+
+// The plain colour that shows through behind `w`: that of the nearest
+// ancestor filling its background with one opaque colour, provided nothing
+// between them is drawn by a style sheet. None when it is not a plain colour.
+std::optional<QColor> plainBackdrop(const QWidget* w) {
+    for (; w; w = w->parentWidget()) {
+        if (w->testAttribute(Qt::WA_StyledBackground)) return std::nullopt;
+        if (w->isWindow() && (w->testAttribute(Qt::WA_TranslucentBackground) ||
+                              w->testAttribute(Qt::WA_NoSystemBackground)))
+            return std::nullopt;
+        if (w->autoFillBackground() || w->isWindow()) {
+            const QBrush b = w->palette().brush(w->backgroundRole());
+            if (b.style() != Qt::SolidPattern || !b.isOpaque()) return std::nullopt;
+            return b.color();
+        }
+    }
+    return std::nullopt;
+}
+
+// `top` laid over `under` as the raster engine blends a fill, to the bit.
+QColor blended(const QColor& top, const QColor& under) {
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.fill(under);
+    {
+        QPainter p(&one);
+        p.fillRect(QRect(0, 0, 1, 1), top);
+    }
+    return one.pixelColor(0, 0);
+}
+
+}  // namespace
+
+void FilmstripView::updateGround() {
+    if (!list_) return;
+    // The window's background, faded, behind the cells. Over a plain colour
+    // the blend is painted already made and opaque, so that a scroll moves
+    // what stays on screen instead of repainting the strip and what is
+    // behind it.
+    QColor faded = palette().color(QPalette::Window);
+    faded.setAlphaF(0.6);
+    const std::optional<QColor> under = plainBackdrop(list_->parentWidget());
+    list_->setGround(under ? blended(faded, *under) : faded);
+}
+
+void FilmstripView::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange) updateGround();
+}
+
 void FilmstripView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    updateGround();
     // On screen now; measured by the geometry that follows.
     revealCurrent("appear");
     geometry();

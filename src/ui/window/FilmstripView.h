@@ -67,6 +67,7 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void geometry();
@@ -77,6 +78,7 @@ private:
     void afterReset(int pass);
     void scrollToID(const std::string& id, bool animated);
     void updateLook();
+    void updateGround();
     void docChanged(const std::string& id);
     bool whollyShown(const QRectF& r) const;
     double stripLength() const;
@@ -99,7 +101,7 @@ private:
     QStackedWidget* content_;
     QWidget* noMatch_;
     QLabel* noMatchText_;
-    StripList* list_;
+    StripList* list_ = nullptr;
     FilmstripModel* model_;
     ThumbnailCell* cell_;
 

@@ -37,10 +37,11 @@ KeyModifiers StripList::modifiers(Qt::KeyboardModifiers m) {
     return k;
 }
 
-std::pair<int, int> StripList::visibleRows() const {
+std::pair<int, int> StripList::visibleRows() const { return rowsIn(viewport()->rect()); }
+
+std::pair<int, int> StripList::rowsIn(const QRect& area) const {
     const int n = model() ? model()->rowCount() : 0;
-    if (n == 0) return {-1, -1};
-    const QRect area = viewport()->rect();
+    if (n == 0 || area.isEmpty()) return {-1, -1};
     const bool across = flow() == QListView::LeftToRight && !isWrapping();
     auto rect = [&](int r) { return visualRect(model()->index(r, 0)); };
     // The first row whose far edge reaches into the area: far edges grow
@@ -123,6 +124,10 @@ void StripList::paintEvent(QPaintEvent* e) {
     if (ground_.isValid()) {
         QPainter p(viewport());
         for (const QRect& r : e->region()) p.fillRect(r, ground_);
+    }
+    if (beforePaint) {
+        const auto [first, last] = rowsIn(e->rect());
+        if (first >= 0) beforePaint(first, last);
     }
     QListView::paintEvent(e);
 }

@@ -42,6 +42,12 @@ public:
     // The rows whose cells intersect the visible area, first and last (-1, -1
     // when none); rows are laid out in order along the flow.
     std::pair<int, int> visibleRows() const;
+    // The same for the rows whose cells intersect `area` (viewport
+    // coordinates).
+    std::pair<int, int> rowsIn(const QRect& area) const;
+
+    // Before the cells of rows first to last are painted.
+    std::function<void(int first, int last)> beforePaint;
 
     static KeyModifiers modifiers(Qt::KeyboardModifiers m);
 

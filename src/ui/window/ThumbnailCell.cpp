@@ -47,6 +47,28 @@ QSize ThumbnailCell::sizeHint(const QStyleOptionViewItem&, const QModelIndex& in
     return QSize(static_cast<int>(std::ceil(lane.width)), static_cast<int>(std::ceil(h)));
 }
 
+namespace {
+
+QSize devicePixels(const QRectF& picture, qreal dpr) {
+    return QSize(std::max(1, static_cast<int>(std::lround(picture.width() * dpr))),
+                 std::max(1, static_cast<int>(std::lround(picture.height() * dpr))));
+}
+
+}  // namespace
+
+void ThumbnailCell::prepare(int first, int last, qreal dpr) const {
+    std::vector<CellPictures::Ask> asks;
+    std::vector<DocPtr> held;
+    for (int r = first; r >= 0 && r <= last; ++r) {
+        const auto d = model_->doc(r);
+        if (!d || !d->thumbnail.get()) continue;
+        asks.push_back({d.get(), CellPictures::Kind::strip, devicePixels(pictureRect(*d), dpr),
+                        cellpaint::cornerRadius * dpr});
+        held.push_back(d);
+    }
+    pictures_.makeTogether(asks);
+}
+
 void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto d = model_->doc(index.row());
     if (!d) return;
@@ -64,8 +86,7 @@ void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const
     p->save();
     p->setRenderHint(QPainter::SmoothPixmapTransform);
     const qreal dpr = p->device()->devicePixelRatioF();
-    const QSize px(std::max(1, static_cast<int>(std::lround(pic.width() * dpr))),
-                   std::max(1, static_cast<int>(std::lround(pic.height() * dpr))));
+    const QSize px = devicePixels(pic, dpr);
     const QImage img = doc.thumbnail.get() ? pictures_.picture(doc, CellPictures::Kind::strip, px, cellpaint::cornerRadius * dpr) : QImage();
     if (!img.isNull()) {
         cellpaint::drawPicture(*p, pic, img);

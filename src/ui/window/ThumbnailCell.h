@@ -42,6 +42,10 @@ public:
     strip::SizeF laneOf(const ImageDoc& doc) const;
     QRectF pictureRect(const ImageDoc& doc) const;
 
+    // Has the pictures of rows first to last made together, for a paint at
+    // `dpr` that is about to draw them.
+    void prepare(int first, int last, qreal dpr) const;
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 

@@ -94,6 +94,31 @@ TEST_F(CellPicturesTest, MadeInOneGoTheyLookAsTheWholeDrawnOnes) {
     }
 }
 
+TEST_F(CellPicturesTest, MadeTogetherTheyAreThePicturesMadeOneByOneAndNotMadeAgain) {
+    auto s = make();
+    auto docs = roll(*s, 4);
+    docs[1]->rotation = 90;
+    docs[2]->cropRect = gfx::Rect{0.1, 0.1, 0.7, 0.8};
+    docs[2]->straighten = 2.5;
+    const QSize px(182, 121);
+    CellPictures one, together;
+    std::vector<CellPictures::Ask> asks;
+    for (const auto& d : docs) asks.push_back({d.get(), CellPictures::Kind::strip, px, 8});
+    asks.push_back(asks.front());  // a document asked twice is made once
+    together.makeTogether(asks);
+    EXPECT_EQ(together.made(), docs.size());
+    for (const auto& d : docs) {
+        const QImage a = one.picture(*d, CellPictures::Kind::strip, px, 8);
+        const QImage b = together.picture(*d, CellPictures::Kind::strip, px, 8);
+        ASSERT_FALSE(b.isNull());
+        EXPECT_EQ(a, b) << d->id;
+    }
+    // Painting them made none anew; asking again makes none either.
+    EXPECT_EQ(together.made(), docs.size());
+    together.makeTogether(asks);
+    EXPECT_EQ(together.made(), docs.size());
+}
+
 TEST_F(CellPicturesTest, InTheBackgroundAskedOnceLandedOnTheMainThreadAndDroppedWhenGone) {
     auto s = make();
     auto docs = roll(*s, 3);

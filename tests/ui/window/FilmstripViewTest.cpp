@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -291,4 +292,51 @@ TEST_F(FilmstripViewTest, NoOpenImageNeverScrolls) {
     s->filmstripSize = 200.0;
     turn();
     EXPECT_EQ(v->height(), 200);
+}
+
+TEST_F(FilmstripViewTest, TheFadedGroundIsPaintedBlendedOverAPlainBackdropAndSeeThroughOverAnyOther) {
+    auto s = make();
+    roll(*s, 3);
+    struct Case {
+        const char* what;
+        QBrush backdrop;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {"a plain colour", QBrush(QColor(40, 90, 160)), true},
+        {"a gradient", QBrush(QLinearGradient(0, 0, 0, 600)), false},
+    };
+    for (const auto& c : cases) {
+        QWidget host;
+        host.resize(200, 600);
+        host.setAutoFillBackground(true);
+        QPalette pal = host.palette();
+        pal.setBrush(QPalette::Window, c.backdrop);
+        host.setPalette(pal);
+        auto* v = new FilmstripView(s, false, &host);
+        // The strip's own window colour differs from what it stands on.
+        QPalette own = v->palette();
+        own.setColor(QPalette::Window, QColor(230, 220, 200));
+        v->setPalette(own);
+        v->resize(200, 600);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        turn();
+        QWidget* port = v->list()->viewport();
+        EXPECT_EQ(port->testAttribute(Qt::WA_OpaquePaintEvent), c.opaque) << c.what;
+        if (!c.opaque) continue;
+        // The ground where no cell is: the faded colour over the backdrop,
+        // as a see-through fill would have left it.
+        QImage seen(port->size(), QImage::Format_ARGB32_Premultiplied);
+        port->render(&seen);
+        QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(c.backdrop.color());
+        {
+            QPainter p(&expected);
+            QColor faded(230, 220, 200);
+            faded.setAlphaF(0.6);
+            p.fillRect(QRect(0, 0, 1, 1), faded);
+        }
+        EXPECT_EQ(seen.pixel(2, port->height() - 2), expected.pixel(0, 0)) << c.what;
+    }
 }
