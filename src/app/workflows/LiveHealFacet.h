@@ -98,7 +98,7 @@ public:
     static LiveHeal::FillResult liveHealFill(const gfx::ImageRef& cleaned, int x0, int y0, int cw, int ch, int w,
                                              int h, const std::vector<std::uint8_t>& rgba,
                                              const std::vector<std::uint16_t>* rgba16, bool deep,
-                                             const std::vector<int>& idxs, const std::vector<std::uint8_t>* user,
+                                             const std::vector<int>& idxs, const LiveHeal::UserMarks* user,
                                              const LiveHeal::Touches& touch8,
                                              const std::unordered_set<int>& clonePinned, bool traceConnected,
                                              int healAttempt, LamaEngine* lama, const LiveHeal::LoopClip* clip,

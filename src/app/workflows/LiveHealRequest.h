@@ -23,7 +23,10 @@ struct LiveHealFacet::HealRequest {
     gfx::ImageRef base;
     int x0 = 0, y0 = 0, cw = 0, ch = 0;
     int width = 0, height = 0;
+    // The stretch of the user mask the crop lies over, from index
+    // `userFirst` on: the fill reads no mark outside its crop.
     std::optional<std::vector<std::uint8_t>> userMask;
+    std::int64_t userFirst = 0;
     LiveHeal::Touches touch8;
     std::unordered_set<int> pinned;
     bool traceConnected = false;

@@ -161,13 +161,14 @@ LiveHealFacet::Footprint LiveHealFacet::eraseFootprint(const std::vector<int>& p
 LiveHeal::FillResult LiveHealFacet::liveHealFill(
     const gfx::ImageRef& cleaned, int x0, int y0, int cw, int ch, int w, int h, const std::vector<std::uint8_t>& rgba,
     const std::vector<std::uint16_t>* rgba16, bool deep, const std::vector<int>& idxs,
-    const std::vector<std::uint8_t>* user, const LiveHeal::Touches& touch8, const std::unordered_set<int>& clonePinned,
+    const LiveHeal::UserMarks* user, const LiveHeal::Touches& touch8, const std::unordered_set<int>& clonePinned,
     bool traceConnected, int healAttempt, LamaEngine* lama, const LiveHeal::LoopClip* clip,
     const LiveHeal::Cancel& cancelToken, std::chrono::system_clock::time_point& tFill, const LiveHeal::Status& status,
     LiveHeal::Reclaim* reclaim) {
     ImageCleanedSource source(cleaned);
-    return LiveHeal::fill(source, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user, touch8, clonePinned,
-                          traceConnected, healAttempt, lama, clip, cancelToken, tFill, std::nullopt, status, reclaim);
+    return LiveHeal::fillWithMarks(source, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user, touch8,
+                                   clonePinned, traceConnected, healAttempt, lama, clip, cancelToken, tFill,
+                                   std::nullopt, status, reclaim);
 }
 
 void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::uint8_t value, bool smart, bool redraw,
@@ -268,7 +269,14 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
     rq->base = base;
     rq->x0 = win.x0, rq->y0 = win.y0, rq->cw = win.cw, rq->ch = win.ch;
     rq->width = W, rq->height = H;
-    if (doc->userMask && doc->userMask->size() == need / 4) rq->userMask = doc->userMask;
+    if (doc->userMask && doc->userMask->size() == need / 4) {
+        // Only the stretch under the crop: the rest of a whole frame's mask
+        // would be copied on the main thread for nothing.
+        const std::int64_t first = static_cast<std::int64_t>(win.y0) * W + win.x0;
+        const std::int64_t end = static_cast<std::int64_t>(win.y0 + win.ch - 1) * W + win.x0 + win.cw;
+        rq->userMask.emplace(doc->userMask->begin() + first, doc->userMask->begin() + end);
+        rq->userFirst = first;
+    }
     // The fill reads earlier touch-ups only inside its crop, and the ledger
     // grows with every heal of the image.
     for (const auto& [i, c] : doc->liveTouch8) {
@@ -341,8 +349,10 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
                 if (auto st = weak.lock()) st->statusMessage = text;
             });
         };
+        std::optional<LiveHeal::UserMarks> marks;
+        if (rq->userMask) marks = LiveHeal::UserMarks{*rq->userMask, rq->userFirst};
         auto result = liveHealFill(rq->base, rq->x0, rq->y0, rq->cw, rq->ch, rq->width, rq->height, *rq->rgba,
-                                   rq->rgba16.get(), deep, rq->pixels, rq->userMask ? &*rq->userMask : nullptr,
+                                   rq->rgba16.get(), deep, rq->pixels, marks ? &*marks : nullptr,
                                    rq->touch8, rq->pinned, rq->traceConnected, rq->healAttempt, res->engine.get(),
                                    rq->clip ? &*rq->clip : nullptr, *rq->cancel, t0, status, &reclaim);
         if (result.kind == LiveHeal::FillResult::Kind::failed) {
