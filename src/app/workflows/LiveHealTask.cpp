@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -303,8 +304,7 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
         if (auto bytes = chain.shownBytes.lock())
             rq->baseFrame = RepairPatch::Frame{std::move(bytes), base->width(), base->height(), base->bytesPerRow(),
                                                base->bitsPerPixel()};
-        rq->spare = std::move(chain.spare);
-        rq->behind = std::move(chain.behind);
+        rq->spares = std::move(chain.spares);
     }
 
     s.statusMessage = "Live heal\u2026";
@@ -325,6 +325,24 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         });
     };
     auto res = std::make_shared<HealResult>();
+    // With no spare free as the heal starts, its fresh frame is copied from
+    // the base while the fill runs, rather than after it on the hand's time.
+    // A spare can only come free meanwhile (nothing takes one again once
+    // only the request holds it).
+    const auto freeSpare = [&rq] {
+        return std::find_if(rq->spares.begin(), rq->spares.end(),
+                            [](const SpareFrame& f) { return f.frame.bytes.use_count() == 1; });
+    };
+    std::future<RepairPatch::Frame> copying;
+    if (freeSpare() == rq->spares.end()) {
+        try {
+            copying = std::async(std::launch::async, [base = rq->base, deep = rq->rgba16 != nullptr] {
+                return RepairPatch::frameOf(base, deep);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the frame is made when the patch is laid.
+        }
+    }
     if (rq->isMark) res->engine = EnginesFacet::acquireLama(rq->cachedEngine, rq->engineFailedBefore, rq->loadEngine);
     LiveHeal::Reclaim reclaim;
     auto t0 = std::chrono::system_clock::now();
@@ -376,8 +394,27 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         written.p16 = std::move(patch.p16);
     else
         written.p8 = std::move(patch.p8);
-    auto laid = RepairPatch::composite(rq->base, written, std::move(rq->spare), rq->behind);
+    // The first spare no picture lies over any more, else the frame copied
+    // during the fill; a copy not taken stays as a spare like the others.
+    RepairPatch::Frame spare;
+    std::vector<std::int64_t> behind;
+    if (const auto free = freeSpare(); free != rq->spares.end()) {
+        spare = std::move(free->frame);
+        behind = std::move(free->behind);
+        rq->spares.erase(free);
+    }
+    bool copied = false;
+    if (copying.valid()) {
+        if (auto frame = copying.get(); frame && !spare) {
+            spare = std::move(frame);
+            copied = true;
+        } else if (frame) {
+            rq->spares.push_back({std::move(frame), {}});
+        }
+    }
+    auto laid = RepairPatch::composite(rq->base, written, std::move(spare), behind);
     if (!laid) return finish(std::nullopt);
+    res->unused = std::move(rq->spares);
     res->composite = laid->image;
     res->before = std::move(laid->undo);
     res->after = std::move(written);
@@ -408,7 +445,8 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
     dlog("healdone: wrote " + std::to_string(res->count) + " px, mean delta " + std::to_string(mean) + ", max " +
          std::to_string(maxDelta) + ", crop (" + std::to_string(rq->x0) + "," + std::to_string(rq->y0) + ") " +
          std::to_string(rq->cw) + "x" + std::to_string(rq->ch) + "\u2014fill " + std::to_string(fillMs) +
-         " ms, composite " + std::to_string(composeMs) + " ms" + (laid->reused ? " (into the spare frame)" : ""));
+          " ms, composite " + std::to_string(composeMs) + " ms" +
+         (laid->reused ? (copied ? " (into the frame copied during the fill)" : " (into the spare frame)") : ""));
     res->reclaim = std::move(reclaim.px);
     mainloop::post([weak, rq, res] {
         if (auto st = weak.lock()) st->adoptHeal(rq, res);
