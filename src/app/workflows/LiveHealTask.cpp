@@ -445,7 +445,7 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
     dlog("healdone: wrote " + std::to_string(res->count) + " px, mean delta " + std::to_string(mean) + ", max " +
          std::to_string(maxDelta) + ", crop (" + std::to_string(rq->x0) + "," + std::to_string(rq->y0) + ") " +
          std::to_string(rq->cw) + "x" + std::to_string(rq->ch) + "\u2014fill " + std::to_string(fillMs) +
-          " ms, composite " + std::to_string(composeMs) + " ms" +
+         " ms, composite " + std::to_string(composeMs) + " ms" +
          (laid->reused ? (copied ? " (into the frame copied during the fill)" : " (into the spare frame)") : ""));
     res->reclaim = std::move(reclaim.px);
     mainloop::post([weak, rq, res] {
