@@ -8,6 +8,7 @@
 #include "app/state/AppState.h"
 #include "heal/LintRoller.h"
 #include "imaging/ScanImage.h"
+#include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/keyring/Keyring.h"
@@ -20,9 +21,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +162,16 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
                      std::nullopt);
     px = {};
 
+    // DERODEDO_BENCH_LOG=1 prints the log lines with their time, and each
+    // stroke's figure, to see where a slow stroke went.
+    const auto benchStart = Clock::now();
+    auto sinceStart = [benchStart] { return std::chrono::duration<double, std::milli>(Clock::now() - benchStart).count(); };
+    std::optional<debuglog::CaptureSink> logLines;
+    const char* logKnob = std::getenv("DERODEDO_BENCH_LOG");
+    const bool logging = logKnob && *logKnob && std::string(logKnob) != "0";
+    if (logging)
+        logLines.emplace([sinceStart](const std::string& line) { std::fprintf(stderr, "%9.1f %s\n", sinceStart(), line.c_str()); });
+
     mainloop::ManualLoop loop;
     auto last = Clock::now();
     auto pump = [&](auto done) {
@@ -207,6 +220,7 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
         buttons = 1;
         app->stroke(points, 8.0);
         buttons = 0;
+        if (logging) std::fprintf(stderr, "%9.1f ---- stroke %d ends\n", sinceStart(), k);
         const auto t0 = Clock::now();
         app->strokeEnded();
         if (!pump([&] { return doc->cleanedImage != before && !app->liveHealing->contains(doc->id); })) {
@@ -216,6 +230,7 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(seconds);
         ms.push_back(seconds * 1000);
+        if (logging) std::fprintf(stderr, "%9.1f ---- stroke %d landed in %.1f ms\n", sinceStart(), k, seconds * 1000);
     }
     if (!ms.empty()) {
         std::sort(ms.begin(), ms.end());

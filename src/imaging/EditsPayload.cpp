@@ -166,6 +166,15 @@ Data rleEncode(std::span<const std::uint8_t> bytes) {
         const std::size_t room = static_cast<std::size_t>(end - p);
         const std::size_t limit = std::min<std::size_t>(room, kU32Max);
         std::size_t n = 1;
+        // A mask is mostly long runs: eight bytes are compared at a time
+        // while they all hold the run's value.
+        const std::uint64_t all = 0x0101010101010101ull * v;
+        while (n + 8 <= limit) {
+            std::uint64_t word;
+            std::memcpy(&word, p + n, 8);
+            if (word != all) break;
+            n += 8;
+        }
         while (n < limit && p[n] == v) ++n;
         std::uint8_t run[5];
         run[0] = v;
@@ -174,6 +183,13 @@ Data rleEncode(std::span<const std::uint8_t> bytes) {
         p += n;
     }
     return out;
+}
+
+std::int64_t rleCount(std::span<const std::uint8_t> runs, std::uint8_t value) {
+    std::int64_t n = 0;
+    for (std::size_t r = 0; r + 5 <= runs.size(); r += 5)
+        if (runs[r] == value) n += getU32(runs.data() + r + 1);
+    return n;
 }
 
 std::optional<std::vector<std::uint8_t>> rleDecode(std::span<const std::uint8_t> data, std::int64_t count) {

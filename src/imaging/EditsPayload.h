@@ -44,6 +44,8 @@ std::string key(std::string_view path);
 
 // Runs of (value byte, UInt32 length).
 Data rleEncode(std::span<const std::uint8_t> bytes);
+// How many bytes of the encoded runs hold `value`.
+std::int64_t rleCount(std::span<const std::uint8_t> runs, std::uint8_t value);
 // None unless the whole runs add up to exactly `count` bytes; a trailing partial
 // run is ignored.
 std::optional<std::vector<std::uint8_t>> rleDecode(std::span<const std::uint8_t> data, std::int64_t count);

@@ -183,6 +183,10 @@ std::optional<std::vector<std::uint8_t>> rleRead(const fs::path& from, std::int6
 bool saveMask(std::span<const std::uint8_t> mask, const std::string& key) {
     return rleWrite(mask, payloadURL(key, "mask"));
 }
+bool saveMaskRuns(std::span<const std::uint8_t> runs, const std::string& key) {
+    const fs::path to = payloadURL(key, "mask");
+    return safeWrite(runs, to, to.filename().string());
+}
 bool saveSeen(std::span<const std::uint8_t> seen, const std::string& key) {
     return rleWrite(seen, payloadURL(key, "seen"));
 }

@@ -285,6 +285,20 @@ std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch&
     return composite(into, patch, Frame{}, {});
 }
 
+Frame frameOf(const gfx::ImageRef& into, bool deep) {
+    if (!into) return {};
+    const std::size_t w = into->width(), h = into->height();
+    const auto& own = into->colorSpace();
+    gfx::ColorSpaceRef space = own && own->model() == gfx::ColorModel::rgb ? own : gfx::ColorSpace::sRGB();
+    if (!copyable(*into, deep ? kRGBA16 : kRGBA8, space, w, h)) return {};
+    const std::size_t px = deep ? 8 : 4, rowBytes = w * px, n = rowBytes * h;
+    std::shared_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[n]);
+    if (!bytes) return {};
+    memory::adviseHugePages(bytes.get(), n);
+    copyRows(*into, rowBytes, h, bytes.get());
+    return Frame{std::move(bytes), w, h, rowBytes, 8 * px};
+}
+
 std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch, Frame spare,
                               std::span<const std::int64_t> behind) {
     if (patch.isEmpty() || !into) return std::nullopt;

@@ -71,6 +71,12 @@ std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch&
 // frame made.
 std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch& patch, Frame spare,
                               std::span<const std::int64_t> behind);
+// A fresh frame holding `into` in the layout a composition of a 16-bit
+// (`deep`) or 8-bit patch writes, to be handed to `composite` as a spare
+// with nothing behind: the whole-frame copy can then be made before the
+// patch is known. Empty when `into` is drawn rather than copied, or the
+// memory cannot be had.
+Frame frameOf(const gfx::ImageRef& into, bool deep);
 gfx::ImageRef compose(const ScanImage& scan, const RepairPixelPatch& patch, const RepairPixelPatch& ledger);
 Composed composed(const ScanImage& scan, const std::string& key, const RepairPixelPatch& ledger,
                   const std::string& name);

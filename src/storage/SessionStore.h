@@ -140,6 +140,8 @@ std::optional<EditsPayload::Data> indexSetData(const IndexSet& set, std::int64_t
 IndexSet indexSetFromData(std::span<const std::uint8_t> data, std::int64_t width, std::int64_t height);
 
 bool saveMask(std::span<const std::uint8_t> mask, const std::string& key);
+// The same from the mask's runs (EditsPayload::rleEncode).
+bool saveMaskRuns(std::span<const std::uint8_t> runs, const std::string& key);
 bool saveSeen(std::span<const std::uint8_t> seen, const std::string& key);
 std::optional<std::vector<std::uint8_t>> loadMask(const std::string& key, std::int64_t count);
 std::optional<std::vector<std::uint8_t>> loadSeen(const std::string& key, std::int64_t count);

@@ -9,9 +9,11 @@
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/PixelLayout.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 
 namespace derodedo {
 
@@ -104,6 +106,46 @@ std::optional<Rgba8Rows> rgba8Rows(const gfx::Image& image) {
     if (!ctx) return std::nullopt;
     ctx->drawWhole(image, gfx::Rect{0, 0, static_cast<double>(w), static_cast<double>(h)});
     return Rgba8Rows{static_cast<const std::uint8_t*>(raw), w * 4, w, h, std::move(keep)};
+}
+
+std::optional<Rgba8Rows> sampledRgba8Rows(const gfx::Image& image, std::size_t& stride) {
+    const std::size_t w = image.width(), h = image.height();
+    if (w == 0 || h == 0) return std::nullopt;
+    stride = std::max<std::size_t>(stride, 1);
+    const gfx::ColorSpaceRef space = resultSpace(image);
+    const gfx::PixelFormat format{8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder};
+    const std::size_t px = image.bitsPerPixel() / 8;
+    if (stride == 1 || readsInPlace<std::uint8_t>(image, format, space) || image.bitsPerPixel() % 8 != 0 ||
+        px == 0 || h > kMaxBytes / w)
+        return rgba8Rows(image);
+    // A draw of the same size maps every pixel on its own (no filtering, and
+    // a pixel over a clear target comes out the same however its row is
+    // made up), so the gathered pixels draw to the values the whole picture
+    // would give them.
+    const std::size_t samples = (w * h - 1) / stride + 1;
+    std::shared_ptr<std::uint8_t[]> gathered(new (std::nothrow) std::uint8_t[samples * px]);
+    if (!gathered) return std::nullopt;
+    const std::uint8_t* base = image.bytes();
+    const std::size_t bpr = image.bytesPerRow();
+    std::uint8_t* into = gathered.get();
+    forRanges(samples, std::size_t{1} << 15, [&](std::size_t a, std::size_t b) {
+        std::size_t row = (a * stride) / w, col = (a * stride) % w;
+        for (std::size_t s = a; s < b; ++s) {
+            std::memcpy(into + s * px, base + row * bpr + col * px, px);
+            col += stride;
+            if (col >= w) {
+                row += col / w;
+                col %= w;
+            }
+        }
+    });
+    auto row = gfx::Image::create(samples, 1, samples * px, image.format(), image.colorSpace(), gathered,
+                                  gathered.get(), samples * px, image.shouldInterpolate());
+    if (!row) return rgba8Rows(image);
+    auto drawn = rgba8Rows(*row);
+    if (!drawn) return std::nullopt;
+    stride = 1;
+    return drawn;
 }
 
 }  // namespace tone_detail

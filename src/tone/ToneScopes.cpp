@@ -166,17 +166,20 @@ std::vector<float> Adjustments::vectorscope(std::span<const std::uint8_t> rgba, 
 
 std::size_t Adjustments::scopeStride(std::size_t pixels) { return pixels < 400000 ? 1 : pixels / 400000; }
 
+// Only the sampled pixels of a picture are read: one that must be drawn
+// into 8-bit rows first has those pixels alone drawn.
 std::optional<Histograms> Adjustments::histogram(const gfx::Image& image) {
-    const auto rows = rgba8Rows(image);
+    std::size_t stride = scopeStride(image.width() * image.height());
+    const auto rows = sampledRgba8Rows(image, stride);
     if (!rows) return std::nullopt;
-    const std::size_t pixels = rows->width * rows->height;
-    return countHistograms(pixels, scopeStride(pixels), rowsAt(*rows));
+    return countHistograms(rows->width * rows->height, stride, rowsAt(*rows));
 }
 
 std::optional<Scopes> Adjustments::scopes(const gfx::Image& image) {
-    const auto rows = rgba8Rows(image);
+    std::size_t stride = scopeStride(image.width() * image.height());
+    const auto rows = sampledRgba8Rows(image, stride);
     if (!rows) return std::nullopt;
-    return countBoth(*rows, scopeStride(rows->width * rows->height));
+    return countBoth(*rows, stride);
 }
 
 std::array<float, 2> Adjustments::scopeXY(float r, float g, float b) {

@@ -144,5 +144,11 @@ struct Rgba8Rows {
     const std::uint8_t* pixel(std::size_t i) const { return base + (i / width) * bytesPerRow + (i % width) * 4; }
 };
 std::optional<Rgba8Rows> rgba8Rows(const gfx::Image& image);
+// The pixels 0, stride, 2·stride, … of a picture (row order) as 8-bit RGBA:
+// its own rows, read at that stride, when they already are that (`stride`
+// kept); else those pixels alone, gathered into one packed row and drawn as
+// the whole picture would draw them (`stride` becomes 1). A sampled read of
+// a deep picture then neither converts nor holds the whole picture.
+std::optional<Rgba8Rows> sampledRgba8Rows(const gfx::Image& image, std::size_t& stride);
 
 }  // namespace derodedo::tone_detail

@@ -29,6 +29,26 @@ TEST(EditsPayloadRle, EncodesRunsOfFiveBytes) {
     EXPECT_TRUE(EditsPayload::rleEncode(Bytes{}).empty());
 }
 
+// Runs of every length near the encoder's word steps stay whole runs, each
+// beginning anywhere in a word, and their bytes count by value.
+TEST(EditsPayloadRle, RunsStayWholeAtAnyLengthAndOffset) {
+    Bytes mask, want;
+    std::int64_t ones = 0;
+    std::uint8_t v = 0;
+    for (std::uint32_t len = 1; len <= 41; ++len) {
+        v = static_cast<std::uint8_t>(v == 0 ? 1 : v == 1 ? 2 : 0);
+        mask.insert(mask.end(), len, v);
+        want.push_back(v);
+        for (int k = 0; k < 4; ++k) want.push_back(static_cast<std::uint8_t>(len >> (8 * k)));
+        if (v == 1) ones += len;
+    }
+    const auto runs = EditsPayload::rleEncode(mask);
+    EXPECT_EQ(runs, want);
+    EXPECT_EQ(EditsPayload::rleCount(runs, 1), ones);
+    EXPECT_EQ(EditsPayload::rleCount(runs, 0) + EditsPayload::rleCount(runs, 1) + EditsPayload::rleCount(runs, 2),
+              static_cast<std::int64_t>(mask.size()));
+}
+
 TEST(EditsPayloadRle, DecodesOnlyTheExactCount) {
     const Bytes runs{1, 2, 0, 0, 0, 0, 1, 0, 0, 0};
     struct Case {

@@ -1,5 +1,6 @@
 #include "ToneFixtures.h"
 #include "tone/Adjustments.h"
+#include "platform/graphics/BitmapContext.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,53 @@ TEST(ScopesTest, HistogramsAndStrides) {
     std::int64_t counted = 0;
     for (auto v : scopes->hist.luma) counted += v;
     EXPECT_EQ(counted, 500000);
+}
+
+// A picture that must be drawn into 8-bit rows has only its sampled pixels
+// drawn: the counts are those of the whole picture drawn and then sampled,
+// for deep RGB (opaque and translucent, rows not a multiple of the stride)
+// and deep gray, which goes through a colour conversion.
+TEST(ScopesTest, SampledPicturesCountAsTheWholeDrawn) {
+    struct Case {
+        std::size_t w, h;
+        bool gray, translucent;
+    };
+    const Case cases[] = {{1237, 811, false, false}, {1501, 1103, false, true}, {997, 1013, true, false}};
+    for (const auto& c : cases) {
+        auto px = scene16(c.w, c.h);
+        gfx::ImageRef picture;
+        if (c.gray) {
+            std::vector<std::uint16_t> g(c.w * c.h);
+            for (std::size_t i = 0; i < g.size(); ++i) g[i] = px[4 * i + 1];
+            picture = gfx::Image::copying(c.w, c.h, c.w * 2, {16, 16, gfx::AlphaInfo::none, gfx::ByteOrder::little16},
+                                          gfx::ColorSpace::genericGray(),
+                                          reinterpret_cast<const std::uint8_t*>(g.data()), g.size() * 2);
+        } else {
+            if (c.translucent)
+                for (std::size_t i = 0; i < c.w * c.h; i += 7) {
+                    std::uint16_t* p = &px[4 * i];
+                    p[3] = static_cast<std::uint16_t>(20000 + i % 30000);
+                    for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint16_t>(p[k] * std::uint64_t{p[3]} / 65535);
+                }
+            picture = image16(px, c.w, c.h);
+        }
+        ASSERT_TRUE(picture);
+        const std::size_t stride = Adjustments::scopeStride(c.w * c.h);
+        ASSERT_GT(stride, 1u);
+        const auto space = c.gray ? gfx::ColorSpace::sRGB() : picture->colorSpace();
+        auto ctx = gfx::BitmapContext::create(c.w, c.h, {8, 32, gfx::AlphaInfo::premultipliedLast,
+                                                         gfx::ByteOrder::defaultOrder},
+                                              space, c.w * 4);
+        ASSERT_TRUE(ctx);
+        ctx->drawWhole(*picture, {0, 0, static_cast<double>(c.w), static_cast<double>(c.h)});
+        const std::vector<std::uint8_t> whole(ctx->data(), ctx->data() + ctx->byteCount());
+
+        const auto scopes = Adjustments::scopes(*picture);
+        ASSERT_TRUE(scopes);
+        EXPECT_EQ(scopes->hist, Adjustments::histogram(whole, stride)) << c.w << "x" << c.h;
+        EXPECT_EQ(scopes->scope, Adjustments::vectorscope(whole, stride)) << c.w << "x" << c.h;
+        EXPECT_EQ(Adjustments::histogram(*picture), Adjustments::histogram(whole, stride)) << c.w << "x" << c.h;
+    }
 }
 
 TEST(ScopesTest, ClippingView) {

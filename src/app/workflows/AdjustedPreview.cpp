@@ -182,9 +182,12 @@ void AdjustedPreviewFacet::startPlainScopes(const DocRef& doc) {
     const std::string id = doc->id;
     const auto ticket = s.adjustTask.start();
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    dispatch::async(dispatch::Priority::utility, [weak, src, id, ticket] {
+    dispatch::async(dispatch::Priority::utility, [weak, src, id, ticket]() mutable {
         std::optional<Adjustments::Scopes> m;
         if (src) m = Adjustments::scopes(*src);
+        // Let go of the picture as soon as it is read: its frame may be the
+        // one the next live heal writes into.
+        src.reset();
         mainloop::post([weak, id, ticket, m = std::move(m)] {
             auto s = weak.lock();
             if (!s || !s->adjustTask.holds(ticket)) return;

@@ -98,12 +98,21 @@ void LiveHealFacet::adoptHeal(const std::shared_ptr<HealRequest>& rq, const std:
             ContributeFacet::dumpCleanedDiff(doc->cleanedImage, res->composite, rq->pixels, doc->width);
 
         doc->cleanedImage = res->composite;
-        // The picture just replaced is the next heal's spare frame: it
-        // differs from the new one only where this heal wrote.
-        if (res->frame)
-            frames_ = HealFrames{doc->id, res->composite, res->frame.bytes, std::move(rq->baseFrame),
-                                 std::move(res->written)};
+        // The picture just replaced is the next heal's first spare frame: it
+        // differs from the new one only where this heal wrote. Spares this
+        // heal found held stay behind it, now differing where it wrote too.
+        if (res->frame) {
+            std::vector<SpareFrame> spares;
+            if (rq->baseFrame) spares.push_back({std::move(rq->baseFrame), res->written});
+            for (auto& f : res->unused) {
+                if (spares.size() >= spareFrames) break;
+                f.behind.insert(f.behind.end(), res->written.begin(), res->written.end());
+                spares.push_back(std::move(f));
+            }
+            frames_ = HealFrames{doc->id, res->composite, res->frame.bytes, std::move(spares)};
+        }
         res->frame = {};
+        res->unused.clear();
         after.lap("cleaned image set");
         block.lap("cleaned image");
         doc->markRepairChanged();

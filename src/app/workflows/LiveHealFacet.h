@@ -98,7 +98,7 @@ public:
     static LiveHeal::FillResult liveHealFill(const gfx::ImageRef& cleaned, int x0, int y0, int cw, int ch, int w,
                                              int h, const std::vector<std::uint8_t>& rgba,
                                              const std::vector<std::uint16_t>* rgba16, bool deep,
-                                             const std::vector<int>& idxs, const std::vector<std::uint8_t>* user,
+                                             const std::vector<int>& idxs, const LiveHeal::UserMarks* user,
                                              const LiveHeal::Touches& touch8,
                                              const std::unordered_set<int>& clonePinned, bool traceConnected,
                                              int healAttempt, LamaEngine* lama, const LiveHeal::LoopClip* clip,
@@ -149,17 +149,27 @@ public:
 private:
     struct HealRequest;
     struct HealResult;
+    // A frame of an earlier picture, which differs from the shown one only
+    // at the pixel indices `behind`.
+    struct SpareFrame {
+        RepairPatch::Frame frame;
+        std::vector<std::int64_t> behind;
+    };
     // The picture the last adopted heal made (image `id`), the rows it lies
-    // over, and the frame of the picture it replaced, which differs from it
-    // only at `behind`: the next heal of that picture writes into this spare
-    // frame once nothing shows it, instead of into a fresh frame.
+    // over, and the frames of pictures it and the heals before it replaced,
+    // the most recent first: the next heal of that picture writes into the
+    // first of them nothing holds any more, instead of into a fresh frame.
+    // A frame still held when a heal wants it (by the scopes, the repair
+    // flush, the canvas) is kept for a later heal rather than let go, up to
+    // `spareFrames`, so that a reader that outlasts one heal does not cost
+    // every heal after it a fresh frame.
     struct HealFrames {
         std::string id;
         std::weak_ptr<const gfx::Image> shown;
         std::weak_ptr<std::uint8_t[]> shownBytes;
-        RepairPatch::Frame spare;
-        std::vector<std::int64_t> behind;
+        std::vector<SpareFrame> spares;
     };
+    static constexpr std::size_t spareFrames = 2;
     HealFrames frames_;
     void startHeal(const DocRef& doc, const Changes& changed, std::uint8_t value, bool smart, bool redraw,
                    const std::unordered_set<std::int64_t>& reopened, std::optional<StrokeFingerprint> strokeFP,

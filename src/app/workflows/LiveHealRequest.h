@@ -23,7 +23,10 @@ struct LiveHealFacet::HealRequest {
     gfx::ImageRef base;
     int x0 = 0, y0 = 0, cw = 0, ch = 0;
     int width = 0, height = 0;
+    // The stretch of the user mask the crop lies over, from index
+    // `userFirst` on: the fill reads no mark outside its crop.
     std::optional<std::vector<std::uint8_t>> userMask;
+    std::int64_t userFirst = 0;
     LiveHeal::Touches touch8;
     std::unordered_set<int> pinned;
     bool traceConnected = false;
@@ -37,11 +40,10 @@ struct LiveHealFacet::HealRequest {
     std::unordered_set<std::int64_t> reopened;
     std::optional<StrokeFingerprint> fingerprint;
     gfx::ImageRef cleanedAtStart;
-    // The rows `base` lies over when an earlier heal made it, and the frame
+    // The rows `base` lies over when an earlier heal made it, and the frames
     // the composite may be written into (see HealFrames).
     RepairPatch::Frame baseFrame;
-    RepairPatch::Frame spare;
-    std::vector<std::int64_t> behind;
+    std::vector<SpareFrame> spares;
 };
 
 struct LiveHealFacet::HealResult {
@@ -53,6 +55,7 @@ struct LiveHealFacet::HealResult {
     std::vector<int> reclaim;
     RepairPatch::Frame frame;           // the rows `composite` lies over, when the heal wrote them
     std::vector<std::int64_t> written;  // the pixels the heal wrote into them
+    std::vector<SpareFrame> unused;     // the spares the heal did not write into
 };
 
 }  // namespace derodedo

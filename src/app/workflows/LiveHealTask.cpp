@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -161,13 +162,14 @@ LiveHealFacet::Footprint LiveHealFacet::eraseFootprint(const std::vector<int>& p
 LiveHeal::FillResult LiveHealFacet::liveHealFill(
     const gfx::ImageRef& cleaned, int x0, int y0, int cw, int ch, int w, int h, const std::vector<std::uint8_t>& rgba,
     const std::vector<std::uint16_t>* rgba16, bool deep, const std::vector<int>& idxs,
-    const std::vector<std::uint8_t>* user, const LiveHeal::Touches& touch8, const std::unordered_set<int>& clonePinned,
+    const LiveHeal::UserMarks* user, const LiveHeal::Touches& touch8, const std::unordered_set<int>& clonePinned,
     bool traceConnected, int healAttempt, LamaEngine* lama, const LiveHeal::LoopClip* clip,
     const LiveHeal::Cancel& cancelToken, std::chrono::system_clock::time_point& tFill, const LiveHeal::Status& status,
     LiveHeal::Reclaim* reclaim) {
     ImageCleanedSource source(cleaned);
-    return LiveHeal::fill(source, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user, touch8, clonePinned,
-                          traceConnected, healAttempt, lama, clip, cancelToken, tFill, std::nullopt, status, reclaim);
+    return LiveHeal::fillWithMarks(source, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user, touch8,
+                                   clonePinned, traceConnected, healAttempt, lama, clip, cancelToken, tFill,
+                                   std::nullopt, status, reclaim);
 }
 
 void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::uint8_t value, bool smart, bool redraw,
@@ -268,7 +270,14 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
     rq->base = base;
     rq->x0 = win.x0, rq->y0 = win.y0, rq->cw = win.cw, rq->ch = win.ch;
     rq->width = W, rq->height = H;
-    if (doc->userMask && doc->userMask->size() == need / 4) rq->userMask = doc->userMask;
+    if (doc->userMask && doc->userMask->size() == need / 4) {
+        // Only the stretch under the crop: the rest of a whole frame's mask
+        // would be copied on the main thread for nothing.
+        const std::int64_t first = static_cast<std::int64_t>(win.y0) * W + win.x0;
+        const std::int64_t end = static_cast<std::int64_t>(win.y0 + win.ch - 1) * W + win.x0 + win.cw;
+        rq->userMask.emplace(doc->userMask->begin() + first, doc->userMask->begin() + end);
+        rq->userFirst = first;
+    }
     // The fill reads earlier touch-ups only inside its crop, and the ledger
     // grows with every heal of the image.
     for (const auto& [i, c] : doc->liveTouch8) {
@@ -295,8 +304,7 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
         if (auto bytes = chain.shownBytes.lock())
             rq->baseFrame = RepairPatch::Frame{std::move(bytes), base->width(), base->height(), base->bytesPerRow(),
                                                base->bitsPerPixel()};
-        rq->spare = std::move(chain.spare);
-        rq->behind = std::move(chain.behind);
+        rq->spares = std::move(chain.spares);
     }
 
     s.statusMessage = "Live heal\u2026";
@@ -317,6 +325,24 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         });
     };
     auto res = std::make_shared<HealResult>();
+    // With no spare free as the heal starts, its fresh frame is copied from
+    // the base while the fill runs, rather than after it on the hand's time.
+    // A spare can only come free meanwhile (nothing takes one again once
+    // only the request holds it).
+    const auto freeSpare = [&rq] {
+        return std::find_if(rq->spares.begin(), rq->spares.end(),
+                            [](const SpareFrame& f) { return f.frame.bytes.use_count() == 1; });
+    };
+    std::future<RepairPatch::Frame> copying;
+    if (freeSpare() == rq->spares.end()) {
+        try {
+            copying = std::async(std::launch::async, [base = rq->base, deep = rq->rgba16 != nullptr] {
+                return RepairPatch::frameOf(base, deep);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the frame is made when the patch is laid.
+        }
+    }
     if (rq->isMark) res->engine = EnginesFacet::acquireLama(rq->cachedEngine, rq->engineFailedBefore, rq->loadEngine);
     LiveHeal::Reclaim reclaim;
     auto t0 = std::chrono::system_clock::now();
@@ -341,8 +367,10 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
                 if (auto st = weak.lock()) st->statusMessage = text;
             });
         };
+        std::optional<LiveHeal::UserMarks> marks;
+        if (rq->userMask) marks = LiveHeal::UserMarks{*rq->userMask, rq->userFirst};
         auto result = liveHealFill(rq->base, rq->x0, rq->y0, rq->cw, rq->ch, rq->width, rq->height, *rq->rgba,
-                                   rq->rgba16.get(), deep, rq->pixels, rq->userMask ? &*rq->userMask : nullptr,
+                                   rq->rgba16.get(), deep, rq->pixels, marks ? &*marks : nullptr,
                                    rq->touch8, rq->pinned, rq->traceConnected, rq->healAttempt, res->engine.get(),
                                    rq->clip ? &*rq->clip : nullptr, *rq->cancel, t0, status, &reclaim);
         if (result.kind == LiveHeal::FillResult::Kind::failed) {
@@ -366,8 +394,27 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         written.p16 = std::move(patch.p16);
     else
         written.p8 = std::move(patch.p8);
-    auto laid = RepairPatch::composite(rq->base, written, std::move(rq->spare), rq->behind);
+    // The first spare no picture lies over any more, else the frame copied
+    // during the fill; a copy not taken stays as a spare like the others.
+    RepairPatch::Frame spare;
+    std::vector<std::int64_t> behind;
+    if (const auto free = freeSpare(); free != rq->spares.end()) {
+        spare = std::move(free->frame);
+        behind = std::move(free->behind);
+        rq->spares.erase(free);
+    }
+    bool copied = false;
+    if (copying.valid()) {
+        if (auto frame = copying.get(); frame && !spare) {
+            spare = std::move(frame);
+            copied = true;
+        } else if (frame) {
+            rq->spares.push_back({std::move(frame), {}});
+        }
+    }
+    auto laid = RepairPatch::composite(rq->base, written, std::move(spare), behind);
     if (!laid) return finish(std::nullopt);
+    res->unused = std::move(rq->spares);
     res->composite = laid->image;
     res->before = std::move(laid->undo);
     res->after = std::move(written);
@@ -398,7 +445,8 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
     dlog("healdone: wrote " + std::to_string(res->count) + " px, mean delta " + std::to_string(mean) + ", max " +
          std::to_string(maxDelta) + ", crop (" + std::to_string(rq->x0) + "," + std::to_string(rq->y0) + ") " +
          std::to_string(rq->cw) + "x" + std::to_string(rq->ch) + "\u2014fill " + std::to_string(fillMs) +
-         " ms, composite " + std::to_string(composeMs) + " ms" + (laid->reused ? " (into the spare frame)" : ""));
+         " ms, composite " + std::to_string(composeMs) + " ms" +
+         (laid->reused ? (copied ? " (into the frame copied during the fill)" : " (into the spare frame)") : ""));
     res->reclaim = std::move(reclaim.px);
     mainloop::post([weak, rq, res] {
         if (auto st = weak.lock()) st->adoptHeal(rq, res);

@@ -101,9 +101,12 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
     }
     if (doc->userMask && doc->hasEdits) {
         auto guard = std::make_shared<InFlight>(inFlight_);
-        markWrites().async([mask = *doc->userMask, key, afterWrite, saved, guard] {
-            const bool ok = SessionStore::saveMask(mask, key);
-            if (ok && saved) saved(SavedNote{SavedNote::Kind::mask, key, std::nullopt, countOf(mask, 1)});
+        // The marks leave as their runs: encoding reads the mask once, where
+        // a copy for the writer would fill a whole frame's worth of fresh
+        // memory on the main thread after every stroke.
+        markWrites().async([runs = EditsPayload::rleEncode(*doc->userMask), key, afterWrite, saved, guard] {
+            const bool ok = SessionStore::saveMaskRuns(runs, key);
+            if (ok && saved) saved(SavedNote{SavedNote::Kind::mask, key, std::nullopt, EditsPayload::rleCount(runs, 1)});
             afterWrite(ok, "brush marks", guard);
         });
         s.scheduleSessionSave();

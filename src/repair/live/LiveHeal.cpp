@@ -90,6 +90,21 @@ FillResult fill(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, in
                 int healAttempt, InpaintModel* lama, const LoopClip* clip, const Cancel& cancelToken,
                 std::chrono::system_clock::time_point& tFill, std::optional<bool> brushFootprint,
                 const Status& status, Reclaim* reclaim) {
+    // A whole mask shorter than the scan is refused like a stretch that
+    // misses the crop.
+    const bool whole = user && static_cast<long long>(user->size()) >= static_cast<long long>(w) * h;
+    const UserMarks marks{whole ? std::span<const std::uint8_t>(*user) : std::span<const std::uint8_t>(), 0};
+    return fillWithMarks(cleaned, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user ? &marks : nullptr, touch8,
+                         clonePinned, traceConnected, healAttempt, lama, clip, cancelToken, tFill, brushFootprint,
+                         status, reclaim);
+}
+
+FillResult fillWithMarks(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, int w, int h,
+                         const Bytes& rgba, const Words* rgba16, bool deep, const std::vector<int>& idxs,
+                         const UserMarks* user, const Touches& touch8, const std::unordered_set<int>& clonePinned,
+                         bool traceConnected, int healAttempt, InpaintModel* lama, const LoopClip* clip,
+                         const Cancel& cancelToken, std::chrono::system_clock::time_point& tFill,
+                         std::optional<bool> brushFootprint, const Status& status, Reclaim* reclaim) {
     using namespace detail;
     // The crop must lie inside the scan and the buffers must hold it: a heal
     // that cannot read its pixels fails instead of reading out of bounds.
@@ -97,7 +112,8 @@ FillResult fill(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, in
     if (w < 1 || h < 1 || cw < 1 || ch < 1 || x0 < 0 || y0 < 0 || static_cast<long long>(x0) + cw > w ||
         static_cast<long long>(y0) + ch > h || static_cast<long long>(rgba.size()) < 4 * n ||
         (rgba16 && static_cast<long long>(rgba16->size()) < 4 * n) ||
-        (user && static_cast<long long>(user->size()) < n)) {
+        (user && !user->covers(static_cast<long long>(y0) * w + x0,
+                               static_cast<long long>(y0 + ch - 1) * w + x0 + cw - 1))) {
         dlog("healcrop: REFUSED—crop " + std::to_string(cw) + "x" + std::to_string(ch) + " at " + std::to_string(x0) +
              "," + std::to_string(y0) + " of a " + std::to_string(w) + "x" + std::to_string(h) + " scan (" +
              std::to_string(rgba.size()) + " bytes)");

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -102,6 +103,19 @@ struct FillResult {
 };
 
 using Touches = std::unordered_map<int, std::array<std::uint8_t, 3>>;
+
+// The bytes of an image's user mask from image index `first` on: the whole
+// mask, or only the stretch a heal's crop lies over, so that a caller need
+// not copy a whole frame's mask for the few rows the heal reads.
+struct UserMarks {
+    std::span<const std::uint8_t> bytes;
+    std::int64_t first = 0;
+    // Whether indices a to b (both included) are held.
+    bool covers(std::int64_t a, std::int64_t b) const {
+        return a >= first && a <= b && b - first < static_cast<std::int64_t>(bytes.size());
+    }
+    std::uint8_t operator[](std::int64_t i) const { return bytes[static_cast<std::size_t>(i - first)]; }
+};
 using Status = std::function<void(const std::string&)>;
 
 // Heals one stroke (`idxs`, image indices) in the crop (x0, y0, cw, ch) of a
@@ -117,6 +131,14 @@ FillResult fill(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, in
                 int healAttempt, InpaintModel* lama, const LoopClip* clip, const Cancel& cancelToken,
                 std::chrono::system_clock::time_point& tFill, std::optional<bool> brushFootprint,
                 const Status& status, Reclaim* reclaim);
+// The same with the marks of the crop's stretch of the mask, which must
+// reach over every row of the crop.
+FillResult fillWithMarks(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, int w, int h,
+                         const Bytes& rgba, const Words* rgba16, bool deep, const std::vector<int>& idxs,
+                         const UserMarks* user, const Touches& touch8, const std::unordered_set<int>& clonePinned,
+                         bool traceConnected, int healAttempt, InpaintModel* lama, const LoopClip* clip,
+                         const Cancel& cancelToken, std::chrono::system_clock::time_point& tFill,
+                         std::optional<bool> brushFootprint, const Status& status, Reclaim* reclaim);
 
 // The text shown when a brush stroke finds a defect running well past it.
 std::string runsPastStrokeText(long long pixels);

@@ -17,7 +17,7 @@ struct Heal {
     const Bytes* rgba = nullptr;
     const Words* rgba16 = nullptr;
     bool deep = false;
-    const std::vector<std::uint8_t>* user = nullptr;
+    const UserMarks* user = nullptr;
     const std::unordered_set<int>* clonePinned = nullptr;
     bool traceConnected = false;
     const LoopClip* clip = nullptr;

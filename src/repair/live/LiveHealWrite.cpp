@@ -27,14 +27,14 @@ std::string format(const char* f, auto... args) {
 
 void erasedSkirt(Heal& heal) {
     if (!heal.user) return;
-    const std::vector<std::uint8_t>& user = *heal.user;
+    const UserMarks& user = *heal.user;
     const std::size_t len = heal.len;
     std::unordered_set<int> keepErased;
     if (heal.reclaim) {
         Mask marked(len, 0);
         bool anyMarked = false;
         for (std::size_t i = 0; i < len; ++i)
-            if (heal.hole[i] && user[static_cast<std::size_t>(heal.imageIndex(i))] == 1) {
+            if (heal.hole[i] && user[heal.imageIndex(i)] == 1) {
                 marked[i] = 1;
                 anyMarked = true;
             }
@@ -87,7 +87,7 @@ void erasedSkirt(Heal& heal) {
             if (anyMarked && std::fabs(D) >= 3) {
                 for (std::size_t i = 0; i < len; ++i) {
                     const int idx = heal.imageIndex(i);
-                    if (!heal.hole[i] || !nearMarked[i] || marked[i] || user[static_cast<std::size_t>(idx)] != 2) continue;
+                    if (!heal.hole[i] || !nearMarked[i] || marked[i] || user[idx] != 2) continue;
                     const double o = off(i);
                     if ((D >= 0 && o >= 1.5) || (D < 0 && o <= -1.5)) keepErased.insert(idx);
                 }
@@ -101,7 +101,7 @@ void erasedSkirt(Heal& heal) {
     }
     for (std::size_t i = 0; i < len; ++i) {
         const int idx = heal.imageIndex(i);
-        if (user[static_cast<std::size_t>(idx)] != 2 || keepErased.count(idx)) continue;
+        if (user[idx] != 2 || keepErased.count(idx)) continue;
         if (heal.hole[i]) heal.restoreFromSource(i);
         heal.hole[i] = 0;
     }

@@ -156,6 +156,74 @@ TEST_F(LiveHealTest, AHealNeverWritesIntoAHeldPictureAndAFrameWrittenAgainHoldsE
     drain();
 }
 
+// A reader that outlasts a heal (the scopes, the repair flush) may still
+// hold the spare frame the next heal wants: the heal then takes a frame of
+// its own and keeps the held one, which is never written while held and is
+// written by a later heal once let go, carrying every heal made since.
+TEST_F(LiveHealTest, ASpareHeldPastAHealIsKeptAndWrittenOnceLetGo) {
+    const std::vector<std::pair<int, int>> specks{{15, 15}, {45, 15}, {75, 15}, {15, 45}, {45, 45}};
+    openAndSelect({scan16("a.tif", 96, 64, specks)});
+    auto doc = s->current();
+    const std::vector<std::uint16_t> scanned = *doc->scan->rgba16;
+    auto bytesOf = [](const gfx::ImageRef& image) {
+        return std::vector<std::uint8_t>(image->bytes(), image->bytes() + image->byteCount());
+    };
+    auto heal = [&](std::size_t k) {
+        stroke(doc, specks[k].first, specks[k].second, 2);
+        return pump([&] { return idle(doc); });
+    };
+    auto spareWrites = [&] {
+        const std::string text = log.text(), what = "into the spare frame";
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    // The scan with every adopted heal laid over it in turn.
+    auto healedScan = [&] {
+        std::vector<std::uint16_t> expected = scanned;
+        for (const auto& e : doc->undoStack)
+            if (const auto& healed = std::get<ImageDoc::Undo::Stroke>(e).heal)
+                for (const auto& p : healed->after.p16) {
+                    const std::size_t i = static_cast<std::size_t>(p.index) * 4;
+                    expected[i] = p.r, expected[i + 1] = p.g, expected[i + 2] = p.b, expected[i + 3] = 65535;
+                }
+        return expected;
+    };
+    auto showsEveryHeal = [&] {
+        auto now = ScanImage::from(doc->cleanedImage);
+        return now.rgba16 && *now.rgba16 == healedScan();
+    };
+
+    ASSERT_TRUE(heal(0));
+    gfx::ImageRef first = doc->cleanedImage;
+    ASSERT_TRUE(heal(1));
+    gfx::ImageRef second = doc->cleanedImage;
+    const auto firstBytes = bytesOf(first), secondBytes = bytesOf(second);
+
+    // The first picture's frame, the spare, is held through the third heal.
+    const std::size_t before = spareWrites();
+    ASSERT_TRUE(heal(2));
+    EXPECT_EQ(spareWrites(), before);
+    EXPECT_EQ(bytesOf(first), firstBytes);
+    EXPECT_TRUE(showsEveryHeal());
+
+    // Now the second is held and the first let go: the fourth heal writes
+    // into the first one's frame, two heals behind.
+    const std::uint8_t* firstFrame = first->bytes();
+    first.reset();
+    ASSERT_TRUE(heal(3));
+    EXPECT_EQ(spareWrites(), before + 1);
+    EXPECT_EQ(doc->cleanedImage->bytes(), firstFrame);
+    EXPECT_EQ(bytesOf(second), secondBytes);
+    EXPECT_TRUE(showsEveryHeal());
+
+    second.reset();
+    ASSERT_TRUE(heal(4));
+    EXPECT_EQ(spareWrites(), before + 2);
+    EXPECT_TRUE(showsEveryHeal());
+    drain();
+}
+
 TEST_F(LiveHealTest, StrokesWaitInTheirOwnBatchesAndEachIsHealedInTurn) {
     openAndSelect({writeScan("a.tif", 96, 64, {{20, 20}, {50, 30}, {80, 50}})});
     auto doc = s->current();

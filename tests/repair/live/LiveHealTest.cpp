@@ -131,6 +131,40 @@ TEST(LiveHeal, HealsASpeckAndReportsImageIndices) {
     EXPECT_TRUE(flat.patches16.empty());
 }
 
+// The marks of the crop's stretch of the mask heal as the whole mask does
+// (erased pixels inside the stroke are restored either way); a stretch that
+// misses one pixel of the crop is refused, as a mask shorter than the scan is.
+TEST(LiveHeal, TheCropsStretchOfTheMaskHealsAsTheWholeMask) {
+    Scene s;
+    Cancel cancel;
+    std::vector<std::uint8_t> user(static_cast<std::size_t>(s.film.w) * s.film.h, 0);
+    for (int p : s.stroke) user[static_cast<std::size_t>(p)] = 1;
+    for (int x = 192; x <= 202; ++x) user[static_cast<std::size_t>(s.film.at(x, 146))] = 2;
+    const FillResult whole = s.heal(Source(), true, cancel, nullptr, &user);
+    ASSERT_EQ(whole.kind, FillResult::Kind::patches);
+
+    const Words twin = s.film.twin();
+    const int x0 = 150, y0 = 100, cw = 100, ch = 90;
+    auto withStretch = [&](std::int64_t first, std::int64_t end) {
+        const UserMarks marks{std::span<const std::uint8_t>(user).subspan(static_cast<std::size_t>(first),
+                                                                           static_cast<std::size_t>(end - first)),
+                              first};
+        auto t = std::chrono::system_clock::time_point{};
+        return fillWithMarks(Source(), x0, y0, cw, ch, s.film.w, s.film.h, s.film.rgba, &twin, true, s.stroke, &marks,
+                             {}, {}, false, 0, nullptr, nullptr, cancel, t, std::nullopt, {}, nullptr);
+    };
+    const std::int64_t first = static_cast<std::int64_t>(y0) * s.film.w + x0;
+    const std::int64_t end = static_cast<std::int64_t>(y0 + ch - 1) * s.film.w + x0 + cw;
+    const FillResult stretch = withStretch(first, end);
+    ASSERT_EQ(stretch.kind, FillResult::Kind::patches);
+    EXPECT_EQ(stretch.patches8, whole.patches8);
+    EXPECT_EQ(stretch.patches16, whole.patches16);
+    EXPECT_EQ(withStretch(first + 1, end).kind, FillResult::Kind::failed);
+    EXPECT_EQ(withStretch(first, end - 1).kind, FillResult::Kind::failed);
+    const std::vector<std::uint8_t> shortMask(user.begin(), user.end() - 1);
+    EXPECT_EQ(s.heal(Source(), true, cancel, nullptr, &shortMask).kind, FillResult::Kind::failed);
+}
+
 TEST(LiveHeal, CancelledBeforeTheFill) {
     Scene s;
     Cancel cancel;
@@ -167,7 +201,8 @@ TEST(LiveHealErased, ASkirtThatReadsAsTheDefectsShoulderIsReclaimed) {
     film.paint(40, 36, 99);
     for (bool withReclaim : {true, false}) {
         detail::Heal heal = oneSidedHeal(film, hole);
-        heal.user = &user;
+        const UserMarks marks{user, 0};
+        heal.user = &marks;
         heal.refinedHole = hole;
         Reclaim reclaim;
         if (withReclaim) heal.reclaim = &reclaim;
