@@ -658,35 +658,57 @@ struct TvCrop {
     std::unique_ptr<dispatch::Team> team;
 };
 
+// Calls rows(y0, y1) over bands of a crop's rows, at once on the pool when
+// the crop is large: a long diagonal mark's crop spans millions of pixels.
+// Every pixel of these passes is worked out alone, so the bands do not
+// change a value.
+template <class Rows>
+void byRows(int ch, std::size_t cn, const Rows& rows) {
+    constexpr int band = 32;
+    if (cn < 65536) {
+        rows(0, ch);
+        return;
+    }
+    dispatch::concurrentPerform(static_cast<std::size_t>((ch + band - 1) / band), [&](std::size_t b) {
+        const int y0 = static_cast<int>(b) * band;
+        rows(y0, std::min(y0 + band, ch));
+    });
+}
+
 // 3 × 3 in-crop means.
 void mean3(const std::vector<double>& src, int channels, int cw, int ch, std::vector<double>& dst) {
     dst.assign(src.size(), 0.0);
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x)
-            for (int c = 0; c < channels; ++c) {
-                double s = 0;
-                int cnt = 0;
-                for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
-                    for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
-                        s += src[(static_cast<std::size_t>(yy) * cw + xx) * channels + c];
-                        ++cnt;
-                    }
-                dst[(static_cast<std::size_t>(y) * cw + x) * channels + c] = s / cnt;
-            }
+    byRows(ch, static_cast<std::size_t>(cw) * ch, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y)
+            for (int x = 0; x < cw; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    double s = 0;
+                    int cnt = 0;
+                    for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
+                        for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
+                            s += src[(static_cast<std::size_t>(yy) * cw + xx) * channels + c];
+                            ++cnt;
+                        }
+                    dst[(static_cast<std::size_t>(y) * cw + x) * channels + c] = s / cnt;
+                }
+    });
 }
 
 // The earlier fill over the crop, its 3 × 3 smoothing and the hole list.
 void readCrop(TvCrop& k, const Bytes& into, int width) {
     const int cw = k.cw, ch = k.ch;
     k.cur.resize(k.cn * 3);
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            const std::size_t s = (static_cast<std::size_t>(k.g.cy0 + y) * width + static_cast<std::size_t>(k.g.cx0 + x)) * 4;
-            const std::size_t d = (static_cast<std::size_t>(y) * cw + x) * 3;
-            k.cur[d] = into[s];
-            k.cur[d + 1] = into[s + 1];
-            k.cur[d + 2] = into[s + 2];
-        }
+    byRows(ch, k.cn, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y)
+            for (int x = 0; x < cw; ++x) {
+                const std::size_t s =
+                    (static_cast<std::size_t>(k.g.cy0 + y) * width + static_cast<std::size_t>(k.g.cx0 + x)) * 4;
+                const std::size_t d = (static_cast<std::size_t>(y) * cw + x) * 3;
+                k.cur[d] = into[s];
+                k.cur[d + 1] = into[s + 1];
+                k.cur[d + 2] = into[s + 2];
+            }
+    });
     mean3(k.cur, 3, cw, ch, k.smooth);
     k.weight.assign(k.cn, 0.0);
 }
@@ -696,16 +718,21 @@ void pinWeights(TvCrop& k) {
     const int cw = k.cw, ch = k.ch;
     const std::size_t cn = k.cn;
     std::vector<double> L0(cn), Lm;
-    for (std::size_t i = 0; i < cn; ++i) L0[i] = (k.smooth[i * 3] + k.smooth[i * 3 + 1] + k.smooth[i * 3 + 2]) / 3.0;
+    byRows(ch, cn, [&](int ya, int yb) {
+        const std::size_t a = static_cast<std::size_t>(ya) * cw, b = static_cast<std::size_t>(yb) * cw;
+        for (std::size_t i = a; i < b; ++i) L0[i] = (k.smooth[i * 3] + k.smooth[i * 3 + 1] + k.smooth[i * 3 + 2]) / 3.0;
+    });
     mean3(L0, 1, cw, ch, Lm);
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * cw + x;
-            const double gx = x < cw - 1 ? Lm[i + 1] - Lm[i] : 0.0;
-            const double gy = y < ch - 1 ? Lm[i + cw] - Lm[i] : 0.0;
-            const double gm = std::sqrt(gx * gx + gy * gy);
-            k.weight[i] = std::min(std::max((gm - 6) / 14, 0.0), 1.0);
-        }
+    byRows(ch, cn, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y)
+            for (int x = 0; x < cw; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * cw + x;
+                const double gx = x < cw - 1 ? Lm[i + 1] - Lm[i] : 0.0;
+                const double gy = y < ch - 1 ? Lm[i + cw] - Lm[i] : 0.0;
+                const double gm = std::sqrt(gx * gx + gy * gy);
+                k.weight[i] = std::min(std::max((gm - 6) / 14, 0.0), 1.0);
+            }
+    });
 }
 
 void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
