@@ -258,6 +258,9 @@ TEST_F(FilmstripViewTest, KeepsTheOpenImageInViewAndLogsWhatItDoes) {
     EXPECT_TRUE(log.contains("filmstrip: currentID changed, scrolling"));
     EXPECT_EQ(v->activeCellFrame(), QRectF(v->list()->visualRect(v->model()->index(2))));
     QTRY_VERIFY_WITH_TIMEOUT(area.contains(v->list()->visualRect(v->model()->index(2))), 3000);
+    // The glide to it runs on real time and may still be moving once the
+    // cell is in view; let it end, or it would drag the scroll below back.
+    QTest::qWait(400);
 
     // A reset while the open cell is off screen brings it back; while it is
     // on screen, the checks only log.
