@@ -335,10 +335,9 @@ std::optional<Laid> composite(const gfx::ImageRef& into, const RepairPixelPatch&
             out.reused = true;
         } else {
             spare = {};  // a busy frame is not waited for; its holders free it
-            bytes.reset(new (std::nothrow) std::uint8_t[n]);
-            if (!bytes) return std::nullopt;
-            memory::adviseHugePages(bytes.get(), n);
-            copyRows(*into, rowBytes, h, bytes.get());
+            Frame fresh = frameOf(into, deep);
+            if (!fresh) return std::nullopt;
+            bytes = std::move(fresh.bytes);
         }
         std::uint8_t* dst = bytes.get();
         layInto(dst, w, rowBytes, count, deep, patch, out);
