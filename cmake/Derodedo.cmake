@@ -81,13 +81,14 @@ endfunction()
 # of its own, so nothing touches the developer's real settings or store, and
 # with the test-host switch set, so the debug log writes no file (a test reads
 # its lines through tests/LogCapture.h). QT tests bring their own main (which
-# makes the QApplication) and run on the offscreen platform.
+# makes the QApplication) and run on the offscreen platform. A test binary
+# started by hand makes such a folder for itself (tests/TestHome.cpp).
 function(derodedo_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/TestHome.cpp)
   # The code under test is built optimised in its libraries; the test bodies
   # themselves only need to build quickly (CI may have two cores).
   target_compile_options(${name} PRIVATE ${DERODEDO_WARNINGS} -O1 -g0)
