@@ -542,8 +542,11 @@ void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vec
             fillV[k] = (std::fabs(vbuf[k * 3]) + std::fabs(vbuf[k * 3 + 1]) + std::fabs(vbuf[k * 3 + 2])) / 3.0;
             fillW[k] = 1;
         }
-    const auto sRV = boxSum(ringV, pw, ph, 16), sRW = boxSum(ringW, pw, ph, 16);
-    const auto sFV = boxSum(fillV, pw, ph, 16), sFW = boxSum(fillW, pw, ph, 16);
+    std::vector<double> sRV, sRW, sFV, sFW, rowSums;
+    boxSumInto(ringV, pw, ph, 16, sRV, rowSums);
+    boxSumInto(ringW, pw, ph, 16, sRW, rowSums);
+    boxSumInto(fillV, pw, ph, 16, sFV, rowSums);
+    boxSumInto(fillW, pw, ph, 16, sFW, rowSums);
     for (std::size_t k = 0; k < cn; ++k) {
         if (!t.hole[k]) continue;
         double M = 1;
