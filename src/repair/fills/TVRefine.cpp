@@ -546,10 +546,15 @@ void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vec
             fillW[k] = 1;
             ++h;
         }
-    std::vector<double> sRV, sRW, sFV, sFW, rowSums;
+    // A long mark's crop holds millions of pixels: each plane, once summed,
+    // takes the next plane's sums.
+    std::vector<double> sRV, rowSums;
     boxSumInto(ringV, pw, ph, 16, sRV, rowSums);
+    std::vector<double> sRW = std::move(ringV);
     boxSumInto(ringW, pw, ph, 16, sRW, rowSums);
+    std::vector<double> sFV = std::move(ringW);
     boxSumInto(fillV, pw, ph, 16, sFV, rowSums);
+    std::vector<double> sFW = std::move(fillV);
     boxSumInto(fillW, pw, ph, 16, sFW, rowSums);
     for (std::size_t k = 0, h = 0; k < cn; ++k) {
         if (!t.hole[k]) continue;
