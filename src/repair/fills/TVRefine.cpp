@@ -492,8 +492,7 @@ void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double
     for (int y = 0; y < t.ph; ++y)
         for (int x = 0; x < t.pw; ++x) {
             if (!t.hole[static_cast<std::size_t>(y) * t.pw + x]) continue;
-            ++ci;
-            const std::size_t h = ci - 1;
+            const std::size_t h = ci++;
             const int px = t.x0 + x - t.rx0, py = t.y0 + y - t.ry0;
             const int dxr = px + t.sdx, dyr = py + t.sdy;
             if (!t.inRegion(dxr, dyr)) continue;
