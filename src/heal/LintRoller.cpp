@@ -1,5 +1,6 @@
 #include "heal/LintRoller.h"
 
+#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 
 #include <algorithm>
@@ -8,13 +9,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 
 namespace derodedo::LintRoller {
 namespace {
 
 template <typename Flag>
-std::vector<Component> componentsOf(std::span<const Flag> mask, int width, int height,
-                                    const ShouldContinue& shouldContinue) {
+std::vector<Component> componentsSerial(std::span<const Flag> mask, int width, int height,
+                                        const ShouldContinue& shouldContinue) {
     std::vector<Component> result;
     if (width <= 0 || height <= 0) return result;
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -48,6 +51,178 @@ std::vector<Component> componentsOf(std::span<const Flag> mask, int width, int h
         result.push_back(std::move(list));
     }
     return result;
+}
+
+// The flood fill from one seed: its pixels in the order the serial scan
+// lists them. `visited` is shared by the fills of all components; a fill
+// reads and marks only its own component's pixels.
+template <typename Flag>
+void floodFrom(std::span<const Flag> mask, int width, int height, int seed, std::uint8_t* visited,
+               std::vector<int>& stack, Component& list) {
+    visited[static_cast<std::size_t>(seed)] = 1;
+    stack.push_back(seed);
+    while (!stack.empty()) {
+        const int e = stack.back();
+        stack.pop_back();
+        list.push_back(e);
+        const int x = e % width;
+        const int y = e / width;
+        auto visit = [&](int j) {
+            if (mask[static_cast<std::size_t>(j)] && !visited[static_cast<std::size_t>(j)]) {
+                visited[static_cast<std::size_t>(j)] = 1;
+                stack.push_back(j);
+            }
+        };
+        if (x > 0) visit(e - 1);
+        if (x < width - 1) visit(e + 1);
+        if (y > 0) visit(e - width);
+        if (y < height - 1) visit(e + width);
+    }
+}
+
+// A run of set pixels in one row: [x0, x1].
+struct Run {
+    int y, x0, x1;
+};
+
+int findRoot(std::vector<int>& parent, int a) {
+    while (parent[static_cast<std::size_t>(a)] != a) {
+        const int up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
+        parent[static_cast<std::size_t>(a)] = up;
+        a = up;
+    }
+    return a;
+}
+
+// The smaller root takes the other: a root is always the earliest run of
+// its set.
+void unite(std::vector<int>& parent, int a, int b) {
+    a = findRoot(parent, a);
+    b = findRoot(parent, b);
+    if (a == b) return;
+    if (a < b)
+        parent[static_cast<std::size_t>(b)] = a;
+    else
+        parent[static_cast<std::size_t>(a)] = b;
+}
+
+// Joins the runs of two neighbouring rows that overlap (4-connected):
+// [a0, a1) above, [b0, b1) below, run indices into `runs`.
+void joinRows(const std::vector<Run>& runs, std::vector<int>& parent, std::size_t a0, std::size_t a1, std::size_t b0,
+              std::size_t b1) {
+    std::size_t i = a0, j = b0;
+    while (i < a1 && j < b1) {
+        const Run& a = runs[i];
+        const Run& b = runs[j];
+        if (a.x1 >= b.x0 && b.x1 >= a.x0) unite(parent, static_cast<int>(i), static_cast<int>(j));
+        if (a.x1 < b.x1)
+            ++i;
+        else
+            ++j;
+    }
+}
+
+// The components of a large mask, the same lists in the same order as the
+// serial scan: bands of rows find their runs and join them at once, the
+// seams between bands are joined after, and then each component is filled
+// from its first pixel on its own, all at once.
+template <typename Flag>
+std::vector<Component> componentsParallel(std::span<const Flag> mask, int width, int height,
+                                          const ShouldContinue& shouldContinue) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t workers = std::max<std::size_t>(dispatch::workerCount(), 1);
+    const int bandRows =
+        std::max(16, static_cast<int>((static_cast<std::size_t>(height) + 4 * workers - 1) / (4 * workers)));
+    const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
+    std::unique_ptr<std::uint8_t[]> visited(new std::uint8_t[n]);
+    struct Band {
+        std::vector<Run> runs;
+        std::vector<int> parent;        // band-local run indices
+        std::vector<std::size_t> rowAt;  // first run of each row, and the end
+    };
+    std::vector<Band> band(bands);
+    dispatch::concurrentPerform(bands, [&](std::size_t b) {
+        const int y0 = static_cast<int>(b) * bandRows, y1 = std::min(y0 + bandRows, height);
+        std::fill(visited.get() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(width),
+                  visited.get() + static_cast<std::size_t>(y1) * static_cast<std::size_t>(width), std::uint8_t{0});
+        Band& B = band[b];
+        B.rowAt.reserve(static_cast<std::size_t>(y1 - y0) + 1);
+        for (int y = y0; y < y1; ++y) {
+            B.rowAt.push_back(B.runs.size());
+            const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            for (int x = 0; x < width;) {
+                if (!mask[row + static_cast<std::size_t>(x)]) {
+                    ++x;
+                    continue;
+                }
+                const int x0 = x;
+                while (x < width && mask[row + static_cast<std::size_t>(x)]) ++x;
+                B.runs.push_back({y, x0, x - 1});
+            }
+        }
+        B.rowAt.push_back(B.runs.size());
+        B.parent.resize(B.runs.size());
+        for (std::size_t i = 0; i < B.parent.size(); ++i) B.parent[i] = static_cast<int>(i);
+        for (std::size_t r = 1; r + 1 < B.rowAt.size(); ++r)
+            joinRows(B.runs, B.parent, B.rowAt[r - 1], B.rowAt[r], B.rowAt[r], B.rowAt[r + 1]);
+    });
+
+    // All runs in raster order, their sets carried over, the seams joined.
+    std::vector<std::size_t> first(bands + 1, 0);
+    for (std::size_t b = 0; b < bands; ++b) first[b + 1] = first[b] + band[b].runs.size();
+    if (first[bands] > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return componentsSerial(mask, width, height, shouldContinue);
+    std::vector<Run> runs;
+    std::vector<int> parent;
+    runs.reserve(first[bands]);
+    parent.reserve(first[bands]);
+    for (std::size_t b = 0; b < bands; ++b) {
+        runs.insert(runs.end(), band[b].runs.begin(), band[b].runs.end());
+        for (int p : band[b].parent) parent.push_back(p + static_cast<int>(first[b]));
+    }
+    for (std::size_t b = 1; b < bands; ++b) {
+        const Band& above = band[b - 1];
+        const Band& below = band[b];
+        joinRows(runs, parent, first[b - 1] + above.rowAt[above.rowAt.size() - 2], first[b], first[b],
+                 first[b] + below.rowAt[1]);
+    }
+    band.clear();
+
+    // A set's earliest run starts at its smallest index: the serial scan's
+    // seed, met in the serial scan's order.
+    std::vector<int> seeds;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (findRoot(parent, static_cast<int>(i)) == static_cast<int>(i))
+            seeds.push_back(runs[i].y * width + runs[i].x0);
+    runs.clear();
+    parent.clear();
+    // The serial scan asks before starting at a seed on a multiple of 65,536
+    // and keeps what it found before a refusal.
+    if (shouldContinue)
+        for (std::size_t k = 0; k < seeds.size(); ++k)
+            if ((seeds[k] & 0xFFFF) == 0 && !shouldContinue()) {
+                seeds.resize(k);
+                break;
+            }
+    std::vector<Component> result(seeds.size());
+    dispatch::concurrentPerform(seeds.size(), [&](std::size_t k) {
+        std::vector<int> stack;
+        floodFrom(mask, width, height, seeds[k], visited.get(), stack, result[k]);
+    });
+    return result;
+}
+
+// Below this many pixels one thread labels faster than a shared one.
+constexpr std::size_t parallelFrom = std::size_t{1} << 17;
+
+template <typename Flag>
+std::vector<Component> componentsOf(std::span<const Flag> mask, int width, int height,
+                                    const ShouldContinue& shouldContinue) {
+    if (width <= 0 || height <= 0) return {};
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (mask.size() < n) return {};
+    if (n < parallelFrom || dispatch::workerCount() < 2) return componentsSerial(mask, width, height, shouldContinue);
+    return componentsParallel(mask, width, height, shouldContinue);
 }
 
 inline std::uint8_t quantise(float v) {

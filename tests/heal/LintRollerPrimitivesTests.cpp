@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace derodedo;
@@ -79,6 +80,81 @@ TEST(LintRollerComponents, ShouldContinueIsAskedOnlyAtSeedsOnMultiplesOf65536) {
               }).size(),
               1u);
     EXPECT_EQ(asked, 1);
+}
+
+namespace {
+
+// The documented labelling, one pixel at a time: seeds in index order, each
+// flood filled with a stack, neighbours pushed left, right, up, down.
+Components floodReference(const std::vector<std::uint8_t>& mask, int w, int h) {
+    Components out;
+    std::vector<std::uint8_t> seen(mask.size(), 0);
+    for (int i = 0; i < w * h; ++i) {
+        if (!mask[i] || seen[i]) continue;
+        LintRoller::Component list;
+        std::vector<int> stack{i};
+        seen[i] = 1;
+        while (!stack.empty()) {
+            const int e = stack.back();
+            stack.pop_back();
+            list.push_back(e);
+            const int x = e % w, y = e / w;
+            for (int j : {x > 0 ? e - 1 : -1, x < w - 1 ? e + 1 : -1, y > 0 ? e - w : -1, y < h - 1 ? e + w : -1})
+                if (j >= 0 && mask[j] && !seen[j]) {
+                    seen[j] = 1;
+                    stack.push_back(j);
+                }
+        }
+        out.push_back(std::move(list));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Large masks are labelled in bands of rows at once and joined across the
+// seams: the lists and their order must not change.
+TEST(LintRollerComponents, LargeMasksKeepTheSerialListsAndOrder) {
+    const int w = 700, h = 530;  // well past the size labelled in bands
+    std::mt19937 rng(7);
+    struct Case {
+        const char* name;
+        std::function<bool(int, int)> set;
+    };
+    const Case cases[] = {
+        {"random speckle", [&](int, int) { return rng() % 100 < 45; }},
+        {"long diagonals", [](int x, int y) { return (x + 2 * y) % 97 < 3 || (3 * x - y + 5000) % 211 < 2; }},
+        // Columns that only meet at the bottom: their sets join late, and
+        // their first pixels lie in the top band.
+        {"comb joined below", [h](int x, int y) { return (x % 9 == 0) || y == h - 1; }},
+        {"one-row stripes", [](int, int y) { return y % 2 == 0; }},
+        {"spiral-like rings", [](int x, int y) { return ((x / 5) + (y / 5)) % 7 == 0 || (x * y) % 13 == 0; }},
+        {"everything", [](int, int) { return true; }},
+        {"nothing", [](int, int) { return false; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> mask(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) mask[std::size_t(y) * w + x] = c.set(x, y) ? 1 : 0;
+        EXPECT_EQ(LintRoller::components(mask, w, h), floodReference(mask, w, h)) << c.name;
+    }
+}
+
+TEST(LintRollerComponents, LargeMaskStopsAtTheSameSeedAsTheSerialScan) {
+    const int w = 1024, h = 400;  // multiples of 65,536 on the starts of rows 64, 128, ...
+    std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
+    for (int y = 0; y < h; y += 2) mask[std::size_t(y) * w + 3] = 1;  // many small seeds
+    mask[65536] = 1;
+    mask[131072] = 1;
+    const Components all = floodReference(mask, w, h);
+    int asked = 0;
+    const auto got = LintRoller::components(mask, w, h, [&] { return ++asked < 2; });
+    EXPECT_EQ(asked, 2);
+    // The components before the seed at 131,072, as the serial scan keeps them.
+    Components expected;
+    for (const auto& comp : all)
+        if (comp[0] < 131072) expected.push_back(comp);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(LintRollerMedian, RadiusZeroQuantises) {

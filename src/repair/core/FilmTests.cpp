@@ -72,11 +72,14 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
         }
     f.mu.assign(cells, 0.0);
     f.sp.assign(cells, -1.0);
+    // The four estimates share their sum planes: a long mark's box holds
+    // millions of cells.
+    std::vector<double> sl, sq, sn, rowSums;
     auto estimate = [&](const std::vector<double>& l, const std::vector<double>& q, const std::vector<double>& nn,
                         int radius, double minCount, bool onlyUnset) {
-        const std::vector<double> sl = boxSum(l, f.bw, f.bh, radius);
-        const std::vector<double> sq = boxSum(q, f.bw, f.bh, radius);
-        const std::vector<double> sn = boxSum(nn, f.bw, f.bh, radius);
+        boxSumInto(l, f.bw, f.bh, radius, sl, rowSums);
+        boxSumInto(q, f.bw, f.bh, radius, sq, rowSums);
+        boxSumInto(nn, f.bw, f.bh, radius, sn, rowSums);
         for (std::size_t k = 0; k < cells; ++k) {
             if (onlyUnset && f.sp[k] >= 0) continue;
             if (sn[k] < minCount) continue;

@@ -58,13 +58,26 @@ std::vector<float> boxBlurShared(const std::vector<float>& plane, int width, int
 // ---- Box sum --------------------------------------------------------------------
 
 std::vector<double> boxSum(const std::vector<double>& plane, int width, int height, int radius) {
-    std::vector<double> out(plane.size(), 0.0);
-    if (width <= 0 || height <= 0) return out;
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t n = w * static_cast<std::size_t>(height);
-    if (plane.size() < n) return out;
+    std::vector<double> out, rowSums;
+    boxSumInto(plane, width, height, radius, out, rowSums);
+    return out;
+}
+
+void boxSumInto(const std::vector<double>& plane, int width, int height, int radius, std::vector<double>& out,
+                std::vector<double>& rowSums) {
+    const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    const std::size_t n = height > 0 ? w * static_cast<std::size_t>(height) : 0;
+    if (n == 0 || plane.size() < n) {
+        out.assign(plane.size(), 0.0);
+        return;
+    }
+    // Every one of the first n sums is written below; only a tail past the
+    // image needs its zeros.
+    out.resize(plane.size());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0.0);
     const int r = std::max(radius, 0);
-    std::vector<double> h(n, 0.0);
+    rowSums.resize(n);
+    std::vector<double>& h = rowSums;
     // Rows, then columns, each with its own running sum: a large plane (the
     // box of a long mark) shares rows and then columns out over the pool,
     // every sum taken in the same order as on one thread.
@@ -102,7 +115,7 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
     if (n < shared) {
         rows(0, height);
         columns(0, w);
-        return out;
+        return;
     }
     constexpr int rowsEach = 64;
     dispatch::concurrentPerform(static_cast<std::size_t>((height + rowsEach - 1) / rowsEach), [&](std::size_t k) {
@@ -113,7 +126,6 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
     dispatch::concurrentPerform((w + columnsEach - 1) / columnsEach, [&](std::size_t k) {
         columns(k * columnsEach, std::min((k + 1) * columnsEach, w));
     });
-    return out;
 }
 
 // ---- Seven-tap blur ---------------------------------------------------------------

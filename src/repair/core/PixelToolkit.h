@@ -56,6 +56,11 @@ std::vector<float> boxBlur(const std::vector<float>& plane, int width, int heigh
 std::vector<float> boxBlurShared(const std::vector<float>& plane, int width, int height, int radius);
 // The same window and edge rule, window sums in double precision.
 std::vector<double> boxSum(const std::vector<double>& plane, int width, int height, int radius);
+// The same sums into `out`, with `rowSums` as the scratch of the row pass:
+// a caller taking many sums over one box (a long mark's box holds millions
+// of cells) keeps both and stops clearing and faulting in fresh planes.
+void boxSumInto(const std::vector<double>& plane, int width, int height, int radius, std::vector<double>& out,
+                std::vector<double>& rowSums);
 // In place on interleaved RGB doubles: taps 0.0441 0.1172 0.2106 0.2561 …,
 // clamped indices; untouched when the array is too short.
 void blurSeparable(std::vector<double>& rgb, int w, int h);

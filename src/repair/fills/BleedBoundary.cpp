@@ -70,6 +70,14 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
         if (n < 25) return;
         long long budget = 3 * n <= 199 ? 20 : (3 * n) / 10;
         std::vector<double> W(cells), X(cells), C(cells);
+        // The window sums of every pass share their planes: a long mark's
+        // window holds millions of cells.
+        std::vector<double> SW, SX, SC, rowSums;
+        auto sums = [&] {
+            boxSumInto(W, ww, wh, 12, SW, rowSums);
+            boxSumInto(X, ww, wh, 12, SX, rowSums);
+            boxSumInto(C, ww, wh, 12, SC, rowSums);
+        };
         for (int pass = 0; pass < 3; ++pass) {
             if (budget < 1) break;
             for (std::size_t c = 0; c < cells; ++c) {
@@ -78,7 +86,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                 X[c] = out ? bright[c] * bright[c] : 0.0;
                 C[c] = out ? 1.0 : 0.0;
             }
-            std::vector<double> SW = boxSum(W, ww, wh, 12), SX = boxSum(X, ww, wh, 12), SC = boxSum(C, ww, wh, 12);
+            sums();
             double bgSum = 0;
             long long bgN = 0;
             for (std::size_t c = 0; c < cells; ++c)
@@ -99,9 +107,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                 stats(c, m, sd);
                 if (s * (bright[c] - m) > sd) W[c] = X[c] = C[c] = 0.0;
             }
-            SW = boxSum(W, ww, wh, 12);
-            SX = boxSum(X, ww, wh, 12);
-            SC = boxSum(C, ww, wh, 12);
+            sums();
             struct Candidate {
                 std::size_t cell;
                 double d;

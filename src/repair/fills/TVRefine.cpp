@@ -481,23 +481,25 @@ double coarseBandAt(const TvGrain& t, int k, int tt, int px, int py, std::size_t
 
 // 13. Transplant: every hole pixel whose donor lies in the region takes the
 // donor's fine residual, scaled by the tone gain, and its coarse band. With
-// the local gain on, the fine residual goes to vbuf for step 14.
+// the local gain on, the fine residual goes to vbuf for step 14. `plane` and
+// vbuf hold the hole pixels only, three values each, in crop raster order.
 void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double>& vbuf, bool toneGain,
                 bool localGain) {
     const double* strength = t.strength;
     const double limit = t.limit;
     const double L = static_cast<double>(t.ext) / t.nB;
+    std::size_t ci = 0;
     for (int y = 0; y < t.ph; ++y)
         for (int x = 0; x < t.pw; ++x) {
-            const std::size_t ci = static_cast<std::size_t>(y) * t.pw + x;
-            if (!t.hole[ci]) continue;
+            if (!t.hole[static_cast<std::size_t>(y) * t.pw + x]) continue;
+            const std::size_t h = ci++;
             const int px = t.x0 + x - t.rx0, py = t.y0 + y - t.ry0;
             const int dxr = px + t.sdx, dyr = py + t.sdy;
             if (!t.inRegion(dxr, dyr)) continue;
             const std::size_t d = (static_cast<std::size_t>(dyr) * t.rw + dxr) * 3;
             double g = 1;
             if (toneGain) {
-                const int tT = toneBin(plane[ci * 3], plane[ci * 3 + 1], plane[ci * 3 + 2]);
+                const int tT = toneBin(plane[h * 3], plane[h * 3 + 1], plane[h * 3 + 2]);
                 const int tD = toneBin(t.residual->scan(dxr, dyr, 0), t.residual->scan(dxr, dyr, 1),
                                        t.residual->scan(dxr, dyr, 2));
                 g = strength[tT] / (strength[tD] <= 0.05 ? 0.05 : strength[tD]);
@@ -506,16 +508,16 @@ void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double
             for (int c = 0; c < 3; ++c) {
                 const double v = std::clamp(g * t.residual->at(dxr, dyr, c), -limit, limit);
                 if (localGain)
-                    vbuf[ci * 3 + c] = v;
+                    vbuf[h * 3 + c] = v;
                 else
-                    plane[ci * 3 + c] += v;
+                    plane[h * 3 + c] += v;
             }
             if (t.coarse) {
                 int tt = 0;
                 const int k = stripOf(t, x, y, tt);
                 for (int c = 0; c < 3; ++c) {
                     const double mv = coarseBandAt(t, k, tt, px, py, d, c, L);
-                    plane[ci * 3 + c] += std::clamp(t.midGain * mv, -t.midLimit, t.midLimit);
+                    plane[h * 3 + c] += std::clamp(t.midGain * mv, -t.midLimit, t.midLimit);
                 }
             }
         }
@@ -537,15 +539,25 @@ void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vec
                    3.0;
         ringW[k] = 1;
     }
-    for (std::size_t k = 0; k < cn; ++k)
+    for (std::size_t k = 0, h = 0; k < cn; ++k)
         if (t.hole[k]) {
-            fillV[k] = (std::fabs(vbuf[k * 3]) + std::fabs(vbuf[k * 3 + 1]) + std::fabs(vbuf[k * 3 + 2])) / 3.0;
+            fillV[k] = (std::fabs(vbuf[h * 3]) + std::fabs(vbuf[h * 3 + 1]) + std::fabs(vbuf[h * 3 + 2])) / 3.0;
             fillW[k] = 1;
+            ++h;
         }
-    const auto sRV = boxSum(ringV, pw, ph, 16), sRW = boxSum(ringW, pw, ph, 16);
-    const auto sFV = boxSum(fillV, pw, ph, 16), sFW = boxSum(fillW, pw, ph, 16);
-    for (std::size_t k = 0; k < cn; ++k) {
+    // A long mark's crop holds millions of pixels: each plane, once summed,
+    // takes the next plane's sums.
+    std::vector<double> sRV, rowSums;
+    boxSumInto(ringV, pw, ph, 16, sRV, rowSums);
+    std::vector<double> sRW = std::move(ringV);
+    boxSumInto(ringW, pw, ph, 16, sRW, rowSums);
+    std::vector<double> sFV = std::move(ringW);
+    boxSumInto(fillV, pw, ph, 16, sFV, rowSums);
+    std::vector<double> sFW = std::move(fillV);
+    boxSumInto(fillW, pw, ph, 16, sFW, rowSums);
+    for (std::size_t k = 0, h = 0; k < cn; ++k) {
         if (!t.hole[k]) continue;
+        const std::size_t hv = h++;
         double M = 1;
         if (sRW[k] >= 24 && sFW[k] >= 1) {
             const double fm = sFV[k] / sFW[k];
@@ -554,15 +566,13 @@ void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vec
                 M = M < 0.7 ? 0.7 : std::min(M, 2.0);
             }
         }
-        for (int c = 0; c < 3; ++c) plane[k * 3 + c] += std::clamp(M * vbuf[k * 3 + c], -limit, limit);
+        for (int c = 0; c < 3; ++c) plane[hv * 3 + c] += std::clamp(M * vbuf[hv * 3 + c], -limit, limit);
     }
 }
 
-}  // namespace
-
-void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph,
-               const Mask& hole) {
-    if (pw <= 0 || ph <= 0) return;
+// The regrain of the hole pixels' values, three each in crop raster order.
+void regrainHoles(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw,
+                  int ph, const Mask& hole) {
     TvGrain t(rgba, width, height, x0, y0, pw, ph, hole);
     if (!holeGeometry(t) || !regionAround(t)) return;
     residualBands(t);
@@ -576,9 +586,28 @@ void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int hei
     const bool toneGain = !envIs("DERODEDO_TONEGAIN", "0");
     const bool localGain = !envIs("DERODEDO_TV_LOCALGAIN", "0");
     std::vector<double> vbuf;
-    if (localGain) vbuf.assign(static_cast<std::size_t>(pw) * ph * 3, 0.0);
+    if (localGain) vbuf.assign(plane.size(), 0.0);
     transplant(t, plane, vbuf, toneGain, localGain);
     if (localGain) applyLocalGain(t, plane, vbuf);
+}
+
+}  // namespace
+
+void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph,
+               const Mask& hole) {
+    if (pw <= 0 || ph <= 0) return;
+    const std::size_t cn = static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph);
+    std::vector<double> holes;
+    for (std::size_t k = 0; k < cn; ++k)
+        if (hole[k]) holes.insert(holes.end(), plane.begin() + static_cast<std::ptrdiff_t>(k * 3),
+                                  plane.begin() + static_cast<std::ptrdiff_t>(k * 3 + 3));
+    regrainHoles(holes, rgba, width, height, x0, y0, pw, ph, hole);
+    for (std::size_t k = 0, h = 0; k < cn; ++k)
+        if (hole[k]) {
+            std::copy_n(holes.begin() + static_cast<std::ptrdiff_t>(h * 3), 3,
+                        plane.begin() + static_cast<std::ptrdiff_t>(k * 3));
+            ++h;
+        }
 }
 
 // ---- TV refinement ----------------------------------------------------------------------------
@@ -645,23 +674,57 @@ struct TvProgress {
     double done, u, total;
 };
 
-// One component's crop being refined: R, G, B doubles a crop pixel.
+// One component's crop being refined: R, G, B doubles a crop pixel. A long
+// diagonal mark's crop spans millions of pixels of which only a narrow band
+// along the hole is ever read, so the planes hold, row by row, only the
+// pixels within `bandReach` of a hole pixel (in both directions); a row's
+// span is [lo, hi] and its first pixel sits at rowStart.
 struct TvCrop {
     Geometry g;
     int cw, ch;
     std::size_t cn;
+    std::vector<int> rowMin, rowMax;  // the hole's columns in each row (none: min > max)
+    std::vector<int> lo, hi;
+    std::vector<std::size_t> rowStart;  // ch + 1 entries
     std::vector<double> cur, next, smooth, weight;
     Mask holeFlags;
-    std::vector<int> holeList;  // crop raster order
-    std::vector<int> holeX, holeY;
+    std::vector<int> holeX, holeY;        // crop raster order
+    std::vector<std::size_t> holeAt;      // band slot of each hole pixel
+    std::vector<std::ptrdiff_t> holeUp, holeDown;  // slots above and below; -1 off the crop
     // Shares out the sweeps of a large hole (none for a small one).
     std::unique_ptr<dispatch::Team> team;
+
+    std::size_t slot(int x, int y) const {
+        return rowStart[static_cast<std::size_t>(y)] + static_cast<std::size_t>(x - lo[static_cast<std::size_t>(y)]);
+    }
+    std::size_t bandSize() const { return rowStart.back(); }
 };
 
+// The widest reach of a pass over the planes: the smoothing is read at the
+// hole and two pixels around it (the pin weights' gradient of a 3 × 3 mean
+// of it), and each 3 × 3 mean reads one pixel farther.
+constexpr int bandReach = 3;
+
+// The columns [a, b] of row y within `reach` of a hole pixel (a > b: none).
+void spanWithin(const TvCrop& k, int y, int reach, int& a, int& b) {
+    int mn = k.cw, mx = -1;
+    for (int yy = std::max(y - reach, 0); yy <= std::min(y + reach, k.ch - 1); ++yy) {
+        mn = std::min(mn, k.rowMin[static_cast<std::size_t>(yy)]);
+        mx = std::max(mx, k.rowMax[static_cast<std::size_t>(yy)]);
+    }
+    if (mx < 0) {
+        a = 0;
+        b = -1;
+        return;
+    }
+    a = std::max(mn - reach, 0);
+    b = std::min(mx + reach, k.cw - 1);
+}
+
 // Calls rows(y0, y1) over bands of a crop's rows, at once on the pool when
-// the crop is large: a long diagonal mark's crop spans millions of pixels.
-// Every pixel of these passes is worked out alone, so the bands do not
-// change a value.
+// the crop's band is large: a long mark's holds hundreds of thousands of
+// pixels. Every pixel of these passes is worked out alone, so the bands do
+// not change a value.
 template <class Rows>
 void byRows(int ch, std::size_t cn, const Rows& rows) {
     constexpr int band = 32;
@@ -675,78 +738,115 @@ void byRows(int ch, std::size_t cn, const Rows& rows) {
     });
 }
 
-// 3 × 3 in-crop means.
-void mean3(const std::vector<double>& src, int channels, int cw, int ch, std::vector<double>& dst) {
+// 3 × 3 in-crop means at the pixels within `reach` of the hole; the pixels
+// they read lie within reach + 1, inside the band.
+void mean3(const TvCrop& k, const std::vector<double>& src, int channels, int reach, std::vector<double>& dst) {
+    const int cw = k.cw, ch = k.ch;
     dst.assign(src.size(), 0.0);
-    byRows(ch, static_cast<std::size_t>(cw) * ch, [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y)
-            for (int x = 0; x < cw; ++x)
+    byRows(ch, k.bandSize(), [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            int xa, xb;
+            spanWithin(k, y, reach, xa, xb);
+            for (int x = xa; x <= xb; ++x)
                 for (int c = 0; c < channels; ++c) {
                     double s = 0;
                     int cnt = 0;
                     for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
                         for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
-                            s += src[(static_cast<std::size_t>(yy) * cw + xx) * channels + c];
+                            s += src[k.slot(xx, yy) * channels + c];
                             ++cnt;
                         }
-                    dst[(static_cast<std::size_t>(y) * cw + x) * channels + c] = s / cnt;
+                    dst[k.slot(x, y) * channels + c] = s / cnt;
                 }
+        }
     });
 }
 
-// The earlier fill over the crop, its 3 × 3 smoothing and the hole list.
+// The hole: its flags, its pixels in raster order, and each row's columns.
+void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
+    k.holeFlags.assign(k.cn, 0);
+    k.rowMin.assign(static_cast<std::size_t>(k.ch), k.cw);
+    k.rowMax.assign(static_cast<std::size_t>(k.ch), -1);
+    for (int p : pixels) {
+        const int x = p % width - k.g.cx0, y = p / width - k.g.cy0;
+        k.holeFlags[static_cast<std::size_t>(y) * k.cw + x] = 1;
+        k.rowMin[static_cast<std::size_t>(y)] = std::min(k.rowMin[static_cast<std::size_t>(y)], x);
+        k.rowMax[static_cast<std::size_t>(y)] = std::max(k.rowMax[static_cast<std::size_t>(y)], x);
+    }
+    for (int y = 0; y < k.ch; ++y)
+        for (int x = k.rowMin[static_cast<std::size_t>(y)]; x <= k.rowMax[static_cast<std::size_t>(y)]; ++x)
+            if (k.holeFlags[static_cast<std::size_t>(y) * k.cw + x]) {
+                k.holeX.push_back(x);
+                k.holeY.push_back(y);
+            }
+}
+
+// The band's rows and the slots of the hole pixels and their neighbours.
+void layBand(TvCrop& k) {
+    const std::size_t rows = static_cast<std::size_t>(k.ch);
+    k.lo.resize(rows);
+    k.hi.resize(rows);
+    k.rowStart.assign(rows + 1, 0);
+    for (int y = 0; y < k.ch; ++y) {
+        spanWithin(k, y, bandReach, k.lo[static_cast<std::size_t>(y)], k.hi[static_cast<std::size_t>(y)]);
+        k.rowStart[static_cast<std::size_t>(y) + 1] =
+            k.rowStart[static_cast<std::size_t>(y)] +
+            static_cast<std::size_t>(k.hi[static_cast<std::size_t>(y)] - k.lo[static_cast<std::size_t>(y)] + 1);
+    }
+    const std::size_t n = k.holeX.size();
+    k.holeAt.resize(n);
+    k.holeUp.resize(n);
+    k.holeDown.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const int x = k.holeX[j], y = k.holeY[j];
+        k.holeAt[j] = k.slot(x, y);
+        k.holeUp[j] = y > 0 ? static_cast<std::ptrdiff_t>(k.slot(x, y - 1)) : -1;
+        k.holeDown[j] = y < k.ch - 1 ? static_cast<std::ptrdiff_t>(k.slot(x, y + 1)) : -1;
+    }
+}
+
+// The earlier fill over the band, its 3 × 3 smoothing and the weights.
 void readCrop(TvCrop& k, const Bytes& into, int width) {
-    const int cw = k.cw, ch = k.ch;
-    k.cur.resize(k.cn * 3);
-    byRows(ch, k.cn, [&](int ya, int yb) {
+    k.cur.resize(k.bandSize() * 3);
+    byRows(k.ch, k.bandSize(), [&](int ya, int yb) {
         for (int y = ya; y < yb; ++y)
-            for (int x = 0; x < cw; ++x) {
+            for (int x = k.lo[static_cast<std::size_t>(y)]; x <= k.hi[static_cast<std::size_t>(y)]; ++x) {
                 const std::size_t s =
                     (static_cast<std::size_t>(k.g.cy0 + y) * width + static_cast<std::size_t>(k.g.cx0 + x)) * 4;
-                const std::size_t d = (static_cast<std::size_t>(y) * cw + x) * 3;
+                const std::size_t d = k.slot(x, y) * 3;
                 k.cur[d] = into[s];
                 k.cur[d + 1] = into[s + 1];
                 k.cur[d + 2] = into[s + 2];
             }
     });
-    mean3(k.cur, 3, cw, ch, k.smooth);
-    k.weight.assign(k.cn, 0.0);
+    mean3(k, k.cur, 3, bandReach - 1, k.smooth);
+    k.weight.assign(k.bandSize(), 0.0);
 }
 
-// Pin weights: 0 up to a luma gradient of 6 in the smoothed fill, 1 from 20.
+// Pin weights at the hole: 0 up to a luma gradient of 6 in the smoothed
+// fill, 1 from 20.
 void pinWeights(TvCrop& k) {
     const int cw = k.cw, ch = k.ch;
-    const std::size_t cn = k.cn;
-    std::vector<double> L0(cn), Lm;
-    byRows(ch, cn, [&](int ya, int yb) {
-        const std::size_t a = static_cast<std::size_t>(ya) * cw, b = static_cast<std::size_t>(yb) * cw;
-        for (std::size_t i = a; i < b; ++i) L0[i] = (k.smooth[i * 3] + k.smooth[i * 3 + 1] + k.smooth[i * 3 + 2]) / 3.0;
-    });
-    mean3(L0, 1, cw, ch, Lm);
-    byRows(ch, cn, [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y)
-            for (int x = 0; x < cw; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * cw + x;
-                const double gx = x < cw - 1 ? Lm[i + 1] - Lm[i] : 0.0;
-                const double gy = y < ch - 1 ? Lm[i + cw] - Lm[i] : 0.0;
-                const double gm = std::sqrt(gx * gx + gy * gy);
-                k.weight[i] = std::min(std::max((gm - 6) / 14, 0.0), 1.0);
+    std::vector<double> L0(k.bandSize()), Lm;
+    byRows(ch, k.bandSize(), [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            int xa, xb;
+            spanWithin(k, y, bandReach - 1, xa, xb);
+            for (int x = xa; x <= xb; ++x) {
+                const std::size_t i = k.slot(x, y);
+                L0[i] = (k.smooth[i * 3] + k.smooth[i * 3 + 1] + k.smooth[i * 3 + 2]) / 3.0;
             }
-    });
-}
-
-void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
-    k.holeFlags.assign(k.cn, 0);
-    for (int p : pixels) {
-        const int x = p % width - k.g.cx0, y = p / width - k.g.cy0;
-        k.holeFlags[static_cast<std::size_t>(y) * k.cw + x] = 1;
-    }
-    for (std::size_t i = 0; i < k.cn; ++i)
-        if (k.holeFlags[i]) {
-            k.holeList.push_back(static_cast<int>(i));
-            k.holeX.push_back(static_cast<int>(i % static_cast<std::size_t>(k.cw)));
-            k.holeY.push_back(static_cast<int>(i / static_cast<std::size_t>(k.cw)));
         }
+    });
+    mean3(k, L0, 1, bandReach - 2, Lm);
+    for (std::size_t j = 0; j < k.holeX.size(); ++j) {
+        const int x = k.holeX[j], y = k.holeY[j];
+        const std::size_t i = k.holeAt[j];
+        const double gx = x < cw - 1 ? Lm[k.slot(x + 1, y)] - Lm[i] : 0.0;
+        const double gy = y < ch - 1 ? Lm[k.slot(x, y + 1)] - Lm[i] : 0.0;
+        const double gm = std::sqrt(gx * gx + gy * gy);
+        k.weight[i] = std::min(std::max((gm - 6) / 14, 0.0), 1.0);
+    }
 }
 
 // A large hole's sweeps are shared out in chunks of hole pixels over a team
@@ -769,7 +869,7 @@ std::unique_ptr<dispatch::Team> sweepTeam(std::size_t holePixels) {
 // each hole pixel of `next`, so the trade stands for copying the hole over.
 template <class Step>
 void sweep(TvCrop& k, const Step& step) {
-    const std::size_t n = k.holeList.size();
+    const std::size_t n = k.holeAt.size();
     if (!k.team) {
         for (std::size_t j = 0; j < n; ++j) step(j);
     } else {
@@ -791,15 +891,17 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
         sweep(k, [&](std::size_t j) {
-            const int i = k.holeList[j], x = k.holeX[j], y = k.holeY[j];
+            const std::size_t i = k.holeAt[j];
+            const int x = k.holeX[j], y = k.holeY[j];
+            const std::ptrdiff_t up = k.holeUp[j], down = k.holeDown[j];
             for (int c = 0; c < 3; ++c) {
                 double s = 0;
                 int cnt = 0;
-                if (x > 0) s += cur[static_cast<std::size_t>(i - 1) * 3 + c], ++cnt;
-                if (x < cw - 1) s += cur[static_cast<std::size_t>(i + 1) * 3 + c], ++cnt;
-                if (y > 0) s += cur[static_cast<std::size_t>(i - cw) * 3 + c], ++cnt;
-                if (y < ch - 1) s += cur[static_cast<std::size_t>(i + cw) * 3 + c], ++cnt;
-                k.next[static_cast<std::size_t>(i) * 3 + c] = s / cnt;
+                if (x > 0) s += cur[(i - 1) * 3 + c], ++cnt;
+                if (x < cw - 1) s += cur[(i + 1) * 3 + c], ++cnt;
+                if (y > 0) s += cur[static_cast<std::size_t>(up) * 3 + c], ++cnt;
+                if (y < ch - 1) s += cur[static_cast<std::size_t>(down) * 3 + c], ++cnt;
+                k.next[i * 3 + c] = s / cnt;
             }
         });
     }
@@ -808,11 +910,11 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
 
 // Edge pull: strong edges of the earlier fill survive the relaxation.
 void edgePull(TvCrop& k) {
-    for (int i : k.holeList) {
-        const double w = k.weight[static_cast<std::size_t>(i)];
+    for (std::size_t i : k.holeAt) {
+        const double w = k.weight[i];
         if (w > 0)
             for (int c = 0; c < 3; ++c) {
-                const std::size_t q = static_cast<std::size_t>(i) * 3 + c;
+                const std::size_t q = i * 3 + c;
                 k.cur[q] = (1 - w) * k.cur[q] + w * k.smooth[q];
             }
     }
@@ -828,24 +930,27 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
             report(pr.progress, (pr.done + pr.u * (0.3 + tvBarSplit * step / k.g.nT)) / pr.total);
         }
         sweep(k, [&](std::size_t j) {
-            const int i = k.holeList[j], x = k.holeX[j], y = k.holeY[j];
+            const std::size_t i = k.holeAt[j];
+            const int x = k.holeX[j], y = k.holeY[j];
+            const std::ptrdiff_t up = k.holeUp[j], down = k.holeDown[j];
+            const bool left = x > 0, right = x < cw - 1, above = y > 0, below = y < ch - 1;
             for (int c = 0; c < 3; ++c) {
-                auto at = [&](int xx, int yy, double fallback) {
-                    if (xx < 0 || yy < 0 || xx >= cw || yy >= ch) return fallback;
-                    return cur[(static_cast<std::size_t>(yy) * cw + xx) * 3 + c];
+                // The neighbour at `slot`, or the fallback off the crop.
+                auto at = [&](bool inside, std::ptrdiff_t slot, double fallback) {
+                    return inside ? cur[static_cast<std::size_t>(slot) * 3 + c] : fallback;
                 };
-                const double A = cur[static_cast<std::size_t>(i) * 3 + c];
-                const double R = at(x + 1, y, A), D = at(x, y + 1, A), F = at(x - 1, y, A), H = at(x, y - 1, A);
-                const double I = at(x - 1, y + 1, A), J = at(x + 1, y - 1, A);
+                const auto here = static_cast<std::ptrdiff_t>(i);
+                const double A = cur[i * 3 + c];
+                const double R = at(right, here + 1, A), D = at(below, down, A), F = at(left, here - 1, A),
+                             H = at(above, up, A);
+                const double I = at(left && below, down - 1, A), J = at(right && above, up + 1, A);
                 const double dx = R - A, dy = D - A;
                 const double K = std::sqrt(dx * dx + dy * dy + tvEpsilon);
                 const double Kl = std::sqrt((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
                 const double Ku = std::sqrt((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
                 const double div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
-                const double pin = pinned ? k.weight[static_cast<std::size_t>(i)] * tvPinLambda *
-                                                (k.smooth[static_cast<std::size_t>(i) * 3 + c] - A)
-                                          : 0.0;
-                k.next[static_cast<std::size_t>(i) * 3 + c] = A + tvStep * div + pin;
+                const double pin = pinned ? k.weight[i] * tvPinLambda * (k.smooth[i * 3 + c] - A) : 0.0;
+                k.next[i * 3 + c] = A + tvStep * div + pin;
             }
         });
     }
@@ -854,11 +959,12 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
 
 // Hole pixels only, clamped, in 8 and 16 bits.
 void writeBack(const TvCrop& k, Bytes& into, Words* out16, int width) {
-    for (int i : k.holeList) {
-        const int x = i % k.cw, y = i / k.cw;
+    for (std::size_t j = 0; j < k.holeAt.size(); ++j) {
+        const int x = k.holeX[j], y = k.holeY[j];
+        const std::size_t i = k.holeAt[j];
         const std::size_t p = (static_cast<std::size_t>(k.g.cy0 + y) * width + static_cast<std::size_t>(k.g.cx0 + x)) * 4;
         for (int c = 0; c < 3; ++c) {
-            const double v = std::clamp(k.cur[static_cast<std::size_t>(i) * 3 + c], 0.0, 255.0);
+            const double v = std::clamp(k.cur[i * 3 + c], 0.0, 255.0);
             into[p + c] = to8(v);
             if (out16) (*out16)[p + c] = to16(v);
         }
@@ -875,19 +981,24 @@ bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, in
     k.cw = k.g.cw;
     k.ch = k.g.ch;
     k.cn = static_cast<std::size_t>(k.cw) * k.ch;
+    listHoles(k, width, pixels);
+    layBand(k);
     readCrop(k, into, width);
     if (pinned) pinWeights(k);
-    listHoles(k, width, pixels);
     k.next = k.cur;
 
-    k.team = sweepTeam(k.holeList.size());
+    k.team = sweepTeam(k.holeAt.size());
     if (!harmonicPrePass(k, pr)) return false;
     if (pinned) edgePull(k);
     if (!totalVariationSteps(k, pinned, pr)) return false;
     k.team.reset();
     report(pr.progress, (pr.done + pr.u * 0.9) / pr.total);
     if (!keepGoing(pr.shouldContinue)) return false;
-    tvRegrain(k.cur, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags);
+    // The grain is added to the hole pixels' values alone, in raster order.
+    std::vector<double> holes(k.holeAt.size() * 3);
+    for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &holes[j * 3]);
+    regrainHoles(holes, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags);
+    for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&holes[j * 3], 3, &k.cur[k.holeAt[j] * 3]);
     pr.done += pr.u;
     report(pr.progress, pr.done / pr.total);
     writeBack(k, into, out16, width);
