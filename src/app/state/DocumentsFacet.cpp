@@ -18,6 +18,7 @@ DocumentsFacet::DocumentsFacet(ObservableObject& o) : docs(o), currentID(o), sel
         std::erase_if(s.repairAllSnapVersion, [&](const auto& e) { return !open.contains(e.first); });
         std::erase_if(s.lintSweeps, [&](const auto& e) { return !open.contains(e.first); });
         s.forgetHealsOutside(open);
+        s.followThumbnails();
     });
 }
 

@@ -99,8 +99,24 @@ void MemoryFacet::thumbAppeared(const DocRef& doc, const std::string& file, int 
     MainPhase::enter("thumb appeared");
     const auto t0 = std::chrono::steady_clock::now();
     s.visibleThumbs.insert(doc->id);
-    std::erase(s.thumbOrder, doc->id);
-    s.thumbOrder.push_back(doc->id);
+    // Every occurrence leaves the order; those taken from the passed-over
+    // start shorten it, and what stays of it is still passed over.
+    auto& order = s.thumbOrder;
+    std::size_t kept = 0, fromStart = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == doc->id) {
+            if (i < passedOver_) ++fromStart;
+            continue;
+        }
+        if (kept != i) order[kept] = std::move(order[i]);
+        ++kept;
+    }
+    order.resize(kept);
+    if (fromStart > 0) {
+        passedOver_ -= fromStart;
+        if (auto f = followed_.find(doc.get()); f != followed_.end()) f->second.passedIn = 0;
+    }
+    order.push_back(doc->id);
     doc->makeThumbnail();
     pruneThumbnails();
     s.phaseLog("thumb-appeared", t0);
@@ -111,34 +127,82 @@ void MemoryFacet::thumbDisappeared(const DocRef& doc) {
     self().visibleThumbs.erase(doc->id);
 }
 
+void MemoryFacet::followThumbnails() {
+    const auto& docs = self().docs.get();
+    std::unordered_map<ImageDoc*, int> copies;
+    copies.reserve(docs.size());
+    for (const auto& d : docs) ++copies[d.get()];
+    for (auto it = followed_.begin(); it != followed_.end();) {
+        if (copies.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        thumbTotal_ -= it->second.bytes * it->second.copies;
+        it = followed_.erase(it);
+    }
+    for (const auto& [doc, n] : copies) {
+        auto [it, fresh] = followed_.try_emplace(doc);
+        Followed& f = it->second;
+        if (fresh) {
+            f.bytes = doc->thumbnailBytes();
+            f.change = doc->thumbnail.sink([this, doc](const gfx::ImageRef& now) {
+                const auto at = followed_.find(doc);
+                if (at == followed_.end()) return;
+                const std::int64_t bytes = doc->thumbnailBytes();
+                thumbTotal_ += (bytes - at->second.bytes) * at->second.copies;
+                at->second.bytes = bytes;
+                // A thumbnail back on an image the walk passed over.
+                if (now && at->second.passedIn == passGeneration_) passAgain();
+            });
+        }
+        thumbTotal_ += f.bytes * (n - f.copies);
+        f.copies = n;
+    }
+    // Another list: an identifier passed over for want of an image may have one now.
+    indexStale_ = true;
+    passAgain();
+}
+
+void MemoryFacet::passAgain() {
+    passedOver_ = 0;
+    ++passGeneration_;
+}
+
 void MemoryFacet::pruneThumbnails() {
     auto& s = self();
-    std::int64_t total = 0;
-    for (const auto& d : s.docs.get()) total += d->thumbnailBytes();
+    std::int64_t total = thumbTotal_;
     const std::int64_t budget = thumbBudget();
     if (total <= budget) return;
-    const auto& docs = s.docs.get();
-    // A weak reference holds its control block, so no new image can take a
-    // listed one's place unseen.
-    const bool same = indexedDocs_.size() == docs.size() &&
-                      std::equal(docs.begin(), docs.end(), indexedDocs_.begin(),
-                                 [](const DocRef& d, const std::weak_ptr<ImageDoc>& w) {
-                                     return !d.owner_before(w) && !w.owner_before(d);
-                                 });
-    if (!same) {
-        indexedDocs_.assign(docs.begin(), docs.end());
+    if (indexStale_) {
+        const auto& docs = s.docs.get();
         docIndex_.clear();
         docIndex_.reserve(docs.size());
         for (const auto& d : docs) docIndex_[d->id] = d;
+        indexStale_ = false;
     }
-    for (const auto& id : s.thumbOrder) {
+    // Oldest first. The entries before `passedOver_` hold no thumbnail of an
+    // open image: the walk would pass them by without a change, so it
+    // starts after them, and lengthens that start while it passes more.
+    const auto& order = s.thumbOrder;
+    bool lengthening = true;
+    for (std::size_t i = std::min(passedOver_, order.size()); i < order.size(); ++i) {
         if (total <= budget) break;
-        if (s.visibleThumbs.contains(id)) continue;
+        const std::string& id = order[i];
+        if (s.visibleThumbs.contains(id)) {
+            lengthening = false;
+            continue;
+        }
         auto it = docIndex_.find(id);
         const DocRef doc = it == docIndex_.end() ? nullptr : it->second.lock();
-        if (!doc || !doc->thumbnail.get()) continue;
-        total -= doc->thumbnailBytes();
-        doc->thumbnail = nullptr;
+        if (doc && doc->thumbnail.get()) {
+            total -= doc->thumbnailBytes();
+            doc->thumbnail = nullptr;
+        }
+        if (lengthening) {
+            passedOver_ = i + 1;
+            if (doc)
+                if (auto f = followed_.find(doc.get()); f != followed_.end()) f->second.passedIn = passGeneration_;
+        }
     }
 }
 

@@ -31,12 +31,41 @@ public:
     void watchMemoryPressure();
     void shedMemory(bool critical);
 
+    // The sum of `thumbnailBytes` over the open images, kept as thumbnails
+    // are set and dropped: every thumbnail that appears weighs it against
+    // the budget, and a grid page brings dozens a frame over thousands of
+    // images.
+    std::int64_t heldThumbnailBytes() const { return thumbTotal_; }
+    // The open images changed: follows the thumbnails of those that came,
+    // stops following those that left.
+    void followThumbnails();
+
 private:
     void pruneThumbnails();
-    // The open images by id, as of `indexedDocs_`: every thumbnail that
-    // appears may prune, and a scrolled grid shows dozens a frame. Weak, so
-    // a closed image is not kept alive by the index.
-    std::vector<std::weak_ptr<ImageDoc>> indexedDocs_;
+    // Forgets the passed-over start of the order.
+    void passAgain();
+    struct Followed {
+        Subscription change;
+        std::int64_t bytes = 0;
+        int copies = 0;  // times the image is in the list
+        // The pass in which the walk went by it without a thumbnail (0: none).
+        std::uint64_t passedIn = 0;
+    };
+    // Keyed by the image itself: one in the list is alive, and one that
+    // leaves it is forgotten at once.
+    std::unordered_map<ImageDoc*, Followed> followed_;
+    std::int64_t thumbTotal_ = 0;
+    bool indexStale_ = true;
+    // The start of `thumbOrder` the pruning walk passed over (no open image
+    // or no thumbnail), so that it does not read those again at every
+    // appearance; the images on it are marked with the pass. A thumbnail
+    // that comes back on one of them, or another list, starts a new pass.
+    // The order is changed only here.
+    std::size_t passedOver_ = 0;
+    std::uint64_t passGeneration_ = 1;
+    // The open images by id, built again after the list changed: every
+    // thumbnail that appears may prune, and a scrolled grid shows dozens a
+    // frame. Weak, so a closed image is not kept alive by the index.
     std::unordered_map<std::string, std::weak_ptr<ImageDoc>> docIndex_;
 };
 

@@ -324,6 +324,7 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     const bool words = view.format() == QImage::Format_ARGB32_Premultiplied || view.format() == QImage::Format_RGB32;
     const quint32 opaque =
         view.format() == QImage::Format_RGBX8888 || view.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
+    quint32 alphas = 0xff000000u;  // every sample's alpha, and-ed
     for (int y = 0; y < h; ++y) {
         const int sy = area.y() + std::min(area.height() - 1, static_cast<int>((y + 0.5) * area.height() / h));
         const uchar* row = view.constScanLine(sy);
@@ -333,6 +334,7 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
             for (int x = 0; x < w; ++x) {
                 std::memcpy(&to[x], row + static_cast<qsizetype>(at[x]) * 4, 4);
                 to[x] |= opaque;
+                alphas &= to[x];
             }
             continue;
         }
@@ -342,8 +344,12 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
             // To A R G B in a little-endian word: red and blue trade places.
             static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
             to[x] = opaque | (rgba & 0xff00ff00u) | ((rgba & 0xffu) << 16) | ((rgba >> 16) & 0xffu);
+            alphas &= to[x];
         }
     }
+    // Opaque samples are the same words in the opaque layout, which the
+    // raster engine copies instead of blending each pixel.
+    if ((alphas & 0xff000000u) == 0xff000000u) own.reinterpretAsFormat(QImage::Format_RGB32);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.translate(target.center());

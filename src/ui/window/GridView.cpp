@@ -362,12 +362,15 @@ void GridView::geometry() {
         shown.insert(d->id);
         if (!onScreen_.contains(d->id)) appeared.push_back(d);
     }
-    for (const auto& id : onScreen_) {
-        if (shown.contains(id)) continue;
-        docSubs_.erase(id);
+    // The images that left are looked up in one pass over the open ones (a
+    // page leaves dozens at once).
+    std::set<std::string> gone;
+    for (const auto& id : onScreen_)
+        if (!shown.contains(id)) gone.insert(id);
+    for (const auto& id : gone) docSubs_.erase(id);
+    if (!gone.empty())
         for (const auto& doc : state_->docs.get())
-            if (doc->id == id) state_->thumbDisappeared(doc);
-    }
+            if (gone.contains(doc->id)) state_->thumbDisappeared(doc);
     // The screens above and below have their pictures made ahead (those
     // whose thumbnails are at hand), so that a scroll or a page jump finds
     // them ready; pictures asked for further away are dropped.

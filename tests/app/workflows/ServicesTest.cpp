@@ -7,6 +7,8 @@
 #include "platform/Memory.h"
 #include "platform/RepairLog.h"
 
+#include <random>
+
 using namespace derodedo;
 using namespace derodedo::testing;
 namespace fs = std::filesystem;
@@ -265,4 +267,149 @@ TEST_F(ServicesTest, ThumbnailsPastTheBudgetGoOldestFirstAndFollowTheList) {
     EXPECT_TRUE(b->thumbnail.get());
     EXPECT_FALSE(c->thumbnail.get());
     EXPECT_TRUE(d->thumbnail.get() && e->thumbnail.get() && f->thumbnail.get() && g->thumbnail.get());
+}
+
+// The thumbnail bytes held are kept as thumbnails come and go: after every
+// change they are the sum over the open images, an image open twice counted
+// twice, a closed one not at all.
+TEST_F(ServicesTest, TheThumbnailBytesHeldFollowEveryChange) {
+    launch();
+    const auto small = ScanImage::makeCGImage(std::vector<std::uint8_t>(std::size_t{4} * 64 * 32, 0), 64, 32);
+    const auto large = ScanImage::makeCGImage(std::vector<std::uint8_t>(std::size_t{4} * 320 * 200, 0), 320, 200);
+    auto a = ImageDoc::make(dir / "a.tif"), b = ImageDoc::make(dir / "b.tif"), c = ImageDoc::make(dir / "c.tif");
+    a->thumbnail = small;
+    auto sum = [&] {
+        std::int64_t total = 0;
+        for (const auto& d : s->docs.get()) total += d->thumbnailBytes();
+        return total;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"open two, one with a thumbnail", [&] { s->docs = {a, b}; }},
+        {"set", [&] { b->thumbnail = large; }},
+        {"replace", [&] { a->thumbnail = large; }},
+        {"drop", [&] { b->thumbnail = nullptr; }},
+        {"open a third", [&] { s->docs = {a, b, c}; }},
+        {"set on the third", [&] { c->thumbnail = small; }},
+        {"close the first", [&] { s->docs = {b, c}; }},
+        {"change the closed one", [&] { a->thumbnail = small; }},
+        {"open it again", [&] { s->docs = {a, b, c}; }},
+        {"the same image twice", [&] { s->docs = {a, b, c, a}; }},
+        {"replace on the twice-open one", [&] { a->thumbnail = large; }},
+        {"once again", [&] { s->docs = {a, c}; }},
+        {"close all", [&] { s->docs = {}; }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(s->heldThumbnailBytes(), sum()) << step.what;
+    }
+    EXPECT_EQ(s->heldThumbnailBytes(), 0);
+}
+
+// Over a long random run of appearances, disappearances, thumbnails coming
+// back, images closing and opening, the pruning drops exactly the
+// thumbnails a walk of the whole order from its start would drop.
+TEST_F(ServicesTest, PruningDropsWhatAWalkOfTheWholeOrderDrops) {
+    launch();
+    s->physicalMemory = [] { return 2 * GiB; };  // 64 MiB of thumbnails
+    const std::vector<gfx::ImageRef> sizes = {
+        ScanImage::makeCGImage(std::vector<std::uint8_t>(std::size_t{6} * MiB, 0), 1024, 1536),
+        ScanImage::makeCGImage(std::vector<std::uint8_t>(std::size_t{9} * MiB, 0), 1536, 1536),
+        ScanImage::makeCGImage(std::vector<std::uint8_t>(std::size_t{13} * MiB, 0), 1664, 2048),
+    };
+    std::mt19937 random(7);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::vector<DocRef> all;
+    for (int i = 0; i < 24; ++i) {
+        auto d = ImageDoc::make(dir / ("f" + std::to_string(i) + ".tif"));
+        d->thumbInFlight = true;  // no decode of the missing files
+        d->thumbnail = sizes[pick(sizes.size())];
+        all.push_back(d);
+    }
+    std::vector<DocRef> open(all.begin(), all.begin() + 18);
+    s->docs = open;
+
+    // What a walk from the start drops when `doc` appears.
+    auto expectedDrops = [&](const DocRef& doc) {
+        auto visible = s->visibleThumbs;
+        auto order = s->thumbOrder;
+        visible.insert(doc->id);
+        std::erase(order, doc->id);
+        order.push_back(doc->id);
+        std::map<std::string, DocRef> byID;
+        std::int64_t total = 0;
+        for (const auto& d : s->docs.get()) {
+            byID[d->id] = d;
+            total += d->thumbnailBytes();
+        }
+        std::set<std::string> dropped;
+        if (total <= s->thumbBudget()) return dropped;
+        for (const auto& id : order) {
+            if (total <= s->thumbBudget()) break;
+            if (visible.contains(id)) continue;
+            const auto it = byID.find(id);
+            if (it == byID.end() || !it->second->thumbnail.get() || dropped.contains(id)) continue;
+            total -= it->second->thumbnailBytes();
+            dropped.insert(id);
+        }
+        return dropped;
+    };
+
+    int drops = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const auto& doc = open[pick(open.size())];
+        switch (pick(10)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            const auto want = expectedDrops(doc);
+            std::set<std::string> held;
+            for (const auto& d : s->docs.get())
+                if (d->thumbnail.get()) held.insert(d->id);
+            s->thumbAppeared(doc, __FILE__, __LINE__);
+            std::set<std::string> gone;
+            for (const auto& d : s->docs.get())
+                if (held.contains(d->id) && !d->thumbnail.get()) gone.insert(d->id);
+            ASSERT_EQ(gone, want) << "step " << step;
+            drops += static_cast<int>(gone.size());
+            break;
+        }
+        case 4:
+        case 5:
+            s->thumbDisappeared(doc);
+            break;
+        case 6:
+        case 7:
+            // A decode lands, or a thumbnail is made again at another size.
+            doc->thumbnail = sizes[pick(sizes.size())];
+            break;
+        case 8: {
+            // An image closes (it stays in the order) or a closed one opens.
+            if (pick(2) == 0 && open.size() > 8) {
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick(open.size())));
+            } else {
+                const auto& back = all[pick(all.size())];
+                if (std::find(open.begin(), open.end(), back) == open.end()) open.push_back(back);
+            }
+            s->docs = open;
+            break;
+        }
+        default:
+            // A closed image's thumbnail changes, seen by no one.
+            for (const auto& d : all)
+                if (std::find(open.begin(), open.end(), d) == open.end()) {
+                    d->thumbnail = sizes[pick(sizes.size())];
+                    break;
+                }
+            break;
+        }
+        std::int64_t total = 0;
+        for (const auto& d : s->docs.get()) total += d->thumbnailBytes();
+        ASSERT_EQ(s->heldThumbnailBytes(), total) << "step " << step;
+    }
+    EXPECT_GT(drops, 200);  // the budget was crossed again and again
 }

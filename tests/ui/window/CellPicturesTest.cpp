@@ -208,3 +208,32 @@ TEST_F(CellPicturesTest, TheStandInIsTheThumbnailCutAndTurned) {
         EXPECT_EQ(at(35, 30), QColor(0, 0, 0)) << dpr;
     }
 }
+
+// A stand-in drawn from a see-through thumbnail lets the ground show through
+// it; an opaque one covers it.
+TEST_F(CellPicturesTest, AStandInBlendsOverTheGroundOnlyWhereTheThumbnailIsSeeThrough) {
+    auto s = make();
+    auto docs = roll(*s, 1);
+    for (const int alpha : {255, 128}) {
+        // Green, premultiplied by `alpha`; the ground is blue.
+        std::vector<std::uint8_t> px(16 * 8 * 4);
+        for (std::size_t i = 0; i < px.size(); i += 4) {
+            px[i + 1] = static_cast<std::uint8_t>(alpha);
+            px[i + 3] = static_cast<std::uint8_t>(alpha);
+        }
+        docs[0]->thumbnail = gfx::Image::copying(16, 8, 16 * 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(),
+                                                 px.data(), px.size());
+        for (qreal dpr : {1.0, 2.0}) {
+            QImage target(QSize(40, 40) * dpr, QImage::Format_ARGB32_Premultiplied);
+            target.setDevicePixelRatio(dpr);
+            target.fill(QColor(0, 0, 255));
+            QPainter p(&target);
+            ASSERT_TRUE(CellPictures::drawThumbnail(p, QRectF(4, 12, 32, 16), *docs[0]));
+            p.end();
+            const QColor c = target.pixelColor(int(20 * dpr), int(20 * dpr));
+            EXPECT_EQ(c.alpha(), 255) << alpha << " " << dpr;
+            EXPECT_EQ(c.green(), alpha) << alpha << " " << dpr;
+            EXPECT_NEAR(c.blue(), 255 - alpha, 1) << alpha << " " << dpr;
+        }
+    }
+}
