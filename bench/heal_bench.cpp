@@ -4,6 +4,7 @@
 // 300 px loop. Beside the engine alone, the whole road of an Add stroke on
 // the application state: from the mouse-up until the healed picture has been
 // swapped in, on a repaired 16-bit scan (the goal is a median under 50 ms).
+// DERODEDO_BENCH_DRAG_MS gives each drag the time a hand takes over it.
 
 #include "app/state/AppState.h"
 #include "heal/LintRoller.h"
@@ -172,6 +173,11 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
     if (logging)
         logLines.emplace([sinceStart](const std::string& line) { std::fprintf(stderr, "%9.1f %s\n", sinceStart(), line.c_str()); });
 
+    // DERODEDO_BENCH_DRAG_MS spreads each drag over that many milliseconds,
+    // as a hand draws it; unset, the whole drag arrives in one event.
+    const char* dragKnob = std::getenv("DERODEDO_BENCH_DRAG_MS");
+    const double dragMs = dragKnob ? std::atof(dragKnob) : 0.0;
+
     mainloop::ManualLoop loop;
     auto last = Clock::now();
     auto pump = [&](auto done) {
@@ -201,7 +207,12 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
         return;
     }
     const DocRef doc = app->current();
-    doc->cleanedImage = doc->scan->cgImage;  // repaired: the heal lands in the repaired picture
+    // Repaired: the heal lands in the repaired picture, which a Repair of a
+    // 16-bit scan leaves as a 16-bit frame of its own (the scan's 8-bit
+    // display picture would be refused as a repair of a 16-bit scan, and the
+    // first stroke would then heal the bare scan instead).
+    doc->cleanedImage = ScanImage::makeCGImage16(*doc->scan->rgba16, doc->scan->width, doc->scan->height,
+                                                 doc->scan->colorSpace);
     doc->hasRepair = true;
     app->tool = Tool::add;
 
@@ -218,7 +229,22 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
         for (int t = 0; t <= 200; t += 4) points.push_back({static_cast<double>(hx + t), hy + t / 4.0});
         const auto before = doc->cleanedImage;
         buttons = 1;
-        app->stroke(points, 8.0);
+        if (dragMs > 0) {
+            // The drag as the canvas delivers it: two points an event, the
+            // events spread over the drag's time with the main loop running
+            // between them.
+            constexpr std::size_t perEvent = 2;
+            const std::size_t events = (points.size() + perEvent - 1) / perEvent;
+            for (std::size_t e = 0; e < events; ++e) {
+                const auto from = points.begin() + static_cast<std::ptrdiff_t>(e * perEvent);
+                const auto to = points.begin() + static_cast<std::ptrdiff_t>(std::min(points.size(), (e + 1) * perEvent));
+                app->stroke(std::vector<Point>(from, to), 8.0);
+                const auto until = Clock::now() + std::chrono::duration<double, std::milli>(dragMs / events);
+                pump([&] { return Clock::now() >= until; });
+            }
+        } else {
+            app->stroke(points, 8.0);
+        }
         buttons = 0;
         if (logging) std::fprintf(stderr, "%9.1f ---- stroke %d ends\n", sinceStart(), k);
         const auto t0 = Clock::now();

@@ -169,6 +169,15 @@ gfx::ImageRef ScanImage::sharedCGImage(const std::shared_ptr<const Bytes>& rgba,
     return gfx::Image::create(width, height, width * 4, kRGBA8, space, rgba, rgba->data(), rgba->size());
 }
 
+gfx::ImageRef ScanImage::sharedCGImage16(const std::shared_ptr<const Words>& rgba16, std::size_t width,
+                                         std::size_t height, const gfx::ColorSpaceRef& space) {
+    if (!rgba16 || rgba16->empty()) return nullptr;
+    auto count = sampleCount(width, height);
+    if (!count || *count != rgba16->size()) return nullptr;
+    return gfx::Image::create(width, height, width * 8, kRGBA16, space, rgba16,
+                              reinterpret_cast<const std::uint8_t*>(rgba16->data()), rgba16->size() * 2);
+}
+
 gfx::ImageRef ScanImage::makeCGImage(const Bytes& rgba, std::size_t width, std::size_t height,
                                      const gfx::ColorSpaceRef& colorSpace) {
     auto count = sampleCount(width, height);

@@ -90,6 +90,9 @@ struct ScanImage {
 
     static gfx::ImageRef sharedCGImage(const std::shared_ptr<const Bytes>& rgba, std::size_t width,
                                        std::size_t height, const gfx::ColorSpaceRef& space);
+    // A 16-bit picture over the samples themselves, which it keeps alive.
+    static gfx::ImageRef sharedCGImage16(const std::shared_ptr<const Words>& rgba16, std::size_t width,
+                                         std::size_t height, const gfx::ColorSpaceRef& space);
     static gfx::ImageRef makeCGImage(const Bytes& rgba, std::size_t width, std::size_t height,
                                      const gfx::ColorSpaceRef& colorSpace = nullptr);
     static gfx::ImageRef makeCGImage16(const Words& rgba16, std::size_t width, std::size_t height,

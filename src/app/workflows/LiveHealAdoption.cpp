@@ -113,6 +113,12 @@ void LiveHealFacet::adoptHeal(const std::shared_ptr<HealRequest>& rq, const std:
         }
         res->frame = {};
         res->unused.clear();
+        // The next stroke's heal will want a frame too: copied now, while
+        // the hand moves to it, rather than as that stroke ends.
+        const Tool tool = s.tool.get();
+        if (frames_.spares.empty() && s.currentID.get() == doc->id &&
+            (tool == Tool::add || tool == Tool::erase || tool == Tool::smart))
+            prepareHealFrame(doc);
         after.lap("cleaned image set");
         block.lap("cleaned image");
         doc->markRepairChanged();

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -69,6 +70,11 @@ public:
     void forgetHealsOutside(const std::set<std::string>& open);
     // Lets go of the frame kept for the next heal's picture.
     void releaseHealFrames();
+    // Starts copying, off the main thread, the frame the next heal of the
+    // image will write its picture into, when no frame is at hand for it:
+    // called as a drag that heals begins and after a heal is adopted, so
+    // that the copy is made while the hand draws rather than after it.
+    void prepareHealFrame(const DocRef& doc);
 
     // The text with the restore notice waiting for this image appended
     // (" · "), which it then clears; else the text unchanged.
@@ -168,6 +174,12 @@ private:
         std::weak_ptr<const gfx::Image> shown;
         std::weak_ptr<std::uint8_t[]> shownBytes;
         std::vector<SpareFrame> spares;
+        // A frame being copied off the main thread from the picture over
+        // the bytes `pendingBytes` (kept alive by `pendingOwner`), for the
+        // next heal that starts from that picture.
+        std::future<RepairPatch::Frame> pending;
+        std::weak_ptr<const void> pendingOwner;
+        const std::uint8_t* pendingBytes = nullptr;
     };
     static constexpr std::size_t spareFrames = 2;
     HealFrames frames_;

@@ -44,6 +44,8 @@ struct LiveHealFacet::HealRequest {
     // the composite may be written into (see HealFrames).
     RepairPatch::Frame baseFrame;
     std::vector<SpareFrame> spares;
+    // A copy of `base` readied before the heal started, still being made.
+    std::future<RepairPatch::Frame> pending;
 };
 
 struct LiveHealFacet::HealResult {

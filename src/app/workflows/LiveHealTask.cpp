@@ -105,6 +105,44 @@ bool onRepairedGround(const ImageDoc& doc, const std::vector<int>& pixels, const
     return false;
 }
 
+// The scan as a picture over its own samples: a heal reads it and copies
+// it into a frame of its own off the main thread, so nothing copies the
+// whole frame on the main thread as the stroke ends.
+gfx::ImageRef scanPicture(const ScanImage& scan) {
+    const gfx::ColorSpaceRef space = scan.colorSpace ? scan.colorSpace : gfx::ColorSpace::sRGB();
+    if (scan.rgba16)
+        if (auto picture = ScanImage::sharedCGImage16(scan.rgba16, scan.width, scan.height, space)) return picture;
+    if (scan.rgba) return ScanImage::sharedCGImage(scan.rgba, scan.width, scan.height, space);
+    return nullptr;
+}
+
+// Whether the frame being readied in `frames` is a copy of `picture`: the
+// same bytes of the same living block.
+template <class Frames>
+bool readiedFrom(const Frames& frames, const gfx::Image& picture) {
+    if (!frames.pending.valid()) return false;
+    const auto owner = frames.pendingOwner.lock();
+    return owner && owner == picture.owner() && frames.pendingBytes == picture.bytes();
+}
+
+// A frame holding `picture`, copied on a thread of its own; unlike an
+// async call's, the future does not wait for the copy when let go.
+std::future<RepairPatch::Frame> copyOffMain(gfx::ImageRef picture, bool deep) {
+    auto promise = std::make_shared<std::promise<RepairPatch::Frame>>();
+    auto future = promise->get_future();
+    HealLanes::shared().start([promise, picture = std::move(picture), deep]() mutable {
+        RepairPatch::Frame frame;
+        try {
+            frame = RepairPatch::frameOf(picture, deep);
+        } catch (...) {
+            frame = {};
+        }
+        picture = nullptr;
+        promise->set_value(std::move(frame));
+    });
+    return future;
+}
+
 }  // namespace
 
 LiveHealFacet::Window LiveHealFacet::healWindow(const std::vector<int>& pixels, int width, int height, int side) {
@@ -183,9 +221,7 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
     dlog(std::string("livehealbase: ") + (cleaned ? "existing cleaned" : "ORIGINAL - prior live heals lost") +
          " hasRepair=" + (doc->hasRepair.get() ? "true" : "false") + " url=" + (doc->cleanedURL() ? "true" : "false") +
          " marks=" + std::to_string(changed.size()));
-    gfx::ImageRef base = cleaned;
-    if (!base && scan.rgba16) base = ScanImage::makeCGImage16(*scan.rgba16, scan.width, scan.height, scan.colorSpace);
-    if (!base && scan.rgba) base = ScanImage::makeCGImage(*scan.rgba, scan.width, scan.height, scan.colorSpace);
+    gfx::ImageRef base = cleaned ? cleaned : scanPicture(scan);
     if (!base) return;
     // The heal reads the scan's buffers at every pixel of the stroke.
     const std::size_t need = 4 * static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
@@ -306,6 +342,7 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
                                                base->bitsPerPixel()};
         rq->spares = std::move(chain.spares);
     }
+    if (chain.id == doc->id && readiedFrom(chain, *base)) rq->pending = std::move(chain.pending);
 
     s.statusMessage = "Live heal\u2026";
     s.liveHealCancels[doc->id] = rq->cancel;
@@ -313,6 +350,29 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
     handle.start();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     HealLanes::shared().start([rq, weak] { runHeal(rq, weak); });
+}
+
+void LiveHealFacet::prepareHealFrame(const DocRef& doc) {
+    auto& s = self();
+    // A running heal's adoption readies the frame of the picture it makes.
+    if (!doc || !doc->scan || s.liveHealing->contains(doc->id)) return;
+    gfx::ImageRef base = doc->cleanedImage;
+    if (!base) {
+        // A repair not yet read from disk is not read here.
+        if (doc->hasRepair.get() || doc->cleanedURL() || doc->repairOnDisk) return;
+        base = scanPicture(*doc->scan);
+    }
+    if (!base) return;
+    if (frames_.id != doc->id) frames_ = HealFrames{doc->id};
+    const bool chained = frames_.shown.lock() == base;
+    if (chained && !frames_.spares.empty()) return;
+    if (readiedFrom(frames_, *base)) return;
+    // Frames of another picture of this image are of no use to its heals.
+    if (!chained) frames_ = HealFrames{doc->id};
+    frames_.pendingOwner = base->owner();
+    frames_.pendingBytes = base->bytes();
+    frames_.pending = copyOffMain(base, doc->scan->rgba16 != nullptr);
+    dlog("healframe: readying a frame for the next heal of " + doc->name());
 }
 
 void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::weak_ptr<AppState>& weak) {
@@ -334,7 +394,19 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
                             [](const SpareFrame& f) { return f.frame.bytes.use_count() == 1; });
     };
     std::future<RepairPatch::Frame> copying;
-    if (freeSpare() == rq->spares.end()) {
+    bool readied = false;
+    if (freeSpare() != rq->spares.end()) {
+        // A spare is at hand: a readied copy already made joins the spares,
+        // one still being made is not waited for.
+        if (rq->pending.valid() && rq->pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            if (auto frame = rq->pending.get()) rq->spares.push_back({std::move(frame), {}});
+        rq->pending = {};
+    } else if (rq->pending.valid()) {
+        // The copy readied as the drag began (or as the last heal was
+        // adopted) is the one this heal writes into.
+        copying = std::move(rq->pending);
+        readied = true;
+    } else {
         try {
             copying = std::async(std::launch::async, [base = rq->base, deep = rq->rgba16 != nullptr] {
                 return RepairPatch::frameOf(base, deep);
@@ -446,7 +518,10 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
          std::to_string(maxDelta) + ", crop (" + std::to_string(rq->x0) + "," + std::to_string(rq->y0) + ") " +
          std::to_string(rq->cw) + "x" + std::to_string(rq->ch) + "\u2014fill " + std::to_string(fillMs) +
          " ms, composite " + std::to_string(composeMs) + " ms" +
-         (laid->reused ? (copied ? " (into the frame copied during the fill)" : " (into the spare frame)") : ""));
+         (laid->reused ? (copied ? (readied ? " (into the frame readied before the heal)"
+                                            : " (into the frame copied during the fill)")
+                                 : " (into the spare frame)")
+                       : ""));
     res->reclaim = std::move(reclaim.px);
     mainloop::post([weak, rq, res] {
         if (auto st = weak.lock()) st->adoptHeal(rq, res);

@@ -9,6 +9,7 @@
 #include "platform/MainPhase.h"
 #include "tone/MarkSummary.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace derodedo {
@@ -136,7 +137,7 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
         std::vector<std::int64_t> leveled, orphans, quiet, reach;
         std::int64_t width = 0, height = 0;
         ImageDoc::ProbMap fullProb;
-        std::optional<std::vector<std::uint8_t>> fullUser;
+        std::shared_ptr<const std::vector<std::uint8_t>> fullUser;
     };
     auto snap = std::make_shared<Snapshot>();
     snap->id = doc->id;
@@ -152,7 +153,7 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
         snap->gridW = doc->width;
         snap->gridH = doc->height;
         snap->gridScale = 1;
-        snap->fullUser = doc->userMask;
+        snap->fullUser = copyMarks(*doc->userMask);
     } else {
         snap->gridW = doc->displayW;
         snap->gridH = doc->displayH;
@@ -165,7 +166,7 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
             snap->gridUser = *doc->displayUser;
             snap->hasDisplayUser = true;
         }
-        snap->fullUser = doc->userMask;
+        if (doc->userMask) snap->fullUser = copyMarks(*doc->userMask);
     }
     snap->leveled = listed(doc->leveledPx);
     if (hasRepair) snap->orphans = doc->orphanPx;
@@ -221,10 +222,17 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
             dispatch::concurrentPerform(bands, [&](std::size_t band) {
                 if (cancelled()) return;
                 const std::size_t start = band * chunk, end = std::min(un, start + chunk);
+                // Branch-free per map present, so each loop runs in vector
+                // lanes: a marked pixel is a hand mark, or a detection above
+                // the threshold the hand did not erase.
                 std::size_t c = 0;
-                for (std::size_t i = start; i < end; ++i) {
-                    const std::uint8_t b = u ? u[i] : 0;
-                    if (b == 1 || (b != 2 && p && p[i] > threshold)) ++c;
+                if (u && p) {
+                    for (std::size_t i = start; i < end; ++i)
+                        c += static_cast<std::size_t>((u[i] == 1) | ((u[i] != 2) & (p[i] > threshold)));
+                } else if (u) {
+                    for (std::size_t i = start; i < end; ++i) c += static_cast<std::size_t>(u[i] == 1);
+                } else if (p) {
+                    for (std::size_t i = start; i < end; ++i) c += static_cast<std::size_t>(p[i] > threshold);
                 }
                 counts[band] = c;
             });
@@ -247,6 +255,9 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
             share = cells ? static_cast<double>(count) * 100.0 / static_cast<double>(cells) : 0;
         }
 
+        // Only the exact mask's summary reads the full marks again: the copy
+        // goes back for the next refresh now rather than when this one ends.
+        if (!snap->exact) snap->fullUser.reset();
         std::optional<MarkSummary> summary;
         if (snap->exact)
             summary = summarizeMarks(std::nullopt, std::span<const std::uint8_t>(*snap->fullUser),
@@ -269,6 +280,18 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
                 summary ? std::optional<DetectionSummary>(DetectionSummary{summary->line, summary->detail}) : std::nullopt;
         });
     });
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> OverlayFacet::copyMarks(const std::vector<std::uint8_t>& marks) {
+    if (markCopy_ && markCopy_.use_count() == 1) {
+        // The last task let go with a release; see its reads done.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        markCopy_->assign(marks.begin(), marks.end());
+    } else {
+        // Still read by a refresh that has not finished: it keeps that copy.
+        markCopy_ = std::make_shared<std::vector<std::uint8_t>>(marks);
+    }
+    return markCopy_;
 }
 
 gfx::ImageRef OverlayFacet::toneSource(const DocRef& doc) {

@@ -232,6 +232,7 @@ void MemoryFacet::shedMemory(bool critical) {
             ++dropped;
         }
     s.releaseHealFrames();
+    s.releaseOverlayMarks();
     if (critical) {
         for (const auto& d : s.docs.get())
             if (s.currentID.get() != d->id) d->evictPixels();

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,8 +86,17 @@ public:
                                                               const std::vector<std::uint8_t>& after,
                                                               std::int64_t cols, std::int64_t rows);
 
+    // Lets go of the copy of the hand marks kept for the next refresh.
+    void releaseOverlayMarks() { markCopy_.reset(); }
+
 private:
     void clearDetailOverlay();
+    // The hand marks as the last refresh copied them for its task. Once the
+    // task has let go, the next refresh copies into the same memory: a
+    // whole image's mask in fresh pages at every stroke's end cost the main
+    // thread far more in page faults than the copy itself.
+    std::shared_ptr<std::vector<std::uint8_t>> markCopy_;
+    std::shared_ptr<const std::vector<std::uint8_t>> copyMarks(const std::vector<std::uint8_t>& marks);
 };
 
 }  // namespace derodedo

@@ -104,6 +104,9 @@ void BrushFacet::stroke(const std::vector<Point>& points, std::optional<double> 
         return;
     case Tool::add:
     case Tool::erase:
+        // The heal this drag ends in will want a frame to write into: it is
+        // copied while the hand draws. An erase heals only a repair.
+        if (!doc->openStroke && (tool == Tool::add || doc->hasRepair.get())) s.prepareHealFrame(doc);
         append(s.lastStrokeStamps, points, r);
         paintMask(*doc, points, r, tool == Tool::add ? 1 : 2);
         return;

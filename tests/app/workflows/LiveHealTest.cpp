@@ -224,6 +224,56 @@ TEST_F(LiveHealTest, ASpareHeldPastAHealIsKeptAndWrittenOnceLetGo) {
     drain();
 }
 
+// The frame a heal writes into is copied ahead of it: as the drag begins,
+// and after an adoption that left no spare, for the next stroke. The first
+// heal reads the scan's own samples in place; neither they nor any picture
+// shown is ever written, and the picture ends as the scan with every heal.
+TEST_F(LiveHealTest, FramesReadiedAheadOfAHealAreWrittenAndNothingShownIsTouched) {
+    const std::vector<std::pair<int, int>> specks{{15, 15}, {45, 15}, {75, 15}};
+    openAndSelect({scan16("a.tif", 96, 64, specks)});
+    auto doc = s->current();
+    const std::vector<std::uint16_t> scanned = *doc->scan->rgba16;
+    auto bytesOf = [](const gfx::ImageRef& image) {
+        return std::vector<std::uint8_t>(image->bytes(), image->bytes() + image->byteCount());
+    };
+    auto writes = [&](const std::string& what) {
+        const std::string text = log.text();
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    s->tool = Tool::add;
+    // Every picture stays held, so only the readied frames are free to write.
+    std::vector<std::pair<gfx::ImageRef, std::vector<std::uint8_t>>> shown;
+    for (const auto& [x, y] : specks) {
+        s->stroke({Point{static_cast<double>(x), static_cast<double>(y)}}, 2.0);
+        s->strokeEnded();
+        ASSERT_TRUE(pump([&] { return idle(doc); }));
+        shown.emplace_back(doc->cleanedImage, bytesOf(doc->cleanedImage));
+    }
+    // The first from the drag's start, the second after the first adoption;
+    // the third found a spare (held) and copied its own during the fill.
+    EXPECT_EQ(writes("into the frame readied before the heal"), 2u) << log.text();
+    EXPECT_EQ(writes("into the frame copied during the fill"), 1u) << log.text();
+    EXPECT_TRUE(*doc->scan->rgba16 == scanned);
+    for (const auto& [image, bytes] : shown) EXPECT_EQ(bytesOf(image), bytes);
+
+    std::vector<std::uint16_t> expected = scanned;
+    for (const auto& e : doc->undoStack) {
+        const auto& entry = std::get<ImageDoc::Undo::Stroke>(e);
+        ASSERT_TRUE(entry.heal);
+        for (const auto& p : entry.heal->after.p16) {
+            const std::size_t i = static_cast<std::size_t>(p.index) * 4;
+            expected[i] = p.r, expected[i + 1] = p.g, expected[i + 2] = p.b, expected[i + 3] = 65535;
+        }
+    }
+    EXPECT_EQ(doc->undoStack.size(), specks.size());
+    auto now = ScanImage::from(doc->cleanedImage);
+    ASSERT_TRUE(now.rgba16);
+    EXPECT_TRUE(*now.rgba16 == expected);
+    drain();
+}
+
 TEST_F(LiveHealTest, StrokesWaitInTheirOwnBatchesAndEachIsHealedInTurn) {
     openAndSelect({writeScan("a.tif", 96, 64, {{20, 20}, {50, 30}, {80, 50}})});
     auto doc = s->current();

@@ -137,6 +137,42 @@ TEST_F(OverlayTest, TheExactMaskIsUsedUpTo16MegapixelsWithoutDetection) {
     }
 }
 
+// Each refresh counts the hand marks as they are when it starts, on the
+// exact mask and on the display grid alike, though the copy it counts from
+// is the memory the refresh before it used.
+TEST_F(OverlayTest, EachRefreshCountsTheMarksAsTheyAreWhenItStarts) {
+    launch();
+    struct Case {
+        std::int64_t w, h;
+    } cases[] = {{64, 48}, {4001, 4000}};
+    for (const auto& c : cases) {
+        auto doc = ImageDoc::make(dir / "marks.tif");
+        doc->width = c.w;
+        doc->height = c.h;
+        EnginesFacet::computeDisplayDims(*doc);
+        const std::size_t n = static_cast<std::size_t>(c.w * c.h);
+        doc->userMask = std::vector<std::uint8_t>(n, 0);
+        doc->displayUser = std::vector<std::uint8_t>(static_cast<std::size_t>(doc->displayW * doc->displayH), 0);
+        s->docs = {doc};
+        s->currentID = doc->id;
+        auto refresh = [&] {
+            s->overlayImage = nullptr;
+            loop.advance(1.0);
+            s->scheduleOverlayRefresh("t", 1);
+            return pump([&] { return s->overlayImage.get() != nullptr; });
+        };
+        // Marked, erased, marked: the erasure is not counted.
+        for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) (*doc->userMask)[i] = i == n / 2 ? 2 : 1;
+        ASSERT_TRUE(refresh()) << c.w;
+        EXPECT_DOUBLE_EQ(s->maskedPercent.get(), 2 * 100.0 / static_cast<double>(n)) << c.w;
+        for (std::size_t i = 1; i <= 5; ++i) (*doc->userMask)[i * 7] = 1;
+        (*doc->userMask)[0] = 2;
+        ASSERT_TRUE(refresh()) << c.w;
+        EXPECT_DOUBLE_EQ(s->maskedPercent.get(), 6 * 100.0 / static_cast<double>(n)) << c.w;
+        drain();
+    }
+}
+
 TEST_F(OverlayTest, ThePaletteCyclesAndAutoTurnsCyanOnRedHeavyImages) {
     launch();
     auto file = writeScan("c.tif");
