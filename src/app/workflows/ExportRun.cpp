@@ -13,6 +13,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/DustError.h"
+#include "platform/LargeMemory.h"
 #include "platform/MainLoop.h"
 #include "repair/live/LiveHeal.h"
 
@@ -22,6 +23,13 @@
 namespace derodedo {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// About what one exported frame's planes take, for a large scan.
+constexpr std::size_t recycledBytes = std::size_t{1} << 30;
+
+}  // namespace
 
 // One run, held by its own steps on the main thread.
 struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
@@ -38,6 +46,8 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
     std::set<std::string> lostIDs, repairedIDs;
     std::int64_t written = 0, copiedUnrepaired = 0;
     std::size_t i = 0;
+    // One frame at a time: the blocks one frame's write frees serve the next.
+    std::optional<memory::BlockRecycling> recycling;
 
     void next();
     void exportFrame(const DocRef& frame, const fs::path& to);
@@ -130,6 +140,7 @@ void ExportRunFacet::runExport(const std::vector<DocRef>& frames, const std::set
         st->batchDone = 0;
         st->batchTotal = static_cast<std::int64_t>(frames.size());
         run->ticket = st->batchTask.start();
+        run->recycling.emplace(static_cast<std::size_t>(recycledBytes));
         mainloop::post([run] { run->next(); });
     });
 }
@@ -266,6 +277,7 @@ void ExportRunFacet::Run::end() {
     if (!st) return;
     auto& s = *st;
     const bool stopped = ticket.cancelled();
+    recycling.reset();
     s.batchRunning = false;
     s.batchProgress = "";
     s.batchDone = 0;
