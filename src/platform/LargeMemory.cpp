@@ -115,15 +115,26 @@ struct Recycler {
         return k;
     }
 
-    // A kept block of at least n bytes and at most an eighth more, the
-    // smallest such; null when none.
-    void* take(std::size_t n) {
+    // A kept block of at least n bytes and at most a 64th more (a huge page
+    // for the smaller ones), the smallest such: a larger one would hold
+    // pages nobody uses. When none fits, kept blocks of at least n bytes, the
+    // oldest first, go to `drop`: the fresh block takes their place, so
+    // what is kept never adds to the process's peak beyond what its live
+    // blocks reach anyway.
+    void* take(std::size_t n, std::array<void*, slots>& drop, std::size_t& dropped) {
         std::lock_guard hold(lock);
         std::size_t best = count;
         for (std::size_t k = 0; k < count; ++k)
-            if (kept[k].size >= n && kept[k].size - n <= n / 8 && (best == count || kept[k].size < kept[best].size))
+            if (kept[k].size >= n && kept[k].size - n <= std::max(n / 64, hugePage) && (best == count || kept[k].size < kept[best].size))
                 best = k;
-        if (best == count) return nullptr;
+        if (best == count) {
+            const std::size_t target = bytes > n ? bytes - n : 0;
+            const std::size_t keptLimit = limit;
+            limit = target;
+            dropped = evict(0, drop);
+            limit = keptLimit;
+            return nullptr;
+        }
         void* block = kept[best].block;
         bytes -= kept[best].size;
         std::copy(kept.begin() + static_cast<std::ptrdiff_t>(best) + 1, kept.begin() + static_cast<std::ptrdiff_t>(count),
@@ -218,8 +229,12 @@ void BlockRecycling::setLimit(std::size_t limit) {
 }
 
 void* takeLargeBlock(std::size_t n) {
-    if (recycler.on.load(std::memory_order_relaxed))
-        if (void* p = recycler.take(n)) return p;
+    if (recycler.on.load(std::memory_order_relaxed)) {
+        std::array<void*, Recycler::slots> drop;
+        std::size_t dropped = 0;
+        if (void* p = recycler.take(n, drop, dropped)) return p;
+        for (std::size_t k = 0; k < dropped; ++k) std::free(drop[k]);
+    }
     return freshLarge(n);
 }
 

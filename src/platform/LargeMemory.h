@@ -33,7 +33,7 @@ void keepFreedBlocks();
 // batch pays for the kernel clearing each of its pages again. While a
 // BlockRecycling lives, freed blocks of at least `recycledBlockSize` bytes
 // are kept, up to a byte limit, and a later request of about the same size
-// (at most an eighth larger) takes one back instead of mapping fresh memory.
+// (a little larger at most) takes one back instead of mapping fresh memory.
 // A recycled block holds the bytes of its last use: what allocates through
 // `new` without initialising gets no zeroes either way, while a vector's or
 // a value-initialised array's own zero-fill still runs. Every large block
