@@ -115,9 +115,10 @@ struct Recycler {
         return k;
     }
 
-    // A kept block of at least n bytes and at most a 64th more (a huge page
-    // for the smaller ones), the smallest such: a larger one would hold
-    // pages nobody uses. When none fits, kept blocks of at least n bytes, the
+    // A kept block of at least n bytes and at most a 64th more, besides the
+    // alignment's slack (its size is what the allocator reports, up to a
+    // huge page beyond the rounded request), the smallest such: a larger
+    // one would hold pages nobody uses. When none fits, kept blocks of at least n bytes, the
     // oldest first, go to `drop`: the fresh block takes their place, so
     // what is kept never adds to the process's peak beyond what its live
     // blocks reach anyway.
@@ -125,7 +126,7 @@ struct Recycler {
         std::lock_guard hold(lock);
         std::size_t best = count;
         for (std::size_t k = 0; k < count; ++k)
-            if (kept[k].size >= n && kept[k].size - n <= std::max(n / 64, hugePage) && (best == count || kept[k].size < kept[best].size))
+            if (kept[k].size >= n && kept[k].size - n <= n / 64 + 2 * hugePage && (best == count || kept[k].size < kept[best].size))
                 best = k;
         if (best == count) {
             const std::size_t target = bytes > n ? bytes - n : 0;

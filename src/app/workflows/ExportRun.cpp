@@ -48,9 +48,21 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
     std::size_t i = 0;
     // One frame at a time: the blocks one frame's write frees serve the next.
     std::optional<memory::BlockRecycling> recycling;
+    // The next frame's repaired picture, read while this frame is written:
+    // the frames are still taken one after another, but reading one and
+    // encoding the other overlap. `then` is the run waiting for it.
+    struct Ahead {
+        std::string id;
+        bool ready = false;
+        gfx::ImageRef picture;
+        std::function<void(gfx::ImageRef)> then;
+    };
+    std::optional<Ahead> ahead;
 
     void next();
     void exportFrame(const DocRef& frame, const fs::path& to);
+    void cleaned(const DocRef& frame, std::function<void(gfx::ImageRef)> then);
+    void readAhead();
     void copy(const DocRef& frame, const fs::path& to, const std::optional<std::string>& lostNow);
     void write(const DocRef& frame, const fs::path& to, gfx::ImageRef repaired,
                const std::optional<std::string>& lostReason);
@@ -168,7 +180,7 @@ void ExportRunFacet::Run::exportFrame(const DocRef& frame, const fs::path& to) {
     const std::string name = frame->name();
     if (st->canCopyVerbatim(*frame)) return copy(frame, to, std::nullopt);
     if (frame->holdsRepair()) {
-        st->ensureCleanedForExport(frame, [run = shared_from_this(), frame, to, name](gfx::ImageRef picture) {
+        cleaned(frame, [run = shared_from_this(), frame, to, name](gfx::ImageRef picture) {
             auto st = run->state.lock();
             if (!st) return;
             if (picture) return run->write(frame, to, picture, std::nullopt);
@@ -196,6 +208,43 @@ void ExportRunFacet::Run::exportFrame(const DocRef& frame, const fs::path& to) {
         return frameFailedEarly();
     }
     write(frame, to, nullptr, std::nullopt);
+}
+
+// The frame's repaired picture: the one read ahead for it, or read now.
+void ExportRunFacet::Run::cleaned(const DocRef& frame, std::function<void(gfx::ImageRef)> then) {
+    auto st = state.lock();
+    if (!st) return;
+    if (ahead && ahead->id == frame->id) {
+        if (!ahead->ready) {
+            ahead->then = std::move(then);
+            return;
+        }
+        gfx::ImageRef picture = std::move(ahead->picture);
+        ahead.reset();
+        return then(picture);
+    }
+    ahead.reset();
+    st->ensureCleanedForExport(frame, std::move(then));
+}
+
+// While frame i is written, the next frame's saved repair is read when the
+// next step would read it anyway.
+void ExportRunFacet::Run::readAhead() {
+    auto st = state.lock();
+    if (!st || ahead || i + 1 >= frames.size() || ticket.cancelled()) return;
+    const DocRef frame = frames[i + 1];
+    if (frame->cleanedImage || st->canCopyVerbatim(*frame) || !frame->holdsRepair()) return;
+    ahead = Ahead{frame->id};
+    st->ensureCleanedForExport(frame, [run = shared_from_this(), id = frame->id](gfx::ImageRef picture) {
+        if (!run->ahead || run->ahead->id != id) return;
+        if (run->ahead->then) {
+            auto then = std::move(run->ahead->then);
+            run->ahead.reset();
+            return then(picture);
+        }
+        run->ahead->ready = true;
+        run->ahead->picture = std::move(picture);
+    });
 }
 
 // `lostNow`: the reason when the frame lost its repair during this export.
@@ -270,6 +319,7 @@ void ExportRunFacet::Run::write(const DocRef& frame, const fs::path& to, gfx::Im
             run->frameDone();
         });
     });
+    readAhead();
 }
 
 void ExportRunFacet::Run::end() {
@@ -277,6 +327,7 @@ void ExportRunFacet::Run::end() {
     if (!st) return;
     auto& s = *st;
     const bool stopped = ticket.cancelled();
+    ahead.reset();
     recycling.reset();
     s.batchRunning = false;
     s.batchProgress = "";
