@@ -141,8 +141,8 @@ int parallelBench(int frames) {
     printMachine(frames);
     const long before = peakMB();
     const double repair = s.run([&] { s.state->repairAllFilmstrip(false); });
-    std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s)\n", std::getenv("DERODEDO_REPAIR_LANES"), repair,
-                s.state->statusMessage->c_str());
+    std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s), peak %ld MB\n", std::getenv("DERODEDO_REPAIR_LANES"),
+                repair, s.state->statusMessage->c_str(), peakMB());
     // Export All shows its sheet first; the time runs from the confirmation.
     s.state->exportAllRepaired();
     if (!s.pump([&] { return s.state->showExportSheet.get(); }, 300)) {
