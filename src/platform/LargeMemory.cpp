@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -187,6 +188,7 @@ void release(void* p) noexcept;
 // A fresh large block: aligned to a huge page and asked for huge pages, so
 // its first touch faults 2 MB at a time.
 void* freshLarge(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() - Recycler::hugePage) return nullptr;
     const std::size_t rounded = (n + Recycler::hugePage - 1) & ~(Recycler::hugePage - 1);
     void* p = std::aligned_alloc(Recycler::hugePage, rounded);
     if (p) adviseHugePages(p, rounded);

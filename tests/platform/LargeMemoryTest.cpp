@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 using namespace derodedo::memory;
@@ -28,8 +29,9 @@ std::uint8_t* fresh(std::size_t n) {
 const void* newAndFree(std::size_t n) {
     auto* p = fresh(n);
     std::memset(p, 0xAB, n);
+    const void* where = reinterpret_cast<const void*>(address(p));
     delete[] p;
-    return p;
+    return where;
 }
 
 // `count` blocks of n bytes alive at once, then freed oldest first.
@@ -51,6 +53,12 @@ TEST(LargeMemory, LargeBlocksAreAlignedToHugePagesAndKeptOnlyWhileRecycling) {
     EXPECT_EQ(address(t) % (2 * MB), 0u);
     releaseLargeBlock(t);
     EXPECT_EQ(recycleFigures().keptBlocks, 0u);
+
+    // A request no memory can hold fails, however close to the top of the
+    // address range its size is.
+    for (std::size_t n : {SIZE_MAX, SIZE_MAX - MB, SIZE_MAX / 2})
+        EXPECT_EQ(static_cast<void*>(new (std::nothrow) std::uint8_t[n]), nullptr) << n;
+    EXPECT_EQ(takeLargeBlock(SIZE_MAX - 1), nullptr);
 
     // Small blocks never reach the recycler.
     BlockRecycling on(512 * MB);
