@@ -25,11 +25,12 @@ std::uint8_t* fresh(std::size_t n) {
     return p;
 }
 
-// A block from `new` of n bytes, its address, written so it is really used.
-const void* newAndFree(std::size_t n) {
+// A block from `new` of n bytes, written so it is really used, and freed:
+// where it was.
+std::uintptr_t newAndFree(std::size_t n) {
     auto* p = fresh(n);
     std::memset(p, 0xAB, n);
-    const void* where = reinterpret_cast<const void*>(address(p));
+    const std::uintptr_t where = address(p);
     delete[] p;
     return where;
 }
@@ -70,14 +71,14 @@ TEST(LargeMemory, AFreedBlockServesTheNextRequestOfItsSizeOnly) {
     const auto reusedBefore = recycleFigures().reused;
     {
         BlockRecycling on(512 * MB);
-        const void* first = newAndFree(big);
+        const std::uintptr_t first = newAndFree(big);
         EXPECT_EQ(recycleFigures().keptBlocks, 1u);
         EXPECT_GE(recycleFigures().keptBytes, big);
 
         // The same size and one a little smaller take the kept block back.
         for (std::size_t n : {big, big - 4096}) {
             auto* again = fresh(n);
-            EXPECT_EQ(static_cast<const void*>(again), first) << n;
+            EXPECT_EQ(address(again), first) << n;
             EXPECT_EQ(recycleFigures().keptBlocks, 0u);
             delete[] again;
         }
@@ -92,9 +93,9 @@ TEST(LargeMemory, AFreedBlockServesTheNextRequestOfItsSizeOnly) {
 
         // A vector's own zero-fill runs over a recycled block: nothing of
         // its last use shows.
-        const void* used = newAndFree(big);
+        const std::uintptr_t used = newAndFree(big);
         std::vector<std::uint8_t> zeroed(big);
-        ASSERT_EQ(static_cast<const void*>(zeroed.data()), used);
+        ASSERT_EQ(address(zeroed.data()), used);
         EXPECT_TRUE(std::all_of(zeroed.begin(), zeroed.end(), [](std::uint8_t v) { return v == 0; }));
     }
     EXPECT_EQ(recycleFigures().keptBlocks, 0u) << "the last instance gives everything back";
