@@ -11,6 +11,7 @@
 #include "app/state/AppState.h"
 #include "app/workflows/BatchRunsFacet.h"
 #include "hotfolder/HotFolderEngine.h"
+#include "platform/LargeMemory.h"
 #include "platform/Memory.h"
 
 #include <sys/resource.h>
@@ -140,8 +141,8 @@ int parallelBench(int frames) {
     printMachine(frames);
     const long before = peakMB();
     const double repair = s.run([&] { s.state->repairAllFilmstrip(false); });
-    std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s)\n", std::getenv("DERODEDO_REPAIR_LANES"), repair,
-                s.state->statusMessage->c_str());
+    std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s), peak %ld MB\n", std::getenv("DERODEDO_REPAIR_LANES"),
+                repair, s.state->statusMessage->c_str(), peakMB());
     // Export All shows its sheet first; the time runs from the confirmation.
     s.state->exportAllRepaired();
     if (!s.pump([&] { return s.state->showExportSheet.get(); }, 300)) {
@@ -150,7 +151,8 @@ int parallelBench(int frames) {
     }
     const double exported = s.run([&] { s.state->confirmExport(); });
     std::printf("Export All: %.1f s (%s)\n", exported, s.state->statusMessage->c_str());
-    std::printf("parallel total: %.1f s, peak %ld MB (before %ld MB)\n", repair + exported, peakMB(), before);
+    std::printf("parallel total: %.1f s, peak %ld MB (before %ld MB), %llu blocks recycled\n", repair + exported, peakMB(),
+                before, static_cast<unsigned long long>(memory::recycleFigures().reused));
     return 0;
 }
 
@@ -159,8 +161,9 @@ int serialBench(int frames) {
     printMachine(frames);
     const long before = peakMB();
     const double t = s.run([&] { s.state->batchFilmstrip(); });
-    std::printf("Repair + Export All: %.1f s (%s), peak %ld MB (before %ld MB)\n", t, s.state->statusMessage->c_str(),
-                peakMB(), before);
+    std::printf("Repair + Export All: %.1f s (%s), peak %ld MB (before %ld MB), %llu blocks recycled\n", t,
+                s.state->statusMessage->c_str(), peakMB(), before,
+                static_cast<unsigned long long>(memory::recycleFigures().reused));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // scans load several times faster. Both are advice: on failure nothing changes.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace derodedo::memory {
 
@@ -26,5 +27,54 @@ void prefault(void* p, std::size_t n);
 // on the pool. Takes effect once per process, for threads that have not
 // allocated yet: call it before starting threads.
 void keepFreedBlocks();
+
+// Blocks above that size (whole images and their planes) are mapped by the
+// allocator for each request and unmapped when freed, so every frame of a
+// batch pays for the kernel clearing each of its pages again. While a
+// BlockRecycling lives, freed blocks of at least `recycledBlockSize` bytes
+// are kept, up to a byte limit, and a later request of about the same size
+// (a little larger at most) takes one back instead of mapping fresh memory.
+// A recycled block holds the bytes of its last use: what allocates through
+// `new` without initialising gets no zeroes either way, while a vector's or
+// a value-initialised array's own zero-fill still runs. Every large block
+// handed out by `new` is asked for huge pages, whether recycling or not.
+constexpr std::size_t recycledBlockSize = std::size_t{32} << 20;
+
+// Recycling on while an instance lives; instances nest, the limit is the
+// lowest one asked for, and the kept blocks go back to the kernel when the
+// last instance ends.
+class BlockRecycling {
+public:
+    explicit BlockRecycling(std::size_t limit);
+    ~BlockRecycling();
+    BlockRecycling(const BlockRecycling&) = delete;
+    BlockRecycling& operator=(const BlockRecycling&) = delete;
+    // A new limit for this instance (a run's room changes as frames come
+    // and go); blocks beyond the lowest limit are released at once.
+    void setLimit(std::size_t limit);
+
+private:
+    friend struct Recycler;
+    std::size_t limit_;
+    BlockRecycling* next_ = nullptr;
+};
+
+// The large-block path of `new` for allocators of their own (a model
+// runtime's tensors): at least n bytes (n >= recycledBlockSize), aligned to
+// 2 MB, a kept block when one fits; null when memory is short. The block goes
+// back through releaseLargeBlock, or `delete`.
+void* takeLargeBlock(std::size_t n);
+void releaseLargeBlock(void* block) noexcept;
+
+// Gives every kept block back to the kernel now (memory is short);
+// recycling goes on for later frees.
+void releaseRecycledBlocks();
+
+struct RecycleFigures {
+    std::size_t keptBytes = 0;   // held now
+    std::size_t keptBlocks = 0;  // held now
+    std::uint64_t reused = 0;    // requests served by a kept block so far
+};
+RecycleFigures recycleFigures();
 
 }  // namespace derodedo::memory

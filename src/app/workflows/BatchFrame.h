@@ -31,6 +31,11 @@ class Cancel;
 
 namespace BatchFrame {
 
+// The most a batch run keeps of its frames' freed whole-image blocks for the
+// next frames (memory::BlockRecycling): about one frame's worth of a large
+// scan's planes, so a frame following another maps little fresh memory.
+constexpr std::int64_t recycledBytes = std::int64_t{1} << 30;
+
 struct Snapshot {
     std::string id;
     std::filesystem::path url;

@@ -13,6 +13,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/DustError.h"
+#include "platform/LargeMemory.h"
 #include "platform/MainLoop.h"
 #include "repair/live/LiveHeal.h"
 
@@ -22,6 +23,13 @@
 namespace derodedo {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// About what one exported frame's planes take, for a large scan.
+constexpr std::size_t recycledBytes = std::size_t{1} << 30;
+
+}  // namespace
 
 // One run, held by its own steps on the main thread.
 struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
@@ -38,9 +46,23 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
     std::set<std::string> lostIDs, repairedIDs;
     std::int64_t written = 0, copiedUnrepaired = 0;
     std::size_t i = 0;
+    // One frame at a time: the blocks one frame's write frees serve the next.
+    std::optional<memory::BlockRecycling> recycling;
+    // The next frame's repaired picture, read while this frame is written:
+    // the frames are still taken one after another, but reading one and
+    // encoding the other overlap. `then` is the run waiting for it.
+    struct Ahead {
+        std::string id;
+        bool ready = false;
+        gfx::ImageRef picture;
+        std::function<void(gfx::ImageRef)> then;
+    };
+    std::optional<Ahead> ahead;
 
     void next();
     void exportFrame(const DocRef& frame, const fs::path& to);
+    void cleaned(const DocRef& frame, std::function<void(gfx::ImageRef)> then);
+    void readAhead();
     void copy(const DocRef& frame, const fs::path& to, const std::optional<std::string>& lostNow);
     void write(const DocRef& frame, const fs::path& to, gfx::ImageRef repaired,
                const std::optional<std::string>& lostReason);
@@ -130,6 +152,7 @@ void ExportRunFacet::runExport(const std::vector<DocRef>& frames, const std::set
         st->batchDone = 0;
         st->batchTotal = static_cast<std::int64_t>(frames.size());
         run->ticket = st->batchTask.start();
+        run->recycling.emplace(static_cast<std::size_t>(recycledBytes));
         mainloop::post([run] { run->next(); });
     });
 }
@@ -157,7 +180,7 @@ void ExportRunFacet::Run::exportFrame(const DocRef& frame, const fs::path& to) {
     const std::string name = frame->name();
     if (st->canCopyVerbatim(*frame)) return copy(frame, to, std::nullopt);
     if (frame->holdsRepair()) {
-        st->ensureCleanedForExport(frame, [run = shared_from_this(), frame, to, name](gfx::ImageRef picture) {
+        cleaned(frame, [run = shared_from_this(), frame, to, name](gfx::ImageRef picture) {
             auto st = run->state.lock();
             if (!st) return;
             if (picture) return run->write(frame, to, picture, std::nullopt);
@@ -185,6 +208,43 @@ void ExportRunFacet::Run::exportFrame(const DocRef& frame, const fs::path& to) {
         return frameFailedEarly();
     }
     write(frame, to, nullptr, std::nullopt);
+}
+
+// The frame's repaired picture: the one read ahead for it, or read now.
+void ExportRunFacet::Run::cleaned(const DocRef& frame, std::function<void(gfx::ImageRef)> then) {
+    auto st = state.lock();
+    if (!st) return;
+    if (ahead && ahead->id == frame->id) {
+        if (!ahead->ready) {
+            ahead->then = std::move(then);
+            return;
+        }
+        gfx::ImageRef picture = std::move(ahead->picture);
+        ahead.reset();
+        return then(picture);
+    }
+    ahead.reset();
+    st->ensureCleanedForExport(frame, std::move(then));
+}
+
+// While frame i is written, the next frame's saved repair is read when the
+// next step would read it anyway.
+void ExportRunFacet::Run::readAhead() {
+    auto st = state.lock();
+    if (!st || ahead || i + 1 >= frames.size() || ticket.cancelled()) return;
+    const DocRef frame = frames[i + 1];
+    if (frame->cleanedImage || st->canCopyVerbatim(*frame) || !frame->holdsRepair()) return;
+    ahead = Ahead{frame->id};
+    st->ensureCleanedForExport(frame, [run = shared_from_this(), id = frame->id](gfx::ImageRef picture) {
+        if (!run->ahead || run->ahead->id != id) return;
+        if (run->ahead->then) {
+            auto then = std::move(run->ahead->then);
+            run->ahead.reset();
+            return then(picture);
+        }
+        run->ahead->ready = true;
+        run->ahead->picture = std::move(picture);
+    });
 }
 
 // `lostNow`: the reason when the frame lost its repair during this export.
@@ -259,6 +319,7 @@ void ExportRunFacet::Run::write(const DocRef& frame, const fs::path& to, gfx::Im
             run->frameDone();
         });
     });
+    readAhead();
 }
 
 void ExportRunFacet::Run::end() {
@@ -266,6 +327,8 @@ void ExportRunFacet::Run::end() {
     if (!st) return;
     auto& s = *st;
     const bool stopped = ticket.cancelled();
+    ahead.reset();
+    recycling.reset();
     s.batchRunning = false;
     s.batchProgress = "";
     s.batchDone = 0;

@@ -5,6 +5,7 @@
 #include "app/workflows/Usage.h"
 
 #include "platform/DebugLog.h"
+#include "platform/LargeMemory.h"
 #include "platform/MainPhase.h"
 #include "platform/Memory.h"
 
@@ -233,6 +234,7 @@ void MemoryFacet::shedMemory(bool critical) {
         }
     s.releaseHealFrames();
     s.releaseOverlayMarks();
+    memory::releaseRecycledBlocks();
     if (critical) {
         for (const auto& d : s.docs.get())
             if (s.currentID.get() != d->id) d->evictPixels();

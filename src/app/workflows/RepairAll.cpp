@@ -12,6 +12,7 @@
 #include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/LargeMemory.h"
 #include "platform/MainLoop.h"
 #include "platform/Memory.h"
 #include "platform/Paths.h"
@@ -154,6 +155,9 @@ struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun>
     };
     std::deque<Arrived> arrived;
     bool awaiting = false;
+    // Freed blocks of finished frames serve the next ones, within the room
+    // the budget leaves beside the estimates of the frames in work.
+    std::optional<memory::BlockRecycling> recycling;
 
     RepairAllContext& ctx(AppState& s) { return *s.repairAllCtx; }
     void loadEngines();
@@ -163,6 +167,9 @@ struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun>
     void awaitResult();
     void adopt(AppState& s, const Arrived& a);
     void end();
+    void fitRecycling() {
+        if (recycling) recycling->setLimit(static_cast<std::size_t>(std::clamp<std::int64_t>(budget - inFlight, 0, BatchFrame::recycledBytes)));
+    }
 };
 
 void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
@@ -315,6 +322,8 @@ void BatchRunsFacet::RepairAllRun::start() {
     dlog("repairAll: " + std::to_string(candidates.size()) + " frame(s), " + std::to_string(lanes) +
          " lane(s), budget " + std::to_string(budget >> 30) + " GB");
     for (int i = 0; i < static_cast<int>(lanes); ++i) freeLanes.push_back(i);
+    recycling.emplace(0);
+    fitRecycling();
     fill();
 }
 
@@ -343,6 +352,7 @@ void BatchRunsFacet::RepairAllRun::admit(std::int64_t cost) {
     freeLanes.pop_front();
     inFlight += cost;
     running += 1;
+    fitRecycling();
     s.repairAllPeakInFlight = std::max(s.repairAllPeakInFlight, running);
     s.batchProgress = running == 1 ? doc->name() : std::to_string(running) + " images";
     ++next;
@@ -371,6 +381,7 @@ void BatchRunsFacet::RepairAllRun::awaitResult() {
     freeLanes.push_back(a.lane);
     running -= 1;
     inFlight -= a.bytes;
+    fitRecycling();
     s.batchDone = done + 1;
     adopt(s, a);
     done += 1;
@@ -449,6 +460,7 @@ void BatchRunsFacet::RepairAllRun::end() {
                                                "\u2014review, then Export. Heaviest: " + (heavy.empty() ? "\u2014" : heavy) +
                                                failed;
     s.repairAllCtx.reset();
+    recycling.reset();
     auto after = std::exchange(s.afterBatchRepair, nullptr);
     if (after && !ticket.cancelled()) after();
 }

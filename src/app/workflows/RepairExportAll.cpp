@@ -11,6 +11,7 @@
 #include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/LargeMemory.h"
 #include "platform/MainLoop.h"
 #include "repair/live/LiveHeal.h"
 #include "storage/SessionStore.h"
@@ -36,6 +37,8 @@ struct BatchRunsFacet::RepairExportRun : std::enable_shared_from_this<RepairExpo
     std::vector<ExportFacet::Failure> failures;
     std::int64_t exported = 0;
     std::size_t i = 0;
+    // One frame at a time: what one frame frees serves the next.
+    std::optional<memory::BlockRecycling> recycling;
 
     void next();
     void reuse(const DocRef& frame, const fs::path& to, gfx::ImageRef picture);
@@ -83,6 +86,7 @@ void BatchRunsFacet::batchFilmstrip() {
             s.batchCancel = std::make_shared<LiveHeal::Cancel>();
             run->cancel = s.batchCancel;
             run->ticket = s.batchTask.start();
+            run->recycling.emplace(static_cast<std::size_t>(BatchFrame::recycledBytes));
             mainloop::post([run] { run->next(); });
         });
     });
@@ -259,6 +263,7 @@ void BatchRunsFacet::RepairExportRun::end() {
     s.batchProgress = "";
     s.batchDone = 0;
     s.batchTotal = 0;
+    recycling.reset();
     ExportFacet::writeExportFailureLog(failures, names.dest);
     s.scheduleSessionSave();
     s.correctionCount = AppState::correctionStoreCount();

@@ -2,11 +2,15 @@
 
 #include "platform/DebugLog.h"
 #include "platform/DustError.h"
+#include "platform/LargeMemory.h"
 
 #include <ATen/Parallel.h>
+#include <c10/core/CPUAllocator.h>
 #include <c10/core/InferenceMode.h>
+#include <c10/core/impl/alloc_cpu.h>
 #include <torch/script.h>
 
+#include <malloc.h>
 #include <sched.h>
 
 // With OpenMP under libtorch the intra-op count is a per-thread setting;
@@ -171,6 +175,35 @@ bool readInt(const fs::path& file, int& value) {
     return static_cast<bool>(in >> value);
 }
 
+// libtorch maps every tensor above the allocator's threshold afresh and
+// unmaps it when freed, so each tile's activations (tens of MB apiece) cost
+// the kernel their page clearing again. Those take the process's large-block
+// path instead: huge pages, and the blocks a batch run recycles. Smaller
+// tensors keep libtorch's own allocation.
+class TensorBlocks final : public c10::Allocator {
+public:
+    c10::DataPtr allocate(std::size_t n) const override {
+        if (n < memory::recycledBlockSize) {
+            void* p = c10::alloc_cpu(n);
+            return {p, p, &c10::free_cpu, c10::Device(c10::DeviceType::CPU)};
+        }
+        void* p = memory::takeLargeBlock(n);
+        if (!p) throw std::bad_alloc();
+        return {p, p, &releaseLarge, c10::Device(c10::DeviceType::CPU)};
+    }
+    c10::DeleterFnPtr raw_deleter() const override { return &releaseAny; }
+
+private:
+    static void releaseLarge(void* p) { memory::releaseLargeBlock(p); }
+    // Both kinds come from the C allocator, which knows their size.
+    static void releaseAny(void* p) {
+        if (p && ::malloc_usable_size(p) >= memory::recycledBlockSize)
+            memory::releaseLargeBlock(p);
+        else
+            c10::free_cpu(p);
+    }
+};
+
 // libtorch's intra-op pool is set up once per process. Each thread that
 // calls a model adopts that setting (OpenMP keeps the thread count per
 // thread, and a fresh thread would otherwise use one per logical CPU).
@@ -178,7 +211,11 @@ bool readInt(const fs::path& file, int& value) {
 // thread adopts later, so calling it again would change other callers'.
 void configureThreadsOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { at::set_num_threads(defaultIntraOpThreads()); });
+    std::call_once(once, [] {
+        at::set_num_threads(defaultIntraOpThreads());
+        static TensorBlocks blocks;
+        c10::SetCPUAllocator(&blocks, 1);
+    });
 }
 
 // Once per calling thread: it sets up the thread's intra-op pool, and

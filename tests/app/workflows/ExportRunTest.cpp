@@ -103,6 +103,34 @@ TEST_F(ExportRunTest, BesideTheOriginalUnderItsOwnNameGetsANumberedName) {
     EXPECT_EQ(s->statusMessage.get(), "Exported 1 of 1 repaired \u2192 scans \u00b7 1 renamed to avoid overwriting");
 }
 
+TEST_F(ExportRunTest, EachFrameIsWrittenFromItsOwnRepair) {
+    launch();
+    auto frames = openScans(4);
+    // Saved repairs of four grays, the third one gone: the next frame's
+    // repair is read while a frame is written, and never lands in another's file.
+    const fs::path repairs = dir.path() / "repairs";
+    fs::create_directories(repairs);
+    const std::uint8_t grays[4] = {60, 90, 0, 150};
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = "r" + std::to_string(k) + ".tif";
+        if (k != 2) writeScan(name, 64, 48, {}, grays[k], repairs);
+        frames[k]->hasRepair = true;
+        frames[k]->setCleanedURL(repairs / name);
+        frames[k]->cleanedImage = nullptr;
+    }
+    exportTo(frames);
+    EXPECT_EQ(s->statusMessage.get(), "Exported 3 of 4 repaired \u2192 Out\u2014see export-failures.txt for 1");
+    EXPECT_EQ(readAll(out() / "export-failures.txt"),
+              "1 file(s) failed to export:\n\nF2.tif: the repair file is gone (r2.tif)\n");
+    for (int k : {0, 1, 3}) {
+        const auto file = out() / ("F" + std::to_string(k) + "_cleaned.tif");
+        ASSERT_TRUE(fs::exists(file)) << k;
+        const auto written = ScanImage::load(file);
+        EXPECT_EQ((*written.rgba)[0], grays[k]) << k;
+    }
+    EXPECT_FALSE(fs::exists(out() / "F2_cleaned.tif"));
+}
+
 TEST_F(ExportRunTest, AStopAfterTwoFramesKeepsTwoCompleteFiles) {
     launch();
     auto frames = openScans(5);
