@@ -238,6 +238,59 @@ void preparedBand(const float* planes, std::size_t lines, const Axis* axes, cons
     }
 }
 
+#if defined(__x86_64__)
+// Two pixels of preparedBand, as 32-bit levels: the first in the low half.
+template <int RO>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i preparedPair(const float* planes, std::size_t lines,
+                                                                       const Axis* axes, const std::uint8_t* s) {
+    constexpr int BO = 2 - RO;
+    const std::size_t dg = 256 * 4, db = lines * 256 * 4;
+    const Axis ag0 = axes[s[1]], ab0 = axes[s[BO]], ag1 = axes[s[5]], ab1 = axes[s[4 + BO]];
+    const float* p = planes + ((ab0.i0 * lines + ag0.i0) * 256 + s[RO]) * 4;
+    const float* q = planes + ((ab1.i0 * lines + ag1.i0) * 256 + s[4 + RO]) * 4;
+    const __m256 fg = weightPair(ag0.f, ag1.f);
+    const __m256 out = lerp8(lerp8(cornerPair(p, q), cornerPair(p + dg, q + dg), fg),
+                             lerp8(cornerPair(p + db, q + db), cornerPair(p + db + dg, q + db + dg), fg),
+                             weightPair(ab0.f, ab1.f));
+    const __m256 full = _mm256_set1_ps(255);
+    const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(out, full), _mm256_set1_ps(kNudge<std::uint8_t>));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, _mm256_setzero_ps()), full));
+}
+
+// preparedBand four pixels at a time: two 256-bit vectors of two pixels each,
+// every half doing cubePixel's four-lane operations in its order (see
+// cubeRowAvx2), then the four results packed to bytes together (the clamp
+// already holds them to 0…255, so the saturating packs change nothing) and
+// stored with the source's alpha bytes in one write.
+template <int RO>
+[[gnu::target("avx2")]] void preparedBandAvx2(const float* planes, std::size_t lines, const Axis* axes,
+                                              const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                                              std::size_t dstStride, std::size_t width, std::size_t y0, std::size_t y1) {
+    // Bytes of the packed red, green, blue (and cube alpha) to the picture's
+    // channel order; the alpha bytes come from the source.
+    const __m128i order = RO == 0 ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                                  : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint8_t* s = src + y * srcStride;
+        std::uint8_t* d = dst + y * dstStride;
+        std::size_t x = 0;
+        for (; x + 4 <= width; x += 4, s += 16, d += 16) {
+            const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            // Pixels 0 and 1, then 2 and 3.
+            const __m256i a = preparedPair<RO>(planes, lines, axes, s);
+            const __m256i b = preparedPair<RO>(planes, lines, axes, s + 8);
+            // Words: low lane 0, 2; high lane 1, 3. Bytes likewise, twice.
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_setzero_si256());
+            const __m128i ordered = _mm_shuffle_epi8(
+                _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)), order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_blendv_epi8(ordered, source, alphaBytes));
+        }
+        if (x < width) preparedBand<RO>(planes, lines, axes, s, 0, d, 0, width - x, 0, 1);
+    }
+}
+#endif
+
 void preparedRows(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                   std::size_t dstStride, std::size_t width, std::size_t height, ChannelOrder order) {
     const std::size_t size = cube.size;
@@ -248,9 +301,12 @@ void preparedRows(const PreparedCube8& cube, const std::uint8_t* src, std::size_
     const float* planes = cube.planes.data();
     const bool rgba = order == ChannelOrder::rgba;
     const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::size_t>(width, 1));
+    auto band = rgba ? &preparedBand<0> : &preparedBand<2>;
+#if defined(__x86_64__)
+    if (!portableCubeWanted && haveAvx2()) band = rgba ? &preparedBandAvx2<0> : &preparedBandAvx2<2>;
+#endif
     forRanges(height, grain, [&](std::size_t y0, std::size_t y1) {
-        if (rgba) preparedBand<0>(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
-        else preparedBand<2>(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
+        band(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
     });
 }
 

@@ -147,9 +147,10 @@ TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
         wild[4 * 31 + 1] = std::numeric_limits<float>::quiet_NaN();
         cubes.emplace_back(5, std::move(wild));
     }
-    // Odd widths leave a last pixel for the single-pixel tail; the ends of
-    // the scale sit on the lattice's last cell.
-    for (const std::size_t w : {1u, 2u, 63u, 64u}) {
+    // Widths off the wide kernels' steps (two pixels, four for the prepared
+    // cube) leave tails for the single-pixel code; the ends of the scale sit
+    // on the lattice's last cell.
+    for (const std::size_t w : {1u, 2u, 3u, 5u, 63u, 64u}) {
         const std::size_t h = 37;
         auto px16 = scene16(w, h);
         px16[0] = px16[1] = px16[2] = 0;
@@ -175,8 +176,15 @@ TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
                 ASSERT_TRUE(Adjustments::applyToneCube(*prepared, px8.data(), w * 4, planes8.data(), w * 4, w, h, order));
                 ASSERT_TRUE(
                     Adjustments::applyToneCube(*prepared, inPlace8.data(), w * 4, inPlace8.data(), w * 4, w, h, order));
+                std::vector<std::uint8_t> portablePlanes8(px8.size());
+                {
+                    Adjustments::PortableCube portable;
+                    ASSERT_TRUE(Adjustments::applyToneCube(*prepared, px8.data(), w * 4, portablePlanes8.data(), w * 4,
+                                                           w, h, order));
+                }
                 EXPECT_TRUE(planes8 == plain8) << "prepared, size " << size << ", width " << w;
                 EXPECT_TRUE(inPlace8 == plain8) << "prepared in place, size " << size << ", width " << w;
+                EXPECT_TRUE(portablePlanes8 == plain8) << "portable prepared, size " << size << ", width " << w;
                 EXPECT_TRUE(wide16 == plain16) << "16-bit, size " << size << ", width " << w;
             }
     }
