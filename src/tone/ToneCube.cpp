@@ -23,22 +23,46 @@ using namespace Adjustments;
 std::vector<float> Adjustments::toneCube(const AdjustmentState& state, std::size_t size) {
     if (size < 2 || size > 256) return {};
     const AdjustmentTable table(state);
-    const SplitTone split(state);
-    const float sat = state.saturation, vib = state.vibrance;
+    const ColourStage colour(state.saturation, state.vibrance, SplitTone(state));
     std::vector<float> cube(size * size * size * 4, 1.0f);
     const float step = 255.0f / static_cast<float>(size - 1);
+    // The tables see one channel at a time, and every lattice index stands
+    // for one value on each axis: the tables' part of an entry is read once
+    // per axis and index, leaving the colour stage to run per entry. That is
+    // pointwise's arithmetic, each entry still computed alone.
+    std::vector<float> axes(3 * size);
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < size; ++i)
+            axes[c * size + i] = tableBetween(table, c, clampTo(step * static_cast<float>(i), 255));
+    const float* reds = axes.data();
+    const float* greens = reds + size;
+    const float* blues = greens + size;
     // Slices of one blue index never overlap, so they fill the buffer unlocked.
     forEach(size, [&](std::size_t bi) {
-        const float bv = clampTo(step * static_cast<float>(bi), 255);
         float* out = &cube[bi * size * size * 4];
         for (std::size_t gi = 0; gi < size; ++gi) {
-            const float gv = clampTo(step * static_cast<float>(gi), 255);
-            for (std::size_t ri = 0; ri < size; ++ri, out += 4) {
-                const float rv = clampTo(step * static_cast<float>(ri), 255);
-                const auto v = pointwise(table, sat, vib, split, rv, gv, bv);
-                out[0] = v[0] / 255;
-                out[1] = v[1] / 255;
-                out[2] = v[2] / 255;
+            std::size_t ri = 0;
+            // Four reds at a time through the lanes, which give the scalar
+            // stage's floats bit for bit.
+            for (; ri + 4 <= size; ri += 4, out += 16) {
+                f4 r = {reds[ri], reds[ri + 1], reds[ri + 2], reds[ri + 3]};
+                f4 g = splat(greens[gi]), b = splat(blues[bi]);
+                colour4(colour, r, g, b, 255);
+                r /= 255;
+                g /= 255;
+                b /= 255;
+                for (int l = 0; l < 4; ++l) {
+                    out[l * 4] = r[l];
+                    out[l * 4 + 1] = g[l];
+                    out[l * 4 + 2] = b[l];
+                }
+            }
+            for (; ri < size; ++ri, out += 4) {
+                float r = reds[ri], g = greens[gi], b = blues[bi];
+                colour(r, g, b, 255);
+                out[0] = r / 255;
+                out[1] = g / 255;
+                out[2] = b / 255;
             }
         }
     });

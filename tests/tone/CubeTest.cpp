@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 using namespace derodedo;
@@ -52,6 +54,40 @@ TEST(CubeTest, LatticeCarriesInterpolatedTableValues) {
     const float expect = (t.r[37] + (x - 37) * (t.r[38] - t.r[37])) / 255;
     EXPECT_FLOAT_EQ(cube[7 * 4], expect);
     EXPECT_NE(cube[7 * 4] * 255, static_cast<float>(t.r[38]));
+}
+
+TEST(CubeTest, EveryEntryIsThePointwiseStageOfItsLatticeColour) {
+    // Bit for bit, whatever shortcut the build takes: sizes whose red count
+    // is and is not a multiple of four, and states with each colour stage.
+    AdjustmentState vivid = fullState(false);
+    vivid.saturation = 1.8f;
+    vivid.vibrance = -0.6f;
+    AdjustmentState splitOnly;
+    splitOnly.splitShadowSat = 60;
+    splitOnly.splitShadowHue = 190;
+    splitOnly.splitBalance = 30;
+    AdjustmentState grey;
+    grey.saturation = 0;
+    grey.exposure = -0.7f;
+    for (const AdjustmentState& s : {AdjustmentState(), fullState(false), vivid, splitOnly, grey})
+        for (const std::size_t size : {48u, 17u, 2u}) {
+            const auto cube = Adjustments::toneCube(s, size);
+            ASSERT_EQ(cube.size(), size * size * size * 4);
+            const AdjustmentTable table(s);
+            const SplitTone split(s);
+            const float step = 255.0f / static_cast<float>(size - 1);
+            auto at = [&](std::size_t i) { return std::clamp(step * static_cast<float>(i), 0.0f, 255.0f); };
+            for (std::size_t b = 0; b < size; ++b)
+                for (std::size_t g = 0; g < size; ++g)
+                    for (std::size_t r = 0; r < size; ++r) {
+                        const auto v =
+                            Adjustments::pointwise(table, s.saturation, s.vibrance, split, at(r), at(g), at(b));
+                        const float* e = &cube[((b * size + g) * size + r) * 4];
+                        const float want[4] = {v[0] / 255, v[1] / 255, v[2] / 255, 1};
+                        ASSERT_EQ(std::memcmp(e, want, sizeof want), 0)
+                            << "size " << size << " at " << r << "," << g << "," << b;
+                    }
+        }
 }
 
 TEST(CubeTest, ApplyingTheCube) {
