@@ -336,10 +336,19 @@ void preparedRows(const PreparedCube8& cube, const std::uint8_t* src, std::size_
 
 }  // namespace
 
+std::size_t Adjustments::preparedCube8Bytes(std::size_t size) { return size * size * 256 * 4 * sizeof(float); }
+
 std::optional<Adjustments::PreparedCube8> Adjustments::prepareCube8(std::span<const float> cube, std::size_t size) {
-    if (!cubeFits(cube, size)) return std::nullopt;
     PreparedCube8 out;
+    if (!prepareCube8(cube, size, out)) return std::nullopt;
+    return out;
+}
+
+bool Adjustments::prepareCube8(std::span<const float> cube, std::size_t size, PreparedCube8& out) {
+    if (!cubeFits(cube, size)) return false;
     out.size = size;
+    // Every float is written below, so storage of the right size is reused
+    // as it stands.
     out.planes.resize(size * size * 256 * 4);
     const float scale = static_cast<float>(size - 1) / 255.0f;
     const auto top = static_cast<std::uint32_t>(size - 2);
@@ -357,7 +366,7 @@ std::optional<Adjustments::PreparedCube8> Adjustments::prepareCube8(std::span<co
             }
         }
     });
-    return out;
+    return true;
 }
 
 bool Adjustments::applyToneCube(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride,

@@ -183,6 +183,9 @@ TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
         wild[4 * 31 + 1] = std::numeric_limits<float>::quiet_NaN();
         cubes.emplace_back(5, std::move(wild));
     }
+    // One prepared cube refilled for every cube in turn, as the canvas
+    // reuses its storage: it must not carry anything over.
+    Adjustments::PreparedCube8 reused;
     // Widths off the wide kernels' steps (two pixels, four for the prepared
     // cube) leave tails for the single-pixel code; the ends of the scale sit
     // on the lattice's last cell.
@@ -221,6 +224,10 @@ TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
                 EXPECT_TRUE(planes8 == plain8) << "prepared, size " << size << ", width " << w;
                 EXPECT_TRUE(inPlace8 == plain8) << "prepared in place, size " << size << ", width " << w;
                 EXPECT_TRUE(portablePlanes8 == plain8) << "portable prepared, size " << size << ", width " << w;
+                ASSERT_TRUE(Adjustments::prepareCube8(cube, size, reused));
+                std::vector<std::uint8_t> reused8(px8.size());
+                ASSERT_TRUE(Adjustments::applyToneCube(reused, px8.data(), w * 4, reused8.data(), w * 4, w, h, order));
+                EXPECT_TRUE(reused8 == plain8) << "refilled prepared cube, size " << size << ", width " << w;
                 EXPECT_TRUE(wide16 == plain16) << "16-bit, size " << size << ", width " << w;
             }
     }
@@ -230,6 +237,9 @@ TEST(CubeTest, APreparedCubeRefusesWhatTheCubeRefuses) {
     const auto cube = Adjustments::toneCube(fullState(false), 9);
     EXPECT_FALSE(Adjustments::prepareCube8(std::span(cube).first(100), 9));
     EXPECT_FALSE(Adjustments::prepareCube8(cube, 1));
+    Adjustments::PreparedCube8 into;
+    EXPECT_FALSE(Adjustments::prepareCube8(std::span(cube).first(100), 9, into));
+    EXPECT_EQ(into.size, 0u);
     const auto prepared = Adjustments::prepareCube8(cube, 9);
     ASSERT_TRUE(prepared);
     std::vector<std::uint8_t> px(4 * 4, 7), before = px;

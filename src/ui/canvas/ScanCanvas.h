@@ -341,6 +341,9 @@ private:
     int cubeSize_ = 0;
     // The cube made ready for the 8-bit tiles, once per cube (tick).
     std::shared_ptr<const Adjustments::PreparedCube8> prepared_;
+    // A prepared cube no longer shown nor read by any toning, whose storage
+    // the next preparation refills; only the main thread touches it.
+    std::shared_ptr<Adjustments::PreparedCube8> spareCube_;
     std::int64_t preparedTick_ = -1;
     std::int64_t cubeTick_ = 0;
     struct TonedKey {
