@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <sys/resource.h>
@@ -86,6 +87,14 @@ double processCpuMs() {
     ::getrusage(RUSAGE_SELF, &u);
     auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
     return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The calling thread's processor time, in ms: for the main thread that is
+// its share of the work and the bench's own wait loop.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 template <class F>
@@ -165,16 +174,19 @@ int main(int argc, char** argv) {
         // the histogram's and vectorscope's new data, from the write.
         struct Parts {
             std::vector<double> hist, scope, paint, lastPaint;
-            double cpuMs = 0;  // after the first run
+            double cpuMs = 0, mainCpuMs = 0;  // after the first run
         } parts;
         auto dragRow = [&](ui::ValueRow* row, float from, float to, int frames, std::vector<double>& out) {
             parts = {};
             s->beginAdjust();
             s->toneDragging = true;
             s->levelsDragging = true;
-            double cpu0 = 0;
+            double cpu0 = 0, main0 = 0;
             for (int i = 1; i <= frames; ++i) {
-                if (i == 2) cpu0 = processCpuMs();
+                if (i == 2) {
+                    cpu0 = processCpuMs();
+                    main0 = threadCpuMs();
+                }
                 const auto t0 = Clock::now();
                 const auto hist0 = s->histogram.get();
                 const auto scope0 = s->vectorscope.get();
@@ -218,6 +230,7 @@ int main(int argc, char** argv) {
                 spin([&] { return Clock::now() - t0 >= std::chrono::microseconds(16700); }, 1);
             }
             parts.cpuMs = processCpuMs() - cpu0;
+            parts.mainCpuMs = threadCpuMs() - main0;
             s->toneDragging = false;
             s->levelsDragging = false;
         };
@@ -229,8 +242,10 @@ int main(int argc, char** argv) {
         auto parted = [&](const char* path, int frames) {
             std::printf("%-9s medians from the write: canvas paints %.1f to %.1f ms, histogram %.1f ms, vectorscope %.1f ms\n",
                         path, median(parts.paint), median(parts.lastPaint), median(parts.hist), median(parts.scope));
-            std::printf("%-9s processor time after the first run: %.1f ms a write (all threads)\n", path,
-                        parts.cpuMs / std::max(1, frames - 1));
+            const double writes = std::max(1, frames - 1);
+            std::printf("%-9s processor time a write after the first run: %.1f ms off the main thread, %.1f ms on it "
+                        "(with the bench's wait)\n",
+                        path, (parts.cpuMs - parts.mainCpuMs) / writes, parts.mainCpuMs / writes);
         };
         dragRow(light->row("Exposure"), 0, 1.5f, 60, exposureMs);
         parted("Exposure", 60);
