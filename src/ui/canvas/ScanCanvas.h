@@ -262,6 +262,8 @@ private:
     void setToneCube(const std::optional<ToneCube>& cube);
     QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex);
     void pruneToned();
+    // The toning's bytes beyond its shown copies, for the residency rule.
+    void countToningBytes();
     // The 8-bit pixels of a full-scan picture: at once when small, else
     // converted on the pool, the old pixels staying until the new land;
     // `landed` runs on the main thread when they are in place.

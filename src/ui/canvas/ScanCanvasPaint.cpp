@@ -407,14 +407,11 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     }
     identityFilter_ = !cube_ && idleToneFilter() && filterFits();
     tiles_->tonedCopies = cube_ != nullptr;
-    // The prepared cube shown and the next one being made: a drag can hold
-    // both at once.
-    tiles_->tonedExtraBytes =
-        cube_ ? static_cast<std::int64_t>(2 * Adjustments::preparedCube8Bytes(static_cast<std::size_t>(cubeSize_))) : 0;
     if (!cube_) {
         toned_.clear();
         spareCube_.reset();
     }
+    countToningBytes();
     ++cubeTick_;
     const int newKind = toneKind();
     if (newKind != oldKind)
@@ -434,6 +431,16 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
         startToning();
     }
     if (!retoning) viewport()->update();
+}
+
+void ScanCanvas::countToningBytes() {
+    // The prepared cube shown and the next one being made (a drag can hold
+    // both at once), and the toned pixels kept for the next toning to write
+    // into.
+    std::int64_t bytes =
+        cube_ ? static_cast<std::int64_t>(2 * Adjustments::preparedCube8Bytes(static_cast<std::size_t>(cubeSize_))) : 0;
+    for (const auto& [key, entry] : toned_) bytes += static_cast<std::int64_t>(entry.spare.sizeInBytes());
+    tiles_->tonedExtraBytes = bytes;
 }
 
 void ScanCanvas::pruneToned() {
@@ -481,7 +488,7 @@ void ScanCanvas::startToning() {
             it->second.pending = false;
             continue;
         }
-        jobs->push_back({key, it->second.level, QImage()});
+        jobs->push_back({key, it->second.level, std::move(it->second.spare)});
     }
     toneWanted_.clear();
     if (jobs->empty()) return;
@@ -503,7 +510,10 @@ void ScanCanvas::startToning() {
         // Every tile of the batch at once; each splits its rows further.
         dispatch::concurrentPerform(jobs->size(), [&](std::size_t i) {
             Job& job = (*jobs)[i];
-            QImage out(job.src.size(), QImage::Format_RGB32);
+            // The tile's spare pixels when they fit, else a fresh image.
+            QImage out = std::move(job.out);
+            if (out.size() != job.src.size() || out.format() != QImage::Format_RGB32)
+                out = QImage(job.src.size(), QImage::Format_RGB32);
             if (out.isNull()) return;
             const auto srcStride = static_cast<std::size_t>(job.src.bytesPerLine());
             const auto dstStride = static_cast<std::size_t>(out.bytesPerLine());
@@ -539,10 +549,15 @@ void ScanCanvas::startToning() {
                     if (!job.out.isNull() && tick > entry.tick) {
                         entry.tick = tick;
                         entry.source = job.src.constBits();
-                        entry.pixels = std::move(job.out);
+                        std::swap(entry.pixels, job.out);
                     }
+                    // What is no longer shown, held by nothing else, is
+                    // written by the next toning of this tile.
+                    if (!job.out.isNull() && job.out.isDetached() && entry.spare.isNull())
+                        entry.spare = std::move(job.out);
                     if (tick != self->cubeTick_) self->wantToned(job.key, entry);
                 }
+                self->countToningBytes();
                 self->startToning();
                 self->viewport()->update();
             },
