@@ -36,8 +36,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace derodedo;
@@ -77,6 +79,23 @@ protected:
         return false;
     }
 };
+
+// The process's processor time (all threads, user and system), in ms: on a
+// shared machine the wall figures swing with the load, this much less.
+double processCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The calling thread's processor time, in ms: for the main thread that is
+// its share of the work and the bench's own wait loop.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 template <class F>
 bool spin(F done, double seconds) {
@@ -155,13 +174,19 @@ int main(int argc, char** argv) {
         // the histogram's and vectorscope's new data, from the write.
         struct Parts {
             std::vector<double> hist, scope, paint, lastPaint;
+            double cpuMs = 0, mainCpuMs = 0;  // after the first run
         } parts;
         auto dragRow = [&](ui::ValueRow* row, float from, float to, int frames, std::vector<double>& out) {
             parts = {};
             s->beginAdjust();
             s->toneDragging = true;
             s->levelsDragging = true;
+            double cpu0 = 0, main0 = 0;
             for (int i = 1; i <= frames; ++i) {
+                if (i == 2) {
+                    cpu0 = processCpuMs();
+                    main0 = threadCpuMs();
+                }
                 const auto t0 = Clock::now();
                 const auto hist0 = s->histogram.get();
                 const auto scope0 = s->vectorscope.get();
@@ -204,6 +229,8 @@ int main(int argc, char** argv) {
                 // The next write comes on the drag's own clock, 16.7 ms on.
                 spin([&] { return Clock::now() - t0 >= std::chrono::microseconds(16700); }, 1);
             }
+            parts.cpuMs = processCpuMs() - cpu0;
+            parts.mainCpuMs = threadCpuMs() - main0;
             s->toneDragging = false;
             s->levelsDragging = false;
         };
@@ -212,14 +239,18 @@ int main(int argc, char** argv) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        auto parted = [&](const char* path) {
+        auto parted = [&](const char* path, int frames) {
             std::printf("%-9s medians from the write: canvas paints %.1f to %.1f ms, histogram %.1f ms, vectorscope %.1f ms\n",
                         path, median(parts.paint), median(parts.lastPaint), median(parts.hist), median(parts.scope));
+            const double writes = std::max(1, frames - 1);
+            std::printf("%-9s processor time a write after the first run: %.1f ms off the main thread, %.1f ms on it "
+                        "(with the bench's wait)\n",
+                        path, (parts.cpuMs - parts.mainCpuMs) / writes, parts.mainCpuMs / writes);
         };
         dragRow(light->row("Exposure"), 0, 1.5f, 60, exposureMs);
-        parted("Exposure");
+        parted("Exposure", 60);
         dragRow(light->row("Shadows"), 0, 60, 60, shadowsMs);
-        parted("Shadows");
+        parted("Shadows", 60);
         spin([] { return false; }, 0.5);
         // Work still on the pool (tile decodes scaled by Qt's own pool) must
         // end while the application lives, or leaving main waits forever.

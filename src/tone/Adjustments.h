@@ -98,6 +98,12 @@ struct PreparedCube8 {
 };
 // None when the cube is not size³ entries of four floats.
 std::optional<PreparedCube8> prepareCube8(std::span<const float> cube, std::size_t size);
+// The same into `into`, whose storage is reused: a drag prepares a cube per
+// step, and a fresh 9.4 MB each time is paid in page faults. False (and
+// `into` left as it was) when the cube is not size³ entries of four floats.
+bool prepareCube8(std::span<const float> cube, std::size_t size, PreparedCube8& into);
+// What a prepared cube of that size holds, in bytes.
+std::size_t preparedCube8Bytes(std::size_t size);
 bool applyToneCube(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                    std::size_t dstStride, std::size_t width, std::size_t height, ChannelOrder order = ChannelOrder::rgba);
 

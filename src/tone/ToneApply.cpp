@@ -289,13 +289,7 @@ std::vector<double> Adjustments::curveSamples(const AdjustmentState::Curve& poin
 std::array<float, 3> Adjustments::pointwise(const AdjustmentTable& table, float sat, float vib, const SplitTone& split,
                                             float r, float g, float b) {
     float v[3] = {r, g, b};
-    for (int c = 0; c < 3; ++c) {
-        const float x = clampTo(v[c], 255);
-        const int i = static_cast<int>(std::floor(x));
-        const auto& t = table.channel(c);
-        const float lo = t[std::min(i, 255)], hi = t[std::min(i + 1, 255)];
-        v[c] = lo + (x - static_cast<float>(i)) * (hi - lo);
-    }
+    for (int c = 0; c < 3; ++c) v[c] = tableBetween(table, c, v[c]);
     const ColourStage colour(sat, vib, split);
     colour(v[0], v[1], v[2], 255);
     return {v[0], v[1], v[2]};

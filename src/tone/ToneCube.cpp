@@ -23,22 +23,46 @@ using namespace Adjustments;
 std::vector<float> Adjustments::toneCube(const AdjustmentState& state, std::size_t size) {
     if (size < 2 || size > 256) return {};
     const AdjustmentTable table(state);
-    const SplitTone split(state);
-    const float sat = state.saturation, vib = state.vibrance;
+    const ColourStage colour(state.saturation, state.vibrance, SplitTone(state));
     std::vector<float> cube(size * size * size * 4, 1.0f);
     const float step = 255.0f / static_cast<float>(size - 1);
+    // The tables see one channel at a time, and every lattice index stands
+    // for one value on each axis: the tables' part of an entry is read once
+    // per axis and index, leaving the colour stage to run per entry. That is
+    // pointwise's arithmetic, each entry still computed alone.
+    std::vector<float> axes(3 * size);
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < size; ++i)
+            axes[c * size + i] = tableBetween(table, c, clampTo(step * static_cast<float>(i), 255));
+    const float* reds = axes.data();
+    const float* greens = reds + size;
+    const float* blues = greens + size;
     // Slices of one blue index never overlap, so they fill the buffer unlocked.
     forEach(size, [&](std::size_t bi) {
-        const float bv = clampTo(step * static_cast<float>(bi), 255);
         float* out = &cube[bi * size * size * 4];
         for (std::size_t gi = 0; gi < size; ++gi) {
-            const float gv = clampTo(step * static_cast<float>(gi), 255);
-            for (std::size_t ri = 0; ri < size; ++ri, out += 4) {
-                const float rv = clampTo(step * static_cast<float>(ri), 255);
-                const auto v = pointwise(table, sat, vib, split, rv, gv, bv);
-                out[0] = v[0] / 255;
-                out[1] = v[1] / 255;
-                out[2] = v[2] / 255;
+            std::size_t ri = 0;
+            // Four reds at a time through the lanes, which give the scalar
+            // stage's floats bit for bit.
+            for (; ri + 4 <= size; ri += 4, out += 16) {
+                f4 r = {reds[ri], reds[ri + 1], reds[ri + 2], reds[ri + 3]};
+                f4 g = splat(greens[gi]), b = splat(blues[bi]);
+                colour4(colour, r, g, b, 255);
+                r /= 255;
+                g /= 255;
+                b /= 255;
+                for (int l = 0; l < 4; ++l) {
+                    out[l * 4] = r[l];
+                    out[l * 4 + 1] = g[l];
+                    out[l * 4 + 2] = b[l];
+                }
+            }
+            for (; ri < size; ++ri, out += 4) {
+                float r = reds[ri], g = greens[gi], b = blues[bi];
+                colour(r, g, b, 255);
+                out[0] = r / 255;
+                out[1] = g / 255;
+                out[2] = b / 255;
             }
         }
     });
@@ -238,6 +262,59 @@ void preparedBand(const float* planes, std::size_t lines, const Axis* axes, cons
     }
 }
 
+#if defined(__x86_64__)
+// Two pixels of preparedBand, as 32-bit levels: the first in the low half.
+template <int RO>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i preparedPair(const float* planes, std::size_t lines,
+                                                                       const Axis* axes, const std::uint8_t* s) {
+    constexpr int BO = 2 - RO;
+    const std::size_t dg = 256 * 4, db = lines * 256 * 4;
+    const Axis ag0 = axes[s[1]], ab0 = axes[s[BO]], ag1 = axes[s[5]], ab1 = axes[s[4 + BO]];
+    const float* p = planes + ((ab0.i0 * lines + ag0.i0) * 256 + s[RO]) * 4;
+    const float* q = planes + ((ab1.i0 * lines + ag1.i0) * 256 + s[4 + RO]) * 4;
+    const __m256 fg = weightPair(ag0.f, ag1.f);
+    const __m256 out = lerp8(lerp8(cornerPair(p, q), cornerPair(p + dg, q + dg), fg),
+                             lerp8(cornerPair(p + db, q + db), cornerPair(p + db + dg, q + db + dg), fg),
+                             weightPair(ab0.f, ab1.f));
+    const __m256 full = _mm256_set1_ps(255);
+    const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(out, full), _mm256_set1_ps(kNudge<std::uint8_t>));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, _mm256_setzero_ps()), full));
+}
+
+// preparedBand four pixels at a time: two 256-bit vectors of two pixels each,
+// every half doing cubePixel's four-lane operations in its order (see
+// cubeRowAvx2), then the four results packed to bytes together (the clamp
+// already holds them to 0…255, so the saturating packs change nothing) and
+// stored with the source's alpha bytes in one write.
+template <int RO>
+[[gnu::target("avx2")]] void preparedBandAvx2(const float* planes, std::size_t lines, const Axis* axes,
+                                              const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                                              std::size_t dstStride, std::size_t width, std::size_t y0, std::size_t y1) {
+    // Bytes of the packed red, green, blue (and cube alpha) to the picture's
+    // channel order; the alpha bytes come from the source.
+    const __m128i order = RO == 0 ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                                  : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint8_t* s = src + y * srcStride;
+        std::uint8_t* d = dst + y * dstStride;
+        std::size_t x = 0;
+        for (; x + 4 <= width; x += 4, s += 16, d += 16) {
+            const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            // Pixels 0 and 1, then 2 and 3.
+            const __m256i a = preparedPair<RO>(planes, lines, axes, s);
+            const __m256i b = preparedPair<RO>(planes, lines, axes, s + 8);
+            // Words: low lane 0, 2; high lane 1, 3. Bytes likewise, twice.
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_setzero_si256());
+            const __m128i ordered = _mm_shuffle_epi8(
+                _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)), order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_blendv_epi8(ordered, source, alphaBytes));
+        }
+        if (x < width) preparedBand<RO>(planes, lines, axes, s, 0, d, 0, width - x, 0, 1);
+    }
+}
+#endif
+
 void preparedRows(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                   std::size_t dstStride, std::size_t width, std::size_t height, ChannelOrder order) {
     const std::size_t size = cube.size;
@@ -248,18 +325,30 @@ void preparedRows(const PreparedCube8& cube, const std::uint8_t* src, std::size_
     const float* planes = cube.planes.data();
     const bool rgba = order == ChannelOrder::rgba;
     const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::size_t>(width, 1));
+    auto band = rgba ? &preparedBand<0> : &preparedBand<2>;
+#if defined(__x86_64__)
+    if (!portableCubeWanted && haveAvx2()) band = rgba ? &preparedBandAvx2<0> : &preparedBandAvx2<2>;
+#endif
     forRanges(height, grain, [&](std::size_t y0, std::size_t y1) {
-        if (rgba) preparedBand<0>(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
-        else preparedBand<2>(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
+        band(planes, size, table8, src, srcStride, dst, dstStride, width, y0, y1);
     });
 }
 
 }  // namespace
 
+std::size_t Adjustments::preparedCube8Bytes(std::size_t size) { return size * size * 256 * 4 * sizeof(float); }
+
 std::optional<Adjustments::PreparedCube8> Adjustments::prepareCube8(std::span<const float> cube, std::size_t size) {
-    if (!cubeFits(cube, size)) return std::nullopt;
     PreparedCube8 out;
+    if (!prepareCube8(cube, size, out)) return std::nullopt;
+    return out;
+}
+
+bool Adjustments::prepareCube8(std::span<const float> cube, std::size_t size, PreparedCube8& out) {
+    if (!cubeFits(cube, size)) return false;
     out.size = size;
+    // Every float is written below, so storage of the right size is reused
+    // as it stands.
     out.planes.resize(size * size * 256 * 4);
     const float scale = static_cast<float>(size - 1) / 255.0f;
     const auto top = static_cast<std::uint32_t>(size - 2);
@@ -277,7 +366,7 @@ std::optional<Adjustments::PreparedCube8> Adjustments::prepareCube8(std::span<co
             }
         }
     });
-    return out;
+    return true;
 }
 
 bool Adjustments::applyToneCube(const PreparedCube8& cube, const std::uint8_t* src, std::size_t srcStride,

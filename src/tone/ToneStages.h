@@ -6,6 +6,7 @@
 
 #include "platform/graphics/Image.h"
 #include "tone/AdjustmentState.h"
+#include "tone/AdjustmentTable.h"
 #include "tone/SplitTone.h"
 #include "tone/ToneGuide.h"
 
@@ -26,6 +27,16 @@ inline float smoothstep(float u) { return u * u * (3 - 2 * u); }
 // Clamps to 0…full; NaN gives 0, so a value from a degenerate setting can
 // never reach an integer conversion undefined.
 inline float clampTo(float v, float full) { return v > 0 ? (v < full ? v : full) : 0; }
+
+// One channel's table read at a value on the 0…255 scale: between two
+// entries, the straight line between them.
+inline float tableBetween(const AdjustmentTable& table, int c, float v) {
+    const float x = clampTo(v, 255);
+    const int i = static_cast<int>(std::floor(x));
+    const auto& t = table.channel(c);
+    const float lo = t[std::min(i, 255)], hi = t[std::min(i + 1, 255)];
+    return lo + (x - static_cast<float>(i)) * (hi - lo);
+}
 
 // The local-tone gain of a pixel of luma y in a neighbourhood of luma g;
 // s and t are shadows and highlights divided by 100.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 using namespace derodedo;
@@ -52,6 +54,40 @@ TEST(CubeTest, LatticeCarriesInterpolatedTableValues) {
     const float expect = (t.r[37] + (x - 37) * (t.r[38] - t.r[37])) / 255;
     EXPECT_FLOAT_EQ(cube[7 * 4], expect);
     EXPECT_NE(cube[7 * 4] * 255, static_cast<float>(t.r[38]));
+}
+
+TEST(CubeTest, EveryEntryIsThePointwiseStageOfItsLatticeColour) {
+    // Bit for bit, whatever shortcut the build takes: sizes whose red count
+    // is and is not a multiple of four, and states with each colour stage.
+    AdjustmentState vivid = fullState(false);
+    vivid.saturation = 1.8f;
+    vivid.vibrance = -0.6f;
+    AdjustmentState splitOnly;
+    splitOnly.splitShadowSat = 60;
+    splitOnly.splitShadowHue = 190;
+    splitOnly.splitBalance = 30;
+    AdjustmentState grey;
+    grey.saturation = 0;
+    grey.exposure = -0.7f;
+    for (const AdjustmentState& s : {AdjustmentState(), fullState(false), vivid, splitOnly, grey})
+        for (const std::size_t size : {48u, 17u, 2u}) {
+            const auto cube = Adjustments::toneCube(s, size);
+            ASSERT_EQ(cube.size(), size * size * size * 4);
+            const AdjustmentTable table(s);
+            const SplitTone split(s);
+            const float step = 255.0f / static_cast<float>(size - 1);
+            auto at = [&](std::size_t i) { return std::clamp(step * static_cast<float>(i), 0.0f, 255.0f); };
+            for (std::size_t b = 0; b < size; ++b)
+                for (std::size_t g = 0; g < size; ++g)
+                    for (std::size_t r = 0; r < size; ++r) {
+                        const auto v =
+                            Adjustments::pointwise(table, s.saturation, s.vibrance, split, at(r), at(g), at(b));
+                        const float* e = &cube[((b * size + g) * size + r) * 4];
+                        const float want[4] = {v[0] / 255, v[1] / 255, v[2] / 255, 1};
+                        ASSERT_EQ(std::memcmp(e, want, sizeof want), 0)
+                            << "size " << size << " at " << r << "," << g << "," << b;
+                    }
+        }
 }
 
 TEST(CubeTest, ApplyingTheCube) {
@@ -147,9 +183,13 @@ TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
         wild[4 * 31 + 1] = std::numeric_limits<float>::quiet_NaN();
         cubes.emplace_back(5, std::move(wild));
     }
-    // Odd widths leave a last pixel for the single-pixel tail; the ends of
-    // the scale sit on the lattice's last cell.
-    for (const std::size_t w : {1u, 2u, 63u, 64u}) {
+    // One prepared cube refilled for every cube in turn, as the canvas
+    // reuses its storage: it must not carry anything over.
+    Adjustments::PreparedCube8 reused;
+    // Widths off the wide kernels' steps (two pixels, four for the prepared
+    // cube) leave tails for the single-pixel code; the ends of the scale sit
+    // on the lattice's last cell.
+    for (const std::size_t w : {1u, 2u, 3u, 5u, 63u, 64u}) {
         const std::size_t h = 37;
         auto px16 = scene16(w, h);
         px16[0] = px16[1] = px16[2] = 0;
@@ -175,8 +215,19 @@ TEST(CubeTest, TheWideKernelAndThePreparedCubeGiveThePortableKernelsBytes) {
                 ASSERT_TRUE(Adjustments::applyToneCube(*prepared, px8.data(), w * 4, planes8.data(), w * 4, w, h, order));
                 ASSERT_TRUE(
                     Adjustments::applyToneCube(*prepared, inPlace8.data(), w * 4, inPlace8.data(), w * 4, w, h, order));
+                std::vector<std::uint8_t> portablePlanes8(px8.size());
+                {
+                    Adjustments::PortableCube portable;
+                    ASSERT_TRUE(Adjustments::applyToneCube(*prepared, px8.data(), w * 4, portablePlanes8.data(), w * 4,
+                                                           w, h, order));
+                }
                 EXPECT_TRUE(planes8 == plain8) << "prepared, size " << size << ", width " << w;
                 EXPECT_TRUE(inPlace8 == plain8) << "prepared in place, size " << size << ", width " << w;
+                EXPECT_TRUE(portablePlanes8 == plain8) << "portable prepared, size " << size << ", width " << w;
+                ASSERT_TRUE(Adjustments::prepareCube8(cube, size, reused));
+                std::vector<std::uint8_t> reused8(px8.size());
+                ASSERT_TRUE(Adjustments::applyToneCube(reused, px8.data(), w * 4, reused8.data(), w * 4, w, h, order));
+                EXPECT_TRUE(reused8 == plain8) << "refilled prepared cube, size " << size << ", width " << w;
                 EXPECT_TRUE(wide16 == plain16) << "16-bit, size " << size << ", width " << w;
             }
     }
@@ -186,6 +237,9 @@ TEST(CubeTest, APreparedCubeRefusesWhatTheCubeRefuses) {
     const auto cube = Adjustments::toneCube(fullState(false), 9);
     EXPECT_FALSE(Adjustments::prepareCube8(std::span(cube).first(100), 9));
     EXPECT_FALSE(Adjustments::prepareCube8(cube, 1));
+    Adjustments::PreparedCube8 into;
+    EXPECT_FALSE(Adjustments::prepareCube8(std::span(cube).first(100), 9, into));
+    EXPECT_EQ(into.size, 0u);
     const auto prepared = Adjustments::prepareCube8(cube, 9);
     ASSERT_TRUE(prepared);
     std::vector<std::uint8_t> px(4 * 4, 7), before = px;

@@ -198,11 +198,11 @@ void BaseTiles::setBase(const gfx::ImageRef& image, const std::string& role, std
         }
     }
     // Residency: the source and its decoded tiles (with halves, and their
-    // toned copies while the tone preview is on) count.
+    // toned copies and the toning's cubes while the tone preview is on) count.
     const auto sourceBytes = static_cast<std::int64_t>(image->bytesPerRow() * image->height());
     const std::int64_t decoded =
         decodedBytes(static_cast<std::int64_t>(image->width()), static_cast<std::int64_t>(image->height()));
-    const std::int64_t cost = std::max(sourceBytes, tonedCopies ? 2 * decoded : decoded);
+    const std::int64_t cost = std::max(sourceBytes, tonedCopies ? 2 * decoded + tonedExtraBytes : decoded);
     const int keep = (physicalMemory ? physicalMemory() : 0) / 6 >= 4 * cost ? 2 : 1;
     lastKeep = keep;
     if (!tileSets.count(role)) {

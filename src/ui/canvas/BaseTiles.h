@@ -71,6 +71,9 @@ public:
     // While the tone preview is on, each shown tile has a toned copy beside
     // it: the residency rule counts those too.
     bool tonedCopies = false;
+    // Bytes the toning holds beside its copies (the cubes made ready for the
+    // tiles), counted with them.
+    std::int64_t tonedExtraBytes = 0;
 
     void setBase(const gfx::ImageRef& image, const std::string& role = "scan", std::optional<Sz> native = {});
     void updateBase(const gfx::ImageRef& image, const std::string& role, const Rect& dirty);

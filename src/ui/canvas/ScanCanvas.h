@@ -262,6 +262,8 @@ private:
     void setToneCube(const std::optional<ToneCube>& cube);
     QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex);
     void pruneToned();
+    // The toning's bytes beyond its shown copies, for the residency rule.
+    void countToningBytes();
     // The 8-bit pixels of a full-scan picture: at once when small, else
     // converted on the pool, the old pixels staying until the new land;
     // `landed` runs on the main thread when they are in place.
@@ -341,6 +343,9 @@ private:
     int cubeSize_ = 0;
     // The cube made ready for the 8-bit tiles, once per cube (tick).
     std::shared_ptr<const Adjustments::PreparedCube8> prepared_;
+    // A prepared cube no longer shown nor read by any toning, whose storage
+    // the next preparation refills; only the main thread touches it.
+    std::shared_ptr<Adjustments::PreparedCube8> spareCube_;
     std::int64_t preparedTick_ = -1;
     std::int64_t cubeTick_ = 0;
     struct TonedKey {

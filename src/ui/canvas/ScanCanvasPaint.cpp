@@ -391,6 +391,10 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     const std::int64_t shownTick = cubeTick_;
     cube_.reset();
     cubeSize_ = 0;
+    // Read by no toning any more, the last prepared cube lends its storage
+    // to the next.
+    if (prepared_ && prepared_.use_count() == 1)
+        spareCube_ = std::const_pointer_cast<Adjustments::PreparedCube8>(std::move(prepared_));
     prepared_.reset();
     if (cube && !cube->data.empty() && cube->size >= 2) {
         const auto n = static_cast<std::size_t>(cube->size);
@@ -403,7 +407,11 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     }
     identityFilter_ = !cube_ && idleToneFilter() && filterFits();
     tiles_->tonedCopies = cube_ != nullptr;
-    if (!cube_) toned_.clear();
+    if (!cube_) {
+        toned_.clear();
+        spareCube_.reset();
+    }
+    countToningBytes();
     ++cubeTick_;
     const int newKind = toneKind();
     if (newKind != oldKind)
@@ -423,6 +431,16 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
         startToning();
     }
     if (!retoning) viewport()->update();
+}
+
+void ScanCanvas::countToningBytes() {
+    // The prepared cube shown and the next one being made (a drag can hold
+    // both at once), and the toned pixels kept for the next toning to write
+    // into.
+    std::int64_t bytes =
+        cube_ ? static_cast<std::int64_t>(2 * Adjustments::preparedCube8Bytes(static_cast<std::size_t>(cubeSize_))) : 0;
+    for (const auto& [key, entry] : toned_) bytes += static_cast<std::int64_t>(entry.spare.sizeInBytes());
+    tiles_->tonedExtraBytes = bytes;
 }
 
 void ScanCanvas::pruneToned() {
@@ -470,7 +488,7 @@ void ScanCanvas::startToning() {
             it->second.pending = false;
             continue;
         }
-        jobs->push_back({key, it->second.level, QImage()});
+        jobs->push_back({key, it->second.level, std::move(it->second.spare)});
     }
     toneWanted_.clear();
     if (jobs->empty()) return;
@@ -478,17 +496,24 @@ void ScanCanvas::startToning() {
     auto cube = cube_;
     const std::size_t size = static_cast<std::size_t>(cubeSize_);
     std::shared_ptr<const Adjustments::PreparedCube8> prepared = preparedTick_ == tick ? prepared_ : nullptr;
+    std::shared_ptr<Adjustments::PreparedCube8> into;
+    if (!prepared) into = std::move(spareCube_);
     QPointer<ScanCanvas> self(this);
-    background_([self, jobs, cube, size, tick, prepared]() mutable {
+    background_([self, jobs, cube, size, tick, prepared, into]() mutable {
         // One preparation serves every tile of this cube, this batch's and
         // the later ones'.
-        if (!prepared)
-            if (auto made = Adjustments::prepareCube8(*cube, size))
-                prepared = std::make_shared<const Adjustments::PreparedCube8>(std::move(*made));
+        if (!prepared) {
+            if (!into) into = std::make_shared<Adjustments::PreparedCube8>();
+            if (Adjustments::prepareCube8(*cube, size, *into)) prepared = std::move(into);
+            into.reset();
+        }
         // Every tile of the batch at once; each splits its rows further.
         dispatch::concurrentPerform(jobs->size(), [&](std::size_t i) {
             Job& job = (*jobs)[i];
-            QImage out(job.src.size(), QImage::Format_RGB32);
+            // The tile's spare pixels when they fit, else a fresh image.
+            QImage out = std::move(job.out);
+            if (out.size() != job.src.size() || out.format() != QImage::Format_RGB32)
+                out = QImage(job.src.size(), QImage::Format_RGB32);
             if (out.isNull()) return;
             const auto srcStride = static_cast<std::size_t>(job.src.bytesPerLine());
             const auto dstStride = static_cast<std::size_t>(out.bytesPerLine());
@@ -503,11 +528,15 @@ void ScanCanvas::startToning() {
         });
         QMetaObject::invokeMethod(
             qApp,
-            [self, jobs, tick, prepared] {
+            [self, jobs, tick, prepared = std::move(prepared)] {
                 if (!self) return;
                 if (tick == self->cubeTick_ && self->preparedTick_ != tick) {
                     self->prepared_ = prepared;
                     self->preparedTick_ = tick;
+                } else if (prepared && prepared != self->prepared_ && prepared.use_count() == 1 && !self->spareCube_) {
+                    // Made for a cube already replaced and read by no one
+                    // now: its storage serves the next preparation.
+                    self->spareCube_ = std::const_pointer_cast<Adjustments::PreparedCube8>(prepared);
                 }
                 for (Job& job : *jobs) {
                     auto it = self->toned_.find(job.key);
@@ -520,10 +549,15 @@ void ScanCanvas::startToning() {
                     if (!job.out.isNull() && tick > entry.tick) {
                         entry.tick = tick;
                         entry.source = job.src.constBits();
-                        entry.pixels = std::move(job.out);
+                        std::swap(entry.pixels, job.out);
                     }
+                    // What is no longer shown, held by nothing else, is
+                    // written by the next toning of this tile.
+                    if (!job.out.isNull() && job.out.isDetached() && entry.spare.isNull())
+                        entry.spare = std::move(job.out);
                     if (tick != self->cubeTick_) self->wantToned(job.key, entry);
                 }
+                self->countToningBytes();
                 self->startToning();
                 self->viewport()->update();
             },

@@ -133,6 +133,20 @@ TEST_F(BaseTilesTest, TonedCopiesCountInTheResidency) {
     EXPECT_EQ(tiles.tileSets.size(), 1u);
 }
 
+TEST_F(BaseTilesTest, TheToningsCubesCountWithTheTonedCopies) {
+    // 213,333 bytes with toned copies: four fit a sixth of 5.2 MB (866,666)
+    // until the toning's cubes add 10,000.
+    tiles.physicalMemory = [] { return std::int64_t{5'200'000}; };
+    tiles.tonedCopies = true;
+    tiles.setBase(grey16(200, 100, 0x2000), "scan");
+    runAll();
+    tiles.setBase(grey16(200, 100, 0x4000), "cleaned");
+    EXPECT_EQ(tiles.lastKeep, 2);
+    tiles.tonedExtraBytes = 10'000;
+    tiles.setBase(grey16(200, 100, 0x6000), "adjusted");
+    EXPECT_EQ(tiles.lastKeep, 1);
+}
+
 TEST_F(BaseTilesTest, WithOneSetAllowedTheOldPictureRetiresUntilTheNewPaints) {
     tiles.physicalMemory = [] { return std::int64_t{1} << 20; };
     auto scan = grey16(200, 100, 0x2000), cleaned = grey16(200, 100, 0x4000);
