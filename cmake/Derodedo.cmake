@@ -81,8 +81,9 @@ endfunction()
 # of its own, so nothing touches the developer's real settings or store, and
 # with the test-host switch set, so the debug log writes no file (a test reads
 # its lines through tests/LogCapture.h). QT tests bring their own main (which
-# makes the QApplication) and run on the offscreen platform. A test binary
-# started by hand makes such a folder for itself (tests/TestHome.cpp).
+# makes the QApplication) and run on the offscreen platform. The folder and
+# the switch come from tests/TestHome.cpp, in every test binary: the list
+# below reaches a discovered test only up to its first entry.
 function(derodedo_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)

@@ -1,8 +1,9 @@
-// Under ctest every test gets HOME and the XDG folders of its own (see
-// derodedo_test). A test binary started by hand has none of that and would
-// read and write the developer's real settings, store and debug log, so it
-// makes the same arrangement for itself before anything else runs, and
-// removes it on the way out (test discovery starts every binary by hand).
+// Every test process makes a HOME and XDG folders of its own before anything
+// else runs, with the test-host switch set, and removes them on the way out.
+// ctest's environment list for discovered tests reaches a test only up to
+// its first entry (HOME), and a test binary started by hand has none of it:
+// either way a test would otherwise read and write the developer's real
+// settings, store and debug log.
 
 #include <cstdio>
 #include <cstdlib>

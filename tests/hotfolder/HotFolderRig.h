@@ -2,6 +2,7 @@
 // A hot folder engine on a hand-turned main loop with real folders, a
 // pipeline of the test's own and a stand-in detector that is never used.
 
+#include "detection/DetectionEngine.h"
 #include "hotfolder/HotFolderEngine.h"
 
 #include "LogCapture.h"
@@ -46,9 +47,10 @@ inline std::string wholeJPEG(std::size_t n = 64) {
 }
 
 inline std::shared_ptr<DetectionEngine> standInDetector() {
-    // Never dereferenced: the test pipelines do not detect.
-    static int token;
-    return std::shared_ptr<DetectionEngine>(std::shared_ptr<void>(), reinterpret_cast<DetectionEngine*>(&token));
+    // No network: the test pipelines do not detect. A real object all the
+    // same, since the lanes read its model's place.
+    static const auto engine = std::make_shared<DetectionEngine>(nullptr, std::filesystem::path());
+    return engine;
 }
 
 struct Rig {

@@ -6,6 +6,7 @@
 
 #include "app/workflows/Usage.h"
 #include "models/ShareConfig.h"
+#include "platform/Paths.h"
 #include "settings/Panes.h"
 #include "settings/SettingsKit.h"
 #include "settings/StatsPane.h"
@@ -92,7 +93,11 @@ TEST_F(StatsPaneTest, TheFiguresOfAPreparedFileAndALiveBump) {
     EXPECT_EQ(p->count("launches"), nullptr);  // kept and shared, not listed
 
     const QString place = p->usagePlace()->text();
-    EXPECT_TRUE(place.contains(QString::fromStdString(Usage::file().string()))) << place.toStdString();
+    // The file's real place, the home folder written as "~".
+    std::string file = Usage::file().string();
+    if (const std::string home = paths::home().string() + "/"; file.rfind(home, 0) == 0)
+        file = "~/" + file.substr(home.size());
+    EXPECT_TRUE(place.contains(QString::fromStdString(file))) << place.toStdString();
     EXPECT_FALSE(place.contains("Application Support")) << place.toStdString();
     EXPECT_TRUE(place.startsWith("These numbers live on this computer (")) << place.toStdString();
 
