@@ -15,47 +15,9 @@
 namespace derodedo::LintRoller {
 namespace {
 
-template <typename Flag>
-std::vector<Component> componentsSerial(std::span<const Flag> mask, int width, int height,
-                                        const ShouldContinue& shouldContinue) {
-    std::vector<Component> result;
-    if (width <= 0 || height <= 0) return result;
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (mask.size() < n) return result;
-    std::vector<std::uint8_t> visited(n, 0);
-    std::vector<int> stack;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!mask[i] || visited[i]) continue;
-        if ((i & 0xFFFF) == 0 && shouldContinue && !shouldContinue()) return result;
-        Component list;
-        visited[i] = 1;
-        stack.push_back(static_cast<int>(i));
-        while (!stack.empty()) {
-            const int e = stack.back();
-            stack.pop_back();
-            list.push_back(e);
-            const int x = e % width;
-            const int y = e / width;
-            // A pixel is marked when pushed, so it is never pushed twice.
-            auto visit = [&](int j) {
-                if (mask[static_cast<std::size_t>(j)] && !visited[static_cast<std::size_t>(j)]) {
-                    visited[static_cast<std::size_t>(j)] = 1;
-                    stack.push_back(j);
-                }
-            };
-            if (x > 0) visit(e - 1);
-            if (x < width - 1) visit(e + 1);
-            if (y > 0) visit(e - width);
-            if (y < height - 1) visit(e + width);
-        }
-        result.push_back(std::move(list));
-    }
-    return result;
-}
-
-// The flood fill from one seed: its pixels in the order the serial scan
-// lists them. `visited` is shared by the fills of all components; a fill
-// reads and marks only its own component's pixels.
+// The flood fill from one seed, in the order both labellings list a
+// component's pixels. `visited` is shared by the fills of all components; a
+// fill reads and marks only its own component's pixels.
 template <typename Flag>
 void floodFrom(std::span<const Flag> mask, int width, int height, int seed, std::uint8_t* visited,
                std::vector<int>& stack, Component& list) {
@@ -78,6 +40,25 @@ void floodFrom(std::span<const Flag> mask, int width, int height, int seed, std:
         if (y > 0) visit(e - width);
         if (y < height - 1) visit(e + width);
     }
+}
+
+template <typename Flag>
+std::vector<Component> componentsSerial(std::span<const Flag> mask, int width, int height,
+                                        const ShouldContinue& shouldContinue) {
+    std::vector<Component> result;
+    if (width <= 0 || height <= 0) return result;
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (mask.size() < n) return result;
+    std::vector<std::uint8_t> visited(n, 0);
+    std::vector<int> stack;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!mask[i] || visited[i]) continue;
+        if ((i & 0xFFFF) == 0 && shouldContinue && !shouldContinue()) return result;
+        Component list;
+        floodFrom(mask, width, height, static_cast<int>(i), visited.data(), stack, list);
+        result.push_back(std::move(list));
+    }
+    return result;
 }
 
 // A run of set pixels in one row: [x0, x1].
