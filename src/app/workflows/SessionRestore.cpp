@@ -103,10 +103,23 @@ void SessionFacet::restoreSession() {
     beginRestoreRead();
 }
 
+namespace {
+
+constexpr const char* restoringText = "Restoring your session\u2026";
+
+// The read runs off the main thread, so another message (a held launch's
+// warning, an open's progress) may have replaced the restore's own by the
+// time it ends: only the restore's own text is taken away.
+void clearRestoringText(AppState& s) {
+    if (s.statusMessage.get() == restoringText) s.statusMessage = "";
+}
+
+}  // namespace
+
 void SessionFacet::beginRestoreRead() {
     auto& s = self();
     s.restoringSession = true;
-    s.statusMessage = "Restoring your session\u2026";
+    s.statusMessage = restoringText;
     const auto t0 = std::chrono::steady_clock::now();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     const bool dev = s.devDirectMode();
@@ -143,14 +156,14 @@ void SessionFacet::finishRestore(std::optional<std::pair<SessionStore::Session, 
     if (!read) {
         dlog("restore: nothing on disk to restore");
         s.restoringSession = false;
-        s.statusMessage = "";
+        clearRestoringText(s);
         maybeShowSessionPicker();
         return;
     }
     if (!s.persistSession) {
         dlog("restore: dropped\u2014a round-trip open arrived while it read the disk");
         s.restoringSession = false;
-        s.statusMessage = "";
+        clearRestoringText(s);
         return;
     }
     SessionStore::beginRestore();

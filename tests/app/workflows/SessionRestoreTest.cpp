@@ -151,6 +151,18 @@ TEST_F(SessionRestoreTest, NothingToRestoreClearsTheStatusAndOffersTheBrowser) {
     EXPECT_EQ(presented, 1);
 }
 
+TEST_F(SessionRestoreTest, AMessageSaidWhileTheReadRunsOutlivesTheRestore) {
+    storeSession({});
+    launch();
+    s->restoreSession();
+    // Said on the main thread before the read's answer arrives there.
+    s->statusMessage = "held";
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get(); }));
+    drain();
+    EXPECT_TRUE(log.contains("restore: nothing on disk to restore"));
+    EXPECT_EQ(s->statusMessage.get(), "held");
+}
+
 TEST_F(SessionRestoreTest, AManifestThatDoesNotDecodeIsSetAsideAndSaid) {
     launch();
     {
