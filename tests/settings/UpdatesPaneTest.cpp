@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <map>
 
@@ -161,7 +162,8 @@ TEST_F(UpdatesPaneTest, CheckForModelUpdatesNowOpensTheSheetOnTheMainWindow) {
     UpdatesPane* p = open();
     click(p->checkModelsButton());
     EXPECT_TRUE(s->showUpdateSheet.get());
-    ui::ModelUpdateSheet* sheet = nullptr;
+    // The sheet deletes itself once closed: a guarded pointer reads as null then.
+    QPointer<ui::ModelUpdateSheet> sheet;
     ASSERT_TRUE(until([&] {
         sheet = window->findChild<ui::ModelUpdateSheet*>();
         return sheet && sheet->isVisible();
@@ -182,7 +184,7 @@ TEST_F(UpdatesPaneTest, ANoticeWaitsWhileASheetIsOnTheMainWindow) {
     ShareConfig::Replace unconfigured{ShareConfig{}};
     UpdatesPane* p = open();
     click(p->checkModelsButton());
-    ui::ModelUpdateSheet* sheet = nullptr;
+    QPointer<ui::ModelUpdateSheet> sheet;
     ASSERT_TRUE(until([&] {
         sheet = window->findChild<ui::ModelUpdateSheet*>();
         return sheet && sheet->isVisible();
