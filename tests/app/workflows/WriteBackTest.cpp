@@ -311,11 +311,14 @@ TEST_F(WriteBackTest, QuittingWaitsBoundedForWritesInFlight) {
     loop.advance(1.0);
     EXPECT_EQ(terminated, 0);
     gate->release();
+    // The scripted clock moves only once the write has landed: on a busy
+    // machine the real write can outlast the wait's bound in scripted steps.
+    ASSERT_TRUE(pump([&] { return s->writesInFlight() == 0; }));
     ASSERT_TRUE(pump([&] {
         loop.advance(0.05);
         return terminated == 1;
     }));
-    EXPECT_TRUE(log.contains("quit: waited"));
+    EXPECT_TRUE(log.contains("quit: waited")) << log.text();
     EXPECT_TRUE(SessionStore::hasMaskFile(SessionStore::key(file)));
 }
 
