@@ -4,6 +4,7 @@ the models and writes the report."""
 
 import argparse
 import glob
+import hashlib
 import json
 import math
 import os
@@ -55,6 +56,9 @@ def run() -> int:
     ap.add_argument("--seed", type=int, default=20261213)
     ap.add_argument("--states", default="",
                     help="folder of checkpoints and finished stages (default: tools/training/checkpoints)")
+    ap.add_argument("--harvest-cache", default=os.path.join(os.path.expanduser("~"), ".cache", "derodedo-training"),
+                    help="folder keeping the second look's harvested candidates (gigabytes, never committed) so "
+                         "that a run paused after a harvest does not make it again ('' to keep none)")
     ap.add_argument("--fresh", action="store_true",
                     help="start over: ignore (and overwrite) the checkpoints and finished stages of this schedule")
     ap.add_argument("--minutes", type=float, default=0,
@@ -250,16 +254,38 @@ def run() -> int:
     log("harvesting second-look candidates")
     prob = lambda x: predict(net, x, bias).numpy()  # noqa: E731 - the film detector as shipped
     ntrain, ncal, nval = sch["harvest"]
+    # A harvest takes the better part of an hour and does not stop on an
+    # interrupt; it is deterministic, so one finished is kept on disk under a
+    # key of everything that decides it and read back by a resumed run.
+    def harvest(part: str, comp, pictures: int, levels, extra: bool = False):
+        key = hashlib.sha256(json.dumps({"part": part, "detector": report["film_train"].get("signature"),
+                                         "settled": report.get("film_settle_train", {}).get("signature"),
+                                         "schedule": args.schedule, "seed": args.seed, "pictures": pictures,
+                                         "levels": list(levels), "extra": extra, "bias": float(bias),
+                                         "damage": os.path.abspath(args.damage)},
+                                        sort_keys=True).encode()).hexdigest()[:16]
+        path = os.path.join(args.harvest_cache, f"harvest-{part}-{key}.npz") if args.harvest_cache else ""
+        if path and os.path.exists(path):
+            with np.load(path) as f:
+                log(f"  {part}: {len(f['y'])} candidates read back from {path}")
+                return f["x"], f["y"]
+        x, y = harvest_candidates(prob, comp(), pictures, 512, log, levels, extra=extra)
+        if path:
+            os.makedirs(args.harvest_cache, exist_ok=True)
+            tmp = path + ".part.npz"
+            np.savez(tmp, x=x, y=y)
+            os.replace(tmp, path)
+        return x, y
+
     # The training pictures hold the texture families and photographed
     # textures: their marks are among the detail the second look learns to
     # veto.
-    Xt, Yt = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 3, film=True,
-                                               texture_photos=train_textures), ntrain, 512, log, (0.5, 0.2, 0.1),
-                                extra=True)
-    Xc, Yc = harvest_candidates(prob, Composer(train_photos, train_sprites, args.seed + 4, film=True,
-                                               texture_photos=train_textures), ncal, 512, log, (0.5,))
-    Xv, Yv = harvest_candidates(prob, Composer(val_photos, val_sprites, 999_003, film=True, holdout=True,
-                                               texture_photos=val_textures), nval, 512, log, (0.5,))
+    Xt, Yt = harvest("train", lambda: Composer(train_photos, train_sprites, args.seed + 3, film=True,
+                                               texture_photos=train_textures), ntrain, (0.5, 0.2, 0.1), extra=True)
+    Xc, Yc = harvest("calibration", lambda: Composer(train_photos, train_sprites, args.seed + 4, film=True,
+                                                     texture_photos=train_textures), ncal, (0.5,))
+    Xv, Yv = harvest("validation", lambda: Composer(val_photos, val_sprites, 999_003, film=True, holdout=True,
+                                                    texture_photos=val_textures), nval, (0.5,))
     log(f"verifier data: train {len(Yt)} ({int(Yt.sum())} detail), calibration {len(Yc)} ({int(Yc.sum())} "
         f"detail), val {len(Yv)} ({int(Yv.sum())} detail)")
     # Which second look a seed gives is a lottery: two seeds of this net
