@@ -266,9 +266,18 @@ bool CellPictures::opaqueInside(const QImage& image, double cornerPixels) {
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
         const int from = y < n || y >= h - n ? n : 0;
-        quint32 all = 0xff000000u;
-        for (int x = from; x < w - from; ++x) all &= row[x];
-        if ((all & 0xff000000u) != 0xff000000u) return false;
+        const int to = w - from;
+        // Four lanes and-ed apart: the loop then runs at the memory's pace.
+        quint32 a0 = 0xff000000u, a1 = a0, a2 = a0, a3 = a0;
+        int x = from;
+        for (; x + 4 <= to; x += 4) {
+            a0 &= row[x];
+            a1 &= row[x + 1];
+            a2 &= row[x + 2];
+            a3 &= row[x + 3];
+        }
+        for (; x < to; ++x) a0 &= row[x];
+        if (((a0 & a1 & a2 & a3) & 0xff000000u) != 0xff000000u) return false;
     }
     return true;
 }
@@ -340,7 +349,12 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     const int w = std::max(1, static_cast<int>(std::lround(size.width())));
     const int h = std::max(1, static_cast<int>(std::lround(size.height())));
     if (area.isEmpty()) return false;
-    QImage own(w, h, QImage::Format_ARGB32_Premultiplied);
+    // Into one buffer kept for the thread: a page jump draws dozens of
+    // stand-ins one after the other, each would allocate and fault in its own.
+    thread_local std::vector<quint32> samples;
+    samples.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    QImage own(reinterpret_cast<uchar*>(samples.data()), w, h, static_cast<qsizetype>(w) * 4,
+               QImage::Format_ARGB32_Premultiplied);
     if (own.isNull()) return false;
     thread_local std::vector<int> columns;
     columns.resize(static_cast<std::size_t>(w));
