@@ -110,6 +110,47 @@ void drawPicture(QPainter& p, const QRectF& picture, const QImage& image) {
     p.restore();
 }
 
+void drawPictureOnGround(QPainter& p, const QRectF& picture, const QImage& image, int clearCorners,
+                         const QColor& ground) {
+    const qreal dpr = p.device()->devicePixelRatioF();
+    const QPointF at(std::round(picture.x() * dpr) / dpr, std::round(picture.y() * dpr) / dpr);
+    const int w = image.width(), h = image.height();
+    const int n = clearCorners;
+    // In device pixels, as drawPicture draws.
+    p.save();
+    p.translate(at);
+    if (dpr != 1) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.scale(1 / dpr, 1 / dpr);
+    }
+    if (!image.hasAlphaChannel()) {
+        p.drawImage(QPoint(0, 0), image);
+        p.restore();
+        return;
+    }
+    // Drawn in parts only where each pixel lands on one device pixel: a
+    // scaled draw (a rendering to an image of another ratio) would filter
+    // each part apart and show their seams.
+    if (n < 0 || 2 * n >= w || 2 * n >= h || image.format() != QImage::Format_ARGB32_Premultiplied ||
+        p.deviceTransform().type() > QTransform::TxTranslate) {
+        p.fillRect(QRect(0, 0, w, h), ground);
+        p.drawImage(QPoint(0, 0), image);
+        p.restore();
+        return;
+    }
+    if (n > 0) {
+        for (const QPoint c : {QPoint(0, 0), QPoint(w - n, 0), QPoint(0, h - n), QPoint(w - n, h - n)})
+            p.fillRect(QRect(c, QSize(n, n)), ground);
+        p.drawImage(QPoint(0, 0), image, QRect(0, 0, w, n));
+        p.drawImage(QPoint(0, h - n), image, QRect(0, h - n, w, n));
+    }
+    // The rows between are opaque: the same words read as opaque pixels
+    // are copied, where the alpha layout would be blended pixel by pixel.
+    const QImage middle(image.constScanLine(n), w, h - 2 * n, image.bytesPerLine(), QImage::Format_RGB32);
+    p.drawImage(QPoint(0, n), middle);
+    p.restore();
+}
+
 double captionHeight() {
     // Every cell asks several times a paint; the metrics change only with the font.
     static QFont font;

@@ -49,5 +49,12 @@ constexpr double cornerRadius = 4;
 // pixels) at the picture rectangle, its origin snapped to the device pixel
 // grid so the raster engine blits it instead of resampling it each paint.
 void drawPicture(QPainter& p, const QRectF& picture, const QImage& image);
+// The same for a cell whose picture area the list leaves to it: `ground`
+// goes first under what of the picture is not opaque, and the opaque rows
+// are copied rather than blended. `clearCorners` is the side of the corner
+// squares that may be see-through (the rest is opaque), or -1 when any
+// pixel may be.
+void drawPictureOnGround(QPainter& p, const QRectF& picture, const QImage& image, int clearCorners,
+                         const QColor& ground);
 
 }  // namespace derodedo::ui::cellpaint

@@ -40,7 +40,7 @@ void roundCorners(QImage& image, double corner) {
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = image.width(), h = image.height();
-    const int n = static_cast<int>(std::ceil(corner)) + 1;
+    const int n = CellPictures::cornerSquare(corner);
     if (2 * n > w || 2 * n > h) {
         image = roundedWhole(image, corner);
         return;
@@ -110,7 +110,9 @@ CellPictures::Key CellPictures::keyOf(const ImageDoc& doc, Kind kind, const gfx:
 
 std::string CellPictures::entryID(const ImageDoc& doc, Kind kind) { return doc.id + (kind == Kind::strip ? "/s" : "/g"); }
 
-QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels) {
+QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels,
+                             bool* opaqueInside) {
+    if (opaqueInside) *opaqueInside = false;
     const gfx::ImageRef thumb = doc.thumbnail.get();
     if (!thumb || devicePixels.isEmpty()) return {};
     Key key = keyOf(doc, kind, thumb.get());
@@ -121,6 +123,7 @@ QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels,
     auto it = entries_.find(id);
     if (it != entries_.end() && it->second.key == key && it->second.thumb.lock() == thumb) {
         order_.splice(order_.end(), order_, it->second.use);
+        if (opaqueInside) *opaqueInside = it->second.opaqueInside;
         return it->second.image;
     }
     if (background_) {
@@ -130,7 +133,9 @@ QImage CellPictures::picture(const ImageDoc& doc, Kind kind, QSize devicePixels,
     QImage made = make(thumb, kind, doc.cropRect.get(), key.straighten, key.rotation, devicePixels, cornerPixels);
     if (made.isNull()) return {};
     ++made_;
-    keep(id, key, thumb, made);
+    const bool opaque = CellPictures::opaqueInside(made, cornerPixels);
+    keep(id, key, thumb, made, opaque);
+    if (opaqueInside) *opaqueInside = opaque;
     return made;
 }
 
@@ -143,6 +148,7 @@ void CellPictures::makeTogether(const std::vector<Ask>& asks) {
         std::optional<gfx::Rect> crop;
         Kind kind;
         QImage made;
+        bool opaque = false;
     };
     std::vector<Job> jobs;
     for (const Ask& a : asks) {
@@ -162,11 +168,12 @@ void CellPictures::makeTogether(const std::vector<Ask>& asks) {
     dispatch::concurrentPerform(jobs.size(), [&jobs](std::size_t i) {
         Job& j = jobs[i];
         j.made = make(j.thumb, j.kind, j.crop, j.key.straighten, j.key.rotation, j.key.pixels, j.key.corner);
+        j.opaque = opaqueInside(j.made, j.key.corner);
     });
     for (Job& j : jobs) {
         if (j.made.isNull()) continue;
         ++made_;
-        keep(j.id, j.key, j.thumb, std::move(j.made));
+        keep(j.id, j.key, j.thumb, std::move(j.made), j.opaque);
     }
 }
 
@@ -178,15 +185,17 @@ QImage CellPictures::earlier(const ImageDoc& doc, Kind kind) const {
     return it->second.key.sameCut(keyOf(doc, kind, thumb.get())) ? it->second.image : QImage();
 }
 
-void CellPictures::keep(const std::string& id, const Key& key, const gfx::ImageRef& thumb, QImage image) {
+void CellPictures::keep(const std::string& id, const Key& key, const gfx::ImageRef& thumb, QImage image,
+                        bool opaque) {
     auto it = entries_.find(id);
     if (it == entries_.end()) {
         order_.push_back(id);
-        entries_.emplace(id, Entry{key, thumb, std::move(image), std::prev(order_.end())});
+        entries_.emplace(id, Entry{key, thumb, std::move(image), opaque, std::prev(order_.end())});
     } else {
         it->second.key = key;
         it->second.thumb = thumb;
         it->second.image = std::move(image);
+        it->second.opaqueInside = opaque;
         order_.splice(order_.end(), order_, it->second.use);
     }
     while (entries_.size() > capacity_ && !order_.empty()) {
@@ -210,18 +219,19 @@ void CellPictures::request(const std::string& id, const ImageDoc& doc, Kind kind
     runner_([this, alive, id, key, kind, thumb, crop = doc.cropRect.get(), wanted] {
         if (!wanted->load()) return;
         QImage image = make(thumb, kind, crop, key.straighten, key.rotation, key.pixels, key.corner);
+        const bool opaque = opaqueInside(image, key.corner);
         std::weak_ptr<const gfx::Image> weakThumb = thumb;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [this, alive, id, key, weakThumb, image = std::move(image)]() mutable {
-                if (!alive.expired()) land(id, key, weakThumb, std::move(image));
+            [this, alive, id, key, weakThumb, image = std::move(image), opaque]() mutable {
+                if (!alive.expired()) land(id, key, weakThumb, std::move(image), opaque);
             },
             Qt::QueuedConnection);
     });
 }
 
 void CellPictures::land(const std::string& id, const Key& key, const std::weak_ptr<const gfx::Image>& thumb,
-                        QImage image) {
+                        QImage image, bool opaque) {
     auto p = pending_.find(id);
     if (p == pending_.end() || !(p->second.key == key)) return;  // asked again since, or no longer wanted
     const std::string docID = p->second.docID;
@@ -231,7 +241,7 @@ void CellPictures::land(const std::string& id, const Key& key, const std::weak_p
     // A picture that could not be made is kept too (null): the cell draws
     // its stand-in instead of asking again at every paint.
     if (!image.isNull()) ++made_;
-    keep(id, key, still, std::move(image));
+    keep(id, key, still, std::move(image), opaque);
     if (landed_) landed_(docID);
 }
 
@@ -244,6 +254,32 @@ void CellPictures::dropPendingExcept(const std::set<std::string>& docIDs) {
         p->second.wanted->store(false);
         p = pending_.erase(p);
     }
+}
+
+bool CellPictures::opaqueInside(const QImage& image, double cornerPixels) {
+    if (image.isNull()) return false;
+    if (!image.hasAlphaChannel()) return true;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    const int w = image.width(), h = image.height();
+    const int n = cornerPixels > 0 ? cornerSquare(cornerPixels) : 0;
+    if (2 * n >= w || 2 * n >= h) return false;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        const int from = y < n || y >= h - n ? n : 0;
+        const int to = w - from;
+        // Four lanes and-ed apart: the loop then runs at the memory's pace.
+        quint32 a0 = 0xff000000u, a1 = a0, a2 = a0, a3 = a0;
+        int x = from;
+        for (; x + 4 <= to; x += 4) {
+            a0 &= row[x];
+            a1 &= row[x + 1];
+            a2 &= row[x + 2];
+            a3 &= row[x + 3];
+        }
+        for (; x < to; ++x) a0 &= row[x];
+        if (((a0 & a1 & a2 & a3) & 0xff000000u) != 0xff000000u) return false;
+    }
+    return true;
 }
 
 QImage CellPictures::make(const gfx::ImageRef& thumb, Kind kind, const std::optional<gfx::Rect>& crop,
@@ -293,7 +329,7 @@ QImage CellPictures::make(const gfx::ImageRef& thumb, Kind kind, const std::opti
     return out;
 }
 
-bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageDoc& doc) {
+bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageDoc& doc, const QColor& ground) {
     const gfx::ImageRef thumb = doc.thumbnail.get();
     if (!thumb) return false;
     const QImage view = canvas::ScanCanvas::wrapping(*thumb);
@@ -313,7 +349,12 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     const int w = std::max(1, static_cast<int>(std::lround(size.width())));
     const int h = std::max(1, static_cast<int>(std::lround(size.height())));
     if (area.isEmpty()) return false;
-    QImage own(w, h, QImage::Format_ARGB32_Premultiplied);
+    // Into one buffer kept for the thread: a page jump draws dozens of
+    // stand-ins one after the other, each would allocate and fault in its own.
+    thread_local std::vector<quint32> samples;
+    samples.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    QImage own(reinterpret_cast<uchar*>(samples.data()), w, h, static_cast<qsizetype>(w) * 4,
+               QImage::Format_ARGB32_Premultiplied);
     if (own.isNull()) return false;
     thread_local std::vector<int> columns;
     columns.resize(static_cast<std::size_t>(w));
@@ -349,7 +390,9 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     }
     // Opaque samples are the same words in the opaque layout, which the
     // raster engine copies instead of blending each pixel.
-    if ((alphas & 0xff000000u) == 0xff000000u) own.reinterpretAsFormat(QImage::Format_RGB32);
+    const bool allOpaque = (alphas & 0xff000000u) == 0xff000000u;
+    if (allOpaque) own.reinterpretAsFormat(QImage::Format_RGB32);
+    if (!allOpaque && ground.isValid()) p.fillRect(target.toAlignedRect(), ground);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.translate(target.center());

@@ -13,11 +13,13 @@
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/Image.h"
 
+#include <QColor>
 #include <QImage>
 #include <QSize>
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -58,7 +60,10 @@ public:
     // `cornerPixels` (device pixels, transparent outside); null without a
     // thumbnail. The rounding is baked in so that painting needs no clip.
     // Made in the background: null until it has landed (asked for once).
-    QImage picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels = 0);
+    // `opaqueInside`, when given, tells whether every pixel but those of the
+    // rounded corners' squares (`cornerSquare`) is opaque.
+    QImage picture(const ImageDoc& doc, Kind kind, QSize devicePixels, double cornerPixels = 0,
+                   bool* opaqueInside = nullptr);
     // Makes at once, on the worker pool and the calling thread, the
     // pictures `picture` would make one after the other for these asks
     // (when it makes them itself), and keeps them: a paint that brings many
@@ -76,8 +81,16 @@ public:
     QImage earlier(const ImageDoc& doc, Kind kind) const;
     // Draws the grid's stand-in straight from the thumbnail: cut and turned
     // into `target`, corners square. False (nothing drawn) when there is no
-    // thumbnail or its pixels cannot be drawn as they are.
-    static bool drawThumbnail(QPainter& p, const QRectF& target, const ImageDoc& doc);
+    // thumbnail or its pixels cannot be drawn as they are. When `ground` is
+    // valid and some samples are not opaque, `target` is filled with it first.
+    static bool drawThumbnail(QPainter& p, const QRectF& target, const ImageDoc& doc, const QColor& ground = {});
+
+    // The side of the square at each corner that the rounding of
+    // `cornerPixels` touches.
+    static int cornerSquare(double cornerPixels) { return static_cast<int>(std::ceil(cornerPixels)) + 1; }
+    // Whether every pixel of `image` outside its four corner squares is
+    // opaque (the whole image when `cornerPixels` is 0).
+    static bool opaqueInside(const QImage& image, double cornerPixels);
 
     // Makes one picture; safe on any thread.
     static QImage make(const gfx::ImageRef& thumb, Kind kind, const std::optional<gfx::Rect>& crop,
@@ -111,6 +124,7 @@ private:
         Key key;
         std::weak_ptr<const gfx::Image> thumb;
         QImage image;
+        bool opaqueInside = false;
         std::list<std::string>::iterator use;
     };
     struct Request {
@@ -121,9 +135,10 @@ private:
 
     static Key keyOf(const ImageDoc& doc, Kind kind, const gfx::Image* thumb);
     static std::string entryID(const ImageDoc& doc, Kind kind);
-    void keep(const std::string& id, const Key& key, const gfx::ImageRef& thumb, QImage image);
+    void keep(const std::string& id, const Key& key, const gfx::ImageRef& thumb, QImage image, bool opaque);
     void request(const std::string& id, const ImageDoc& doc, Kind kind, const Key& key, const gfx::ImageRef& thumb);
-    void land(const std::string& id, const Key& key, const std::weak_ptr<const gfx::Image>& thumb, QImage image);
+    void land(const std::string& id, const Key& key, const std::weak_ptr<const gfx::Image>& thumb, QImage image,
+              bool opaque);
 
     std::size_t capacity_;
     std::unordered_map<std::string, Entry> entries_;

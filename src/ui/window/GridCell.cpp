@@ -58,6 +58,19 @@ void GridCell::prepare(const ImageDoc& doc, qreal dpr) const {
     pictures_.picture(doc, CellPictures::Kind::grid, devicePixels(pic, dpr), cellpaint::cornerRadius * dpr);
 }
 
+QRect GridCell::ownGround(const ImageDoc& doc, const QRect& slot) const {
+    if (!ground_.isValid() || ground_.alpha() != 255 || !doc.thumbnail.get()) return {};
+    const QRectF cell(slot.x() + (slot.width() - side_) / 2, slot.y() + (slot.height() - side_) / 2, side_, side_);
+    const QRectF pic = pictureRect(doc, cell);
+    // A whole point inside the picture's bounds: whichever way the picture
+    // lands on the device pixels, it covers this.
+    const int left = static_cast<int>(std::ceil(pic.left())) + 1, top = static_cast<int>(std::ceil(pic.top())) + 1;
+    const int right = static_cast<int>(std::floor(pic.right())) - 1;
+    const int bottom = static_cast<int>(std::floor(pic.bottom())) - 1;
+    if (right <= left || bottom <= top) return {};
+    return QRect(left, top, right - left, bottom - top);
+}
+
 QSize GridCell::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     const int s = static_cast<int>(std::lround(side_));
     return QSize(s, s);
@@ -81,14 +94,21 @@ void GridCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QMod
     const qreal dpr = p->device()->devicePixelRatioF();
     const QSize px = devicePixels(pic, dpr);
     const bool thumbed = doc.thumbnail.get() != nullptr;
-    const QImage img = thumbed ? pictures_.picture(doc, CellPictures::Kind::grid, px, cellpaint::cornerRadius * dpr) : QImage();
+    const double corner = cellpaint::cornerRadius * dpr;
+    bool opaqueInside = false;
+    const QImage img = thumbed ? pictures_.picture(doc, CellPictures::Kind::grid, px, corner, &opaqueInside) : QImage();
+    // The list leaves the ground in `own` to this paint.
+    const QRect own = ownGround(doc, option.rect);
     if (!img.isNull()) {
-        cellpaint::drawPicture(*p, pic, img);
+        if (own.isEmpty()) cellpaint::drawPicture(*p, pic, img);
+        else cellpaint::drawPictureOnGround(*p, pic, img, opaqueInside ? CellPictures::cornerSquare(corner) : -1, ground_);
     } else if (const QImage before = thumbed ? pictures_.earlier(doc, CellPictures::Kind::grid) : QImage();
                !before.isNull()) {
         // Until the picture of this size lands: the one of the size before.
+        if (!own.isEmpty()) p->fillRect(own, ground_);
         p->drawImage(pic, before);
-    } else if (!thumbed || !CellPictures::drawThumbnail(*p, pic, doc)) {
+    } else if (!thumbed || !CellPictures::drawThumbnail(*p, pic, doc, own.isEmpty() ? QColor() : ground_)) {
+        if (!own.isEmpty()) p->fillRect(own, ground_);
         cellpaint::drawPlaceholder(*p, pic, doc.loadFailed.get(), pal.text, pal.secondary);
     }
     std::vector<cellpaint::Badge> badges;

@@ -6,6 +6,7 @@
 #include "ui/window/CellPictures.h"
 #include "ui/window/StripRules.h"
 
+#include <QColor>
 #include <QStyledItemDelegate>
 
 #include <memory>
@@ -31,6 +32,12 @@ public:
     void setHoverRow(int row) { hoverRow_ = row; }
     int hoverRow() const { return hoverRow_; }
     CellPictures& pictures() { return pictures_; }
+    // The list's ground colour, when opaque: each cell then paints its own
+    // ground under its picture, and `ownGround` tells the list where.
+    void setGround(const QColor& color) { ground_ = color; }
+    // The area of a cell in `slot` that its paint covers wholly (the ground
+    // around the picture excepted): empty when it leaves it to the list.
+    QRect ownGround(const ImageDoc& doc, const QRect& slot) const;
 
     static strip::GridInputs inputs(const ImageDoc& doc);
     // In a cell drawn in `cell`: the picture area's square, the picture, and
@@ -53,6 +60,7 @@ private:
     const FilmstripModel* model_;
     double side_ = 200;
     int hoverRow_ = -1;
+    QColor ground_;
     mutable CellPictures pictures_;
 };
 

@@ -174,6 +174,13 @@ GridView::GridView(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(p
     list_->viewport()->setAutoFillBackground(false);
     list_->setGround(canvasShadedColor(state_));
     cell_ = new GridCell(state_, model_, list_);
+    cell_->setGround(canvasShadedColor(state_));
+    list_->ownGround = [this](int first, int last) {
+        QRegion own;
+        for (int r = first; r <= last; ++r)
+            if (const auto d = model_->doc(r)) own += cell_->ownGround(*d, list_->visualRect(model_->index(r)));
+        return own;
+    };
     cell_->pictures().makeInBackground([this](const std::string& id) { pictureLanded(id); });
     list_->setItemDelegate(cell_);
     list_->setModel(model_);
@@ -324,6 +331,7 @@ void GridView::refresh() {
     const bool changed = seenCurrent_.has_value() && *seenCurrent_ != current;
     seenCurrent_ = current;
     list_->setGround(canvasShadedColor(state_));
+    cell_->setGround(canvasShadedColor(state_));
     list_->viewport()->update();
     geometry();
     if (changed && current) scrollToID(*current, true);

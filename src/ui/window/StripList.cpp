@@ -121,14 +121,14 @@ void StripList::setGround(const QColor& color) {
 }
 
 void StripList::paintEvent(QPaintEvent* e) {
+    const auto [first, last] = beforePaint || ownGround ? rowsIn(e->rect()) : std::pair{-1, -1};
     if (ground_.isValid()) {
+        QRegion fill = e->region();
+        if (ownGround && first >= 0) fill -= ownGround(first, last);
         QPainter p(viewport());
-        for (const QRect& r : e->region()) p.fillRect(r, ground_);
+        for (const QRect& r : fill) p.fillRect(r, ground_);
     }
-    if (beforePaint) {
-        const auto [first, last] = rowsIn(e->rect());
-        if (first >= 0) beforePaint(first, last);
-    }
+    if (beforePaint && first >= 0) beforePaint(first, last);
     QListView::paintEvent(e);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QListView>
+#include <QRegion>
 
 class QPropertyAnimation;
 class QScrollBar;
@@ -48,6 +49,10 @@ public:
 
     // Before the cells of rows first to last are painted.
     std::function<void(int first, int last)> beforePaint;
+    // The area (viewport coordinates) that the cells of rows first to last
+    // paint wholly, their own ground included: the list fills its ground
+    // only around it.
+    std::function<QRegion(int first, int last)> ownGround;
 
     static KeyModifiers modifiers(Qt::KeyboardModifiers m);
 

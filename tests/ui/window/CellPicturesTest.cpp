@@ -6,6 +6,7 @@
 #include "FilmstripFixture.h"
 
 #include "ui/canvas/ScanCanvas.h"
+#include "ui/window/CellPaint.h"
 #include "ui/window/CellPictures.h"
 #include "ui/window/StripRules.h"
 
@@ -234,6 +235,47 @@ TEST_F(CellPicturesTest, AStandInBlendsOverTheGroundOnlyWhereTheThumbnailIsSeeTh
             EXPECT_EQ(c.alpha(), 255) << alpha << " " << dpr;
             EXPECT_EQ(c.green(), alpha) << alpha << " " << dpr;
             EXPECT_NEAR(c.blue(), 255 - alpha, 1) << alpha << " " << dpr;
+        }
+    }
+}
+
+// A cell that paints the ground under its own picture ends with the pixels
+// of the picture drawn over a filled ground, every one of them written
+// (the target starts in a colour neither has), at either ratio and off the
+// pixel grid, for a picture opaque but for its corners and a see-through one.
+TEST_F(CellPicturesTest, APictureOnItsOwnGroundIsThePictureOverTheGround) {
+    const QColor ground(30, 31, 33);
+    const QColor unpainted(255, 0, 255);
+    const gfx::ImageRef thumb = frame(320, 213, 40);
+    for (qreal dpr : {1.0, 2.0}) {
+        const double corner = 4 * dpr;
+        const QSize px(QSize(182, 121) * dpr);
+        QImage opaque = CellPictures::make(thumb, CellPictures::Kind::grid, std::nullopt, 0, 0, px, corner);
+        QImage seeThrough = opaque.copy();
+        seeThrough.setPixel(px.width() / 2, px.height() / 2, qRgba(40, 0, 0, 128));
+        ASSERT_TRUE(CellPictures::opaqueInside(opaque, corner));
+        ASSERT_FALSE(CellPictures::opaqueInside(seeThrough, corner));
+        for (const QImage& picture : {opaque, seeThrough}) {
+            const bool inside = CellPictures::opaqueInside(picture, corner);
+            const QRectF at(10.3, 7.6, px.width() / dpr, px.height() / dpr);
+            auto drawn = [&](bool own) {
+                QImage target(QSize(210, 150) * dpr, QImage::Format_RGB32);
+                target.setDevicePixelRatio(dpr);
+                target.fill(unpainted);
+                QPainter p(&target);
+                if (own) {
+                    cellpaint::drawPictureOnGround(p, at, picture, inside ? CellPictures::cornerSquare(corner) : -1,
+                                                   ground);
+                } else {
+                    p.fillRect(target.rect(), ground);
+                    cellpaint::drawPicture(p, at, picture);
+                }
+                return target;
+            };
+            const QImage own = drawn(true), whole = drawn(false);
+            const QRect device(QPoint(std::lround(at.x() * dpr), std::lround(at.y() * dpr)), px);
+            EXPECT_EQ(own.copy(device), whole.copy(device)) << dpr << " " << inside;
+            EXPECT_EQ(own.pixelColor(device.topLeft() - QPoint(1, 1)), unpainted) << "nothing outside it";
         }
     }
 }

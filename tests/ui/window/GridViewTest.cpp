@@ -171,3 +171,33 @@ TEST_F(GridViewTest, BarCountsAndEmptyStates) {
     turn();
     EXPECT_FALSE(s->gridMode.get());
 }
+
+// The list leaves the ground under the pictures to the cells: nothing of
+// the list is left unpainted, with stand-ins and with the pictures landed.
+TEST_F(GridViewTest, EveryPixelOfTheListIsPainted) {
+    auto s = make();
+    auto docs = roll(*s, 14);
+    docs[3]->rotation = 90;
+    docs[5]->thumbnail = nullptr;
+    docs[5]->loadFailed = true;
+    loop.settle();
+    auto g = grid(s, QSize(1100, 700));
+    QWidget* viewport = g->list()->viewport();
+    const QColor unpainted(255, 0, 255);
+    auto holes = [&] {
+        QImage img(viewport->size(), QImage::Format_RGB32);
+        img.fill(unpainted);
+        viewport->render(&img);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) == unpainted;
+        return n;
+    };
+    EXPECT_EQ(holes(), 0) << "stand-ins";
+    for (int i = 0; i < 500 && g->cell()->pictures().pending() > 0; ++i) {
+        QTest::qWait(10);
+        turn(1);
+    }
+    ASSERT_EQ(g->cell()->pictures().pending(), 0u);
+    EXPECT_EQ(holes(), 0) << "pictures";
+}
