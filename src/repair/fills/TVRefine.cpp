@@ -894,6 +894,18 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
             const std::size_t i = k.holeAt[j];
             const int x = k.holeX[j], y = k.holeY[j];
             const std::ptrdiff_t up = k.holeUp[j], down = k.holeDown[j];
+            if (x > 0 && x < cw - 1 && y > 0 && y < ch - 1) {
+                // Nearly every hole pixel has all four neighbours: the same
+                // sums in the same order, and a quarter is exactly a division
+                // by four, without the division's cost.
+                const double* l = &cur[(i - 1) * 3];
+                const double* r = &cur[(i + 1) * 3];
+                const double* u = &cur[static_cast<std::size_t>(up) * 3];
+                const double* d = &cur[static_cast<std::size_t>(down) * 3];
+                double* out = &k.next[i * 3];
+                for (int c = 0; c < 3; ++c) out[c] = (((0.0 + l[c]) + r[c]) + u[c] + d[c]) * 0.25;
+                return;
+            }
             for (int c = 0; c < 3; ++c) {
                 double s = 0;
                 int cnt = 0;
