@@ -705,12 +705,14 @@ struct TvCrop {
 // of it), and each 3 × 3 mean reads one pixel farther.
 constexpr int bandReach = 3;
 
-// The columns [a, b] of row y within `reach` of a hole pixel (a > b: none).
-void spanWithin(const TvCrop& k, int y, int reach, int& a, int& b) {
-    int mn = k.cw, mx = -1;
-    for (int yy = std::max(y - reach, 0); yy <= std::min(y + reach, k.ch - 1); ++yy) {
-        mn = std::min(mn, k.rowMin[static_cast<std::size_t>(yy)]);
-        mx = std::max(mx, k.rowMax[static_cast<std::size_t>(yy)]);
+// The columns [a, b] of row y of a cw × ch crop within `reach` of a hole
+// pixel, given the hole's columns in each row (a > b: none).
+void spanWithin(const std::vector<int>& rowMin, const std::vector<int>& rowMax, int cw, int ch, int y, int reach,
+                int& a, int& b) {
+    int mn = cw, mx = -1;
+    for (int yy = std::max(y - reach, 0); yy <= std::min(y + reach, ch - 1); ++yy) {
+        mn = std::min(mn, rowMin[static_cast<std::size_t>(yy)]);
+        mx = std::max(mx, rowMax[static_cast<std::size_t>(yy)]);
     }
     if (mx < 0) {
         a = 0;
@@ -718,7 +720,40 @@ void spanWithin(const TvCrop& k, int y, int reach, int& a, int& b) {
         return;
     }
     a = std::max(mn - reach, 0);
-    b = std::min(mx + reach, k.cw - 1);
+    b = std::min(mx + reach, cw - 1);
+}
+
+void spanWithin(const TvCrop& k, int y, int reach, int& a, int& b) {
+    spanWithin(k.rowMin, k.rowMax, k.cw, k.ch, y, reach, a, b);
+}
+
+// What refining a component holds at its peak, the grain transplant, with
+// the band's planes still held: the crop's hole flags and the local gain's
+// box sums over the whole crop; the band's three RGB planes and its weights;
+// per hole pixel its place, its neighbours' slots, its values with and
+// without the grain and its ring share; and the grain residual's index over
+// at most the whole scan with the tiles read around the ring and the donors
+// tried, a few hundred bytes a hole pixel, taken as a kilobyte.
+std::size_t refineScratch(const Geometry& g, const std::vector<int>& pixels, int width, int height) {
+    std::vector<int> rowMin(static_cast<std::size_t>(g.ch), g.cw), rowMax(static_cast<std::size_t>(g.ch), -1);
+    for (int p : pixels) {
+        const int x = p % width - g.cx0;
+        const auto y = static_cast<std::size_t>(p / width - g.cy0);
+        rowMin[y] = std::min(rowMin[y], x);
+        rowMax[y] = std::max(rowMax[y], x);
+    }
+    std::size_t band = 0;
+    for (int y = 0; y < g.ch; ++y) {
+        int a, b;
+        spanWithin(rowMin, rowMax, g.cw, g.ch, y, bandReach, a, b);
+        if (b >= a) band += static_cast<std::size_t>(b - a + 1);
+    }
+    const std::size_t cn = static_cast<std::size_t>(g.cw) * static_cast<std::size_t>(g.ch);
+    const std::size_t holes = pixels.size();
+    const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 1024 + 1;
+    return cn * (1 + 6 * sizeof(double)) + band * 10 * sizeof(double) +
+           holes * (3 * sizeof(int) + 3 * sizeof(std::size_t) + 9 * sizeof(double) + 1024) +
+           cells * 3 * sizeof(std::vector<double>);
 }
 
 // Calls rows(y0, y1) over bands of a crop's rows, at once on the pool when
@@ -894,6 +929,18 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
             const std::size_t i = k.holeAt[j];
             const int x = k.holeX[j], y = k.holeY[j];
             const std::ptrdiff_t up = k.holeUp[j], down = k.holeDown[j];
+            if (x > 0 && x < cw - 1 && y > 0 && y < ch - 1) {
+                // Nearly every hole pixel has all four neighbours: the same
+                // sums in the same order, and a quarter is exactly a division
+                // by four, without the division's cost.
+                const double* l = &cur[(i - 1) * 3];
+                const double* r = &cur[(i + 1) * 3];
+                const double* u = &cur[static_cast<std::size_t>(up) * 3];
+                const double* d = &cur[static_cast<std::size_t>(down) * 3];
+                double* out = &k.next[i * 3];
+                for (int c = 0; c < 3; ++c) out[c] = (((0.0 + l[c]) + r[c]) + u[c] + d[c]) * 0.25;
+                return;
+            }
             for (int c = 0; c < 3; ++c) {
                 double s = 0;
                 int cnt = 0;
@@ -1021,19 +1068,18 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
         phaseLog(label, oneSecondAgo());
     }
 
-    // Scratch of a component: a few planes of its crop, and the grain
-    // residual's tiles read around the hole: its ring's, its donor's and
-    // about as many for the donors tried.
     std::vector<std::size_t> scratch(plan.pixels.size(), 0);
-    for (std::size_t k = 0; k < scratch.size(); ++k) {
-        if (plan.flat[k] || plan.pixels[k].size() < 2) continue;
-        const Geometry g = geometryOf(plan.labels.boxes[k], width, height);
-        const std::size_t cn = static_cast<std::size_t>(g.cw) * static_cast<std::size_t>(g.ch);
-        const std::size_t tiled = static_cast<std::size_t>(std::min(g.cw + 80, width)) *
-                                  static_cast<std::size_t>(std::min(g.ch + 80, height));
-        scratch[k] = (8 * cn + 3 * tiled) * 3 * sizeof(double);
-    }
-    MemoryBudget budget = MemoryBudget::besideLargest(scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
+    dispatch::concurrentPerform(scratch.size(), [&](std::size_t k) {
+        if (plan.flat[k] || plan.pixels[k].size() < 2) return;
+        scratch[k] = refineScratch(geometryOf(plan.labels.boxes[k], width, height), plan.pixels[k], width, height);
+    });
+    // Beside the largest component, room for a quarter more or for as much as
+    // one 16-bit copy of the scan, whichever is more: the repair already
+    // holds several such copies, and two long marks then refine at once
+    // instead of one waiting for the other.
+    const std::size_t largest = scratch.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end());
+    const std::size_t scanCopy = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 * sizeof(std::uint16_t);
+    MemoryBudget budget(largest + std::max(largest / 4, scanCopy));
     SharedProgress shared(shouldContinue, progress, total);
     const ShouldContinue sharedContinue = [&] { return shared.keepGoing(); };
     std::atomic<bool> stopped{false};
