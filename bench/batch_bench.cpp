@@ -18,6 +18,7 @@
 #include "platform/LargeMemory.h"
 #include "platform/Memory.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -86,6 +87,15 @@ private:
     std::atomic<long> withoutKept_{0}, kept_{0};
     std::thread thread_;
 };
+
+// The resident size now and the free space the C heap holds inside it.
+std::string residentNow() {
+    const auto heap = ::mallinfo2();
+    char line[160];
+    std::snprintf(line, sizeof line, "resident now %ld MB (heap %zu MB, of it free %zu MB)", residentMB(),
+                  heap.arena >> 20, heap.fordblks >> 20);
+    return line;
+}
 
 std::optional<debuglog::CaptureSink> benchLog() {
     const char* knob = std::getenv("DERODEDO_BENCH_LOG");
@@ -200,7 +210,7 @@ int parallelBench(int frames) {
     std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s), peak %ld MB, at most %lld frame(s) in flight\n",
                 std::getenv("DERODEDO_REPAIR_LANES"), repair, s.state->statusMessage->c_str(), peakMB(),
                 static_cast<long long>(s.state->repairAllPeakInFlight));
-    std::printf("  %s\n", sampler.take().c_str());
+    std::printf("  %s; %s\n", sampler.take().c_str(), residentNow().c_str());
     // Export All shows its sheet first; the time runs from the confirmation.
     s.state->exportAllRepaired();
     if (!s.pump([&] { return s.state->showExportSheet.get(); }, 300)) {
@@ -208,7 +218,8 @@ int parallelBench(int frames) {
         return 1;
     }
     const double exported = s.run([&] { s.state->confirmExport(); });
-    std::printf("Export All: %.1f s (%s), %s\n", exported, s.state->statusMessage->c_str(), sampler.take().c_str());
+    std::printf("Export All: %.1f s (%s)\n  %s; %s\n", exported, s.state->statusMessage->c_str(), sampler.take().c_str(),
+                residentNow().c_str());
     std::printf("parallel total: %.1f s, peak %ld MB (before %ld MB), %llu blocks recycled\n", repair + exported, peakMB(),
                 before, static_cast<unsigned long long>(memory::recycleFigures().reused));
     return 0;
@@ -223,7 +234,7 @@ int serialBench(int frames) {
     const double t = s.run([&] { s.state->batchFilmstrip(); });
     std::printf("Repair + Export All: %.1f s (%s), peak %ld MB (before %ld MB), %llu blocks recycled\n  %s\n", t,
                 s.state->statusMessage->c_str(), peakMB(), before,
-                static_cast<unsigned long long>(memory::recycleFigures().reused), sampler.take().c_str());
+                static_cast<unsigned long long>(memory::recycleFigures().reused), (sampler.take() + "; " + residentNow()).c_str());
     return 0;
 }
 
