@@ -6,21 +6,29 @@
 //                                  unset), then Export All of the repairs
 //   batch_bench serial   [frames]  Repair + Export All, one frame at a time
 //   batch_bench lanes    [frames]  Repair All at 1 lane, then at 6
-// Peak memory is the process's own, so the modes run apart.
+// Peak memory is the process's own, so the modes run apart. Beside it, a
+// sampler gives the highest resident size less the recycled blocks kept at
+// that moment (what the frames themselves held) and the most kept at once.
+// DERODEDO_BENCH_LOG=1 prints the runs' log lines with their time.
 
 #include "app/state/AppState.h"
 #include "app/workflows/BatchRunsFacet.h"
 #include "hotfolder/HotFolderEngine.h"
+#include "platform/DebugLog.h"
 #include "platform/LargeMemory.h"
 #include "platform/Memory.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,6 +48,62 @@ long peakMB() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss / 1024;
+}
+
+long residentMB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+// Resident size and kept recycled blocks, every 20 ms while it lives.
+class Sampler {
+public:
+    Sampler()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  const long kept = static_cast<long>(memory::recycleFigures().keptBytes >> 20);
+                  const long rss = residentMB();
+                  withoutKept_.store(std::max(withoutKept_.load(), rss - kept));
+                  kept_.store(std::max(kept_.load(), kept));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~Sampler() {
+        stop_.store(true);
+        thread_.join();
+    }
+    // The peaks since the last call.
+    std::string take() {
+        char line[160];
+        std::snprintf(line, sizeof line, "peak without kept blocks %ld MB, most kept %ld MB", withoutKept_.exchange(0),
+                      kept_.exchange(0));
+        return line;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> withoutKept_{0}, kept_{0};
+    std::thread thread_;
+};
+
+// The resident size now and the free space the C heap holds inside it.
+std::string residentNow() {
+    const auto heap = ::mallinfo2();
+    char line[160];
+    std::snprintf(line, sizeof line, "resident now %ld MB (heap %zu MB, of it free %zu MB)", residentMB(),
+                  heap.arena >> 20, heap.fordblks >> 20);
+    return line;
+}
+
+std::optional<debuglog::CaptureSink> benchLog() {
+    const char* knob = std::getenv("DERODEDO_BENCH_LOG");
+    if (!knob || !*knob || std::string(knob) == "0") return std::nullopt;
+    const double start = seconds();
+    return std::optional<debuglog::CaptureSink>(std::in_place, [start](const std::string& line) {
+        std::fprintf(stderr, "%8.1f %s\n", seconds() - start, line.c_str());
+    });
 }
 
 // A grainy mid-grey 16-bit scan with a few hundred dark specks and a hair.
@@ -140,9 +204,13 @@ int parallelBench(int frames) {
     Session s(frames);
     printMachine(frames);
     const long before = peakMB();
+    auto log = benchLog();
+    Sampler sampler;
     const double repair = s.run([&] { s.state->repairAllFilmstrip(false); });
-    std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s), peak %ld MB\n", std::getenv("DERODEDO_REPAIR_LANES"),
-                repair, s.state->statusMessage->c_str(), peakMB());
+    std::printf("Repair All at DERODEDO_REPAIR_LANES=%s: %.1f s (%s), peak %ld MB, at most %lld frame(s) in flight\n",
+                std::getenv("DERODEDO_REPAIR_LANES"), repair, s.state->statusMessage->c_str(), peakMB(),
+                static_cast<long long>(s.state->repairAllPeakInFlight));
+    std::printf("  %s; %s\n", sampler.take().c_str(), residentNow().c_str());
     // Export All shows its sheet first; the time runs from the confirmation.
     s.state->exportAllRepaired();
     if (!s.pump([&] { return s.state->showExportSheet.get(); }, 300)) {
@@ -150,7 +218,8 @@ int parallelBench(int frames) {
         return 1;
     }
     const double exported = s.run([&] { s.state->confirmExport(); });
-    std::printf("Export All: %.1f s (%s)\n", exported, s.state->statusMessage->c_str());
+    std::printf("Export All: %.1f s (%s)\n  %s; %s\n", exported, s.state->statusMessage->c_str(), sampler.take().c_str(),
+                residentNow().c_str());
     std::printf("parallel total: %.1f s, peak %ld MB (before %ld MB), %llu blocks recycled\n", repair + exported, peakMB(),
                 before, static_cast<unsigned long long>(memory::recycleFigures().reused));
     return 0;
@@ -160,10 +229,12 @@ int serialBench(int frames) {
     Session s(frames);
     printMachine(frames);
     const long before = peakMB();
+    auto log = benchLog();
+    Sampler sampler;
     const double t = s.run([&] { s.state->batchFilmstrip(); });
-    std::printf("Repair + Export All: %.1f s (%s), peak %ld MB (before %ld MB), %llu blocks recycled\n", t,
+    std::printf("Repair + Export All: %.1f s (%s), peak %ld MB (before %ld MB), %llu blocks recycled\n  %s\n", t,
                 s.state->statusMessage->c_str(), peakMB(), before,
-                static_cast<unsigned long long>(memory::recycleFigures().reused));
+                static_cast<unsigned long long>(memory::recycleFigures().reused), (sampler.take() + "; " + residentNow()).c_str());
     return 0;
 }
 

@@ -163,7 +163,10 @@ struct Recycler {
         return true;
     }
 
-    // Applies the holders' limit now; `release`: every kept block goes.
+    // Applies the holders' limit now; `release`: every kept block goes, and
+    // the free pages inside the C heap with them. The heap keeps what the
+    // engines' smaller planes freed (keepFreedBlocks) for the next frame;
+    // once a run is over, or memory is short, nothing will take them soon.
     void settle(bool release) {
         std::array<void*, slots> drop;
         std::size_t dropped = 0;
@@ -175,6 +178,7 @@ struct Recycler {
             on.store(holders != nullptr, std::memory_order_relaxed);
         }
         for (std::size_t k = 0; k < dropped; ++k) std::free(drop[k]);
+        if (release) ::malloc_trim(0);
     }
 };
 

@@ -42,7 +42,7 @@ constexpr std::size_t recycledBlockSize = std::size_t{32} << 20;
 
 // Recycling on while an instance lives; instances nest, the limit is the
 // lowest one asked for, and the kept blocks go back to the kernel when the
-// last instance ends.
+// last instance ends, with the free pages of the C heap.
 class BlockRecycling {
 public:
     explicit BlockRecycling(std::size_t limit);
@@ -66,8 +66,8 @@ private:
 void* takeLargeBlock(std::size_t n);
 void releaseLargeBlock(void* block) noexcept;
 
-// Gives every kept block back to the kernel now (memory is short);
-// recycling goes on for later frees.
+// Gives every kept block, and the free pages of the C heap, back to the
+// kernel now (memory is short); recycling goes on for later frees.
 void releaseRecycledBlocks();
 
 struct RecycleFigures {

@@ -27,7 +27,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // About what one exported frame's planes take, for a large scan.
-constexpr std::size_t recycledBytes = std::size_t{1} << 30;
+constexpr std::int64_t recycledBytes = std::int64_t{1} << 30;
+
+// What a frame's repaired picture holds once read: 16-bit RGBA at most.
+std::int64_t pictureBytes(const ImageDoc& doc) { return doc.width * doc.height * 8; }
 
 }  // namespace
 
@@ -50,14 +53,22 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
     std::optional<memory::BlockRecycling> recycling;
     // The next frame's repaired picture, read while this frame is written:
     // the frames are still taken one after another, but reading one and
-    // encoding the other overlap. `then` is the run waiting for it.
+    // encoding the other overlap. `then` is the run waiting for it. While it
+    // is held, the recycled blocks keep that much less, so the two together
+    // hold no more than the kept blocks alone did.
     struct Ahead {
         std::string id;
+        std::int64_t bytes = 0;
         bool ready = false;
         gfx::ImageRef picture;
         std::function<void(gfx::ImageRef)> then;
     };
     std::optional<Ahead> ahead;
+    void setAhead(std::optional<Ahead> a) {
+        ahead = std::move(a);
+        if (recycling)
+            recycling->setLimit(static_cast<std::size_t>(recycledBytes - std::min(ahead ? ahead->bytes : 0, recycledBytes)));
+    }
 
     void next();
     void exportFrame(const DocRef& frame, const fs::path& to);
@@ -220,10 +231,10 @@ void ExportRunFacet::Run::cleaned(const DocRef& frame, std::function<void(gfx::I
             return;
         }
         gfx::ImageRef picture = std::move(ahead->picture);
-        ahead.reset();
+        setAhead(std::nullopt);
         return then(picture);
     }
-    ahead.reset();
+    setAhead(std::nullopt);
     st->ensureCleanedForExport(frame, std::move(then));
 }
 
@@ -234,12 +245,13 @@ void ExportRunFacet::Run::readAhead() {
     if (!st || ahead || i + 1 >= frames.size() || ticket.cancelled()) return;
     const DocRef frame = frames[i + 1];
     if (frame->cleanedImage || st->canCopyVerbatim(*frame) || !frame->holdsRepair()) return;
-    ahead = Ahead{frame->id};
+    st->hydrateDimensionsIfNeeded(frame);
+    setAhead(Ahead{frame->id, pictureBytes(*frame)});
     st->ensureCleanedForExport(frame, [run = shared_from_this(), id = frame->id](gfx::ImageRef picture) {
         if (!run->ahead || run->ahead->id != id) return;
         if (run->ahead->then) {
             auto then = std::move(run->ahead->then);
-            run->ahead.reset();
+            run->setAhead(std::nullopt);
             return then(picture);
         }
         run->ahead->ready = true;
@@ -327,8 +339,8 @@ void ExportRunFacet::Run::end() {
     if (!st) return;
     auto& s = *st;
     const bool stopped = ticket.cancelled();
-    ahead.reset();
     recycling.reset();
+    ahead.reset();
     s.batchRunning = false;
     s.batchProgress = "";
     s.batchDone = 0;

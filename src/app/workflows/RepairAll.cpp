@@ -134,6 +134,18 @@ std::int64_t BatchRunsFacet::repairBudget(std::int64_t physicalMemory, std::int6
     return std::max(physicalMemory * 45 / 100 - resident, leastBudget);
 }
 
+std::int64_t BatchRunsFacet::recyclingReserve(std::int64_t budget) {
+    return std::clamp<std::int64_t>(budget / 4, 0, BatchFrame::recycledBytes);
+}
+
+bool BatchRunsFacet::admitsFrame(std::int64_t budget, std::int64_t inFlight, std::int64_t cost, std::int64_t running) {
+    return running == 0 || inFlight + cost + recyclingReserve(budget) <= budget;
+}
+
+std::int64_t BatchRunsFacet::keptLimit(std::int64_t budget, std::int64_t inFlight) {
+    return std::clamp<std::int64_t>(budget - inFlight, 0, recyclingReserve(budget));
+}
+
 // One run, held by its own steps on the main thread.
 struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun> {
     std::weak_ptr<AppState> state;
@@ -155,8 +167,8 @@ struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun>
     };
     std::deque<Arrived> arrived;
     bool awaiting = false;
-    // Freed blocks of finished frames serve the next ones, within the room
-    // the budget leaves beside the estimates of the frames in work.
+    // Freed blocks of finished frames serve the next ones, within the part
+    // of the budget set aside for them.
     std::optional<memory::BlockRecycling> recycling;
 
     RepairAllContext& ctx(AppState& s) { return *s.repairAllCtx; }
@@ -168,7 +180,7 @@ struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun>
     void adopt(AppState& s, const Arrived& a);
     void end();
     void fitRecycling() {
-        if (recycling) recycling->setLimit(static_cast<std::size_t>(std::clamp<std::int64_t>(budget - inFlight, 0, BatchFrame::recycledBytes)));
+        if (recycling) recycling->setLimit(static_cast<std::size_t>(keptLimit(budget, inFlight)));
     }
 };
 
@@ -346,7 +358,7 @@ void BatchRunsFacet::RepairAllRun::admit(std::int64_t cost) {
     auto& s = *st;
     // One frame always runs, however large; a frame held back waits for a
     // result and is estimated again then.
-    if (running > 0 && budget < inFlight + cost) return awaitResult();
+    if (!admitsFrame(budget, inFlight, cost, running)) return awaitResult();
     const DocRef doc = candidates[next];
     const int lane = freeLanes.front();
     freeLanes.pop_front();

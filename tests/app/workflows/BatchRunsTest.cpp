@@ -76,6 +76,35 @@ TEST(RepairLanes, BudgetIsSignedWithAFloor) {
     EXPECT_EQ(BatchRunsFacet::repairBudget(8 * GiB, 6 * GiB), 2 * GiB);
 }
 
+// The recycled blocks a run keeps are resident beside its frames: the
+// reserve for them comes out of the budget the estimates are admitted in,
+// and what is kept never goes beyond what the frames leave of the budget.
+TEST(RepairLanes, AdmissionCountsTheKeptBlocks) {
+    constexpr std::int64_t GiB = 1LL << 30, MiB = 1LL << 20;
+    EXPECT_EQ(BatchRunsFacet::recyclingReserve(2 * GiB), 512 * MiB);
+    EXPECT_EQ(BatchRunsFacet::recyclingReserve(10 * GiB), GiB);
+    struct Case {
+        std::int64_t budget, inFlight, cost, running;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {10 * GiB, 0, 40 * GiB, 0, true},            // alone, however large
+        {10 * GiB, 6 * GiB, 3 * GiB, 2, true},       // 9 + 1 reserved fits
+        {10 * GiB, 6 * GiB, 3 * GiB + 1, 2, false},  // the estimates alone fit, not with the reserve
+        {2 * GiB, GiB, GiB, 1, false},               // the floor budget: one frame of 1 GiB at a time
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BatchRunsFacet::admitsFrame(c.budget, c.inFlight, c.cost, c.running), c.admitted)
+            << c.inFlight << " + " << c.cost;
+    for (std::int64_t budget : {2 * GiB, 10 * GiB})
+        for (std::int64_t inFlight : {std::int64_t{0}, budget / 2, budget - 100 * MiB, budget, 3 * budget}) {
+            const std::int64_t kept = BatchRunsFacet::keptLimit(budget, inFlight);
+            EXPECT_GE(kept, 0);
+            EXPECT_LE(kept, BatchRunsFacet::recyclingReserve(budget));
+            EXPECT_LE(inFlight + kept, std::max(budget, inFlight)) << budget << " " << inFlight;
+        }
+}
+
 TEST(BatchVetoesStore, TakeEmptiesAndPutReplaces) {
     EXPECT_TRUE(BatchVetoes::take("never").empty());
     VetoedMark m;

@@ -4,6 +4,7 @@
 
 #include "SessionFixture.h"
 
+#include "platform/LargeMemory.h"
 #include "platform/Memory.h"
 #include "platform/RepairLog.h"
 
@@ -84,7 +85,16 @@ TEST_F(ServicesTest, TheCurrentImageAndItsNeighboursAreKeptFirstThenTheMostRecen
     EXPECT_TRUE(small->scan);
     s->detecting = false;
     s->currentID = std::nullopt;
+    // A batch run's kept blocks go back too, while the run goes on keeping.
+    memory::BlockRecycling run(std::size_t{256} << 20);
+    {
+        auto* block = new std::uint8_t[std::size_t{40} << 20];
+        asm volatile("" : : "r"(block) : "memory");  // not dropped with its delete
+        delete[] block;
+    }
+    ASSERT_EQ(memory::recycleFigures().keptBlocks, 1u);
     s->shedMemory(true);
+    EXPECT_EQ(memory::recycleFigures().keptBytes, 0u);
     for (const auto& d : s->docs.get()) EXPECT_FALSE(d->scan) << d->name();
     EXPECT_TRUE(log.contains("memory pressure CRITICAL: "));
 }
