@@ -213,6 +213,64 @@ inline std::uint8_t quantise(float v) {
     return static_cast<std::uint8_t>(r);
 }
 
+// Up to this radius one histogram slid along the row, its median stepped to
+// the window's new rank, costs less than the column histograms below: a step
+// moves 2 radius + 1 pixels in and out, and on film the median moves little.
+constexpr int slidingMedianRadius = 6;
+
+// The median of every (2 radius + 1)-square window clipped to the image, the
+// upper middle for an even count, by one 256-bin histogram per row: `below`
+// counts the window's values under `level`, and the median is the level at
+// which the window's rank falls, found by stepping from the previous one.
+void slidingMedian(const std::vector<std::uint8_t>& q, int width, int height, int radius,
+                   const ShouldContinue& shouldContinue, std::vector<float>& out) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::array<std::uint32_t, 256> hist{};
+    for (int y = 0; y < height; ++y) {
+        if ((y & 31) == 0 && shouldContinue && !shouldContinue()) return;
+        const int ya = std::max(0, y - radius), yb = std::min(height - 1, y + radius);
+        const std::uint32_t rows = static_cast<std::uint32_t>(yb - ya + 1);
+        const std::uint8_t* top = q.data() + static_cast<std::size_t>(ya) * w;
+        auto column = [&](int x, int d) {
+            const std::uint8_t* p = top + static_cast<std::size_t>(x);
+            for (std::uint32_t r = 0; r < rows; ++r, p += w) hist[*p] += static_cast<std::uint32_t>(d);
+        };
+        hist.fill(0);
+        std::uint32_t count = 0;
+        for (int x = 0; x <= std::min(radius, width - 1); ++x) {
+            column(x, 1);
+            count += rows;
+        }
+        int level = 0;
+        std::uint32_t below = 0;
+        float* row = out.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < width; ++x) {
+            if (x > 0) {
+                if (x - radius - 1 >= 0) {
+                    const std::uint8_t* p = top + static_cast<std::size_t>(x - radius - 1);
+                    for (std::uint32_t r = 0; r < rows; ++r, p += w) {
+                        --hist[*p];
+                        below -= *p < level;
+                    }
+                    count -= rows;
+                }
+                if (x + radius < width) {
+                    const std::uint8_t* p = top + static_cast<std::size_t>(x + radius);
+                    for (std::uint32_t r = 0; r < rows; ++r, p += w) {
+                        ++hist[*p];
+                        below += *p < level;
+                    }
+                    count += rows;
+                }
+            }
+            const std::uint32_t k = count / 2;
+            while (below > k) below -= hist[static_cast<std::size_t>(--level)];
+            while (below + hist[static_cast<std::size_t>(level)] <= k) below += hist[static_cast<std::size_t>(level++)];
+            row[x] = static_cast<float>(level);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Component> components(std::span<const bool> mask, int width, int height,
@@ -236,6 +294,10 @@ std::vector<float> medianBackground(std::span<const float> plane, int width, int
 
     std::vector<std::uint8_t> q(n);
     for (std::size_t i = 0; i < n; ++i) q[i] = quantise(plane[i]);
+    if (radius <= slidingMedianRadius) {
+        slidingMedian(q, width, height, radius, shouldContinue, out);
+        return out;
+    }
 
     // Every column keeps the histogram (256 fine and 16 coarse bins) of its
     // pixels in the current row's window; the window's own coarse histogram

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 
@@ -173,21 +175,33 @@ TEST(LintRollerMedian, WindowClippedToTheImageTakesTheUpperMiddle) {
 }
 
 TEST(LintRollerMedian, MatchesABruteForceMedian) {
-    const int w = 41, h = 37, radius = 4;
+    // Radii on both sides of the switch between the sliding and the column
+    // histograms, windows wider than the image, noise and smooth film.
+    struct Case {
+        int w, h, radius;
+        bool smooth;
+    };
+    const Case cases[] = {{41, 37, 4, false}, {41, 37, 3, true}, {5, 9, 6, false},  {60, 23, 6, true},
+                          {33, 40, 7, false}, {3, 2, 12, false}, {70, 50, 9, true}, {1, 17, 2, false}};
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> value(-20.0f, 280.0f);
-    std::vector<float> plane(w * h);
-    for (float& v : plane) v = value(rng);
-    const auto out = LintRoller::medianBackground(plane, w, h, radius);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::vector<int> window;
-            for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy)
-                for (int xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx)
-                    window.push_back(std::clamp(static_cast<int>(std::round(plane[yy * w + xx])), 0, 255));
-            std::sort(window.begin(), window.end());
-            ASSERT_EQ(out[y * w + x], static_cast<float>(window[window.size() / 2])) << x << "," << y;
-        }
+    std::uniform_real_distribution<float> value(-20.0f, 280.0f), grain(-4.0f, 4.0f);
+    for (const Case& c : cases) {
+        const int w = c.w, h = c.h, radius = c.radius;
+        std::vector<float> plane(static_cast<std::size_t>(w * h));
+        for (int i = 0; i < w * h; ++i)
+            plane[static_cast<std::size_t>(i)] = c.smooth ? 120 + 60 * std::sin(i % w / 9.0) + grain(rng) : value(rng);
+        const auto out = LintRoller::medianBackground(plane, w, h, radius);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::vector<int> window;
+                for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy)
+                    for (int xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx)
+                        window.push_back(std::clamp(static_cast<int>(std::round(plane[yy * w + xx])), 0, 255));
+                std::sort(window.begin(), window.end());
+                ASSERT_EQ(out[y * w + x], static_cast<float>(window[window.size() / 2]))
+                    << x << "," << y << " in " << w << "x" << h << " radius " << radius;
+            }
+    }
 }
 
 TEST(LintRollerMedian, ShouldContinueStopsAtRowsOf32) {

@@ -213,23 +213,51 @@ void spreadStartingValues(Membrane& m) {
     }
 }
 
-// Jacobi sweeps until no value moves by 0.02, at most 400.
+// Jacobi sweeps until no value moves by 0.02, at most 400. Every entry reads
+// one slot of a single array (the values, then the fixed values, then a
+// zero that fills a pixel's unused entries): adding that zero to a sum that
+// began at +0 leaves it as it was, so each pixel's sum is the one its own
+// entries give, in their order, without a branch per entry.
 void relaxMembrane(Membrane& m) {
     const std::size_t size = m.M.size();
-    std::vector<float> next(size);
+    std::vector<std::uint32_t> slot(size * 4);
+    std::vector<float> divisor(size);
+    std::vector<float> cur(m.M), fixedValues;
+    for (std::size_t k = 0; k < size; ++k) {
+        const Membrane::Entry* eq = &m.eq[k * 4];
+        for (int j = 0; j < m.eqCount[k]; ++j)
+            if (eq[j].position < 0) fixedValues.push_back(eq[j].value);
+    }
+    const std::size_t zero = size + fixedValues.size();
+    cur.insert(cur.end(), fixedValues.begin(), fixedValues.end());
+    cur.push_back(0.0f);
+    std::size_t nextFixed = size;
+    for (std::size_t k = 0; k < size; ++k) {
+        const Membrane::Entry* eq = &m.eq[k * 4];
+        for (int j = 0; j < 4; ++j) {
+            std::size_t at = zero;
+            if (j < m.eqCount[k]) at = eq[j].position >= 0 ? static_cast<std::size_t>(eq[j].position) : nextFixed++;
+            slot[k * 4 + static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(at);
+        }
+        divisor[k] = static_cast<float>(std::max<std::size_t>(m.eqCount[k], 1));
+    }
+    std::vector<float> next(cur);
     for (int sweep = 0; sweep < 400; ++sweep) {
         float largest = 0;
         for (std::size_t k = 0; k < size; ++k) {
-            const Membrane::Entry* eq = &m.eq[k * 4];
+            const std::uint32_t* e = &slot[k * 4];
             float s = 0;
-            for (int j = 0; j < m.eqCount[k]; ++j)
-                s += eq[j].position >= 0 ? m.M[static_cast<std::size_t>(eq[j].position)] : eq[j].value;
-            next[k] = s / static_cast<float>(std::max<std::size_t>(m.eqCount[k], 1));
-            largest = std::max(largest, std::fabs(next[k] - m.M[k]));
+            s += cur[e[0]];
+            s += cur[e[1]];
+            s += cur[e[2]];
+            s += cur[e[3]];
+            next[k] = s / divisor[k];
+            largest = std::max(largest, std::fabs(next[k] - cur[k]));
         }
-        m.M.swap(next);
+        cur.swap(next);
         if (largest < 0.02f) break;
     }
+    std::copy(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(size), m.M.begin());
 }
 
 // Every pixel with a donor in the image: the membrane, the guide, the donors'

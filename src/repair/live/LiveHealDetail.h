@@ -81,6 +81,12 @@ FillResult fillAndWrite(Heal& heal, InpaintModel* lama, int healAttempt, std::op
 // outermost ring 1 (also every pixel on the crop's border), the interior F + 1.
 std::vector<int> featherDistances(const Mask& writeMask, int cw, int ch, int F);
 
+// One horizontal then one vertical 13-wide mean of a crop's channel-mean
+// luminance (or of such a mean), each over the window's positions inside the
+// crop, into out; mid and column are scratch.
+void boxMean13(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& mid,
+               std::vector<double>& column, int cw, int ch);
+
 // The heal's checkpoint line and answer.
 FillResult stoppedBeforeTheFill();
 

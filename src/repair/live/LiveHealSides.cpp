@@ -9,36 +9,63 @@
 #include "repair/core/Knobs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
 namespace derodedo::LiveHeal::detail {
+
+// One horizontal then one vertical 13-wide mean, each over the window's
+// positions inside the crop, as running sums. The planes are channel means of
+// bytes and means of those: every value is 0 or at least 1/3 divided by 13 a
+// pass, so each is a multiple of 2^-36 below 2^12 and every sum of them is
+// exact in a double: adding the entering value and taking the leaving one
+// gives the very sum a fresh window would.
+void boxMean13(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& mid,
+               std::vector<double>& column, int cw, int ch) {
+    const std::size_t W = static_cast<std::size_t>(cw);
+    mid.resize(in.size());
+    out.resize(in.size());
+    for (int y = 0; y < ch; ++y) {
+        const float* src = in.data() + static_cast<std::size_t>(y) * W;
+        float* dst = mid.data() + static_cast<std::size_t>(y) * W;
+        double sum = 0;
+        for (int k = 0; k <= std::min(6, cw - 1); ++k) sum += src[k];
+        for (int x = 0; x < cw; ++x) {
+            if (x > 0) {
+                if (x + 6 < cw) sum += src[x + 6];
+                if (x - 7 >= 0) sum -= src[x - 7];
+            }
+            const int a = std::max(x - 6, 0), b = std::min(x + 6, cw - 1);
+            dst[x] = static_cast<float>(sum / (b - a + 1));
+        }
+    }
+    column.assign(W, 0.0);
+    for (int k = 0; k <= std::min(6, ch - 1); ++k) {
+        const float* src = mid.data() + static_cast<std::size_t>(k) * W;
+        for (std::size_t x = 0; x < W; ++x) column[x] += src[x];
+    }
+    for (int y = 0; y < ch; ++y) {
+        if (y > 0) {
+            if (y + 6 < ch) {
+                const float* src = mid.data() + static_cast<std::size_t>(y + 6) * W;
+                for (std::size_t x = 0; x < W; ++x) column[x] += src[x];
+            }
+            if (y - 7 >= 0) {
+                const float* src = mid.data() + static_cast<std::size_t>(y - 7) * W;
+                for (std::size_t x = 0; x < W; ++x) column[x] -= src[x];
+            }
+        }
+        const int a = std::max(y - 6, 0), b = std::min(y + 6, ch - 1);
+        const double rows = b - a + 1;
+        float* dst = out.data() + static_cast<std::size_t>(y) * W;
+        for (std::size_t x = 0; x < W; ++x) dst[x] = static_cast<float>(column[x] / rows);
+    }
+}
+
 namespace {
 
 inline long long ip(double v) { return static_cast<long long>(v); }  // integer part, for the log lines
-
-// One horizontal then one vertical 13-wide mean, each over the window's
-// positions inside the crop.
-std::vector<float> boxMean13(const std::vector<float>& in, int cw, int ch) {
-    const std::size_t W = static_cast<std::size_t>(cw);
-    std::vector<float> mid(in.size()), out(in.size());
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            double sum = 0;
-            const int a = std::max(x - 6, 0), b = std::min(x + 6, cw - 1);
-            for (int k = a; k <= b; ++k) sum += in[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(k)];
-            mid[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] = static_cast<float>(sum / (b - a + 1));
-        }
-    for (int y = 0; y < ch; ++y) {
-        const int a = std::max(y - 6, 0), b = std::min(y + 6, ch - 1);
-        for (int x = 0; x < cw; ++x) {
-            double sum = 0;
-            for (int k = a; k <= b; ++k) sum += mid[static_cast<std::size_t>(k) * W + static_cast<std::size_t>(x)];
-            out[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] = static_cast<float>(sum / (b - a + 1));
-        }
-    }
-    return out;
-}
 
 std::vector<float> meanLuminance(const Bytes& crop, std::size_t len) {
     std::vector<float> lum(len);
@@ -53,7 +80,10 @@ bool edgeContext(Heal& heal) {
     if (!edgeContextGuard()) return true;
     const std::size_t len = heal.len;
     const int cw = heal.cw, ch = heal.ch;
-    const std::vector<float> s = boxMean13(boxMean13(meanLuminance(heal.workingCrop, len), cw, ch), cw, ch);
+    std::vector<float> s = meanLuminance(heal.workingCrop, len), once, mid;
+    std::vector<double> column;
+    boxMean13(s, once, mid, column, cw, ch);
+    boxMean13(once, s, mid, column, cw, ch);
     Mask boundary(len, 0);
     int e = 0;
     for (int y = 1; y < ch - 1; ++y)
@@ -153,11 +183,34 @@ void ownSideLevel(const Heal& heal, SideRule& rule) {
 
 // The crop spread of the context levels; false when the context is too small.
 bool contextSpread(const Heal& heal, SideRule& rule) {
+    // The background is whole levels, so the two ranks come from a count per
+    // level; a value off the levels (none expected) falls back to sorting.
+    std::array<std::size_t, 256> perLevel{};
+    std::size_t size = 0;
+    bool whole = true;
+    for (std::size_t i = 0; i < heal.len; ++i) {
+        if (heal.hole[i]) continue;
+        const float v = rule.bg[i];
+        const int level = v >= 0.0f && v <= 255.0f ? static_cast<int>(v) : -1;
+        if (level < 0 || static_cast<float>(level) != v) whole = false;
+        else ++perLevel[static_cast<std::size_t>(level)];
+        ++size;
+    }
+    if (size < 200) return false;
+    if (whole) {
+        auto atRank = [&](std::size_t rank) {
+            std::size_t seen = 0;
+            std::size_t level = 0;
+            while (seen + perLevel[level] <= rank) seen += perLevel[level++];
+            return static_cast<float>(level);
+        };
+        rule.spread = atRank(size * 9 / 10) - atRank(size / 10);
+        return true;
+    }
     std::vector<float> context;
-    context.reserve(static_cast<std::size_t>(rule.ctx));
+    context.reserve(size);
     for (std::size_t i = 0; i < heal.len; ++i)
         if (!heal.hole[i]) context.push_back(rule.bg[i]);
-    if (context.size() < 200) return false;
     std::sort(context.begin(), context.end());
     rule.spread = context[context.size() * 9 / 10] - context[context.size() / 10];
     return true;

@@ -97,17 +97,31 @@ void blur7(std::vector<double>& rgb, int w, int h, std::vector<double>& buf) {
     auto horizontal = [&](int y) {
         const double* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
         double* out = buf.data() + static_cast<std::size_t>(y) * W * 3;
-        for (int x = 0; x < w; ++x) {
-            const bool inner = x >= 3 && x + 3 < w;
+        auto clamped = [&](int x) {
             for (int c = 0; c < 3; ++c) {
                 double acc = 0.0;
-                for (int k = -3; k <= 3; ++k) {
-                    const int xx = inner ? x + k : std::clamp(x + k, 0, w - 1);
-                    acc += taps[k + 3] * row[static_cast<std::size_t>(xx) * 3 + c];
-                }
+                for (int k = -3; k <= 3; ++k)
+                    acc += taps[k + 3] * row[static_cast<std::size_t>(std::clamp(x + k, 0, w - 1)) * 3 + c];
                 out[static_cast<std::size_t>(x) * 3 + c] = acc;
             }
+        };
+        for (int x = 0; x < std::min(3, w); ++x) clamped(x);
+        // The interior as one run of samples, every channel alike: each sum
+        // still adds its seven taps in order from zero, and the run
+        // vectorises.
+        const std::size_t end = w > 6 ? static_cast<std::size_t>(w - 3) * 3 : 9;
+        for (std::size_t i = 9; i < end; ++i) {
+            double acc = 0.0;
+            acc += taps[0] * row[i - 9];
+            acc += taps[1] * row[i - 6];
+            acc += taps[2] * row[i - 3];
+            acc += taps[3] * row[i];
+            acc += taps[4] * row[i + 3];
+            acc += taps[5] * row[i + 6];
+            acc += taps[6] * row[i + 9];
+            out[i] = acc;
         }
+        for (int x = std::max(w - 3, 3); x < w; ++x) clamped(x);
     };
     auto vertical = [&](int y) {
         double* out = rgb.data() + static_cast<std::size_t>(y) * W * 3;

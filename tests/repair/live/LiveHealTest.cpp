@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace derodedo::LiveHeal {
 namespace {
@@ -410,6 +412,66 @@ TEST(RebateModel, GrainOnTheSideMeansPictureNotRebate) {
     FrameEdge e(6.0);
     EXPECT_FALSE(rebateModel(e.film.rgba, nullptr, e.hole, e.stroke, 10, 8, e.w, e.h,
                              FullScan{&e.film.rgba, e.w, e.h, 0, 0}, std::nullopt));
+}
+
+
+// The boundary smoothing's running sums against summing every window afresh,
+// twice over as the boundary test uses it: the same floats to the bit.
+std::vector<float> boxMean13PerWindow(const std::vector<float>& in, int cw, int ch) {
+    std::vector<float> mid(in.size()), out(in.size());
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            double sum = 0;
+            const int a = std::max(x - 6, 0), b = std::min(x + 6, cw - 1);
+            for (int k = a; k <= b; ++k) sum += in[static_cast<std::size_t>(y * cw + k)];
+            mid[static_cast<std::size_t>(y * cw + x)] = static_cast<float>(sum / (b - a + 1));
+        }
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            double sum = 0;
+            const int a = std::max(y - 6, 0), b = std::min(y + 6, ch - 1);
+            for (int k = a; k <= b; ++k) sum += mid[static_cast<std::size_t>(k * cw + x)];
+            out[static_cast<std::size_t>(y * cw + x)] = static_cast<float>(sum / (b - a + 1));
+        }
+    return out;
+}
+
+TEST(LiveHealEdgeContext, RunningMeansEqualFreshWindows) {
+    struct Case {
+        int cw, ch;
+        int kind;  // 0 noise over the whole range, 1 sparse dark dots on black, 2 film-like drift and grain
+    };
+    const Case cases[] = {{1, 1, 0}, {5, 3, 0}, {13, 13, 0}, {14, 29, 0}, {97, 61, 0},
+                          {64, 48, 1}, {7, 40, 1}, {120, 90, 2}, {257, 33, 2}};
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Case& c : cases) {
+        const std::size_t len = static_cast<std::size_t>(c.cw) * c.ch;
+        std::vector<float> lum(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            int r, g, b;
+            if (c.kind == 0) {
+                r = next() % 256, g = next() % 256, b = next() % 256;
+            } else if (c.kind == 1) {
+                r = g = b = 0;
+                if (next() % 50 == 0) r = 1;
+            } else {
+                const double v = 110 + 40 * std::sin(static_cast<double>(i % c.cw) / 30.0) + static_cast<double>(next() % 13) - 6;
+                r = static_cast<int>(v) + 3, g = static_cast<int>(v), b = static_cast<int>(v) - 4;
+            }
+            lum[i] = (static_cast<float>(r) + g + b) / 3.0f;
+        }
+        std::vector<float> once, twice, mid;
+        std::vector<double> column;
+        detail::boxMean13(lum, once, mid, column, c.cw, c.ch);
+        detail::boxMean13(once, twice, mid, column, c.cw, c.ch);
+        const std::vector<float> expected = boxMean13PerWindow(boxMean13PerWindow(lum, c.cw, c.ch), c.cw, c.ch);
+        ASSERT_EQ(twice.size(), expected.size());
+        EXPECT_EQ(std::memcmp(twice.data(), expected.data(), len * sizeof(float)), 0) << c.cw << "x" << c.ch << " kind " << c.kind;
+    }
 }
 
 }  // namespace
