@@ -90,6 +90,12 @@ public:
         return std::move(picture_);
     }
 
+    // A job whose data were replaced before the pool began it is not drawn.
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::queued) state_ = State::taken;
+    }
+
     // Starts `job` on the pool; `landed` runs on the main thread afterwards.
     static void start(const std::shared_ptr<PictureJob>& job, std::function<void()> landed) {
         dispatch::async(dispatch::Priority::userInitiated, [job, landed = std::move(landed)]() mutable {
@@ -124,6 +130,7 @@ void HistogramView::setData(const std::optional<Histogram>& counts, const ClipCo
     if (counts != counts_) {
         counts_ = counts;
         layerStale_ = true;
+        if (layerJob_) layerJob_->cancel();
         layerJob_.reset();
         deferred = startLayer() && areasOnly;
     }
@@ -223,7 +230,9 @@ void HistogramView::paintEvent(QPaintEvent*) {
             layer_ = areaLayer(*counts_, w, h, dpr);
             layerStale_ = false;
             ++layerPictures_;
-            layerJob_.reset();  // drawn for another size: not wanted any more
+            // One drawn for another size is not wanted any more.
+            if (layerJob_) layerJob_->cancel();
+            layerJob_.reset();
         }
         p.setOpacity(0.85);
         p.drawImage(QPointF(0, 0), layer_);
@@ -271,6 +280,7 @@ void VectorscopeView::setData(const std::optional<std::vector<float>>& bins) {
     const bool cellsOnly = bins.has_value() && bins_.has_value();
     bins_ = bins;
     cellsStale_ = true;
+    if (cellsJob_) cellsJob_->cancel();
     cellsJob_.reset();
     if (!(startCells() && cellsOnly)) update();
 }
@@ -374,7 +384,9 @@ void VectorscopeView::paintEvent(QPaintEvent*) {
         cellsZoom_ = zoom_;
         cellsStale_ = false;
         ++cellPictures_;
-        cellsJob_.reset();  // drawn for another size or zoom: not wanted any more
+        // One drawn for another size or zoom is not wanted any more.
+        if (cellsJob_) cellsJob_->cancel();
+        cellsJob_.reset();
     }
     draw(p, width(), height(), bins_ ? &*bins_ : nullptr, zoom_, cells_);
 }
