@@ -51,11 +51,12 @@ protected:
 
 }  // namespace
 
-// Qt's raster engine hands the spans of a large antialiased fill to its own
-// threads and waits for them: on the main thread, while the pool is busy
-// toning the canvas, that wait held up everything queued behind the paint.
-// So the pictures are drawn on the pool as soon as their data come, and the
-// paint only places them. A paint that needs one before it lands draws it
+// The histogram's antialiased areas cost milliseconds each in Qt's raster
+// engine, which also hands the spans of a large fill to its own threads and
+// waits for them: on the main thread, while the pool is busy toning the
+// canvas, that held up everything queued behind the paint (the toned tiles'
+// landing among them). So the pictures are drawn on the pool as soon as
+// their data come, and the paint only places them. A paint that needs one before it lands draws it
 // itself when the pool has not begun it, or waits for the drawing under way.
 class PictureJob {
 public:
