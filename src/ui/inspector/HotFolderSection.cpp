@@ -174,7 +174,10 @@ void HotFolderSection::refresh() {
 
     start->setVisible(v.startShown);
     start->setText(QString::fromStdString(v.startTitle));
-    start->setIcon(symbolIcon(QString::fromStdString(v.startIcon)));
+    if (v.startIcon != startIcon_ || start->icon().isNull()) {
+        startIcon_ = v.startIcon;
+        start->setIcon(symbolIcon(QString::fromStdString(v.startIcon)));
+    }
     window->setText(QString::fromStdString(v.windowTitle));
     window->setEnabled(static_cast<bool>(openWindow()));
 

@@ -55,6 +55,9 @@ private:
     std::shared_ptr<AppState> s_;
     std::shared_ptr<HotFolderEngine> hot_;
     Subscription sub_;
+    // The start button's symbol, made anew only when it changes: the
+    // inspector refreshes on every change of the state.
+    std::string startIcon_;
 };
 
 }  // namespace derodedo::ui

@@ -82,10 +82,19 @@ QIcon symbolIcon(const QString& name) {
 }
 
 QPixmap symbolPixmap(const QString& name, const QSizeF& size, const QColor& color, qreal dpr) {
+    // Views that repaint or refresh often (the read-outs, the panel's
+    // chevrons) ask for the same few symbols again and again: a symbol drawn
+    // from its file is kept, keyed by everything that shapes its pixels.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = name + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') +
+                        QString::number(size.height()) + QLatin1Char('|') + QString::number(quint64(color.rgba64()), 16) +
+                        QLatin1Char('|') + QString::number(dpr);
+    if (auto it = drawn.constFind(key); it != drawn.constEnd()) return *it;
     const QSize px(std::max(1, int(std::ceil(size.width() * dpr))), std::max(1, int(std::ceil(size.height() * dpr))));
     QImage image(px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     const QString path = svgPath(name);
+    const bool fromFile = !path.isEmpty() && renderer(path);
     if (QSvgRenderer* r = path.isEmpty() ? nullptr : renderer(path)) {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -103,6 +112,11 @@ QPixmap symbolPixmap(const QString& name, const QSizeF& size, const QColor& colo
     }
     QPixmap pm = QPixmap::fromImage(std::move(image));
     pm.setDevicePixelRatio(dpr);
+    // Theme icons are looked up each time: the theme may change under us.
+    if (fromFile) {
+        if (drawn.size() >= 512) drawn.clear();
+        drawn.insert(key, pm);
+    }
     return pm;
 }
 

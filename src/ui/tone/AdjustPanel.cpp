@@ -24,6 +24,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace derodedo::ui {
 
@@ -63,10 +64,17 @@ protected:
 void setChevron(QLabel* label, bool open) {
     const QPixmap pm = symbolPixmap(open ? "chevron.down" : "chevron.right", {9, 9}, dimText(label),
                                     label->devicePixelRatioF());
-    if (pm.isNull())
+    if (pm.isNull()) {
         label->setText(open ? QString::fromUtf8("\u25be") : QString::fromUtf8("\u25b8"));
-    else
-        label->setPixmap(pm);
+        label->setProperty("chevronKey", QVariant());
+        return;
+    }
+    // The panel refreshes on every change of the state: setting the same
+    // picture again would lay the label's column out anew each time.
+    const QVariant key = QVariant::fromValue(pm.cacheKey());
+    if (label->property("chevronKey") == key) return;
+    label->setProperty("chevronKey", key);
+    label->setPixmap(pm);
 }
 
 QLabel* dimLabel(TextStyle style, QWidget* parent, bool wrap = false) {

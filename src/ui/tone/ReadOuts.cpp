@@ -3,6 +3,7 @@
 #include "ui/tone/ReadOuts.h"
 
 #include "app/state/AppState.h"
+#include "platform/Dispatch.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Tip.h"
 #include "ui/kit/Translate.h"
@@ -11,13 +12,18 @@
 #include "ui/theme/ThemeStore.h"
 #include "ui/tone/ToneMath.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 namespace derodedo::ui {
 
@@ -45,6 +51,69 @@ protected:
 
 }  // namespace
 
+// The histogram's antialiased areas cost milliseconds each in Qt's raster
+// engine, which also hands the spans of a large fill to its own threads and
+// waits for them: on the main thread, while the pool is busy toning the
+// canvas, that held up everything queued behind the paint (the toned tiles'
+// landing among them). So the pictures are drawn on the pool as soon as
+// their data come, and the paint only places them. A paint that needs one before it lands draws it
+// itself when the pool has not begun it, or waits for the drawing under way.
+class PictureJob {
+public:
+    explicit PictureJob(std::function<QImage()> draw) : draw_(std::move(draw)) {}
+
+    // On the pool; does nothing when the paint took the drawing over.
+    void run() {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::queued) return;
+            state_ = State::running;
+        }
+        QImage picture = draw_();
+        {
+            std::lock_guard lock(mutex_);
+            picture_ = std::move(picture);
+            state_ = State::done;
+        }
+        doneCv_.notify_all();
+    }
+
+    // On the main thread, once: the picture.
+    QImage take() {
+        std::unique_lock lock(mutex_);
+        if (state_ == State::queued) {
+            state_ = State::taken;
+            lock.unlock();
+            return draw_();
+        }
+        doneCv_.wait(lock, [this] { return state_ == State::done; });
+        state_ = State::taken;
+        return std::move(picture_);
+    }
+
+    // A job whose data were replaced before the pool began it is not drawn.
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::queued) state_ = State::taken;
+    }
+
+    // Starts `job` on the pool; `landed` runs on the main thread afterwards.
+    static void start(const std::shared_ptr<PictureJob>& job, std::function<void()> landed) {
+        dispatch::async(dispatch::Priority::userInitiated, [job, landed = std::move(landed)]() mutable {
+            job->run();
+            QMetaObject::invokeMethod(qApp, std::move(landed), Qt::QueuedConnection);
+        });
+    }
+
+private:
+    enum class State { queued, running, done, taken };
+    std::function<QImage()> draw_;
+    std::mutex mutex_;
+    std::condition_variable doneCv_;
+    State state_ = State::queued;
+    QImage picture_;
+};
+
 HistogramView::HistogramView(QWidget* parent) : QWidget(parent) {
     for (auto& l : lamps_) l = new LampWidget(this);
     setData(std::nullopt, {}, false);
@@ -54,11 +123,17 @@ void HistogramView::setData(const std::optional<Histogram>& counts, const ClipCo
     // The panel refreshes on every change of the state; the same read-out
     // is not drawn again.
     if (shown_ && counts == counts_ && clipped == clipped_ && armed == armed_) return;
+    // Only the areas change: their picture lands from the pool and repaints.
+    const bool areasOnly = shown_ && armed == armed_ && counts.has_value() == counts_.has_value();
+    bool deferred = false;
     shown_ = true;
     clipped_ = clipped;
     if (counts != counts_) {
         counts_ = counts;
         layerStale_ = true;
+        if (layerJob_) layerJob_->cancel();
+        layerJob_.reset();
+        deferred = startLayer() && areasOnly;
     }
     armed_ = armed;
     for (int i = 0; i < 2; ++i) {
@@ -66,14 +141,69 @@ void HistogramView::setData(const std::optional<Histogram>& counts, const ClipCo
         const auto lamp = tonemath::clipLamp(shadow ? clipped.shadow : clipped.highlight, shadow);
         lit_[i] = lamp.lit;
         auto* w = static_cast<LampWidget*>(lamps_[i]);
-        w->color = !lamp.lit ? QColor::fromRgbF(1, 1, 1, 0.18)
-                   : shadow  ? QColor::fromRgbF(0.35, 0.6, 1.0)
-                             : QColor::fromRgbF(1.0, 0.35, 0.35);
+        const QColor color = !lamp.lit ? QColor::fromRgbF(1, 1, 1, 0.18)
+                             : shadow  ? QColor::fromRgbF(0.35, 0.6, 1.0)
+                                       : QColor::fromRgbF(1.0, 0.35, 0.35);
         tipVerbatim(w, QString::fromStdString(lamp.tooltip));
         w->setVisible(counts_.has_value());
-        w->update();
+        // A lamp repaints the histogram under it: only when it changes.
+        if (color != w->color) {
+            w->color = color;
+            w->update();
+        }
     }
-    update();
+    if (!deferred) update();
+}
+
+QImage HistogramView::areaLayer(const Histogram& counts, double w, double h, qreal dpr) {
+    const QSize pixels(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
+    const double peak = std::max(1, *std::max_element(counts.luma.begin(), counts.luma.end()));
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    QPainter lp(&layer);
+    lp.setRenderHint(QPainter::Antialiasing);
+    lp.setCompositionMode(QPainter::CompositionMode_Plus);
+    const std::pair<const std::vector<int>*, QColor> areas[] = {{&counts.r, QColor::fromRgbF(1.0, 0.16, 0.16)},
+                                                                {&counts.g, QColor::fromRgbF(0.16, 1.0, 0.16)},
+                                                                {&counts.b, QColor::fromRgbF(0.24, 0.36, 1.0)}};
+    for (const auto& [list, color] : areas) {
+        const std::size_t n = list->size();
+        if (n <= 1) continue;
+        QPainterPath area;
+        area.moveTo(0, h);
+        for (std::size_t i = 0; i < n; ++i)
+            area.lineTo(w * double(i) / double(n - 1), h * (1 - std::sqrt(double((*list)[i]) / peak)));
+        area.lineTo(w, h);
+        area.closeSubpath();
+        lp.fillPath(area, color);
+    }
+    return layer;
+}
+
+bool HistogramView::startLayer() {
+    if (!counts_ || counts_->luma.size() != 256 || !isVisible() || width() < 1 || height() < 1) return false;
+    const qreal dpr = devicePixelRatioF();
+    const double w = width(), h = height();
+    layerJobPixels_ = QSize(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
+    layerJobDpr_ = dpr;
+    auto job = std::make_shared<PictureJob>([counts = *counts_, w, h, dpr] { return areaLayer(counts, w, h, dpr); });
+    layerJob_ = job;
+    QPointer<HistogramView> self(this);
+    PictureJob::start(job, [self, job] {
+        if (self && self->layerJob_ == job) {
+            self->adoptLayer();
+            self->update();
+        }
+    });
+    return true;
+}
+
+void HistogramView::adoptLayer() {
+    layer_ = layerJob_->take();
+    layerJob_.reset();
+    layerStale_ = false;
+    ++layerPictures_;
 }
 
 void HistogramView::resizeEvent(QResizeEvent*) {
@@ -96,31 +226,14 @@ void HistogramView::paintEvent(QPaintEvent*) {
         // cyan, magenta, white), then lie over the ground as one layer.
         const qreal dpr = p.device()->devicePixelRatioF();
         const QSize pixels(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
+        if (layerStale_ && layerJob_ && layerJobPixels_ == pixels && layerJobDpr_ == dpr) adoptLayer();
         if (layerStale_ || layer_.size() != pixels || layer_.devicePixelRatio() != dpr) {
-            const double peak = std::max(1, *std::max_element(counts_->luma.begin(), counts_->luma.end()));
-            layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            layer_.setDevicePixelRatio(dpr);
-            layer_.fill(Qt::transparent);
+            layer_ = areaLayer(*counts_, w, h, dpr);
             layerStale_ = false;
             ++layerPictures_;
-            QPainter lp(&layer_);
-            lp.setRenderHint(QPainter::Antialiasing);
-            lp.setCompositionMode(QPainter::CompositionMode_Plus);
-            const std::pair<const std::vector<int>*, QColor> areas[] = {
-                {&counts_->r, QColor::fromRgbF(1.0, 0.16, 0.16)},
-                {&counts_->g, QColor::fromRgbF(0.16, 1.0, 0.16)},
-                {&counts_->b, QColor::fromRgbF(0.24, 0.36, 1.0)}};
-            for (const auto& [list, color] : areas) {
-                const std::size_t n = list->size();
-                if (n <= 1) continue;
-                QPainterPath area;
-                area.moveTo(0, h);
-                for (std::size_t i = 0; i < n; ++i)
-                    area.lineTo(w * double(i) / double(n - 1), h * (1 - std::sqrt(double((*list)[i]) / peak)));
-                area.lineTo(w, h);
-                area.closeSubpath();
-                lp.fillPath(area, color);
-            }
+            // One drawn for another size is not wanted any more.
+            if (layerJob_) layerJob_->cancel();
+            layerJob_.reset();
         }
         p.setOpacity(0.85);
         p.drawImage(QPointF(0, 0), layer_);
@@ -164,9 +277,43 @@ VectorscopeView::VectorscopeView(QWidget* parent) : QWidget(parent) {
 
 void VectorscopeView::setData(const std::optional<std::vector<float>>& bins) {
     if (bins == bins_) return;
+    // New cells over old ones land from the pool and repaint.
+    const bool cellsOnly = bins.has_value() && bins_.has_value();
     bins_ = bins;
     cellsStale_ = true;
-    update();
+    if (cellsJob_) cellsJob_->cancel();
+    cellsJob_.reset();
+    if (!(startCells() && cellsOnly)) update();
+}
+
+bool VectorscopeView::startCells() {
+    if (!bins_ || !isVisible() || width() < 1 || height() < 1) return false;
+    const qreal dpr = devicePixelRatioF();
+    const double w = width(), h = height();
+    const bool zoom = zoom_;
+    cellsJobSize_ = size();
+    cellsJobDpr_ = dpr;
+    cellsJobZoom_ = zoom;
+    auto job = std::make_shared<PictureJob>([bins = *bins_, w, h, zoom, dpr] { return cellImage(w, h, bins, zoom, dpr); });
+    cellsJob_ = job;
+    QPointer<VectorscopeView> self(this);
+    PictureJob::start(job, [self, job] {
+        if (self && self->cellsJob_ == job) {
+            self->adoptCells();
+            self->update();
+        }
+    });
+    return true;
+}
+
+void VectorscopeView::adoptCells() {
+    cells_ = cellsJob_->take();
+    cellsJob_.reset();
+    cellsSize_ = cellsJobSize_;
+    cellsDpr_ = cellsJobDpr_;
+    cellsZoom_ = cellsJobZoom_;
+    cellsStale_ = false;
+    ++cellPictures_;
 }
 
 QImage VectorscopeView::cellImage(double w, double h, const std::vector<float>& bins, bool zoom, qreal dpr) {
@@ -229,6 +376,8 @@ void VectorscopeView::draw(QPainter& p, double w, double h, const std::vector<fl
 void VectorscopeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const qreal dpr = p.device()->devicePixelRatioF();
+    if (cellsStale_ && cellsJob_ && cellsJobSize_ == size() && cellsJobDpr_ == dpr && cellsJobZoom_ == zoom_)
+        adoptCells();
     if (bins_ && (cellsStale_ || cellsSize_ != size() || cellsDpr_ != dpr || cellsZoom_ != zoom_)) {
         cells_ = cellImage(width(), height(), *bins_, zoom_, dpr);
         cellsSize_ = size();
@@ -236,6 +385,9 @@ void VectorscopeView::paintEvent(QPaintEvent*) {
         cellsZoom_ = zoom_;
         cellsStale_ = false;
         ++cellPictures_;
+        // One drawn for another size or zoom is not wanted any more.
+        if (cellsJob_) cellsJob_->cancel();
+        cellsJob_.reset();
     }
     draw(p, width(), height(), bins_ ? &*bins_ : nullptr, zoom_, cells_);
 }

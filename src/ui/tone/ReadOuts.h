@@ -8,12 +8,16 @@
 #include <QImage>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QToolButton;
 
 namespace derodedo::ui {
+
+// A read-out's picture drawn on the worker pool for a paint still to come.
+class PictureJob;
 
 class HistogramView final : public QWidget {
 public:
@@ -25,12 +29,19 @@ public:
     bool lit(bool shadow) const { return lit_[shadow ? 0 : 1]; }
     // Area pictures drawn so far (tests: the cache holds while nothing changes).
     int layerPictures() const { return layerPictures_; }
+    // Whether the areas of the current counts are being drawn on the pool.
+    bool layerPending() const { return layerJob_ != nullptr; }
+
+    // The three areas of `counts` over a w × h view, added among themselves.
+    static QImage areaLayer(const Histogram& counts, double w, double h, qreal dpr);
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    bool startLayer();
+    void adoptLayer();
     std::optional<Histogram> counts_;
     ClipCounts clipped_;
     bool shown_ = false;  // setData has run once
@@ -39,6 +50,11 @@ private:
     QImage layer_;
     bool layerStale_ = true;
     int layerPictures_ = 0;
+    // New counts are drawn on the pool while the view is shown, so that the
+    // main thread only places the picture.
+    std::shared_ptr<PictureJob> layerJob_;
+    QSize layerJobPixels_;
+    qreal layerJobDpr_ = 0;
     bool armed_ = false;
     bool lit_[2] = {false, false};
     QWidget* lamps_[2];
@@ -52,6 +68,7 @@ public:
     QToolButton* zoomButton() const { return zoomButton_; }
     // Cell pictures made so far (tests: the cache holds while nothing changes).
     int cellPictures() const { return cellPictures_; }
+    bool cellsPending() const { return cellsJob_ != nullptr; }
 
     // The whole scope, drawn into any painter.
     static void draw(QPainter& p, double w, double h, const std::vector<float>* bins, bool zoom, const QImage& cells);
@@ -61,6 +78,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    bool startCells();
+    void adoptCells();
     std::optional<std::vector<float>> bins_;
     bool zoom_ = false;
     QToolButton* zoomButton_;
@@ -70,6 +89,10 @@ private:
     bool cellsZoom_ = false;
     bool cellsStale_ = true;
     int cellPictures_ = 0;
+    std::shared_ptr<PictureJob> cellsJob_;
+    QSize cellsJobSize_;
+    qreal cellsJobDpr_ = 0;
+    bool cellsJobZoom_ = false;
 };
 
 class HistogramSection final : public SectionContent {

@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QThread>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace derodedo::testing {
 namespace {
@@ -129,6 +132,62 @@ TEST_F(PanelScreenshots, ScopeCellsAreCachedUntilTheirInputsChange) {
     scope.setData(bins);  // the same grid
     (void)scope.grab();
     EXPECT_EQ(scope.cellPictures(), 2);
+}
+
+TEST_F(PanelScreenshots, ReadOutPicturesDrawnOnThePoolMatchThoseDrawnInThePaint) {
+    // Spiky counts and scattered cells, as a real photograph gives.
+    Histogram counts{std::vector<int>(256), std::vector<int>(256), std::vector<int>(256), std::vector<int>(256)};
+    for (int i = 0; i < 256; ++i) {
+        counts.r[i] = (i * 37) % 101 * 40;
+        counts.g[i] = (i * 53) % 89 * 50;
+        counts.b[i] = i % 7 == 0 ? 9000 : (i * 11) % 23 * 30;
+        counts.luma[i] = (i * 29) % 97 * 45;
+    }
+    Histogram other = counts;
+    std::reverse(other.g.begin(), other.g.end());
+    std::vector<float> bins(160 * 160, 0.f), otherBins(160 * 160, 0.f);
+    for (int i = 0; i < 160 * 160; i += 7) bins[i] = float(i % 13);
+    for (int i = 0; i < 160 * 160; i += 5) otherBins[i] = float(i % 11);
+
+    // Never shown, a view draws its pictures in its paint.
+    ui::HistogramView paintedHist;
+    paintedHist.resize(240, 78);
+    paintedHist.setData(counts, {}, false);
+    ui::VectorscopeView paintedScope;
+    paintedScope.resize(240, 180);
+    paintedScope.setData(bins);
+    const QImage hist0 = paintedHist.grab().toImage(), scope0 = paintedScope.grab().toImage();
+
+    // Shown, new data are drawn on the pool: landed there, or taken over by
+    // a paint that comes first, the picture is the same.
+    ui::HistogramView hist;
+    hist.resize(240, 78);
+    hist.show();
+    ui::VectorscopeView scope;
+    scope.resize(240, 180);
+    scope.show();
+    hist.setData(other, {}, false);
+    scope.setData(otherBins);
+    settle();
+    const int layers = hist.layerPictures(), cells = scope.cellPictures();
+    hist.setData(counts, {}, false);
+    scope.setData(bins);
+    EXPECT_TRUE(hist.layerPending() && scope.cellsPending());
+    for (int i = 0; i < 2000 && (hist.layerPending() || scope.cellsPending()); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    EXPECT_EQ(hist.layerPictures(), layers + 1);
+    EXPECT_EQ(scope.cellPictures(), cells + 1);
+    EXPECT_EQ(hist.grab().toImage(), hist0);
+    EXPECT_EQ(scope.grab().toImage(), scope0);
+
+    hist.setData(other, {}, false);
+    scope.setData(otherBins);
+    hist.setData(counts, {}, false);
+    scope.setData(bins);
+    EXPECT_EQ(hist.grab().toImage(), hist0);
+    EXPECT_EQ(scope.grab().toImage(), scope0);
 }
 
 TEST_F(PanelScreenshots, HistogramAreasAreCachedUntilTheirInputsChange) {
