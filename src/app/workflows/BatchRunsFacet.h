@@ -42,16 +42,14 @@ public:
     // 45 % of physical memory less what the open images hold, at least
     // 2 GiB; signed, so that a large resident figure cannot wrap.
     static std::int64_t repairBudget(std::int64_t physicalMemory, std::int64_t resident);
-    // The part of a Repair All budget set aside for the freed blocks the run
-    // keeps for its next frames: they are resident beside the frames in work,
-    // so the frames' estimates are admitted within the rest.
-    static std::int64_t recyclingReserve(std::int64_t budget);
     // Whether a frame of estimate `cost` may start beside `running` frames
     // whose estimates sum to `inFlight`: always when none runs, else when the
-    // estimates and the reserve fit the budget.
+    // estimates fit the budget.
     static bool admitsFrame(std::int64_t budget, std::int64_t inFlight, std::int64_t cost, std::int64_t running);
-    // What the run may keep now: the reserve, less what a lone frame larger
-    // than the rest of the budget takes of it.
+    // What the run may keep of the blocks its finished frames freed: the room
+    // the budget leaves beside the frames in work, at most a frame's planes.
+    // The kept blocks are resident beside those frames, so the two together
+    // stay within the budget.
     static std::int64_t keptLimit(std::int64_t budget, std::int64_t inFlight);
 
     // What a run asks of the machine; tests replace them. Unset members

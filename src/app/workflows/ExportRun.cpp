@@ -4,6 +4,7 @@
 // list and the hand-in of hand fixes at the end.
 
 #include "app/state/AppState.h"
+#include "app/workflows/BatchFrame.h"
 #include "app/workflows/Usage.h"
 
 #include "app/workflows/NameSlots.h"
@@ -26,8 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// About what one exported frame's planes take, for a large scan.
-constexpr std::int64_t recycledBytes = std::int64_t{1} << 30;
+using BatchFrame::recycledBytes;
 
 // What a frame's repaired picture holds once read: 16-bit RGBA at most.
 std::int64_t pictureBytes(const ImageDoc& doc) { return doc.width * doc.height * 8; }

@@ -134,16 +134,12 @@ std::int64_t BatchRunsFacet::repairBudget(std::int64_t physicalMemory, std::int6
     return std::max(physicalMemory * 45 / 100 - resident, leastBudget);
 }
 
-std::int64_t BatchRunsFacet::recyclingReserve(std::int64_t budget) {
-    return std::clamp<std::int64_t>(budget / 4, 0, BatchFrame::recycledBytes);
-}
-
 bool BatchRunsFacet::admitsFrame(std::int64_t budget, std::int64_t inFlight, std::int64_t cost, std::int64_t running) {
-    return running == 0 || inFlight + cost + recyclingReserve(budget) <= budget;
+    return running == 0 || inFlight + cost <= budget;
 }
 
 std::int64_t BatchRunsFacet::keptLimit(std::int64_t budget, std::int64_t inFlight) {
-    return std::clamp<std::int64_t>(budget - inFlight, 0, recyclingReserve(budget));
+    return std::clamp<std::int64_t>(budget - inFlight, 0, BatchFrame::recycledBytes);
 }
 
 // One run, held by its own steps on the main thread.
@@ -167,8 +163,8 @@ struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun>
     };
     std::deque<Arrived> arrived;
     bool awaiting = false;
-    // Freed blocks of finished frames serve the next ones, within the part
-    // of the budget set aside for them.
+    // Freed blocks of finished frames serve the next ones, within the room
+    // the budget leaves beside the estimates of the frames in work.
     std::optional<memory::BlockRecycling> recycling;
 
     RepairAllContext& ctx(AppState& s) { return *s.repairAllCtx; }

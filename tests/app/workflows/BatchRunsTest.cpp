@@ -76,22 +76,19 @@ TEST(RepairLanes, BudgetIsSignedWithAFloor) {
     EXPECT_EQ(BatchRunsFacet::repairBudget(8 * GiB, 6 * GiB), 2 * GiB);
 }
 
-// The recycled blocks a run keeps are resident beside its frames: the
-// reserve for them comes out of the budget the estimates are admitted in,
-// and what is kept never goes beyond what the frames leave of the budget.
-TEST(RepairLanes, AdmissionCountsTheKeptBlocks) {
+// The recycled blocks a run keeps are resident beside its frames: what is
+// kept never goes beyond what the frames' estimates leave of the budget.
+TEST(RepairLanes, AdmissionAndTheKeptBlocksStayWithinTheBudget) {
     constexpr std::int64_t GiB = 1LL << 30, MiB = 1LL << 20;
-    EXPECT_EQ(BatchRunsFacet::recyclingReserve(2 * GiB), 512 * MiB);
-    EXPECT_EQ(BatchRunsFacet::recyclingReserve(10 * GiB), GiB);
     struct Case {
         std::int64_t budget, inFlight, cost, running;
         bool admitted;
     };
     const Case cases[] = {
         {10 * GiB, 0, 40 * GiB, 0, true},            // alone, however large
-        {10 * GiB, 6 * GiB, 3 * GiB, 2, true},       // 9 + 1 reserved fits
-        {10 * GiB, 6 * GiB, 3 * GiB + 1, 2, false},  // the estimates alone fit, not with the reserve
-        {2 * GiB, GiB, GiB, 1, false},               // the floor budget: one frame of 1 GiB at a time
+        {10 * GiB, 6 * GiB, 4 * GiB, 2, true},       // fits exactly
+        {10 * GiB, 6 * GiB, 4 * GiB + 1, 2, false},  // one byte over
+        {2 * GiB, GiB, GiB + 1, 1, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BatchRunsFacet::admitsFrame(c.budget, c.inFlight, c.cost, c.running), c.admitted)
@@ -100,9 +97,10 @@ TEST(RepairLanes, AdmissionCountsTheKeptBlocks) {
         for (std::int64_t inFlight : {std::int64_t{0}, budget / 2, budget - 100 * MiB, budget, 3 * budget}) {
             const std::int64_t kept = BatchRunsFacet::keptLimit(budget, inFlight);
             EXPECT_GE(kept, 0);
-            EXPECT_LE(kept, BatchRunsFacet::recyclingReserve(budget));
+            EXPECT_LE(kept, GiB);
             EXPECT_LE(inFlight + kept, std::max(budget, inFlight)) << budget << " " << inFlight;
         }
+    EXPECT_EQ(BatchRunsFacet::keptLimit(10 * GiB, 9 * GiB + 512 * MiB), 512 * MiB);
 }
 
 TEST(BatchVetoesStore, TakeEmptiesAndPutReplaces) {
