@@ -34,6 +34,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -176,7 +178,10 @@ void scrollAndPaint(benchmark::State& st, View& view, QScrollBar* bar, QWidget* 
     PaintedArea painted;
     viewport->installEventFilter(&painted);
     std::int64_t frames = 0;
+    // Each frame's own time too: the goal holds for every frame, not on average.
+    std::vector<double> each;
     for (auto _ : st) {
+        const auto began = std::chrono::steady_clock::now();
         int next = bar->value() + step;
         if (next > bar->maximum()) next = 0;
         bar->setValue(next);
@@ -184,10 +189,16 @@ void scrollAndPaint(benchmark::State& st, View& view, QScrollBar* bar, QWidget* 
         roll().loop->settle();
         // The update request: the window paints what is dirty and flushes.
         QCoreApplication::sendPostedEvents();
+        each.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
         ++frames;
     }
     viewport->removeEventFilter(&painted);
     st.counters["frames"] = static_cast<double>(frames);
+    if (!each.empty()) {
+        std::sort(each.begin(), each.end());
+        st.counters["p95_ms"] = each[each.size() * 95 / 100];
+        st.counters["worst_ms"] = each.back();
+    }
     const double whole = double(viewport->width()) * viewport->height();
     if (frames > 0 && whole > 0) st.counters["painted"] = painted.area / (whole * static_cast<double>(frames));
 }
