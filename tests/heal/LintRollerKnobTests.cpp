@@ -50,26 +50,3 @@ TEST(LintRollerKnob, LongLoopRatioDefaultsWhenNotANumber) {
     unsetenv("DERODEDO_LINTLONG");
 }
 
-TEST(LintRollerMedian, WideWindowsMatchABruteForceMedian) {
-    // Radii beyond the plane's size and windows that straddle both borders.
-    const int w = 53, h = 31;
-    std::vector<float> plane(static_cast<std::size_t>(w) * h);
-    std::uint32_t s = 12345;
-    for (float& v : plane) {
-        s = s * 1664525u + 1013904223u;
-        v = static_cast<float>(s >> 24);  // 0 … 255, with many repeats
-    }
-    for (int radius : {0, 1, 15, 40}) {
-        const auto out = LintRoller::medianBackground(plane, w, h, radius);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                std::vector<int> window;
-                for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy)
-                    for (int xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx)
-                        window.push_back(static_cast<int>(plane[static_cast<std::size_t>(yy) * w + xx]));
-                std::sort(window.begin(), window.end());
-                ASSERT_EQ(out[static_cast<std::size_t>(y) * w + x], static_cast<float>(window[window.size() / 2]))
-                    << radius << " at " << x << "," << y;
-            }
-    }
-}

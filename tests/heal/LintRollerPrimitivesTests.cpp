@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 
@@ -174,6 +175,27 @@ TEST(LintRollerMedian, WindowClippedToTheImageTakesTheUpperMiddle) {
     EXPECT_EQ(out[8], 6);  // {7, 2, 4, 6} sorted 2 4 6 7, rank 2
 }
 
+namespace {
+
+// Every pixel of the median background against the sorted window of the
+// rounded, clamped values.
+void expectBruteForceMedian(const std::vector<float>& plane, int w, int h, int radius) {
+    const auto out = LintRoller::medianBackground(plane, w, h, radius);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::vector<int> window;
+            for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy)
+                for (int xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx)
+                    window.push_back(
+                        std::clamp(static_cast<int>(std::round(plane[static_cast<std::size_t>(yy) * w + xx])), 0, 255));
+            std::sort(window.begin(), window.end());
+            ASSERT_EQ(out[static_cast<std::size_t>(y) * w + x], static_cast<float>(window[window.size() / 2]))
+                << x << "," << y << " in " << w << "x" << h << " radius " << radius;
+        }
+}
+
+}  // namespace
+
 TEST(LintRollerMedian, MatchesABruteForceMedian) {
     // Radii on both sides of the switch between the sliding and the column
     // histograms, windows wider than the image, noise and smooth film.
@@ -186,22 +208,25 @@ TEST(LintRollerMedian, MatchesABruteForceMedian) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(-20.0f, 280.0f), grain(-4.0f, 4.0f);
     for (const Case& c : cases) {
-        const int w = c.w, h = c.h, radius = c.radius;
+        const int w = c.w, h = c.h;
         std::vector<float> plane(static_cast<std::size_t>(w * h));
         for (int i = 0; i < w * h; ++i)
             plane[static_cast<std::size_t>(i)] = c.smooth ? 120 + 60 * std::sin(i % w / 9.0) + grain(rng) : value(rng);
-        const auto out = LintRoller::medianBackground(plane, w, h, radius);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                std::vector<int> window;
-                for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy)
-                    for (int xx = std::max(0, x - radius); xx <= std::min(w - 1, x + radius); ++xx)
-                        window.push_back(std::clamp(static_cast<int>(std::round(plane[yy * w + xx])), 0, 255));
-                std::sort(window.begin(), window.end());
-                ASSERT_EQ(out[y * w + x], static_cast<float>(window[window.size() / 2]))
-                    << x << "," << y << " in " << w << "x" << h << " radius " << radius;
-            }
+        expectBruteForceMedian(plane, w, h, c.radius);
     }
+}
+
+TEST(LintRollerMedian, WideWindowsMatchABruteForceMedian) {
+    // Radii beyond the plane's size and windows that straddle both borders,
+    // on whole levels with many repeats.
+    const int w = 53, h = 31;
+    std::vector<float> plane(static_cast<std::size_t>(w) * h);
+    std::uint32_t s = 12345;
+    for (float& v : plane) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<float>(s >> 24);  // 0 … 255
+    }
+    for (int radius : {0, 1, 15, 40}) expectBruteForceMedian(plane, w, h, radius);
 }
 
 TEST(LintRollerMedian, ShouldContinueStopsAtRowsOf32) {
