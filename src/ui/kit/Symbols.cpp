@@ -94,8 +94,8 @@ QPixmap symbolPixmap(const QString& name, const QSizeF& size, const QColor& colo
     QImage image(px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     const QString path = svgPath(name);
-    const bool fromFile = !path.isEmpty() && renderer(path);
-    if (QSvgRenderer* r = path.isEmpty() ? nullptr : renderer(path)) {
+    QSvgRenderer* const fromFile = path.isEmpty() ? nullptr : renderer(path);
+    if (QSvgRenderer* r = fromFile) {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         r->render(&p, QRectF(QPointF(0, 0), QSizeF(px)));
