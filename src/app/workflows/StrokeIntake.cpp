@@ -154,12 +154,15 @@ void BrushFacet::strokeEnded() {
             s.scheduleOverlayRefresh("StrokeIntake", __LINE__);
             if (!stamps.empty()) s.lineResolve(stamps);
         } else {
-            s.scheduleOverlayRefresh("StrokeIntake", __LINE__);
+            // The overlay's refresh copies the whole image's marks on this
+            // thread: the stroke's heal starts first, since the hand waits
+            // on the heal and not on the overlay.
             auto doc = s.current();
             if (doc && doc->openStroke)
                 commitStroke(doc);
             else
                 s.lastStrokeStamps.clear();
+            s.scheduleOverlayRefresh("StrokeIntake", __LINE__);
         }
     }
 
