@@ -222,11 +222,13 @@ constexpr int slidingMedianRadius = 6;
 // upper middle for an even count, by one 256-bin histogram per row: `below`
 // counts the window's values under `level`, and the median is the level at
 // which the window's rank falls, found by stepping from the previous one.
+// Rows [firstRow, endRow) only: each row starts its histogram afresh, so
+// bands of rows can be done apart.
 void slidingMedian(const std::vector<std::uint8_t>& q, int width, int height, int radius,
-                   const ShouldContinue& shouldContinue, std::vector<float>& out) {
+                   const ShouldContinue& shouldContinue, std::vector<float>& out, int firstRow, int endRow) {
     const std::size_t w = static_cast<std::size_t>(width);
     std::array<std::uint32_t, 256> hist{};
-    for (int y = 0; y < height; ++y) {
+    for (int y = firstRow; y < endRow; ++y) {
         if ((y & 31) == 0 && shouldContinue && !shouldContinue()) return;
         const int ya = std::max(0, y - radius), yb = std::min(height - 1, y + radius);
         const std::uint32_t rows = static_cast<std::uint32_t>(yb - ya + 1);
@@ -295,7 +297,20 @@ std::vector<float> medianBackground(std::span<const float> plane, int width, int
     std::vector<std::uint8_t> q(n);
     for (std::size_t i = 0; i < n; ++i) q[i] = quantise(plane[i]);
     if (radius <= slidingMedianRadius) {
-        slidingMedian(q, width, height, radius, shouldContinue, out);
+        // A plane of a live heal's size takes several milliseconds on one
+        // thread. With a stop to ask, the rows go in order so that it is
+        // asked at the rows it always was.
+        constexpr int bandRows = 32;
+        constexpr std::size_t bandsFrom = std::size_t{1} << 15;
+        if (shouldContinue || n < bandsFrom || dispatch::workerCount() < 2) {
+            slidingMedian(q, width, height, radius, shouldContinue, out, 0, height);
+        } else {
+            const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
+            dispatch::concurrentPerform(bands, [&](std::size_t b) {
+                const int first = static_cast<int>(b) * bandRows;
+                slidingMedian(q, width, height, radius, shouldContinue, out, first, std::min(height, first + bandRows));
+            });
+        }
         return out;
     }
 

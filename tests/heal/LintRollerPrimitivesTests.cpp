@@ -198,13 +198,15 @@ void expectBruteForceMedian(const std::vector<float>& plane, int w, int h, int r
 
 TEST(LintRollerMedian, MatchesABruteForceMedian) {
     // Radii on both sides of the switch between the sliding and the column
-    // histograms, windows wider than the image, noise and smooth film.
+    // histograms, windows wider than the image, noise and smooth film, and
+    // planes large enough to be done in bands of rows, their last band short.
     struct Case {
         int w, h, radius;
         bool smooth;
     };
-    const Case cases[] = {{41, 37, 4, false}, {41, 37, 3, true}, {5, 9, 6, false},  {60, 23, 6, true},
-                          {33, 40, 7, false}, {3, 2, 12, false}, {70, 50, 9, true}, {1, 17, 2, false}};
+    const Case cases[] = {{41, 37, 4, false}, {41, 37, 3, true},  {5, 9, 6, false},    {60, 23, 6, true},
+                          {33, 40, 7, false}, {3, 2, 12, false},  {70, 50, 9, true},   {1, 17, 2, false},
+                          {260, 131, 3, true}, {190, 181, 6, false}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(-20.0f, 280.0f), grain(-4.0f, 4.0f);
     for (const Case& c : cases) {
