@@ -111,13 +111,18 @@ bool readCrop(Heal& heal, const CleanedSource& cleaned, const std::vector<int>& 
 
     heal.priorFill.assign(len, 0);
     if (heal.sourceCleaned) {
-        for (std::size_t i = 0; i < len; ++i) {
-            const std::size_t k = static_cast<std::size_t>(heal.imageIndex(i)) * 4;
-            for (std::size_t c = 0; c < 3; ++c)
-                if (std::abs(static_cast<int>(heal.sourceCrop[i * 4 + c]) - (*heal.rgba)[k + c]) > 2) {
-                    heal.priorFill[i] = 1;
-                    break;
-                }
+        // Row by row: the scan's row of the crop lies in one stretch.
+        const std::size_t cw = static_cast<std::size_t>(heal.cw);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(heal.ch); ++y) {
+            const std::uint8_t* now = heal.sourceCrop.data() + y * cw * 4;
+            const std::uint8_t* scan = heal.rgba->data() + static_cast<std::size_t>(heal.imageIndex(y * cw)) * 4;
+            std::uint8_t* prior = heal.priorFill.data() + y * cw;
+            for (std::size_t x = 0; x < cw; ++x) {
+                bool moved = false;
+                for (std::size_t c = 0; c < 3; ++c)
+                    moved = moved || std::abs(static_cast<int>(now[x * 4 + c]) - scan[x * 4 + c]) > 2;
+                prior[x] = moved;
+            }
         }
     } else if (!touch8.empty()) {
         for (std::size_t i = 0; i < len; ++i)

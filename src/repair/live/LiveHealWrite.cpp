@@ -25,10 +25,29 @@ std::string format(const char* f, auto... args) {
 
 }  // namespace
 
+namespace {
+
+bool erasedInHole(const Heal& heal) {
+    const UserMarks& user = *heal.user;
+    const std::size_t cw = static_cast<std::size_t>(heal.cw);
+    for (int y = 0; y < heal.ch; ++y) {
+        const std::uint8_t* hole = heal.hole.data() + static_cast<std::size_t>(y) * cw;
+        const int first = heal.imageIndex(static_cast<std::size_t>(y) * cw);
+        for (std::size_t x = 0; x < cw; ++x)
+            if (hole[x] && user[first + static_cast<int>(x)] == 2) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void erasedSkirt(Heal& heal) {
     if (!heal.user) return;
     const UserMarks& user = *heal.user;
     const std::size_t len = heal.len;
+    // Only erased pixels in the hole are ever kept or given back: without
+    // one, the skirt's planes below would be measured for nothing.
+    if (!erasedInHole(heal)) return;
     std::unordered_set<int> keepErased;
     if (heal.reclaim) {
         Mask marked(len, 0);
