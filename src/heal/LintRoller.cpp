@@ -206,11 +206,14 @@ std::vector<Component> componentsOf(std::span<const Flag> mask, int width, int h
     return componentsParallel(mask, width, height, shouldContinue);
 }
 
+// The nearest whole level, halves away from zero, clamped to 0…255 (NaN
+// to 0). Whole part and fraction rather than std::round, which is a call
+// per pixel: the fraction of a float is exact, so the rounding is the same.
 inline std::uint8_t quantise(float v) {
-    const float r = std::round(v);  // halves away from zero
-    if (!(r > 0.0f)) return 0;      // negatives and NaN
-    if (r >= 255.0f) return 255;
-    return static_cast<std::uint8_t>(r);
+    if (!(v > 0.0f)) return 0;  // negatives, zero and NaN
+    if (v >= 254.5f) return 255;
+    const int whole = static_cast<int>(v);
+    return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 // Up to this radius one histogram slid along the row, its median stepped to

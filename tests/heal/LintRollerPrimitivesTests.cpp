@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace derodedo;
@@ -163,6 +164,24 @@ TEST(LintRollerComponents, LargeMaskStopsAtTheSameSeedAsTheSerialScan) {
 TEST(LintRollerMedian, RadiusZeroQuantises) {
     const std::vector<float> plane{2.5f, -0.5f, 300.0f, 254.49f, 0.5f, 17.0f};
     EXPECT_EQ(LintRoller::medianBackground(plane, 3, 2, 0), (std::vector<float>{3, 0, 255, 254, 1, 17}));
+}
+
+TEST(LintRollerMedian, RadiusZeroRoundsEveryHalfAndItsNeighboursAsRoundDoes) {
+    // Each half level, the floats either side of it and the whole levels,
+    // from below zero to beyond the top, and the values with no level.
+    std::vector<float> plane{std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::infinity(), -0.0f, 1e30f};
+    for (int k = -2; k <= 257; ++k) {
+        const float half = static_cast<float>(k) + 0.5f;
+        for (float v : {half, std::nextafter(half, -1000.0f), std::nextafter(half, 1000.0f), static_cast<float>(k)})
+            plane.push_back(v);
+    }
+    const auto out = LintRoller::medianBackground(plane, static_cast<int>(plane.size()), 1, 0);
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+        const float r = std::round(plane[i]);
+        const float expected = !(r > 0.0f) ? 0.0f : std::min(r, 255.0f);
+        EXPECT_EQ(out[i], expected) << plane[i];
+    }
 }
 
 TEST(LintRollerMedian, WindowClippedToTheImageTakesTheUpperMiddle) {

@@ -6,6 +6,7 @@
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"
 
 #include <algorithm>
@@ -26,41 +27,61 @@ void boxMean13(const std::vector<float>& in, std::vector<float>& out, std::vecto
     const std::size_t W = static_cast<std::size_t>(cw);
     mid.resize(in.size());
     out.resize(in.size());
-    for (int y = 0; y < ch; ++y) {
-        const float* src = in.data() + static_cast<std::size_t>(y) * W;
-        float* dst = mid.data() + static_cast<std::size_t>(y) * W;
-        double sum = 0;
-        for (int k = 0; k <= std::min(6, cw - 1); ++k) sum += src[k];
-        for (int x = 0; x < cw; ++x) {
-            if (x > 0) {
-                if (x + 6 < cw) sum += src[x + 6];
-                if (x - 7 >= 0) sum -= src[x - 7];
-            }
-            const int a = std::max(x - 6, 0), b = std::min(x + 6, cw - 1);
-            dst[x] = static_cast<float>(sum / (b - a + 1));
-        }
-    }
     column.assign(W, 0.0);
-    for (int k = 0; k <= std::min(6, ch - 1); ++k) {
-        const float* src = mid.data() + static_cast<std::size_t>(k) * W;
-        for (std::size_t x = 0; x < W; ++x) column[x] += src[x];
-    }
-    for (int y = 0; y < ch; ++y) {
-        if (y > 0) {
-            if (y + 6 < ch) {
-                const float* src = mid.data() + static_cast<std::size_t>(y + 6) * W;
-                for (std::size_t x = 0; x < W; ++x) column[x] += src[x];
-            }
-            if (y - 7 >= 0) {
-                const float* src = mid.data() + static_cast<std::size_t>(y - 7) * W;
-                for (std::size_t x = 0; x < W; ++x) column[x] -= src[x];
+    // Rows of the first pass and columns of the second are summed apart, so
+    // a crop of a live heal's size is cut into bands done on the pool; each
+    // sum runs as it would in one pass.
+    constexpr int band = 32;
+    const bool split = in.size() >= (std::size_t{1} << 15);
+    auto bands = [split](int extent, const auto& job) {
+        const std::size_t n = static_cast<std::size_t>((extent + band - 1) / band);
+        if (!split) {
+            for (std::size_t b = 0; b < n; ++b) job(static_cast<int>(b) * band, std::min(extent, static_cast<int>(b + 1) * band));
+            return;
+        }
+        dispatch::concurrentPerform(n, [&](std::size_t b) {
+            job(static_cast<int>(b) * band, std::min(extent, static_cast<int>(b + 1) * band));
+        });
+    };
+    bands(ch, [&](int firstRow, int endRow) {
+        for (int y = firstRow; y < endRow; ++y) {
+            const float* src = in.data() + static_cast<std::size_t>(y) * W;
+            float* dst = mid.data() + static_cast<std::size_t>(y) * W;
+            double sum = 0;
+            for (int k = 0; k <= std::min(6, cw - 1); ++k) sum += src[k];
+            for (int x = 0; x < cw; ++x) {
+                if (x > 0) {
+                    if (x + 6 < cw) sum += src[x + 6];
+                    if (x - 7 >= 0) sum -= src[x - 7];
+                }
+                const int a = std::max(x - 6, 0), b = std::min(x + 6, cw - 1);
+                dst[x] = static_cast<float>(sum / (b - a + 1));
             }
         }
-        const int a = std::max(y - 6, 0), b = std::min(y + 6, ch - 1);
-        const double rows = b - a + 1;
-        float* dst = out.data() + static_cast<std::size_t>(y) * W;
-        for (std::size_t x = 0; x < W; ++x) dst[x] = static_cast<float>(column[x] / rows);
-    }
+    });
+    bands(cw, [&](int firstColumn, int endColumn) {
+        const std::size_t x0 = static_cast<std::size_t>(firstColumn), x1 = static_cast<std::size_t>(endColumn);
+        for (int k = 0; k <= std::min(6, ch - 1); ++k) {
+            const float* src = mid.data() + static_cast<std::size_t>(k) * W;
+            for (std::size_t x = x0; x < x1; ++x) column[x] += src[x];
+        }
+        for (int y = 0; y < ch; ++y) {
+            if (y > 0) {
+                if (y + 6 < ch) {
+                    const float* src = mid.data() + static_cast<std::size_t>(y + 6) * W;
+                    for (std::size_t x = x0; x < x1; ++x) column[x] += src[x];
+                }
+                if (y - 7 >= 0) {
+                    const float* src = mid.data() + static_cast<std::size_t>(y - 7) * W;
+                    for (std::size_t x = x0; x < x1; ++x) column[x] -= src[x];
+                }
+            }
+            const int a = std::max(y - 6, 0), b = std::min(y + 6, ch - 1);
+            const double rows = b - a + 1;
+            float* dst = out.data() + static_cast<std::size_t>(y) * W;
+            for (std::size_t x = x0; x < x1; ++x) dst[x] = static_cast<float>(column[x] / rows);
+        }
+    });
 }
 
 namespace {

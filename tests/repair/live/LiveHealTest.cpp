@@ -441,8 +441,9 @@ TEST(LiveHealEdgeContext, RunningMeansEqualFreshWindows) {
         int cw, ch;
         int kind;  // 0 noise over the whole range, 1 sparse dark dots on black, 2 film-like drift and grain
     };
+    // The last is large enough to be summed in bands, its last ones short.
     const Case cases[] = {{1, 1, 0}, {5, 3, 0}, {13, 13, 0}, {14, 29, 0}, {97, 61, 0},
-                          {64, 48, 1}, {7, 40, 1}, {120, 90, 2}, {257, 33, 2}};
+                          {64, 48, 1}, {7, 40, 1}, {120, 90, 2}, {257, 33, 2}, {301, 131, 2}};
     std::uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
