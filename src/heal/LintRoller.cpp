@@ -304,7 +304,7 @@ std::vector<float> medianBackground(std::span<const float> plane, int width, int
         // thread. With a stop to ask, the rows go in order so that it is
         // asked at the rows it always was.
         constexpr int bandRows = 32;
-        constexpr std::size_t bandsFrom = std::size_t{1} << 15;
+        constexpr std::size_t bandsFrom = std::size_t{1} << 14;
         if (shouldContinue || n < bandsFrom || dispatch::workerCount() < 2) {
             slidingMedian(q, width, height, radius, shouldContinue, out, 0, height);
         } else {
