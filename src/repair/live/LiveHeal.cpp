@@ -11,6 +11,7 @@
 #include "repair/core/MaskOps.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace derodedo::LiveHeal {
@@ -52,8 +53,18 @@ std::string runsPastStrokeText(long long pixels) {
 namespace detail {
 
 int count(const Mask& m) {
+    // Eight bytes a step: each byte's top bit says whether it is set, and
+    // the product gathers the eight bits into the top byte.
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL, ones = 0x0101010101010101ULL;
+    const std::size_t words = m.size() / 8;
     int n = 0;
-    for (std::uint8_t v : m) n += v != 0;
+    for (std::size_t k = 0; k < words; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, m.data() + k * 8, 8);
+        const std::uint64_t set = (((w & low7) + low7) | w) & ~low7;
+        n += static_cast<int>(((set >> 7) * ones) >> 56);
+    }
+    for (std::size_t i = words * 8; i < m.size(); ++i) n += m[i] != 0;
     return n;
 }
 

@@ -436,6 +436,23 @@ std::vector<float> boxMean13PerWindow(const std::vector<float>& in, int cw, int 
     return out;
 }
 
+TEST(LiveHealCount, CountsEveryNonzeroByteWhateverTheLengthAndValue) {
+    // Lengths around whole words, values beyond 1 (erased marks are 2) and
+    // bytes with the top bit set.
+    std::uint32_t seed = 99;
+    for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 1000u}) {
+        Mask m(len);
+        for (auto& v : m) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t r = seed >> 24;
+            v = static_cast<std::uint8_t>(r < 128 ? 0 : r < 200 ? 1 : r < 230 ? 2 : r);
+        }
+        if (len == 64) std::fill(m.begin(), m.end(), std::uint8_t{255});
+        const auto expected = std::count_if(m.begin(), m.end(), [](std::uint8_t v) { return v != 0; });
+        EXPECT_EQ(detail::count(m), expected) << len;
+    }
+}
+
 TEST(LiveHealEdgeContext, RunningMeansEqualFreshWindows) {
     struct Case {
         int cw, ch;
