@@ -207,7 +207,7 @@ std::vector<Component> componentsOf(std::span<const Flag> mask, int width, int h
 }
 
 // The nearest whole level, halves away from zero, clamped to 0…255 (NaN
-// to 0). Whole part and fraction rather than std::round, which is a call
+// to 0). Integer and fraction rather than std::round, which is a call
 // per pixel: the fraction of a float is exact, so the rounding is the same.
 inline std::uint8_t quantise(float v) {
     if (!(v > 0.0f)) return 0;  // negatives, zero and NaN
@@ -226,7 +226,7 @@ constexpr int slidingMedianRadius = 6;
 // counts the window's values under `level`, and the median is the level at
 // which the window's rank falls, found by stepping from the previous one.
 // Rows [firstRow, endRow) only: each row starts its histogram afresh, so
-// bands of rows can be done apart.
+// bands of rows can be done separately.
 void slidingMedian(const std::vector<std::uint8_t>& q, int width, int height, int radius,
                    const ShouldContinue& shouldContinue, std::vector<float>& out, int firstRow, int endRow) {
     const std::size_t w = static_cast<std::size_t>(width);

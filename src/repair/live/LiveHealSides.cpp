@@ -28,7 +28,7 @@ void boxMean13(const std::vector<float>& in, std::vector<float>& out, std::vecto
     mid.resize(in.size());
     out.resize(in.size());
     column.assign(W, 0.0);
-    // Rows of the first pass and columns of the second are summed apart, so
+    // Rows of the first pass and columns of the second are summed separately, so
     // a crop of a live heal's size is cut into bands done on the pool; each
     // sum runs as it would in one pass.
     constexpr int band = 32;
