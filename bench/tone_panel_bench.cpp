@@ -162,6 +162,19 @@ int main(int argc, char** argv) {
         panel.toneLayout().showAll();
         panel.setExpanded(true);
         spin([&] { return s->histogram.get().has_value(); }, 60);
+        // The opening's own work (the scan's filmstrip thumbnail, the tiles'
+        // decode, the load's late passes over the file) ends before the drag
+        // begins, as it would before a user's: a second with the pool idle.
+        // Timed inside the drag, any of it is one run of hundreds of ms.
+        {
+            auto idleSince = Clock::now();
+            spin(
+                [&] {
+                    if (!s->current()->thumbnail.get() || dispatch::busyJobs() != 0) idleSince = Clock::now();
+                    return Clock::now() - idleSince >= std::chrono::seconds(1);
+                },
+                60);
+        }
         auto* canvas = view.canvasArea()->canvas();
         auto* hist = dynamic_cast<ui::HistogramSection*>(panel.content(ToneSection::histogram));
         auto* scope = dynamic_cast<ui::ScopeSection*>(panel.content(ToneSection::scope));

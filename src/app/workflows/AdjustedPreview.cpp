@@ -62,9 +62,11 @@ using Adoptable = std::function<std::shared_ptr<AppState>()>;
 // The scopes of the adjusted picture from a small render of their own, on a
 // task beside the picture's: a drag's scopes then cost the same on every
 // path and never wait for the cube or the full render (nor hold them up).
+// They queue behind the picture's own work: on a busy pool the picture the
+// user watches is toned first, and the scopes take the threads it leaves.
 void startProxyScopes(const Adoptable& adoptable, const TaskHandle::Ticket& ticket, const gfx::ImageRef& src,
                       const gfx::ImageRef& cached, const AdjustmentState& state, const char* path) {
-    dispatch::async(dispatch::Priority::userInitiated, [adoptable, ticket, src, cached, state, path] {
+    dispatch::async(dispatch::Priority::utility, [adoptable, ticket, src, cached, state, path] {
         const auto started = std::chrono::steady_clock::now();
         gfx::ImageRef proxy = cached ? cached : LoadingFacet::downscale(src, AdjustedPreviewFacet::scopeProxySide);
         if (ticket.cancelled() || !proxy) return;

@@ -478,6 +478,11 @@ void ScanCanvas::startToning() {
         TonedKey key;
         QImage src;
         QImage out;
+        // A tile's first toning also makes the pixels its next one writes
+        // into: a drag's second step would otherwise fault in a fresh image
+        // per tile while the first step's pixels are still shown.
+        QImage next;
+        bool fresh = false;
     };
     auto jobs = std::make_shared<std::vector<Job>>();
     jobs->reserve(toneWanted_.size());
@@ -488,7 +493,7 @@ void ScanCanvas::startToning() {
             it->second.pending = false;
             continue;
         }
-        jobs->push_back({key, it->second.level, std::move(it->second.spare)});
+        jobs->push_back({key, it->second.level, std::move(it->second.spare), {}, it->second.pixels.isNull()});
     }
     toneWanted_.clear();
     if (jobs->empty()) return;
@@ -512,8 +517,13 @@ void ScanCanvas::startToning() {
             Job& job = (*jobs)[i];
             // The tile's spare pixels when they fit, else a fresh image.
             QImage out = std::move(job.out);
-            if (out.size() != job.src.size() || out.format() != QImage::Format_RGB32)
+            if (out.size() != job.src.size() || out.format() != QImage::Format_RGB32) {
                 out = QImage(job.src.size(), QImage::Format_RGB32);
+                if (job.fresh) {
+                    job.next = QImage(job.src.size(), QImage::Format_RGB32);
+                    if (!job.next.isNull()) std::memset(job.next.bits(), 0, static_cast<std::size_t>(job.next.sizeInBytes()));
+                }
+            }
             if (out.isNull()) return;
             const auto srcStride = static_cast<std::size_t>(job.src.bytesPerLine());
             const auto dstStride = static_cast<std::size_t>(out.bytesPerLine());
@@ -555,6 +565,7 @@ void ScanCanvas::startToning() {
                     // written by the next toning of this tile.
                     if (!job.out.isNull() && job.out.isDetached() && entry.spare.isNull())
                         entry.spare = std::move(job.out);
+                    if (entry.spare.isNull()) entry.spare = std::move(job.next);
                     if (tick != self->cubeTick_) self->wantToned(job.key, entry);
                 }
                 self->countToningBytes();
