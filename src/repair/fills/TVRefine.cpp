@@ -701,6 +701,9 @@ struct TvCrop {
     std::vector<std::size_t> holeAt;      // band slot of each hole pixel
     std::vector<std::ptrdiff_t> holeUp, holeDown;  // slots above and below; -1 off the crop
     std::vector<std::size_t> rowHole;     // ch + 1 entries: the first hole pixel of each row
+    // From each hole pixel with all four neighbours, how many such pixels
+    // follow side by side in its row, itself included (0: not such a pixel).
+    std::vector<std::uint32_t> interiorRun;
     // Shares out the sweeps of a large hole (none for a small one).
     std::unique_ptr<dispatch::Team> team;
     // The large hole's rows cut in parts, each worked for a run of sweeps
@@ -843,6 +846,14 @@ void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
     k.rowHole.assign(static_cast<std::size_t>(k.ch) + 1, 0);
     for (int y : k.holeY) ++k.rowHole[static_cast<std::size_t>(y) + 1];
     for (std::size_t y = 0; y < static_cast<std::size_t>(k.ch); ++y) k.rowHole[y + 1] += k.rowHole[y];
+    const std::size_t n = k.holeX.size();
+    k.interiorRun.assign(n, 0);
+    for (std::size_t j = n; j-- > 0;) {
+        const int x = k.holeX[j], y = k.holeY[j];
+        if (x < 1 || x > k.cw - 2 || y < 1 || y > k.ch - 2) continue;
+        const bool joins = j + 1 < n && k.holeY[j + 1] == y && k.holeX[j + 1] == x + 1;
+        k.interiorRun[j] = joins ? k.interiorRun[j + 1] + 1 : 1;
+    }
 }
 
 // The band's rows and the slots of the hole pixels and their neighbours.
@@ -944,9 +955,10 @@ void cutParts(TvCrop& k) {
     }
 }
 
-// `count` Jacobi sweeps, at most sweepRun: `step(j, src, dst, off)` writes
-// the j-th hole pixel's new values into dst from src alone, both planes
-// starting at band slot `off`; after each sweep the planes trade places.
+// `count` Jacobi sweeps, at most sweepRun: `step(jb, je, src, dst, off)`
+// writes the new values of hole pixels [jb, je), whole rows of them, into dst
+// from src alone, both planes starting at band slot `off`; after each sweep
+// the planes trade places.
 // Outside the hole both planes hold the crop as read and never change, and
 // every sweep rewrites each hole pixel, so the trade stands for copying the
 // hole over.
@@ -961,7 +973,7 @@ void sweeps(TvCrop& k, int count, const Step& step) {
     const std::size_t n = k.holeAt.size();
     if (!k.team) {
         for (int s = 0; s < count; ++s) {
-            for (std::size_t j = 0; j < n; ++j) step(j, k.cur.data(), k.next.data(), 0);
+            step(0, n, k.cur.data(), k.next.data(), 0);
             std::swap(k.cur, k.next);
         }
         return;
@@ -973,7 +985,7 @@ void sweeps(TvCrop& k, int count, const Step& step) {
             std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &p.a[(k.holeAt[j] - p.off) * 3]);
         for (int s = 1; s <= count; ++s) {
             const int lo = p.ra == 0 ? 0 : p.ra + s, hi = p.rb == k.ch ? k.ch : p.rb - s;
-            for (std::size_t j = holesOf(lo); j < holesOf(hi); ++j) step(j, p.a.data(), p.b.data(), p.off);
+            if (lo < hi) step(holesOf(lo), holesOf(hi), p.a.data(), p.b.data(), p.off);
             std::swap(p.a, p.b);
         }
         for (std::size_t j = holesOf(p.r0); j < holesOf(p.r1); ++j)
@@ -990,31 +1002,37 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
-        sweeps(k, std::min(sweepRun, k.g.nJ - it), [&](std::size_t j, const double* cur, double* next, std::size_t off) {
-            const std::size_t i = k.holeAt[j] - off;
-            const int x = k.holeX[j], y = k.holeY[j];
-            const std::ptrdiff_t up = k.holeUp[j] - static_cast<std::ptrdiff_t>(off),
-                                 down = k.holeDown[j] - static_cast<std::ptrdiff_t>(off);
-            if (x > 0 && x < cw - 1 && y > 0 && y < ch - 1) {
-                // Nearly every hole pixel has all four neighbours: the same
-                // sums in the same order, and a quarter is exactly a division
-                // by four, without the division's cost.
-                const double* l = &cur[(i - 1) * 3];
-                const double* r = &cur[(i + 1) * 3];
-                const double* u = &cur[static_cast<std::size_t>(up) * 3];
-                const double* d = &cur[static_cast<std::size_t>(down) * 3];
-                double* out = &next[i * 3];
-                for (int c = 0; c < 3; ++c) out[c] = (((0.0 + l[c]) + r[c]) + u[c] + d[c]) * 0.25;
-                return;
-            }
-            for (int c = 0; c < 3; ++c) {
-                double s = 0;
-                int cnt = 0;
-                if (x > 0) s += cur[(i - 1) * 3 + c], ++cnt;
-                if (x < cw - 1) s += cur[(i + 1) * 3 + c], ++cnt;
-                if (y > 0) s += cur[static_cast<std::size_t>(up) * 3 + c], ++cnt;
-                if (y < ch - 1) s += cur[static_cast<std::size_t>(down) * 3 + c], ++cnt;
-                next[i * 3 + c] = s / cnt;
+        sweeps(k, std::min(sweepRun, k.g.nJ - it),
+               [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
+            for (std::size_t j = jb; j < je;) {
+                const std::size_t i = k.holeAt[j] - off;
+                if (const std::size_t len = k.interiorRun[j]) {
+                    // A row of pixels with all four neighbours: the same sums
+                    // in the same order, value by value along the row, and a
+                    // quarter is exactly a division by four, without the
+                    // division's cost.
+                    const double* l = &cur[(i - 1) * 3];
+                    const double* r = &cur[(i + 1) * 3];
+                    const double* u = &cur[(static_cast<std::size_t>(k.holeUp[j]) - off) * 3];
+                    const double* d = &cur[(static_cast<std::size_t>(k.holeDown[j]) - off) * 3];
+                    double* out = &next[i * 3];
+                    for (std::size_t m = 0; m < len * 3; ++m) out[m] = (((0.0 + l[m]) + r[m]) + u[m] + d[m]) * 0.25;
+                    j += len;
+                    continue;
+                }
+                const int x = k.holeX[j], y = k.holeY[j];
+                const std::ptrdiff_t up = k.holeUp[j] - static_cast<std::ptrdiff_t>(off),
+                                     down = k.holeDown[j] - static_cast<std::ptrdiff_t>(off);
+                for (int c = 0; c < 3; ++c) {
+                    double s = 0;
+                    int cnt = 0;
+                    if (x > 0) s += cur[(i - 1) * 3 + c], ++cnt;
+                    if (x < cw - 1) s += cur[(i + 1) * 3 + c], ++cnt;
+                    if (y > 0) s += cur[static_cast<std::size_t>(up) * 3 + c], ++cnt;
+                    if (y < ch - 1) s += cur[static_cast<std::size_t>(down) * 3 + c], ++cnt;
+                    next[i * 3 + c] = s / cnt;
+                }
+                ++j;
             }
         });
     }
@@ -1041,7 +1059,9 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * (0.3 + tvBarSplit * step / k.g.nT)) / pr.total);
         }
-        sweeps(k, std::min(sweepRun, k.g.nT - step), [&](std::size_t j, const double* cur, double* next, std::size_t off) {
+        sweeps(k, std::min(sweepRun, k.g.nT - step),
+               [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
+          for (std::size_t j = jb; j < je; ++j) {
             const std::size_t i = k.holeAt[j];
             const int x = k.holeX[j], y = k.holeY[j];
             const auto shift = static_cast<std::ptrdiff_t>(off);
@@ -1065,6 +1085,7 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
                 const double pin = pinned ? k.weight[i] * tvPinLambda * (k.smooth[i * 3 + c] - A) : 0.0;
                 next[static_cast<std::size_t>(here) * 3 + c] = A + tvStep * div + pin;
             }
+          }
         });
     }
     return true;
