@@ -7,6 +7,7 @@
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/Team.h"
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
@@ -467,16 +468,21 @@ bool relax(Diffusion& d, int iterations, const ShouldContinue& shouldContinue, c
         }
         return biggest;
     };
-    // Blocks large enough that a sweep's hand-off costs little beside it.
-    constexpr std::size_t block = 16384;
+    // The sweeps of many entries are shared out over a team that stays
+    // together for all of them: posting to the pool for every sweep cost
+    // more than a block's share of it. The largest move is the same whatever
+    // the blocks.
+    constexpr std::size_t block = 4096;
     const std::size_t blocks = (n + block - 1) / block;
     std::vector<float> blockBiggest(blocks, 0.0f);
+    std::optional<dispatch::Team> team;
+    if (blocks > 1) team.emplace(std::min(blocks - 1, dispatch::workerCount()));
     for (int k = 1; k <= iterations; ++k) {
         float biggest = 0.0f;
         if (blocks <= 1) {
             biggest = sweep(0, n);
         } else {
-            dispatch::concurrentPerform(blocks, [&](std::size_t b) {
+            team->run(blocks, [&](std::size_t b) {
                 blockBiggest[b] = sweep(b * block, std::min(n, (b + 1) * block));
             });
             for (float v : blockBiggest) biggest = std::max(biggest, v);

@@ -674,6 +674,15 @@ struct TvProgress {
     double done, u, total;
 };
 
+// A run of rows of a large hole and its own copy of the planes over them and
+// the rows a run of sweeps reaches from them (see sweeps below).
+struct SweepPart {
+    int r0, r1;           // its rows [r0, r1)
+    int ra, rb;           // the rows reached, [ra, rb)
+    std::size_t off;      // the band slot of the planes' first value
+    std::vector<double> a, b;
+};
+
 // One component's crop being refined: R, G, B doubles a crop pixel. A long
 // diagonal mark's crop spans millions of pixels of which only a narrow band
 // along the hole is ever read, so the planes hold, row by row, only the
@@ -691,8 +700,15 @@ struct TvCrop {
     std::vector<int> holeX, holeY;        // crop raster order
     std::vector<std::size_t> holeAt;      // band slot of each hole pixel
     std::vector<std::ptrdiff_t> holeUp, holeDown;  // slots above and below; -1 off the crop
+    std::vector<std::size_t> rowHole;     // ch + 1 entries: the first hole pixel of each row
+    // From each hole pixel with all four neighbours, how many such pixels
+    // follow side by side in its row, itself included (0: not such a pixel).
+    std::vector<std::uint32_t> interiorRun;
     // Shares out the sweeps of a large hole (none for a small one).
     std::unique_ptr<dispatch::Team> team;
+    // The large hole's rows cut in parts, each worked for a run of sweeps
+    // between two meetings of the team.
+    std::vector<SweepPart> parts;
 
     std::size_t slot(int x, int y) const {
         return rowStart[static_cast<std::size_t>(y)] + static_cast<std::size_t>(x - lo[static_cast<std::size_t>(y)]);
@@ -727,13 +743,25 @@ void spanWithin(const TvCrop& k, int y, int reach, int& a, int& b) {
     spanWithin(k.rowMin, k.rowMax, k.cw, k.ch, y, reach, a, b);
 }
 
+// A large hole's sweeps are shared out over a team of pool threads that
+// stays together for all the component's sweeps: a sweep takes a millisecond
+// or less, and posting to the pool for each one cost more than the sweep
+// itself. The hole's rows are cut in parts of about partHoles hole pixels,
+// and the team meets only once every sweepRun sweeps (see sweeps below): on
+// a loaded machine a meeting waits for its slowest member.
+constexpr std::size_t partHoles = 2048;
+constexpr std::size_t teamFrom = 4096;
+// Divides the 16 sweeps between two looks at cancellation.
+constexpr int sweepRun = 8;
+
 // What refining a component holds at its peak, the grain transplant, with
 // the band's planes still held: the crop's hole flags and the local gain's
 // box sums over the whole crop; the band's three RGB planes and its weights;
 // per hole pixel its place, its neighbours' slots, its values with and
 // without the grain and its ring share; and the grain residual's index over
 // at most the whole scan with the tiles read around the ring and the donors
-// tried, a few hundred bytes a hole pixel, taken as a kilobyte.
+// tried, a few hundred bytes a hole pixel, taken as a kilobyte. A hole shared
+// out over a team adds its parts' two planes, at most twice the band's.
 std::size_t refineScratch(const Geometry& g, const std::vector<int>& pixels, int width, int height) {
     std::vector<int> rowMin(static_cast<std::size_t>(g.ch), g.cw), rowMax(static_cast<std::size_t>(g.ch), -1);
     for (int p : pixels) {
@@ -751,7 +779,8 @@ std::size_t refineScratch(const Geometry& g, const std::vector<int>& pixels, int
     const std::size_t cn = static_cast<std::size_t>(g.cw) * static_cast<std::size_t>(g.ch);
     const std::size_t holes = pixels.size();
     const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 1024 + 1;
-    return cn * (1 + 6 * sizeof(double)) + band * 10 * sizeof(double) +
+    const std::size_t parts = holes >= teamFrom ? band * 12 * sizeof(double) : 0;
+    return cn * (1 + 6 * sizeof(double)) + band * 10 * sizeof(double) + parts +
            holes * (3 * sizeof(int) + 3 * sizeof(std::size_t) + 9 * sizeof(double) + 1024) +
            cells * 3 * sizeof(std::vector<double>);
 }
@@ -814,6 +843,17 @@ void listHoles(TvCrop& k, int width, const std::vector<int>& pixels) {
                 k.holeX.push_back(x);
                 k.holeY.push_back(y);
             }
+    k.rowHole.assign(static_cast<std::size_t>(k.ch) + 1, 0);
+    for (int y : k.holeY) ++k.rowHole[static_cast<std::size_t>(y) + 1];
+    for (std::size_t y = 0; y < static_cast<std::size_t>(k.ch); ++y) k.rowHole[y + 1] += k.rowHole[y];
+    const std::size_t n = k.holeX.size();
+    k.interiorRun.assign(n, 0);
+    for (std::size_t j = n; j-- > 0;) {
+        const int x = k.holeX[j], y = k.holeY[j];
+        if (x < 1 || x > k.cw - 2 || y < 1 || y > k.ch - 2) continue;
+        const bool joins = j + 1 < n && k.holeY[j + 1] == y && k.holeX[j + 1] == x + 1;
+        k.interiorRun[j] = joins ? k.interiorRun[j + 1] + 1 : 1;
+    }
 }
 
 // The band's rows and the slots of the hole pixels and their neighbours.
@@ -884,71 +924,115 @@ void pinWeights(TvCrop& k) {
     }
 }
 
-// A large hole's sweeps are shared out in chunks of hole pixels over a team
-// of pool threads that stays together for all the component's sweeps: a
-// sweep takes a millisecond or less, and posting to the pool for each one
-// cost more than the sweep itself.
-constexpr std::size_t sweepChunk = 1024;
-constexpr std::size_t teamFrom = 4 * sweepChunk;
-
 std::unique_ptr<dispatch::Team> sweepTeam(std::size_t holePixels) {
     if (holePixels < teamFrom) return nullptr;
-    const std::size_t chunks = (holePixels + sweepChunk - 1) / sweepChunk;
-    return std::make_unique<dispatch::Team>(std::min(chunks - 1, dispatch::workerCount()));
+    const std::size_t parts = (holePixels + partHoles - 1) / partHoles;
+    return std::make_unique<dispatch::Team>(std::min(parts - 1, dispatch::workerCount()));
 }
 
-// One Jacobi sweep: `step(j)` writes the j-th hole pixel's new values into `next`
-// from `cur` alone, so a large hole's pixels are shared out over the team
-// with the same result; then the planes trade places. Outside the hole both
-// planes hold the crop as read and never change, and every sweep rewrites
-// each hole pixel of `next`, so the trade stands for copying the hole over.
+// Cuts the hole's rows in parts of about partHoles hole pixels each, every
+// part with its own planes over the rows a run of sweeps reaches from it:
+// the crop as read there (hole pixels are taken afresh at each run).
+void cutParts(TvCrop& k) {
+    const std::size_t n = k.holeAt.size();
+    const std::size_t count = (n + partHoles - 1) / partHoles;
+    int y = 0;
+    for (std::size_t q = 0; q < count; ++q) {
+        const std::size_t upTo = n * (q + 1) / count;
+        const int r0 = y;
+        while (y < k.ch && k.rowHole[static_cast<std::size_t>(y)] < upTo) ++y;
+        if (k.rowHole[static_cast<std::size_t>(y)] == k.rowHole[static_cast<std::size_t>(r0)]) continue;
+        SweepPart part;
+        part.r0 = r0;
+        part.r1 = y;
+        part.ra = std::max(r0 - sweepRun, 0);
+        part.rb = std::min(y + sweepRun, k.ch);
+        part.off = k.rowStart[static_cast<std::size_t>(part.ra)];
+        const auto first = k.cur.begin() + static_cast<std::ptrdiff_t>(part.off * 3);
+        part.a.assign(first, k.cur.begin() + static_cast<std::ptrdiff_t>(k.rowStart[static_cast<std::size_t>(part.rb)] * 3));
+        part.b = part.a;
+        k.parts.push_back(std::move(part));
+    }
+}
+
+// `count` Jacobi sweeps, at most sweepRun: `step(jb, je, src, dst, off)`
+// writes the new values of hole pixels [jb, je), whole rows of them, into dst
+// from src alone, both planes starting at band slot `off`; after each sweep
+// the planes trade places.
+// Outside the hole both planes hold the crop as read and never change, and
+// every sweep rewrites each hole pixel, so the trade stands for copying the
+// hole over.
+//
+// On a team each part runs the sweeps on its own planes: the hole pixels of
+// a sweep read only the rows next to theirs, so a part's rows after `count`
+// sweeps need the rows `count` away at the start, and each sweep works out
+// one row fewer on either side (none fewer at the crop's edges). Every value
+// is worked out as on one thread, the rows near a part's ends twice.
 template <class Step>
-void sweep(TvCrop& k, const Step& step) {
+void sweeps(TvCrop& k, int count, const Step& step) {
     const std::size_t n = k.holeAt.size();
     if (!k.team) {
-        for (std::size_t j = 0; j < n; ++j) step(j);
-    } else {
-        k.team->run((n + sweepChunk - 1) / sweepChunk, [&](std::size_t part) {
-            const std::size_t end = std::min(n, (part + 1) * sweepChunk);
-            for (std::size_t j = part * sweepChunk; j < end; ++j) step(j);
-        });
+        for (int s = 0; s < count; ++s) {
+            step(0, n, k.cur.data(), k.next.data(), 0);
+            std::swap(k.cur, k.next);
+        }
+        return;
     }
+    const auto holesOf = [&](int row) { return k.rowHole[static_cast<std::size_t>(row)]; };
+    k.team->run(k.parts.size(), [&](std::size_t q) {
+        SweepPart& p = k.parts[q];
+        for (std::size_t j = holesOf(p.ra); j < holesOf(p.rb); ++j)
+            std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &p.a[(k.holeAt[j] - p.off) * 3]);
+        for (int s = 1; s <= count; ++s) {
+            const int lo = p.ra == 0 ? 0 : p.ra + s, hi = p.rb == k.ch ? k.ch : p.rb - s;
+            if (lo < hi) step(holesOf(lo), holesOf(hi), p.a.data(), p.b.data(), p.off);
+            std::swap(p.a, p.b);
+        }
+        for (std::size_t j = holesOf(p.r0); j < holesOf(p.r1); ++j)
+            std::copy_n(&p.a[(k.holeAt[j] - p.off) * 3], 3, &k.next[k.holeAt[j] * 3]);
+    });
     std::swap(k.cur, k.next);
 }
 
 // Harmonic pre-pass (Jacobi); false when told to stop.
 bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
-    const std::vector<double>& cur = k.cur;
-    for (int it = 0; it < k.g.nJ; ++it) {
+    for (int it = 0; it < k.g.nJ; it += sweepRun) {
         if (it % 16 == 0) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
-        sweep(k, [&](std::size_t j) {
-            const std::size_t i = k.holeAt[j];
-            const int x = k.holeX[j], y = k.holeY[j];
-            const std::ptrdiff_t up = k.holeUp[j], down = k.holeDown[j];
-            if (x > 0 && x < cw - 1 && y > 0 && y < ch - 1) {
-                // Nearly every hole pixel has all four neighbours: the same
-                // sums in the same order, and a quarter is exactly a division
-                // by four, without the division's cost.
-                const double* l = &cur[(i - 1) * 3];
-                const double* r = &cur[(i + 1) * 3];
-                const double* u = &cur[static_cast<std::size_t>(up) * 3];
-                const double* d = &cur[static_cast<std::size_t>(down) * 3];
-                double* out = &k.next[i * 3];
-                for (int c = 0; c < 3; ++c) out[c] = (((0.0 + l[c]) + r[c]) + u[c] + d[c]) * 0.25;
-                return;
-            }
-            for (int c = 0; c < 3; ++c) {
-                double s = 0;
-                int cnt = 0;
-                if (x > 0) s += cur[(i - 1) * 3 + c], ++cnt;
-                if (x < cw - 1) s += cur[(i + 1) * 3 + c], ++cnt;
-                if (y > 0) s += cur[static_cast<std::size_t>(up) * 3 + c], ++cnt;
-                if (y < ch - 1) s += cur[static_cast<std::size_t>(down) * 3 + c], ++cnt;
-                k.next[i * 3 + c] = s / cnt;
+        sweeps(k, std::min(sweepRun, k.g.nJ - it),
+               [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
+            for (std::size_t j = jb; j < je;) {
+                const std::size_t i = k.holeAt[j] - off;
+                if (const std::size_t len = k.interiorRun[j]) {
+                    // A row of pixels with all four neighbours: the same sums
+                    // in the same order, value by value along the row, and a
+                    // quarter is exactly a division by four, without the
+                    // division's cost.
+                    const double* l = &cur[(i - 1) * 3];
+                    const double* r = &cur[(i + 1) * 3];
+                    const double* u = &cur[(static_cast<std::size_t>(k.holeUp[j]) - off) * 3];
+                    const double* d = &cur[(static_cast<std::size_t>(k.holeDown[j]) - off) * 3];
+                    double* out = &next[i * 3];
+                    for (std::size_t m = 0; m < len * 3; ++m) out[m] = (((0.0 + l[m]) + r[m]) + u[m] + d[m]) * 0.25;
+                    j += len;
+                    continue;
+                }
+                const int x = k.holeX[j], y = k.holeY[j];
+                const std::ptrdiff_t up = k.holeUp[j] - static_cast<std::ptrdiff_t>(off),
+                                     down = k.holeDown[j] - static_cast<std::ptrdiff_t>(off);
+                for (int c = 0; c < 3; ++c) {
+                    double s = 0;
+                    int cnt = 0;
+                    if (x > 0) s += cur[(i - 1) * 3 + c], ++cnt;
+                    if (x < cw - 1) s += cur[(i + 1) * 3 + c], ++cnt;
+                    if (y > 0) s += cur[static_cast<std::size_t>(up) * 3 + c], ++cnt;
+                    if (y < ch - 1) s += cur[static_cast<std::size_t>(down) * 3 + c], ++cnt;
+                    next[i * 3 + c] = s / cnt;
+                }
+                ++j;
             }
         });
     }
@@ -970,24 +1054,26 @@ void edgePull(TvCrop& k) {
 // Explicit total-variation steps (Jacobi); false when told to stop.
 bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
-    const std::vector<double>& cur = k.cur;
-    for (int step = 0; step < k.g.nT; ++step) {
+    for (int step = 0; step < k.g.nT; step += sweepRun) {
         if (step % 16 == 0) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * (0.3 + tvBarSplit * step / k.g.nT)) / pr.total);
         }
-        sweep(k, [&](std::size_t j) {
+        sweeps(k, std::min(sweepRun, k.g.nT - step),
+               [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
+          for (std::size_t j = jb; j < je; ++j) {
             const std::size_t i = k.holeAt[j];
             const int x = k.holeX[j], y = k.holeY[j];
-            const std::ptrdiff_t up = k.holeUp[j], down = k.holeDown[j];
+            const auto shift = static_cast<std::ptrdiff_t>(off);
+            const std::ptrdiff_t up = k.holeUp[j] - shift, down = k.holeDown[j] - shift;
             const bool left = x > 0, right = x < cw - 1, above = y > 0, below = y < ch - 1;
             for (int c = 0; c < 3; ++c) {
                 // The neighbour at `slot`, or the fallback off the crop.
                 auto at = [&](bool inside, std::ptrdiff_t slot, double fallback) {
                     return inside ? cur[static_cast<std::size_t>(slot) * 3 + c] : fallback;
                 };
-                const auto here = static_cast<std::ptrdiff_t>(i);
-                const double A = cur[i * 3 + c];
+                const auto here = static_cast<std::ptrdiff_t>(i) - shift;
+                const double A = cur[static_cast<std::size_t>(here) * 3 + c];
                 const double R = at(right, here + 1, A), D = at(below, down, A), F = at(left, here - 1, A),
                              H = at(above, up, A);
                 const double I = at(left && below, down - 1, A), J = at(right && above, up + 1, A);
@@ -997,8 +1083,9 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
                 const double Ku = std::sqrt((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
                 const double div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
                 const double pin = pinned ? k.weight[i] * tvPinLambda * (k.smooth[i * 3 + c] - A) : 0.0;
-                k.next[i * 3 + c] = A + tvStep * div + pin;
+                next[static_cast<std::size_t>(here) * 3 + c] = A + tvStep * div + pin;
             }
+          }
         });
     }
     return true;
@@ -1035,10 +1122,12 @@ bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, in
     k.next = k.cur;
 
     k.team = sweepTeam(k.holeAt.size());
+    if (k.team) cutParts(k);
     if (!harmonicPrePass(k, pr)) return false;
     if (pinned) edgePull(k);
     if (!totalVariationSteps(k, pinned, pr)) return false;
     k.team.reset();
+    k.parts.clear();
     report(pr.progress, (pr.done + pr.u * 0.9) / pr.total);
     if (!keepGoing(pr.shouldContinue)) return false;
     // The grain is added to the hole pixels' values alone, in raster order.
