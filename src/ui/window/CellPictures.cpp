@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace derodedo::ui {
@@ -339,65 +340,113 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
     if (const auto& c = doc.cropRect.get()) cut = strip::UnitRect{c->x, c->y, c->width, c->height};
     if (auto r = strip::gridCropPixels(cut, view.width(), view.height())) source = QRectF(r->x, r->y, r->width, r->height);
     const int turn = quarterTurns(doc.displayRotation());
-    const QSizeF size = turn == 90 || turn == 270 ? target.size().transposed() : target.size();
-    // Sampled by hand, nearest pixel, straight to the drawn size and into
-    // the raster engine's own layout: then the draw is a plain blit (Qt
-    // would convert the whole thumbnail on its thread pool at every draw).
-    // A stand-in for a frame or two: one sample a point is enough, the
-    // draw widens it on a denser screen.
+    // A quarter turn is folded into the sampling; any other is left to the draw.
+    const int folded = turn % 90 == 0 ? turn : 0;
+    const bool across = folded == 90 || folded == 270;
+    // Sampled by hand, nearest pixel, already turned and into the raster
+    // engine's own layout, then widened to the drawn size in device pixels:
+    // the draw is a plain copy of rows (Qt would convert the whole thumbnail
+    // on its thread pool at every draw, and a scaled or turned draw goes
+    // through its far slower transformed paths). A stand-in for a frame or
+    // two: one sample a point is enough, each covers the device pixels of
+    // its point on a denser screen.
     const QRect area = source.toAlignedRect() & view.rect();
-    const int w = std::max(1, static_cast<int>(std::lround(size.width())));
-    const int h = std::max(1, static_cast<int>(std::lround(size.height())));
     if (area.isEmpty()) return false;
-    // Into one buffer kept for the thread: a page jump draws dozens of
+    const qreal dpr = p.device()->devicePixelRatioF();
+    const QPointF at(std::round(target.x() * dpr) / dpr, std::round(target.y() * dpr) / dpr);
+    const int w = std::max(1, static_cast<int>(std::lround(target.width() * dpr)));
+    const int h = std::max(1, static_cast<int>(std::lround(target.height() * dpr)));
+    // Device pixels a sample covers across and down; the samples drawn, and
+    // their grid before the turn.
+    const int k = std::max(1, static_cast<int>(std::floor(dpr)));
+    const int sw = (w + k - 1) / k, sh = (h + k - 1) / k;
+    const int uw = across ? sh : sw, uh = across ? sw : sh;
+    // Into buffers kept for the thread: a page jump draws dozens of
     // stand-ins one after the other, each would allocate and fault in its own.
     thread_local std::vector<quint32> samples;
+    thread_local std::vector<qsizetype> columns, rows, along;
     samples.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    columns.resize(static_cast<std::size_t>(uw));
+    rows.resize(static_cast<std::size_t>(uh));
+    along.resize(static_cast<std::size_t>(sw));
     QImage own(reinterpret_cast<uchar*>(samples.data()), w, h, static_cast<qsizetype>(w) * 4,
                QImage::Format_ARGB32_Premultiplied);
     if (own.isNull()) return false;
-    thread_local std::vector<int> columns;
-    columns.resize(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x)
-        columns[static_cast<std::size_t>(x)] = area.x() + std::min(area.width() - 1, static_cast<int>((x + 0.5) * area.width() / w));
+    for (int u = 0; u < uw; ++u)
+        columns[static_cast<std::size_t>(u)] =
+            static_cast<qsizetype>(area.x() + std::min(area.width() - 1, static_cast<int>((u + 0.5) * area.width() / uw))) * 4;
+    for (int v = 0; v < uh; ++v)
+        rows[static_cast<std::size_t>(v)] =
+            static_cast<qsizetype>(area.y() + std::min(area.height() - 1, static_cast<int>((v + 0.5) * area.height() / uh))) *
+            view.bytesPerLine();
+    // Each row of samples reads one row (or, turned a quarter, one column)
+    // of the thumbnail: its fixed offset, and the offset along it per sample.
+    auto offset = [](const std::vector<qsizetype>& v, int i) { return v[static_cast<std::size_t>(i)]; };
+    for (int x = 0; x < sw; ++x)
+        along[static_cast<std::size_t>(x)] = folded == 0     ? offset(columns, x)
+                                             : folded == 90  ? offset(rows, uh - 1 - x)
+                                             : folded == 180 ? offset(columns, uw - 1 - x)
+                                                             : offset(rows, x);
+    auto fixed = [&](int y) {
+        return folded == 0     ? offset(rows, y)
+               : folded == 90  ? offset(columns, y)
+               : folded == 180 ? offset(rows, uh - 1 - y)
+                               : offset(columns, uw - 1 - y);
+    };
     // Little-endian words already are the raster engine's layout; padding
     // (xRGB, RGBX) is not alpha and is made opaque.
     const bool words = view.format() == QImage::Format_ARGB32_Premultiplied || view.format() == QImage::Format_RGB32;
     const quint32 opaque =
         view.format() == QImage::Format_RGBX8888 || view.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
     quint32 alphas = 0xff000000u;  // every sample's alpha, and-ed
-    for (int y = 0; y < h; ++y) {
-        const int sy = area.y() + std::min(area.height() - 1, static_cast<int>((y + 0.5) * area.height() / h));
-        const uchar* row = view.constScanLine(sy);
-        auto* to = reinterpret_cast<quint32*>(own.scanLine(y));
-        const int* at = columns.data();
-        if (words) {
-            for (int x = 0; x < w; ++x) {
-                std::memcpy(&to[x], row + static_cast<qsizetype>(at[x]) * 4, 4);
-                to[x] |= opaque;
-                alphas &= to[x];
+    const qsizetype* by = along.data();
+    // One row of samples, each widened to `k` device pixels.
+    auto sampleRow = [&](auto words, const uchar* from, quint32* to) {
+        for (int s = 0, x = 0; s < sw; ++s) {
+            quint32 v;
+            std::memcpy(&v, from + by[s], 4);
+            if constexpr (words) {
+                v |= opaque;
+            } else {
+                // R G B A in memory to A R G B in a little-endian word: red
+                // and blue trade places.
+                static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+                v = opaque | (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
             }
+            alphas &= v;
+            if (k == 1) {
+                to[x++] = v;
+                continue;
+            }
+            for (const int end = std::min(w, x + k); x < end; ++x) to[x] = v;
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* to = reinterpret_cast<quint32*>(own.scanLine(y));
+        if (y % k != 0) {
+            std::memcpy(to, own.constScanLine(y - 1), static_cast<std::size_t>(w) * 4);
             continue;
         }
-        for (int x = 0; x < w; ++x) {
-            quint32 rgba;  // R G B A in memory
-            std::memcpy(&rgba, row + static_cast<qsizetype>(at[x]) * 4, 4);
-            // To A R G B in a little-endian word: red and blue trade places.
-            static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-            to[x] = opaque | (rgba & 0xff00ff00u) | ((rgba & 0xffu) << 16) | ((rgba >> 16) & 0xffu);
-            alphas &= to[x];
-        }
+        const uchar* from = view.constBits() + fixed(y / k);
+        if (words) sampleRow(std::true_type{}, from, to);
+        else sampleRow(std::false_type{}, from, to);
     }
     // Opaque samples are the same words in the opaque layout, which the
     // raster engine copies instead of blending each pixel.
     const bool allOpaque = (alphas & 0xff000000u) == 0xff000000u;
     if (allOpaque) own.reinterpretAsFormat(QImage::Format_RGB32);
-    if (!allOpaque && ground.isValid()) p.fillRect(target.toAlignedRect(), ground);
+    // In device pixels, as the cells' pictures are drawn.
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.translate(target.center());
-    if (turn != 0) p.rotate(turn);
-    p.drawImage(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height()), own);
+    p.translate(at);
+    p.scale(1 / dpr, 1 / dpr);
+    if (!allOpaque && ground.isValid()) p.fillRect(QRect(0, 0, w, h), ground);
+    if (folded != turn) {
+        p.translate(w / 2.0, h / 2.0);
+        p.rotate(turn);
+        p.translate(-w / 2.0, -h / 2.0);
+    }
+    p.drawImage(QPoint(0, 0), own);
     p.restore();
     return true;
 }

@@ -14,6 +14,8 @@ bool FilmstripModel::setDocs(std::vector<DocPtr> docs) {
     if (docs == docs_) return false;
     beginResetModel();
     docs_ = std::move(docs);
+    rows_.clear();
+    for (std::size_t i = 0; i < docs_.size(); ++i) rows_.try_emplace(docs_[i]->id, static_cast<int>(i));
     endResetModel();
     return true;
 }
@@ -24,9 +26,8 @@ DocPtr FilmstripModel::doc(int row) const {
 }
 
 int FilmstripModel::rowOf(const std::string& id) const {
-    for (std::size_t i = 0; i < docs_.size(); ++i)
-        if (docs_[i]->id == id) return static_cast<int>(i);
-    return -1;
+    const auto it = rows_.find(id);
+    return it == rows_.end() ? -1 : it->second;
 }
 
 void FilmstripModel::touch(int row) {

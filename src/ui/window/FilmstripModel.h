@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace derodedo {
@@ -47,6 +48,9 @@ public:
 
 private:
     std::vector<DocPtr> docs_;
+    // Each document's first row: a scroll asks it for every cell that
+    // changes on screen.
+    std::unordered_map<std::string, int> rows_;
     std::function<bool(ImageDoc&)> inCorpus_;
     std::function<bool(const ImageDoc&)> active_;
 };

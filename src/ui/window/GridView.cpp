@@ -370,12 +370,15 @@ void GridView::geometry() {
         shown.insert(d->id);
         if (!onScreen_.contains(d->id)) appeared.push_back(d);
     }
-    // The images that left are looked up in one pass over the open ones (a
-    // page leaves dozens at once).
+    // The images that left are found by their rows; those no longer shown
+    // at all are looked up in one pass over the open ones.
     std::set<std::string> gone;
-    for (const auto& id : onScreen_)
-        if (!shown.contains(id)) gone.insert(id);
-    for (const auto& id : gone) docSubs_.erase(id);
+    for (const auto& id : onScreen_) {
+        if (shown.contains(id)) continue;
+        docSubs_.erase(id);
+        if (const auto d = model_->doc(model_->rowOf(id))) state_->thumbDisappeared(d);
+        else gone.insert(id);
+    }
     if (!gone.empty())
         for (const auto& doc : state_->docs.get())
             if (gone.contains(doc->id)) state_->thumbDisappeared(doc);

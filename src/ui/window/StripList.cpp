@@ -3,6 +3,8 @@
 #include <QEasingCurve>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <QContextMenuEvent>
 #include <QPaintEvent>
@@ -13,7 +15,42 @@
 
 namespace derodedo::ui {
 
+namespace {
+
+// A scroll over a long roll moves the handle less than a pixel a frame: the
+// bar is repainted only when its handle lands elsewhere (the style draws the
+// rest of it the same at any value, but at either end, where the arrow
+// there may change).
+class StripScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change == SliderValueChange && !atEnd() && painted_ == handle()) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* e) override {
+        QScrollBar::paintEvent(e);
+        painted_ = atEnd() ? QRect() : handle();
+    }
+
+private:
+    bool atEnd() const { return value() == minimum() || value() == maximum(); }
+    QRect handle() const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    }
+    // The handle as last painted; null after a paint at either end.
+    QRect painted_;
+};
+
+}  // namespace
+
 StripList::StripList(QWidget* parent) : QListView(parent) {
+    setVerticalScrollBar(new StripScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new StripScrollBar(Qt::Horizontal, this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -1,7 +1,7 @@
 // The filmstrip driven as a user would: clicks with Ctrl and Shift, the
 // frame menu on a secondary click, the filter field's keys and focus, the
-// no-match notice, thumbnails asked for only on screen, and the strip
-// keeping the open image in view, with its log lines.
+// no-match notice, thumbnails asked for only on screen, the strip keeping
+// the open image in view, with its log lines, and its scroll bar.
 
 #include "FilmstripFixture.h"
 
@@ -10,6 +10,7 @@
 #include "ui/window/FilterBar.h"
 #include "ui/window/StripList.h"
 
+#include <QBackingStore>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -341,5 +342,31 @@ TEST_F(FilmstripViewTest, TheFadedGroundIsPaintedBlendedOverAPlainBackdropAndSee
             p.fillRect(QRect(0, 0, 1, 1), faded);
         }
         EXPECT_EQ(seen.pixel(2, port->height() - 2), expected.pixel(0, 0)) << c.what;
+    }
+}
+
+// The scroll bar skips repaints while its handle stays on the same pixels:
+// what the window shows of it is still, step by step, a fresh painting of
+// it, from one end of the roll to the other.
+TEST_F(FilmstripViewTest, TheScrollBarShownIsAlwaysTheOneAtItsValue) {
+    auto s = make();
+    roll(*s, 120);
+    loop.settle();
+    auto v = strip(s, false, QSize(150, 600));
+    QScrollBar* bar = v->list()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->maximum(), 0);
+    auto* shown = dynamic_cast<QImage*>(v->backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    const QRect at(bar->mapTo(v.get(), QPoint(0, 0)) * shown->devicePixelRatio(),
+                   bar->size() * shown->devicePixelRatio());
+    // Steps too small to move the handle a pixel, the ends included.
+    const int step = std::max(1, bar->maximum() / bar->height());
+    for (int value = 0; value <= bar->maximum() + step; value += step) {
+        bar->setValue(value);
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+        const QImage fresh = bar->grab().toImage().convertToFormat(shown->format());
+        ASSERT_EQ(shown->copy(at), fresh) << "at " << bar->value();
     }
 }
