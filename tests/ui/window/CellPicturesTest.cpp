@@ -182,8 +182,7 @@ TEST_F(CellPicturesTest, InTheBackgroundAskedOnceLandedOnTheMainThreadAndDropped
 TEST_F(CellPicturesTest, TheStandInIsTheThumbnailCutAndTurned) {
     auto s = make();
     auto docs = roll(*s, 1);
-    // A thumbnail whose left half is red and right half blue, turned a
-    // quarter clockwise: red on top, blue below.
+    // A thumbnail whose left half is red and right half blue.
     std::vector<std::uint8_t> px(64 * 32 * 4);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -194,20 +193,46 @@ TEST_F(CellPicturesTest, TheStandInIsTheThumbnailCutAndTurned) {
         }
     docs[0]->thumbnail = gfx::Image::copying(64, 32, 64 * 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(), px.data(),
                                              px.size());
-    docs[0]->rotation = 90;
-    for (qreal dpr : {1.0, 2.0}) {
-        QImage target(QSize(40, 80) * dpr, QImage::Format_ARGB32_Premultiplied);
-        target.setDevicePixelRatio(dpr);
-        target.fill(Qt::black);
-        QPainter p(&target);
-        ASSERT_TRUE(CellPictures::drawThumbnail(p, QRectF(10, 10, 20, 40), *docs[0]));
-        p.end();
-        auto at = [&](double x, double y) { return target.pixelColor(int(x * dpr), int(y * dpr)); };
-        EXPECT_EQ(at(20, 15), QColor(255, 0, 0)) << dpr;
-        EXPECT_EQ(at(20, 45), QColor(0, 0, 255)) << dpr;
-        EXPECT_EQ(at(5, 30), QColor(0, 0, 0)) << dpr;   // nothing outside the target
-        EXPECT_EQ(at(35, 30), QColor(0, 0, 0)) << dpr;
+    const QColor red(255, 0, 0), blue(0, 0, 255), black(0, 0, 0);
+    // Turned clockwise: where the red half lands, where the blue one does.
+    struct Case {
+        int rotation;
+        QPointF redAt, blueAt;
+    };
+    for (const Case& c : {Case{0, {15, 20}, {45, 20}}, Case{90, {20, 15}, {20, 45}}, Case{180, {45, 20}, {15, 20}},
+                          Case{270, {20, 45}, {20, 15}}}) {
+        docs[0]->rotation = c.rotation;
+        const bool across = c.rotation == 90 || c.rotation == 270;
+        const QRectF cell = across ? QRectF(10, 10, 20, 40) : QRectF(0, 10, 60, 20);
+        for (qreal dpr : {1.0, 2.0}) {
+            QImage target(QSize(60, 80) * dpr, QImage::Format_ARGB32_Premultiplied);
+            target.setDevicePixelRatio(dpr);
+            target.fill(Qt::black);
+            QPainter p(&target);
+            ASSERT_TRUE(CellPictures::drawThumbnail(p, cell, *docs[0]));
+            p.end();
+            auto at = [&](QPointF q) { return target.pixelColor(int(q.x() * dpr), int(q.y() * dpr)); };
+            EXPECT_EQ(at(c.redAt), red) << c.rotation << " " << dpr;
+            EXPECT_EQ(at(c.blueAt), blue) << c.rotation << " " << dpr;
+            // Nothing outside the cell.
+            EXPECT_EQ(at(cell.topLeft() - QPointF(0, 5)), black) << c.rotation << " " << dpr;
+            EXPECT_EQ(at(cell.bottomLeft() + QPointF(0, 5)), black) << c.rotation << " " << dpr;
+        }
     }
+    // A generated frame's stand-in at each turn, at 2x, for a person to
+    // look at beside the grid's screenshots.
+    docs[0]->thumbnail = frame(320, 213, 40);
+    QImage sheet(QSize(4 * 130, 130) * 2, QImage::Format_ARGB32_Premultiplied);
+    sheet.setDevicePixelRatio(2);
+    sheet.fill(QColor(30, 31, 33));
+    QPainter p(&sheet);
+    for (int k = 0; k < 4; ++k) {
+        docs[0]->rotation = 90 * k;
+        const QRectF cell = k % 2 ? QRectF(130 * k + 25.5, 5.5, 79, 119) : QRectF(130 * k + 5.5, 25.5, 119, 79);
+        ASSERT_TRUE(CellPictures::drawThumbnail(p, cell, *docs[0]));
+    }
+    p.end();
+    EXPECT_TRUE(sheet.save(pngDir() + "/standins@2x.png"));
 }
 
 // A stand-in drawn from a see-through thumbnail lets the ground show through
