@@ -421,11 +421,23 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
             for (const int end = std::min(w, x + k); x < end; ++x) to[x] = v;
         }
     };
+    // Unturned or turned half way, a row of samples reads one stretch of a
+    // thumbnail row: the next one is asked for while this one is read, as
+    // the thumbnails of a new page come cold from memory and the rows skipped
+    // between samples stop the processor's own fetching ahead.
+    const bool alongRows = folded == 0 || folded == 180;
+    const qsizetype stretchFrom = static_cast<qsizetype>(area.x()) * 4;
+    const qsizetype stretchTo = static_cast<qsizetype>(area.x() + area.width()) * 4;
     for (int y = 0; y < h; ++y) {
         auto* to = reinterpret_cast<quint32*>(own.scanLine(y));
         if (y % k != 0) {
             std::memcpy(to, own.constScanLine(y - 1), static_cast<std::size_t>(w) * 4);
             continue;
+        }
+        if (alongRows && y / k + 1 < sh) {
+            const uchar* next = view.constBits() + fixed(y / k + 1);
+            for (qsizetype at = stretchFrom; at < stretchTo; at += 64) __builtin_prefetch(next + at);
+            __builtin_prefetch(next + stretchTo - 1);
         }
         const uchar* from = view.constBits() + fixed(y / k);
         if (words) sampleRow(std::true_type{}, from, to);
