@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -79,6 +81,38 @@ int quarterTurns(int rotation) { return ((rotation % 360) + 360) % 360; }
 
 }  // namespace
 
+// A page jump asks for dozens of pictures in one pass of the main thread. Each
+// handed to the pool on its own would wake a worker from there, and a wake
+// costs the main thread more than the asking itself: the main thread wakes
+// one taker at most, and each taker wakes the next while work is left.
+struct CellPictures::Backlog {
+    std::mutex lock;
+    std::deque<std::function<void()>> jobs;
+    std::size_t takers = 0;
+};
+
+void CellPictures::take(const std::shared_ptr<Backlog>& backlog) {
+    for (;;) {
+        std::function<void()> job;
+        bool another = false;
+        {
+            std::lock_guard hold(backlog->lock);
+            if (backlog->jobs.empty()) {
+                --backlog->takers;
+                return;
+            }
+            job = std::move(backlog->jobs.front());
+            backlog->jobs.pop_front();
+            if (!backlog->jobs.empty() && backlog->takers < dispatch::workerCount()) {
+                ++backlog->takers;
+                another = true;
+            }
+        }
+        if (another) dispatch::async(dispatch::Priority::userInitiated, [backlog] { take(backlog); });
+        job();
+    }
+}
+
 CellPictures::CellPictures(std::size_t capacity) : capacity_(capacity) {}
 
 CellPictures::~CellPictures() {
@@ -88,9 +122,8 @@ CellPictures::~CellPictures() {
 void CellPictures::makeInBackground(std::function<void(const std::string& docID)> landed, Runner runner) {
     background_ = true;
     landed_ = std::move(landed);
-    runner_ = runner ? std::move(runner) : Runner([](std::function<void()> work) {
-        dispatch::async(dispatch::Priority::userInitiated, std::move(work));
-    });
+    runner_ = std::move(runner);
+    if (!runner_) backlog_ = std::make_shared<Backlog>();
 }
 
 void CellPictures::clear() {
@@ -217,7 +250,7 @@ void CellPictures::request(const std::string& id, const ImageDoc& doc, Kind kind
     pending_.emplace(id, Request{key, doc.id, wanted});
     if (!QCoreApplication::instance()) return;
     std::weak_ptr<int> alive = alive_;
-    runner_([this, alive, id, key, kind, thumb, crop = doc.cropRect.get(), wanted] {
+    auto job = [this, alive, id, key, kind, thumb, crop = doc.cropRect.get(), wanted] {
         if (!wanted->load()) return;
         QImage image = make(thumb, kind, crop, key.straighten, key.rotation, key.pixels, key.corner);
         const bool opaque = opaqueInside(image, key.corner);
@@ -228,7 +261,21 @@ void CellPictures::request(const std::string& id, const ImageDoc& doc, Kind kind
                 if (!alive.expired()) land(id, key, weakThumb, std::move(image), opaque);
             },
             Qt::QueuedConnection);
-    });
+    };
+    if (runner_) {
+        runner_(std::move(job));
+        return;
+    }
+    bool start = false;
+    {
+        std::lock_guard hold(backlog_->lock);
+        backlog_->jobs.push_back(std::move(job));
+        if (backlog_->takers == 0) {
+            backlog_->takers = 1;
+            start = true;
+        }
+    }
+    if (start) dispatch::async(dispatch::Priority::userInitiated, [backlog = backlog_] { take(backlog); });
 }
 
 void CellPictures::land(const std::string& id, const Key& key, const std::weak_ptr<const gfx::Image>& thumb,

@@ -146,7 +146,12 @@ private:
     std::uint64_t made_ = 0;
 
     bool background_ = false;
-    Runner runner_;
+    Runner runner_;  // the caller's; none: the worker pool through `backlog_`
+    // The makings asked for and not begun, taken from the front by jobs on
+    // the pool. Shared with those jobs: a cache may go before they end.
+    struct Backlog;
+    static void take(const std::shared_ptr<Backlog>& backlog);
+    std::shared_ptr<Backlog> backlog_;
     std::function<void(const std::string&)> landed_;
     std::unordered_map<std::string, Request> pending_;
     // Landings check it on the main thread: none lands in a gone cache.
