@@ -7,6 +7,7 @@
 #include "platform/Tasks.h"
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,7 +48,9 @@ public:
     TaskHandle loadTask;
     Published<bool> loadingImage;
     std::set<std::string> visibleThumbs;
-    std::vector<std::string> thumbOrder;
+    // The images whose thumbnails appeared, least recently first, each once:
+    // a list, so that one coming back on screen moves to the end in place.
+    std::list<std::string> thumbOrder;
 
     Subscription hotObserver;
     // The key monitor the interface installs; it reaches the state weakly.

@@ -100,24 +100,24 @@ void MemoryFacet::thumbAppeared(const DocRef& doc, const std::string& file, int 
     MainPhase::enter("thumb appeared");
     const auto t0 = std::chrono::steady_clock::now();
     s.visibleThumbs.insert(doc->id);
-    // Every occurrence leaves the order; those taken from the passed-over
-    // start shorten it, and what stays of it is still passed over.
+    // The image leaves its place in the order for the end; taken from the
+    // passed-over start, it shortens it, and what stays of it is still
+    // passed over.
     auto& order = s.thumbOrder;
-    std::size_t kept = 0, fromStart = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == doc->id) {
-            if (i < passedOver_) ++fromStart;
-            continue;
+    auto [place, fresh] = places_.try_emplace(doc->id);
+    if (!fresh) {
+        Place& p = place->second;
+        if (passedOver_ > 0 && p.passedIn == passGeneration_) {
+            --passedOver_;
+            if (auto f = followed_.find(doc.get()); f != followed_.end()) f->second.passedIn = 0;
+        } else if (passedOver_ > 0 && p.at == walkFrom_) {
+            ++walkFrom_;
         }
-        if (kept != i) order[kept] = std::move(order[i]);
-        ++kept;
+        order.erase(p.at);
     }
-    order.resize(kept);
-    if (fromStart > 0) {
-        passedOver_ -= fromStart;
-        if (auto f = followed_.find(doc.get()); f != followed_.end()) f->second.passedIn = 0;
-    }
-    order.push_back(doc->id);
+    place->second.at = order.insert(order.end(), doc->id);
+    place->second.passedIn = 0;
+    if (passedOver_ > 0 && walkFrom_ == order.end()) walkFrom_ = place->second.at;
     doc->makeThumbnail();
     pruneThumbnails();
     s.phaseLog("thumb-appeared", t0);
@@ -184,11 +184,11 @@ void MemoryFacet::pruneThumbnails() {
     // Oldest first. The entries before `passedOver_` hold no thumbnail of an
     // open image: the walk would pass them by without a change, so it
     // starts after them, and lengthens that start while it passes more.
-    const auto& order = s.thumbOrder;
+    auto& order = s.thumbOrder;
     bool lengthening = true;
-    for (std::size_t i = std::min(passedOver_, order.size()); i < order.size(); ++i) {
+    for (auto at = passedOver_ == 0 ? order.begin() : walkFrom_; at != order.end(); ++at) {
         if (total <= budget) break;
-        const std::string& id = order[i];
+        const std::string& id = *at;
         if (s.visibleThumbs.contains(id)) {
             lengthening = false;
             continue;
@@ -200,7 +200,9 @@ void MemoryFacet::pruneThumbnails() {
             doc->thumbnail = nullptr;
         }
         if (lengthening) {
-            passedOver_ = i + 1;
+            ++passedOver_;
+            walkFrom_ = std::next(at);
+            places_[id].passedIn = passGeneration_;
             if (doc)
                 if (auto f = followed_.find(doc.get()); f != followed_.end()) f->second.passedIn = passGeneration_;
         }

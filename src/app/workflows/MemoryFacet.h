@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -63,6 +64,16 @@ private:
     // The order is changed only here.
     std::size_t passedOver_ = 0;
     std::uint64_t passGeneration_ = 1;
+    // The first entry after that start (read only while it is not empty).
+    std::list<std::string>::iterator walkFrom_;
+    // Where each identifier stands in the order, and the pass that went by
+    // it: a grid page brings dozens of appearances a frame over thousands of
+    // images, each found here instead of by a walk of the order.
+    struct Place {
+        std::list<std::string>::iterator at;
+        std::uint64_t passedIn = 0;
+    };
+    std::unordered_map<std::string, Place> places_;
     // The open images by id, built again after the list changed: every
     // thumbnail that appears may prune, and a scrolled grid shows dozens a
     // frame. Weak, so a closed image is not kept alive by the index.
