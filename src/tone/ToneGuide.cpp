@@ -10,20 +10,40 @@ namespace {
 
 std::size_t ceilDiv(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
-// One running-sum box pass over a line of n cells `stride` apart, edge cells
-// repeated. Its cost does not depend on the radius.
-void boxLine(const float* src, float* dst, std::size_t n, std::size_t stride, std::size_t r) {
+// Running-sum box passes over `count` lines at once (lines `lineStride`
+// cells apart, a line's cells `stride` apart), edge cells repeated. Each
+// line's sum takes the same operations in the same order as it would alone;
+// stepping all lines together lets them overlap instead of waiting on one
+// sum at a time, and a pass down columns reads whole rows. Its cost does not
+// depend on the radius.
+constexpr std::size_t kLinesAtOnce = 16;
+
+void boxLines(const float* __restrict src, float* __restrict dst, std::size_t count, std::size_t lineStride,
+              std::size_t n, std::size_t stride, std::size_t r) {
     const std::size_t last = n - 1;
-    float sum = 0;
+    const float window = static_cast<float>(2 * r + 1);
+    float sum[kLinesAtOnce] = {};
     for (std::size_t j = 0; j < 2 * r + 1; ++j) {
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(r);
-        sum += src[std::min<std::size_t>(k < 0 ? 0 : static_cast<std::size_t>(k), last) * stride];
+        const float* s = src + std::min<std::size_t>(k < 0 ? 0 : static_cast<std::size_t>(k), last) * stride;
+        for (std::size_t l = 0; l < count; ++l) sum[l] += s[l * lineStride];
     }
-    const float window = static_cast<float>(2 * r + 1);
     for (std::size_t k = 0; k < n; ++k) {
-        dst[k * stride] = sum / window;
-        sum = sum + src[std::min(k + r + 1, last) * stride] - src[(k >= r ? k - r : 0) * stride];
+        float* d = dst + k * stride;
+        const float* in = src + std::min(k + r + 1, last) * stride;
+        const float* out = src + (k >= r ? k - r : 0) * stride;
+        for (std::size_t l = 0; l < count; ++l) {
+            d[l * lineStride] = sum[l] / window;
+            sum[l] = sum[l] + in[l * lineStride] - out[l * lineStride];
+        }
     }
+}
+
+// Lines [a, b) of a pass, kLinesAtOnce at a time.
+void boxRange(const float* src, float* dst, std::size_t a, std::size_t b, std::size_t lineStride, std::size_t n,
+              std::size_t stride, std::size_t r) {
+    for (std::size_t l = a; l < b; l += kLinesAtOnce)
+        boxLines(src + l * lineStride, dst + l * lineStride, std::min(kLinesAtOnce, b - l), lineStride, n, stride, r);
 }
 
 void blur(ToneGuide& g) {
@@ -32,10 +52,10 @@ void blur(ToneGuide& g) {
     std::vector<float> tmp(g.grid.size());
     for (int pass = 0; pass < 2; ++pass) {
         forRanges(g.gh, 16, [&](std::size_t y0, std::size_t y1) {
-            for (std::size_t y = y0; y < y1; ++y) boxLine(&g.grid[y * g.gw], &tmp[y * g.gw], g.gw, 1, r);
+            boxRange(g.grid.data(), tmp.data(), y0, y1, g.gw, g.gw, 1, r);
         });
         forRanges(g.gw, 16, [&](std::size_t x0, std::size_t x1) {
-            for (std::size_t x = x0; x < x1; ++x) boxLine(&tmp[x], &g.grid[x], g.gh, g.gw, r);
+            boxRange(tmp.data(), g.grid.data(), x0, x1, 1, g.gh, g.gw, r);
         });
     }
 }

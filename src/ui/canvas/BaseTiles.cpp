@@ -6,8 +6,10 @@
 #include "platform/Memory.h"
 #include "platform/UserDefaults.h"
 #include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/PixelLayout.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +43,56 @@ gfx::ImageRef cropped(const gfx::Image& image, const Rect& r) {
 }
 
 std::int64_t decodedBytes(std::int64_t w, std::int64_t h) { return 4 * w * h * 4 / 3; }
+
+// An opaque 8-bit RGB picture already in the tile's space draws into BGRX
+// with every value kept and the pad at full: the bytes are moved straight
+// across instead of through the drawing's 16-bit round trip, which costs a
+// toned preview's tile several times as much. False when the picture is
+// another kind or has a pixel that is not fully opaque: those go through the
+// drawing, which writes every pixel again.
+bool copyOpaque8(const gfx::Image& crop, const gfx::ColorSpace& space, QImage& into) {
+    if (crop.bitsPerComponent() != 8 || crop.bitsPerPixel() != 32) return false;
+    const auto& cs = crop.colorSpace();
+    if (cs ? !(cs->model() == gfx::ColorModel::rgb && cs->sameAs(space)) : !space.sameAs(*gfx::ColorSpace::sRGB()))
+        return false;
+    const auto L = gfx::detail::describe(crop.format(), gfx::ColorModel::rgb);
+    if (!L || L->colorComps != 3 || L->bytesPerComp != 1 || L->pixelBytes != 4) return false;
+    const std::size_t w = crop.width(), h = crop.height();
+    const std::uint8_t* base = crop.bytes();
+    const std::size_t bpr = crop.bytesPerRow();
+    // Each component read from the pixel's 32-bit word by its shift: one
+    // loop for every byte order, which the compiler turns into vector code.
+    static_assert(std::endian::native == std::endian::little);
+    const unsigned rs = 8u * static_cast<unsigned>(L->colorOffset[0]), gs = 8u * static_cast<unsigned>(L->colorOffset[1]),
+                   bs = 8u * static_cast<unsigned>(L->colorOffset[2]);
+    const unsigned as = L->alphaOffset >= 0 ? 8u * static_cast<unsigned>(L->alphaOffset) : 0;
+    const std::uint32_t alphaMask = L->alphaOffset >= 0 ? 0xFFu : 0;
+    const std::size_t chunks = std::min<std::size_t>(h, dispatch::workerCount() * 4);
+    // Row addresses from the bits taken once: scanLine would detach the
+    // image from each thread.
+    std::uint8_t* out = into.bits();
+    const auto outRow = static_cast<std::size_t>(into.bytesPerLine());
+    std::vector<char> opaque(chunks, 1);
+    dispatch::concurrentPerform(chunks, [&](std::size_t k) {
+        for (std::size_t y = h * k / chunks; y < h * (k + 1) / chunks; ++y) {
+            const std::uint8_t* p = base + y * bpr;
+            auto* q = reinterpret_cast<std::uint32_t*>(out + y * outRow);
+            std::uint32_t all = alphaMask;
+            for (std::size_t x = 0; x < w; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, p + 4 * x, 4);
+                all &= v >> as;
+                q[x] = 0xFF000000u | ((v >> rs) & 0xFFu) << 16 | ((v >> gs) & 0xFFu) << 8 | ((v >> bs) & 0xFFu);
+            }
+            if ((all & alphaMask) != alphaMask) {
+                opaque[k] = 0;
+                return;
+            }
+        }
+    });
+    if (std::find(opaque.begin(), opaque.end(), 0) != opaque.end()) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -110,11 +162,13 @@ TileContents BaseTiles::decodedTile(const gfx::Image& image, const Rect& rect, b
     gfx::ColorSpaceRef space = sourceSpace && crop->colorSpace() && crop->colorSpace()->model() == gfx::ColorModel::rgb
                                    ? crop->colorSpace()
                                    : gfx::ColorSpace::sRGB();
-    auto ctx = gfx::BitmapContext::createOver(full.bits(), static_cast<std::size_t>(w), static_cast<std::size_t>(h),
-                                              static_cast<std::size_t>(full.bytesPerLine()), bgrx, space);
-    if (!ctx) return nullptr;
-    ctx->setInterpolation(gfx::Interpolation::none);
-    ctx->draw(*crop, {0, 0, static_cast<double>(w), static_cast<double>(h)});
+    if (!copyOpaque8(*crop, *space, full)) {
+        auto ctx = gfx::BitmapContext::createOver(full.bits(), static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                                                  static_cast<std::size_t>(full.bytesPerLine()), bgrx, space);
+        if (!ctx) return nullptr;
+        ctx->setInterpolation(gfx::Interpolation::none);
+        ctx->draw(*crop, {0, 0, static_cast<double>(w), static_cast<double>(h)});
+    }
     auto levels = std::make_shared<TileLevels>();
     levels->levels.push_back(std::move(full));
     while (true) {
@@ -224,7 +278,10 @@ void BaseTiles::setBase(const gfx::ImageRef& image, const std::string& role, std
     } else {
         rebuildBaseTiles(image, role, {W, H});
         dlog("setbase: " + role + " rebuilt (" + std::to_string(tileSets.size()) + " set(s) resident, keep " +
-             std::to_string(keep) + ")" + (set->pendingCG ? "—16-bit tiles decoding off the main thread" : ""));
+             std::to_string(keep) + ")" +
+             (!set->pendingCG                       ? ""
+              : image->bitsPerComponent() > 8 ? "—16-bit tiles decoding off the main thread"
+                                              : "—tiles decoding off the main thread"));
     }
     if (set->pendingCG) {
         if (!set->anyContents() && !retiring && placeholderImage) {

@@ -5,6 +5,7 @@
 #include "ui/canvas/BaseTiles.h"
 
 #include "LogCapture.h"
+#include "platform/graphics/BitmapContext.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,56 @@ TEST_F(BaseTilesTest, DiagnosticsFindNoSeamOrStaleTileInAnHonestLayout) {
     EXPECT_EQ(log.count("tilecheck: scan after setbase, 3x1 tiles, 2 seams: worst seam 0.00 at , worst stale 0.00 at "), 1u);
     EXPECT_EQ(log.count("MISMATCH"), 0u);
     EXPECT_EQ(log.count("STALE CONTENTS"), 0u);
+}
+
+// A decoded tile holds what drawing the picture into BGRX gives, byte for
+// byte, for every 8-bit layout of four bytes a pixel: opaque ones are moved
+// across directly, one with a translucent pixel goes through the drawing
+// (that pixel blends over whatever the tile held, so only its neighbours
+// are compared).
+TEST(DecodedTile, HoldsTheDrawnBytesForEveryEightBitLayout) {
+    struct Case {
+        gfx::AlphaInfo alpha;
+        gfx::ByteOrder order;
+        bool translucent;
+    };
+    const Case cases[] = {
+        {gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder, false},
+        {gfx::AlphaInfo::noneSkipLast, gfx::ByteOrder::defaultOrder, false},
+        {gfx::AlphaInfo::last, gfx::ByteOrder::defaultOrder, false},
+        {gfx::AlphaInfo::premultipliedFirst, gfx::ByteOrder::little32, false},
+        {gfx::AlphaInfo::noneSkipFirst, gfx::ByteOrder::little32, false},
+        {gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder, true},
+    };
+    constexpr std::size_t w = 37, h = 23;
+    for (const Case& c : cases) {
+        const gfx::PixelFormat format{8, 32, c.alpha, c.order};
+        const bool alphaFirst = c.alpha == gfx::AlphaInfo::premultipliedFirst || c.alpha == gfx::AlphaInfo::noneSkipFirst;
+        const bool hasAlpha = c.alpha != gfx::AlphaInfo::noneSkipLast && c.alpha != gfx::AlphaInfo::noneSkipFirst;
+        // Little-endian ARGB words keep alpha in the last byte.
+        const std::size_t alphaAt = alphaFirst && c.order != gfx::ByteOrder::little32 ? 0 : 3;
+        std::vector<std::uint8_t> px(w * h * 4);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+        for (std::size_t i = 0; i < w * h; ++i) px[i * 4 + alphaAt] = hasAlpha ? 255 : px[i * 4 + alphaAt];
+        if (c.translucent) px[(5 * w + 9) * 4 + alphaAt] = 200;
+        auto image = gfx::Image::copying(w, h, w * 4, format, gfx::ColorSpace::sRGB(), px.data(), px.size());
+        ASSERT_TRUE(image);
+        auto tile = BaseTiles::decodedTile(*image, {0, 0, double(w), double(h)}, false);
+        ASSERT_TRUE(tile);
+        const QImage& got = tile->levels.front();
+        QImage want(int(w), int(h), QImage::Format_RGB32);
+        std::memcpy(want.bits(), got.constBits(), static_cast<std::size_t>(got.sizeInBytes()));
+        auto ctx = gfx::BitmapContext::createOver(want.bits(), w, h, static_cast<std::size_t>(want.bytesPerLine()),
+                                                  {8, 32, gfx::AlphaInfo::noneSkipFirst, gfx::ByteOrder::little32},
+                                                  gfx::ColorSpace::sRGB());
+        ASSERT_TRUE(ctx);
+        ctx->setInterpolation(gfx::Interpolation::none);
+        ctx->draw(*image, {0, 0, double(w), double(h)});
+        if (c.translucent) want.setPixel(9, 5, got.pixel(9, 5));
+        for (int y = 0; y < int(h); ++y)
+            ASSERT_EQ(std::memcmp(got.constScanLine(y), want.constScanLine(y), w * 4), 0)
+                << "alpha " << int(c.alpha) << ", translucent " << c.translucent << ", row " << y;
+    }
 }
 
 TEST(TileLevels, PaintingTakesTheLevelThatLeavesAtMostTwoToOne) {
