@@ -278,10 +278,7 @@ void BaseTiles::setBase(const gfx::ImageRef& image, const std::string& role, std
     } else {
         rebuildBaseTiles(image, role, {W, H});
         dlog("setbase: " + role + " rebuilt (" + std::to_string(tileSets.size()) + " set(s) resident, keep " +
-             std::to_string(keep) + ")" +
-             (!set->pendingCG                       ? ""
-              : image->bitsPerComponent() > 8 ? "—16-bit tiles decoding off the main thread"
-                                              : "—tiles decoding off the main thread"));
+             std::to_string(keep) + ")" + (set->pendingCG ? "—16-bit tiles decoding off the main thread" : ""));
     }
     if (set->pendingCG) {
         if (!set->anyContents() && !retiring && placeholderImage) {
