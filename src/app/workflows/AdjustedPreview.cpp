@@ -57,6 +57,19 @@ bool wideGamutKnob() {
 // The screen counts as sRGB: the canvas draws without a screen profile.
 bool screenIsWideGamut() { return false; }
 
+// The gamut test reads the profile anew each time, and a drag asks it of the
+// same space several times a write: the last space's answer is kept (main
+// thread only, as the path choice is).
+bool wideGamutOnce(const gfx::ColorSpaceRef& space) {
+    static std::weak_ptr<const gfx::ColorSpace> last;
+    static bool wide = false;
+    if (last.lock() != space) {
+        wide = AdjustedPreviewFacet::isWideGamut(*space);
+        last = space;
+    }
+    return wide;
+}
+
 using Adoptable = std::function<std::shared_ptr<AppState>()>;
 
 // The scopes of the adjusted picture from a small render of their own, on a
@@ -140,7 +153,7 @@ bool AdjustedPreviewFacet::gpuToneApplies(const ImageDoc& doc) const {
     DocRef ref = std::const_pointer_cast<ImageDoc>(doc.shared_from_this());
     auto src = const_cast<AppState&>(s).toneSource(ref);
     if (!src || !src->colorSpace() || src->colorSpace()->model() != gfx::ColorModel::rgb) return false;
-    if (isWideGamut(*src->colorSpace())) return wideGamutKnob() && screenIsWideGamut();
+    if (wideGamutOnce(src->colorSpace())) return wideGamutKnob() && screenIsWideGamut();
     return true;
 }
 

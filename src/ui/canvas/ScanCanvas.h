@@ -25,6 +25,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
+#include <QTransform>
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 namespace derodedo {
 class AppState;
@@ -260,7 +263,8 @@ private:
     void setOverlay(const gfx::ImageRef& image);
     void setDetailOverlay(const std::optional<DetailOverlay>& overlay);
     void setToneCube(const std::optional<ToneCube>& cube);
-    QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex);
+    // smooth: whether the paint scales the level with smoothing (downward).
+    QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex, bool smooth);
     void pruneToned();
     // The toning's bytes beyond its shown copies, for the residency rule.
     void countToningBytes();
@@ -368,16 +372,32 @@ private:
         // The pixels the last landing replaced: the next toning writes into
         // them when nothing else holds them, instead of a fresh image.
         QImage spare;
+        // The toned pixels already scaled on the pool to the device pixels
+        // they cover under `scaledFor` (transparent around them), at
+        // `scaledAt`: a paint under that transform only copies them. With
+        // their own spare, as above.
+        QImage scaled, scaledSpare;
+        QTransform scaledFor;
+        QPoint scaledAt;
+        Rect frame;
+        bool smooth = false;
     };
     std::map<TonedKey, Toned> toned_;
     // Tiles asked for since the last batch went out; one batch tones them
     // all on the pool and lands them together, for one repaint.
     std::vector<TonedKey> toneWanted_;
     void wantToned(const TonedKey& key, Toned& entry);
+    // Copies the tile's pre-scaled toned pixels when they were made for the
+    // painter's transform and for `shown`; false leaves the draw to the caller.
+    bool drawScaledToned(QPainter& p, const TonedKey& key, const QImage& shown) const;
     void startToning();
     // Banded frames: the toned tiles looked up on the main thread first, so
     // that the bands only read.
     const std::map<TonedKey, QImage>* tonedForBands_ = nullptr;
+    // The document-to-device transform of the last unbanded paint of the
+    // tiles, when it only scales and moves: the toning scales its tiles
+    // under it.
+    std::optional<QTransform> tonedDevice_;
     double singleBandCost_ = 0;
     // Half a 60 Hz frame, leaving the other half to the rest of the frame.
     double bandBudgetMs_ = 8;

@@ -439,7 +439,9 @@ void ScanCanvas::countToningBytes() {
     // into.
     std::int64_t bytes =
         cube_ ? static_cast<std::int64_t>(2 * Adjustments::preparedCube8Bytes(static_cast<std::size_t>(cubeSize_))) : 0;
-    for (const auto& [key, entry] : toned_) bytes += static_cast<std::int64_t>(entry.spare.sizeInBytes());
+    for (const auto& [key, entry] : toned_)
+        bytes += static_cast<std::int64_t>(entry.spare.sizeInBytes() + entry.scaled.sizeInBytes() +
+                                           entry.scaledSpare.sizeInBytes());
     tiles_->tonedExtraBytes = bytes;
 }
 
@@ -460,16 +462,35 @@ void ScanCanvas::wantToned(const TonedKey& key, Toned& entry) {
     toneWanted_.push_back(key);
 }
 
-QImage ScanCanvas::tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex) {
+QImage ScanCanvas::tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex, bool smooth) {
     const TonedKey key{&set, index, levelIndex};
     Toned& entry = toned_[key];
     const void* source = level.constBits();
     entry.shownTick = cubeTick_;
+    entry.frame = set.tiles[index].frame;
+    entry.smooth = smooth;
     if (entry.level.constBits() != source) entry.level = level;  // shared, not copied
     if (entry.tick == cubeTick_ && entry.source == source && !entry.pixels.isNull()) return entry.pixels;
     wantToned(key, entry);
     // Older toned pixels stay until the new ones land.
     return entry.pixels.isNull() || entry.pixels.size() != level.size() ? level : entry.pixels;
+}
+
+bool ScanCanvas::drawScaledToned(QPainter& p, const TonedKey& key, const QImage& shown) const {
+    const auto it = toned_.find(key);
+    if (it == toned_.end()) return false;
+    const Toned& entry = it->second;
+    if (entry.scaled.isNull() || !entry.smooth || shown.constBits() != entry.pixels.constBits()) return false;
+    const QTransform device = p.deviceTransform();
+    if (!(device == entry.scaledFor)) return false;
+    // Whatever the painter's own transform, one device pixel per pixel.
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.setWorldTransform(QTransform::fromTranslate(entry.scaledAt.x(), entry.scaledAt.y()) * device.inverted() *
+                        p.worldTransform());
+    p.drawImage(QPointF(0, 0), entry.scaled);
+    p.restore();
+    return true;
 }
 
 void ScanCanvas::startToning() {
@@ -483,6 +504,11 @@ void ScanCanvas::startToning() {
         // per tile while the first step's pixels are still shown.
         QImage next;
         bool fresh = false;
+        // Scaled to the device under `device` as the paint would, when set.
+        std::optional<QTransform> device;
+        Rect frame;
+        QImage scaled;
+        QPoint scaledAt;
     };
     auto jobs = std::make_shared<std::vector<Job>>();
     jobs->reserve(toneWanted_.size());
@@ -493,7 +519,14 @@ void ScanCanvas::startToning() {
             it->second.pending = false;
             continue;
         }
-        jobs->push_back({key, it->second.level, std::move(it->second.spare), {}, it->second.pixels.isNull()});
+        Toned& entry = it->second;
+        Job job{key, entry.level, std::move(entry.spare), {}, entry.pixels.isNull()};
+        if (entry.smooth && tonedDevice_) {
+            job.device = tonedDevice_;
+            job.frame = entry.frame;
+            job.scaled = std::move(entry.scaledSpare);
+        }
+        jobs->push_back(std::move(job));
     }
     toneWanted_.clear();
     if (jobs->empty()) return;
@@ -534,6 +567,27 @@ void ScanCanvas::startToning() {
             else
                 Adjustments::applyToneCube(*cube, size, job.src.constBits(), srcStride, out.bits(), dstStride, w, h,
                                            Adjustments::ChannelOrder::bgra);
+            if (job.device) {
+                // The paint's own smooth draw, here on the pool, into the
+                // device pixels round the tile: the paint then only copies.
+                const QRectF on = job.device->mapRect(qrect(job.frame));
+                const int x0 = static_cast<int>(std::floor(on.left())) - 1;
+                const int y0 = static_cast<int>(std::floor(on.top())) - 1;
+                const QSize size(static_cast<int>(std::ceil(on.right())) + 1 - x0,
+                                 static_cast<int>(std::ceil(on.bottom())) + 1 - y0);
+                QImage scaled = std::move(job.scaled);
+                if (scaled.size() != size || scaled.format() != QImage::Format_ARGB32_Premultiplied)
+                    scaled = QImage(size, QImage::Format_ARGB32_Premultiplied);
+                if (!scaled.isNull()) {
+                    scaled.fill(Qt::transparent);
+                    QPainter q(&scaled);
+                    q.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                    q.setTransform(*job.device * QTransform::fromTranslate(-x0, -y0));
+                    q.drawImage(qrect(job.frame), out);
+                }
+                job.scaled = std::move(scaled);
+                job.scaledAt = {x0, y0};
+            }
             job.out = std::move(out);
         });
         QMetaObject::invokeMethod(
@@ -560,7 +614,12 @@ void ScanCanvas::startToning() {
                         entry.tick = tick;
                         entry.source = job.src.constBits();
                         std::swap(entry.pixels, job.out);
+                        std::swap(entry.scaled, job.scaled);
+                        if (job.device) entry.scaledFor = *job.device;
+                        entry.scaledAt = job.scaledAt;
                     }
+                    if (!job.scaled.isNull() && job.scaled.isDetached() && entry.scaledSpare.isNull())
+                        entry.scaledSpare = std::move(job.scaled);
                     // What is no longer shown, held by nothing else, is
                     // written by the next toning of this tile.
                     if (!job.out.isNull() && job.out.isDetached() && entry.spare.isNull())
@@ -630,7 +689,9 @@ void ScanCanvas::composite(QImage& target, const QRect& area, double dpr) {
 
 void ScanCanvas::paintBands(QImage& target, const QRect& area, double dpr) {
     // The toned tiles are found (and asked for) here on the main thread;
-    // the bands only read them.
+    // the bands only read them, each under its own transform: none of them
+    // is one to scale the tiles for.
+    tonedDevice_.reset();
     std::map<TonedKey, QImage> toned;
     if (cube_) {
         const double deviceScale = m() * dpr;
@@ -644,7 +705,8 @@ void ScanCanvas::paintBands(QImage& target, const QRect& area, double dpr) {
                 const QImage& level = tile.contents->forScale(deviceScale * tile.frame.width /
                                                               std::max(1, tile.contents->levels.front().width()));
                 const int levelIndex = static_cast<int>(&level - tile.contents->levels.data());
-                toned[{set.get(), i, levelIndex}] = tonedTile(*set, i, level, levelIndex);
+                toned[{set.get(), i, levelIndex}] =
+                    tonedTile(*set, i, level, levelIndex, deviceScale * tile.frame.width / std::max(1, level.width()) < 1);
             }
         }
     }
@@ -705,6 +767,11 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
 
     p.save();
     p.setTransform(docTr, true);
+    if (!tonedForBands_) {
+        const QTransform device = p.deviceTransform();
+        if (device.type() <= QTransform::TxScale) tonedDevice_ = device;
+        else tonedDevice_.reset();
+    }
     if (tiles_->placeholderShown && !tiles_->placeholderPixels.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(docRect, tiles_->placeholderPixels);
@@ -727,7 +794,8 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
                 const auto it = tonedForBands_->find({&set, i, levelIndex});
                 p.drawImage(qrect(tile.frame), it != tonedForBands_->end() ? it->second : level);
             } else {
-                p.drawImage(qrect(tile.frame), tonedTile(set, i, level, levelIndex));
+                const QImage shown = tonedTile(set, i, level, levelIndex, scale < 1);
+                if (!drawScaledToned(p, {&set, i, levelIndex}, shown)) p.drawImage(qrect(tile.frame), shown);
             }
         }
     };

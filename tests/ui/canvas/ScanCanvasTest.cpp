@@ -474,6 +474,49 @@ TEST_F(ScanCanvasTest, TheToneCubeTonesTheScanButNotTheAdjustedRole) {
     EXPECT_EQ(log.count("tonegpu: filter nil (0^3 cube"), 1u);
 }
 
+TEST_F(ScanCanvasTest, TonedTilesScaledOnThePoolPaintWhatTheirSmoothDrawPaints) {
+    // A cube that keeps every value: the toned frame must be the plain one
+    // byte for byte, however the toned tiles reach the screen.
+    ToneCube tc;
+    const int n = 2;
+    std::vector<float> cube;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) cube.insert(cube.end(), {float(r), float(g), float(b), 1.0f});
+    tc.data.resize(cube.size() * sizeof(float));
+    std::memcpy(tc.data.data(), cube.data(), tc.data.size());
+    tc.size = n;
+    // Four tiles, drawn smaller than their pixels at every case.
+    in.baseImage = picture16(3000, 2200);
+    in.baseNative = {3000, 2200};
+    struct Case {
+        double magnification, dpr;
+        QPointF about;  // in the view: the picture lands off whole pixels
+    };
+    for (const Case& c : {Case{0.37, 1, {311.3, 207.9}}, Case{0.3, 2, {603.7, 190.2}}, Case{0.45, 1.5, {500, 100}}}) {
+        SCOPED_TRACE(c.magnification);
+        in.toneCube.reset();
+        apply();
+        canvas->setMagnification(c.magnification, c.about);
+        settle();
+        const QImage plain = canvas->render(c.dpr);
+        tc.tick += 1;
+        in.toneCube = tc;
+        apply();
+        canvas->render(c.dpr);  // asks for the toned tiles, scaled for this frame
+        settle();
+        const QImage toned = canvas->render(c.dpr);
+        ASSERT_EQ(toned.size(), plain.size());
+        EXPECT_TRUE(toned == plain);
+        // Scaled for another frame, the toned tiles are drawn as before.
+        canvas->render(c.dpr + 1);
+        tc.tick += 1;
+        in.toneCube = tc;
+        apply();
+        EXPECT_TRUE(canvas->render(c.dpr) == plain);
+    }
+}
+
 TEST_F(ScanCanvasTest, TheRingFollowsThePointerAndLeavingHidesTheWholeBrushOverlay) {
     in.tool = Tool::smart;
     apply();
