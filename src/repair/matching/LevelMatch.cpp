@@ -8,6 +8,7 @@
 // their own side only.
 
 #include "heal/LintRoller.h"
+#include "platform/Dispatch.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/matching/PassSupport.h"
@@ -65,36 +66,61 @@ void boxedAt(const Value& value, const Window& win, int r, const std::vector<int
              const std::vector<int>& order, std::vector<double>& out, int stride, int slot,
              std::vector<double>& rowSums, std::vector<double>& acc) {
     const int W = win.W, H = win.H;
-    rowSums.assign(static_cast<std::size_t>(W) * H, 0.0);
-    for (int y = 0; y < H; ++y) {
-        double* dst = rowSums.data() + static_cast<std::size_t>(y) * W;
-        double s = 0;
-        for (int j = -r; j <= r; ++j) s += value(std::clamp(j, 0, W - 1), y);
-        for (int x = 0; x < W; ++x) {
-            dst[x] = s;
-            s += value(std::min(x + r + 1, W - 1), y);
-            s -= value(std::clamp(x - r, 0, W - 1), y);
+    const std::size_t cellCount = static_cast<std::size_t>(W) * H;
+    // Every row sum is written before it is read.
+    rowSums.resize(cellCount);
+    auto rows = [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            double* dst = rowSums.data() + static_cast<std::size_t>(y) * W;
+            double s = 0;
+            for (int j = -r; j <= r; ++j) s += value(std::clamp(j, 0, W - 1), y);
+            for (int x = 0; x < W; ++x) {
+                dst[x] = s;
+                s += value(std::min(x + r + 1, W - 1), y);
+                s -= value(std::clamp(x - r, 0, W - 1), y);
+            }
         }
-    }
-    acc.assign(static_cast<std::size_t>(W), 0.0);
-    for (int j = -r; j <= r; ++j) {
-        const double* row = rowSums.data() + static_cast<std::size_t>(std::clamp(j, 0, H - 1)) * W;
-        for (int x = 0; x < W; ++x) acc[static_cast<std::size_t>(x)] += row[x];
-    }
-    std::size_t next = 0;
-    for (int y = 0; y < H && next < order.size(); ++y) {
-        while (next < order.size() && cells[static_cast<std::size_t>(order[next])] / W == y) {
-            const int k = order[next];
-            out[static_cast<std::size_t>(k) * stride + slot] = acc[static_cast<std::size_t>(cells[static_cast<std::size_t>(k)] % W)];
-            ++next;
+    };
+    // The columns [xa, xb) run down the window with their own running sums,
+    // each read at the listed cells among them.
+    auto columns = [&](int xa, int xb, double* a) {
+        std::fill(a + xa, a + xb, 0.0);
+        for (int j = -r; j <= r; ++j) {
+            const double* row = rowSums.data() + static_cast<std::size_t>(std::clamp(j, 0, H - 1)) * W;
+            for (int x = xa; x < xb; ++x) a[x] += row[x];
         }
-        const double* add = rowSums.data() + static_cast<std::size_t>(std::min(y + r + 1, H - 1)) * W;
-        const double* sub = rowSums.data() + static_cast<std::size_t>(std::clamp(y - r, 0, H - 1)) * W;
-        for (int x = 0; x < W; ++x) {
-            acc[static_cast<std::size_t>(x)] += add[x];
-            acc[static_cast<std::size_t>(x)] -= sub[x];
+        std::size_t next = 0;
+        for (int y = 0; y < H && next < order.size(); ++y) {
+            for (; next < order.size() && cells[static_cast<std::size_t>(order[next])] / W == y; ++next) {
+                const int k = order[next];
+                const int x = cells[static_cast<std::size_t>(k)] % W;
+                if (x >= xa && x < xb) out[static_cast<std::size_t>(k) * stride + slot] = a[x];
+            }
+            const double* add = rowSums.data() + static_cast<std::size_t>(std::min(y + r + 1, H - 1)) * W;
+            const double* sub = rowSums.data() + static_cast<std::size_t>(std::clamp(y - r, 0, H - 1)) * W;
+            for (int x = xa; x < xb; ++x) {
+                a[x] += add[x];
+                a[x] -= sub[x];
+            }
         }
+    };
+    acc.resize(static_cast<std::size_t>(W));
+    // A long mark's window holds millions of cells: its rows, then its
+    // columns, go in blocks to every core, every sum the one thread's.
+    if (cellCount < (std::size_t{1} << 20)) {
+        rows(0, H);
+        columns(0, W, acc.data());
+        return;
     }
+    constexpr int rowsEach = 64, columnsEach = 256;
+    dispatch::concurrentPerform(static_cast<std::size_t>((H + rowsEach - 1) / rowsEach), [&](std::size_t b) {
+        const int ya = static_cast<int>(b) * rowsEach;
+        rows(ya, std::min(ya + rowsEach, H));
+    });
+    dispatch::concurrentPerform(static_cast<std::size_t>((W + columnsEach - 1) / columnsEach), [&](std::size_t b) {
+        const int xa = static_cast<int>(b) * columnsEach;
+        columns(xa, std::min(xa + columnsEach, W), acc.data());
+    });
 }
 
 // Slots of the per-pixel sums.
