@@ -11,10 +11,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace derodedo::Inpainter {
 
@@ -1051,17 +1056,37 @@ void edgePull(TvCrop& k) {
     }
 }
 
+// Two neighbouring values of a plane, worked out side by side: every lane
+// takes the very operations of one value alone, and a square root or a
+// division rounds the same in a lane as on its own.
+using ValuePair = double __attribute__((vector_size(16)));
+
+inline double rootOf(double v) { return std::sqrt(v); }
+inline ValuePair rootOf(ValuePair v) {
+#if defined(__SSE2__)
+    return _mm_sqrt_pd(v);
+#else
+    return ValuePair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+inline ValuePair pairAt(const double* p) {
+    ValuePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // One value's explicit TV step from it (A), its neighbours right, below,
 // left and above (R, D, F, H), below-left (I) and above-right (J), and, when
 // pinned, its pin weight and smoothed value.
-inline double tvStepped(double A, double R, double D, double F, double H, double I, double J, bool pinned, double w,
-                        double smooth) {
-    const double dx = R - A, dy = D - A;
-    const double K = std::sqrt(dx * dx + dy * dy + tvEpsilon);
-    const double Kl = std::sqrt((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
-    const double Ku = std::sqrt((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
-    const double div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
-    const double pin = pinned ? w * tvPinLambda * (smooth - A) : 0.0;
+template <class V>
+inline V tvStepped(V A, V R, V D, V F, V H, V I, V J, bool pinned, V w, V smooth) {
+    const V dx = R - A, dy = D - A;
+    const V K = rootOf(dx * dx + dy * dy + tvEpsilon);
+    const V Kl = rootOf((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
+    const V Ku = rootOf((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
+    const V div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
+    const V pin = pinned ? w * tvPinLambda * (smooth - A) : V{};
     return A + tvStep * div + pin;
 }
 
@@ -1087,12 +1112,17 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
                 const double* w = &k.weight[i];
                 const double* sm = &k.smooth[i * 3];
                 double* out = &next[(i - off) * 3];
-                for (std::size_t p = 0; p < len; ++p)
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        const std::size_t m = p * 3 + c;
-                        out[m] = tvStepped(a[m], a[m + 3], d[m], a[m - 3], u[m], d[m - 3], u[m + 3], pinned, w[p],
-                                           sm[m]);
-                    }
+                const std::size_t values = len * 3;
+                std::size_t m = 0;
+                for (; m + 2 <= values; m += 2) {
+                    const ValuePair v = tvStepped(pairAt(a + m), pairAt(a + m + 3), pairAt(d + m), pairAt(a + m - 3),
+                                                  pairAt(u + m), pairAt(d + m - 3), pairAt(u + m + 3), pinned,
+                                                  ValuePair{w[m / 3], w[(m + 1) / 3]}, pairAt(sm + m));
+                    std::memcpy(out + m, &v, sizeof v);
+                }
+                for (; m < values; ++m)
+                    out[m] = tvStepped(a[m], a[m + 3], d[m], a[m - 3], u[m], d[m - 3], u[m + 3], pinned, w[m / 3],
+                                       sm[m]);
                 j += len;
                 continue;
             }
