@@ -999,6 +999,26 @@ void sweeps(TvCrop& k, int count, const Step& step) {
     std::swap(k.cur, k.next);
 }
 
+// Two neighbouring values of a plane, worked out side by side: every lane
+// takes the very operations of one value alone, and a square root or a
+// division rounds the same in a lane as on its own.
+using ValuePair = double __attribute__((vector_size(16)));
+
+inline double rootOf(double v) { return std::sqrt(v); }
+inline ValuePair rootOf(ValuePair v) {
+#if defined(__SSE2__)
+    return _mm_sqrt_pd(v);
+#else
+    return ValuePair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+inline ValuePair pairAt(const double* p) {
+    ValuePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Harmonic pre-pass (Jacobi); false when told to stop.
 bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
@@ -1021,7 +1041,14 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
                     const double* u = &cur[(static_cast<std::size_t>(k.holeUp[j]) - off) * 3];
                     const double* d = &cur[(static_cast<std::size_t>(k.holeDown[j]) - off) * 3];
                     double* out = &next[i * 3];
-                    for (std::size_t m = 0; m < len * 3; ++m) out[m] = (((0.0 + l[m]) + r[m]) + u[m] + d[m]) * 0.25;
+                    const std::size_t values = len * 3;
+                    std::size_t m = 0;
+                    for (; m + 2 <= values; m += 2) {
+                        const ValuePair v =
+                            (((ValuePair{} + pairAt(l + m)) + pairAt(r + m)) + pairAt(u + m) + pairAt(d + m)) * 0.25;
+                        std::memcpy(out + m, &v, sizeof v);
+                    }
+                    for (; m < values; ++m) out[m] = (((0.0 + l[m]) + r[m]) + u[m] + d[m]) * 0.25;
                     j += len;
                     continue;
                 }
@@ -1054,26 +1081,6 @@ void edgePull(TvCrop& k) {
                 k.cur[q] = (1 - w) * k.cur[q] + w * k.smooth[q];
             }
     }
-}
-
-// Two neighbouring values of a plane, worked out side by side: every lane
-// takes the very operations of one value alone, and a square root or a
-// division rounds the same in a lane as on its own.
-using ValuePair = double __attribute__((vector_size(16)));
-
-inline double rootOf(double v) { return std::sqrt(v); }
-inline ValuePair rootOf(ValuePair v) {
-#if defined(__SSE2__)
-    return _mm_sqrt_pd(v);
-#else
-    return ValuePair{std::sqrt(v[0]), std::sqrt(v[1])};
-#endif
-}
-
-inline ValuePair pairAt(const double* p) {
-    ValuePair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // One value's explicit TV step from it (A), its neighbours right, below,
