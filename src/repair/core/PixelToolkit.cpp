@@ -188,14 +188,16 @@ void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma) {
             out[x] = acc;
         }
     }
+    // Down the columns a row at a time: each value gathers the same terms in
+    // the same order as one column walked alone, without striding a whole
+    // row between two reads.
     for (int y = 0; y < h; ++y) {
         float* out = plane.data() + static_cast<std::size_t>(y) * W;
-        for (int x = 0; x < w; ++x) {
-            float acc = 0.0f;
-            for (int i = -n; i <= n; ++i)
-                acc += k[static_cast<std::size_t>(i + n)] *
-                       tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * W + static_cast<std::size_t>(x)];
-            out[x] = acc;
+        std::fill(out, out + W, 0.0f);
+        for (int i = -n; i <= n; ++i) {
+            const float kv = k[static_cast<std::size_t>(i + n)];
+            const float* src = tmp.data() + static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * W;
+            for (std::size_t x = 0; x < W; ++x) out[x] += kv * src[x];
         }
     }
 }

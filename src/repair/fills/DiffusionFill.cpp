@@ -134,6 +134,23 @@ void setUp(Diffusion& d) {
     for (int c : d.labels.componentOf) ++d.entryCount[static_cast<std::size_t>(c)];
 }
 
+// Calls fn(c) for every c in [0, count) on the pool, the costliest first: a
+// long mark's component takes most of such a loop, and started last it would
+// run alone while the other threads sit idle. Each call must stand alone.
+template <class Cost, class Fn>
+void costliestFirst(std::size_t count, const Cost& cost, const Fn& fn) {
+    std::vector<std::pair<long long, std::size_t>> order(count);
+    for (std::size_t c = 0; c < count; ++c) order[c] = {-cost(c), c};
+    std::sort(order.begin(), order.end());
+    dispatch::concurrentPerform(count, [&](std::size_t i) { fn(order[i].second); });
+}
+
+// The pixels of component c's box.
+long long boxArea(const Diffusion& d, std::size_t c) {
+    const Box& b = d.labels.boxes[c];
+    return static_cast<long long>(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+}
+
 // ---- 2. Tone ceilings.
 void toneCeilings(Diffusion& d) {
     d.ceiling.assign(d.comps, 0.0f);
@@ -181,7 +198,8 @@ std::optional<GuidePlane> guidePlaneOf(const Diffusion& d, std::size_t c) {
 void guidePlanes(Diffusion& d) {
     d.guides.assign(d.comps, std::nullopt);
     if (envIs("DERODEDO_NOGUIDE", "1")) return;
-    dispatch::concurrentPerform(d.comps, [&](std::size_t c) { d.guides[c] = guidePlaneOf(d, c); });
+    costliestFirst(d.comps, [&](std::size_t c) { return boxArea(d, c); },
+                   [&](std::size_t c) { d.guides[c] = guidePlaneOf(d, c); });
 }
 
 // ---- 4. Initial work values.
@@ -263,9 +281,10 @@ void componentFringe(Diffusion& d, std::size_t c) {
 void fringeShifts(Diffusion& d) {
     d.shift.assign(d.comps, RGB{0, 0, 0});
     if (envIs("DERODEDO_FRINGE", "0")) return;
-    dispatch::concurrentPerform(d.comps, [&](std::size_t c) {
-        if (d.entryCount[c] > 500) componentFringe(d, c);
-    });
+    costliestFirst(d.comps, [&](std::size_t c) { return boxArea(d, c); },
+                   [&](std::size_t c) {
+                       if (d.entryCount[c] > 500) componentFringe(d, c);
+                   });
 }
 
 // Neighbour lists (left, right, up, down), resolved once: they need the
@@ -422,49 +441,89 @@ void seedDiagnostics(Diffusion& d) {
     dumpMask(d.mask, d.width, d.height, "diffusion-mask");
 }
 
+// What one entry's sweep reads besides the values: where its neighbours'
+// values sit, what their mean is divided by, and its guide correction.
+struct RelaxEntry {
+    std::array<int, 4> from;  // places in the value planes
+    float div = 1.0f;
+    bool guided = false;
+    RGB own{};        // the entry's guide
+    RGB guideMean{};  // the mean guide of the neighbours that count
+};
+
+// The sweeps read every entry's neighbours hundreds of times: they are
+// resolved once into places in the value planes, which hold the entries'
+// work values, then the known neighbours' colours, never changed, then a
+// zero that pads every entry to four neighbours. Which neighbours count (the
+// known ones over the ceiling only when nothing else is left) and their
+// guides do not change from sweep to sweep. A padding zero leaves a sum as it
+// was: the sums start at +0 and never come back to -0.
+std::vector<RelaxEntry> relaxEntries(const Diffusion& d, std::vector<RGB>& values) {
+    const std::size_t n = d.n;
+    values.assign(d.work.begin(), d.work.end());
+    std::vector<RelaxEntry> entries(n);
+    std::vector<int> zeroPads;
+    for (std::size_t e = 0; e < n; ++e) {
+        RelaxEntry& r = entries[e];
+        const Neighbour* nb = &d.nbs[e * 4];
+        const int all = d.nbCount[e];
+        int count = 0;
+        for (int j = 0; j < all; ++j) count += nb[j].entry >= 0 || !nb[j].overCeiling;
+        const bool ceilingTest = count > 0;
+        RGB G{0, 0, 0};
+        int used = 0;
+        for (int j = 0; j < all; ++j) {
+            const Neighbour& q = nb[j];
+            if (q.entry < 0 && ceilingTest && q.overCeiling) continue;
+            if (q.entry >= 0) {
+                r.from[static_cast<std::size_t>(used)] = q.entry;
+            } else {
+                r.from[static_cast<std::size_t>(used)] = static_cast<int>(values.size());
+                values.push_back(q.known);
+            }
+            ++used;
+            if (q.hasGuide)
+                for (std::size_t c = 0; c < 3; ++c) G[c] += q.guide[c];
+        }
+        for (int j = used; j < 4; ++j) zeroPads.push_back(static_cast<int>(e * 4) + j);
+        r.div = static_cast<float>(std::max(used, 1));
+        const auto& g = d.guides[static_cast<std::size_t>(d.labels.componentOf[e])];
+        if (g) r.guided = g->at(d.indices[e] % d.width, d.indices[e] / d.width, r.own);
+        for (std::size_t c = 0; c < 3; ++c) r.guideMean[c] = G[c] / r.div;
+    }
+    const int zero = static_cast<int>(values.size());
+    values.push_back(RGB{0, 0, 0});
+    for (int k : zeroPads) entries[static_cast<std::size_t>(k / 4)].from[static_cast<std::size_t>(k % 4)] = zero;
+    return entries;
+}
+
 // ---- 10. Sweeps: Jacobi relaxation under the tone ceiling, corrected by the
 // guide. False when told to stop.
 bool relax(Diffusion& d, int iterations, const ShouldContinue& shouldContinue, const Progress& progress) {
     const std::size_t n = d.n;
-    const std::vector<Neighbour>& nbs = d.nbs;
-    const std::vector<std::uint8_t>& nbCount = d.nbCount;
-    std::vector<RGB>& work = d.work;
-    std::vector<RGB> next(n);
-    std::vector<std::uint8_t> ownGuide(n, 0);
-    std::vector<RGB> ownGuideValue(n);
-    for (std::size_t e = 0; e < n; ++e) {
-        const auto& g = d.guides[static_cast<std::size_t>(d.labels.componentOf[e])];
-        if (g) ownGuide[e] = g->at(d.indices[e] % d.width, d.indices[e] / d.width, ownGuideValue[e]);
-    }
+    std::vector<RGB> cur;
+    const std::vector<RelaxEntry> entries = relaxEntries(d, cur);
+    std::vector<RGB> next = cur;
     // One sweep over entries [lo, hi): every entry reads the previous sweep
     // only, so blocks of entries relax at once with the serial values; the
     // largest move of the sweep is the largest of the blocks'.
     auto sweep = [&](std::size_t lo, std::size_t hi) {
         float biggest = 0.0f;
+        const RGB* in = cur.data();
+        RGB* out = next.data();
         for (std::size_t e = lo; e < hi; ++e) {
-            RGB S{0, 0, 0}, G{0, 0, 0};
-            int count = 0;
-            auto gather = [&](bool ceilingTest) {
-                for (int j = 0; j < nbCount[e]; ++j) {
-                    const Neighbour& q = nbs[e * 4 + static_cast<std::size_t>(j)];
-                    const RGB& v = q.entry >= 0 ? work[static_cast<std::size_t>(q.entry)] : q.known;
-                    if (q.entry < 0 && ceilingTest && q.overCeiling) continue;
-                    for (std::size_t c = 0; c < 3; ++c) S[c] += v[c];
-                    ++count;
-                    if (q.hasGuide)
-                        for (std::size_t c = 0; c < 3; ++c) G[c] += q.guide[c];
-                }
-            };
-            gather(true);
-            if (count == 0) gather(false);
-            const float div = static_cast<float>(std::max(count, 1));
-            RGB out;
+            const RelaxEntry& r = entries[e];
+            const RGB& a = in[r.from[0]];
+            const RGB& b = in[r.from[1]];
+            const RGB& c3 = in[r.from[2]];
+            const RGB& d4 = in[r.from[3]];
+            RGB v;
             for (std::size_t c = 0; c < 3; ++c) {
-                const float mean = S[c] / div;
-                out[c] = ownGuide[e] ? std::clamp(mean + ownGuideValue[e][c] - G[c] / div, 0.0f, 255.0f) : mean;
+                const float mean = ((((0.0f + a[c]) + b[c]) + c3[c]) + d4[c]) / r.div;
+                v[c] = r.guided ? std::clamp(mean + r.own[c] - r.guideMean[c], 0.0f, 255.0f) : mean;
             }
-            biggest = std::max(biggest, std::fabs(out[0] - work[e][0]));
-            next[e] = out;
+            biggest = std::max(biggest, std::fabs(v[0] - in[e][0]));
+            out[e] = v;
         }
         return biggest;
     };
@@ -477,6 +536,7 @@ bool relax(Diffusion& d, int iterations, const ShouldContinue& shouldContinue, c
     std::vector<float> blockBiggest(blocks, 0.0f);
     std::optional<dispatch::Team> team;
     if (blocks > 1) team.emplace(std::min(blocks - 1, dispatch::workerCount()));
+    bool finished = true;
     for (int k = 1; k <= iterations; ++k) {
         float biggest = 0.0f;
         if (blocks <= 1) {
@@ -487,16 +547,20 @@ bool relax(Diffusion& d, int iterations, const ShouldContinue& shouldContinue, c
             });
             for (float v : blockBiggest) biggest = std::max(biggest, v);
         }
-        work.swap(next);
+        cur.swap(next);
         d.sweeps = k;
         d.lastDelta = biggest;
         if (k % 10 == 0) {
-            if (!keepGoing(shouldContinue)) return false;
+            if (!keepGoing(shouldContinue)) {
+                finished = false;
+                break;
+            }
             report(progress, 0.9 * k / iterations);
         }
         if (biggest < 0.05f) break;
     }
-    return true;
+    std::copy_n(cur.begin(), n, d.work.begin());
+    return finished;
 }
 
 // ---- 11. Tone diagnostics.
@@ -630,7 +694,8 @@ void shapeGrain(const Diffusion& d, const GrainMeasure& g, std::vector<float>& p
     std::vector<std::pair<int, const std::vector<std::size_t>*>> large;
     for (const auto& [c, entries] : entriesOf)
         if (entries.size() >= 400) large.emplace_back(c, &entries);
-    dispatch::concurrentPerform(large.size(), [&](std::size_t i) {
+    costliestFirst(large.size(), [&](std::size_t i) { return boxArea(d, static_cast<std::size_t>(large[i].first)); },
+                   [&](std::size_t i) {
         const int c = large[i].first;
         const std::vector<std::size_t>& entries = *large[i].second;
         std::vector<int> pixels;

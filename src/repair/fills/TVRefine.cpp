@@ -11,10 +11,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace derodedo::Inpainter {
 
@@ -994,6 +999,26 @@ void sweeps(TvCrop& k, int count, const Step& step) {
     std::swap(k.cur, k.next);
 }
 
+// Two neighbouring values of a plane, worked out side by side: every lane
+// takes the very operations of one value alone, and a square root or a
+// division rounds the same in a lane as on its own.
+using ValuePair = double __attribute__((vector_size(16)));
+
+inline double rootOf(double v) { return std::sqrt(v); }
+inline ValuePair rootOf(ValuePair v) {
+#if defined(__SSE2__)
+    return _mm_sqrt_pd(v);
+#else
+    return ValuePair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+inline ValuePair pairAt(const double* p) {
+    ValuePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Harmonic pre-pass (Jacobi); false when told to stop.
 bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
@@ -1016,7 +1041,14 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
                     const double* u = &cur[(static_cast<std::size_t>(k.holeUp[j]) - off) * 3];
                     const double* d = &cur[(static_cast<std::size_t>(k.holeDown[j]) - off) * 3];
                     double* out = &next[i * 3];
-                    for (std::size_t m = 0; m < len * 3; ++m) out[m] = (((0.0 + l[m]) + r[m]) + u[m] + d[m]) * 0.25;
+                    const std::size_t values = len * 3;
+                    std::size_t m = 0;
+                    for (; m + 2 <= values; m += 2) {
+                        const ValuePair v =
+                            (((ValuePair{} + pairAt(l + m)) + pairAt(r + m)) + pairAt(u + m) + pairAt(d + m)) * 0.25;
+                        std::memcpy(out + m, &v, sizeof v);
+                    }
+                    for (; m < values; ++m) out[m] = (((0.0 + l[m]) + r[m]) + u[m] + d[m]) * 0.25;
                     j += len;
                     continue;
                 }
@@ -1051,6 +1083,20 @@ void edgePull(TvCrop& k) {
     }
 }
 
+// One value's explicit TV step from it (A), its neighbours right, below,
+// left and above (R, D, F, H), below-left (I) and above-right (J), and, when
+// pinned, its pin weight and smoothed value.
+template <class V>
+inline V tvStepped(V A, V R, V D, V F, V H, V I, V J, bool pinned, V w, V smooth) {
+    const V dx = R - A, dy = D - A;
+    const V K = rootOf(dx * dx + dy * dy + tvEpsilon);
+    const V Kl = rootOf((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
+    const V Ku = rootOf((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
+    const V div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
+    const V pin = pinned ? w * tvPinLambda * (smooth - A) : V{};
+    return A + tvStep * div + pin;
+}
+
 // Explicit total-variation steps (Jacobi); false when told to stop.
 bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
@@ -1061,10 +1107,33 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
         }
         sweeps(k, std::min(sweepRun, k.g.nT - step),
                [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
-          for (std::size_t j = jb; j < je; ++j) {
+          for (std::size_t j = jb; j < je;) {
             const std::size_t i = k.holeAt[j];
-            const int x = k.holeX[j], y = k.holeY[j];
             const auto shift = static_cast<std::ptrdiff_t>(off);
+            if (const std::size_t len = k.interiorRun[j]) {
+                // A row of pixels with all their neighbours in the crop: the
+                // same step, value by value along the row.
+                const double* a = &cur[(i - off) * 3];
+                const double* u = &cur[(static_cast<std::size_t>(k.holeUp[j]) - off) * 3];
+                const double* d = &cur[(static_cast<std::size_t>(k.holeDown[j]) - off) * 3];
+                const double* w = &k.weight[i];
+                const double* sm = &k.smooth[i * 3];
+                double* out = &next[(i - off) * 3];
+                const std::size_t values = len * 3;
+                std::size_t m = 0;
+                for (; m + 2 <= values; m += 2) {
+                    const ValuePair v = tvStepped(pairAt(a + m), pairAt(a + m + 3), pairAt(d + m), pairAt(a + m - 3),
+                                                  pairAt(u + m), pairAt(d + m - 3), pairAt(u + m + 3), pinned,
+                                                  ValuePair{w[m / 3], w[(m + 1) / 3]}, pairAt(sm + m));
+                    std::memcpy(out + m, &v, sizeof v);
+                }
+                for (; m < values; ++m)
+                    out[m] = tvStepped(a[m], a[m + 3], d[m], a[m - 3], u[m], d[m - 3], u[m + 3], pinned, w[m / 3],
+                                       sm[m]);
+                j += len;
+                continue;
+            }
+            const int x = k.holeX[j], y = k.holeY[j];
             const std::ptrdiff_t up = k.holeUp[j] - shift, down = k.holeDown[j] - shift;
             const bool left = x > 0, right = x < cw - 1, above = y > 0, below = y < ch - 1;
             for (int c = 0; c < 3; ++c) {
@@ -1074,17 +1143,12 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
                 };
                 const auto here = static_cast<std::ptrdiff_t>(i) - shift;
                 const double A = cur[static_cast<std::size_t>(here) * 3 + c];
-                const double R = at(right, here + 1, A), D = at(below, down, A), F = at(left, here - 1, A),
-                             H = at(above, up, A);
-                const double I = at(left && below, down - 1, A), J = at(right && above, up + 1, A);
-                const double dx = R - A, dy = D - A;
-                const double K = std::sqrt(dx * dx + dy * dy + tvEpsilon);
-                const double Kl = std::sqrt((A - F) * (A - F) + (I - F) * (I - F) + tvEpsilon);
-                const double Ku = std::sqrt((J - H) * (J - H) + (A - H) * (A - H) + tvEpsilon);
-                const double div = (dx / K - (A - F) / Kl) + (dy / K - (A - H) / Ku);
-                const double pin = pinned ? k.weight[i] * tvPinLambda * (k.smooth[i * 3 + c] - A) : 0.0;
-                next[static_cast<std::size_t>(here) * 3 + c] = A + tvStep * div + pin;
+                next[static_cast<std::size_t>(here) * 3 + c] =
+                    tvStepped(A, at(right, here + 1, A), at(below, down, A), at(left, here - 1, A), at(above, up, A),
+                              at(left && below, down - 1, A), at(right && above, up + 1, A), pinned, k.weight[i],
+                              k.smooth[i * 3 + c]);
             }
+            ++j;
           }
         });
     }
