@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <cmath>
+#include <functional>
 
 namespace derodedo::Inpainter {
 
@@ -63,17 +64,22 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
     return out;
 }
 
-void boxSumInto(const std::vector<double>& plane, int width, int height, int radius, std::vector<double>& out,
-                std::vector<double>& rowSums) {
+namespace {
+
+// The window sums of a plane whose rows rowOf(y, scratch) gives: a pointer
+// to the stored row, or `scratch` (width values) filled with it.
+template <bool stored, typename RowOf>
+void boxSumOfRows(const RowOf& rowOf, std::size_t planeSize, int width, int height, int radius,
+                  std::vector<double>& out, std::vector<double>& rowSums) {
     const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
     const std::size_t n = height > 0 ? w * static_cast<std::size_t>(height) : 0;
-    if (n == 0 || plane.size() < n) {
-        out.assign(plane.size(), 0.0);
+    if (n == 0 || planeSize < n) {
+        out.assign(planeSize, 0.0);
         return;
     }
     // Every one of the first n sums is written below; only a tail past the
     // image needs its zeros.
-    out.resize(plane.size());
+    out.resize(planeSize);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0.0);
     const int r = std::max(radius, 0);
     rowSums.resize(n);
@@ -82,8 +88,9 @@ void boxSumInto(const std::vector<double>& plane, int width, int height, int rad
     // box of a long mark) shares rows and then columns out over the pool,
     // every sum taken in the same order as on one thread.
     auto rows = [&](int y0, int y1) {
+        std::vector<double> scratch(stored ? 0 : w);
         for (int y = y0; y < y1; ++y) {
-            const double* row = plane.data() + static_cast<std::size_t>(y) * w;
+            const double* row = rowOf(y, scratch.data());
             double* dst = h.data() + static_cast<std::size_t>(y) * w;
             double s = 0.0;
             for (int j = -r; j <= r; ++j) s += row[std::clamp(j, 0, width - 1)];
@@ -126,6 +133,27 @@ void boxSumInto(const std::vector<double>& plane, int width, int height, int rad
     dispatch::concurrentPerform((w + columnsEach - 1) / columnsEach, [&](std::size_t k) {
         columns(k * columnsEach, std::min((k + 1) * columnsEach, w));
     });
+}
+
+}  // namespace
+
+void boxSumInto(const std::vector<double>& plane, int width, int height, int radius, std::vector<double>& out,
+                std::vector<double>& rowSums) {
+    const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;
+    boxSumOfRows<true>([&](int y, double*) { return plane.data() + static_cast<std::size_t>(y) * w; }, plane.size(),
+                       width, height, radius, out, rowSums);
+}
+
+void boxSumOfRowsInto(const std::function<void(int y, double* row)>& fillRow, int width, int height, int radius,
+                      std::vector<double>& out, std::vector<double>& rowSums) {
+    const std::size_t n =
+        width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
+    boxSumOfRows<false>(
+        [&](int y, double* scratch) {
+            fillRow(y, scratch);
+            return static_cast<const double*>(scratch);
+        },
+        n, width, height, radius, out, rowSums);
 }
 
 // ---- Seven-tap blur ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,10 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
 // of cells) keeps both and stops clearing and faulting in fresh planes.
 void boxSumInto(const std::vector<double>& plane, int width, int height, int radius, std::vector<double>& out,
                 std::vector<double>& rowSums);
+// The same sums of a plane that is never stored: fillRow(y, row) writes its
+// y-th row (width values) into `row`.
+void boxSumOfRowsInto(const std::function<void(int y, double* row)>& fillRow, int width, int height, int radius,
+                      std::vector<double>& out, std::vector<double>& rowSums);
 // In place on interleaved RGB doubles: taps 0.0441 0.1172 0.2106 0.2561 …,
 // clamped indices; untouched when the array is too short.
 void blurSeparable(std::vector<double>& rgb, int w, int h);

@@ -5,6 +5,7 @@
 #include "repair/fills/ClassicalFills.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/PixelToolkit.h"
 
@@ -42,7 +43,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
     };
     std::vector<std::size_t> scratch(boxes.size(), 0);
     for (std::size_t k = 0; k < boxes.size(); ++k)
-        if (const auto w = windowOf(boxes[k])) scratch[k] = w->cells * 11 * sizeof(double);
+        if (const auto w = windowOf(boxes[k])) scratch[k] = w->cells * 5 * sizeof(double);
     MemoryBudget memory(boxes.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
     forEachComponent(boxes, bleedWindowMargin, width, height, [&](std::size_t k) {
         const auto window = windowOf(boxes[k]);
@@ -50,42 +51,77 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
         const int wx0 = window->wx0, wy0 = window->wy0, ww = window->ww, wh = window->wh;
         const std::size_t cells = window->cells;
         const auto hold = memory.take(scratch[k]);
-        auto image = [&](std::size_t c) {
-            return static_cast<std::size_t>(wy0 + static_cast<int>(c / static_cast<std::size_t>(ww))) * static_cast<std::size_t>(width) +
-                   static_cast<std::size_t>(wx0 + static_cast<int>(c % static_cast<std::size_t>(ww)));
+        // Every cell below is settled from its own and the window sums'
+        // values, so a long mark's window shares its bands of rows out over
+        // the pool; the sums over the mark are taken in cell order.
+        constexpr int bandRows = 64;
+        const std::size_t bands = static_cast<std::size_t>((wh + bandRows - 1) / bandRows);
+        const bool shared = cells >= (std::size_t{1} << 20);
+        auto eachBand = [&](const auto& rowsOf) {
+            if (!shared) {
+                rowsOf(std::size_t{0}, 0, wh);
+                return;
+            }
+            dispatch::concurrentPerform(bands, [&](std::size_t b) {
+                const int r0 = static_cast<int>(b) * bandRows;
+                rowsOf(b, r0, std::min(r0 + bandRows, wh));
+            });
         };
+        // Cell c of row r and the image pixel p under it.
+        auto cellOf = [&](int r) { return static_cast<std::size_t>(r) * static_cast<std::size_t>(ww); };
+        auto pixelOf = [&](int r) {
+            return static_cast<std::size_t>(wy0 + r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(wx0);
+        };
+        auto eachCell = [&](const auto& cellFn) {
+            eachBand([&](std::size_t, int r0, int r1) {
+                for (int r = r0; r < r1; ++r) {
+                    const std::size_t c0 = cellOf(r), p0 = pixelOf(r);
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(ww); ++i) cellFn(c0 + i, p0 + i);
+                }
+            });
+        };
+        // The brightness is read from the scan where it is wanted: a plane
+        // of it would be as many fresh pages as a window sum.
         std::vector<std::uint8_t> L(cells);
-        std::vector<double> bright(cells);
+        eachCell([&](std::size_t c, std::size_t p) { L[c] = mask[p] ? 1 : 0; });
         long long n = 0;
         double S0 = 0;
-        for (std::size_t c = 0; c < cells; ++c) {
-            const std::size_t p = image(c);
-            L[c] = mask[p] ? 1 : 0;
-            bright[c] = brightness(p);
-            if (L[c]) {
-                ++n;
-                S0 += bright[c];
-            }
+        for (int r = 0; r < wh; ++r) {
+            const std::size_t c0 = cellOf(r), p0 = pixelOf(r);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(ww); ++i)
+                if (L[c0 + i]) {
+                    ++n;
+                    S0 += brightness(p0 + i);
+                }
         }
         if (n < 25) return;
         long long budget = 3 * n <= 199 ? 20 : (3 * n) / 10;
-        std::vector<double> W(cells), X(cells), C(cells);
-        // The window sums of every pass share their planes: a long mark's
-        // window holds millions of cells.
+        // The background counts a cell outside the mark until it reads as
+        // part of the mark; its brightness, square and count are summed
+        // straight from these flags. The window sums of every pass share their
+        // planes: a long mark's window holds millions of cells.
+        std::vector<std::uint8_t> counted(cells);
         std::vector<double> SW, SX, SC, rowSums;
+        auto sumOf = [&](auto valueOf, std::vector<double>& into) {
+            boxSumOfRowsInto(
+                [&](int r, double* row) {
+                    const std::size_t c0 = cellOf(r), p0 = pixelOf(r);
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(ww); ++i)
+                        row[i] = counted[c0 + i] ? valueOf(p0 + i) : 0.0;
+                },
+                ww, wh, 12, into, rowSums);
+        };
         auto sums = [&] {
-            boxSumInto(W, ww, wh, 12, SW, rowSums);
-            boxSumInto(X, ww, wh, 12, SX, rowSums);
-            boxSumInto(C, ww, wh, 12, SC, rowSums);
+            sumOf([&](std::size_t p) { return brightness(p); }, SW);
+            sumOf([&](std::size_t p) {
+                const double b = brightness(p);
+                return b * b;
+            }, SX);
+            sumOf([](std::size_t) { return 1.0; }, SC);
         };
         for (int pass = 0; pass < 3; ++pass) {
             if (budget < 1) break;
-            for (std::size_t c = 0; c < cells; ++c) {
-                const bool out = !L[c];
-                W[c] = out ? bright[c] : 0.0;
-                X[c] = out ? bright[c] * bright[c] : 0.0;
-                C[c] = out ? 1.0 : 0.0;
-            }
+            eachCell([&](std::size_t c, std::size_t) { counted[c] = L[c] ? 0 : 1; });
             sums();
             double bgSum = 0;
             long long bgN = 0;
@@ -101,31 +137,36 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                 m = SW[c] / SC[c];
                 sd = std::sqrt(std::max(SX[c] / SC[c] - m * m, 0.0));
             };
-            for (std::size_t c = 0; c < cells; ++c) {
-                if (L[c] || !(SC[c] > 24)) continue;
+            eachCell([&](std::size_t c, std::size_t p) {
+                if (L[c] || !(SC[c] > 24)) return;
                 double m, sd;
                 stats(c, m, sd);
-                if (s * (bright[c] - m) > sd) W[c] = X[c] = C[c] = 0.0;
-            }
+                if (s * (brightness(p) - m) > sd) counted[c] = 0;
+            });
             sums();
             struct Candidate {
                 std::size_t cell;
                 double d;
             };
-            std::vector<Candidate> candidates;
-            for (int r = 0; r < wh; ++r)
-                for (int col = 0; col < ww; ++col) {
-                    const std::size_t c = static_cast<std::size_t>(r) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(col);
-                    if (L[c]) continue;
-                    const bool touches = (col > 0 && L[c - 1]) || (col < ww - 1 && L[c + 1]) ||
-                                         (r > 0 && L[c - static_cast<std::size_t>(ww)]) ||
-                                         (r < wh - 1 && L[c + static_cast<std::size_t>(ww)]);
-                    if (!touches || !(SC[c] > 24)) continue;
-                    double m, sd;
-                    stats(c, m, sd);
-                    const double d = s * (bright[c] - m);
-                    if (2.5 * sd >= 5 ? d > 2.5 * sd : d > 5) candidates.push_back({c, d});
-                }
+            std::vector<std::vector<Candidate>> found(shared ? bands : 1);
+            eachBand([&](std::size_t b, int r0, int r1) {
+                std::vector<Candidate>& into = found[b];
+                for (int r = r0; r < r1; ++r)
+                    for (int col = 0; col < ww; ++col) {
+                        const std::size_t c = cellOf(r) + static_cast<std::size_t>(col);
+                        if (L[c]) continue;
+                        const bool touches = (col > 0 && L[c - 1]) || (col < ww - 1 && L[c + 1]) ||
+                                             (r > 0 && L[c - static_cast<std::size_t>(ww)]) ||
+                                             (r < wh - 1 && L[c + static_cast<std::size_t>(ww)]);
+                        if (!touches || !(SC[c] > 24)) continue;
+                        double m, sd;
+                        stats(c, m, sd);
+                        const double d = s * (brightness(pixelOf(r) + static_cast<std::size_t>(col)) - m);
+                        if (2.5 * sd >= 5 ? d > 2.5 * sd : d > 5) into.push_back({c, d});
+                    }
+            });
+            std::vector<Candidate> candidates = std::move(found[0]);
+            for (std::size_t b = 1; b < found.size(); ++b) candidates.insert(candidates.end(), found[b].begin(), found[b].end());
             if (candidates.empty()) break;
             if (static_cast<long long>(candidates.size()) > budget) {
                 std::stable_sort(candidates.begin(), candidates.end(),
@@ -134,7 +175,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
             }
             for (const Candidate& cand : candidates) {
                 L[cand.cell] = 1;
-                mask[image(cand.cell)] = 1;
+                mask[pixelOf(static_cast<int>(cand.cell / static_cast<std::size_t>(ww))) + cand.cell % static_cast<std::size_t>(ww)] = 1;
             }
             n += static_cast<long long>(candidates.size());
             budget -= static_cast<long long>(candidates.size());

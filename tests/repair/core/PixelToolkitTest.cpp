@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -44,6 +46,29 @@ TEST(PixelToolkit, BoxSumOfALargePlaneMatchesTheWindowCountedDirectly) {
                                     static_cast<std::size_t>(std::clamp(x + i, 0, w - 1))];
             ASSERT_EQ(sums[static_cast<std::size_t>(y) * w + x], direct) << x << "," << y;
         }
+}
+
+// A plane given row by row must sum exactly as the stored plane does, bit
+// for bit, with values whose sums round (thirds), below and above the size
+// shared out over the pool.
+TEST(PixelToolkit, BoxSumOfRowsMatchesTheStoredPlaneBitForBit) {
+    for (const auto [w, h] : {std::pair{37, 29}, std::pair{1030, 1021}}) {
+        std::vector<double> plane(static_cast<std::size_t>(w) * h);
+        std::uint32_t state = 7;
+        for (auto& v : plane) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<double>(state >> 22) / 3.0;
+        }
+        std::vector<double> stored, given, rowSums;
+        boxSumInto(plane, w, h, 12, stored, rowSums);
+        boxSumOfRowsInto(
+            [&](int y, double* row) {
+                std::copy_n(plane.begin() + static_cast<std::ptrdiff_t>(y) * w, w, row);
+            },
+            w, h, 12, given, rowSums);
+        ASSERT_EQ(given.size(), stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(given[i], stored[i]) << w << "x" << h << " at " << i;
+    }
 }
 
 TEST(PixelToolkit, SevenTapAndGaussians) {
