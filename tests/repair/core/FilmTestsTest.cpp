@@ -1,9 +1,13 @@
 #include "repair/core/FilmTests.h"
 
+#include "repair/core/PixelToolkit.h"
+
 #include "SyntheticFilm.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -44,6 +48,85 @@ TEST(LocalFilmField, FlatFilmAndLookups) {
     EXPECT_FALSE(ff.at(f.at(2, 2)));  // outside the grown box
     // A corner box: the grid starts at the image corner.
     EXPECT_EQ(localFilmField(f.rgba, 60, 60, m, Box{0, 0, 3, 3, 16}, 8).x0, 0);
+}
+
+// The field worked out plane by plane, as a reference: the film's luma, its
+// square and its count in planes, window sums of whole planes, an outlier
+// pass that clears planes, then the smallest window with enough clean film.
+FilmField fieldFromPlanes(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin) {
+    FilmField f;
+    f.x0 = std::max(box.x0 - margin, 0);
+    f.y0 = std::max(box.y0 - margin, 0);
+    f.bw = std::min(box.x1 + margin, width - 1) - f.x0 + 1;
+    f.bh = std::min(box.y1 + margin, height - 1) - f.y0 + 1;
+    f.width = width;
+    const std::size_t cells = static_cast<std::size_t>(f.bw) * static_cast<std::size_t>(f.bh);
+    std::vector<double> L(cells, 0.0), Q(cells, 0.0), N(cells, 0.0);
+    for (int y = 0; y < f.bh; ++y)
+        for (int x = 0; x < f.bw; ++x) {
+            const int i = (f.y0 + y) * width + f.x0 + x;
+            if (mask[static_cast<std::size_t>(i)]) continue;
+            const std::size_t k = static_cast<std::size_t>(y) * static_cast<std::size_t>(f.bw) + static_cast<std::size_t>(x);
+            L[k] = luma(rgba, i);
+            Q[k] = L[k] * L[k];
+            N[k] = 1.0;
+        }
+    f.mu.assign(cells, 0.0);
+    f.sp.assign(cells, -1.0);
+    auto estimate = [&](const std::vector<double>& l, const std::vector<double>& q, const std::vector<double>& n,
+                        int r, double minCount, bool onlyUnset) {
+        const auto sl = boxSum(l, f.bw, f.bh, r), sq = boxSum(q, f.bw, f.bh, r), sn = boxSum(n, f.bw, f.bh, r);
+        for (std::size_t k = 0; k < cells; ++k) {
+            if ((onlyUnset && f.sp[k] >= 0) || sn[k] < minCount) continue;
+            const double mean = sl[k] / sn[k];
+            f.mu[k] = mean;
+            f.sp[k] = std::max(std::sqrt(std::max(sq[k] / sn[k] - mean * mean, 0.0)), 2.0);
+        }
+    };
+    estimate(L, Q, N, 12, 24, false);
+    std::vector<double> L2 = L, Q2 = Q, N2 = N;
+    for (std::size_t k = 0; k < cells; ++k)
+        if (N[k] != 0.0 && f.sp[k] >= 0 && std::fabs(L[k] - f.mu[k]) > f.sp[k]) L2[k] = Q2[k] = N2[k] = 0.0;
+    std::fill(f.sp.begin(), f.sp.end(), -1.0);
+    estimate(L2, Q2, N2, 5, 12, false);
+    estimate(L2, Q2, N2, 12, 24, true);
+    estimate(L2, Q2, N2, 32, 40, true);
+    return f;
+}
+
+// The field gives the plane-by-plane values bit for bit, for a small box and
+// for a long mark's box of over a million cells (summed in blocks on the
+// pool), with bright specks for the outlier pass and a wide masked block
+// whose middle only the widest window decides.
+TEST(LocalFilmField, SameValuesAsTheFieldWorkedOutPlaneByPlane) {
+    Film f = testing::makeFilm(1120, 1010, [](int x, int y) { return 70.0 + 0.05 * x + 0.04 * y; }, 6, 4242);
+    for (int k = 0; k < 400; ++k) f.paint((k * 97) % 1120, (k * 61) % 1010, 250);
+    Mask m = f.emptyMask();
+    for (int t = 0; t < 1060; ++t) testing::disc(f, m, 40 + t, 30 + (t * 9) / 10, 3);
+    testing::rect(f, m, 500, 200, 579, 279);
+    struct Case {
+        const char* name;
+        Box box;
+    };
+    for (const Case& c : {Case{"small box", Box{480, 180, 600, 300, 0}},
+                          Case{"long mark's box", Box{37, 27, 1102, 987, 0}}}) {
+        SCOPED_TRACE(c.name);
+        const FilmField got = localFilmField(f.rgba, f.w, f.h, m, c.box, 8);
+        const FilmField want = fieldFromPlanes(f.rgba, f.w, f.h, m, c.box, 8);
+        ASSERT_EQ(got.bw, want.bw);
+        ASSERT_EQ(got.bh, want.bh);
+        if (c.box.x1 - c.box.x0 > 1000) {
+            ASSERT_GE(std::size_t(got.bw) * std::size_t(got.bh), std::size_t{1} << 20);
+        }
+        std::size_t differ = 0, first = got.mu.size();
+        for (std::size_t k = 0; k < got.mu.size(); ++k)
+            if (got.mu[k] != want.mu[k] || got.sp[k] != want.sp[k]) {
+                ++differ;
+                first = std::min(first, k);
+            }
+        EXPECT_EQ(differ, 0u) << "first at cell " << first;
+        EXPECT_TRUE(std::count(want.sp.begin(), want.sp.end(), -1.0) < std::ptrdiff_t(want.sp.size()));
+    }
 }
 
 // Film split by a vertical border between rebate (x < 50) and picture.
