@@ -88,9 +88,9 @@ public:
                     q[x] = in ? v * v : 0.0;
                     n[x] = in ? 1.0 : 0.0;
                 }
-                runRow(l.data(), rowL_.get() + at, r);
-                runRow(q.data(), rowQ_.get() + at, r);
-                runRow(n.data(), rowN_.get() + at, r);
+                boxRowSum(l.data(), w_, r, rowL_.get() + at);
+                boxRowSum(q.data(), w_, r, rowQ_.get() + at);
+                boxRowSum(n.data(), w_, r, rowN_.get() + at);
             }
         };
         auto columns = [&](std::size_t xa, std::size_t xb) {
@@ -137,16 +137,6 @@ public:
     }
 
 private:
-    void runRow(const double* row, double* dst, int r) const {
-        double s = 0.0;
-        for (int j = -r; j <= r; ++j) s += row[std::clamp(j, 0, w_ - 1)];
-        for (int x = 0; x < w_; ++x) {
-            dst[x] = s;
-            s += row[std::min(x + r + 1, w_ - 1)];
-            s -= row[std::clamp(x - r, 0, w_ - 1)];
-        }
-    }
-
     const Bytes& rgba_;
     const int width_, x0_, y0_, w_, h_;
     const std::size_t cells_;

@@ -64,6 +64,17 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
     return out;
 }
 
+void boxRowSum(const double* row, int width, int radius, double* dst) {
+    const int r = std::max(radius, 0);
+    double s = 0.0;
+    for (int j = -r; j <= r; ++j) s += row[std::clamp(j, 0, width - 1)];
+    for (int x = 0; x < width; ++x) {
+        dst[x] = s;
+        s += row[std::min(x + r + 1, width - 1)];
+        s -= row[std::clamp(x - r, 0, width - 1)];
+    }
+}
+
 namespace {
 
 // The window sums of a plane whose rows rowOf(y, scratch) gives: a pointer
@@ -90,15 +101,7 @@ void boxSumOfRows(const RowOf& rowOf, std::size_t planeSize, int width, int heig
     auto rows = [&](int y0, int y1) {
         std::vector<double> scratch(stored ? 0 : w);
         for (int y = y0; y < y1; ++y) {
-            const double* row = rowOf(y, scratch.data());
-            double* dst = h.data() + static_cast<std::size_t>(y) * w;
-            double s = 0.0;
-            for (int j = -r; j <= r; ++j) s += row[std::clamp(j, 0, width - 1)];
-            for (int x = 0; x < width; ++x) {
-                dst[x] = s;
-                s += row[std::min(x + r + 1, width - 1)];
-                s -= row[std::clamp(x - r, 0, width - 1)];
-            }
+            boxRowSum(rowOf(y, scratch.data()), width, r, h.data() + static_cast<std::size_t>(y) * w);
         }
     };
     auto columns = [&](std::size_t x0, std::size_t x1) {

@@ -62,6 +62,9 @@ std::vector<double> boxSum(const std::vector<double>& plane, int width, int heig
 // of cells) keeps both and stops clearing and faulting in fresh planes.
 void boxSumInto(const std::vector<double>& plane, int width, int height, int radius, std::vector<double>& out,
                 std::vector<double>& rowSums);
+// One row's running window sums, edge cells repeated: dst[x] is the sum of
+// row[x - radius .. x + radius], each taken from the last in the same order.
+void boxRowSum(const double* row, int width, int radius, double* dst);
 // The same sums of a plane that is never stored: fillRow(y, row) writes its
 // y-th row (width values) into `row`.
 void boxSumOfRowsInto(const std::function<void(int y, double* row)>& fillRow, int width, int height, int radius,

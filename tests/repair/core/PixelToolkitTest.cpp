@@ -52,7 +52,7 @@ TEST(PixelToolkit, BoxSumOfALargePlaneMatchesTheWindowCountedDirectly) {
 // for bit, with values whose sums round (thirds), below and above the size
 // shared out over the pool.
 TEST(PixelToolkit, BoxSumOfRowsMatchesTheStoredPlaneBitForBit) {
-    for (const auto [w, h] : {std::pair{37, 29}, std::pair{1030, 1021}}) {
+    for (const auto& [w, h] : {std::pair{37, 29}, std::pair{1030, 1021}}) {
         std::vector<double> plane(static_cast<std::size_t>(w) * h);
         std::uint32_t state = 7;
         for (auto& v : plane) {
