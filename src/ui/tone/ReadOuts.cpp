@@ -155,15 +155,41 @@ void HistogramView::setData(const std::optional<Histogram>& counts, const ClipCo
     if (!deferred) update();
 }
 
+namespace {
+
+// One channel of a premultiplied pixel added to another, held at 255: the
+// raster engine's additive composition.
+inline quint32 addSaturated(quint32 d, quint32 s) {
+    quint32 r = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        r |= std::min<quint32>(255, ((d >> shift) & 0xff) + ((s >> shift) & 0xff)) << shift;
+    return r;
+}
+
+// x·a + y·b over 255, per channel, rounded as the raster engine rounds a
+// partly covered pixel.
+inline quint32 interpolate255(quint32 x, quint32 a, quint32 y, quint32 b) {
+    quint32 t = (x & 0xff00ff) * a + (y & 0xff00ff) * b;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    quint32 u = ((x >> 8) & 0xff00ff) * a + ((y >> 8) & 0xff00ff) * b;
+    u = (u + ((u >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return u | t;
+}
+
+}  // namespace
+
 QImage HistogramView::areaLayer(const Histogram& counts, double w, double h, qreal dpr) {
     const QSize pixels(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
     const double peak = std::max(1, *std::max_element(counts.luma.begin(), counts.luma.end()));
     QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
-    QPainter lp(&layer);
-    lp.setRenderHint(QPainter::Antialiasing);
-    lp.setCompositionMode(QPainter::CompositionMode_Plus);
+    // Each area's coverage is drawn alone, replacing what is there, and then
+    // added over the layer here: the same pixels as filling it with the Plus
+    // mode, whose partly covered spans the raster engine hands out to its
+    // own threads and waits for, at many times the cost of the additions.
+    QImage coverage(pixels, QImage::Format_ARGB32_Premultiplied);
+    coverage.setDevicePixelRatio(dpr);
     const std::pair<const std::vector<int>*, QColor> areas[] = {{&counts.r, QColor::fromRgbF(1.0, 0.16, 0.16)},
                                                                 {&counts.g, QColor::fromRgbF(0.16, 1.0, 0.16)},
                                                                 {&counts.b, QColor::fromRgbF(0.24, 0.36, 1.0)}};
@@ -176,7 +202,24 @@ QImage HistogramView::areaLayer(const Histogram& counts, double w, double h, qre
             area.lineTo(w * double(i) / double(n - 1), h * (1 - std::sqrt(double((*list)[i]) / peak)));
         area.lineTo(w, h);
         area.closeSubpath();
-        lp.fillPath(area, color);
+        coverage.fill(Qt::transparent);
+        {
+            QPainter cp(&coverage);
+            cp.setRenderHint(QPainter::Antialiasing);
+            cp.setCompositionMode(QPainter::CompositionMode_Source);
+            cp.fillPath(area, Qt::white);
+        }
+        const quint32 c = qPremultiply(color.rgba64()).toArgb32();
+        for (int y = 0; y < pixels.height(); ++y) {
+            const auto* cover = reinterpret_cast<const quint32*>(coverage.constScanLine(y));
+            auto* out = reinterpret_cast<quint32*>(layer.scanLine(y));
+            for (int x = 0; x < pixels.width(); ++x) {
+                const quint32 a = cover[x] >> 24;
+                if (a == 0) continue;
+                const quint32 d = out[x], sum = addSaturated(d, c);
+                out[x] = a == 255 ? sum : interpolate255(sum, a, d, 255 - a);
+            }
+        }
     }
     return layer;
 }

@@ -15,11 +15,13 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QThread>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace derodedo::testing {
 namespace {
@@ -215,6 +217,60 @@ TEST_F(PanelScreenshots, HistogramAreasAreCachedUntilTheirInputsChange) {
     counts.g[40] = 2;
     hist.setData(counts, {}, false);
     EXPECT_EQ(hist.grab().toImage(), first);
+}
+
+// The areas' picture is the three areas filled one over another with the
+// Plus mode, pixel for pixel: combed counts (the steep edges a pushed
+// exposure leaves), smooth ones, overlaps that saturate, one tall bin, and
+// fractional device ratios.
+TEST_F(PanelScreenshots, HistogramAreasAddUpAsThePlusModeFillsThem) {
+    auto plusFilled = [](const Histogram& counts, double w, double h, qreal dpr) {
+        QImage layer(QSize(int(std::ceil(w * dpr)), int(std::ceil(h * dpr))), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_Plus);
+        const double peak = std::max(1, *std::max_element(counts.luma.begin(), counts.luma.end()));
+        const std::pair<const std::vector<int>*, QColor> areas[] = {{&counts.r, QColor::fromRgbF(1.0, 0.16, 0.16)},
+                                                                    {&counts.g, QColor::fromRgbF(0.16, 1.0, 0.16)},
+                                                                    {&counts.b, QColor::fromRgbF(0.24, 0.36, 1.0)}};
+        for (const auto& [list, color] : areas) {
+            QPainterPath area;
+            area.moveTo(0, h);
+            for (std::size_t i = 0; i < list->size(); ++i)
+                area.lineTo(w * double(i) / double(list->size() - 1), h * (1 - std::sqrt(double((*list)[i]) / peak)));
+            area.lineTo(w, h);
+            area.closeSubpath();
+            p.fillPath(area, color);
+        }
+        return layer;
+    };
+    auto made = [](int (*value)(int channel, int bin)) {
+        Histogram c{std::vector<int>(256), std::vector<int>(256), std::vector<int>(256), std::vector<int>(256)};
+        for (int i = 0; i < 256; ++i) {
+            c.r[i] = value(0, i);
+            c.g[i] = value(1, i);
+            c.b[i] = value(2, i);
+            c.luma[i] = std::max({c.r[i], c.g[i], c.b[i]});
+        }
+        return c;
+    };
+    const struct {
+        const char* name;
+        Histogram counts;
+        double w;
+        qreal dpr;
+    } cases[] = {
+        {"combed", made([](int ch, int i) { return i % (4 + ch) == 0 ? 0 : 2728 + 97 * ((i * 7 + ch) % 11); }), 182, 1},
+        {"one tall bin", made([](int ch, int i) { return i == 255 ? 149358 : (i + ch) % 5 == 0 ? 0 : 2728; }), 240, 2},
+        {"smooth, overlapping", made([](int ch, int i) { return 4000 + int(3000 * std::sin(i / (18.0 + ch))); }), 240, 1.5},
+        {"random", made([](int ch, int i) { return int((std::uint32_t(i * 2654435761u) >> (ch * 5)) % 90000); }), 199, 1.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ui::HistogramView::areaLayer(c.counts, c.w, 78, c.dpr), plusFilled(c.counts, c.w, 78, c.dpr));
+    }
 }
 
 }  // namespace
