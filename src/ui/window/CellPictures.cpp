@@ -12,6 +12,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -36,6 +37,52 @@ QImage roundedWhole(const QImage& picture, double corner) {
     return out;
 }
 
+// Where the corner squares of side n of a w × h picture start: top left,
+// top right, bottom left, bottom right.
+std::array<QPoint, 4> cornerSquares(int w, int h, int n) {
+    return {QPoint(0, 0), QPoint(w - n, 0), QPoint(0, h - n), QPoint(w - n, h - n)};
+}
+
+// The coverage of the antialiased rounded outline of a w × h picture over
+// each of its corner squares of side n, in their order. A grid page makes dozens of pictures of one size: each
+// would draw the same four masks again, with a painter each, allocating on
+// the heap that every thread (the painting one too) shares.
+std::array<QImage, 4> cornerMasks(int w, int h, double corner, int n) {
+    struct Key {
+        int w, h;
+        double corner;
+        bool operator==(const Key&) const = default;
+    };
+    static std::mutex lock;
+    static std::vector<std::pair<Key, std::array<QImage, 4>>> kept;
+    const Key key{w, h, corner};
+    {
+        std::lock_guard hold(lock);
+        for (const auto& [k, masks] : kept)
+            if (k == key) return masks;
+    }
+    std::array<QImage, 4> masks;
+    const std::array<QPoint, 4> corners = cornerSquares(w, h, n);
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        QImage mask(n, n, QImage::Format_Alpha8);
+        mask.fill(0);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.translate(-corners[i].x(), -corners[i].y());
+            p.drawRoundedRect(QRectF(0, 0, w, h), corner, corner);
+        }
+        masks[i] = std::move(mask);
+    }
+    std::lock_guard hold(lock);
+    // A handful of sizes are on screen at once; older ones are dropped.
+    if (kept.size() >= 32) kept.erase(kept.begin());
+    kept.emplace_back(key, masks);
+    return masks;
+}
+
 // Rounds the corners in place: each corner's pixels are weighed by the
 // coverage of the same antialiased rounded outline, drawn only over that
 // corner; the rest of the picture is inside the outline and stays as it is.
@@ -48,17 +95,11 @@ void roundCorners(QImage& image, double corner) {
         image = roundedWhole(image, corner);
         return;
     }
-    QImage mask(n, n, QImage::Format_Alpha8);
-    for (const QPoint at : {QPoint(0, 0), QPoint(w - n, 0), QPoint(0, h - n), QPoint(w - n, h - n)}) {
-        mask.fill(0);
-        {
-            QPainter p(&mask);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::black);
-            p.translate(-at.x(), -at.y());
-            p.drawRoundedRect(QRectF(0, 0, w, h), corner, corner);
-        }
+    const std::array<QImage, 4> masks = cornerMasks(w, h, corner, n);
+    const std::array<QPoint, 4> corners = cornerSquares(w, h, n);
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const QPoint at = corners[i];
+        const QImage& mask = masks[i];
         for (int y = 0; y < n; ++y) {
             const uchar* cover = mask.constScanLine(y);
             auto* row = reinterpret_cast<quint32*>(image.scanLine(at.y() + y)) + at.x();
