@@ -8,9 +8,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace derodedo::ui::cellpaint {
 
@@ -163,23 +167,46 @@ double captionHeight() {
     return height;
 }
 
-void drawCaption(QPainter& p, const QRectF& box, const QString& name, const QColor& color) {
+void drawCaption(QPainter& p, const QRectF& box, const std::string& name, const QColor& color) {
     // A scroll paints the same names at the same widths again and again:
-    // each is cut to its width once per font.
+    // each is cut to its width and shaped once per font, and drawn as the
+    // painter draws a line of text in a box (centred by its advance).
+    struct Key {
+        double width;
+        std::string name;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::string>{}(k.name) ^ (std::hash<double>{}(k.width) * 31);
+        }
+    };
     static QFont font;
-    static QHash<QString, QString> cut;
+    static std::unordered_map<Key, std::unique_ptr<QTextLayout>, KeyHash> laid;
     const QFont f = textFont(TextStyle::caption2);
-    if (f != font || cut.size() > 4096) {
+    if (f != font || laid.size() > 4096) {
         font = f;
-        cut.clear();
+        laid.clear();
     }
-    const QString key = QString::number(box.width(), 'g', 17) + QLatin1Char('|') + name;
-    auto it = cut.find(key);
-    if (it == cut.end()) it = cut.insert(key, QFontMetricsF(f).elidedText(name, Qt::ElideMiddle, box.width()));
     p.save();
     p.setFont(f);
+    auto it = laid.find(Key{box.width(), name});
+    if (it == laid.end()) {
+        auto layout = std::make_unique<QTextLayout>(
+            QFontMetricsF(f).elidedText(QString::fromStdString(name), Qt::ElideMiddle, box.width()), p.font());
+        QTextOption option;
+        option.setTextDirection(p.layoutDirection());
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine())
+            line.setLineWidth(0x01000000);
+        layout->endLayout();
+        it = laid.emplace(Key{box.width(), name}, std::move(layout)).first;
+    }
     p.setPen(color);
-    p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, *it);
+    if (const QTextLine line = it->second->lineAt(0); line.isValid())
+        line.draw(&p, QPointF(box.x() + (box.width() - line.horizontalAdvance()) / 2, box.y()));
     p.restore();
 }
 

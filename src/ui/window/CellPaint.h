@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class QPainter;
@@ -38,7 +39,7 @@ void drawRing(QPainter& p, const QRectF& picture, bool active, bool selected, co
 // The faint rectangle with a question-marked folder (failed) or a spinner.
 void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QColor& text, const QColor& dim);
 // One line, cut in the middle when too long, centred in `box`.
-void drawCaption(QPainter& p, const QRectF& box, const QString& name, const QColor& color);
+void drawCaption(QPainter& p, const QRectF& box, const std::string& name, const QColor& color);
 // Line height of the caption font.
 double captionHeight();
 

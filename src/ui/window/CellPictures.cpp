@@ -12,6 +12,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -36,6 +37,52 @@ QImage roundedWhole(const QImage& picture, double corner) {
     return out;
 }
 
+// Where the corner squares of side n of a w × h picture start: top left,
+// top right, bottom left, bottom right.
+std::array<QPoint, 4> cornerSquares(int w, int h, int n) {
+    return {QPoint(0, 0), QPoint(w - n, 0), QPoint(0, h - n), QPoint(w - n, h - n)};
+}
+
+// The coverage of the antialiased rounded outline of a w × h picture over
+// each of its corner squares of side n, in their order. A grid page makes dozens of pictures of one size: each
+// would draw the same four masks again, with a painter each, allocating on
+// the heap that every thread (the painting one too) shares.
+std::array<QImage, 4> cornerMasks(int w, int h, double corner, int n) {
+    struct Key {
+        int w, h;
+        double corner;
+        bool operator==(const Key&) const = default;
+    };
+    static std::mutex lock;
+    static std::vector<std::pair<Key, std::array<QImage, 4>>> kept;
+    const Key key{w, h, corner};
+    {
+        std::lock_guard hold(lock);
+        for (const auto& [k, masks] : kept)
+            if (k == key) return masks;
+    }
+    std::array<QImage, 4> masks;
+    const std::array<QPoint, 4> corners = cornerSquares(w, h, n);
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        QImage mask(n, n, QImage::Format_Alpha8);
+        mask.fill(0);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.translate(-corners[i].x(), -corners[i].y());
+            p.drawRoundedRect(QRectF(0, 0, w, h), corner, corner);
+        }
+        masks[i] = std::move(mask);
+    }
+    std::lock_guard hold(lock);
+    // A handful of sizes are on screen at once; older ones are dropped.
+    if (kept.size() >= 32) kept.erase(kept.begin());
+    kept.emplace_back(key, masks);
+    return masks;
+}
+
 // Rounds the corners in place: each corner's pixels are weighed by the
 // coverage of the same antialiased rounded outline, drawn only over that
 // corner; the rest of the picture is inside the outline and stays as it is.
@@ -48,17 +95,11 @@ void roundCorners(QImage& image, double corner) {
         image = roundedWhole(image, corner);
         return;
     }
-    QImage mask(n, n, QImage::Format_Alpha8);
-    for (const QPoint at : {QPoint(0, 0), QPoint(w - n, 0), QPoint(0, h - n), QPoint(w - n, h - n)}) {
-        mask.fill(0);
-        {
-            QPainter p(&mask);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::black);
-            p.translate(-at.x(), -at.y());
-            p.drawRoundedRect(QRectF(0, 0, w, h), corner, corner);
-        }
+    const std::array<QImage, 4> masks = cornerMasks(w, h, corner, n);
+    const std::array<QPoint, 4> corners = cornerSquares(w, h, n);
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const QPoint at = corners[i];
+        const QImage& mask = masks[i];
         for (int y = 0; y < n; ++y) {
             const uchar* cover = mask.constScanLine(y);
             auto* row = reinterpret_cast<quint32*>(image.scanLine(at.y() + y)) + at.x();
@@ -447,26 +488,47 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
         view.format() == QImage::Format_RGBX8888 || view.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
     quint32 alphas = 0xff000000u;  // every sample's alpha, and-ed
     const qsizetype* by = along.data();
-    // One row of samples, each widened to `k` device pixels.
-    auto sampleRow = [&](auto words, const uchar* from, quint32* to) {
-        for (int s = 0, x = 0; s < sw; ++s) {
+    // One row of samples, each widened to `k` device pixels (`K`, when not
+    // 0, is `k` known ahead). What it reads is held in locals: the stores
+    // into the row could otherwise alias them, and each would be read again
+    // after every pixel.
+    auto sampleRow = [&]<int K>(auto words, std::integral_constant<int, K>, const uchar* from, quint32* to) {
+        const int n = sw, width = w, step = K > 0 ? K : k;
+        const quint32 pad = opaque;
+        const qsizetype* at = by;
+        quint32 all = 0xff000000u;
+        auto read = [&](int s) {
             quint32 v;
-            std::memcpy(&v, from + by[s], 4);
-            if constexpr (words) {
-                v |= opaque;
+            std::memcpy(&v, from + at[s], 4);
+            if constexpr (decltype(words)::value) {
+                v |= pad;
             } else {
                 // R G B A in memory to A R G B in a little-endian word: red
                 // and blue trade places.
                 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-                v = opaque | (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+                v = pad | (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
             }
-            alphas &= v;
-            if (k == 1) {
-                to[x++] = v;
-                continue;
+            all &= v;
+            return v;
+        };
+        if constexpr (K == 1) {
+            for (int s = 0; s < n; ++s) to[s] = read(s);
+        } else if constexpr (K == 2) {
+            // Whole pairs, then the odd pixel at the end.
+            const int pairs = width / 2;
+            for (int s = 0; s < pairs; ++s) {
+                const quint32 v = read(s);
+                to[2 * s] = v;
+                to[2 * s + 1] = v;
             }
-            for (const int end = std::min(w, x + k); x < end; ++x) to[x] = v;
+            if (pairs < n) to[2 * pairs] = read(pairs);
+        } else {
+            for (int s = 0, x = 0; s < n; ++s) {
+                const quint32 v = read(s);
+                for (const int end = std::min(width, x + step); x < end; ++x) to[x] = v;
+            }
         }
+        alphas &= all;
     };
     // Unturned or turned half way, a row of samples reads one stretch of a
     // thumbnail row: the next one is asked for while this one is read, as
@@ -487,8 +549,13 @@ bool CellPictures::drawThumbnail(QPainter& p, const QRectF& target, const ImageD
             __builtin_prefetch(next + stretchTo - 1);
         }
         const uchar* from = view.constBits() + fixed(y / k);
-        if (words) sampleRow(std::true_type{}, from, to);
-        else sampleRow(std::false_type{}, from, to);
+        auto widened = [&](auto layout) {
+            if (k == 1) sampleRow(layout, std::integral_constant<int, 1>{}, from, to);
+            else if (k == 2) sampleRow(layout, std::integral_constant<int, 2>{}, from, to);
+            else sampleRow(layout, std::integral_constant<int, 0>{}, from, to);
+        };
+        if (words) widened(std::true_type{});
+        else widened(std::false_type{});
     }
     // Opaque samples are the same words in the opaque layout, which the
     // raster engine copies instead of blending each pixel.

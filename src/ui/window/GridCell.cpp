@@ -133,7 +133,7 @@ void GridCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QMod
     }
 
     const QRectF caption(sq.x(), sq.bottom() + strip::captionGap, sq.width(), cellpaint::captionHeight());
-    cellpaint::drawCaption(*p, caption, QString::fromStdString(doc.name()),
+    cellpaint::drawCaption(*p, caption, doc.name(),
                            active || selected ? pal.text : pal.secondary);
     p->restore();
 }

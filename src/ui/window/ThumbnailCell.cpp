@@ -107,7 +107,7 @@ void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const
 
     const QRectF caption(origin.x(), origin.y() + lane.height + strip::captionGap, lane.width,
                          cellpaint::captionHeight());
-    cellpaint::drawCaption(*p, caption, QString::fromStdString(doc.name()),
+    cellpaint::drawCaption(*p, caption, doc.name(),
                            active || selected ? pal.text : pal.secondary);
     p->restore();
 }
