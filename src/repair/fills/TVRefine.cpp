@@ -294,29 +294,44 @@ void residualBands(TvGrain& t) {
 
 // 6. The ring: region pixels within the 17 × 17 neighbourhood of a hole
 // pixel and not in the hole; false when it is too thin to measure. Only the
-// hole's box grown by 8 can hold it.
+// hole's box grown by 8 can hold it. A long mark's box is mostly far from
+// it, so each row holds its hole pixels' columns grown by 8 as runs, and a
+// row's ring is read from the runs of the 17 rows around it.
 bool ringAround(TvGrain& t) {
     const int sx0 = std::max(t.hx0 - 8, 0), sx1 = std::min(t.hx1 + 8, t.rw - 1);
     const int sy0 = std::max(t.hy0 - 8, 0), sy1 = std::min(t.hy1 + 8, t.rh - 1);
     const int sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
-    const std::size_t sn = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
-    std::vector<std::uint8_t> holes(sn, 0), horiz(sn, 0);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) holes[static_cast<std::size_t>(y) * sw + x] = t.holeAt(sx0 + x, sy0 + y);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            bool any = false;
-            for (int xx = std::max(0, x - 8); xx <= std::min(sw - 1, x + 8) && !any; ++xx)
-                any = holes[static_cast<std::size_t>(y) * sw + xx];
-            horiz[static_cast<std::size_t>(y) * sw + x] = any;
+    std::vector<std::pair<int, int>> runs;
+    std::vector<std::size_t> rowRuns(static_cast<std::size_t>(sh) + 1, 0);
+    for (int y = 0; y < sh; ++y) {
+        const std::size_t rowFirst = runs.size();
+        if (sy0 + y >= t.hy0 && sy0 + y <= t.hy1)
+            for (int x = t.hx0 - sx0; x <= t.hx1 - sx0; ++x) {
+                if (!t.holeAt(sx0 + x, sy0 + y)) continue;
+                const int a = std::max(0, x - 8), b = std::min(sw - 1, x + 8);
+                if (runs.size() > rowFirst && a <= runs.back().second + 1)
+                    runs.back().second = b;
+                else
+                    runs.emplace_back(a, b);
+            }
+        rowRuns[static_cast<std::size_t>(y) + 1] = runs.size();
+    }
+    std::vector<std::uint8_t> near(static_cast<std::size_t>(sw), 0);
+    for (int y = 0; y < sh; ++y) {
+        int lo = sw, hi = -1;
+        for (int yy = std::max(0, y - 8); yy <= std::min(sh - 1, y + 8); ++yy)
+            for (std::size_t q = rowRuns[static_cast<std::size_t>(yy)]; q < rowRuns[static_cast<std::size_t>(yy) + 1]; ++q) {
+                const auto [a, b] = runs[q];
+                std::fill(near.begin() + a, near.begin() + b + 1, std::uint8_t{1});
+                lo = std::min(lo, a);
+                hi = std::max(hi, b);
+            }
+        for (int x = lo; x <= hi; ++x) {
+            if (near[static_cast<std::size_t>(x)] && !t.holeAt(sx0 + x, sy0 + y))
+                t.ring.push_back((sy0 + y) * t.rw + sx0 + x);
+            near[static_cast<std::size_t>(x)] = 0;
         }
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            bool any = false;
-            for (int yy = std::max(0, y - 8); yy <= std::min(sh - 1, y + 8) && !any; ++yy)
-                any = horiz[static_cast<std::size_t>(yy) * sw + x];
-            if (any && !holes[static_cast<std::size_t>(y) * sw + x]) t.ring.push_back((sy0 + y) * t.rw + sx0 + x);
-        }
+    }
     return t.ring.size() >= 32;
 }
 
