@@ -929,10 +929,11 @@ constexpr std::size_t teamFrom = 4096;
 constexpr int sweepRun = 8;
 
 // What refining a component holds at its peak, the grain transplant, with
-// the band's planes still held: the crop's hole flags and the local gain's
-// box sums over the whole crop; the band's three RGB planes and its weights;
-// per hole pixel its place, its neighbours' slots, its values with and
-// without the grain and its ring share; and the grain residual's index over
+// the band's planes still held: the crop's hole flags; the local gain's four
+// values and window sums over each row's stretch within 8 + 17 of the hole;
+// the band's three RGB planes and its weights; per hole pixel its place, its
+// neighbours' slots, its values with and without the grain, its ring share
+// and its local gain's sums and place; and the grain residual's index over
 // at most the whole scan with the tiles read around the ring and the donors
 // tried, a few hundred bytes a hole pixel, taken as a kilobyte. A hole shared
 // out over a team adds its parts' two planes, at most twice the band's.
@@ -944,18 +945,20 @@ std::size_t refineScratch(const Geometry& g, const std::vector<int>& pixels, int
         rowMin[y] = std::min(rowMin[y], x);
         rowMax[y] = std::max(rowMax[y], x);
     }
-    std::size_t band = 0;
+    std::size_t band = 0, local = 0;
     for (int y = 0; y < g.ch; ++y) {
         int a, b;
         spanWithin(rowMin, rowMax, g.cw, g.ch, y, bandReach, a, b);
         if (b >= a) band += static_cast<std::size_t>(b - a + 1);
+        spanWithin(rowMin, rowMax, g.cw, g.ch, y, 8, a, b);
+        if (b >= a) local += static_cast<std::size_t>(b - a + 1 + 2 * (LocalSums::r + 1));
     }
     const std::size_t cn = static_cast<std::size_t>(g.cw) * static_cast<std::size_t>(g.ch);
     const std::size_t holes = pixels.size();
     const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 1024 + 1;
     const std::size_t parts = holes >= teamFrom ? band * 12 * sizeof(double) : 0;
-    return cn * (1 + 6 * sizeof(double)) + band * 10 * sizeof(double) + parts +
-           holes * (3 * sizeof(int) + 3 * sizeof(std::size_t) + 9 * sizeof(double) + 1024) +
+    return cn + local * 8 * sizeof(double) + band * 10 * sizeof(double) + parts +
+           holes * (6 * sizeof(int) + 4 * sizeof(std::size_t) + 13 * sizeof(double) + 1024) +
            cells * 3 * sizeof(std::vector<double>);
 }
 
