@@ -294,29 +294,44 @@ void residualBands(TvGrain& t) {
 
 // 6. The ring: region pixels within the 17 × 17 neighbourhood of a hole
 // pixel and not in the hole; false when it is too thin to measure. Only the
-// hole's box grown by 8 can hold it.
+// hole's box grown by 8 can hold it. A long mark's box is mostly far from
+// it, so each row holds its hole pixels' columns grown by 8 as runs, and a
+// row's ring is read from the runs of the 17 rows around it.
 bool ringAround(TvGrain& t) {
     const int sx0 = std::max(t.hx0 - 8, 0), sx1 = std::min(t.hx1 + 8, t.rw - 1);
     const int sy0 = std::max(t.hy0 - 8, 0), sy1 = std::min(t.hy1 + 8, t.rh - 1);
     const int sw = sx1 - sx0 + 1, sh = sy1 - sy0 + 1;
-    const std::size_t sn = static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh);
-    std::vector<std::uint8_t> holes(sn, 0), horiz(sn, 0);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) holes[static_cast<std::size_t>(y) * sw + x] = t.holeAt(sx0 + x, sy0 + y);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            bool any = false;
-            for (int xx = std::max(0, x - 8); xx <= std::min(sw - 1, x + 8) && !any; ++xx)
-                any = holes[static_cast<std::size_t>(y) * sw + xx];
-            horiz[static_cast<std::size_t>(y) * sw + x] = any;
+    std::vector<std::pair<int, int>> runs;
+    std::vector<std::size_t> rowRuns(static_cast<std::size_t>(sh) + 1, 0);
+    for (int y = 0; y < sh; ++y) {
+        const std::size_t rowFirst = runs.size();
+        if (sy0 + y >= t.hy0 && sy0 + y <= t.hy1)
+            for (int x = t.hx0 - sx0; x <= t.hx1 - sx0; ++x) {
+                if (!t.holeAt(sx0 + x, sy0 + y)) continue;
+                const int a = std::max(0, x - 8), b = std::min(sw - 1, x + 8);
+                if (runs.size() > rowFirst && a <= runs.back().second + 1)
+                    runs.back().second = b;
+                else
+                    runs.emplace_back(a, b);
+            }
+        rowRuns[static_cast<std::size_t>(y) + 1] = runs.size();
+    }
+    std::vector<std::uint8_t> near(static_cast<std::size_t>(sw), 0);
+    for (int y = 0; y < sh; ++y) {
+        int lo = sw, hi = -1;
+        for (int yy = std::max(0, y - 8); yy <= std::min(sh - 1, y + 8); ++yy)
+            for (std::size_t q = rowRuns[static_cast<std::size_t>(yy)]; q < rowRuns[static_cast<std::size_t>(yy) + 1]; ++q) {
+                const auto [a, b] = runs[q];
+                std::fill(near.begin() + a, near.begin() + b + 1, std::uint8_t{1});
+                lo = std::min(lo, a);
+                hi = std::max(hi, b);
+            }
+        for (int x = lo; x <= hi; ++x) {
+            if (near[static_cast<std::size_t>(x)] && !t.holeAt(sx0 + x, sy0 + y))
+                t.ring.push_back((sy0 + y) * t.rw + sx0 + x);
+            near[static_cast<std::size_t>(x)] = 0;
         }
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            bool any = false;
-            for (int yy = std::max(0, y - 8); yy <= std::min(sh - 1, y + 8) && !any; ++yy)
-                any = horiz[static_cast<std::size_t>(yy) * sw + x];
-            if (any && !holes[static_cast<std::size_t>(y) * sw + x]) t.ring.push_back((sy0 + y) * t.rw + sx0 + x);
-        }
+    }
     return t.ring.size() >= 32;
 }
 
@@ -528,46 +543,200 @@ void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double
         }
 }
 
+// The 33 × 33 window sums at every hole pixel of a crop, of four planes over
+// it that are zero but at the cells listed row by row: the ring's strength
+// and presence, the fill's strength and presence. Each sum is the one a
+// whole-crop running window sum (boxSumInto, radius 16) leaves there, taken
+// in the same order; a long mark's crop holds millions of cells of which a
+// few percent are listed, so only the rows' stretches that such a sum can
+// differ in are stored:
+// - a row's running sum is exactly zero until its window meets the row's
+//   first listed cell, and after the window has passed its last one only
+//   zeros come and go, so it keeps the value it had there;
+// - a column's running sum is exactly zero until its window meets the first
+//   row whose sums are not zero in that column.
+// No value is negative, so no sum is a negative zero.
+struct LocalSums {
+    static constexpr int r = 16;
+    int pw = 0, ph = 0;
+    std::vector<int> a, b;              // the listed cells' columns in each row (none: a > b)
+    std::vector<std::size_t> dataAt;    // each row's first listed column in `data`
+    std::vector<double> data;           // four values a cell over [a, b]
+    std::vector<int> xs, xe;            // each row's stored sums' columns
+    std::vector<std::size_t> sumAt;
+    std::vector<double> sums;           // four window sums along the row a cell over [xs, xe]
+
+    const double* rowSum(int y, int x) const {
+        static constexpr double zeros[4] = {0, 0, 0, 0};
+        const auto row = static_cast<std::size_t>(y);
+        if (a[row] > b[row] || x < xs[row]) return zeros;
+        return &sums[sumAt[row] + static_cast<std::size_t>(std::min(x, xe[row]) - xs[row]) * 4];
+    }
+
+    void layRows() {
+        dataAt.assign(static_cast<std::size_t>(ph), 0);
+        sumAt.assign(static_cast<std::size_t>(ph), 0);
+        xs.assign(static_cast<std::size_t>(ph), 0);
+        xe.assign(static_cast<std::size_t>(ph), -1);
+        std::size_t nd = 0, ns = 0;
+        for (std::size_t y = 0; y < static_cast<std::size_t>(ph); ++y) {
+            if (a[y] > b[y]) continue;
+            dataAt[y] = nd;
+            nd += static_cast<std::size_t>(b[y] - a[y] + 1) * 4;
+            xs[y] = std::max(a[y] - r - 1, 0);
+            xe[y] = std::min(b[y] + r + 1, pw - 1);
+            sumAt[y] = ns;
+            ns += static_cast<std::size_t>(xe[y] - xs[y] + 1) * 4;
+        }
+        data.assign(nd, 0.0);
+        sums.resize(ns);
+    }
+
+    double* cell(int x, int y) {
+        const auto row = static_cast<std::size_t>(y);
+        return &data[dataAt[row] + static_cast<std::size_t>(x - a[row]) * 4];
+    }
+
+    // The running window sums along each row.
+    void rowPass() {
+        static constexpr double zeros[4] = {0, 0, 0, 0};
+        for (int y = 0; y < ph; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            if (a[row] > b[row]) continue;
+            auto at = [&](int x) -> const double* {
+                return x < a[row] || x > b[row] ? zeros : &data[dataAt[row] + static_cast<std::size_t>(x - a[row]) * 4];
+            };
+            double s[4] = {0, 0, 0, 0};
+            if (xs[row] == 0)
+                for (int j = -r; j <= r; ++j)
+                    for (int c = 0; c < 4; ++c) s[c] += at(std::clamp(j, 0, pw - 1))[c];
+            double* dst = &sums[sumAt[row]];
+            for (int x = xs[row]; x <= xe[row]; ++x, dst += 4) {
+                const double* add = at(std::min(x + r + 1, pw - 1));
+                const double* sub = at(std::clamp(x - r, 0, pw - 1));
+                for (int c = 0; c < 4; ++c) {
+                    dst[c] = s[c];
+                    s[c] += add[c];
+                    s[c] -= sub[c];
+                }
+            }
+        }
+    }
+
+    // The column pass over the crop's columns [x0, x1), writing the sums at
+    // the hole pixels (`rows` and `index`, column by column from `start`)
+    // into out, four a hole pixel by its index.
+    void columnPass(int x0, int x1, const std::vector<int>& first, const std::vector<std::size_t>& start,
+                    const std::vector<int>& rows, const std::vector<std::size_t>& index, double* out) const {
+        for (int x = x0; x < x1; ++x) {
+            const auto col = static_cast<std::size_t>(x);
+            std::size_t q = start[col];
+            const std::size_t qe = start[col + 1];
+            if (q == qe) continue;
+            double acc[4] = {0, 0, 0, 0};
+            int y = first[col] - r - 1;
+            if (y <= 0) {
+                y = 0;
+                for (int j = -r; j <= r; ++j) {
+                    const double* v = rowSum(std::clamp(j, 0, ph - 1), x);
+                    for (int c = 0; c < 4; ++c) acc[c] += v[c];
+                }
+            }
+            for (; q < qe; ++y) {
+                if (rows[q] == y) {
+                    std::copy_n(acc, 4, out + index[q] * 4);
+                    ++q;
+                }
+                const double* add = rowSum(std::min(y + r + 1, ph - 1), x);
+                const double* sub = rowSum(std::clamp(y - r, 0, ph - 1), x);
+                for (int c = 0; c < 4; ++c) {
+                    acc[c] += add[c];
+                    acc[c] -= sub[c];
+                }
+            }
+        }
+    }
+};
+
 // 14. Local gain: the fill's grain strength follows the ring's around it.
 void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vector<double>& vbuf) {
     const int pw = t.pw, ph = t.ph;
     const double limit = t.limit;
-    const std::size_t cn = static_cast<std::size_t>(pw) * ph;
-    std::vector<double> ringV(cn, 0), ringW(cn, 0), fillV(cn, 0), fillW(cn, 0);
+    LocalSums ls;
+    ls.pw = pw;
+    ls.ph = ph;
+    ls.a.assign(static_cast<std::size_t>(ph), pw);
+    ls.b.assign(static_cast<std::size_t>(ph), -1);
+    auto list = [&](int x, int y) {
+        const auto row = static_cast<std::size_t>(y);
+        ls.a[row] = std::min(ls.a[row], x);
+        ls.b[row] = std::max(ls.b[row], x);
+    };
+    std::vector<int> holeX, holeY;
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+            if (t.hole[static_cast<std::size_t>(y) * pw + x]) {
+                holeX.push_back(x);
+                holeY.push_back(y);
+                list(x, y);
+            }
+    for (int i : t.ring) {
+        const int cx = i % t.rw + t.rx0 - t.x0, cy = i / t.rw + t.ry0 - t.y0;
+        if (cx >= 0 && cy >= 0 && cx < pw && cy < ph) list(cx, cy);
+    }
+    ls.layRows();
     for (int i : t.ring) {
         const int cx = i % t.rw + t.rx0 - t.x0, cy = i / t.rw + t.ry0 - t.y0;
         if (cx < 0 || cy < 0 || cx >= pw || cy >= ph) continue;
-        const std::size_t k = static_cast<std::size_t>(cy) * pw + cx;
         const auto q = static_cast<std::size_t>(i);
-        ringV[k] = (std::min(std::fabs(t.fine(q, 0)), limit) + std::min(std::fabs(t.fine(q, 1)), limit) +
-                    std::min(std::fabs(t.fine(q, 2)), limit)) /
-                   3.0;
-        ringW[k] = 1;
+        double* v = ls.cell(cx, cy);
+        v[0] = (std::min(std::fabs(t.fine(q, 0)), limit) + std::min(std::fabs(t.fine(q, 1)), limit) +
+                std::min(std::fabs(t.fine(q, 2)), limit)) /
+               3.0;
+        v[1] = 1;
     }
-    for (std::size_t k = 0, h = 0; k < cn; ++k)
-        if (t.hole[k]) {
-            fillV[k] = (std::fabs(vbuf[h * 3]) + std::fabs(vbuf[h * 3 + 1]) + std::fabs(vbuf[h * 3 + 2])) / 3.0;
-            fillW[k] = 1;
-            ++h;
+    const std::size_t holes = holeX.size();
+    for (std::size_t h = 0; h < holes; ++h) {
+        double* v = ls.cell(holeX[h], holeY[h]);
+        v[2] = (std::fabs(vbuf[h * 3]) + std::fabs(vbuf[h * 3 + 1]) + std::fabs(vbuf[h * 3 + 2])) / 3.0;
+        v[3] = 1;
+    }
+    ls.rowPass();
+
+    // The hole pixels column by column, and the first row whose sums are not
+    // zero in each column.
+    std::vector<std::size_t> start(static_cast<std::size_t>(pw) + 1, 0);
+    for (int x : holeX) ++start[static_cast<std::size_t>(x) + 1];
+    for (std::size_t x = 0; x < static_cast<std::size_t>(pw); ++x) start[x + 1] += start[x];
+    std::vector<int> rows(holes);
+    std::vector<std::size_t> index(holes);
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t h = 0; h < holes; ++h) {
+            const std::size_t q = fill[static_cast<std::size_t>(holeX[h])]++;
+            rows[q] = holeY[h];
+            index[q] = h;
         }
-    // A long mark's crop holds millions of pixels: each plane, once summed,
-    // takes the next plane's sums.
-    std::vector<double> sRV, rowSums;
-    boxSumInto(ringV, pw, ph, 16, sRV, rowSums);
-    std::vector<double> sRW = std::move(ringV);
-    boxSumInto(ringW, pw, ph, 16, sRW, rowSums);
-    std::vector<double> sFV = std::move(ringW);
-    boxSumInto(fillV, pw, ph, 16, sFV, rowSums);
-    std::vector<double> sFW = std::move(fillV);
-    boxSumInto(fillW, pw, ph, 16, sFW, rowSums);
-    for (std::size_t k = 0, h = 0; k < cn; ++k) {
-        if (!t.hole[k]) continue;
-        const std::size_t hv = h++;
+    }
+    std::vector<int> first(static_cast<std::size_t>(pw), ph);
+    for (int y = ph - 1; y >= 0; --y)
+        if (ls.a[static_cast<std::size_t>(y)] <= ls.b[static_cast<std::size_t>(y)])
+            first[static_cast<std::size_t>(ls.xs[static_cast<std::size_t>(y)])] = y;
+    for (std::size_t x = 1; x < first.size(); ++x) first[x] = std::min(first[x], first[x - 1]);
+
+    std::vector<double> sums(holes * 4);
+    constexpr int band = 64;
+    dispatch::concurrentPerform(static_cast<std::size_t>((pw + band - 1) / band), [&](std::size_t k) {
+        const int x0 = static_cast<int>(k) * band;
+        ls.columnPass(x0, std::min(x0 + band, pw), first, start, rows, index, sums.data());
+    });
+    for (std::size_t hv = 0; hv < holes; ++hv) {
+        const double* s = &sums[hv * 4];
         double M = 1;
-        if (sRW[k] >= 24 && sFW[k] >= 1) {
-            const double fm = sFV[k] / sFW[k];
+        if (s[1] >= 24 && s[3] >= 1) {
+            const double fm = s[2] / s[3];
             if (fm > 0.05) {
-                M = (sRV[k] / sRW[k]) / fm;
+                M = (s[0] / s[1]) / fm;
                 M = M < 0.7 ? 0.7 : std::min(M, 2.0);
             }
         }
@@ -760,10 +929,11 @@ constexpr std::size_t teamFrom = 4096;
 constexpr int sweepRun = 8;
 
 // What refining a component holds at its peak, the grain transplant, with
-// the band's planes still held: the crop's hole flags and the local gain's
-// box sums over the whole crop; the band's three RGB planes and its weights;
-// per hole pixel its place, its neighbours' slots, its values with and
-// without the grain and its ring share; and the grain residual's index over
+// the band's planes still held: the crop's hole flags; the local gain's four
+// values and window sums over each row's stretch within 8 + 17 of the hole;
+// the band's three RGB planes and its weights; per hole pixel its place, its
+// neighbours' slots, its values with and without the grain, its ring share
+// and its local gain's sums and place; and the grain residual's index over
 // at most the whole scan with the tiles read around the ring and the donors
 // tried, a few hundred bytes a hole pixel, taken as a kilobyte. A hole shared
 // out over a team adds its parts' two planes, at most twice the band's.
@@ -775,18 +945,20 @@ std::size_t refineScratch(const Geometry& g, const std::vector<int>& pixels, int
         rowMin[y] = std::min(rowMin[y], x);
         rowMax[y] = std::max(rowMax[y], x);
     }
-    std::size_t band = 0;
+    std::size_t band = 0, local = 0;
     for (int y = 0; y < g.ch; ++y) {
         int a, b;
         spanWithin(rowMin, rowMax, g.cw, g.ch, y, bandReach, a, b);
         if (b >= a) band += static_cast<std::size_t>(b - a + 1);
+        spanWithin(rowMin, rowMax, g.cw, g.ch, y, 8, a, b);
+        if (b >= a) local += static_cast<std::size_t>(b - a + 1 + 2 * (LocalSums::r + 1));
     }
     const std::size_t cn = static_cast<std::size_t>(g.cw) * static_cast<std::size_t>(g.ch);
     const std::size_t holes = pixels.size();
     const std::size_t cells = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 1024 + 1;
     const std::size_t parts = holes >= teamFrom ? band * 12 * sizeof(double) : 0;
-    return cn * (1 + 6 * sizeof(double)) + band * 10 * sizeof(double) + parts +
-           holes * (3 * sizeof(int) + 3 * sizeof(std::size_t) + 9 * sizeof(double) + 1024) +
+    return cn + local * 8 * sizeof(double) + band * 10 * sizeof(double) + parts +
+           holes * (6 * sizeof(int) + 4 * sizeof(std::size_t) + 13 * sizeof(double) + 1024) +
            cells * 3 * sizeof(std::vector<double>);
 }
 
