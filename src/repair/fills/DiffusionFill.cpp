@@ -302,43 +302,55 @@ void componentFringe(Diffusion& d, std::size_t c) {
     const int wy0 = std::max(b.y0 - 25, 0), wy1 = std::min(b.y1 + 25, height - 1);
     const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
     if (static_cast<long long>(ww) * wh > 4'000'000) return;
+    // City-block distances to the component out to 24 px, layer by layer
+    // from its pixels: on a long thin mark the layers cover a small part of
+    // the window. The film is summed in the window's row order.
     std::vector<std::uint8_t> dist(static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh), 255);
-    auto at = [&](int x, int y) -> std::uint8_t& {
-        return dist[static_cast<std::size_t>(y - wy0) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(x - wx0)];
-    };
-    for (std::size_t e = 0; e < d.n; ++e)
-        if (d.labels.componentOf[e] == static_cast<int>(c)) at(indices[e] % width, indices[e] / width) = 0;
-    for (int dd = 1; dd <= 24; ++dd)
-        for (int y = wy0; y <= wy1; ++y)
-            for (int x = wx0; x <= wx1; ++x) {
-                std::uint8_t& v = at(x, y);
-                if (v != 255) continue;
-                const auto prev = static_cast<std::uint8_t>(dd - 1);
-                if ((x > wx0 && at(x - 1, y) == prev) || (x < wx1 && at(x + 1, y) == prev) ||
-                    (y > wy0 && at(x, y - 1) == prev) || (y < wy1 && at(x, y + 1) == prev))
-                    v = static_cast<std::uint8_t>(dd);
-            }
+    std::vector<int> cells;
+    for (int i = d.memberStart[c]; i < d.memberStart[c + 1]; ++i) {
+        const int p = indices[static_cast<std::size_t>(d.members[static_cast<std::size_t>(i)])];
+        const int cell = (p / width - wy0) * ww + (p % width - wx0);
+        dist[static_cast<std::size_t>(cell)] = 0;
+        cells.push_back(cell);
+    }
+    for (std::size_t head = 0; head < cells.size(); ++head) {
+        const int cell = cells[head];
+        const int dd = dist[static_cast<std::size_t>(cell)] + 1;
+        if (dd > 24) continue;
+        const int x = cell % ww, y = cell / ww;
+        auto reach = [&](int to) {
+            std::uint8_t& v = dist[static_cast<std::size_t>(to)];
+            if (v != 255) return;
+            v = static_cast<std::uint8_t>(dd);
+            cells.push_back(to);
+        };
+        if (x > 0) reach(cell - 1);
+        if (x < ww - 1) reach(cell + 1);
+        if (y > 0) reach(cell - ww);
+        if (y < wh - 1) reach(cell + ww);
+    }
+    cells.erase(cells.begin(), cells.begin() + d.entryCount[c]);
+    std::sort(cells.begin(), cells.end());
     double nearS[3] = {0, 0, 0}, ringS[3] = {0, 0, 0}, outerS[3] = {0, 0, 0};
     long long nearN = 0, ringN = 0, outerN = 0;
-    for (int y = wy0; y <= wy1; ++y)
-        for (int x = wx0; x <= wx1; ++x) {
-            const int dd = at(x, y);
-            if (dd < 1 || dd > 24) continue;
-            const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-            if (d.mask[p]) continue;
-            double* sums;
-            long long* count;
-            if (dd <= 2) {
-                sums = nearS;
-                count = &nearN;
-            } else {
-                if (d.measure[p]) continue;
-                sums = dd <= 8 ? ringS : outerS;
-                count = dd <= 8 ? &ringN : &outerN;
-            }
-            for (std::size_t k = 0; k < 3; ++k) sums[k] += d.rgba[p * 4 + k];
-            ++*count;
+    for (int cell : cells) {
+        const int dd = dist[static_cast<std::size_t>(cell)];
+        const std::size_t p = static_cast<std::size_t>(wy0 + cell / ww) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(wx0 + cell % ww);
+        if (d.mask[p]) continue;
+        double* sums;
+        long long* count;
+        if (dd <= 2) {
+            sums = nearS;
+            count = &nearN;
+        } else {
+            if (d.measure[p]) continue;
+            sums = dd <= 8 ? ringS : outerS;
+            count = dd <= 8 ? &ringN : &outerN;
         }
+        for (std::size_t k = 0; k < 3; ++k) sums[k] += d.rgba[p * 4 + k];
+        ++*count;
+    }
     if (ringN < 400) {
         for (int k = 0; k < 3; ++k) ringS[k] += outerS[k];
         ringN += outerN;
