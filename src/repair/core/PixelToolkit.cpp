@@ -209,28 +209,50 @@ void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma) {
         total += v;
     }
     for (float& v : k) v /= total;
-    std::vector<float> tmp(plane);
-    for (int y = 0; y < h; ++y) {
-        const float* row = plane.data() + static_cast<std::size_t>(y) * W;
-        float* out = tmp.data() + static_cast<std::size_t>(y) * W;
-        for (int x = 0; x < w; ++x) {
-            float acc = 0.0f;
-            for (int i = -n; i <= n; ++i) acc += k[static_cast<std::size_t>(i + n)] * row[std::clamp(x + i, 0, w - 1)];
-            out[x] = acc;
+    std::vector<float> tmp(W * static_cast<std::size_t>(h));
+    auto across = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* row = plane.data() + static_cast<std::size_t>(y) * W;
+            float* out = tmp.data() + static_cast<std::size_t>(y) * W;
+            for (int x = 0; x < w; ++x) {
+                float acc = 0.0f;
+                for (int i = -n; i <= n; ++i) acc += k[static_cast<std::size_t>(i + n)] * row[std::clamp(x + i, 0, w - 1)];
+                out[x] = acc;
+            }
         }
-    }
+    };
     // Down the columns a row at a time: each value gathers the same terms in
     // the same order as one column walked alone, without striding a whole
     // row between two reads.
-    for (int y = 0; y < h; ++y) {
-        float* out = plane.data() + static_cast<std::size_t>(y) * W;
-        std::fill(out, out + W, 0.0f);
-        for (int i = -n; i <= n; ++i) {
-            const float kv = k[static_cast<std::size_t>(i + n)];
-            const float* src = tmp.data() + static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * W;
-            for (std::size_t x = 0; x < W; ++x) out[x] += kv * src[x];
+    auto down = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* out = plane.data() + static_cast<std::size_t>(y) * W;
+            std::fill(out, out + W, 0.0f);
+            for (int i = -n; i <= n; ++i) {
+                const float kv = k[static_cast<std::size_t>(i + n)];
+                const float* src = tmp.data() + static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * W;
+                for (std::size_t x = 0; x < W; ++x) out[x] += kv * src[x];
+            }
         }
+    };
+    // Every row of either pass stands alone: a large plane's rows go out in
+    // bands, with the values of one thread.
+    constexpr std::size_t shared = std::size_t{1} << 18;
+    if (W * static_cast<std::size_t>(h) < shared || dispatch::workerCount() < 2) {
+        across(0, h);
+        down(0, h);
+        return;
     }
+    constexpr int rowsEach = 32;
+    const std::size_t bands = static_cast<std::size_t>((h + rowsEach - 1) / rowsEach);
+    auto inBands = [&](const auto& pass) {
+        dispatch::concurrentPerform(bands, [&](std::size_t b) {
+            const int y0 = static_cast<int>(b) * rowsEach;
+            pass(y0, std::min(y0 + rowsEach, h));
+        });
+    };
+    inBands(across);
+    inBands(down);
 }
 
 namespace {

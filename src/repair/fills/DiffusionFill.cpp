@@ -4,7 +4,6 @@
 
 #include "repair/fills/ClassicalFills.h"
 
-#include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/Team.h"
@@ -39,19 +38,6 @@ inline float lumaAt(const Bytes& rgba, int p) {
     return 0.299f * rgba[k] + 0.587f * rgba[k + 1] + 0.114f * rgba[k + 2];
 }
 
-struct GuidePlane {
-    int x0 = 0, y0 = 0, gw = 0;
-    std::vector<float> r, g, b;
-    // The guide of pixel (x, y): none when its position falls outside.
-    bool at(int x, int y, RGB& out) const {
-        const long long pos = static_cast<long long>(y - y0) * gw + (x - x0);
-        if (pos < 0 || pos >= static_cast<long long>(r.size())) return false;
-        const std::size_t q = static_cast<std::size_t>(pos);
-        out = {r[q], g[q], b[q]};
-        return true;
-    }
-};
-
 // One neighbour of an entry, resolved once before the sweeps.
 struct Neighbour {
     int entry = -1;         // a hole neighbour's entry, -1 for a known pixel
@@ -82,8 +68,10 @@ struct Diffusion {
     std::size_t comps = 0;
     std::vector<int> entryCount;
 
+    std::vector<int> memberStart, members;  // the entries of component c: members[memberStart[c] ...]
     std::vector<float> ceiling;  // 0: none
-    std::vector<std::optional<GuidePlane>> guides;
+    std::vector<RGB> ownGuide;   // the guide at each entry's own pixel
+    std::vector<std::uint8_t> ownGuided;
     std::vector<RGB> shift;  // fringe shift
 
     std::vector<RGB> work;
@@ -132,6 +120,13 @@ void setUp(Diffusion& d) {
     d.comps = d.labels.boxes.size();
     d.entryCount.assign(d.comps, 0);
     for (int c : d.labels.componentOf) ++d.entryCount[static_cast<std::size_t>(c)];
+    d.memberStart.assign(d.comps + 1, 0);
+    for (std::size_t c = 0; c < d.comps; ++c) d.memberStart[c + 1] = d.memberStart[c] + d.entryCount[c];
+    d.members.resize(d.n);
+    std::vector<int> fill(d.memberStart.begin(), d.memberStart.end() - 1);
+    for (std::size_t e = 0; e < d.n; ++e)
+        d.members[static_cast<std::size_t>(fill[static_cast<std::size_t>(d.labels.componentOf[e])]++)] =
+            static_cast<int>(e);
 }
 
 // Calls fn(c) for every c in [0, count) on the pool, the costliest first: a
@@ -161,10 +156,14 @@ void toneCeilings(Diffusion& d) {
     });
 }
 
-// The median background around component c, none when it is too thick.
-std::optional<GuidePlane> guidePlaneOf(const Diffusion& d, std::size_t c) {
+// The window of component c's median background, none when it is too thick:
+// the box grown by the median's radius and two, cut to the image.
+struct GuideWindow {
+    int x0, y0, x1, y1, radius;
+};
+
+std::optional<GuideWindow> guideWindowOf(const Diffusion& d, std::size_t c) {
     const Box& b = d.labels.boxes[c];
-    const int width = d.width, height = d.height;
     const int t = d.entryCount[c] / std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
     int radius;
     if (t > 20) return std::nullopt;
@@ -172,34 +171,116 @@ std::optional<GuidePlane> guidePlaneOf(const Diffusion& d, std::size_t c) {
     else if (t <= 8) radius = 2 * t + 3;
     else radius = 25;
     const int m = radius + 2;
-    GuidePlane g;
-    g.x0 = std::max(b.x0 - m, 0);
-    g.y0 = std::max(b.y0 - m, 0);
-    const int x1 = std::min(b.x1 + m, width - 1), y1 = std::min(b.y1 + m, height - 1);
-    g.gw = x1 - g.x0 + 1;
-    const int gh = y1 - g.y0 + 1;
-    const std::size_t cells = static_cast<std::size_t>(g.gw) * static_cast<std::size_t>(gh);
-    std::array<std::vector<float>, 3> ch;
-    for (auto& v : ch) v.resize(cells);
-    for (int y = 0; y < gh; ++y)
-        for (int x = 0; x < g.gw; ++x) {
-            const std::size_t p = (static_cast<std::size_t>(g.y0 + y) * static_cast<std::size_t>(width) +
-                                   static_cast<std::size_t>(g.x0 + x)) * 4;
-            const std::size_t q = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.gw) + static_cast<std::size_t>(x);
-            for (std::size_t k = 0; k < 3; ++k) ch[k][q] = d.rgba[p + k];
-        }
-    g.r = LintRoller::medianBackground(ch[0], g.gw, gh, radius);
-    g.g = LintRoller::medianBackground(ch[1], g.gw, gh, radius);
-    g.b = LintRoller::medianBackground(ch[2], g.gw, gh, radius);
-    return g;
+    return GuideWindow{std::max(b.x0 - m, 0), std::max(b.y0 - m, 0), std::min(b.x1 + m, d.width - 1),
+                       std::min(b.y1 + m, d.height - 1), radius};
 }
 
-// ---- 3. Guide planes.
-void guidePlanes(Diffusion& d) {
-    d.guides.assign(d.comps, std::nullopt);
+// The median of each colour channel over the (2 radius + 1)-square windows,
+// cut to the guide window, along one row of sorted positions: one 256-bin
+// histogram a channel slides from position to position (or starts afresh
+// past a gap), and each median steps from the last one to the window's rank,
+// the upper middle for an even count. The medians are the window's own, so
+// they are those of the whole background plane at these pixels.
+class RowMedian {
+public:
+    RowMedian(const Bytes& rgba, int width, const GuideWindow& g, int y)
+        : rgba_(rgba), width_(width), g_(g), ya_(std::max(g.y0, y - g.radius)),
+          rows_(static_cast<std::uint32_t>(std::min(g.y1, y + g.radius) - ya_ + 1)) {}
+
+    RGB at(int x) {
+        const int lo = std::max(g_.x0, x - g_.radius), hi = std::min(g_.x1, x + g_.radius);
+        if (hi_ < lo_ || lo > hi_) {
+            for (auto& h : hist_) h.fill(0);
+            below_.fill(0);
+            level_.fill(0);
+            for (int col = lo; col <= hi; ++col) column(col, 1);
+        } else {
+            for (int col = lo_; col < lo; ++col) column(col, -1);
+            for (int col = hi_ + 1; col <= hi; ++col) column(col, 1);
+        }
+        lo_ = lo;
+        hi_ = hi;
+        const std::uint32_t k = rows_ * static_cast<std::uint32_t>(hi - lo + 1) / 2;
+        RGB out;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            auto& hist = hist_[ch];
+            int& level = level_[ch];
+            std::uint32_t& below = below_[ch];
+            while (below > k) below -= hist[static_cast<std::size_t>(--level)];
+            while (below + hist[static_cast<std::size_t>(level)] <= k) below += hist[static_cast<std::size_t>(level++)];
+            out[ch] = static_cast<float>(level);
+        }
+        return out;
+    }
+
+private:
+    void column(int col, int delta) {
+        const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+        const std::uint8_t* p = rgba_.data() + (static_cast<std::size_t>(ya_) * static_cast<std::size_t>(width_) +
+                                                static_cast<std::size_t>(col)) * 4;
+        for (std::uint32_t r = 0; r < rows_; ++r, p += stride)
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                hist_[ch][p[ch]] += static_cast<std::uint32_t>(delta);
+                below_[ch] += static_cast<std::uint32_t>(delta) * (p[ch] < level_[ch]);
+            }
+    }
+
+    const Bytes& rgba_;
+    int width_;
+    GuideWindow g_;
+    int ya_;
+    std::uint32_t rows_;
+    int lo_ = 0, hi_ = -1;
+    std::array<std::array<std::uint32_t, 256>, 3> hist_{};
+    std::array<std::uint32_t, 3> below_{};
+    std::array<int, 3> level_{};
+};
+
+// Component c's guides, the median background at the pixels the sweeps
+// read: each entry's own and its neighbours'. Only those are worked out,
+// which on a long thin mark is a small part of its window.
+void componentGuides(Diffusion& d, std::size_t c) {
+    const std::optional<GuideWindow> g = guideWindowOf(d, c);
+    if (!g) return;
+    const int width = d.width;
+    // (pixel, where its guide goes): 4 e + j for neighbour j, -1 - e for entry e's own.
+    std::vector<std::pair<int, int>> wanted;
+    for (int i = d.memberStart[c]; i < d.memberStart[c + 1]; ++i) {
+        const std::size_t e = static_cast<std::size_t>(d.members[static_cast<std::size_t>(i)]);
+        wanted.emplace_back(d.indices[e], -1 - static_cast<int>(e));
+        for (int j = 0; j < d.nbCount[e]; ++j)
+            wanted.emplace_back(d.nbs[e * 4 + static_cast<std::size_t>(j)].pixel, static_cast<int>(e * 4) + j);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    std::optional<RowMedian> row;
+    int rowY = -1, lastPixel = -1;
+    RGB m{};
+    for (const auto& [p, to] : wanted) {
+        const int x = p % width, y = p / width;
+        if (x < g->x0 || x > g->x1 || y < g->y0 || y > g->y1) continue;
+        if (p != lastPixel) {
+            if (y != rowY) row.emplace(d.rgba, width, *g, rowY = y);
+            m = row->at(x);
+            lastPixel = p;
+        }
+        if (to < 0) {
+            d.ownGuide[static_cast<std::size_t>(-1 - to)] = m;
+            d.ownGuided[static_cast<std::size_t>(-1 - to)] = 1;
+        } else {
+            Neighbour& nb = d.nbs[static_cast<std::size_t>(to)];
+            nb.guide = m;
+            nb.hasGuide = true;
+        }
+    }
+}
+
+// ---- 3. Guides, once the neighbours are known.
+void guides(Diffusion& d) {
+    d.ownGuide.assign(d.n, RGB{0, 0, 0});
+    d.ownGuided.assign(d.n, 0);
     if (envIs("DERODEDO_NOGUIDE", "1")) return;
     costliestFirst(d.comps, [&](std::size_t c) { return boxArea(d, c); },
-                   [&](std::size_t c) { d.guides[c] = guidePlaneOf(d, c); });
+                   [&](std::size_t c) { componentGuides(d, c); });
 }
 
 // ---- 4. Initial work values.
@@ -221,43 +302,55 @@ void componentFringe(Diffusion& d, std::size_t c) {
     const int wy0 = std::max(b.y0 - 25, 0), wy1 = std::min(b.y1 + 25, height - 1);
     const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
     if (static_cast<long long>(ww) * wh > 4'000'000) return;
+    // City-block distances to the component out to 24 px, layer by layer
+    // from its pixels: on a long thin mark the layers cover a small part of
+    // the window. The film is summed in the window's row order.
     std::vector<std::uint8_t> dist(static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh), 255);
-    auto at = [&](int x, int y) -> std::uint8_t& {
-        return dist[static_cast<std::size_t>(y - wy0) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(x - wx0)];
-    };
-    for (std::size_t e = 0; e < d.n; ++e)
-        if (d.labels.componentOf[e] == static_cast<int>(c)) at(indices[e] % width, indices[e] / width) = 0;
-    for (int dd = 1; dd <= 24; ++dd)
-        for (int y = wy0; y <= wy1; ++y)
-            for (int x = wx0; x <= wx1; ++x) {
-                std::uint8_t& v = at(x, y);
-                if (v != 255) continue;
-                const auto prev = static_cast<std::uint8_t>(dd - 1);
-                if ((x > wx0 && at(x - 1, y) == prev) || (x < wx1 && at(x + 1, y) == prev) ||
-                    (y > wy0 && at(x, y - 1) == prev) || (y < wy1 && at(x, y + 1) == prev))
-                    v = static_cast<std::uint8_t>(dd);
-            }
+    std::vector<int> cells;
+    for (int i = d.memberStart[c]; i < d.memberStart[c + 1]; ++i) {
+        const int p = indices[static_cast<std::size_t>(d.members[static_cast<std::size_t>(i)])];
+        const int cell = (p / width - wy0) * ww + (p % width - wx0);
+        dist[static_cast<std::size_t>(cell)] = 0;
+        cells.push_back(cell);
+    }
+    for (std::size_t head = 0; head < cells.size(); ++head) {
+        const int cell = cells[head];
+        const int dd = dist[static_cast<std::size_t>(cell)] + 1;
+        if (dd > 24) continue;
+        const int x = cell % ww, y = cell / ww;
+        auto reach = [&](int to) {
+            std::uint8_t& v = dist[static_cast<std::size_t>(to)];
+            if (v != 255) return;
+            v = static_cast<std::uint8_t>(dd);
+            cells.push_back(to);
+        };
+        if (x > 0) reach(cell - 1);
+        if (x < ww - 1) reach(cell + 1);
+        if (y > 0) reach(cell - ww);
+        if (y < wh - 1) reach(cell + ww);
+    }
+    cells.erase(cells.begin(), cells.begin() + d.entryCount[c]);
+    std::sort(cells.begin(), cells.end());
     double nearS[3] = {0, 0, 0}, ringS[3] = {0, 0, 0}, outerS[3] = {0, 0, 0};
     long long nearN = 0, ringN = 0, outerN = 0;
-    for (int y = wy0; y <= wy1; ++y)
-        for (int x = wx0; x <= wx1; ++x) {
-            const int dd = at(x, y);
-            if (dd < 1 || dd > 24) continue;
-            const std::size_t p = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-            if (d.mask[p]) continue;
-            double* sums;
-            long long* count;
-            if (dd <= 2) {
-                sums = nearS;
-                count = &nearN;
-            } else {
-                if (d.measure[p]) continue;
-                sums = dd <= 8 ? ringS : outerS;
-                count = dd <= 8 ? &ringN : &outerN;
-            }
-            for (std::size_t k = 0; k < 3; ++k) sums[k] += d.rgba[p * 4 + k];
-            ++*count;
+    for (int cell : cells) {
+        const int dd = dist[static_cast<std::size_t>(cell)];
+        const std::size_t p = static_cast<std::size_t>(wy0 + cell / ww) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(wx0 + cell % ww);
+        if (d.mask[p]) continue;
+        double* sums;
+        long long* count;
+        if (dd <= 2) {
+            sums = nearS;
+            count = &nearN;
+        } else {
+            if (d.measure[p]) continue;
+            sums = dd <= 8 ? ringS : outerS;
+            count = dd <= 8 ? &ringN : &outerN;
         }
+        for (std::size_t k = 0; k < 3; ++k) sums[k] += d.rgba[p * 4 + k];
+        ++*count;
+    }
     if (ringN < 400) {
         for (int k = 0; k < 3; ++k) ringS[k] += outerS[k];
         ringN += outerN;
@@ -305,7 +398,6 @@ void resolveNeighbours(Diffusion& d) {
                 for (std::size_t j = 0; j < 3; ++j) nb.known[j] = static_cast<float>(d.rgba[k + j]) + d.shift[c][j];
                 nb.overCeiling = d.ceiling[c] > 0 && lumaAt(d.rgba, q) > d.ceiling[c];
             }
-            if (d.guides[c]) nb.hasGuide = d.guides[c]->at(q % width, q / width, nb.guide);
         };
         if (x >= 1) add(p - 1);
         if (x < width - 1) add(p + 1);
@@ -487,8 +579,8 @@ std::vector<RelaxEntry> relaxEntries(const Diffusion& d, std::vector<RGB>& value
         }
         for (int j = used; j < 4; ++j) zeroPads.push_back(static_cast<int>(e * 4) + j);
         r.div = static_cast<float>(std::max(used, 1));
-        const auto& g = d.guides[static_cast<std::size_t>(d.labels.componentOf[e])];
-        if (g) r.guided = g->at(d.indices[e] % d.width, d.indices[e] / d.width, r.own);
+        r.guided = d.ownGuided[e] != 0;
+        r.own = d.ownGuide[e];
         for (std::size_t c = 0; c < 3; ++c) r.guideMean[c] = G[c] / r.div;
     }
     const int zero = static_cast<int>(values.size());
@@ -771,10 +863,10 @@ bool diffusionFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int 
 
     setUp(d);
     toneCeilings(d);
-    guidePlanes(d);
     initialWorkValues(d);
     fringeShifts(d);
     resolveNeighbours(d);
+    guides(d);
     boundarySeeds(d);
     planeSeeds(d);
     breadthFirstSeeds(d);

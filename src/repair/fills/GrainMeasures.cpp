@@ -82,15 +82,26 @@ std::vector<float> correlatedNoise(int w, int h, float sigma, SeededRNG& rng) {
     return out;
 }
 
-float lag1Rho(const std::vector<float>& field, int w, int h, const std::vector<std::uint8_t>& useIn, int lag,
-              bool note) {
-    if (w <= 0 || h <= 0) return 0.0f;
+namespace {
+
+// A field's residuals from its local mean over the flagged pixels, and the
+// pixels and bound the lag correlations take them within. None when there
+// are 200 usable pixels or fewer.
+struct Residuals {
+    std::vector<float> e;
+    std::vector<std::uint8_t> use;
+    float v = 0;
+};
+
+std::optional<Residuals> residualsOf(const std::vector<float>& field, int w, int h,
+                                     const std::vector<std::uint8_t>& useIn, bool note) {
+    if (w <= 0 || h <= 0) return std::nullopt;
     const std::size_t W = static_cast<std::size_t>(w);
     const std::size_t n = W * static_cast<std::size_t>(h);
     if (field.size() < n || useIn.size() < n) {
         dlog("lag1rho: REFUSED—" + std::to_string(field.size()) + " values, " + std::to_string(useIn.size()) +
              " flags for " + std::to_string(w) + "x" + std::to_string(h));
-        return 0.0f;
+        return std::nullopt;
     }
     std::vector<std::uint8_t> use(useIn.begin(), useIn.begin() + static_cast<std::ptrdiff_t>(n));
     std::vector<float> weight(n, 0.0f), value(n, 0.0f);
@@ -112,7 +123,7 @@ float lag1Rho(const std::vector<float>& field, int w, int h, const std::vector<s
             counted[i] = 1;
             ++c;
         }
-    if (c <= 200) return 0.0f;
+    if (c <= 200) return std::nullopt;
     float v = 3.0f * std::sqrt(s2 / static_cast<float>(c));
 
     if (!envIs("DERODEDO_GRAIN_ROBUST_RHO", "0")) {
@@ -152,7 +163,14 @@ float lag1Rho(const std::vector<float>& field, int w, int h, const std::vector<s
             dlog("regrain: " + std::to_string(k) + " of " + std::to_string(c) +
                  " ring px sit on structure and are left out of the grain measure");
     }
+    return Residuals{std::move(e), std::move(use), v};
+}
 
+float lagRho(const Residuals& r, int w, int h, int lag) {
+    const std::size_t W = static_cast<std::size_t>(w);
+    const std::vector<float>& e = r.e;
+    const std::vector<std::uint8_t>& use = r.use;
+    const float v = r.v;
     float s = 0.0f, p = 0.0f;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -169,6 +187,14 @@ float lag1Rho(const std::vector<float>& field, int w, int h, const std::vector<s
             }
         }
     return s > 0.0f ? p / (2.0f * s) : 0.0f;
+}
+
+}  // namespace
+
+float lag1Rho(const std::vector<float>& field, int w, int h, const std::vector<std::uint8_t>& use, int lag,
+              bool note) {
+    const std::optional<Residuals> r = residualsOf(field, w, h, use, note);
+    return r ? lagRho(*r, w, h, lag) : 0.0f;
 }
 
 namespace {
@@ -222,37 +248,47 @@ std::optional<RingGrain> ringGrainSigma(const Bytes& rgba, int width, int height
     const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
     if (static_cast<long long>(bw) * bh > 4'000'000) return std::nullopt;
     const std::size_t bn = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
-    std::vector<std::uint8_t> boxMask(bn), grown;
+    std::vector<std::uint8_t> boxMask(bn);
     std::vector<float> lum(bn);
+    std::vector<int> reached;
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
             const std::size_t p = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(width) +
                                   static_cast<std::size_t>(x0 + x);
             const std::size_t b = static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x);
             boxMask[b] = mask[p] ? 1 : 0;
+            if (boxMask[b]) reached.push_back(static_cast<int>(b));
             lum[b] = 0.299f * rgba[p * 4] + 0.587f * rgba[p * 4 + 1] + 0.114f * rgba[p * 4 + 2];
         }
-    grown = boxMask;
-    std::vector<std::uint8_t> next(bn);
-    for (int round = 0; round < 12; ++round) {
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                const std::size_t b = static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x);
-                next[b] = grown[b] || (x > 0 && grown[b - 1]) || (x < bw - 1 && grown[b + 1]) ||
-                          (y > 0 && grown[b - static_cast<std::size_t>(bw)]) ||
-                          (y < bh - 1 && grown[b + static_cast<std::size_t>(bw)]);
-            }
-        grown.swap(next);
-    }
+    // The ring: the film within 12 steps (city-block, inside the box) of a
+    // masked pixel, grown out layer by layer from the masked pixels.
     std::vector<std::uint8_t> ring(bn);
     long long count = 0;
-    for (std::size_t b = 0; b < bn; ++b) {
-        ring[b] = grown[b] && !boxMask[b];
-        count += ring[b];
+    std::size_t from = 0;
+    for (int round = 0; round < 12; ++round) {
+        const std::size_t to = reached.size();
+        for (std::size_t i = from; i < to; ++i) {
+            const int b = reached[i];
+            const int x = b % bw, y = b / bw;
+            auto grow = [&](int to) {
+                const std::size_t t = static_cast<std::size_t>(to);
+                if (boxMask[t] || ring[t]) return;
+                ring[t] = 1;
+                ++count;
+                reached.push_back(to);
+            };
+            if (x > 0) grow(b - 1);
+            if (x < bw - 1) grow(b + 1);
+            if (y > 0) grow(b - bw);
+            if (y < bh - 1) grow(b + bw);
+        }
+        from = to;
     }
     if (count < 400) return std::nullopt;
-    const float rho1 = lag1Rho(lum, bw, bh, ring, 1, true);
-    const float rho2 = lag1Rho(lum, bw, bh, ring, 2, false);
+    // Both lags take the same residuals.
+    const std::optional<Residuals> residuals = residualsOf(lum, bw, bh, ring, true);
+    const float rho1 = residuals ? lagRho(*residuals, bw, bh, 1) : 0.0f;
+    const float rho2 = residuals ? lagRho(*residuals, bw, bh, 2) : 0.0f;
     dlog("regrain: ring rho2 " + fmt3(rho2));
     const auto& table = grainRhoTable();
     RingGrain answer;

@@ -1,16 +1,19 @@
 #include "repair/fills/GrainTable.h"
 
+#include "platform/Dispatch.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/fills/GrainMeasures.h"
 
 namespace derodedo::Inpainter {
 
+// The first repair waits for the table: its entries, each with a generator
+// of its own, are worked out at once.
 std::vector<RhoSigma> buildGrainRhoTable() {
     constexpr int side = 256;
-    std::vector<RhoSigma> table;
-    table.reserve(31);
+    std::vector<RhoSigma> table(31);
     const std::vector<std::uint8_t> use(static_cast<std::size_t>(side) * side, 1);
-    for (int k = 0; k <= 30; ++k) {
+    dispatch::concurrentPerform(table.size(), [&](std::size_t entry) {
+        const int k = static_cast<int>(entry);
         SeededRNG rng(0xACF00000ULL + static_cast<std::uint64_t>(k));
         const float sigma = static_cast<float>(k) * 0.05f;
         std::vector<float> field;
@@ -21,8 +24,8 @@ std::vector<RhoSigma> buildGrainRhoTable() {
             for (float& z : field) z = gaussianDraw(rng);
         }
         const float rho = lag1Rho(field, side, side, use, 1, false);
-        table.push_back({rho, sigma});
-    }
+        table[entry] = {rho, sigma};
+    });
     return table;
 }
 
