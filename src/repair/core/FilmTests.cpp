@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/core/WindowSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,102 +51,6 @@ FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, 
 
 // ---- Local film field ------------------------------------------------------------------
 
-namespace {
-
-// The sums of a field's film luma, its square and its count over the
-// (2r + 1)² window of every cell, taken as boxSumInto takes them (rows then
-// columns, each a running sum in the same order), without planes of the
-// film itself or of the sums: a long mark's box holds millions of cells.
-class FieldSums {
-public:
-    FieldSums(const Bytes& rgba, int width, const FilmField& f)
-        : rgba_(rgba), width_(width), x0_(f.x0), y0_(f.y0), w_(f.bw), h_(f.bh),
-          cells_(static_cast<std::size_t>(f.bw) * static_cast<std::size_t>(f.bh)),
-          rowL_(new double[cells_]), rowQ_(new double[cells_]), rowN_(new double[cells_]) {}
-
-    // The luma of the cell's pixel.
-    double lumaAt(std::size_t k) const {
-        const std::size_t W = static_cast<std::size_t>(w_);
-        return luma(rgba_, (y0_ + static_cast<int>(k / W)) * width_ + x0_ + static_cast<int>(k % W));
-    }
-
-    // Calls cell(k, sumL, sumQ, sumN) for every cell, with the film the
-    // cells flagged in `film`. Large boxes go in blocks of rows, then of
-    // columns, to every core; every sum is the one thread's.
-    template <class Cell>
-    void each(int radius, const std::uint8_t* film, const Cell& cell) {
-        const int r = std::max(radius, 0);
-        const std::size_t W = static_cast<std::size_t>(w_);
-        const bool shared = cells_ >= (std::size_t{1} << 20);
-        auto rows = [&](int ya, int yb) {
-            std::vector<double> l(W), q(W), n(W);
-            for (int y = ya; y < yb; ++y) {
-                const std::size_t at = static_cast<std::size_t>(y) * W;
-                for (std::size_t x = 0; x < W; ++x) {
-                    const bool in = film[at + x] != 0;
-                    const double v = in ? lumaAt(at + x) : 0.0;
-                    l[x] = v;
-                    q[x] = in ? v * v : 0.0;
-                    n[x] = in ? 1.0 : 0.0;
-                }
-                boxRowSum(l.data(), w_, r, rowL_.get() + at);
-                boxRowSum(q.data(), w_, r, rowQ_.get() + at);
-                boxRowSum(n.data(), w_, r, rowN_.get() + at);
-            }
-        };
-        auto columns = [&](std::size_t xa, std::size_t xb) {
-            const std::size_t span = xb - xa;
-            std::vector<double> aL(span, 0.0), aQ(span, 0.0), aN(span, 0.0);
-            for (int j = -r; j <= r; ++j) {
-                const std::size_t at = static_cast<std::size_t>(std::clamp(j, 0, h_ - 1)) * W;
-                for (std::size_t x = xa; x < xb; ++x) {
-                    aL[x - xa] += rowL_[at + x];
-                    aQ[x - xa] += rowQ_[at + x];
-                    aN[x - xa] += rowN_[at + x];
-                }
-            }
-            for (int y = 0; y < h_; ++y) {
-                const std::size_t at = static_cast<std::size_t>(y) * W;
-                const std::size_t add = static_cast<std::size_t>(std::min(y + r + 1, h_ - 1)) * W;
-                const std::size_t sub = static_cast<std::size_t>(std::clamp(y - r, 0, h_ - 1)) * W;
-                for (std::size_t x = xa; x < xb; ++x) {
-                    const std::size_t i = x - xa;
-                    cell(at + x, aL[i], aQ[i], aN[i]);
-                    aL[i] += rowL_[add + x];
-                    aL[i] -= rowL_[sub + x];
-                    aQ[i] += rowQ_[add + x];
-                    aQ[i] -= rowQ_[sub + x];
-                    aN[i] += rowN_[add + x];
-                    aN[i] -= rowN_[sub + x];
-                }
-            }
-        };
-        if (!shared) {
-            rows(0, h_);
-            columns(0, W);
-            return;
-        }
-        constexpr int rowsEach = 64;
-        dispatch::concurrentPerform(static_cast<std::size_t>((h_ + rowsEach - 1) / rowsEach), [&](std::size_t b) {
-            const int ya = static_cast<int>(b) * rowsEach;
-            rows(ya, std::min(ya + rowsEach, h_));
-        });
-        constexpr std::size_t columnsEach = 256;
-        dispatch::concurrentPerform((W + columnsEach - 1) / columnsEach, [&](std::size_t b) {
-            columns(b * columnsEach, std::min((b + 1) * columnsEach, W));
-        });
-    }
-
-private:
-    const Bytes& rgba_;
-    const int width_, x0_, y0_, w_, h_;
-    const std::size_t cells_;
-    // The row sums; every cell is written before it is read.
-    std::unique_ptr<double[]> rowL_, rowQ_, rowN_;
-};
-
-}  // namespace
-
 FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin) {
     FilmField f;
     f.x0 = std::max(box.x0 - margin, 0);
@@ -166,7 +71,9 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
         }
     f.mu.assign(cells, 0.0);
     f.sp.assign(cells, -1.0);
-    FieldSums sums(rgba, width, f);
+    auto lumaAt = [&](int y, std::size_t x) { return luma(rgba, (f.y0 + y) * width + f.x0 + static_cast<int>(x)); };
+    WindowSums sums(f.bw, f.bh, lumaAt);
+    auto isFilm = [&](std::size_t k) { return film[k] != 0; };
     auto estimate = [&](double sl, double sq, double sn, double minCount, std::size_t k) {
         if (sn < minCount) return false;
         const double mean = sl / sn;
@@ -179,17 +86,19 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
     // Outlier pass: film further than its spread from its mean at r = 12 is
     // left out of the estimates that decide the field. Only the means of
     // that pass stay.
-    sums.each(12, film.data(), [&](std::size_t k, double sl, double sq, double sn) {
+    sums.each(12, isFilm, [&](std::size_t k, int y, std::size_t x, double sl, double sq, double sn) {
         if (!estimate(sl, sq, sn, 24, k)) return;
-        if (film[k] && std::fabs(sums.lumaAt(k) - f.mu[k]) > f.sp[k]) film[k] = 0;
+        if (film[k] && std::fabs(lumaAt(y, x) - f.mu[k]) > f.sp[k]) film[k] = 0;
         f.sp[k] = -1.0;
     });
     // The smallest window with enough clean film decides each cell.
-    sums.each(5, film.data(), [&](std::size_t k, double sl, double sq, double sn) { estimate(sl, sq, sn, 12, k); });
+    sums.each(5, isFilm, [&](std::size_t k, int, std::size_t, double sl, double sq, double sn) {
+        estimate(sl, sq, sn, 12, k);
+    });
     const std::pair<int, double> wider[2] = {{12, 24}, {32, 40}};
     for (const auto& [radius, minCount] : wider) {
         if (std::none_of(f.sp.begin(), f.sp.end(), [](double v) { return v < 0; })) break;
-        sums.each(radius, film.data(), [&](std::size_t k, double sl, double sq, double sn) {
+        sums.each(radius, isFilm, [&](std::size_t k, int, std::size_t, double sl, double sq, double sn) {
             if (f.sp[k] < 0) estimate(sl, sq, sn, minCount, k);
         });
     }

@@ -8,6 +8,7 @@
 #include "platform/Dispatch.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/core/WindowSums.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +44,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
     };
     std::vector<std::size_t> scratch(boxes.size(), 0);
     for (std::size_t k = 0; k < boxes.size(); ++k)
-        if (const auto w = windowOf(boxes[k])) scratch[k] = w->cells * 5 * sizeof(double);
+        if (const auto w = windowOf(boxes[k])) scratch[k] = w->cells * (2 * sizeof(double) + 3);
     MemoryBudget memory(boxes.empty() ? 0 : *std::max_element(scratch.begin(), scratch.end()));
     forEachComponent(boxes, bleedWindowMargin, width, height, [&](std::size_t k) {
         const auto window = windowOf(boxes[k]);
@@ -51,33 +52,24 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
         const int wx0 = window->wx0, wy0 = window->wy0, ww = window->ww, wh = window->wh;
         const std::size_t cells = window->cells;
         const auto hold = memory.take(scratch[k]);
-        // Every cell below is settled from its own and the window sums'
-        // values, so a long mark's window shares its bands of rows out over
-        // the pool; the sums over the mark are taken in cell order.
-        constexpr int bandRows = 64;
-        const std::size_t bands = static_cast<std::size_t>((wh + bandRows - 1) / bandRows);
-        const bool shared = cells >= (std::size_t{1} << 20);
-        auto eachBand = [&](const auto& rowsOf) {
-            if (!shared) {
-                rowsOf(std::size_t{0}, 0, wh);
-                return;
-            }
-            dispatch::concurrentPerform(bands, [&](std::size_t b) {
-                const int r0 = static_cast<int>(b) * bandRows;
-                rowsOf(b, r0, std::min(r0 + bandRows, wh));
-            });
-        };
         // Cell c of row r and the image pixel p under it.
         auto cellOf = [&](int r) { return static_cast<std::size_t>(r) * static_cast<std::size_t>(ww); };
         auto pixelOf = [&](int r) {
             return static_cast<std::size_t>(wy0 + r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(wx0);
         };
+        // A long mark's window shares its bands of rows out over the pool.
         auto eachCell = [&](const auto& cellFn) {
-            eachBand([&](std::size_t, int r0, int r1) {
+            auto rows = [&](int r0, int r1) {
                 for (int r = r0; r < r1; ++r) {
                     const std::size_t c0 = cellOf(r), p0 = pixelOf(r);
                     for (std::size_t i = 0; i < static_cast<std::size_t>(ww); ++i) cellFn(c0 + i, p0 + i);
                 }
+            };
+            if (cells < (std::size_t{1} << 20)) return rows(0, wh);
+            constexpr int bandRows = 64;
+            dispatch::concurrentPerform(static_cast<std::size_t>((wh + bandRows - 1) / bandRows), [&](std::size_t b) {
+                const int r0 = static_cast<int>(b) * bandRows;
+                rows(r0, std::min(r0 + bandRows, wh));
             });
         };
         // The brightness is read from the scan where it is wanted: a plane
@@ -86,97 +78,111 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
         eachCell([&](std::size_t c, std::size_t p) { L[c] = mask[p] ? 1 : 0; });
         long long n = 0;
         double S0 = 0;
+        // The mark's cells in cell order: the background is summed over them
+        // in that order.
+        std::vector<std::size_t> marked;
         for (int r = 0; r < wh; ++r) {
             const std::size_t c0 = cellOf(r), p0 = pixelOf(r);
             for (std::size_t i = 0; i < static_cast<std::size_t>(ww); ++i)
                 if (L[c0 + i]) {
                     ++n;
                     S0 += brightness(p0 + i);
+                    marked.push_back(c0 + i);
                 }
         }
         if (n < 25) return;
         long long budget = 3 * n <= 199 ? 20 : (3 * n) / 10;
         // The background counts a cell outside the mark until it reads as
-        // part of the mark; its brightness, square and count are summed
-        // straight from these flags. The window sums of every pass share their
-        // planes: a long mark's window holds millions of cells.
+        // part of the mark. Whether it does hangs on the mark's side of the
+        // background, known only once the first sums are all taken, so a
+        // cell's flags hold its answer for either side: bit 0 when the mark
+        // is brighter, bit 1 when darker.
         std::vector<std::uint8_t> counted(cells);
-        std::vector<double> SW, SX, SC, rowSums;
-        auto sumOf = [&](auto valueOf, std::vector<double>& into) {
-            boxSumOfRowsInto(
-                [&](int r, double* row) {
-                    const std::size_t c0 = cellOf(r), p0 = pixelOf(r);
-                    for (std::size_t i = 0; i < static_cast<std::size_t>(ww); ++i)
-                        row[i] = counted[c0 + i] ? valueOf(p0 + i) : 0.0;
-                },
-                ww, wh, 12, into, rowSums);
+        WindowSums sums(ww, wh, [&](int r, std::size_t i) { return brightness(pixelOf(r) + i); });
+        auto stats = [](double sw, double sx, double sc, double& m, double& sd) {
+            m = sw / sc;
+            sd = std::sqrt(std::max(sx / sc - m * m, 0.0));
         };
-        auto sums = [&] {
-            sumOf([&](std::size_t p) { return brightness(p); }, SW);
-            sumOf([&](std::size_t p) {
-                const double b = brightness(p);
-                return b * b;
-            }, SX);
-            sumOf([](std::size_t) { return 1.0; }, SC);
+        struct Candidate {
+            std::size_t cell;
+            double d;
         };
+        std::vector<double> level;
+        std::vector<std::uint8_t> measured;
+        std::vector<std::vector<Candidate>> found(sums.columnBlocks());
         for (int pass = 0; pass < 3; ++pass) {
             if (budget < 1) break;
-            eachCell([&](std::size_t c, std::size_t) { counted[c] = L[c] ? 0 : 1; });
-            sums();
+            level.assign(marked.size(), 0.0);
+            measured.assign(marked.size(), 0);
+            sums.each(
+                12, [&](std::size_t c) { return L[c] == 0; },
+                [&](std::size_t c, int r, std::size_t i, double sw, double sx, double sc) {
+                    if (L[c]) {
+                        counted[c] = 0;
+                        if (!(sc > 24)) return;
+                        const auto at = static_cast<std::size_t>(
+                            std::lower_bound(marked.begin(), marked.end(), c) - marked.begin());
+                        level[at] = sw / sc;
+                        measured[at] = 1;
+                        return;
+                    }
+                    std::uint8_t flags = 3;
+                    if (sc > 24) {
+                        double m, sd;
+                        stats(sw, sx, sc, m, sd);
+                        const double d = brightness(pixelOf(r) + i) - m;
+                        if (d > sd) flags &= 2;
+                        if (-d > sd) flags &= 1;
+                    }
+                    counted[c] = flags;
+                });
             double bgSum = 0;
             long long bgN = 0;
-            for (std::size_t c = 0; c < cells; ++c)
-                if (L[c] && SC[c] > 24) {
-                    bgSum += SW[c] / SC[c];
+            for (std::size_t at = 0; at < marked.size(); ++at)
+                if (measured[at]) {
+                    bgSum += level[at];
                     ++bgN;
                 }
             if (bgN == 0) break;
             const double background = bgSum / static_cast<double>(bgN);
             const double s = S0 / static_cast<double>(n) - background >= 0 ? 1.0 : -1.0;
-            auto stats = [&](std::size_t c, double& m, double& sd) {
-                m = SW[c] / SC[c];
-                sd = std::sqrt(std::max(SX[c] / SC[c] - m * m, 0.0));
-            };
-            eachCell([&](std::size_t c, std::size_t p) {
-                if (L[c] || !(SC[c] > 24)) return;
-                double m, sd;
-                stats(c, m, sd);
-                if (s * (brightness(p) - m) > sd) counted[c] = 0;
-            });
-            sums();
-            struct Candidate {
-                std::size_t cell;
-                double d;
-            };
-            std::vector<std::vector<Candidate>> found(shared ? bands : 1);
-            eachBand([&](std::size_t b, int r0, int r1) {
-                std::vector<Candidate>& into = found[b];
-                for (int r = r0; r < r1; ++r)
-                    for (int col = 0; col < ww; ++col) {
-                        const std::size_t c = cellOf(r) + static_cast<std::size_t>(col);
-                        if (L[c]) continue;
-                        const bool touches = (col > 0 && L[c - 1]) || (col < ww - 1 && L[c + 1]) ||
-                                             (r > 0 && L[c - static_cast<std::size_t>(ww)]) ||
-                                             (r < wh - 1 && L[c + static_cast<std::size_t>(ww)]);
-                        if (!touches || !(SC[c] > 24)) continue;
-                        double m, sd;
-                        stats(c, m, sd);
-                        const double d = s * (brightness(pixelOf(r) + static_cast<std::size_t>(col)) - m);
-                        if (2.5 * sd >= 5 ? d > 2.5 * sd : d > 5) into.push_back({c, d});
-                    }
-            });
-            std::vector<Candidate> candidates = std::move(found[0]);
-            for (std::size_t b = 1; b < found.size(); ++b) candidates.insert(candidates.end(), found[b].begin(), found[b].end());
+            const int side = s > 0 ? 0 : 1;
+            for (auto& list : found) list.clear();
+            sums.each(
+                12, [&](std::size_t c) { return ((counted[c] >> side) & 1) != 0; },
+                [&](std::size_t c, int r, std::size_t i, double sw, double sx, double sc) {
+                    if (L[c]) return;
+                    const std::size_t col = i;
+                    const bool touches = (col > 0 && L[c - 1]) || (col + 1 < static_cast<std::size_t>(ww) && L[c + 1]) ||
+                                         (r > 0 && L[c - static_cast<std::size_t>(ww)]) ||
+                                         (r < wh - 1 && L[c + static_cast<std::size_t>(ww)]);
+                    if (!touches || !(sc > 24)) return;
+                    double m, sd;
+                    stats(sw, sx, sc, m, sd);
+                    const double d = s * (brightness(pixelOf(r) + i) - m);
+                    if (2.5 * sd >= 5 ? d > 2.5 * sd : d > 5)
+                        found[i / decltype(sums)::columnsEach].push_back({c, d});
+                });
+            // Each block's candidates in cell order, the blocks side by side:
+            // in cell order again they are as the serial scan finds them.
+            std::vector<Candidate> candidates;
+            for (const auto& list : found) candidates.insert(candidates.end(), list.begin(), list.end());
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.cell < b.cell; });
             if (candidates.empty()) break;
             if (static_cast<long long>(candidates.size()) > budget) {
                 std::stable_sort(candidates.begin(), candidates.end(),
                                  [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
                 candidates.resize(static_cast<std::size_t>(budget));
             }
+            const std::size_t before = marked.size();
             for (const Candidate& cand : candidates) {
                 L[cand.cell] = 1;
                 mask[pixelOf(static_cast<int>(cand.cell / static_cast<std::size_t>(ww))) + cand.cell % static_cast<std::size_t>(ww)] = 1;
+                marked.push_back(cand.cell);
             }
+            std::sort(marked.begin() + static_cast<std::ptrdiff_t>(before), marked.end());
+            std::inplace_merge(marked.begin(), marked.begin() + static_cast<std::ptrdiff_t>(before), marked.end());
             n += static_cast<long long>(candidates.size());
             budget -= static_cast<long long>(candidates.size());
             changed = true;
