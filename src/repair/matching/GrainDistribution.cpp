@@ -502,6 +502,10 @@ void traceApply(const ApplyTally& tally, int c) {
 
 }  // namespace
 
+void detail::blurSevenTaps(double* rgb, int w, int h, std::vector<double>& edges, std::vector<double>& band) {
+    blur7(rgb, w, h, RowBlocks(w, h), edges, band);
+}
+
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const std::vector<int>& indices, const std::vector<int>& componentOf,
                             const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film,
