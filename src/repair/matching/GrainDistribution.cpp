@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -76,27 +77,55 @@ Stats stats(const Histogram& h) {
     return s;
 }
 
+// A window's rows in blocks: a large window's blocks go to every core, a
+// small one is a single block.
+struct RowBlocks {
+    int h = 0, each = 0;
+    std::size_t count = 0;
+    RowBlocks(int w, int h) : h(h) {
+        const bool shared = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) >= 131072;
+        each = shared ? 32 : std::max(h, 1);
+        count = h > 0 ? static_cast<std::size_t>((h + each - 1) / each) : 0;
+    }
+    int first(std::size_t b) const { return static_cast<int>(b) * each; }
+    int end(std::size_t b) const { return std::min(h, first(b) + each); }
+    template <typename F>
+    void run(const F& f) const {
+        if (count == 1) f(std::size_t{0});
+        else if (count > 1) dispatch::concurrentPerform(count, f);
+    }
+};
+
 // The seven-tap blur of the toolkit (taps 0.0441 0.1172 0.2106 0.2561 …,
 // edge samples repeated), with the same arithmetic in the same order, so the
-// result is identical; the interior skips the edge clamping. `buf` is
-// scratch space.
-void blur7(std::vector<double>& rgb, int w, int h, std::vector<double>& buf) {
+// result is identical; the interior skips the edge clamping. Each block of
+// rows blurs its rows along x into a band of its own (its rows and three on
+// either side), then down the band back into its rows, so no plane of the
+// whole window's first pass is made. The rows a block reads from its
+// neighbours are kept in `edges` before any block writes. `band` serves a
+// window of one block.
+void blur7(double* rgb, int w, int h, const RowBlocks& blocks, std::vector<double>& edges, std::vector<double>& band) {
     static constexpr double taps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
-    const std::size_t W = static_cast<std::size_t>(w);
-    if (w <= 0 || h <= 0 || rgb.size() < 3 * W * static_cast<std::size_t>(h)) return;
-    buf.resize(rgb.size());
-    // Rows are blurred independently in each pass: a large window's rows go
-    // in blocks to every core, each output the serial one.
-    constexpr int rowsPerBlock = 32;
-    const std::size_t blocks = W * static_cast<std::size_t>(h) >= 131072 ? static_cast<std::size_t>((h + rowsPerBlock - 1) / rowsPerBlock) : 1;
-    auto rowsOf = [&](std::size_t b, const auto& body) {
-        const int y0 = blocks == 1 ? 0 : static_cast<int>(b) * rowsPerBlock;
-        const int y1 = blocks == 1 ? h : std::min(h, y0 + rowsPerBlock);
-        for (int y = y0; y < y1; ++y) body(y);
+    if (w <= 0 || h <= 0) return;
+    const std::size_t W = static_cast<std::size_t>(w), rowSize = W * 3;
+    // A neighbour's row kept in `edges`: the first and last three of each block.
+    const int each = blocks.each;
+    auto edgeSlot = [each](int y) {
+        const int b = y / each, o = y - b * each;
+        return static_cast<std::size_t>(b) * 6 + static_cast<std::size_t>(o < 3 ? o : o - each + 6);
     };
-    auto horizontal = [&](int y) {
-        const double* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
-        double* out = buf.data() + static_cast<std::size_t>(y) * W * 3;
+    if (blocks.count > 1) {
+        edges.resize(blocks.count * 6 * rowSize);
+        blocks.run([&](std::size_t b) {
+            for (int y = blocks.first(b); y < blocks.end(b); ++y) {
+                const int o = y - blocks.first(b);
+                if (o < 3 || o >= each - 3)
+                    std::copy_n(rgb + static_cast<std::size_t>(y) * rowSize, rowSize,
+                                edges.data() + edgeSlot(y) * rowSize);
+            }
+        });
+    }
+    auto horizontal = [&](const double* row, double* out) {
         auto clamped = [&](int x) {
             for (int c = 0; c < 3; ++c) {
                 double acc = 0.0;
@@ -123,24 +152,36 @@ void blur7(std::vector<double>& rgb, int w, int h, std::vector<double>& buf) {
         }
         for (int x = std::max(w - 3, 3); x < w; ++x) clamped(x);
     };
-    auto vertical = [&](int y) {
-        double* out = rgb.data() + static_cast<std::size_t>(y) * W * 3;
-        const double* rows[7];
-        for (int k = -3; k <= 3; ++k)
-            rows[k + 3] = buf.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * W * 3;
-        for (std::size_t i = 0; i < W * 3; ++i) {
-            double acc = 0.0;
-            for (int k = 0; k < 7; ++k) acc += taps[k] * rows[k][i];
-            out[i] = acc;
+    blocks.run([&](std::size_t b) {
+        const int y0 = blocks.first(b), y1 = blocks.end(b);
+        const int a = std::max(y0 - 3, 0), e = std::min(y1 + 3, h);
+        const std::size_t bandSize = static_cast<std::size_t>(e - a) * rowSize;
+        std::unique_ptr<double[]> own;
+        double* across = nullptr;
+        if (blocks.count == 1) {
+            band.resize(bandSize);
+            across = band.data();
+        } else {
+            own = std::make_unique_for_overwrite<double[]>(bandSize);
+            across = own.get();
         }
-    };
-    if (blocks == 1) {
-        rowsOf(0, horizontal);
-        rowsOf(0, vertical);
-        return;
-    }
-    dispatch::concurrentPerform(blocks, [&](std::size_t b) { rowsOf(b, horizontal); });
-    dispatch::concurrentPerform(blocks, [&](std::size_t b) { rowsOf(b, vertical); });
+        for (int y = a; y < e; ++y) {
+            const double* row = y >= y0 && y < y1 ? rgb + static_cast<std::size_t>(y) * rowSize
+                                                  : edges.data() + edgeSlot(y) * rowSize;
+            horizontal(row, across + static_cast<std::size_t>(y - a) * rowSize);
+        }
+        for (int y = y0; y < y1; ++y) {
+            double* out = rgb + static_cast<std::size_t>(y) * rowSize;
+            const double* rows[7];
+            for (int k = -3; k <= 3; ++k)
+                rows[k + 3] = across + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1) - a) * rowSize;
+            for (std::size_t i = 0; i < rowSize; ++i) {
+                double acc = 0.0;
+                for (int k = 0; k < 7; ++k) acc += taps[k] * rows[k][i];
+                out[i] = acc;
+            }
+        }
+    });
 }
 
 bool switchOn(const char* key) {
@@ -179,10 +220,12 @@ struct GrainWindow {
 };
 
 // The buffers of one component: the window copy blurred six times, the
-// one-pass base (fine knob), blur scratch and the smooth tone.
+// one-pass base (fine knob), blur scratch and the smooth tone. The planes
+// are left unset until their rows are written, each block of rows on the
+// thread that writes it.
 struct GrainScratch {
-    std::vector<double> smooth, base, scratch;
-    std::vector<double> smoothTone;
+    std::unique_ptr<double[]> smooth, base, smoothTone;
+    std::vector<double> edges, band;
 };
 
 bool openWindow(const Box& box, int width, int height, GrainWindow& win) {
@@ -202,23 +245,33 @@ bool openWindow(const Box& box, int width, int height, GrainWindow& win) {
 // base when the fine knob asks), with its smooth tone.
 void smoothWindow(const Bytes& into, int width, const GrainWindow& win, bool fine, GrainScratch& s) {
     const int W = win.W, H = win.H;
-    s.smooth.assign(win.cells * 3, 0.0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t k = (static_cast<std::size_t>(win.wy0 + y) * width + win.wx0 + x) * 4;
-            const std::size_t g = (static_cast<std::size_t>(y) * W + x) * 3;
-            s.smooth[g] = into[k];
-            s.smooth[g + 1] = into[k + 1];
-            s.smooth[g + 2] = into[k + 2];
+    const std::size_t rowSize = static_cast<std::size_t>(W) * 3;
+    const RowBlocks blocks(W, H);
+    s.smooth = std::make_unique_for_overwrite<double[]>(win.cells * 3);
+    blocks.run([&](std::size_t b) {
+        for (int y = blocks.first(b); y < blocks.end(b); ++y) {
+            const std::uint8_t* src = into.data() + (static_cast<std::size_t>(win.wy0 + y) * width + win.wx0) * 4;
+            double* dst = s.smooth.get() + static_cast<std::size_t>(y) * rowSize;
+            for (int x = 0; x < W; ++x) {
+                dst[x * 3] = src[x * 4];
+                dst[x * 3 + 1] = src[x * 4 + 1];
+                dst[x * 3 + 2] = src[x * 4 + 2];
+            }
         }
+    });
     if (fine) {
-        s.base = s.smooth;
-        blur7(s.base, W, H, s.scratch);
+        s.base = std::make_unique_for_overwrite<double[]>(win.cells * 3);
+        std::copy_n(s.smooth.get(), win.cells * 3, s.base.get());
+        blur7(s.base.get(), W, H, blocks, s.edges, s.band);
     }
-    for (int pass = 0; pass < 6; ++pass) blur7(s.smooth, W, H, s.scratch);
-    s.smoothTone.assign(win.cells, 0.0);
-    for (std::size_t g = 0; g < win.cells; ++g)
-        s.smoothTone[g] = (s.smooth[g * 3] + s.smooth[g * 3 + 1] + s.smooth[g * 3 + 2]) / 3;
+    for (int pass = 0; pass < 6; ++pass) blur7(s.smooth.get(), W, H, blocks, s.edges, s.band);
+    s.smoothTone = std::make_unique_for_overwrite<double[]>(win.cells);
+    blocks.run([&](std::size_t b) {
+        const std::size_t g1 = static_cast<std::size_t>(blocks.end(b)) * W;
+        const double* v = s.smooth.get();
+        for (std::size_t g = static_cast<std::size_t>(blocks.first(b)) * W; g < g1; ++g)
+            s.smoothTone[g] = (v[g * 3] + v[g * 3 + 1] + v[g * 3 + 2]) / 3;
+    });
 }
 
 // The tone that bands a window pixel: the film field's mean where it has
@@ -228,7 +281,7 @@ void smoothWindow(const Bytes& into, int width, const GrainWindow& win, bool fin
 struct ToneChoice {
     const std::optional<FilmField>& field;
     const Mask& mask;
-    const std::vector<double>& smoothTone;
+    const double* smoothTone;
     bool agree;
     double agreeLimit;
 
@@ -259,7 +312,7 @@ struct BandHistograms {
 BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win,
                                 const GrainScratch& s, bool fine, bool edgeX, const ToneChoice& toneOf) {
     const int W = win.W, H = win.H;
-    const std::vector<double>& smoothTone = s.smoothTone;
+    const double* smoothTone = s.smoothTone.get();
     auto baseTone = [&](std::size_t g) {
         if (!fine) return smoothTone[g];
         return (s.base[g * 3] + s.base[g * 3 + 1] + s.base[g * 3 + 2]) / 3;
@@ -395,7 +448,7 @@ struct ApplyTally {
 // Shifts each member pixel to its residual's target, blended with the
 // neighbouring band's table by its position in its band.
 ApplyTally applyTables(Bytes& into, Words* out16, int width, const std::vector<int>& mem, const GrainWindow& win,
-                       const std::vector<double>& smoothTone, const ToneChoice& toneOf,
+                       const double* smoothTone, const ToneChoice& toneOf,
                        const std::array<Table, 4>& table, const std::array<bool, 4>& mapped) {
     const int W = win.W, H = win.H;
     ApplyTally tally;
@@ -449,6 +502,10 @@ void traceApply(const ApplyTally& tally, int c) {
 
 }  // namespace
 
+void detail::blurSevenTaps(double* rgb, int w, int h, std::vector<double>& edges, std::vector<double>& band) {
+    blur7(rgb, w, h, RowBlocks(w, h), edges, band);
+}
+
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const std::vector<int>& indices, const std::vector<int>& componentOf,
                             const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film,
@@ -482,7 +539,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         const GrainKnobs knobs = readKnobs(excludeEdges);
         std::optional<FilmField> field;
         if (!knobs.ownTone) field = localFilmField(rgba, width, height, E, box, 24);
-        const ToneChoice toneOf{field, mask, scratch.smoothTone, knobs.agree, knobs.agreeLimit};
+        const ToneChoice toneOf{field, mask, scratch.smoothTone.get(), knobs.agree, knobs.agreeLimit};
 
         BandHistograms hist = gatherHistograms(into, mask, E, win, scratch, fine, knobs.edgeX, toneOf);
         std::array<bool, 4> skipBand{}, mapped{};
@@ -491,7 +548,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         bandTables(hist, skipBand, knobs, static_cast<int>(c), table, mapped);
         if (!(mapped[0] || mapped[1] || mapped[2] || mapped[3])) return;
 
-        const ApplyTally tally = applyTables(into, out16, width, mem, win, scratch.smoothTone, toneOf, table, mapped);
+        const ApplyTally tally = applyTables(into, out16, width, mem, win, scratch.smoothTone.get(), toneOf, table, mapped);
         if (envPresent("DERODEDO_TRACE")) traceApply(tally, static_cast<int>(c));
     });
 }

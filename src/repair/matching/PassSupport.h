@@ -68,4 +68,9 @@ double upperMedian(std::vector<double> values);
 // Centred running mean over ±h (the window shortened at the ends).
 std::vector<double> runningMean(const std::vector<double>& v, int h);
 
+// The toolkit's seven-tap blur of an interleaved RGB plane, in place, its
+// rows in blocks on the pool for a large plane. `edges` and `band` are
+// scratch kept between calls.
+void blurSevenTaps(double* rgb, int w, int h, std::vector<double>& edges, std::vector<double>& band);
+
 }  // namespace derodedo::Inpainter::detail

@@ -1,5 +1,7 @@
 #include "repair/matching/PostPasses.h"
 
+#include "repair/matching/PassSupport.h"
+
 #include "MatchingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +92,33 @@ TEST(GrainDistribution, ResultDependsOnNothingBeyondTheWindow) {
     for (int p : plain.hole)
         for (int c = 0; c < 3; ++c)
             ASSERT_EQ(scribbled.into[static_cast<std::size_t>(p) * 4 + c], plain.into[static_cast<std::size_t>(p) * 4 + c]);
+}
+
+// The grain match's blur gives the toolkit's blur bit for bit: a small
+// plane in one piece, and large ones in blocks of rows on the pool, each
+// block reading its neighbours' rows, the last block full, one row or two.
+TEST(GrainDistribution, BlurInBlocksIsTheToolkitsBlur) {
+    struct Case {
+        int w, h;
+    } cases[] = {{37, 29}, {1000, 160}, {700, 225}, {520, 258}};
+    std::vector<double> edges, band;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        std::vector<double> plane(static_cast<std::size_t>(c.w) * c.h * 3);
+        std::uint32_t state = 11;
+        for (double& v : plane) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<double>(state >> 24);
+        }
+        std::vector<double> want = plane;
+        blurSeparable(want, c.w, c.h);
+        blurSeparable(want, c.w, c.h);
+        detail::blurSevenTaps(plane.data(), c.w, c.h, edges, band);
+        detail::blurSevenTaps(plane.data(), c.w, c.h, edges, band);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < plane.size(); ++i) differ += plane[i] != want[i];
+        EXPECT_EQ(differ, 0u);
+    }
 }
 
 TEST(GrainDistribution, SmallComponentsSwitchesAndLeaveAlone) {

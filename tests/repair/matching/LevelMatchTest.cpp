@@ -1,8 +1,13 @@
 #include "repair/matching/PostPasses.h"
 
+#include "repair/matching/PassSupport.h"
+
 #include "MatchingFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -207,6 +212,98 @@ TEST(LevelMatch, RingTrustDropsAFarDarkEdgeAroundAThickBlob) {
     LevelRun plain = make();
     runLevel(plain);
     EXPECT_LT(at(plain, 69, 45), 150);
+}
+
+// The level worked out from whole-plane box sums of the component's window,
+// the plane fits left out: the film's value, square and count and the
+// fill's value and count at r = 12, 32 and 96, then the capped shift.
+void levelFromPlanes(LevelRun& r, const Box& box) {
+    const int width = r.film.w;
+    const int x0 = std::max(box.x0 - levelWindowMargin, 0), y0 = std::max(box.y0 - levelWindowMargin, 0);
+    const int W = std::min(box.x1 + levelWindowMargin, width - 1) - x0 + 1;
+    const int H = std::min(box.y1 + levelWindowMargin, r.film.h - 1) - y0 + 1;
+    const std::size_t cells = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    std::vector<double> filmV(cells, 0.0), filmQ(cells, 0.0), filmF(cells, 0.0), fillV(cells, 0.0), fillF(cells, 0.0);
+    for (std::size_t g = 0; g < cells; ++g) {
+        const int p = (y0 + static_cast<int>(g) / W) * width + x0 + static_cast<int>(g) % W;
+        if (r.mask[static_cast<std::size_t>(p)]) {
+            fillV[g] = detail::level3(r.into, p);
+            fillF[g] = 1.0;
+        } else {
+            filmV[g] = detail::level3(r.film.rgba, p);
+            filmQ[g] = filmV[g] * filmV[g];
+            filmF[g] = 1.0;
+        }
+    }
+    struct Sums {
+        std::vector<double> film, count, fill, fillCount;
+    };
+    auto sumsAt = [&](int radius) {
+        return Sums{boxSum(filmV, W, H, radius), boxSum(filmF, W, H, radius), boxSum(fillV, W, H, radius),
+                    boxSum(fillF, W, H, radius)};
+    };
+    const Sums s12 = sumsAt(12), s32 = sumsAt(32), s96 = sumsAt(96);
+    const std::vector<double> square12 = boxSum(filmQ, W, H, 12);
+    for (std::size_t g = 0; g < cells; ++g) {
+        const int p = (y0 + static_cast<int>(g) / W) * width + x0 + static_cast<int>(g) % W;
+        if (!r.mask[static_cast<std::size_t>(p)]) continue;
+        double u = 0, t = 0, cap = 14;
+        if (s12.count[g] >= 24 && s12.fillCount[g] >= 8) {
+            u = s12.film[g] / s12.count[g];
+            t = s12.fill[g] / s12.fillCount[g];
+            cap = std::sqrt(std::max(square12[g] / s12.count[g] - u * u, 0.0)) < 6 ? 14 : 6;
+        } else if (s32.count[g] >= 64 && s32.fillCount[g] >= 24) {
+            u = s32.film[g] / s32.count[g];
+            t = s32.fill[g] / s32.fillCount[g];
+        } else if (s96.count[g] >= 256 && s96.fillCount[g] >= 64) {
+            u = s96.film[g] / s96.count[g];
+            t = s96.fill[g] / s96.fillCount[g];
+        } else {
+            continue;
+        }
+        const double d = std::clamp(u - t, -cap, cap);
+        if (std::fabs(d) >= 0.5) detail::shiftPixel(r.into, &r.into16, p, d);
+    }
+}
+
+// A long mark's window of over a million cells has its box sums taken in
+// blocks on the pool; the levels are those of whole-plane sums bit for bit,
+// along a thin diagonal line (fine sums) and in a wide block on it whose
+// middle only the coarse sums reach.
+TEST(LevelMatch, LongMarkGivesTheLevelsOfWholePlaneSums) {
+    ScopedEnv noPlanes("DERODEDO_LEVEL_PLANE", "0");
+    LevelRun r;
+    r.film = testing::makeFilm(1200, 1100, [](int x, int y) { return 90.0 + 0.06 * x + 0.05 * y; }, 6, 77);
+    r.mask = r.film.emptyMask();
+    for (int t = 0; t <= 1140; ++t) testing::disc(r.film, r.mask, 30 + t, 30 + (t * 104) / 114, 2);
+    testing::rect(r.film, r.mask, 560, 500, 659, 599);
+    r.into = r.film.rgba;
+    for (std::size_t i = 0; i < r.mask.size(); ++i)
+        if (r.mask[i]) {
+            const int x = static_cast<int>(i) % r.film.w;
+            const double v = 90.0 + 0.06 * x + 20.0 * std::sin(x / 40.0) + static_cast<double>(i % 7);
+            for (int c = 0; c < 3; ++c) r.into[i * 4 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v + c);
+        }
+    r.into16 = Words(r.into.size());
+    for (std::size_t i = 0; i < r.into.size(); ++i) r.into16[i] = static_cast<std::uint16_t>(r.into[i] * 257 + i % 5);
+    const Holes h = testing::holesOf(r.mask, r.film.w);
+    ASSERT_EQ(h.boxes.size(), 1u);
+    const Box& b = h.boxes[0];
+    ASSERT_GE(static_cast<std::size_t>(b.x1 - b.x0 + 21) * static_cast<std::size_t>(b.y1 - b.y0 + 21),
+              std::size_t{1} << 20);
+
+    const Bytes before = r.into;
+    LevelRun want = r;
+    levelFromPlanes(want, b);
+    ASSERT_NE(want.into, before);
+    runLevel(r, std::nullopt, false);
+    std::size_t differ = 0, first = r.into.size();
+    for (std::size_t k = 0; k < r.into.size(); ++k)
+        if (r.into[k] != want.into[k] || r.into16[k] != want.into16[k]) {
+            ++differ;
+            first = std::min(first, k);
+        }
+    EXPECT_EQ(differ, 0u) << "first at byte " << first;
 }
 
 TEST(LevelMatch, RefusesInconsistentArguments) {
