@@ -270,12 +270,12 @@ std::optional<RingGrain> ringGrainSigma(const Bytes& rgba, int width, int height
         for (std::size_t i = from; i < to; ++i) {
             const int b = reached[i];
             const int x = b % bw, y = b / bw;
-            auto grow = [&](int to) {
-                const std::size_t t = static_cast<std::size_t>(to);
+            auto grow = [&](int q) {
+                const std::size_t t = static_cast<std::size_t>(q);
                 if (boxMask[t] || ring[t]) return;
                 ring[t] = 1;
                 ++count;
-                reached.push_back(to);
+                reached.push_back(q);
             };
             if (x > 0) grow(b - 1);
             if (x < bw - 1) grow(b + 1);
