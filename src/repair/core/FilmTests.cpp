@@ -61,16 +61,34 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
     f.width = width;
     const std::size_t W = static_cast<std::size_t>(f.bw);
     const std::size_t cells = W * static_cast<std::size_t>(f.bh);
-    // The cells whose pixel is film: inside the image and unmasked.
-    std::vector<std::uint8_t> film(cells, 0);
-    for (int y = 0; y < f.bh; ++y)
-        for (int x = 0; x < f.bw; ++x) {
-            const int gx = f.x0 + x, gy = f.y0 + y;
-            if (gx >= width || gy >= height) continue;
-            film[static_cast<std::size_t>(y) * W + x] = mask[static_cast<std::size_t>(gy) * width + gx] ? 0 : 1;
+    // The cells whose pixel is film (inside the image and unmasked), and no
+    // estimate yet. A long mark's box holds millions of cells, whose fresh
+    // pages every core clears faster than one.
+    std::vector<std::uint8_t, LeftAsFound<std::uint8_t>> film(cells);
+    f.mu.resize(cells);
+    f.sp.resize(cells);
+    auto start = [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * W;
+            const int gy = f.y0 + y;
+            for (int x = 0; x < f.bw; ++x) {
+                const int gx = f.x0 + x;
+                film[at + static_cast<std::size_t>(x)] =
+                    gx < width && gy < height && !mask[static_cast<std::size_t>(gy) * width + gx] ? 1 : 0;
+            }
+            std::fill_n(f.mu.begin() + static_cast<std::ptrdiff_t>(at), W, 0.0);
+            std::fill_n(f.sp.begin() + static_cast<std::ptrdiff_t>(at), W, -1.0);
         }
-    f.mu.assign(cells, 0.0);
-    f.sp.assign(cells, -1.0);
+    };
+    if (cells < (std::size_t{1} << 20)) {
+        start(0, f.bh);
+    } else {
+        constexpr int rowsEach = 64;
+        dispatch::concurrentPerform(static_cast<std::size_t>((f.bh + rowsEach - 1) / rowsEach), [&](std::size_t b) {
+            const int ya = static_cast<int>(b) * rowsEach;
+            start(ya, std::min(ya + rowsEach, f.bh));
+        });
+    }
     auto lumaAt = [&](int y, std::size_t x) { return luma(rgba, (f.y0 + y) * width + f.x0 + static_cast<int>(x)); };
     WindowSums sums(f.bw, f.bh, lumaAt);
     auto isFilm = [&](std::size_t k) { return film[k] != 0; };
