@@ -3,9 +3,8 @@
 // defect component is treated, all measured on the luma of unmasked pixels.
 
 #include "repair/core/Inpainter.h"
+#include "repair/core/LeftAsFound.h"
 
-#include <memory>
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,27 +18,6 @@ struct FilmLevel {
 
 // Robust level and spread of the unmasked luma around a box grown by margin.
 FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin = 10);
-
-// Leaves a new element as it finds it, so a plane of millions of cells is
-// first written by the threads that fill it rather than cleared on one.
-template <class T>
-struct LeftAsFound : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = LeftAsFound<U>;
-    };
-    LeftAsFound() = default;
-    template <class U>
-    LeftAsFound(const LeftAsFound<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 // A grid of local film mean and spread over a box grown by a margin.
 struct FilmField {

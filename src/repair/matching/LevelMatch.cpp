@@ -11,6 +11,7 @@
 #include "platform/Dispatch.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
+#include "repair/core/LeftAsFound.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 
@@ -44,6 +45,26 @@ double levelCapEdge() {
 // Cell classes of a component's work window.
 enum : std::uint8_t { kFilm = 0, kFill = 1, kDropped = 2 };
 
+// A window's planes: every cell is written before it is read, and a long
+// mark's cells are first written by every core.
+using Plane = std::vector<double, LeftAsFound<double>>;
+using Classes = std::vector<std::uint8_t, LeftAsFound<std::uint8_t>>;
+
+// Rows [ya, yb) of a window of `cells` cells and H rows to fn, a long mark's
+// in bands on every core.
+template <class Fn>
+void byRows(std::size_t cells, int H, const Fn& fn) {
+    if (cells < (std::size_t{1} << 20)) {
+        fn(0, H);
+        return;
+    }
+    constexpr int rowsEach = 64;
+    dispatch::concurrentPerform(static_cast<std::size_t>((H + rowsEach - 1) / rowsEach), [&](std::size_t b) {
+        const int ya = static_cast<int>(b) * rowsEach;
+        fn(ya, std::min(ya + rowsEach, H));
+    });
+}
+
 // The work window of one component and the pixels whose box sums are read.
 struct Window {
     int x0 = 0, y0 = 0, W = 0, H = 0;
@@ -64,7 +85,7 @@ struct Window {
 template <typename Value>
 void boxedAt(const Value& value, const Window& win, int r, const std::vector<int>& cells,
              const std::vector<int>& order, std::vector<double>& out, int stride, int slot,
-             std::vector<double>& rowSums, std::vector<double>& acc) {
+             Plane& rowSums, std::vector<double>& acc) {
     const int W = win.W, H = win.H;
     const std::size_t cellCount = static_cast<std::size_t>(W) * H;
     // Every row sum is written before it is read.
@@ -215,8 +236,9 @@ struct Caps {
 
 // Buffers every component reuses.
 struct Scratch {
-    std::vector<std::uint8_t> cls;
-    std::vector<double> rowSums, acc, sums, filmPlane, fillPlane;
+    Classes cls;
+    Plane rowSums, filmPlane, fillPlane;
+    std::vector<double> acc, sums;
     std::vector<float> bg;
 };
 
@@ -243,9 +265,9 @@ struct Component {
 
 // The window's cell classes and value planes as the box sums read them.
 struct CellPlanes {
-    const std::vector<std::uint8_t>& cls;
-    const std::vector<double>& film;
-    const std::vector<double>& fill;
+    const Classes& cls;
+    const Plane& film;
+    const Plane& fill;
     int W;
     std::uint8_t at(int x, int y) const { return cls[static_cast<std::size_t>(y) * W + x]; }
     double filmV(int x, int y) const { return film[static_cast<std::size_t>(y) * W + x]; }
@@ -289,12 +311,14 @@ bool openWindow(const Box& box, int width, int height, Window& win) {
 void classifyCells(const Images& im, const std::vector<int>& mem, const Footprints& footprints, Component& w,
                    Scratch& s) {
     const int W = w.win.W, H = w.win.H;
-    s.cls.assign(w.cells, kFilm);
-    for (int y = 0; y < H; ++y) {
-        const std::size_t row = static_cast<std::size_t>(w.win.y0 + y) * im.width + w.win.x0;
-        for (int x = 0; x < W; ++x)
-            if (im.mask[row + x]) s.cls[static_cast<std::size_t>(y) * W + x] = kFill;
-    }
+    s.cls.resize(w.cells);
+    byRows(w.cells, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const std::size_t row = static_cast<std::size_t>(w.win.y0 + y) * im.width + w.win.x0;
+            std::uint8_t* out = s.cls.data() + static_cast<std::size_t>(y) * W;
+            for (int x = 0; x < W; ++x) out[x] = im.mask[row + x] ? kFill : kFilm;
+        }
+    });
     w.toCorrect = mem;
     if (auto it = footprints.find(w.c); it != footprints.end()) {
         std::vector<int> extra;
@@ -388,12 +412,16 @@ void boxSums(const Images& im, Component& w, Scratch& s) {
     s.sums.assign(toCorrect.size() * sCount, 0.0);
     // The five planes of the window (film value and flag, fill value and
     // flag; the film square is formed on the fly).
-    s.filmPlane.assign(w.cells, 0.0);
-    s.fillPlane.assign(w.cells, 0.0);
-    for (std::size_t g = 0; g < w.cells; ++g) {
-        if (s.cls[g] == kFilm) s.filmPlane[g] = w.filmValue(im, g);
-        else if (s.cls[g] == kFill) s.fillPlane[g] = detail::level3(im.into, w.win.pixel(static_cast<int>(g)));
-    }
+    s.filmPlane.resize(w.cells);
+    s.fillPlane.resize(w.cells);
+    const std::size_t W = static_cast<std::size_t>(w.win.W);
+    byRows(w.cells, w.win.H, [&](int ya, int yb) {
+        for (std::size_t g = static_cast<std::size_t>(ya) * W; g < static_cast<std::size_t>(yb) * W; ++g) {
+            const std::uint8_t c = s.cls[g];
+            s.filmPlane[g] = c == kFilm ? w.filmValue(im, g) : 0.0;
+            s.fillPlane[g] = c == kFill ? detail::level3(im.into, w.win.pixel(static_cast<int>(g))) : 0.0;
+        }
+    });
     const CellPlanes pl{s.cls, s.filmPlane, s.fillPlane, w.win.W};
     auto filmV = [&](int x, int y) { return pl.filmV(x, y); };
     auto filmF = [&](int x, int y) { return pl.filmF(x, y); };
