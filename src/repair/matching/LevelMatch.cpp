@@ -213,10 +213,6 @@ std::optional<std::array<double, 6>> fitQuadratic(const std::vector<QuadPoint>& 
 }
 
 // Value at index floor(N × p / 100) of an ascending list.
-double percentile(const std::vector<double>& sorted, int p) {
-    const std::size_t k = static_cast<std::size_t>(static_cast<long long>(sorted.size()) * p / 100);
-    return sorted[std::min(k, sorted.size() - 1)];
-}
 
 
 // The images of the call.
@@ -282,13 +278,29 @@ void boxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
     boxedAt(f, w.win, r, w.cellList, w.order, s.sums, sCount, slot, s.rowSums, s.acc);
 }
 
-// The values of the window's film cells, ascending.
-std::vector<double> sortedFilm(const Images& im, const Component& w, const Scratch& s) {
-    std::vector<double> film;
+// The values of the window's film cells, and the ones the ascending list
+// holds at N / 20 (low) and at 95 % (high). Those two are picked by
+// selection: a long mark's window holds millions of film cells, and a sort
+// of them gives the same two values at many times the cost.
+struct FilmValues {
+    std::vector<double> values;  // in no useful order
+    double low = 0, high = 0;
+};
+
+FilmValues filmValues(const Images& im, const Component& w, const Scratch& s) {
+    FilmValues f;
+    std::vector<double>& v = f.values;
     for (std::size_t g = 0; g < w.cells; ++g)
-        if (s.cls[g] == kFilm) film.push_back(w.filmValue(im, g));
-    std::sort(film.begin(), film.end());
-    return film;
+        if (s.cls[g] == kFilm) v.push_back(w.filmValue(im, g));
+    const std::size_t n = v.size();
+    if (n == 0) return f;
+    const std::size_t low = n / 20, high = std::min(static_cast<std::size_t>(static_cast<long long>(n) * 95 / 100), n - 1);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(high), v.end());
+    f.high = v[high];
+    // Everything before `high` is at most its value: the low one is among them.
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(low), v.begin() + static_cast<std::ptrdiff_t>(high));
+    f.low = v[low];
+    return f;
 }
 
 // The component's box widened by 10, clipped to the image; false when
@@ -370,9 +382,9 @@ std::vector<std::uint8_t> nearBand(const Component& w, const Scratch& s) {
 // is dropped before anything is measured.
 void ringTrust(const Images& im, const Component& w, Scratch& s) {
     if (!(w.thickness >= 21 && !envIs("DERODEDO_LEVEL_RINGTRUST", "0"))) return;
-    const std::vector<double> film = sortedFilm(im, w, s);
-    const std::size_t N = film.size();
-    if (!(N >= 101 && percentile(film, 95) - film[N / 20] > 80)) return;
+    const FilmValues film = filmValues(im, w, s);
+    const std::size_t N = film.values.size();
+    if (!(N >= 101 && film.high - film.low > 80)) return;
     const std::vector<std::uint8_t> near = nearBand(w, s);
     std::vector<double> band;
     for (std::size_t g = 0; g < w.cells; ++g)
@@ -543,10 +555,10 @@ void splitSides(const Images& im, Component& w, Scratch& s, bool sideSplit) {
     if (w.trace && w.count > 399)
         std::fprintf(stderr, "side: candidate area=%d thick=%d\n", count, std::max(w.thickness, 1));
     if (!(sideSplit && !envIs("DERODEDO_NOSIDE", "1") && w.thickness <= 20)) return;
-    const std::vector<double> film = sortedFilm(im, w, s);
-    const std::size_t N = film.size();
+    const FilmValues film = filmValues(im, w, s);
+    const std::size_t N = film.values.size();
     if (N < 51) return;
-    const double low = film[N / 20], high = percentile(film, 95), span = high - low;
+    const double low = film.low, high = film.high, span = high - low;
     double threshold = 80;
     if (auto v = envValue("DERODEDO_SIDE_SPAN"))
         if (auto parsed = parseRealText(*v)) threshold = *parsed;
@@ -556,7 +568,7 @@ void splitSides(const Images& im, Component& w, Scratch& s, bool sideSplit) {
                      span > 40 ? "true" : "false");
         if (span > 40) {
             int middle = 0;
-            for (double v : film)
+            for (double v : film.values)
                 if (v > low + span / 4 && v < high - span / 4) ++middle;
             std::fprintf(stderr, "side: span %d middle %d of %d engage=%s\n", static_cast<int>(span), middle,
                          static_cast<int>(N), span > threshold ? "true" : "false");
