@@ -80,15 +80,7 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
             std::fill_n(f.sp.begin() + static_cast<std::ptrdiff_t>(at), W, -1.0);
         }
     };
-    if (cells < (std::size_t{1} << 20)) {
-        start(0, f.bh);
-    } else {
-        constexpr int rowsEach = 64;
-        dispatch::concurrentPerform(static_cast<std::size_t>((f.bh + rowsEach - 1) / rowsEach), [&](std::size_t b) {
-            const int ya = static_cast<int>(b) * rowsEach;
-            start(ya, std::min(ya + rowsEach, f.bh));
-        });
-    }
+    inRowBands(cells, f.bh, start);
     auto lumaAt = [&](int y, std::size_t x) { return luma(rgba, (f.y0 + y) * width + f.x0 + static_cast<int>(x)); };
     WindowSums sums(f.bw, f.bh, lumaAt);
     auto isFilm = [&](std::size_t k) { return film[k] != 0; };

@@ -121,17 +121,11 @@ void boxSumOfRows(const RowOf& rowOf, std::size_t planeSize, int width, int heig
             }
         }
     };
-    constexpr std::size_t shared = std::size_t{1} << 20;
-    if (n < shared) {
-        rows(0, height);
+    inRowBands(n, height, rows);
+    if (n < (std::size_t{1} << 20)) {
         columns(0, w);
         return;
     }
-    constexpr int rowsEach = 64;
-    dispatch::concurrentPerform(static_cast<std::size_t>((height + rowsEach - 1) / rowsEach), [&](std::size_t k) {
-        const int y0 = static_cast<int>(k) * rowsEach;
-        rows(y0, std::min(y0 + rowsEach, height));
-    });
     constexpr std::size_t columnsEach = 256;
     dispatch::concurrentPerform((w + columnsEach - 1) / columnsEach, [&](std::size_t k) {
         columns(k * columnsEach, std::min((k + 1) * columnsEach, w));
@@ -196,10 +190,7 @@ void blurSeparable(std::vector<double>& rgb, int w, int h) {
 
 // ---- Gaussian blurs ---------------------------------------------------------------
 
-void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma) {
-    if (w <= 0 || h <= 0) return;
-    const std::size_t W = static_cast<std::size_t>(w);
-    if (plane.size() < W * static_cast<std::size_t>(h)) return;
+std::vector<float> gaussianTaps(float sigma) {
     const int n = std::max(static_cast<int>(std::ceil(3.0f * sigma)), 1);
     std::vector<float> k(static_cast<std::size_t>(2 * n + 1));
     float total = 0.0f;
@@ -209,6 +200,15 @@ void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma) {
         total += v;
     }
     for (float& v : k) v /= total;
+    return k;
+}
+
+void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma) {
+    if (w <= 0 || h <= 0) return;
+    const std::size_t W = static_cast<std::size_t>(w);
+    if (plane.size() < W * static_cast<std::size_t>(h)) return;
+    const std::vector<float> k = gaussianTaps(sigma);
+    const int n = static_cast<int>(k.size() / 2);
     std::vector<float> tmp(W * static_cast<std::size_t>(h));
     auto across = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {

@@ -3,8 +3,10 @@
 // box blurs and sums, a seven-tap blur, two Gaussian blurs, a lazily tiled
 // box blur, component labelling, a seeded generator and a robust spread.
 
+#include "platform/Dispatch.h"
 #include "repair/core/Inpainter.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -14,6 +16,22 @@
 #include <vector>
 
 namespace derodedo::Inpainter {
+
+// Calls fn(y0, y1) over the rows [0, height) of a plane of `cells` cells.
+// From a million cells (a long mark's box) the rows go in bands of 64 to
+// every core; each row is still one thread's work.
+template <class Fn>
+void inRowBands(std::size_t cells, int height, const Fn& fn) {
+    if (cells < (std::size_t{1} << 20)) {
+        fn(0, height);
+        return;
+    }
+    constexpr int rowsEach = 64;
+    dispatch::concurrentPerform(static_cast<std::size_t>((height + rowsEach - 1) / rowsEach), [&](std::size_t b) {
+        const int y0 = static_cast<int>(b) * rowsEach;
+        fn(y0, std::min(y0 + rowsEach, height));
+    });
+}
 
 // Rec. 601 luma of pixel i, double precision.
 inline double luma(const Bytes& rgba, int i) {
@@ -74,6 +92,9 @@ void boxSumOfRowsInto(const std::function<void(int y, double* row)>& fillRow, in
 void blurSeparable(std::vector<double>& rgb, int w, int h);
 inline constexpr double blurSeparableTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
 // In place, single precision, radius max(⌈3σ⌉, 1), clamped edges.
+// The normalised Gaussian taps of blurGaussianF: 2n + 1 of them, n = ⌈3σ⌉
+// and at least 1.
+std::vector<float> gaussianTaps(float sigma);
 void blurGaussianF(std::vector<float>& plane, int w, int h, float sigma);
 // To a new plane, radius trunc(4σ + 0.5), mirrored edges with the edge sample
 // repeated.

@@ -92,16 +92,11 @@ public:
                 }
             }
         };
+        inRowBands(cells_, h_, rows);
         if (cells_ < (std::size_t{1} << 20)) {
-            rows(0, h_);
             columns(0, W);
             return;
         }
-        constexpr int rowsEach = 64;
-        dispatch::concurrentPerform(static_cast<std::size_t>((h_ + rowsEach - 1) / rowsEach), [&](std::size_t b) {
-            const int ya = static_cast<int>(b) * rowsEach;
-            rows(ya, std::min(ya + rowsEach, h_));
-        });
         dispatch::concurrentPerform(columnBlocks(), [&](std::size_t b) {
             columns(b * columnsEach, std::min((b + 1) * columnsEach, W));
         });

@@ -43,43 +43,14 @@ std::vector<float> correlatedNoise(int w, int h, float sigma, SeededRNG& rng) {
         dlog("correlatednoise: REFUSED—sigma " + std::to_string(sigma) + ", white field kept");
         return white;
     }
-    const int r = std::max(static_cast<int>(std::ceil(3.0f * sigma)), 1);
-    std::vector<float> k(static_cast<std::size_t>(2 * r + 1));
-    const float twoSigma2 = sigma * (sigma + sigma);
-    float sum = 0.0f;
-    for (int j = -r; j <= r; ++j) {
-        const float v = std::exp(-static_cast<float>(j * j) / twoSigma2);
-        k[static_cast<std::size_t>(j + r)] = v;
-        sum += v;
-    }
+    // The toolkit's Gaussian blur of the white field, divided by the sum of
+    // its taps' squares.
+    const std::vector<float> k = gaussianTaps(sigma);
     float t = 0.0f;
-    for (float& v : k) {
-        v /= sum;
-        t += v * v;
-    }
-    std::vector<float> tmp(n);
-    for (int y = 0; y < h; ++y) {
-        const float* row = white.data() + static_cast<std::size_t>(y) * W;
-        float* out = tmp.data() + static_cast<std::size_t>(y) * W;
-        for (int x = 0; x < w; ++x) {
-            float acc = 0.0f;
-            for (int j = -r; j <= r; ++j) acc += k[static_cast<std::size_t>(j + r)] * row[std::clamp(x + j, 0, w - 1)];
-            out[x] = acc;
-        }
-    }
-    std::vector<float> out(n);
-    std::vector<float> acc(W);
-    for (int y = 0; y < h; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (int j = -r; j <= r; ++j) {
-            const float kj = k[static_cast<std::size_t>(j + r)];
-            const float* row = tmp.data() + static_cast<std::size_t>(std::clamp(y + j, 0, h - 1)) * W;
-            for (std::size_t x = 0; x < W; ++x) acc[x] += kj * row[x];
-        }
-        float* dst = out.data() + static_cast<std::size_t>(y) * W;
-        for (std::size_t x = 0; x < W; ++x) dst[x] = acc[x] / t;
-    }
-    return out;
+    for (float v : k) t += v * v;
+    blurGaussianF(white, w, h, sigma);
+    for (float& v : white) v /= t;
+    return white;
 }
 
 namespace {

@@ -50,20 +50,6 @@ enum : std::uint8_t { kFilm = 0, kFill = 1, kDropped = 2 };
 using Plane = std::vector<double, LeftAsFound<double>>;
 using Classes = std::vector<std::uint8_t, LeftAsFound<std::uint8_t>>;
 
-// Rows [ya, yb) of a window of `cells` cells and H rows to fn, a long mark's
-// in bands on every core.
-template <class Fn>
-void byRows(std::size_t cells, int H, const Fn& fn) {
-    if (cells < (std::size_t{1} << 20)) {
-        fn(0, H);
-        return;
-    }
-    constexpr int rowsEach = 64;
-    dispatch::concurrentPerform(static_cast<std::size_t>((H + rowsEach - 1) / rowsEach), [&](std::size_t b) {
-        const int ya = static_cast<int>(b) * rowsEach;
-        fn(ya, std::min(ya + rowsEach, H));
-    });
-}
 
 // The work window of one component and the pixels whose box sums are read.
 struct Window {
@@ -128,16 +114,12 @@ void boxedAt(const Value& value, const Window& win, int r, const std::vector<int
     acc.resize(static_cast<std::size_t>(W));
     // A long mark's window holds millions of cells: its rows, then its
     // columns, go in blocks to every core, every sum the one thread's.
+    inRowBands(cellCount, H, rows);
     if (cellCount < (std::size_t{1} << 20)) {
-        rows(0, H);
         columns(0, W, acc.data());
         return;
     }
-    constexpr int rowsEach = 64, columnsEach = 256;
-    dispatch::concurrentPerform(static_cast<std::size_t>((H + rowsEach - 1) / rowsEach), [&](std::size_t b) {
-        const int ya = static_cast<int>(b) * rowsEach;
-        rows(ya, std::min(ya + rowsEach, H));
-    });
+    constexpr int columnsEach = 256;
     dispatch::concurrentPerform(static_cast<std::size_t>((W + columnsEach - 1) / columnsEach), [&](std::size_t b) {
         const int xa = static_cast<int>(b) * columnsEach;
         columns(xa, std::min(xa + columnsEach, W), acc.data());
@@ -324,7 +306,7 @@ void classifyCells(const Images& im, const std::vector<int>& mem, const Footprin
                    Scratch& s) {
     const int W = w.win.W, H = w.win.H;
     s.cls.resize(w.cells);
-    byRows(w.cells, H, [&](int ya, int yb) {
+    inRowBands(w.cells, H, [&](int ya, int yb) {
         for (int y = ya; y < yb; ++y) {
             const std::size_t row = static_cast<std::size_t>(w.win.y0 + y) * im.width + w.win.x0;
             std::uint8_t* out = s.cls.data() + static_cast<std::size_t>(y) * W;
@@ -427,7 +409,7 @@ void boxSums(const Images& im, Component& w, Scratch& s) {
     s.filmPlane.resize(w.cells);
     s.fillPlane.resize(w.cells);
     const std::size_t W = static_cast<std::size_t>(w.win.W);
-    byRows(w.cells, w.win.H, [&](int ya, int yb) {
+    inRowBands(w.cells, w.win.H, [&](int ya, int yb) {
         for (std::size_t g = static_cast<std::size_t>(ya) * W; g < static_cast<std::size_t>(yb) * W; ++g) {
             const std::uint8_t c = s.cls[g];
             s.filmPlane[g] = c == kFilm ? w.filmValue(im, g) : 0.0;
