@@ -50,7 +50,6 @@ enum : std::uint8_t { kFilm = 0, kFill = 1, kDropped = 2 };
 using Plane = std::vector<double, LeftAsFound<double>>;
 using Classes = std::vector<std::uint8_t, LeftAsFound<std::uint8_t>>;
 
-
 // The work window of one component and the pixels whose box sums are read.
 struct Window {
     int x0 = 0, y0 = 0, W = 0, H = 0;
@@ -193,9 +192,6 @@ std::optional<std::array<double, 6>> fitQuadratic(const std::vector<QuadPoint>& 
     for (int i = 0; i < 6; ++i) c[static_cast<std::size_t>(i)] = A[i][6] / A[i][i];
     return c;
 }
-
-// Value at index floor(N × p / 100) of an ascending list.
-
 
 // The images of the call.
 struct Images {
