@@ -44,9 +44,10 @@ std::array<QPoint, 4> cornerSquares(int w, int h, int n) {
 }
 
 // The coverage of the antialiased rounded outline of a w × h picture over
-// each of its corner squares of side n, in their order. A grid page makes dozens of pictures of one size: each
-// would draw the same four masks again, with a painter each, allocating on
-// the heap that every thread (the painting one too) shares.
+// each of its corner squares of side n, in their order. A grid page makes
+// dozens of pictures of one size: each would draw the same four masks again,
+// with a painter each, allocating on the heap that every thread (the
+// painting one too) shares.
 std::array<QImage, 4> cornerMasks(int w, int h, double corner, int n) {
     struct Key {
         int w, h;
