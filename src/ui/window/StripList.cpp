@@ -20,14 +20,23 @@ namespace {
 // A scroll over a long roll moves the handle less than a pixel a frame: the
 // bar is repainted only when its handle lands elsewhere (the style draws the
 // rest of it the same at any value, but at either end, where the arrow
-// there may change).
+// there may change), and then only where the handle was and is. A whole bar
+// at a dense screen's ratio is a gradient fill of more rows than the raster
+// engine fills on the painting thread: it hands them to Qt's thread pool in
+// parts and waits for each, dozens of times a frame, behind whatever else
+// keeps the processors busy.
 class StripScrollBar final : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
 protected:
     void sliderChange(SliderChange change) override {
-        if (change == SliderValueChange && !atEnd() && painted_ == handle()) return;
+        if (change == SliderValueChange && !atEnd() && !painted_.isNull()) {
+            const QRect now = handle();
+            // A pixel around each: the handle's outline is antialiased.
+            if (now != painted_) update(QRegion(painted_.adjusted(-1, -1, 1, 1)) + now.adjusted(-1, -1, 1, 1));
+            return;
+        }
         QScrollBar::sliderChange(change);
     }
     void paintEvent(QPaintEvent* e) override {
