@@ -18,11 +18,11 @@
 namespace derodedo::Inpainter {
 
 // Calls fn(y0, y1) over the rows [0, height) of a plane of `cells` cells.
-// From a million cells (a long mark's box) the rows go in bands of 64 to
-// every core; each row is still one thread's work.
+// From `from` cells (by default a million, a long mark's box) the rows go in
+// bands of 64 to every core; each row is still one thread's work.
 template <class Fn>
-void inRowBands(std::size_t cells, int height, const Fn& fn) {
-    if (cells < (std::size_t{1} << 20)) {
+void inRowBands(std::size_t cells, int height, const Fn& fn, std::size_t from = std::size_t{1} << 20) {
+    if (cells < from) {
         fn(0, height);
         return;
     }

@@ -29,10 +29,11 @@ public:
     // radius must be at most this.
     static constexpr int maxRadius = 127;
 
-    WindowSums(int width, int height, Value value)
+    // A box of `bandFrom` cells or more goes out in blocks to every core.
+    WindowSums(int width, int height, Value value, std::size_t bandFrom = std::size_t{1} << 20)
         : value_(std::move(value)), w_(std::max(width, 1)), h_(std::max(height, 1)),
-          cells_(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_)), rowV_(new double[cells_]),
-          rowQ_(new double[cells_]), rowN_(new std::uint8_t[cells_]) {}
+          cells_(static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_)), bandFrom_(bandFrom),
+          rowV_(new double[cells_]), rowQ_(new double[cells_]), rowN_(new std::uint8_t[cells_]) {}
 
     std::size_t columnBlocks() const { return (static_cast<std::size_t>(w_) + columnsEach - 1) / columnsEach; }
 
@@ -92,8 +93,8 @@ public:
                 }
             }
         };
-        inRowBands(cells_, h_, rows);
-        if (cells_ < (std::size_t{1} << 20)) {
+        inRowBands(cells_, h_, rows, bandFrom_);
+        if (cells_ < bandFrom_) {
             columns(0, W);
             return;
         }
@@ -105,7 +106,7 @@ public:
 private:
     const Value value_;
     const int w_, h_;
-    const std::size_t cells_;
+    const std::size_t cells_, bandFrom_;
     // The row sums; every cell is written before it is read.
     std::unique_ptr<double[]> rowV_, rowQ_;
     std::unique_ptr<std::uint8_t[]> rowN_;

@@ -5,7 +5,6 @@
 #include "repair/fills/ClassicalFills.h"
 
 #include "platform/DebugLog.h"
-#include "platform/Dispatch.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/WindowSums.h"
@@ -17,7 +16,8 @@
 
 namespace derodedo::Inpainter {
 
-bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes) {
+bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes,
+                   std::size_t bandFrom) {
     const long long npx = static_cast<long long>(width) * height;
     if (width < 1 || height < 1 || static_cast<long long>(rgba.size()) < 4 * npx ||
         static_cast<long long>(mask.size()) < npx) {
@@ -65,12 +65,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                     for (std::size_t i = 0; i < static_cast<std::size_t>(ww); ++i) cellFn(c0 + i, p0 + i);
                 }
             };
-            if (cells < (std::size_t{1} << 20)) return rows(0, wh);
-            constexpr int bandRows = 64;
-            dispatch::concurrentPerform(static_cast<std::size_t>((wh + bandRows - 1) / bandRows), [&](std::size_t b) {
-                const int r0 = static_cast<int>(b) * bandRows;
-                rows(r0, std::min(r0 + bandRows, wh));
-            });
+            inRowBands(cells, wh, rows, bandFrom);
         };
         // The brightness is read from the scan where it is wanted: a plane
         // of it would be as many fresh pages as a window sum.
@@ -98,7 +93,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
         // cell's flags hold its answer for either side: bit 0 when the mark
         // is brighter, bit 1 when darker.
         std::vector<std::uint8_t> counted(cells);
-        WindowSums sums(ww, wh, [&](int r, std::size_t i) { return brightness(pixelOf(r) + i); });
+        WindowSums sums(ww, wh, [&](int r, std::size_t i) { return brightness(pixelOf(r) + i); }, bandFrom);
         auto stats = [](double sw, double sx, double sc, double& m, double& sd) {
             m = sw / sc;
             sd = std::sqrt(std::max(sx / sc - m * m, 0.0));

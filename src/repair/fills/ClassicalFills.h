@@ -34,7 +34,11 @@ void guidedTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int hei
 // Widens the mask over the bleed rim of marks; true when it changed it. A
 // mark reads and writes the mask no farther than this from its box.
 inline constexpr int bleedWindowMargin = 24;
-bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes);
+// A mark's window of at least `bandFrom` cells shares its rows and columns
+// out over every core in bands; the widening is the same at any size.
+inline constexpr std::size_t bleedBandCells = std::size_t{1} << 20;
+bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes,
+                   std::size_t bandFrom = bleedBandCells);
 
 // Splits a hole's pixels into a dark and a light side when its surround shows
 // two distinct, locally flat tones; none otherwise.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -110,6 +112,90 @@ TEST(BleedBoundary, WideningDependsOnNothingBeyondTheWindow) {
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x)
             if (!outside(x, y)) ASSERT_EQ(scribbledMask[static_cast<std::size_t>(y * 100 + x)], mask[static_cast<std::size_t>(y * 100 + x)]) << x << "," << y;
+}
+
+// A long scratch's window of over a million cells, another of a few hundred
+// thousand and dots whose windows meet theirs widen the same, bit for bit,
+// whether each window is swept by one thread or in bands on every core, and
+// whether the marks run one at a time or at once.
+TEST(BleedBoundary, LongWindowsWidenTheSameInBandsAndOnOneThread) {
+    constexpr int size = 1100;
+    Film film = testing::flatFilm(size, size, 150, 3, 11);
+    Mask mask = film.emptyMask();
+    std::vector<Box> boxes;
+    // A mark three pixels across, 110 levels dark, with a rim two pixels
+    // wide on either side 25 levels dark.
+    auto scratch = [&](int x0, int x1, int slope, int y0) {
+        Box b{size, size, -1, -1, 0};
+        for (int x = x0; x <= x1; ++x) {
+            const int y = y0 + slope * (x - x0);
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int px = x + dx;
+                if (std::abs(dx) <= 1) {
+                    mask[static_cast<std::size_t>(film.at(px, y))] = 1;
+                    film.paint(px, y, 40);
+                    b = Box{std::min(b.x0, px), std::min(b.y0, y), std::max(b.x1, px), std::max(b.y1, y), b.area + 1};
+                } else {
+                    film.paint(px, y, 125);
+                }
+            }
+        }
+        boxes.push_back(b);
+    };
+    auto dot = [&](int cx, int cy) {
+        Mask one = film.emptyMask();
+        for (int y = cy - 7; y <= cy + 7; ++y)
+            for (int x = cx - 7; x <= cx + 7; ++x) {
+                const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                if (d2 > 16 && d2 <= 30) film.paint(x, y, 125);
+            }
+        testing::disc(film, one, cx, cy, 4, 40);
+        for (std::size_t i = 0; i < one.size(); ++i) mask[i] |= one[i];
+        boxes.push_back(Box{cx - 4, cy - 4, cx + 4, cy + 4, testing::countSet(one)});
+    };
+    dot(70, 120);
+    scratch(40, 1060, 1, 40);
+    dot(300, 260);
+    scratch(580, 1060, -1, 520);
+    dot(900, 960);
+    const Mask marked = mask;
+
+    struct Case {
+        const char* name;
+        const char* lanes;
+        std::size_t bandFrom;
+    };
+    const std::size_t never = std::numeric_limits<std::size_t>::max();
+    const std::vector<Case> cases = {
+        {"one lane, every window on one thread", "1", never},
+        {"many lanes, long windows in bands", "8", bleedBandCells},
+        {"many lanes, every window in bands", "8", 1},
+        {"one lane, every window in bands", "1", 1},
+        {"many lanes, every window on one thread", "8", never},
+    };
+    std::optional<Mask> first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("DERODEDO_REPAIR_THREADS", c.lanes, 1);
+        Mask grown = marked;
+        const bool changed = bleedBoundary(film.rgba, size, size, grown, boxes, c.bandFrom);
+        ::unsetenv("DERODEDO_REPAIR_THREADS");
+        ASSERT_TRUE(changed);
+        if (!first) {
+            first = grown;
+            // Both scratches took in some of their rims.
+            int alongLong = 0, alongShort = 0;
+            for (int x = 700; x < 760; ++x)
+                for (int dx : {-2, 2}) {
+                    alongLong += grown[static_cast<std::size_t>(film.at(x + dx, x))];
+                    alongShort += grown[static_cast<std::size_t>(film.at(x + dx, 520 - (x - 580)))];
+                }
+            EXPECT_GT(alongLong, 0);
+            EXPECT_GT(alongShort, 0);
+            continue;
+        }
+        EXPECT_TRUE(grown == *first);
+    }
 }
 
 TEST(PerSideSplit, SplitsAHoleAcrossTwoFlatTones) {
