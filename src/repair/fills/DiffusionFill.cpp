@@ -148,7 +148,7 @@ long long boxArea(const Diffusion& d, std::size_t c) {
 // ---- 2. Tone ceilings.
 void toneCeilings(Diffusion& d) {
     d.ceiling.assign(d.comps, 0.0f);
-    dispatch::concurrentPerform(d.comps, [&](std::size_t c) {
+    costliestFirst(d.comps, [&](std::size_t c) { return boxArea(d, c); }, [&](std::size_t c) {
         const FilmLevel fl = filmLevel(d.rgba, d.width, d.height, d.mask, d.labels.boxes[c], 10);
         if (fl.spread < std::numeric_limits<double>::max())
             d.ceiling[c] = static_cast<float>(fl.level + std::max(4 * fl.spread, 8.0));
@@ -695,18 +695,19 @@ struct GrainMeasure {
     int passes = 0;  // smoothing passes of the synthetic grain
 };
 
-GrainMeasure measureGrain(const Diffusion& d) {
-    GrainMeasure g;
-    g.sigma = grainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot, false);
-    g.residual = transplantResiduals(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
+// How the film's grain is correlated around the fill, and how strong in
+// each channel.
+void measureCorrelation(const Diffusion& d, GrainMeasure& g) {
     g.correlation = grainCorrelation(d.rgba, d.width, d.height, d.mask, d.indices);
     g.shares = channelNoiseShares(d.rgba, d.width, d.height, d.mask, d.indices);
     g.passes = g.correlation > 0.9 ? 0 : g.correlation > 0.75 ? 1 : 2;
+}
+
+void logGrain(const Diffusion& d, const GrainMeasure& g) {
     const long long withResidual =
         std::count_if(g.residual.begin(), g.residual.end(), [](const auto& r) { return r.has_value(); });
     dlog(format("diffusiongrain: %d px, donor residual on %d, grain corr %.2f -> %d smoothing passes",
                 static_cast<int>(d.n), static_cast<int>(withResidual), g.correlation, g.passes));
-    return g;
 }
 
 using NoisePlanes = std::array<std::vector<float>, 3>;
@@ -861,24 +862,31 @@ void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
     GrainMeasure g;
     NoisePlanes plane;
     std::vector<float> firstDrawn;
-    // The large components' rings and shaped fields come from the scan
-    // alone: they are worked out at once, beside the fill's own grain
-    // measures and draws (a long mark's ring takes about as long as those).
+    // The fill's grain measures, its noise draws and the large components'
+    // rings and shaped fields read the scan alone: all are worked out at
+    // once, the longest first (a long mark's strength, donor or ring takes
+    // as long as all the rest).
     std::vector<std::size_t> ringed;
     if (shape != 0)
         for (std::size_t c = 0; c < d.comps; ++c)
             if (shaped(d, c)) ringed.push_back(c);
+    constexpr std::size_t own = 3;
     costliestFirst(
-        ringed.size() + 1,
-        [&](std::size_t i) { return i == 0 ? std::numeric_limits<long long>::max() : boxArea(d, ringed[i - 1]); },
+        ringed.size() + own,
+        [&](std::size_t i) { return i < own ? std::numeric_limits<long long>::max() : boxArea(d, ringed[i - own]); },
         [&](std::size_t i) {
             if (i == 0) {
-                g = measureGrain(d);
+                g.sigma = grainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot, false);
+            } else if (i == 1) {
+                g.residual = transplantResiduals(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
+            } else if (i == 2) {
+                measureCorrelation(d, g);
                 drawNoisePlanes(d, g, plane, firstDrawn);
             } else {
-                shapes[ringed[i - 1]] = ringShape(d, ringed[i - 1], shape);
+                shapes[ringed[i - own]] = ringShape(d, ringed[i - own], shape);
             }
         });
+    logGrain(d, g);
     if (shape != 0) shapeGrain(d, g, plane[0], firstDrawn, shapes);
     const float chroma = chromaNoiseSigma(d.rgba, d.width, d.height, d.mask, d.indices);
     writeGrained(into, out16, d, g, plane, chroma);
