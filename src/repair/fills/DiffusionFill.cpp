@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -149,7 +148,7 @@ long long boxArea(const Diffusion& d, std::size_t c) {
 // ---- 2. Tone ceilings.
 void toneCeilings(Diffusion& d) {
     d.ceiling.assign(d.comps, 0.0f);
-    dispatch::concurrentPerform(d.comps, [&](std::size_t c) {
+    costliestFirst(d.comps, [&](std::size_t c) { return boxArea(d, c); }, [&](std::size_t c) {
         const FilmLevel fl = filmLevel(d.rgba, d.width, d.height, d.mask, d.labels.boxes[c], 10);
         if (fl.spread < std::numeric_limits<double>::max())
             d.ceiling[c] = static_cast<float>(fl.level + std::max(4 * fl.spread, 8.0));
@@ -696,18 +695,19 @@ struct GrainMeasure {
     int passes = 0;  // smoothing passes of the synthetic grain
 };
 
-GrainMeasure measureGrain(const Diffusion& d) {
-    GrainMeasure g;
-    g.sigma = grainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot, false);
-    g.residual = transplantResiduals(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
+// How the film's grain is correlated around the fill, and how strong in
+// each channel.
+void measureCorrelation(const Diffusion& d, GrainMeasure& g) {
     g.correlation = grainCorrelation(d.rgba, d.width, d.height, d.mask, d.indices);
     g.shares = channelNoiseShares(d.rgba, d.width, d.height, d.mask, d.indices);
     g.passes = g.correlation > 0.9 ? 0 : g.correlation > 0.75 ? 1 : 2;
+}
+
+void logGrain(const Diffusion& d, const GrainMeasure& g) {
     const long long withResidual =
         std::count_if(g.residual.begin(), g.residual.end(), [](const auto& r) { return r.has_value(); });
     dlog(format("diffusiongrain: %d px, donor residual on %d, grain corr %.2f -> %d smoothing passes",
                 static_cast<int>(d.n), static_cast<int>(withResidual), g.correlation, g.passes));
-    return g;
 }
 
 using NoisePlanes = std::array<std::vector<float>, 3>;
@@ -774,48 +774,65 @@ std::vector<float> grainShapeField(std::int64_t shape, int bw, int bh, float s, 
     return field;
 }
 
+// What a large component's grain shape is: its film ring's grain, and where
+// that is not white the shaped field at its entries (in entry order).
+struct RingShape {
+    std::optional<RingGrain> ring;
+    std::vector<float> values;
+};
+
+// Components of 400 entries or more take a grain shape.
+bool shaped(const Diffusion& d, std::size_t c) { return d.entryCount[c] >= 400; }
+
+// Component c's ring grain and shaped field, from the scan alone.
+RingShape ringShape(const Diffusion& d, std::size_t c, std::int64_t shape) {
+    const int width = d.width;
+    const int* first = d.members.data() + d.memberStart[c];
+    const int* last = d.members.data() + d.memberStart[c + 1];
+    std::vector<int> pixels;
+    pixels.reserve(static_cast<std::size_t>(last - first));
+    for (const int* e = first; e != last; ++e) pixels.push_back(d.indices[static_cast<std::size_t>(*e)]);
+    RingShape r;
+    r.ring = ringGrainSigma(d.rgba, width, d.height, d.mask, pixels);
+    if (!r.ring || !r.ring->sigma) return r;
+    const Box& b = d.labels.boxes[c];
+    const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+    if (static_cast<long long>(bw) * bh > 8'000'000) return r;
+    const std::uint64_t seed = 0x5CA1ED6A1A00ULL + static_cast<std::uint64_t>(c);
+    const std::vector<float> field = grainShapeField(shape, bw, bh, *r.ring->sigma, seed);
+    r.values.reserve(pixels.size());
+    for (int p : pixels)
+        r.values.push_back(field[static_cast<std::size_t>(p / width - b.y0) * static_cast<std::size_t>(bw) +
+                                 static_cast<std::size_t>(p % width - b.x0)]);
+    return r;
+}
+
 // Large components take the grain shape of the film ring around them in the
 // luminance plane: unsmoothed where the ring's grain is white, a field of
 // its correlation otherwise.
 void shapeGrain(const Diffusion& d, const GrainMeasure& g, std::vector<float>& plane0,
-                const std::vector<float>& firstDrawn, std::int64_t shape) {
-    const int width = d.width;
-    std::map<int, std::vector<std::size_t>> entriesOf;
-    for (std::size_t e = 0; e < d.n; ++e) entriesOf[d.labels.componentOf[e]].push_back(e);
-    // Each component writes its own entries only; they are shaped at once.
-    std::vector<std::pair<int, const std::vector<std::size_t>*>> large;
-    for (const auto& [c, entries] : entriesOf)
-        if (entries.size() >= 400) large.emplace_back(c, &entries);
-    costliestFirst(large.size(), [&](std::size_t i) { return boxArea(d, static_cast<std::size_t>(large[i].first)); },
-                   [&](std::size_t i) {
-        const int c = large[i].first;
-        const std::vector<std::size_t>& entries = *large[i].second;
-        std::vector<int> pixels;
-        pixels.reserve(entries.size());
-        for (std::size_t e : entries) pixels.push_back(d.indices[e]);
-        const auto ring = ringGrainSigma(d.rgba, width, d.height, d.mask, pixels);
-        if (!ring) return;
-        if (!ring->sigma) {
-            if (g.correlation > 0.9 || envIs("DERODEDO_GRAIN_WHITE_RING", "0")) return;
-            for (std::size_t e : entries) plane0[e] = firstDrawn[e];
+                const std::vector<float>& firstDrawn, const std::vector<std::optional<RingShape>>& shapes) {
+    for (std::size_t c = 0; c < d.comps; ++c) {
+        if (!shapes[c] || !shapes[c]->ring) continue;
+        const RingGrain& ring = *shapes[c]->ring;
+        const int* first = d.members.data() + d.memberStart[c];
+        const int count = d.entryCount[c];
+        if (!ring.sigma) {
+            if (g.correlation > 0.9 || envIs("DERODEDO_GRAIN_WHITE_RING", "0")) continue;
+            for (int i = 0; i < count; ++i) {
+                const auto e = static_cast<std::size_t>(first[i]);
+                plane0[e] = firstDrawn[e];
+            }
             dlog(format("grainshape: comp %d %d px ring rho1 %.3f is white -> unsmoothed grain (passes rule said %d)",
-                        c, static_cast<int>(entries.size()), static_cast<double>(ring->rho), g.passes));
-            return;
+                        static_cast<int>(c), count, static_cast<double>(ring.rho), g.passes));
+            continue;
         }
-        const float s = *ring->sigma;
-        const Box& b = d.labels.boxes[static_cast<std::size_t>(c)];
-        const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-        if (static_cast<long long>(bw) * bh > 8'000'000) return;
-        const std::uint64_t seed = 0x5CA1ED6A1A00ULL + static_cast<std::uint64_t>(c);
-        const std::vector<float> field = grainShapeField(shape, bw, bh, s, seed);
-        for (std::size_t e : entries) {
-            const int x = d.indices[e] % width, y = d.indices[e] / width;
-            plane0[e] = field[static_cast<std::size_t>(y - b.y0) * static_cast<std::size_t>(bw) +
-                              static_cast<std::size_t>(x - b.x0)];
-        }
-        dlog(format("grainshape: comp %d %d px ring rho1 %.3f -> sigma %.2f", c, static_cast<int>(entries.size()),
-                    static_cast<double>(ring->rho), static_cast<double>(s)));
-    });
+        const std::vector<float>& values = shapes[c]->values;
+        if (values.empty()) continue;
+        for (int i = 0; i < count; ++i) plane0[static_cast<std::size_t>(first[i])] = values[static_cast<std::size_t>(i)];
+        dlog(format("grainshape: comp %d %d px ring rho1 %.3f -> sigma %.2f", static_cast<int>(c), count,
+                    static_cast<double>(ring.rho), static_cast<double>(*ring.sigma)));
+    }
 }
 
 // Every entry: its work value plus its grain (the donor residual, else the
@@ -840,12 +857,37 @@ void writeGrained(Bytes& into, Words* out16, const Diffusion& d, const GrainMeas
 }
 
 void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
-    const GrainMeasure g = measureGrain(d);
+    const std::int64_t shape = grainShapeMode();
+    std::vector<std::optional<RingShape>> shapes(d.comps);
+    GrainMeasure g;
     NoisePlanes plane;
     std::vector<float> firstDrawn;
-    drawNoisePlanes(d, g, plane, firstDrawn);
-    const std::int64_t shape = grainShapeMode();
-    if (shape != 0) shapeGrain(d, g, plane[0], firstDrawn, shape);
+    // The fill's grain measures, its noise draws and the large components'
+    // rings and shaped fields read the scan alone: all are worked out at
+    // once, the longest first (a long mark's strength, donor or ring takes
+    // as long as all the rest).
+    std::vector<std::size_t> ringed;
+    if (shape != 0)
+        for (std::size_t c = 0; c < d.comps; ++c)
+            if (shaped(d, c)) ringed.push_back(c);
+    constexpr std::size_t own = 3;
+    costliestFirst(
+        ringed.size() + own,
+        [&](std::size_t i) { return i < own ? std::numeric_limits<long long>::max() : boxArea(d, ringed[i - own]); },
+        [&](std::size_t i) {
+            if (i == 0) {
+                g.sigma = grainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot, false);
+            } else if (i == 1) {
+                g.residual = transplantResiduals(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
+            } else if (i == 2) {
+                measureCorrelation(d, g);
+                drawNoisePlanes(d, g, plane, firstDrawn);
+            } else {
+                shapes[ringed[i - own]] = ringShape(d, ringed[i - own], shape);
+            }
+        });
+    logGrain(d, g);
+    if (shape != 0) shapeGrain(d, g, plane[0], firstDrawn, shapes);
     const float chroma = chromaNoiseSigma(d.rgba, d.width, d.height, d.mask, d.indices);
     writeGrained(into, out16, d, g, plane, chroma);
 }

@@ -55,34 +55,96 @@ std::vector<float> correlatedNoise(int w, int h, float sigma, SeededRNG& rng) {
 
 namespace {
 
+// The residuals' local mean is a Gaussian blur of this sigma.
+constexpr float meanSigma = 2.5f;
+
+// The cells of a w × h field that a grain measure works with, row by row:
+// each row's stretch holds its flagged cells and the blur's reach around
+// them. A film ring round a long mark flags a few percent of its box, so the
+// cells outside every stretch, never flagged and read as zeros, are not
+// stored. Stretch cells follow one another in raster order.
+struct Stretches {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    int w = 0, h = 0;
+    std::vector<int> x0, x1;        // each row's stretch (x0 > x1: none)
+    std::vector<std::size_t> at;    // each row's first cell
+    std::size_t cells = 0;
+
+    // From each row's first and last flagged columns (first > last: none).
+    Stretches(int w, int h, const std::vector<int>& first, const std::vector<int>& last, int reach)
+        : w(w), h(h), x0(static_cast<std::size_t>(h)), x1(static_cast<std::size_t>(h)), at(static_cast<std::size_t>(h)) {
+        for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
+            x0[y] = first[y] > last[y] ? 0 : std::max(first[y] - reach, 0);
+            x1[y] = first[y] > last[y] ? -1 : std::min(last[y] + reach, w - 1);
+            at[y] = cells;
+            cells += static_cast<std::size_t>(x1[y] - x0[y] + 1);
+        }
+    }
+    std::size_t place(int x, int y) const {
+        const auto row = static_cast<std::size_t>(y);
+        return x < x0[row] || x > x1[row] ? none : at[row] + static_cast<std::size_t>(x - x0[row]);
+    }
+};
+
 // A field's residuals from its local mean over the flagged pixels, and the
-// pixels and bound the lag correlations take them within. None when there
-// are 200 usable pixels or fewer.
+// pixels and bound the lag correlations take them within, on the field's
+// stretches. None when there are 200 usable pixels or fewer.
 struct Residuals {
     std::vector<float> e;
     std::vector<std::uint8_t> use;
     float v = 0;
 };
 
-std::optional<Residuals> residualsOf(const std::vector<float>& field, int w, int h,
-                                     const std::vector<std::uint8_t>& useIn, bool note) {
-    if (w <= 0 || h <= 0) return std::nullopt;
-    const std::size_t W = static_cast<std::size_t>(w);
-    const std::size_t n = W * static_cast<std::size_t>(h);
-    if (field.size() < n || useIn.size() < n) {
-        dlog("lag1rho: REFUSED—" + std::to_string(field.size()) + " values, " + std::to_string(useIn.size()) +
-             " flags for " + std::to_string(w) + "x" + std::to_string(h));
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> use(useIn.begin(), useIn.begin() + static_cast<std::ptrdiff_t>(n));
-    std::vector<float> weight(n, 0.0f), value(n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i)
-        if (use[i]) {
-            weight[i] = 1.0f;
-            value[i] = field[i];
-        }
-    blurGaussianF(value, w, h, 2.5f);
-    blurGaussianF(weight, w, h, 2.5f);
+// The local mean's blur of the flagged values (`value`) and of their flags
+// (`weight`) at the flagged cells: the toolkit's Gaussian blur over the
+// whole field, each sum taken in its order, the cells outside the stretches
+// adding their zeros as there.
+void localMeans(const Stretches& s, const std::vector<float>& field, const std::vector<std::uint8_t>& use,
+                std::vector<float>& value, std::vector<float>& weight) {
+    const std::vector<float> k = gaussianTaps(meanSigma);
+    const int n = static_cast<int>(k.size() / 2);
+    const int w = s.w, h = s.h;
+    std::vector<float> rowValue(s.cells), rowWeight(s.cells);
+    auto across = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = s.x0[static_cast<std::size_t>(y)]; x <= s.x1[static_cast<std::size_t>(y)]; ++x) {
+                float av = 0.0f, aw = 0.0f;
+                for (int i = -n; i <= n; ++i) {
+                    const std::size_t q = s.place(std::clamp(x + i, 0, w - 1), y);
+                    const bool on = q != Stretches::none && use[q];
+                    av += k[static_cast<std::size_t>(i + n)] * (on ? field[q] : 0.0f);
+                    aw += k[static_cast<std::size_t>(i + n)] * (on ? 1.0f : 0.0f);
+                }
+                const std::size_t p = s.place(x, y);
+                rowValue[p] = av;
+                rowWeight[p] = aw;
+            }
+    };
+    auto down = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = s.x0[static_cast<std::size_t>(y)]; x <= s.x1[static_cast<std::size_t>(y)]; ++x) {
+                const std::size_t p = s.place(x, y);
+                if (!use[p]) continue;
+                float av = 0.0f, aw = 0.0f;
+                for (int i = -n; i <= n; ++i) {
+                    const std::size_t q = s.place(x, std::clamp(y + i, 0, h - 1));
+                    av += k[static_cast<std::size_t>(i + n)] * (q == Stretches::none ? 0.0f : rowValue[q]);
+                    aw += k[static_cast<std::size_t>(i + n)] * (q == Stretches::none ? 0.0f : rowWeight[q]);
+                }
+                value[p] = av;
+                weight[p] = aw;
+            }
+    };
+    inRowBands(s.cells, h, across);
+    inRowBands(s.cells, h, down);
+}
+
+std::optional<Residuals> residualsOf(const Stretches& s, const std::vector<float>& field,
+                                     std::vector<std::uint8_t> use, bool note) {
+    const int w = s.w, h = s.h;
+    const std::size_t n = s.cells;
+    std::vector<float> value(n, 0.0f), weight(n, 0.0f);
+    localMeans(s, field, use, value, weight);
     std::vector<float> e(n, 0.0f);
     std::vector<std::uint8_t> counted(n, 0);
     float s2 = 0.0f;
@@ -112,20 +174,23 @@ std::optional<Residuals> residualsOf(const std::vector<float>& field, int w, int
         if (m > 0.0f && m < v) v = m;
         std::vector<std::uint8_t> strong(n, 0);
         for (std::size_t i = 0; i < n; ++i) strong[i] = use[i] && std::fabs(e[i]) >= v;
+        auto strongAt = [&](int x, int y) {
+            const std::size_t q = s.place(x, y);
+            return q != Stretches::none && strong[q];
+        };
         long long k = 0;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (!strong[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)]) continue;
+            for (int x = s.x0[static_cast<std::size_t>(y)]; x <= s.x1[static_cast<std::size_t>(y)]; ++x) {
+                if (!strongAt(x, y)) continue;
                 int count = 0;
                 for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, h - 1); ++yy)
-                    for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, w - 1); ++xx)
-                        count += strong[static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx)];
+                    for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, w - 1); ++xx) count += strongAt(xx, yy);
                 if (count < 4) continue;
                 for (int yy = std::max(y - 3, 0); yy <= std::min(y + 3, h - 1); ++yy)
                     for (int xx = std::max(x - 3, 0); xx <= std::min(x + 3, w - 1); ++xx) {
-                        std::uint8_t& u = use[static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx)];
-                        if (u) {
-                            u = 0;
+                        const std::size_t q = s.place(xx, yy);
+                        if (q != Stretches::none && use[q]) {
+                            use[q] = 0;
                             ++k;
                         }
                     }
@@ -137,35 +202,63 @@ std::optional<Residuals> residualsOf(const std::vector<float>& field, int w, int
     return Residuals{std::move(e), std::move(use), v};
 }
 
-float lagRho(const Residuals& r, int w, int h, int lag) {
-    const std::size_t W = static_cast<std::size_t>(w);
+float lagRho(const Stretches& st, const Residuals& r, int lag) {
+    const int w = st.w, h = st.h;
     const std::vector<float>& e = r.e;
     const std::vector<std::uint8_t>& use = r.use;
     const float v = r.v;
+    auto usable = [&](std::size_t j) { return j != Stretches::none && use[j] && std::fabs(e[j]) < v; };
     float s = 0.0f, p = 0.0f;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+        for (int x = st.x0[static_cast<std::size_t>(y)]; x <= st.x1[static_cast<std::size_t>(y)]; ++x) {
+            const std::size_t i = st.place(x, y);
             if (!use[i] || !(std::fabs(e[i]) < v)) continue;
             s += e[i] * e[i];
             if (x + lag < w) {
-                const std::size_t j = i + static_cast<std::size_t>(lag);
-                if (use[j] && std::fabs(e[j]) < v) p += e[i] * e[j];
+                const std::size_t j = st.place(x + lag, y);
+                if (usable(j)) p += e[i] * e[j];
             }
             if (y + lag < h) {
-                const std::size_t j = i + static_cast<std::size_t>(lag) * W;
-                if (use[j] && std::fabs(e[j]) < v) p += e[i] * e[j];
+                const std::size_t j = st.place(x, y + lag);
+                if (usable(j)) p += e[i] * e[j];
             }
         }
     return s > 0.0f ? p / (2.0f * s) : 0.0f;
 }
 
+// The blur's reach: how far from a flagged cell its local mean reads.
+int meanReach() { return static_cast<int>(gaussianTaps(meanSigma).size() / 2); }
+
 }  // namespace
 
 float lag1Rho(const std::vector<float>& field, int w, int h, const std::vector<std::uint8_t>& use, int lag,
               bool note) {
-    const std::optional<Residuals> r = residualsOf(field, w, h, use, note);
-    return r ? lagRho(*r, w, h, lag) : 0.0f;
+    if (w <= 0 || h <= 0) return 0.0f;
+    const std::size_t W = static_cast<std::size_t>(w);
+    const std::size_t n = W * static_cast<std::size_t>(h);
+    if (field.size() < n || use.size() < n) {
+        dlog("lag1rho: REFUSED—" + std::to_string(field.size()) + " values, " + std::to_string(use.size()) +
+             " flags for " + std::to_string(w) + "x" + std::to_string(h));
+        return 0.0f;
+    }
+    std::vector<int> first(static_cast<std::size_t>(h), w), last(static_cast<std::size_t>(h), -1);
+    for (std::size_t i = 0; i < n; ++i)
+        if (use[i]) {
+            const std::size_t y = i / W;
+            first[y] = std::min(first[y], static_cast<int>(i % W));
+            last[y] = static_cast<int>(i % W);
+        }
+    const Stretches s(w, h, first, last, meanReach());
+    std::vector<float> values(s.cells);
+    std::vector<std::uint8_t> flags(s.cells);
+    for (int y = 0; y < h; ++y)
+        for (int x = s.x0[static_cast<std::size_t>(y)]; x <= s.x1[static_cast<std::size_t>(y)]; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+            values[s.place(x, y)] = field[i];
+            flags[s.place(x, y)] = use[i] ? 1 : 0;
+        }
+    const std::optional<Residuals> r = residualsOf(s, values, std::move(flags), note);
+    return r ? lagRho(s, *r, lag) : 0.0f;
 }
 
 namespace {
@@ -219,21 +312,21 @@ std::optional<RingGrain> ringGrainSigma(const Bytes& rgba, int width, int height
     const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
     if (static_cast<long long>(bw) * bh > 4'000'000) return std::nullopt;
     const std::size_t bn = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
-    std::vector<std::uint8_t> boxMask(bn);
-    std::vector<float> lum(bn);
+    auto masked = [&](int b) {
+        return mask[static_cast<std::size_t>(y0 + b / bw) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x0 + b % bw)] != 0;
+    };
     std::vector<int> reached;
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x) {
-            const std::size_t p = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(width) +
-                                  static_cast<std::size_t>(x0 + x);
-            const std::size_t b = static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x);
-            boxMask[b] = mask[p] ? 1 : 0;
-            if (boxMask[b]) reached.push_back(static_cast<int>(b));
-            lum[b] = 0.299f * rgba[p * 4] + 0.587f * rgba[p * 4 + 1] + 0.114f * rgba[p * 4 + 2];
-        }
+    for (int y = 0; y < bh; ++y) {
+        const std::uint8_t* row = mask.data() + static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(width) +
+                                  static_cast<std::size_t>(x0);
+        for (int x = 0; x < bw; ++x)
+            if (row[x]) reached.push_back(y * bw + x);
+    }
     // The ring: the film within 12 steps (city-block, inside the box) of a
     // masked pixel, grown out layer by layer from the masked pixels.
     std::vector<std::uint8_t> ring(bn);
+    std::vector<int> first(static_cast<std::size_t>(bh), bw), last(static_cast<std::size_t>(bh), -1);
     long long count = 0;
     std::size_t from = 0;
     for (int round = 0; round < 12; ++round) {
@@ -243,10 +336,13 @@ std::optional<RingGrain> ringGrainSigma(const Bytes& rgba, int width, int height
             const int x = b % bw, y = b / bw;
             auto grow = [&](int q) {
                 const std::size_t t = static_cast<std::size_t>(q);
-                if (boxMask[t] || ring[t]) return;
+                if (ring[t] || masked(q)) return;
                 ring[t] = 1;
                 ++count;
                 reached.push_back(q);
+                const auto row = static_cast<std::size_t>(q / bw);
+                first[row] = std::min(first[row], q % bw);
+                last[row] = std::max(last[row], q % bw);
             };
             if (x > 0) grow(b - 1);
             if (x < bw - 1) grow(b + 1);
@@ -256,10 +352,22 @@ std::optional<RingGrain> ringGrainSigma(const Bytes& rgba, int width, int height
         from = to;
     }
     if (count < 400) return std::nullopt;
+    // The luma is read at the ring's stretches only.
+    const Stretches s(bw, bh, first, last, meanReach());
+    std::vector<float> lum(s.cells);
+    std::vector<std::uint8_t> use(s.cells);
+    for (int y = 0; y < bh; ++y)
+        for (int x = s.x0[static_cast<std::size_t>(y)]; x <= s.x1[static_cast<std::size_t>(y)]; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(width) +
+                                  static_cast<std::size_t>(x0 + x);
+            const std::size_t q = s.place(x, y);
+            use[q] = ring[static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x)];
+            lum[q] = 0.299f * rgba[p * 4] + 0.587f * rgba[p * 4 + 1] + 0.114f * rgba[p * 4 + 2];
+        }
     // Both lags take the same residuals.
-    const std::optional<Residuals> residuals = residualsOf(lum, bw, bh, ring, true);
-    const float rho1 = residuals ? lagRho(*residuals, bw, bh, 1) : 0.0f;
-    const float rho2 = residuals ? lagRho(*residuals, bw, bh, 2) : 0.0f;
+    const std::optional<Residuals> residuals = residualsOf(s, lum, std::move(use), true);
+    const float rho1 = residuals ? lagRho(s, *residuals, 1) : 0.0f;
+    const float rho2 = residuals ? lagRho(s, *residuals, 2) : 0.0f;
     dlog("regrain: ring rho2 " + fmt3(rho2));
     const auto& table = grainRhoTable();
     RingGrain answer;

@@ -1,6 +1,7 @@
 #include "repair/fills/GrainStrength.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"
 #include "repair/fills/CloneFills.h"
 
@@ -96,8 +97,16 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
     Plane image;
     if (whole) image = blurredLuma(rgba, width, 0, 0, width - 1, height - 1);
     std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
-    std::vector<float> fine, levels;
-    for (std::size_t k = 0; k < labels.boxes.size(); ++k) {
+    // Each component's strength reads the scan alone: all are measured at
+    // once, the largest boxes first (a long mark's takes most of the time).
+    std::vector<std::pair<long long, std::size_t>> order(labels.boxes.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Box& b = labels.boxes[k];
+        order[k] = {-static_cast<long long>(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1), k};
+    }
+    std::sort(order.begin(), order.end());
+    dispatch::concurrentPerform(order.size(), [&](std::size_t o) {
+        const std::size_t k = order[o].second;
         const Box& b = labels.boxes[k];
         const int rx0 = std::max(b.x0 - 16, 0), rx1 = std::min(b.x1 + 16, width - 1);
         const int ry0 = std::max(b.y0 - 16, 0), ry1 = std::min(b.y1 + 16, height - 1);
@@ -108,8 +117,7 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
         const Plane& pl = whole ? image : local;
         float sf = 0, sff = 0, sg = 0, sgg = 0;
         int count = 0;
-        fine.clear();
-        levels.clear();
+        std::vector<float> fine, levels;
         for (int y = ry0; y <= ry1; ++y)
             for (int x = rx0; x <= rx1; ++x) {
                 if (mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)])
@@ -135,7 +143,7 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
                 if (std::fabs(levels[i] - median) <= 25.0f) near.push_back(fine[i]);
             if (near.size() > 16) {
                 sigmaOf[k] = madOf(near);
-                continue;
+                return;
             }
         }
         if (count > 16) {
@@ -144,7 +152,7 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
             const float sG = std::sqrt(std::max(0.0f, sgg / N - (sg / N) * (sg / N)));
             sigmaOf[k] = fineOnly ? sF : std::min(2.2f * sF, sG);
         }
-    }
+    });
     for (std::size_t i = 0; i < indices.size(); ++i)
         result[i] = sigmaOf[static_cast<std::size_t>(labels.componentOf[i])];
     return result;

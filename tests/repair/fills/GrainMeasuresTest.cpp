@@ -101,6 +101,39 @@ TEST(GrainCorrelation, MeasuredRhoAndSigmaComeBackToWhatWasSynthesized) {
     EXPECT_NEAR(grainCorrelation(film.rgba, 256, 256, film.hole, film.indices), 1.0, 0.1);
 }
 
+TEST(GrainCorrelation, RingOfALongDiagonalMarkGivesTheGrainBack) {
+    // A scratch three pixels thick from corner to corner, whose ring runs
+    // along both image edges at its ends, and a speck farther out in its box
+    // with a ring of its own.
+    struct Case {
+        float sigma;  // 0: white grain
+    };
+    for (const Case& c : {Case{1.0f}, Case{0.0f}}) {
+        SeededRNG rng(0xD1A6);
+        std::vector<float> field(256 * 256);
+        if (c.sigma > 0)
+            field = correlatedNoise(256, 256, c.sigma, rng);
+        else
+            for (float& v : field) v = gaussianDraw(rng);
+        GrainFilm film(field, 256, 256, 6.0f, 0);
+        for (int y = 0; y < 256; ++y)
+            for (int x = std::max(y - 1, 0); x <= std::min(y + 1, 255); ++x) {
+                film.hole[static_cast<std::size_t>(y) * 256 + x] = 1;
+                film.indices.push_back(y * 256 + x);
+            }
+        for (int y = 40; y < 45; ++y)
+            for (int x = 200; x < 205; ++x) film.hole[static_cast<std::size_t>(y) * 256 + x] = 1;
+        const auto ring = ringGrainSigma(film.rgba, 256, 256, film.hole, film.indices);
+        ASSERT_TRUE(ring) << c.sigma;
+        if (c.sigma > 0) {
+            ASSERT_TRUE(ring->sigma);
+            EXPECT_NEAR(*ring->sigma, c.sigma, 0.15);
+        } else {
+            EXPECT_FALSE(ring->sigma);
+        }
+    }
+}
+
 TEST(GrainCorrelation, NeutralAnswersWithoutFilm) {
     Film flat = testing::flatFilm(120, 120, 100, 0, 1);
     Mask hole = flat.emptyMask();
