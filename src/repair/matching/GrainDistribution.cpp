@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -380,7 +381,8 @@ struct BandHistograms {
 
 // Residuals of every hole and film pixel of the window against the
 // histogram base, counted in their band; with edge exclusion, film on a
-// steep smooth tone counts nowhere.
+// steep smooth tone counts nowhere. The counts are whole numbers, so a
+// large window's blocks of rows count on every core and add up to the same.
 BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win,
                                 const GrainScratch& s, bool fine, bool edgeX, const ToneChoice& toneOf) {
     const int W = win.W, H = win.H;
@@ -389,31 +391,49 @@ BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask&
         if (!fine) return smoothTone[g];
         return (s.base[g * 3] + s.base[g * 3 + 1] + s.base[g * 3 + 2]) / 3;
     };
+    auto count = [&](int y0, int y1, BandHistograms& h) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t g = static_cast<std::size_t>(y) * W + x;
+                const int p = win.pixelOf(g);
+                const bool hole = mask[static_cast<std::size_t>(p)] != 0;
+                const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
+                if (!hole && !isFilm) continue;
+                const double r = std::round(detail::level3(into, p) - baseTone(g));
+                if (!(r >= -64 && r <= 64)) continue;
+                int own = 0;
+                const int band = bandOf(toneOf(g, p, own)).band;
+                const std::size_t bin = static_cast<std::size_t>(r + 64);
+                if (hole) {
+                    h.fillH[static_cast<std::size_t>(band)][bin] += 1;
+                    continue;
+                }
+                if (edgeX) {
+                    if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
+                    const double gx = smoothTone[g + 1] - smoothTone[g - 1];
+                    const double gy = smoothTone[g + static_cast<std::size_t>(W)] - smoothTone[g - static_cast<std::size_t>(W)];
+                    if (gx * gx + gy * gy > 9) continue;
+                }
+                h.filmH[static_cast<std::size_t>(band)][bin] += 1;
+            }
+    };
     BandHistograms h;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            const int p = win.pixelOf(g);
-            const bool hole = mask[static_cast<std::size_t>(p)] != 0;
-            const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
-            if (!hole && !isFilm) continue;
-            const double r = std::round(detail::level3(into, p) - baseTone(g));
-            if (!(r >= -64 && r <= 64)) continue;
-            int own = 0;
-            const int band = bandOf(toneOf(g, p, own)).band;
-            const std::size_t bin = static_cast<std::size_t>(r + 64);
-            if (hole) {
-                h.fillH[static_cast<std::size_t>(band)][bin] += 1;
-                continue;
+    const RowBlocks blocks(W, H);
+    if (blocks.count <= 1) {
+        count(0, H, h);
+        return h;
+    }
+    std::mutex merge;
+    blocks.run([&](std::size_t b) {
+        BandHistograms part;
+        count(blocks.first(b), blocks.end(b), part);
+        const std::lock_guard<std::mutex> lock(merge);
+        for (std::size_t band = 0; band < 4; ++band)
+            for (std::size_t bin = 0; bin < kBins; ++bin) {
+                h.fillH[band][bin] += part.fillH[band][bin];
+                h.filmH[band][bin] += part.filmH[band][bin];
             }
-            if (edgeX) {
-                if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
-                const double gx = smoothTone[g + 1] - smoothTone[g - 1];
-                const double gy = smoothTone[g + static_cast<std::size_t>(W)] - smoothTone[g - static_cast<std::size_t>(W)];
-                if (gx * gx + gy * gy > 9) continue;
-            }
-            h.filmH[static_cast<std::size_t>(band)][bin] += 1;
-        }
+    });
     return h;
 }
 
