@@ -89,15 +89,22 @@ void boxedAt(const Value& value, const Window& win, int r, const std::vector<int
         }
     };
     // The columns [xa, xb) run down the window with their own running sums,
-    // each read at the listed cells among them.
+    // each read at the listed cells among them, and stop at the last row
+    // holding one: every sum read is the one the whole column gives.
     auto columns = [&](int xa, int xb, double* a) {
+        int last = -1;
+        for (const int k : order) {
+            const int cell = cells[static_cast<std::size_t>(k)], x = cell % W;
+            if (x >= xa && x < xb) last = std::max(last, cell / W);
+        }
+        if (last < 0) return;
         std::fill(a + xa, a + xb, 0.0);
         for (int j = -r; j <= r; ++j) {
             const double* row = rowSums.data() + static_cast<std::size_t>(std::clamp(j, 0, H - 1)) * W;
             for (int x = xa; x < xb; ++x) a[x] += row[x];
         }
         std::size_t next = 0;
-        for (int y = 0; y < H && next < order.size(); ++y) {
+        for (int y = 0; y <= last; ++y) {
             for (; next < order.size() && cells[static_cast<std::size_t>(order[next])] / W == y; ++next) {
                 const int k = order[next];
                 const int x = cells[static_cast<std::size_t>(k)] % W;
@@ -119,7 +126,8 @@ void boxedAt(const Value& value, const Window& win, int r, const std::vector<int
         columns(0, W, acc.data());
         return;
     }
-    constexpr int columnsEach = 256;
+    // Narrow blocks stop closer to a slanting mark's last row in them.
+    constexpr int columnsEach = 64;
     dispatch::concurrentPerform(static_cast<std::size_t>((W + columnsEach - 1) / columnsEach), [&](std::size_t b) {
         const int xa = static_cast<int>(b) * columnsEach;
         columns(xa, std::min(xa + columnsEach, W), acc.data());
