@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -82,9 +83,9 @@ Stats stats(const Histogram& h) {
 struct RowBlocks {
     int h = 0, each = 0;
     std::size_t count = 0;
-    RowBlocks(int w, int h) : h(h) {
+    RowBlocks(int w, int h, int sharedEach = 32) : h(h) {
         const bool shared = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) >= 131072;
-        each = shared ? 32 : std::max(h, 1);
+        each = shared ? sharedEach : std::max(h, 1);
         count = h > 0 ? static_cast<std::size_t>((h + each - 1) / each) : 0;
     }
     int first(std::size_t b) const { return static_cast<int>(b) * each; }
@@ -96,16 +97,55 @@ struct RowBlocks {
     }
 };
 
-// The seven-tap blur of the toolkit (taps 0.0441 0.1172 0.2106 0.2561 …,
-// edge samples repeated), with the same arithmetic in the same order, so the
-// result is identical; the interior skips the edge clamping. Each block of
-// rows blurs its rows along x into a band of its own (its rows and three on
-// either side), then down the band back into its rows, so no plane of the
-// whole window's first pass is made. The rows a block reads from its
-// neighbours are kept in `edges` before any block writes. `band` serves a
-// window of one block.
+// The seven taps of the toolkit's blur (edge samples repeated).
+constexpr const double (&kTaps)[7] = blurSeparableTaps;
+
+// One row of interleaved RGB blurred along x. The interior runs as one run
+// of samples, every channel alike: each sum still adds its seven taps in
+// order from zero, and the run vectorises.
+void blurAlongX(const double* row, int w, double* out) {
+    auto clamped = [&](int x) {
+        for (int c = 0; c < 3; ++c) {
+            double acc = 0.0;
+            for (int k = -3; k <= 3; ++k)
+                acc += kTaps[k + 3] * row[static_cast<std::size_t>(std::clamp(x + k, 0, w - 1)) * 3 + c];
+            out[static_cast<std::size_t>(x) * 3 + c] = acc;
+        }
+    };
+    for (int x = 0; x < std::min(3, w); ++x) clamped(x);
+    const std::size_t end = w > 6 ? static_cast<std::size_t>(w - 3) * 3 : 9;
+    for (std::size_t i = 9; i < end; ++i) {
+        double acc = 0.0;
+        acc += kTaps[0] * row[i - 9];
+        acc += kTaps[1] * row[i - 6];
+        acc += kTaps[2] * row[i - 3];
+        acc += kTaps[3] * row[i];
+        acc += kTaps[4] * row[i + 3];
+        acc += kTaps[5] * row[i + 6];
+        acc += kTaps[6] * row[i + 9];
+        out[i] = acc;
+    }
+    for (int x = std::max(w - 3, 3); x < w; ++x) clamped(x);
+}
+
+// One row blurred down from the seven rows around it (already blurred
+// along x), top to bottom.
+void blurDown(const double* const (&rows)[7], std::size_t n, double* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double acc = 0.0;
+        for (int k = 0; k < 7; ++k) acc += kTaps[k] * rows[k][i];
+        out[i] = acc;
+    }
+}
+
+// The seven-tap blur of the toolkit, with the same arithmetic in the same
+// order, so the result is identical; the interior skips the edge clamping.
+// Each block of rows blurs its rows along x into a band of its own (its rows
+// and three on either side), then down the band back into its rows, so no
+// plane of the whole window's first pass is made. The rows a block reads
+// from its neighbours are kept in `edges` before any block writes. `band`
+// serves a window of one block.
 void blur7(double* rgb, int w, int h, const RowBlocks& blocks, std::vector<double>& edges, std::vector<double>& band) {
-    static constexpr double taps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
     if (w <= 0 || h <= 0) return;
     const std::size_t W = static_cast<std::size_t>(w), rowSize = W * 3;
     // A neighbour's row kept in `edges`: the first and last three of each block.
@@ -125,33 +165,6 @@ void blur7(double* rgb, int w, int h, const RowBlocks& blocks, std::vector<doubl
             }
         });
     }
-    auto horizontal = [&](const double* row, double* out) {
-        auto clamped = [&](int x) {
-            for (int c = 0; c < 3; ++c) {
-                double acc = 0.0;
-                for (int k = -3; k <= 3; ++k)
-                    acc += taps[k + 3] * row[static_cast<std::size_t>(std::clamp(x + k, 0, w - 1)) * 3 + c];
-                out[static_cast<std::size_t>(x) * 3 + c] = acc;
-            }
-        };
-        for (int x = 0; x < std::min(3, w); ++x) clamped(x);
-        // The interior as one run of samples, every channel alike: each sum
-        // still adds its seven taps in order from zero, and the run
-        // vectorises.
-        const std::size_t end = w > 6 ? static_cast<std::size_t>(w - 3) * 3 : 9;
-        for (std::size_t i = 9; i < end; ++i) {
-            double acc = 0.0;
-            acc += taps[0] * row[i - 9];
-            acc += taps[1] * row[i - 6];
-            acc += taps[2] * row[i - 3];
-            acc += taps[3] * row[i];
-            acc += taps[4] * row[i + 3];
-            acc += taps[5] * row[i + 6];
-            acc += taps[6] * row[i + 9];
-            out[i] = acc;
-        }
-        for (int x = std::max(w - 3, 3); x < w; ++x) clamped(x);
-    };
     blocks.run([&](std::size_t b) {
         const int y0 = blocks.first(b), y1 = blocks.end(b);
         const int a = std::max(y0 - 3, 0), e = std::min(y1 + 3, h);
@@ -168,18 +181,13 @@ void blur7(double* rgb, int w, int h, const RowBlocks& blocks, std::vector<doubl
         for (int y = a; y < e; ++y) {
             const double* row = y >= y0 && y < y1 ? rgb + static_cast<std::size_t>(y) * rowSize
                                                   : edges.data() + edgeSlot(y) * rowSize;
-            horizontal(row, across + static_cast<std::size_t>(y - a) * rowSize);
+            blurAlongX(row, w, across + static_cast<std::size_t>(y - a) * rowSize);
         }
         for (int y = y0; y < y1; ++y) {
-            double* out = rgb + static_cast<std::size_t>(y) * rowSize;
             const double* rows[7];
             for (int k = -3; k <= 3; ++k)
                 rows[k + 3] = across + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1) - a) * rowSize;
-            for (std::size_t i = 0; i < rowSize; ++i) {
-                double acc = 0.0;
-                for (int k = 0; k < 7; ++k) acc += taps[k] * rows[k][i];
-                out[i] = acc;
-            }
+            blurDown(rows, rowSize, rgb + static_cast<std::size_t>(y) * rowSize);
         }
     });
 }
@@ -219,13 +227,83 @@ struct GrainWindow {
     }
 };
 
-// The buffers of one component: the window copy blurred six times, the
-// one-pass base (fine knob), blur scratch and the smooth tone. The planes
-// are left unset until their rows are written, each block of rows on the
-// thread that writes it.
+// The buffers of one component: the one-pass base (fine knob), blur
+// scratch and the smooth tone. The planes are left unset until their rows
+// are written, each block of rows on the thread that writes it.
 struct GrainScratch {
-    std::unique_ptr<double[]> smooth, base, smoothTone;
+    std::unique_ptr<double[]> base, smoothTone;
     std::vector<double> edges, band;
+};
+
+// The smooth tone of a window: its copy from `into` blurred six times as
+// blur7 blurs, then the mean of the three channels. No plane of the blurred
+// copy is made: a block of rows streams down the window, and every pass
+// keeps only the last seven of its rows blurred along x, in a ring. A block
+// also blurs the rows beside it that its passes read (three more each pass
+// further back), with the same arithmetic, so every value is the one the
+// whole-window passes give.
+class ToneStream {
+public:
+    static constexpr int passes = 6;
+    static constexpr int ring = 7;
+
+    ToneStream(const Bytes& into, int width, const GrainWindow& win)
+        : into_(into), width_(width), win_(win), rowSize_(static_cast<std::size_t>(win.W) * 3),
+          rows_(std::make_unique_for_overwrite<double[]>((passes * ring + 1) * rowSize_)) {}
+
+    // The tone of the window's rows [y0, y1) into tone (the window's plane).
+    void run(int y0, int y1, double* tone) {
+        for (int p = 0; p < passes; ++p) next_[p] = std::max(y0 - 3 * (passes - p), 0);
+        double* row = line();
+        for (int y = y0; y < y1; ++y) {
+            down(passes - 1, y, row);
+            double* t = tone + static_cast<std::size_t>(y) * win_.W;
+            for (int x = 0; x < win_.W; ++x) {
+                const double* v = row + static_cast<std::size_t>(x) * 3;
+                t[x] = (v[0] + v[1] + v[2]) / 3;
+            }
+        }
+    }
+
+private:
+    double* line() { return rows_.get() + passes * ring * rowSize_; }
+    double* slot(int p, int y) {
+        return rows_.get() + (static_cast<std::size_t>(p) * ring + static_cast<std::size_t>(y % ring)) * rowSize_;
+    }
+
+    // Row y of pass p's result into out (which no ring holds).
+    void down(int p, int y, double* out) {
+        ready(p, std::min(y + 3, win_.H - 1));
+        const double* rows[7];
+        for (int k = -3; k <= 3; ++k) rows[k + 3] = slot(p, std::clamp(y + k, 0, win_.H - 1));
+        blurDown(rows, rowSize_, out);
+    }
+
+    // Pass p's rows blurred along x, up to row y, in its ring.
+    void ready(int p, int y) {
+        for (; next_[p] <= y; ++next_[p]) {
+            const int r = next_[p];
+            double* in = line();
+            if (p == 0) {
+                const std::uint8_t* src = into_.data() + (static_cast<std::size_t>(win_.wy0 + r) * width_ + win_.wx0) * 4;
+                for (int x = 0; x < win_.W; ++x) {
+                    in[x * 3] = src[x * 4];
+                    in[x * 3 + 1] = src[x * 4 + 1];
+                    in[x * 3 + 2] = src[x * 4 + 2];
+                }
+            } else {
+                down(p - 1, r, in);
+            }
+            blurAlongX(in, win_.W, slot(p, r));
+        }
+    }
+
+    const Bytes& into_;
+    const int width_;
+    const GrainWindow& win_;
+    const std::size_t rowSize_;
+    std::unique_ptr<double[]> rows_;
+    int next_[passes] = {};
 };
 
 bool openWindow(const Box& box, int width, int height, GrainWindow& win) {
@@ -241,37 +319,32 @@ bool openWindow(const Box& box, int width, int height, GrainWindow& win) {
     return true;
 }
 
-// The window copied from `into` and blurred six times (and once into the
-// base when the fine knob asks), with its smooth tone.
+// The window's smooth tone, and its copy blurred once into the base when
+// the fine knob asks.
 void smoothWindow(const Bytes& into, int width, const GrainWindow& win, bool fine, GrainScratch& s) {
     const int W = win.W, H = win.H;
-    const std::size_t rowSize = static_cast<std::size_t>(W) * 3;
-    const RowBlocks blocks(W, H);
-    s.smooth = std::make_unique_for_overwrite<double[]>(win.cells * 3);
-    blocks.run([&](std::size_t b) {
-        for (int y = blocks.first(b); y < blocks.end(b); ++y) {
-            const std::uint8_t* src = into.data() + (static_cast<std::size_t>(win.wy0 + y) * width + win.wx0) * 4;
-            double* dst = s.smooth.get() + static_cast<std::size_t>(y) * rowSize;
-            for (int x = 0; x < W; ++x) {
-                dst[x * 3] = src[x * 4];
-                dst[x * 3 + 1] = src[x * 4 + 1];
-                dst[x * 3 + 2] = src[x * 4 + 2];
-            }
-        }
-    });
     if (fine) {
+        const std::size_t rowSize = static_cast<std::size_t>(W) * 3;
+        const RowBlocks blocks(W, H);
         s.base = std::make_unique_for_overwrite<double[]>(win.cells * 3);
-        std::copy_n(s.smooth.get(), win.cells * 3, s.base.get());
+        blocks.run([&](std::size_t b) {
+            for (int y = blocks.first(b); y < blocks.end(b); ++y) {
+                const std::uint8_t* src = into.data() + (static_cast<std::size_t>(win.wy0 + y) * width + win.wx0) * 4;
+                double* dst = s.base.get() + static_cast<std::size_t>(y) * rowSize;
+                for (int x = 0; x < W; ++x) {
+                    dst[x * 3] = src[x * 4];
+                    dst[x * 3 + 1] = src[x * 4 + 1];
+                    dst[x * 3 + 2] = src[x * 4 + 2];
+                }
+            }
+        });
         blur7(s.base.get(), W, H, blocks, s.edges, s.band);
     }
-    for (int pass = 0; pass < 6; ++pass) blur7(s.smooth.get(), W, H, blocks, s.edges, s.band);
+    // A streaming block redoes the rows its passes read beside it; blocks
+    // of this many rows keep that small.
+    const RowBlocks blocks(W, H, 128);
     s.smoothTone = std::make_unique_for_overwrite<double[]>(win.cells);
-    blocks.run([&](std::size_t b) {
-        const std::size_t g1 = static_cast<std::size_t>(blocks.end(b)) * W;
-        const double* v = s.smooth.get();
-        for (std::size_t g = static_cast<std::size_t>(blocks.first(b)) * W; g < g1; ++g)
-            s.smoothTone[g] = (v[g * 3] + v[g * 3 + 1] + v[g * 3 + 2]) / 3;
-    });
+    blocks.run([&](std::size_t b) { ToneStream(into, width, win).run(blocks.first(b), blocks.end(b), s.smoothTone.get()); });
 }
 
 // The tone that bands a window pixel: the film field's mean where it has
@@ -308,7 +381,8 @@ struct BandHistograms {
 
 // Residuals of every hole and film pixel of the window against the
 // histogram base, counted in their band; with edge exclusion, film on a
-// steep smooth tone counts nowhere.
+// steep smooth tone counts nowhere. The counts are whole numbers, so a
+// large window's blocks of rows count on every core and add up to the same.
 BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win,
                                 const GrainScratch& s, bool fine, bool edgeX, const ToneChoice& toneOf) {
     const int W = win.W, H = win.H;
@@ -317,31 +391,49 @@ BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask&
         if (!fine) return smoothTone[g];
         return (s.base[g * 3] + s.base[g * 3 + 1] + s.base[g * 3 + 2]) / 3;
     };
+    auto count = [&](int y0, int y1, BandHistograms& h) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t g = static_cast<std::size_t>(y) * W + x;
+                const int p = win.pixelOf(g);
+                const bool hole = mask[static_cast<std::size_t>(p)] != 0;
+                const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
+                if (!hole && !isFilm) continue;
+                const double r = std::round(detail::level3(into, p) - baseTone(g));
+                if (!(r >= -64 && r <= 64)) continue;
+                int own = 0;
+                const int band = bandOf(toneOf(g, p, own)).band;
+                const std::size_t bin = static_cast<std::size_t>(r + 64);
+                if (hole) {
+                    h.fillH[static_cast<std::size_t>(band)][bin] += 1;
+                    continue;
+                }
+                if (edgeX) {
+                    if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
+                    const double gx = smoothTone[g + 1] - smoothTone[g - 1];
+                    const double gy = smoothTone[g + static_cast<std::size_t>(W)] - smoothTone[g - static_cast<std::size_t>(W)];
+                    if (gx * gx + gy * gy > 9) continue;
+                }
+                h.filmH[static_cast<std::size_t>(band)][bin] += 1;
+            }
+    };
     BandHistograms h;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            const int p = win.pixelOf(g);
-            const bool hole = mask[static_cast<std::size_t>(p)] != 0;
-            const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
-            if (!hole && !isFilm) continue;
-            const double r = std::round(detail::level3(into, p) - baseTone(g));
-            if (!(r >= -64 && r <= 64)) continue;
-            int own = 0;
-            const int band = bandOf(toneOf(g, p, own)).band;
-            const std::size_t bin = static_cast<std::size_t>(r + 64);
-            if (hole) {
-                h.fillH[static_cast<std::size_t>(band)][bin] += 1;
-                continue;
+    const RowBlocks blocks(W, H);
+    if (blocks.count <= 1) {
+        count(0, H, h);
+        return h;
+    }
+    std::mutex merge;
+    blocks.run([&](std::size_t b) {
+        BandHistograms part;
+        count(blocks.first(b), blocks.end(b), part);
+        const std::lock_guard<std::mutex> lock(merge);
+        for (std::size_t band = 0; band < 4; ++band)
+            for (std::size_t bin = 0; bin < kBins; ++bin) {
+                h.fillH[band][bin] += part.fillH[band][bin];
+                h.filmH[band][bin] += part.filmH[band][bin];
             }
-            if (edgeX) {
-                if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
-                const double gx = smoothTone[g + 1] - smoothTone[g - 1];
-                const double gy = smoothTone[g + static_cast<std::size_t>(W)] - smoothTone[g - static_cast<std::size_t>(W)];
-                if (gx * gx + gy * gy > 9) continue;
-            }
-            h.filmH[static_cast<std::size_t>(band)][bin] += 1;
-        }
+    });
     return h;
 }
 
@@ -504,6 +596,19 @@ void traceApply(const ApplyTally& tally, int c) {
 
 void detail::blurSevenTaps(double* rgb, int w, int h, std::vector<double>& edges, std::vector<double>& band) {
     blur7(rgb, w, h, RowBlocks(w, h), edges, band);
+}
+
+std::vector<double> detail::grainSmoothTone(const Bytes& into, int width, int x0, int y0, int w, int h) {
+    GrainWindow win;
+    win.imageWidth = width;
+    win.wx0 = x0;
+    win.wy0 = y0;
+    win.W = w;
+    win.H = h;
+    win.cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    GrainScratch scratch;
+    smoothWindow(into, width, win, false, scratch);
+    return std::vector<double>(scratch.smoothTone.get(), scratch.smoothTone.get() + win.cells);
 }
 
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,

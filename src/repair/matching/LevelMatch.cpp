@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -88,15 +89,22 @@ void boxedAt(const Value& value, const Window& win, int r, const std::vector<int
         }
     };
     // The columns [xa, xb) run down the window with their own running sums,
-    // each read at the listed cells among them.
+    // each read at the listed cells among them, and stop at the last row
+    // holding one: every sum read is the one the whole column gives.
     auto columns = [&](int xa, int xb, double* a) {
+        int last = -1;
+        for (const int k : order) {
+            const int cell = cells[static_cast<std::size_t>(k)], x = cell % W;
+            if (x >= xa && x < xb) last = std::max(last, cell / W);
+        }
+        if (last < 0) return;
         std::fill(a + xa, a + xb, 0.0);
         for (int j = -r; j <= r; ++j) {
             const double* row = rowSums.data() + static_cast<std::size_t>(std::clamp(j, 0, H - 1)) * W;
             for (int x = xa; x < xb; ++x) a[x] += row[x];
         }
         std::size_t next = 0;
-        for (int y = 0; y < H && next < order.size(); ++y) {
+        for (int y = 0; y <= last; ++y) {
             for (; next < order.size() && cells[static_cast<std::size_t>(order[next])] / W == y; ++next) {
                 const int k = order[next];
                 const int x = cells[static_cast<std::size_t>(k)] % W;
@@ -118,7 +126,8 @@ void boxedAt(const Value& value, const Window& win, int r, const std::vector<int
         columns(0, W, acc.data());
         return;
     }
-    constexpr int columnsEach = 256;
+    // Narrow blocks stop closer to a slanting mark's last row in them.
+    constexpr int columnsEach = 64;
     dispatch::concurrentPerform(static_cast<std::size_t>((W + columnsEach - 1) / columnsEach), [&](std::size_t b) {
         const int xa = static_cast<int>(b) * columnsEach;
         columns(xa, std::min(xa + columnsEach, W), acc.data());
@@ -256,28 +265,55 @@ void boxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
     boxedAt(f, w.win, r, w.cellList, w.order, s.sums, sCount, slot, s.rowSums, s.acc);
 }
 
-// The values of the window's film cells, and the ones the ascending list
-// holds at N / 20 (low) and at 95 % (high). Those two are picked by
-// selection: a long mark's window holds millions of film cells, and a sort
-// of them gives the same two values at many times the cost.
+// The film cells of a window counted by their level: a film value is the
+// sum of its three channels over three, so one of 766 sums stands for it,
+// and the ascending list of the values is read off the counts. The ones it
+// holds at N / 20 (low) and at 95 % (high) are the ones a sort of the
+// values gives; a long mark's window holds millions of film cells, which
+// every core counts in bands of rows.
 struct FilmValues {
-    std::vector<double> values;  // in no useful order
+    static constexpr int sums = 766;
+    std::array<std::size_t, sums> count{};
+    std::size_t n = 0;
     double low = 0, high = 0;
+
+    static double value(int sum) { return static_cast<double>(sum) / 3.0; }
+    // The value at index k of the ascending list (k < n).
+    double at(std::size_t k) const {
+        std::size_t below = 0;
+        int sum = 0;
+        while (below + count[static_cast<std::size_t>(sum)] <= k) below += count[static_cast<std::size_t>(sum++)];
+        return value(sum);
+    }
+    // How many values lie strictly between a and b.
+    std::size_t between(double a, double b) const {
+        std::size_t m = 0;
+        for (int sum = 0; sum < sums; ++sum)
+            if (value(sum) > a && value(sum) < b) m += count[static_cast<std::size_t>(sum)];
+        return m;
+    }
 };
 
 FilmValues filmValues(const Images& im, const Component& w, const Scratch& s) {
     FilmValues f;
-    std::vector<double>& v = f.values;
-    for (std::size_t g = 0; g < w.cells; ++g)
-        if (s.cls[g] == kFilm) v.push_back(w.filmValue(im, g));
-    const std::size_t n = v.size();
+    std::mutex merge;
+    const std::size_t W = static_cast<std::size_t>(w.win.W);
+    inRowBands(w.cells, w.win.H, [&](int ya, int yb) {
+        std::array<std::size_t, FilmValues::sums> count{};
+        for (int y = ya; y < yb; ++y) {
+            const std::uint8_t* cls = s.cls.data() + static_cast<std::size_t>(y) * W;
+            const std::uint8_t* px = im.rgba.data() + (static_cast<std::size_t>(w.win.y0 + y) * im.width + w.win.x0) * 4;
+            for (std::size_t x = 0; x < W; ++x)
+                if (cls[x] == kFilm) ++count[static_cast<std::size_t>(px[x * 4] + px[x * 4 + 1] + px[x * 4 + 2])];
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (int sum = 0; sum < FilmValues::sums; ++sum) f.count[static_cast<std::size_t>(sum)] += count[static_cast<std::size_t>(sum)];
+    });
+    for (std::size_t c : f.count) f.n += c;
+    const std::size_t n = f.n;
     if (n == 0) return f;
-    const std::size_t low = n / 20, high = std::min(static_cast<std::size_t>(static_cast<long long>(n) * 95 / 100), n - 1);
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(high), v.end());
-    f.high = v[high];
-    // Everything before `high` is at most its value: the low one is among them.
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(low), v.begin() + static_cast<std::ptrdiff_t>(high));
-    f.low = v[low];
+    f.low = f.at(n / 20);
+    f.high = f.at(std::min(static_cast<std::size_t>(static_cast<long long>(n) * 95 / 100), n - 1));
     return f;
 }
 
@@ -361,7 +397,7 @@ std::vector<std::uint8_t> nearBand(const Component& w, const Scratch& s) {
 void ringTrust(const Images& im, const Component& w, Scratch& s) {
     if (!(w.thickness >= 21 && !envIs("DERODEDO_LEVEL_RINGTRUST", "0"))) return;
     const FilmValues film = filmValues(im, w, s);
-    const std::size_t N = film.values.size();
+    const std::size_t N = film.n;
     if (!(N >= 101 && film.high - film.low > 80)) return;
     const std::vector<std::uint8_t> near = nearBand(w, s);
     std::vector<double> band;
@@ -534,7 +570,7 @@ void splitSides(const Images& im, Component& w, Scratch& s, bool sideSplit) {
         std::fprintf(stderr, "side: candidate area=%d thick=%d\n", count, std::max(w.thickness, 1));
     if (!(sideSplit && !envIs("DERODEDO_NOSIDE", "1") && w.thickness <= 20)) return;
     const FilmValues film = filmValues(im, w, s);
-    const std::size_t N = film.values.size();
+    const std::size_t N = film.n;
     if (N < 51) return;
     const double low = film.low, high = film.high, span = high - low;
     double threshold = 80;
@@ -545,9 +581,7 @@ void splitSides(const Images& im, Component& w, Scratch& s, bool sideSplit) {
                      std::max(w.thickness, 1), static_cast<int>(low), static_cast<int>(high),
                      span > 40 ? "true" : "false");
         if (span > 40) {
-            int middle = 0;
-            for (double v : film.values)
-                if (v > low + span / 4 && v < high - span / 4) ++middle;
+            const int middle = static_cast<int>(film.between(low + span / 4, high - span / 4));
             std::fprintf(stderr, "side: span %d middle %d of %d engage=%s\n", static_cast<int>(span), middle,
                          static_cast<int>(N), span > threshold ? "true" : "false");
         }

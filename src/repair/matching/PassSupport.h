@@ -73,4 +73,9 @@ std::vector<double> runningMean(const std::vector<double>& v, int h);
 // scratch kept between calls.
 void blurSevenTaps(double* rgb, int w, int h, std::vector<double>& edges, std::vector<double>& band);
 
+// The grain match's smooth tone of the w × h window at (x0, y0) of an image
+// `width` pixels wide: the window's RGB blurred six times by the toolkit's
+// seven-tap blur, then the mean of the three channels.
+std::vector<double> grainSmoothTone(const Bytes& into, int width, int x0, int y0, int w, int h);
+
 }  // namespace derodedo::Inpainter::detail

@@ -121,6 +121,40 @@ TEST(GrainDistribution, BlurInBlocksIsTheToolkitsBlur) {
     }
 }
 
+// The smooth tone streams down a window without a plane of its blurred
+// copy, a large window in blocks of rows that each redo the rows beside
+// them: still the toolkit's blur six times over, bit for bit, for a window
+// in one piece, and in blocks with the last one full, one row or two, away
+// from the image's corner.
+TEST(GrainDistribution, StreamedSmoothToneIsSixToolkitBlurs) {
+    struct Case {
+        int x0, y0, w, h;
+    } cases[] = {{0, 0, 37, 29}, {5, 3, 1000, 256}, {2, 7, 700, 257}, {0, 1, 520, 258}, {1, 0, 5, 6}};
+    const int width = 1010, height = 270;
+    Bytes image(static_cast<std::size_t>(width) * height * 4);
+    std::uint32_t state = 23;
+    for (std::uint8_t& v : image) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        std::vector<double> rgb(static_cast<std::size_t>(c.w) * c.h * 3);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    rgb[(static_cast<std::size_t>(y) * c.w + x) * 3 + k] =
+                        image[(static_cast<std::size_t>(c.y0 + y) * width + c.x0 + x) * 4 + k];
+        for (int pass = 0; pass < 6; ++pass) blurSeparable(rgb, c.w, c.h);
+        const std::vector<double> tone = detail::grainSmoothTone(image, width, c.x0, c.y0, c.w, c.h);
+        ASSERT_EQ(tone.size(), static_cast<std::size_t>(c.w) * c.h);
+        std::size_t differ = 0;
+        for (std::size_t g = 0; g < tone.size(); ++g)
+            differ += tone[g] != (rgb[g * 3] + rgb[g * 3 + 1] + rgb[g * 3 + 2]) / 3;
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 TEST(GrainDistribution, SmallComponentsSwitchesAndLeaveAlone) {
     // 37 px (radius 3 disc) is never changed.
     GrainRun small = grainScene(4, 1.5, 3);
