@@ -121,10 +121,11 @@ int runOnce(const fs::path& source, const fs::path& out) {
     }
     {
         Stage st{"write"};
-        gfx::ImageRef picture = repaired && repaired->rgba16
-                                    ? ScanImage::makeCGImage16(*repaired->rgba16, scan->width, scan->height,
-                                                               scan->colorSpace)
-                                    : scan->exportImage();
+        gfx::ImageRef picture =
+            repaired && repaired->rgba16
+                ? ScanImage::sharedCGImage16(std::make_shared<const ScanImage::Words>(std::move(*repaired->rgba16)),
+                                             scan->width, scan->height, scan->colorSpace)
+                : scan->exportImage();
         ScanImage::write(picture, out, source, scan->grayProfile(), scan->exifOrientation, std::string("bench"),
                          std::nullopt);
     }

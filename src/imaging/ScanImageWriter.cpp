@@ -5,8 +5,10 @@
 #include "imaging/ExportChoices.h"
 #include "imaging/ScanImage.h"
 #include "platform/AtomicFile.h"
+#include "platform/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <system_error>
@@ -238,16 +240,28 @@ gfx::ImageRef ScanImage::withoutOpaqueAlpha(const gfx::ImageRef& image) {
         return nullptr;
 
     const std::size_t alphaAt = bpc == 16 ? 6 : image->byteOrder() == ByteOrder::little32 ? 0 : 3;
-    for (std::size_t y = 0; y < h; ++y) {
+    // Every alpha of a large picture is read: in bands of rows on the pool,
+    // each band stopping once any band has met a pixel that is not opaque.
+    auto opaqueRow = [&](std::size_t y) {
         const std::uint8_t* p = image->bytes() + y * image->bytesPerRow() + alphaAt;
         if (bpc == 8) {
             for (std::size_t x = 0; x < w; ++x, p += 4)
-                if (*p != 255) return nullptr;
+                if (*p != 255) return false;
         } else {
             for (std::size_t x = 0; x < w; ++x, p += 8)
-                if (p[0] != 255 || p[1] != 255) return nullptr;
+                if (p[0] != 255 || p[1] != 255) return false;
         }
-    }
+        return true;
+    };
+    std::atomic<bool> seeThrough{false};
+    const std::size_t bands = std::min<std::size_t>(h, 4 * (dispatch::workerCount() + 1));
+    dispatch::concurrentPerform(bands, [&](std::size_t b) {
+        for (std::size_t y = h * b / bands, end = h * (b + 1) / bands; y < end; ++y) {
+            if (seeThrough.load(std::memory_order_relaxed)) return;
+            if (!opaqueRow(y)) seeThrough.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (seeThrough.load()) return nullptr;
     gfx::PixelFormat format = image->format();
     format.alpha = AlphaInfo::noneSkipLast;
     return image->reinterpreted(format, image->colorSpace());

@@ -479,6 +479,25 @@ TEST(ScanImageWriterHelpers, OpaqueAlphaIsDroppedWithoutACopy) {
     EXPECT_FALSE(ScanImage::neutralGray(opaque16(), gfx::ColorSpace::genericGray()));
 }
 
+TEST(ScanImageWriterHelpers, OneSeeThroughPixelAnywhereKeepsTheAlpha) {
+    // A tall picture is read in many bands of rows: a pixel that is not
+    // quite opaque keeps its alpha wherever it lies, in either byte.
+    struct Case {
+        std::size_t x, y;
+        std::uint16_t alpha;
+    };
+    const std::size_t w = 5, h = 300;
+    for (const Case c : {Case{0, 0, 65534}, Case{3, 151, 255}, Case{4, 299, 65534}, Case{2, 37, 0}}) {
+        auto image = t::makeImage16(w, h, [&](std::size_t x, std::size_t y) {
+            return t::RGBA16{1000, 2000, 3000, x == c.x && y == c.y ? c.alpha : std::uint16_t(65535)};
+        });
+        EXPECT_FALSE(ScanImage::withoutOpaqueAlpha(image)) << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(ScanImage::withoutOpaqueAlpha(t::makeImage16(w, h, [](std::size_t, std::size_t) {
+        return t::RGBA16{1000, 2000, 3000, 65535};
+    })));
+}
+
 // ---- Encoding checks -----------------------------------------------------
 
 TEST(ScanImageEncoding, EncodingMatchesOverValues) {

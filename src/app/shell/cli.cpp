@@ -104,8 +104,12 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
                                        true, false, false, nullptr, true, false, {}, {}, {}, progressLine("repair"));
     std::printf("\n");
     if (!repaired) return std::nullopt;
-    if (repaired->rgba16) return ScanImage::makeCGImage16(*repaired->rgba16, scan.width, scan.height, scan.colorSpace);
-    return ScanImage::makeCGImage(repaired->rgba, scan.width, scan.height, scan.colorSpace);
+    // The picture takes the repaired samples over instead of copying them.
+    if (repaired->rgba16)
+        return ScanImage::sharedCGImage16(std::make_shared<const ScanImage::Words>(std::move(*repaired->rgba16)),
+                                          scan.width, scan.height, scan.colorSpace);
+    return ScanImage::sharedCGImage(std::make_shared<const ScanImage::Bytes>(std::move(repaired->rgba)), scan.width,
+                                    scan.height, scan.colorSpace);
 }
 
 // The one-shot raw repair: detect on the display positive, repair, carry the

@@ -29,6 +29,7 @@ double ringSpread(const Bytes& rgba, int width, int height, const Mask& mask, co
     const int xa = std::max(box.x0 - 6, 0), xb = std::min(box.x1 + 6, width - 1);
     const int ya = std::max(box.y0 - 6, 0), yb = std::min(box.y1 + 6, height - 1);
     std::vector<double> v;
+    v.reserve(static_cast<std::size_t>(xb - xa + 1) * static_cast<std::size_t>(yb - ya + 1));
     for (int y = ya; y <= yb; ++y)
         for (int x = xa; x <= xb; ++x) {
             const int i = y * width + x;
@@ -36,9 +37,13 @@ double ringSpread(const Bytes& rgba, int width, int height, const Mask& mask, co
         }
     const std::size_t n = v.size();
     if (n <= 23) return std::numeric_limits<double>::max();
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(0.9 * static_cast<double>(n))] -
-           v[static_cast<std::size_t>(0.1 * static_cast<double>(n))];
+    // The two ranks by selection: the same values a full sort puts there,
+    // without sorting a long mark's millions of ring values.
+    const auto hi = v.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(n));
+    const auto lo = v.begin() + static_cast<std::ptrdiff_t>(0.1 * static_cast<double>(n));
+    std::nth_element(v.begin(), hi, v.end());
+    std::nth_element(v.begin(), lo, hi);
+    return *hi - *lo;
 }
 
 void boxBlurRGB(std::vector<double>& rgb, int w, int h, int radius) {
