@@ -424,6 +424,16 @@ void ScanCanvas::apply(const CanvasInputs& in) {
     r_.lastResetTick = in.vadeResetTick;
 
     // Tone cube.
+    if (liveTone_ != in.toneLive) {
+        liveTone_ = in.toneLive;
+        // The drag's scaled bases go with it; the still picture is toned
+        // exactly again on the next frame.
+        if (!liveTone_) {
+            for (auto& [key, entry] : toned_) entry.base = QImage();
+            countToningBytes();
+            viewport()->update();
+        }
+    }
     const std::int64_t tick = in.toneCube ? in.toneCube->tick : -1;
     if (tick != r_.lastToneTick) {
         r_.lastToneTick = tick;
@@ -623,6 +633,7 @@ CanvasInputs canvasInputsFrom(AppState& s, std::optional<std::int64_t> heldToneT
         } else {
             in.toneCube = cube;
         }
+        in.toneLive = s.toneDragging.get();
     }
     if (!s.visualizeSpots.get()) in.baseDirty = s.baseDirty(s.cleanedTick.get());
     in.baseDirtyTick = s.cleanedTick.get();

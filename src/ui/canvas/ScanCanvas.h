@@ -57,6 +57,8 @@ struct CanvasInputs {
     std::string baseRole = "scan";
     gfx::ImageRef placeholder;
     std::optional<ToneCube> toneCube;
+    // A tone drag is writing: the toning may trade exactness for speed.
+    bool toneLive = false;
     std::optional<Rect> baseDirty;
     std::int64_t baseDirtyTick = 0;
     gfx::ImageRef overlayImage;
@@ -361,6 +363,7 @@ private:
         }
     };
     struct Toned {
+        // `pixels`: the level toned, under cube `tick`, from the level at `source`.
         std::int64_t tick = -1;
         const void* source = nullptr;
         QImage pixels;
@@ -379,6 +382,20 @@ private:
         QImage scaled, scaledSpare;
         QTransform scaledFor;
         QPoint scaledAt;
+        std::int64_t scaledTick = -1;
+        const void* scaledSource = nullptr;
+        // While a drag writes cube after cube over the same level, the level
+        // scaled once to the device pixels under `baseFor` (untoned, at
+        // `baseAt`, its opaque pixels `baseOpaque`) is what is
+        // toned into `scaled`: fewer pixels than the level, and no scaling
+        // per write. Toning after scaling differs from scaling after toning
+        // by a level or two where the tone curve bends between neighbours;
+        // the still picture is always toned before it is scaled.
+        QImage base;
+        QTransform baseFor;
+        QRect baseOpaque;
+        QPoint baseAt;
+        const void* baseSource = nullptr;
         Rect frame;
         bool smooth = false;
     };
@@ -389,7 +406,10 @@ private:
     void wantToned(const TonedKey& key, Toned& entry);
     // Copies the tile's pre-scaled toned pixels when they were made for the
     // painter's transform and for `shown`; false leaves the draw to the caller.
-    bool drawScaledToned(QPainter& p, const TonedKey& key, const QImage& shown) const;
+    bool drawScaledToned(QPainter& p, const TonedKey& key, const QImage& level) const;
+    // The drag's toning of scaled pixels applies to this tile now.
+    bool tonesScaled(const Toned& entry) const { return liveTone_ && entry.smooth && tonedDevice_.has_value(); }
+    bool liveTone_ = false;
     void startToning();
     // Banded frames: the toned tiles looked up on the main thread first, so
     // that the bands only read.
