@@ -342,7 +342,7 @@ void ScanCanvas::layoutChild(int rotation, double straighten) {
 
 // ---- The update pass
 
-void ScanCanvas::apply(const CanvasInputs& in) {
+void ScanCanvas::apply(CanvasInputs in) {
     MainPhase::enter("canvas update");
     // Every change of the state comes through here; one that changes nothing
     // the canvas shows needs no frame (a frame of a large scan costs
@@ -437,7 +437,7 @@ void ScanCanvas::apply(const CanvasInputs& in) {
     const std::int64_t tick = in.toneCube ? in.toneCube->tick : -1;
     if (tick != r_.lastToneTick) {
         r_.lastToneTick = tick;
-        setToneCube(in.toneCube);
+        setToneCube(std::move(in.toneCube));
     }
 
     // Base image.
@@ -574,8 +574,8 @@ void ScanCanvas::apply(const CanvasInputs& in) {
     }
     lap("fit and zoom");
     if (!unchanged) viewport()->update();
-    lastInputs_ = in;
-    lastInputs_->toneCube.reset();  // its bytes are not needed to compare
+    in.toneCube.reset();  // its bytes are not needed to compare
+    lastInputs_ = std::move(in);
     const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (total > 149) {
         std::string line = "canvaspass: " + std::to_string(total) + " ms inside updateNSView";

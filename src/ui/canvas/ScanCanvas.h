@@ -139,7 +139,8 @@ public:
     // Records the window as the state's canvas window and follows its
     // precise-cursor and cancel-lasso notifications.
     void attach(const std::shared_ptr<AppState>& state);
-    void apply(const CanvasInputs& in);
+    // By value: a cube's bytes passed in are taken over, not copied.
+    void apply(CanvasInputs in);
 
     // Zoom operations (the update pass calls them on request counters).
     void fit();
@@ -264,7 +265,8 @@ private:
     // Overlays.
     void setOverlay(const gfx::ImageRef& image);
     void setDetailOverlay(const std::optional<DetailOverlay>& overlay);
-    void setToneCube(const std::optional<ToneCube>& cube);
+    // Takes the cube's bytes over.
+    void setToneCube(std::optional<ToneCube> cube);
     // smooth: whether the paint scales the level with smoothing (downward).
     QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex, bool smooth);
     void pruneToned();
@@ -344,8 +346,8 @@ private:
     static bool idleToneFilter();  // DERODEDO_TONE_IDLE_FILTER=1
     bool identityFilter_ = false;
     // Shared with the toning work in flight: a new cube replaces it, never
-    // writes it.
-    std::shared_ptr<const std::vector<float>> cube_;
+    // writes it. The published bytes themselves, read as floats.
+    std::shared_ptr<const std::vector<std::uint8_t>> cube_;
     int cubeSize_ = 0;
     // The cube made ready for the 8-bit tiles, once per cube (tick).
     std::shared_ptr<const Adjustments::PreparedCube8> prepared_;

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 namespace derodedo::canvas {
 
@@ -53,6 +54,12 @@ double threadCpuMs() {
 bool envIs(const char* name) {
     const char* v = std::getenv(name);
     return v && std::strcmp(v, "1") == 0;
+}
+
+// A published cube's bytes as the floats they were written from (a
+// vector's storage comes from operator new, aligned for any float).
+std::span<const float> cubeFloats(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const float*>(bytes.data()), bytes.size() / sizeof(float)};
 }
 
 // The opaque rectangle of a tile drawn into clear device pixels: the draw
@@ -413,7 +420,7 @@ void ScanCanvas::zoomFilterCheck() {
          ", texture limit)");
 }
 
-void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
+void ScanCanvas::setToneCube(std::optional<ToneCube> cube) {
     static const char* kinds[] = {"nil", "cube", "identity"};
     const int oldKind = toneKind();
     const std::int64_t shownTick = cubeTick_;
@@ -427,9 +434,7 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     if (cube && !cube->data.empty() && cube->size >= 2) {
         const auto n = static_cast<std::size_t>(cube->size);
         if (cube->data.size() == n * n * n * 4 * sizeof(float)) {
-            auto data = std::make_shared<std::vector<float>>(n * n * n * 4);
-            std::memcpy(data->data(), cube->data.data(), cube->data.size());
-            cube_ = std::move(data);
+            cube_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(cube->data));
             cubeSize_ = cube->size;
         }
     }
@@ -591,7 +596,7 @@ void ScanCanvas::startToning() {
         // the later ones'.
         if (!prepared) {
             if (!into) into = std::make_shared<Adjustments::PreparedCube8>();
-            if (Adjustments::prepareCube8(*cube, size, *into)) prepared = std::move(into);
+            if (Adjustments::prepareCube8(cubeFloats(*cube), size, *into)) prepared = std::move(into);
             into.reset();
         }
         // Every tile of the batch at once; each splits its rows further.
@@ -603,7 +608,7 @@ void ScanCanvas::startToning() {
                                                static_cast<std::size_t>(dstStride), static_cast<std::size_t>(w),
                                                static_cast<std::size_t>(h), Adjustments::ChannelOrder::bgra);
                 else
-                    Adjustments::applyToneCube(*cube, size, src, static_cast<std::size_t>(srcStride), dst,
+                    Adjustments::applyToneCube(cubeFloats(*cube), size, src, static_cast<std::size_t>(srcStride), dst,
                                                static_cast<std::size_t>(dstStride), static_cast<std::size_t>(w),
                                                static_cast<std::size_t>(h), Adjustments::ChannelOrder::bgra);
             };
