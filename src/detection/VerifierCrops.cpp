@@ -5,7 +5,7 @@
 #include "detection/Verifier.h"
 #include "detection/VerifierDetail.h"
 
-#include "platform/Dispatch.h"
+#include "platform/IndicesWhere.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,19 +28,9 @@ std::vector<Candidate> largeComponents(std::span<const float> prob, int width, i
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (prob.size() < n) return out;
 
-    // The values above the threshold, in raster order: found in bands of
-    // rows on every core, so the floods below start only from them instead
-    // of walking the whole map on one thread.
-    const std::size_t rows = static_cast<std::size_t>(height);
-    const std::size_t bands = std::min<std::size_t>(rows, 4 * (dispatch::workerCount() + 1));
-    std::vector<std::vector<int>> above(bands);
-    dispatch::concurrentPerform(bands, [&](std::size_t b) {
-        const std::size_t end = rows * (b + 1) / bands * static_cast<std::size_t>(width);
-        for (std::size_t i = rows * b / bands * static_cast<std::size_t>(width); i < end; ++i)
-            if (prob[i] > proposalThreshold) above[b].push_back(static_cast<int>(i));
-    });
-    std::vector<int> seeds;
-    for (const std::vector<int>& band : above) seeds.insert(seeds.end(), band.begin(), band.end());
+    // The values above the threshold, in raster order, found on every core:
+    // the floods below start only from them.
+    const std::vector<int> seeds = indicesWhere(n, [&](std::size_t i) { return prob[i] > proposalThreshold; });
 
     std::vector<std::uint8_t> visited(n, 0);
     std::vector<int> stack;

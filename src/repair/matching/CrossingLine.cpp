@@ -7,6 +7,7 @@
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
+#include "platform/IndicesWhere.h"
 #include "platform/TaskGraph.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/FilmTests.h"
@@ -121,12 +122,12 @@ struct RingSums {
 // ---- Marks and their shape.
 
 // The 8-connected mark of `start` and its box.
-void collectMark(const Scene& sc, std::size_t start, std::vector<std::uint8_t>& visited, std::vector<int>& stack,
+void collectMark(const Scene& sc, std::size_t start, std::vector<bool>& visited, std::vector<int>& stack,
                  Mark& mark) {
     const int width = sc.width, height = sc.height;
     mark.pixels.clear();
     stack.assign(1, static_cast<int>(start));
-    visited[start] = 1;
+    visited[start] = true;
     int bx0 = width, by0 = height, bx1 = -1, by1 = -1;
     while (!stack.empty()) {
         const int p = stack.back();
@@ -144,7 +145,7 @@ void collectMark(const Scene& sc, std::size_t start, std::vector<std::uint8_t>& 
                 if (!sc.inside(xx, yy)) continue;
                 const std::size_t q = static_cast<std::size_t>(yy) * width + xx;
                 if (sc.mask[q] && !visited[q]) {
-                    visited[q] = 1;
+                    visited[q] = true;
                     stack.push_back(static_cast<int>(q));
                 }
             }
@@ -623,13 +624,17 @@ void crossingLineFix(Bytes& into, Words* out16, const Bytes& rgba, const Words* 
     // The marks first. A mark's fix reads the fill at its own pixels only
     // (its sides and ring come from the scan) and writes its own pixels, so
     // the marks are fixed at once with the result of fixing them in turn.
+    // A mark starts at its first pixel in raster order: the floods go from
+    // the mask's pixels, found on every core, skipping those already taken.
+    // Visits are bits, so a whole scan's worth is not cleared for a few marks.
     std::vector<Mark> marks;
     {
-        std::vector<std::uint8_t> visited(n, 0);
+        std::vector<bool> visited(n, false);
         Mark mark;
         std::vector<int> stack;
-        for (std::size_t start = 0; start < n; ++start) {
-            if (!mask[start] || visited[start]) continue;
+        for (const int seed : indicesWhere(n, [&](std::size_t i) { return mask[i] != 0; })) {
+            const auto start = static_cast<std::size_t>(seed);
+            if (visited[start]) continue;
             collectMark(sc, start, visited, stack, mark);
             if (mark.count < 24 || mark.count > 20000) continue;
             marks.push_back(std::move(mark));
