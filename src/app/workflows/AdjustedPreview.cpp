@@ -305,17 +305,16 @@ void AdjustedPreviewFacet::refreshToneCube(const DocRef& doc) {
         const auto cube = Adjustments::toneCube(state, cubeSize);
         dlog("adjustgpu: cube 48^3 in " + std::to_string(std::lround(wallMs(started))) + " ms");
         if (ticket.cancelled()) return;
-        // Its bytes made here, off the main thread, and moved from then on.
-        ToneCube published;
-        published.data.resize(cube.size() * sizeof(float));
-        std::memcpy(published.data.data(), cube.data(), published.data.size());
-        published.size = cubeSize;
-        published.space = space;
-        mainloop::post([adoptable, state, published = std::move(published)]() mutable {
+        mainloop::post([adoptable, state, space, cube] {
             auto s = adoptable();
             if (!s) return;
             auto cur = s->current();
             if (!(cur->adjust == state) || !s->gpuToneApplies(*cur)) return;
+            ToneCube published;
+            published.data.resize(cube.size() * sizeof(float));
+            std::memcpy(published.data.data(), cube.data(), published.data.size());
+            published.size = cubeSize;
+            published.space = space;
             published.tick = ++s->toneCubeTick;
             s->toneCube = std::move(published);
         });

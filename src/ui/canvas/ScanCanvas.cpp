@@ -342,7 +342,7 @@ void ScanCanvas::layoutChild(int rotation, double straighten) {
 
 // ---- The update pass
 
-void ScanCanvas::apply(CanvasInputs in) {
+void ScanCanvas::apply(const CanvasInputs& in) {
     MainPhase::enter("canvas update");
     // Every change of the state comes through here; one that changes nothing
     // the canvas shows needs no frame (a frame of a large scan costs
@@ -424,20 +424,10 @@ void ScanCanvas::apply(CanvasInputs in) {
     r_.lastResetTick = in.vadeResetTick;
 
     // Tone cube.
-    if (liveTone_ != in.toneLive) {
-        liveTone_ = in.toneLive;
-        // The drag's scaled bases go with it; the still picture is toned
-        // exactly again on the next frame.
-        if (!liveTone_) {
-            for (auto& [key, entry] : toned_) entry.base = QImage();
-            countToningBytes();
-            viewport()->update();
-        }
-    }
     const std::int64_t tick = in.toneCube ? in.toneCube->tick : -1;
     if (tick != r_.lastToneTick) {
         r_.lastToneTick = tick;
-        setToneCube(std::move(in.toneCube));
+        setToneCube(in.toneCube);
     }
 
     // Base image.
@@ -574,8 +564,8 @@ void ScanCanvas::apply(CanvasInputs in) {
     }
     lap("fit and zoom");
     if (!unchanged) viewport()->update();
-    in.toneCube.reset();  // its bytes are not needed to compare
-    lastInputs_ = std::move(in);
+    lastInputs_ = in;
+    lastInputs_->toneCube.reset();  // its bytes are not needed to compare
     const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (total > 149) {
         std::string line = "canvaspass: " + std::to_string(total) + " ms inside updateNSView";
@@ -633,7 +623,6 @@ CanvasInputs canvasInputsFrom(AppState& s, std::optional<std::int64_t> heldToneT
         } else {
             in.toneCube = cube;
         }
-        in.toneLive = s.toneDragging.get();
     }
     if (!s.visualizeSpots.get()) in.baseDirty = s.baseDirty(s.cleanedTick.get());
     in.baseDirtyTick = s.cleanedTick.get();

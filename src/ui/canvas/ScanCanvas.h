@@ -57,8 +57,6 @@ struct CanvasInputs {
     std::string baseRole = "scan";
     gfx::ImageRef placeholder;
     std::optional<ToneCube> toneCube;
-    // A tone drag is writing: the toning may trade exactness for speed.
-    bool toneLive = false;
     std::optional<Rect> baseDirty;
     std::int64_t baseDirtyTick = 0;
     gfx::ImageRef overlayImage;
@@ -139,8 +137,7 @@ public:
     // Records the window as the state's canvas window and follows its
     // precise-cursor and cancel-lasso notifications.
     void attach(const std::shared_ptr<AppState>& state);
-    // By value: a cube's bytes passed in are taken over, not copied.
-    void apply(CanvasInputs in);
+    void apply(const CanvasInputs& in);
 
     // Zoom operations (the update pass calls them on request counters).
     void fit();
@@ -265,8 +262,7 @@ private:
     // Overlays.
     void setOverlay(const gfx::ImageRef& image);
     void setDetailOverlay(const std::optional<DetailOverlay>& overlay);
-    // Takes the cube's bytes over.
-    void setToneCube(std::optional<ToneCube> cube);
+    void setToneCube(const std::optional<ToneCube>& cube);
     // smooth: whether the paint scales the level with smoothing (downward).
     QImage tonedTile(const TileSet& set, std::size_t index, const QImage& level, int levelIndex, bool smooth);
     void pruneToned();
@@ -346,8 +342,8 @@ private:
     static bool idleToneFilter();  // DERODEDO_TONE_IDLE_FILTER=1
     bool identityFilter_ = false;
     // Shared with the toning work in flight: a new cube replaces it, never
-    // writes it. The published bytes themselves, read as floats.
-    std::shared_ptr<const std::vector<std::uint8_t>> cube_;
+    // writes it.
+    std::shared_ptr<const std::vector<float>> cube_;
     int cubeSize_ = 0;
     // The cube made ready for the 8-bit tiles, once per cube (tick).
     std::shared_ptr<const Adjustments::PreparedCube8> prepared_;
@@ -365,7 +361,6 @@ private:
         }
     };
     struct Toned {
-        // `pixels`: the level toned, under cube `tick`, from the level at `source`.
         std::int64_t tick = -1;
         const void* source = nullptr;
         QImage pixels;
@@ -384,20 +379,6 @@ private:
         QImage scaled, scaledSpare;
         QTransform scaledFor;
         QPoint scaledAt;
-        std::int64_t scaledTick = -1;
-        const void* scaledSource = nullptr;
-        // While a drag writes cube after cube over the same level, the level
-        // scaled once to the device pixels under `baseFor` (untoned, at
-        // `baseAt`, its opaque pixels `baseOpaque`) is what is
-        // toned into `scaled`: fewer pixels than the level, and no scaling
-        // per write. Toning after scaling differs from scaling after toning
-        // by a level or two where the tone curve bends between neighbours;
-        // the still picture is always toned before it is scaled.
-        QImage base;
-        QTransform baseFor;
-        QRect baseOpaque;
-        QPoint baseAt;
-        const void* baseSource = nullptr;
         Rect frame;
         bool smooth = false;
     };
@@ -408,10 +389,7 @@ private:
     void wantToned(const TonedKey& key, Toned& entry);
     // Copies the tile's pre-scaled toned pixels when they were made for the
     // painter's transform and for `shown`; false leaves the draw to the caller.
-    bool drawScaledToned(QPainter& p, const TonedKey& key, const QImage& level) const;
-    // The drag's toning of scaled pixels applies to this tile now.
-    bool tonesScaled(const Toned& entry) const { return liveTone_ && entry.smooth && tonedDevice_.has_value(); }
-    bool liveTone_ = false;
+    bool drawScaledToned(QPainter& p, const TonedKey& key, const QImage& shown) const;
     void startToning();
     // Banded frames: the toned tiles looked up on the main thread first, so
     // that the bands only read.

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <span>
 
 namespace derodedo::canvas {
 
@@ -54,40 +53,6 @@ double threadCpuMs() {
 bool envIs(const char* name) {
     const char* v = std::getenv(name);
     return v && std::strcmp(v, "1") == 0;
-}
-
-// A published cube's bytes as the floats they were written from (a
-// vector's storage comes from operator new, aligned for any float).
-std::span<const float> cubeFloats(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const float*>(bytes.data()), bytes.size() / sizeof(float)};
-}
-
-// The opaque rectangle of a tile drawn into clear device pixels: the draw
-// covers whole pixels, so its middle row and column find it.
-QRect opaqueBounds(const QImage& image) {
-    if (image.isNull()) return {};
-    auto alpha = [&](int x, int y) { return qAlpha(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]); };
-    const int midY = image.height() / 2, midX = image.width() / 2;
-    int left = 0, right = image.width() - 1, top = 0, bottom = image.height() - 1;
-    while (left <= right && alpha(left, midY) != 255) ++left;
-    while (right >= left && alpha(right, midY) != 255) --right;
-    while (top <= bottom && alpha(midX, top) != 255) ++top;
-    while (bottom >= top && alpha(midX, bottom) != 255) --bottom;
-    return left <= right && top <= bottom ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
-}
-
-// Clears a 32-bit image outside `keep`, which the caller writes whole.
-void clearAround(QImage& image, const QRect& keep) {
-    const int w = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        if (y < keep.top() || y > keep.bottom() || keep.isEmpty()) {
-            std::memset(row, 0, static_cast<std::size_t>(w) * 4);
-            continue;
-        }
-        std::memset(row, 0, static_cast<std::size_t>(keep.left()) * 4);
-        std::memset(row + keep.right() + 1, 0, static_cast<std::size_t>(w - keep.right() - 1) * 4);
-    }
 }
 
 }  // namespace
@@ -420,7 +385,7 @@ void ScanCanvas::zoomFilterCheck() {
          ", texture limit)");
 }
 
-void ScanCanvas::setToneCube(std::optional<ToneCube> cube) {
+void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     static const char* kinds[] = {"nil", "cube", "identity"};
     const int oldKind = toneKind();
     const std::int64_t shownTick = cubeTick_;
@@ -434,7 +399,9 @@ void ScanCanvas::setToneCube(std::optional<ToneCube> cube) {
     if (cube && !cube->data.empty() && cube->size >= 2) {
         const auto n = static_cast<std::size_t>(cube->size);
         if (cube->data.size() == n * n * n * 4 * sizeof(float)) {
-            cube_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(cube->data));
+            auto data = std::make_shared<std::vector<float>>(n * n * n * 4);
+            std::memcpy(data->data(), cube->data.data(), cube->data.size());
+            cube_ = std::move(data);
             cubeSize_ = cube->size;
         }
     }
@@ -474,7 +441,7 @@ void ScanCanvas::countToningBytes() {
         cube_ ? static_cast<std::int64_t>(2 * Adjustments::preparedCube8Bytes(static_cast<std::size_t>(cubeSize_))) : 0;
     for (const auto& [key, entry] : toned_)
         bytes += static_cast<std::int64_t>(entry.spare.sizeInBytes() + entry.scaled.sizeInBytes() +
-                                           entry.scaledSpare.sizeInBytes() + entry.base.sizeInBytes());
+                                           entry.scaledSpare.sizeInBytes());
     tiles_->tonedExtraBytes = bytes;
 }
 
@@ -503,24 +470,17 @@ QImage ScanCanvas::tonedTile(const TileSet& set, std::size_t index, const QImage
     entry.frame = set.tiles[index].frame;
     entry.smooth = smooth;
     if (entry.level.constBits() != source) entry.level = level;  // shared, not copied
-    const bool current = tonesScaled(entry) ? entry.scaledTick == cubeTick_ && entry.scaledSource == source &&
-                                                  !entry.scaled.isNull() && entry.scaledFor == *tonedDevice_
-                                            : entry.tick == cubeTick_ && entry.source == source && !entry.pixels.isNull();
-    if (current && !entry.pixels.isNull() && entry.pixels.size() == level.size()) return entry.pixels;
-    if (current) return level;
+    if (entry.tick == cubeTick_ && entry.source == source && !entry.pixels.isNull()) return entry.pixels;
     wantToned(key, entry);
     // Older toned pixels stay until the new ones land.
     return entry.pixels.isNull() || entry.pixels.size() != level.size() ? level : entry.pixels;
 }
 
-bool ScanCanvas::drawScaledToned(QPainter& p, const TonedKey& key, const QImage& level) const {
+bool ScanCanvas::drawScaledToned(QPainter& p, const TonedKey& key, const QImage& shown) const {
     const auto it = toned_.find(key);
     if (it == toned_.end()) return false;
     const Toned& entry = it->second;
-    // Not older than the toned level, and made from this level.
-    if (entry.scaled.isNull() || !entry.smooth || entry.scaledTick < entry.tick ||
-        entry.scaledSource != level.constBits())
-        return false;
+    if (entry.scaled.isNull() || !entry.smooth || shown.constBits() != entry.pixels.constBits()) return false;
     const QTransform device = p.deviceTransform();
     if (!(device == entry.scaledFor)) return false;
     // Whatever the painter's own transform, one device pixel per pixel.
@@ -549,11 +509,6 @@ void ScanCanvas::startToning() {
         Rect frame;
         QImage scaled;
         QPoint scaledAt;
-        // A drag's toning: the level scaled first (`base`, made here when
-        // null), then toned.
-        bool scaledFirst = false;
-        QImage base;
-        QRect baseOpaque;
     };
     auto jobs = std::make_shared<std::vector<Job>>();
     jobs->reserve(toneWanted_.size());
@@ -565,16 +520,7 @@ void ScanCanvas::startToning() {
             continue;
         }
         Toned& entry = it->second;
-        Job job{key, entry.level};
-        job.scaledFirst = tonesScaled(entry);
-        if (!job.scaledFirst) {
-            job.out = std::move(entry.spare);
-            job.fresh = entry.pixels.isNull();
-        } else if (entry.baseSource == entry.level.constBits() && entry.baseFor == *tonedDevice_) {
-            job.base = entry.base;
-            job.baseOpaque = entry.baseOpaque;
-            job.scaledAt = entry.baseAt;
-        }
+        Job job{key, entry.level, std::move(entry.spare), {}, entry.pixels.isNull()};
         if (entry.smooth && tonedDevice_) {
             job.device = tonedDevice_;
             job.frame = entry.frame;
@@ -596,63 +542,12 @@ void ScanCanvas::startToning() {
         // the later ones'.
         if (!prepared) {
             if (!into) into = std::make_shared<Adjustments::PreparedCube8>();
-            if (Adjustments::prepareCube8(cubeFloats(*cube), size, *into)) prepared = std::move(into);
+            if (Adjustments::prepareCube8(*cube, size, *into)) prepared = std::move(into);
             into.reset();
         }
         // Every tile of the batch at once; each splits its rows further.
         dispatch::concurrentPerform(jobs->size(), [&](std::size_t i) {
             Job& job = (*jobs)[i];
-            auto tone = [&](const uchar* src, qsizetype srcStride, uchar* dst, qsizetype dstStride, int w, int h) {
-                if (prepared)
-                    Adjustments::applyToneCube(*prepared, src, static_cast<std::size_t>(srcStride), dst,
-                                               static_cast<std::size_t>(dstStride), static_cast<std::size_t>(w),
-                                               static_cast<std::size_t>(h), Adjustments::ChannelOrder::bgra);
-                else
-                    Adjustments::applyToneCube(cubeFloats(*cube), size, src, static_cast<std::size_t>(srcStride), dst,
-                                               static_cast<std::size_t>(dstStride), static_cast<std::size_t>(w),
-                                               static_cast<std::size_t>(h), Adjustments::ChannelOrder::bgra);
-            };
-            // The paint's own smooth draw of `from`, here on the pool, into
-            // the device pixels round the tile (transparent around it): the
-            // paint then only copies. Writes into `into` when it fits.
-            auto scaleToDevice = [&](const QImage& from, QImage into) {
-                const QRectF on = job.device->mapRect(qrect(job.frame));
-                const int x0 = static_cast<int>(std::floor(on.left())) - 1;
-                const int y0 = static_cast<int>(std::floor(on.top())) - 1;
-                const QSize size(static_cast<int>(std::ceil(on.right())) + 1 - x0,
-                                 static_cast<int>(std::ceil(on.bottom())) + 1 - y0);
-                if (into.size() != size || into.format() != QImage::Format_ARGB32_Premultiplied)
-                    into = QImage(size, QImage::Format_ARGB32_Premultiplied);
-                if (!into.isNull()) {
-                    into.fill(Qt::transparent);
-                    QPainter q(&into);
-                    q.setRenderHint(QPainter::SmoothPixmapTransform, true);
-                    q.setTransform(*job.device * QTransform::fromTranslate(-x0, -y0));
-                    q.drawImage(qrect(job.frame), from);
-                }
-                job.scaledAt = {x0, y0};
-                return into;
-            };
-            if (job.scaledFirst) {
-                if (job.base.isNull()) {
-                    job.base = scaleToDevice(job.src, {});
-                    job.baseOpaque = opaqueBounds(job.base);
-                }
-                if (job.base.isNull()) return;
-                // The scaled tile is opaque in a rectangle and clear round it:
-                // only that rectangle is toned, the rest kept clear.
-                QImage out = std::move(job.scaled);
-                if (out.size() != job.base.size() || out.format() != job.base.format())
-                    out = QImage(job.base.size(), job.base.format());
-                if (out.isNull()) return;
-                const QRect r = job.baseOpaque;
-                clearAround(out, r);
-                if (!r.isEmpty())
-                    tone(job.base.constScanLine(r.top()) + r.left() * 4, job.base.bytesPerLine(),
-                         out.scanLine(r.top()) + r.left() * 4, out.bytesPerLine(), r.width(), r.height());
-                job.scaled = std::move(out);
-                return;
-            }
             // The tile's spare pixels when they fit, else a fresh image.
             QImage out = std::move(job.out);
             if (out.size() != job.src.size() || out.format() != QImage::Format_RGB32) {
@@ -663,9 +558,36 @@ void ScanCanvas::startToning() {
                 }
             }
             if (out.isNull()) return;
-            tone(job.src.constBits(), job.src.bytesPerLine(), out.bits(), out.bytesPerLine(), job.src.width(),
-                 job.src.height());
-            if (job.device) job.scaled = scaleToDevice(out, std::move(job.scaled));
+            const auto srcStride = static_cast<std::size_t>(job.src.bytesPerLine());
+            const auto dstStride = static_cast<std::size_t>(out.bytesPerLine());
+            const auto w = static_cast<std::size_t>(job.src.width()), h = static_cast<std::size_t>(job.src.height());
+            if (prepared)
+                Adjustments::applyToneCube(*prepared, job.src.constBits(), srcStride, out.bits(), dstStride, w, h,
+                                           Adjustments::ChannelOrder::bgra);
+            else
+                Adjustments::applyToneCube(*cube, size, job.src.constBits(), srcStride, out.bits(), dstStride, w, h,
+                                           Adjustments::ChannelOrder::bgra);
+            if (job.device) {
+                // The paint's own smooth draw, here on the pool, into the
+                // device pixels round the tile: the paint then only copies.
+                const QRectF on = job.device->mapRect(qrect(job.frame));
+                const int x0 = static_cast<int>(std::floor(on.left())) - 1;
+                const int y0 = static_cast<int>(std::floor(on.top())) - 1;
+                const QSize size(static_cast<int>(std::ceil(on.right())) + 1 - x0,
+                                 static_cast<int>(std::ceil(on.bottom())) + 1 - y0);
+                QImage scaled = std::move(job.scaled);
+                if (scaled.size() != size || scaled.format() != QImage::Format_ARGB32_Premultiplied)
+                    scaled = QImage(size, QImage::Format_ARGB32_Premultiplied);
+                if (!scaled.isNull()) {
+                    scaled.fill(Qt::transparent);
+                    QPainter q(&scaled);
+                    q.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                    q.setTransform(*job.device * QTransform::fromTranslate(-x0, -y0));
+                    q.drawImage(qrect(job.frame), out);
+                }
+                job.scaled = std::move(scaled);
+                job.scaledAt = {x0, y0};
+            }
             job.out = std::move(out);
         });
         QMetaObject::invokeMethod(
@@ -688,26 +610,13 @@ void ScanCanvas::startToning() {
                     // A newer cube came meanwhile: these pixels are still
                     // nearer to it than what is shown, and the tile is toned
                     // again at once.
-                    const bool newer = job.scaledFirst ? !job.scaled.isNull() && tick > entry.scaledTick
-                                                       : !job.out.isNull() && tick > entry.tick;
-                    if (newer && !job.scaledFirst) {
+                    if (!job.out.isNull() && tick > entry.tick) {
                         entry.tick = tick;
                         entry.source = job.src.constBits();
                         std::swap(entry.pixels, job.out);
-                    }
-                    if (newer) {
                         std::swap(entry.scaled, job.scaled);
                         if (job.device) entry.scaledFor = *job.device;
                         entry.scaledAt = job.scaledAt;
-                        entry.scaledTick = tick;
-                        entry.scaledSource = job.src.constBits();
-                    }
-                    if (job.scaledFirst && self->liveTone_ && entry.base.constBits() != job.base.constBits()) {
-                        entry.base = std::move(job.base);
-                        entry.baseFor = *job.device;
-                        entry.baseAt = job.scaledAt;
-                        entry.baseOpaque = job.baseOpaque;
-                        entry.baseSource = job.src.constBits();
                     }
                     if (!job.scaled.isNull() && job.scaled.isDetached() && entry.scaledSpare.isNull())
                         entry.scaledSpare = std::move(job.scaled);
@@ -886,7 +795,7 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
                 p.drawImage(qrect(tile.frame), it != tonedForBands_->end() ? it->second : level);
             } else {
                 const QImage shown = tonedTile(set, i, level, levelIndex, scale < 1);
-                if (!drawScaledToned(p, {&set, i, levelIndex}, level)) p.drawImage(qrect(tile.frame), shown);
+                if (!drawScaledToned(p, {&set, i, levelIndex}, shown)) p.drawImage(qrect(tile.frame), shown);
             }
         }
     };

@@ -9,7 +9,6 @@
 #include "LogCapture.h"
 #include "StateFixture.h"
 #include "platform/Notifications.h"
-#include "tone/Adjustments.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -21,7 +20,6 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -495,13 +493,8 @@ TEST_F(ScanCanvasTest, TonedTilesScaledOnThePoolPaintWhatTheirSmoothDrawPaints) 
         double magnification, dpr;
         QPointF about;  // in the view: the picture lands off whole pixels
     };
-    // Live: a drag's toning, which scales the tiles first and tones them
-    // after; the same bytes for this cube.
-    for (const bool live : {false, true})
     for (const Case& c : {Case{0.37, 1, {311.3, 207.9}}, Case{0.3, 2, {603.7, 190.2}}, Case{0.45, 1.5, {500, 100}}}) {
         SCOPED_TRACE(c.magnification);
-        SCOPED_TRACE(live);
-        in.toneLive = live;
         in.toneCube.reset();
         apply();
         canvas->setMagnification(c.magnification, c.about);
@@ -521,97 +514,6 @@ TEST_F(ScanCanvasTest, TonedTilesScaledOnThePoolPaintWhatTheirSmoothDrawPaints) 
         in.toneCube = tc;
         apply();
         EXPECT_TRUE(canvas->render(c.dpr) == plain);
-    }
-}
-
-TEST_F(ScanCanvasTest, ADragTonesTheScaledTilesCloseToTheStillPictureWhichStaysExact) {
-    // The gradient under a fine ripple (a period of 9 pixels, a tenth of the
-    // range): detail that the scaling blends, as grain is.
-    {
-        constexpr std::size_t w = 3000, h = 2200;
-        std::vector<std::uint16_t> px(w * h * 4);
-        for (std::size_t y = 0; y < h; ++y)
-            for (std::size_t x = 0; x < w; ++x) {
-                const double ripple = 3000 * std::sin(static_cast<double>(x + 2 * y) * 2 * 3.14159265 / 9);
-                auto* p = &px[(y * w + x) * 4];
-                p[0] = static_cast<std::uint16_t>(std::clamp(65535.0 * x / w + ripple, 0.0, 65535.0));
-                p[1] = static_cast<std::uint16_t>(std::clamp(65535.0 * y / h - ripple, 0.0, 65535.0));
-                p[2] = static_cast<std::uint16_t>(20000 + ripple);
-                p[3] = 65535;
-            }
-        in.baseImage = gfx::Image::copying(w, h, w * 8, {16, 64, gfx::AlphaInfo::noneSkipLast, gfx::ByteOrder::little16},
-                                           gfx::ColorSpace::sRGB(), reinterpret_cast<const std::uint8_t*>(px.data()),
-                                           px.size() * 2);
-    }
-    in.baseNative = {3000, 2200};
-    auto cubeOf = [](const AdjustmentState& state, int tick) {
-        const auto cube = Adjustments::toneCube(state, 48);
-        ToneCube tc;
-        tc.data.resize(cube.size() * sizeof(float));
-        std::memcpy(tc.data.data(), cube.data(), tc.data.size());
-        tc.size = 48;
-        tc.tick = tick;
-        return tc;
-    };
-    struct Case {
-        double magnification, dpr;
-        AdjustmentState state;
-    };
-    // Per channel, drag frame against still frame. Where the curve bends
-    // hard (the clip of +1.5 stops, the contrast's shoulder), toning a blend
-    // of two neighbours differs from blending them toned by up to a quarter
-    // of the toned step between them: the ripple's neighbours in the half
-    // level are up to 16 levels apart, about 30 once toned, hence 8.
-    constexpr int kTolerance = 8;
-    AdjustmentState bright, vivid;
-    bright.exposure = 1.5f;
-    vivid.exposure = -0.7f;
-    vivid.contrast = 40;
-    vivid.saturation = 1.6f;
-    // Only the frames rendered here ask for toned tiles: the widget's own
-    // paints would ask for them at its own device scale.
-    canvas->hide();
-    int tick = 0;
-    for (const Case& c : {Case{0.37, 1, bright}, Case{0.2, 2, vivid}}) {
-        SCOPED_TRACE(c.magnification);
-        in.toneLive = false;
-        in.toneCube.reset();
-        apply();
-        canvas->setMagnification(c.magnification, QPointF(411.3, 297.6));
-        settle();
-        in.toneCube = cubeOf(c.state, ++tick);
-        apply();
-        canvas->render(c.dpr);
-        settle();
-        const QImage still = canvas->render(c.dpr);
-        // The drag's steps write the same state again: only the toning's
-        // way differs.
-        in.toneLive = true;
-        for (int step = 0; step < 2; ++step) {
-            in.toneCube = cubeOf(c.state, ++tick);
-            apply();
-            canvas->render(c.dpr);
-            settle();
-        }
-        const QImage dragged = canvas->render(c.dpr);
-        ASSERT_EQ(dragged.size(), still.size());
-        int worst = 0;
-        for (int y = 0; y < still.height(); ++y)
-            for (int x = 0; x < still.width(); ++x) {
-                const QRgb a = still.pixel(x, y), b = dragged.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-            }
-        EXPECT_LE(worst, kTolerance);
-        EXPECT_FALSE(dragged == still);  // the drag's own toning did paint
-        // The drag ends: the still picture is toned exactly again.
-        in.toneLive = false;
-        in.toneCube = cubeOf(c.state, ++tick);
-        apply();
-        canvas->render(c.dpr);
-        settle();
-        const QImage after = canvas->render(c.dpr);
-        EXPECT_TRUE(after == still);
     }
 }
 
