@@ -13,9 +13,21 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace derodedo::Inpainter {
+
+// Calls fn(c) for every c in [0, count) on the pool, the costliest first: a
+// long mark's component takes most of such a loop, and started last it would
+// run alone while the other threads sit idle. Each call must stand alone.
+template <class Cost, class Fn>
+void costliestFirst(std::size_t count, const Cost& cost, const Fn& fn) {
+    std::vector<std::pair<long long, std::size_t>> order(count);
+    for (std::size_t c = 0; c < count; ++c) order[c] = {-cost(c), c};
+    std::sort(order.begin(), order.end());
+    dispatch::concurrentPerform(count, [&](std::size_t i) { fn(order[i].second); });
+}
 
 // Calls fn(y0, y1) over the rows [0, height) of a plane of `cells` cells.
 // From `from` cells (by default a million, a long mark's box) the rows go in

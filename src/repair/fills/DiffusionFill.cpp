@@ -128,17 +128,6 @@ void setUp(Diffusion& d) {
             static_cast<int>(e);
 }
 
-// Calls fn(c) for every c in [0, count) on the pool, the costliest first: a
-// long mark's component takes most of such a loop, and started last it would
-// run alone while the other threads sit idle. Each call must stand alone.
-template <class Cost, class Fn>
-void costliestFirst(std::size_t count, const Cost& cost, const Fn& fn) {
-    std::vector<std::pair<long long, std::size_t>> order(count);
-    for (std::size_t c = 0; c < count; ++c) order[c] = {-cost(c), c};
-    std::sort(order.begin(), order.end());
-    dispatch::concurrentPerform(count, [&](std::size_t i) { fn(order[i].second); });
-}
-
 // The pixels of component c's box.
 long long boxArea(const Diffusion& d, std::size_t c) {
     const Box& b = d.labels.boxes[c];

@@ -1,8 +1,8 @@
 #include "repair/fills/GrainStrength.h"
 
 #include "platform/DebugLog.h"
-#include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"
+#include "repair/core/PixelToolkit.h"
 #include "repair/fills/CloneFills.h"
 
 #include <algorithm>
@@ -99,14 +99,11 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
     std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
     // Each component's strength reads the scan alone: all are measured at
     // once, the largest boxes first (a long mark's takes most of the time).
-    std::vector<std::pair<long long, std::size_t>> order(labels.boxes.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto boxArea = [&](std::size_t k) {
         const Box& b = labels.boxes[k];
-        order[k] = {-static_cast<long long>(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1), k};
-    }
-    std::sort(order.begin(), order.end());
-    dispatch::concurrentPerform(order.size(), [&](std::size_t o) {
-        const std::size_t k = order[o].second;
+        return static_cast<long long>(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+    };
+    costliestFirst(labels.boxes.size(), boxArea, [&](std::size_t k) {
         const Box& b = labels.boxes[k];
         const int rx0 = std::max(b.x0 - 16, 0), rx1 = std::min(b.x1 + 16, width - 1);
         const int ry0 = std::max(b.y0 - 16, 0), ry1 = std::min(b.y1 + 16, height - 1);
