@@ -274,6 +274,15 @@ void CellPictures::keep(const std::string& id, const Key& key, const gfx::ImageR
         it->second.opaqueInside = opaque;
         order_.splice(order_.end(), order_, it->second.use);
     }
+    trim();
+}
+
+void CellPictures::setCapacity(std::size_t capacity) {
+    capacity_ = capacity;
+    trim();
+}
+
+void CellPictures::trim() {
     while (entries_.size() > capacity_ && !order_.empty()) {
         entries_.erase(order_.front());
         order_.pop_front();

@@ -100,6 +100,10 @@ public:
     // than `docIDs` (those not yet begun are not made).
     void dropPendingExcept(const std::set<std::string>& docIDs);
 
+    // Keeps at most `capacity` pictures from now on, the least recently
+    // drawn going first.
+    void setCapacity(std::size_t capacity);
+
     std::size_t size() const { return entries_.size(); }
     // Pictures asked for in the background and not landed.
     std::size_t pending() const { return pending_.size(); }
@@ -139,6 +143,7 @@ private:
     void request(const std::string& id, const ImageDoc& doc, Kind kind, const Key& key, const gfx::ImageRef& thumb);
     void land(const std::string& id, const Key& key, const std::weak_ptr<const gfx::Image>& thumb, QImage image,
               bool opaque);
+    void trim();
 
     std::size_t capacity_;
     std::unordered_map<std::string, Entry> entries_;

@@ -388,6 +388,15 @@ void GridView::geometry() {
     std::set<std::string> wanted = shown;
     if (first >= 0) {
         const int ahead = last - first + 1;
+        // The kept pictures are those of the screens made ahead and one
+        // more screen either side, for a step back. Each new picture beyond
+        // what the cache held before lands in fresh memory, and the first
+        // touch of fresh pages stalls every thread of the process at once:
+        // a cache sized for the filmstrip's hundreds of small cells would
+        // keep growing, page after page, for fifteen grid pages.
+        const int slot = std::max(1, list_->gridSize().height());
+        const int screenRows = list_->viewport()->height() / slot + 2;  // part rows at both ends
+        cell_->pictures().setCapacity(static_cast<std::size_t>(5 * std::max(1, columns_) * screenRows));
         const qreal dpr = list_->viewport()->devicePixelRatioF();
         const int rows = model_->rowCount();
         for (int r = first; r <= last; ++r) cell_->prepare(*model_->doc(r), dpr);  // first in the queue

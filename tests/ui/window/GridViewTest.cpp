@@ -6,6 +6,7 @@
 
 #include "app/shell/KeyFilter.h"
 #include "ui/theme/AccentSlider.h"
+#include "ui/window/CellPaint.h"
 #include "ui/window/FilmstripModel.h"
 #include "ui/window/FilterBar.h"
 #include "ui/window/GridCell.h"
@@ -200,4 +201,41 @@ TEST_F(GridViewTest, EveryPixelOfTheListIsPainted) {
     }
     ASSERT_EQ(g->cell()->pictures().pending(), 0u);
     EXPECT_EQ(holes(), 0) << "pictures";
+}
+
+TEST_F(GridViewTest, PicturesAreKeptForAFewScreensNotTheWholeRoll) {
+    auto s = make();
+    roll(*s, 240);
+    auto g = grid(s, QSize(1100, 700));
+    CellPictures& pictures = g->cell()->pictures();
+    auto settled = [&] {
+        for (int i = 0; i < 500 && pictures.pending() > 0; ++i) {
+            QTest::qWait(10);
+            turn(1);
+        }
+        return pictures.pending() == 0;
+    };
+    auto* bar = g->list()->verticalScrollBar();
+    ASSERT_TRUE(settled());
+    for (int page = 0; bar->value() < bar->maximum() && page < 100; ++page) {
+        bar->setValue(bar->value() + bar->pageStep());
+        turn();
+        g->list()->viewport()->repaint();
+        ASSERT_TRUE(settled());
+    }
+    const auto [first, last] = g->list()->visibleRows();
+    const std::size_t screen = static_cast<std::size_t>(last - first + 1);
+    // The whole roll was made on the way down; the kept ones are some
+    // screens around this one, the screen shown among them.
+    EXPECT_GE(pictures.made(), 200u);
+    EXPECT_LE(pictures.size(), 7 * screen);
+    const qreal dpr = g->list()->viewport()->devicePixelRatioF();
+    for (int r = first; r <= last; ++r) {
+        const auto d = g->model()->doc(r);
+        const QRectF pic = g->cell()->pictureRect(*d, QRectF(0, 0, g->cell()->side(), g->cell()->side()));
+        EXPECT_FALSE(pictures.picture(*d, CellPictures::Kind::grid, GridCell::devicePixels(pic, dpr),
+                                      cellpaint::cornerRadius * dpr)
+                         .isNull())
+            << r;
+    }
 }
