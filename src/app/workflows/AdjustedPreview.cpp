@@ -300,26 +300,26 @@ void AdjustedPreviewFacet::refreshToneCube(const DocRef& doc) {
         if (!cur || cur->id != id) return nullptr;
         return s;
     };
-    dispatch::async(dispatch::Priority::userInitiated, [adoptable, state, space, ticket] {
-        const auto started = std::chrono::steady_clock::now();
-        const auto cube = Adjustments::toneCube(state, cubeSize);
-        dlog("adjustgpu: cube 48^3 in " + std::to_string(std::lround(wallMs(started))) + " ms");
-        if (ticket.cancelled()) return;
-        mainloop::post([adoptable, state, space, cube] {
-            auto s = adoptable();
-            if (!s) return;
-            auto cur = s->current();
-            if (!(cur->adjust == state) || !s->gpuToneApplies(*cur)) return;
-            ToneCube published;
-            published.data.resize(cube.size() * sizeof(float));
-            std::memcpy(published.data.data(), cube.data(), published.data.size());
-            published.size = cubeSize;
-            published.space = space;
-            published.tick = ++s->toneCubeTick;
-            s->toneCube = std::move(published);
-        });
-    });
     if (src) startProxyScopes(adoptable, ticket, src, cached, state, "adjustgpu");
+    // The cube is made here rather than on the pool: it takes a fraction of
+    // a millisecond, and a hop there and back would hold the canvas's toning
+    // behind whatever the main thread does meanwhile (the panel's repaint of
+    // this very write), a frame's worth of a drag step. In one loop on this
+    // thread: split over the pool, the main thread would wait on threads
+    // still busy with the last step's toning, for no gain at this size.
+    const auto started = std::chrono::steady_clock::now();
+    const auto cube = [&] {
+        Adjustments::SerialPasses serial;
+        return Adjustments::toneCube(state, cubeSize);
+    }();
+    dlog("adjustgpu: cube 48^3 in " + std::to_string(std::lround(wallMs(started))) + " ms");
+    ToneCube published;
+    published.data.resize(cube.size() * sizeof(float));
+    std::memcpy(published.data.data(), cube.data(), published.data.size());
+    published.size = cubeSize;
+    published.space = space;
+    published.tick = ++s.toneCubeTick;
+    s.toneCube = std::move(published);
 }
 
 }  // namespace derodedo

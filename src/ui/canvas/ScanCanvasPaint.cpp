@@ -50,6 +50,26 @@ double threadCpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// The part of the view, in the painter's coordinates, that the shown set's
+// tiles paint over with opaque pixels: every tile decoded and drawn upright,
+// a pixel's margin kept inside the set's edges, whose pixels are blended
+// with what lies under them. Empty when there is no such part.
+QRect coveredByTiles(const BaseTiles& tiles, const QTransform& docTr) {
+    if (docTr.type() > QTransform::TxScale) return {};
+    const auto it = tiles.tileSets.find(tiles.activeRole);
+    if (it == tiles.tileSets.end() || it->second->hidden || it->second->tiles.empty()) return {};
+    std::optional<Rect> box;
+    for (const Tile& t : it->second->tiles) {
+        if (!t.contents || t.contents->levels.empty()) return {};
+        box = box ? rectUnion(*box, t.frame) : t.frame;
+    }
+    const QRectF on = docTr.mapRect(qrect(*box));
+    const int left = static_cast<int>(std::ceil(on.left())) + 1, top = static_cast<int>(std::ceil(on.top())) + 1;
+    const int right = static_cast<int>(std::floor(on.right())) - 1, bottom = static_cast<int>(std::floor(on.bottom())) - 1;
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
 bool envIs(const char* name) {
     const char* v = std::getenv(name);
     return v && std::strcmp(v, "1") == 0;
@@ -748,9 +768,20 @@ void ScanCanvas::paintBands(QImage& target, const QRect& area, double dpr) {
 
 void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
     const QColor bg = canvasColor_;
-    p.fillRect(area, bg);
-    if (!(t_.docWidth > 0) || !(t_.docHeight > 0)) return;
+    if (!(t_.docWidth > 0) || !(t_.docHeight > 0)) {
+        p.fillRect(area, bg);
+        return;
+    }
     const QTransform docTr = affineOf([this](Pt q) { return t_.docToView(q); });
+    // The ground only where the tiles leave it showing: under them it would
+    // be painted over whole, and filling it costs a frame's paint as much
+    // as the tiles themselves.
+    const QRect covered = coveredByTiles(*tiles_, docTr);
+    if (covered.intersects(area)) {
+        for (const QRect& r : QRegion(area).subtracted(QRegion(covered))) p.fillRect(r, bg);
+    } else {
+        p.fillRect(area, bg);
+    }
     const Straight st = straight();
     const QTransform straightTr = affineOf([this, st](Pt q) { return t_.docToView(st.toNative(q)); });
     const double mag = m();

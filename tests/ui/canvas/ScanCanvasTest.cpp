@@ -517,6 +517,34 @@ TEST_F(ScanCanvasTest, TonedTilesScaledOnThePoolPaintWhatTheirSmoothDrawPaints) 
     }
 }
 
+TEST_F(ScanCanvasTest, AFramePaintsEveryPixelWhereverThePictureLands) {
+    // The ground is left out under the tiles: whatever the target held
+    // before, the frame over it must come out the same.
+    in.baseImage = picture16(3000, 2200);
+    in.baseNative = {3000, 2200};
+    apply();
+    struct Case {
+        double magnification, dpr;
+        QPointF about;  // in the view: the picture lands off whole pixels
+    };
+    for (const Case& c : {Case{0.2, 1, {400, 300}}, Case{0.37, 1, {311.3, 207.9}}, Case{0.3, 2, {603.7, 190.2}},
+                          Case{0.23, 1.5, {500.4, 100.6}}, Case{1.3, 1, {10.5, 590.25}}}) {
+        SCOPED_TRACE(c.magnification);
+        canvas->setMagnification(c.magnification, c.about);
+        settle();
+        auto frameOver = [&](const QColor& held) {
+            QImage target(QSize(static_cast<int>(std::ceil(vp()->width() * c.dpr)),
+                                static_cast<int>(std::ceil(vp()->height() * c.dpr))),
+                          QImage::Format_ARGB32_Premultiplied);
+            target.setDevicePixelRatio(c.dpr);
+            target.fill(held);
+            vp()->render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+            return target;
+        };
+        EXPECT_TRUE(frameOver(Qt::magenta) == frameOver(Qt::green));
+    }
+}
+
 TEST_F(ScanCanvasTest, TheRingFollowsThePointerAndLeavingHidesTheWholeBrushOverlay) {
     in.tool = Tool::smart;
     apply();
