@@ -63,6 +63,9 @@ gfx::ImageRef renderForExport(const gfx::ImageRef& image, const AdjustmentState&
 // then blue: the point-wise stages baked into a lattice (local tone cannot
 // be). Empty for sizes below 2 or above 256.
 std::vector<float> toneCube(const AdjustmentState& state, std::size_t size = 48);
+// The same lattice written over `into`, whose storage is kept when it has the
+// room: a drag makes one a step, and fresh memory costs a fault a page.
+void toneCube(const AdjustmentState& state, std::size_t size, std::vector<float>& into);
 
 // Where a 4-value pixel keeps its colour: RGBA, or BGRA as a little-endian
 // 32-bit ARGB word holds it (QImage::Format_RGB32 and ARGB32).

@@ -21,10 +21,20 @@ using namespace tone_detail;
 using namespace Adjustments;
 
 std::vector<float> Adjustments::toneCube(const AdjustmentState& state, std::size_t size) {
-    if (size < 2 || size > 256) return {};
+    std::vector<float> cube;
+    toneCube(state, size, cube);
+    return cube;
+}
+
+void Adjustments::toneCube(const AdjustmentState& state, std::size_t size, std::vector<float>& cube) {
+    if (size < 2 || size > 256) {
+        cube.clear();
+        return;
+    }
     const AdjustmentTable table(state);
     const ColourStage colour(state.saturation, state.vibrance, SplitTone(state));
-    std::vector<float> cube(size * size * size * 4, 1.0f);
+    // Every entry is written below, its fourth value included.
+    cube.resize(size * size * size * 4);
     const float step = 255.0f / static_cast<float>(size - 1);
     // The tables see one channel at a time, and every lattice index stands
     // for one value on each axis: the tables' part of an entry is read once
@@ -55,6 +65,7 @@ std::vector<float> Adjustments::toneCube(const AdjustmentState& state, std::size
                     out[l * 4] = r[l];
                     out[l * 4 + 1] = g[l];
                     out[l * 4 + 2] = b[l];
+                    out[l * 4 + 3] = 1.0f;
                 }
             }
             for (; ri < size; ++ri, out += 4) {
@@ -63,10 +74,10 @@ std::vector<float> Adjustments::toneCube(const AdjustmentState& state, std::size
                 out[0] = r / 255;
                 out[1] = g / 255;
                 out[2] = b / 255;
+                out[3] = 1.0f;
             }
         }
     });
-    return cube;
 }
 
 namespace {

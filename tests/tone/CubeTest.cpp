@@ -90,6 +90,21 @@ TEST(CubeTest, EveryEntryIsThePointwiseStageOfItsLatticeColour) {
         }
 }
 
+// The drag writes each step's lattice over the last one's storage: what
+// was there before, of any size or value, must leave no trace.
+TEST(CubeTest, ALatticeWrittenOverOldStorageIsTheFreshOne) {
+    std::vector<float> into(64 * 64 * 64 * 4, std::numeric_limits<float>::quiet_NaN());
+    for (const auto& [state, size] : {std::pair{fullState(false), std::size_t{48}}, {AdjustmentState(), 9},
+                                      {fullState(true), 48}}) {
+        Adjustments::toneCube(state, size, into);
+        const auto fresh = Adjustments::toneCube(state, size);
+        ASSERT_EQ(into.size(), fresh.size());
+        EXPECT_EQ(std::memcmp(into.data(), fresh.data(), fresh.size() * sizeof(float)), 0) << size;
+    }
+    Adjustments::toneCube(AdjustmentState(), 1, into);
+    EXPECT_TRUE(into.empty());
+}
+
 TEST(CubeTest, ApplyingTheCube) {
     const std::size_t w = 64, h = 48;
     const auto px16 = scene16(w, h);
