@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 using namespace derodedo;
@@ -71,10 +70,8 @@ std::unique_ptr<ScanCanvas> readyCanvas(int rotation, double straighten, bool ov
         in.detailOverlay = d;
         AdjustmentState adjust;
         adjust.exposure = 0.4;
-        auto cube = Adjustments::toneCube(adjust, 48);
         ToneCube tc;
-        tc.data.resize(cube.size() * sizeof(float));
-        std::memcpy(tc.data.data(), cube.data(), tc.data.size());
+        tc.data = std::make_shared<const std::vector<float>>(Adjustments::toneCube(adjust, 48));
         tc.size = 48;
         tc.tick = 1;
         in.toneCube = tc;

@@ -84,9 +84,10 @@ struct SyncOptions {
     bool operator==(const SyncOptions&) const = default;
 };
 
-// The colour cube of the GPU tone preview.
+// The colour cube of the GPU tone preview: size³ entries of (r, g, b, 1),
+// red fastest. Never written once published, so every copy shares it.
 struct ToneCube {
-    std::vector<std::uint8_t> data;
+    std::shared_ptr<const std::vector<float>> data;
     int size = 48;
     gfx::ColorSpaceRef space;
     int tick = 0;

@@ -9,6 +9,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -71,6 +72,29 @@ bool wideGamutOnce(const gfx::ColorSpaceRef& space) {
 }
 
 using Adoptable = std::function<std::shared_ptr<AppState>()>;
+
+// Storage for the next cube's lattice. A drag publishes one a step, and its
+// 1.8 MB fresh would cost a page fault every 4 KB, several times the loop
+// that fills it; so the lattices no reader holds any more are written again.
+// The first ever also makes a spare, faulted in here, since the second comes
+// while the canvas still tones with the first. Main thread only.
+std::shared_ptr<std::vector<float>> spareLattice() {
+    static std::vector<std::shared_ptr<std::vector<float>>> kept;
+    constexpr std::size_t keep = 4;
+    constexpr auto side = static_cast<std::size_t>(AdjustedPreviewFacet::cubeSize);
+    constexpr std::size_t entries = side * side * side * 4;
+    for (const auto& lattice : kept)
+        if (lattice.use_count() == 1) {
+            // The last reader let go on another thread: its reads come
+            // before this thread's writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return lattice;
+        }
+    if (kept.empty()) kept.push_back(std::make_shared<std::vector<float>>(entries));
+    auto made = std::make_shared<std::vector<float>>(entries);
+    if (kept.size() < keep) kept.push_back(made);
+    return made;
+}
 
 // The scopes of the adjusted picture from a small render of their own, on a
 // task beside the picture's: a drag's scopes then cost the same on every
@@ -308,14 +332,14 @@ void AdjustedPreviewFacet::refreshToneCube(const DocRef& doc) {
     // thread: split over the pool, the main thread would wait on threads
     // still busy with the last step's toning, for no gain at this size.
     const auto started = std::chrono::steady_clock::now();
-    const auto cube = [&] {
+    const auto lattice = spareLattice();
+    {
         Adjustments::SerialPasses serial;
-        return Adjustments::toneCube(state, cubeSize);
-    }();
+        Adjustments::toneCube(state, cubeSize, *lattice);
+    }
     dlog("adjustgpu: cube 48^3 in " + std::to_string(std::lround(wallMs(started))) + " ms");
     ToneCube published;
-    published.data.resize(cube.size() * sizeof(float));
-    std::memcpy(published.data.data(), cube.data(), published.data.size());
+    published.data = lattice;
     published.size = cubeSize;
     published.space = space;
     published.tick = ++s.toneCubeTick;

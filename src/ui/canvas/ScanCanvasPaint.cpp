@@ -416,12 +416,10 @@ void ScanCanvas::setToneCube(const std::optional<ToneCube>& cube) {
     if (prepared_ && prepared_.use_count() == 1)
         spareCube_ = std::const_pointer_cast<Adjustments::PreparedCube8>(std::move(prepared_));
     prepared_.reset();
-    if (cube && !cube->data.empty() && cube->size >= 2) {
+    if (cube && cube->data && cube->size >= 2) {
         const auto n = static_cast<std::size_t>(cube->size);
-        if (cube->data.size() == n * n * n * 4 * sizeof(float)) {
-            auto data = std::make_shared<std::vector<float>>(n * n * n * 4);
-            std::memcpy(data->data(), cube->data.data(), cube->data.size());
-            cube_ = std::move(data);
+        if (cube->data->size() == n * n * n * 4) {
+            cube_ = cube->data;
             cubeSize_ = cube->size;
         }
     }
@@ -529,6 +527,7 @@ void ScanCanvas::startToning() {
         Rect frame;
         QImage scaled;
         QPoint scaledAt;
+        QImage scaledNext;  // as `next`, for the scaled pixels
     };
     auto jobs = std::make_shared<std::vector<Job>>();
     jobs->reserve(toneWanted_.size());
@@ -596,8 +595,14 @@ void ScanCanvas::startToning() {
                 const QSize size(static_cast<int>(std::ceil(on.right())) + 1 - x0,
                                  static_cast<int>(std::ceil(on.bottom())) + 1 - y0);
                 QImage scaled = std::move(job.scaled);
-                if (scaled.size() != size || scaled.format() != QImage::Format_ARGB32_Premultiplied)
+                if (scaled.size() != size || scaled.format() != QImage::Format_ARGB32_Premultiplied) {
                     scaled = QImage(size, QImage::Format_ARGB32_Premultiplied);
+                    if (job.fresh) {
+                        job.scaledNext = QImage(size, QImage::Format_ARGB32_Premultiplied);
+                        if (!job.scaledNext.isNull())
+                            std::memset(job.scaledNext.bits(), 0, static_cast<std::size_t>(job.scaledNext.sizeInBytes()));
+                    }
+                }
                 if (!scaled.isNull()) {
                     scaled.fill(Qt::transparent);
                     QPainter q(&scaled);
@@ -640,6 +645,7 @@ void ScanCanvas::startToning() {
                     }
                     if (!job.scaled.isNull() && job.scaled.isDetached() && entry.scaledSpare.isNull())
                         entry.scaledSpare = std::move(job.scaled);
+                    if (entry.scaledSpare.isNull()) entry.scaledSpare = std::move(job.scaledNext);
                     // What is no longer shown, held by nothing else, is
                     // written by the next toning of this tile.
                     if (!job.out.isNull() && job.out.isDetached() && entry.spare.isNull())

@@ -4,6 +4,7 @@
 #include "SessionFixture.h"
 
 #include "app/workflows/AdjustedPreviewFacet.h"
+#include "tone/Adjustments.h"
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -50,7 +51,8 @@ TEST_F(AdjustedPreviewTest, EachPathPublishesWhatItOwes) {
     s->scheduleAdjustedRefresh("test", 2);
     ASSERT_TRUE(pump([&] { return s->toneCube.get() && s->histogram.get(); }));
     EXPECT_EQ(s->toneCube.get()->size, 48);
-    EXPECT_EQ(s->toneCube.get()->data.size(), 48u * 48 * 48 * 4 * sizeof(float));
+    ASSERT_TRUE(s->toneCube.get()->data);
+    EXPECT_EQ(s->toneCube.get()->data->size(), 48u * 48 * 48 * 4);
     EXPECT_EQ(s->toneCube.get()->tick, s->toneCubeTick);
     EXPECT_FALSE(s->adjustedBase.get());
     EXPECT_TRUE(log.contains("adjustgpu: cube 48^3 in "));
@@ -72,6 +74,29 @@ TEST_F(AdjustedPreviewTest, EachPathPublishesWhatItOwes) {
     loop.settle();
     EXPECT_TRUE(s->adjustedBase.get());
     EXPECT_EQ(s->histogram.get(), hist);
+}
+
+// A drag's cubes reuse the storage of those no one reads any more: a cube
+// still held (as the canvas holds the one it tones with) keeps its values
+// however many follow, and every new one is the lattice of its own state.
+TEST_F(AdjustedPreviewTest, ACubeStillHeldIsNeverWrittenOver) {
+    launch();
+    openAndSelect({writeScan("a.tif")});
+    auto d = s->current();
+    std::vector<std::pair<ToneCube, std::vector<float>>> held;
+    for (int i = 1; i <= 9; ++i) {
+        d->adjust.exposure = 0.15f * static_cast<float>(i);
+        const int tick = s->toneCubeTick;
+        loop.advance(1);
+        s->scheduleAdjustedRefresh("test", i);
+        ASSERT_TRUE(pump([&] { return s->toneCube.get() && s->toneCube.get()->tick > tick; }));
+        const ToneCube cube = *s->toneCube.get();
+        ASSERT_TRUE(cube.data);
+        auto expected = Adjustments::toneCube(d->adjust, 48);
+        EXPECT_EQ(*cube.data, expected) << i;
+        if (i % 2) held.emplace_back(cube, std::move(expected));
+    }
+    for (const auto& [cube, expected] : held) EXPECT_EQ(*cube.data, expected) << cube.tick;
 }
 
 TEST_F(AdjustedPreviewTest, ARenderOfTheImageLeftBehindIsDropped) {

@@ -448,8 +448,7 @@ TEST_F(ScanCanvasTest, TheToneCubeTonesTheScanButNotTheAdjustedRole) {
                 cube.push_back(1.0f);
             }
     ToneCube tc;
-    tc.data.resize(cube.size() * sizeof(float));
-    std::memcpy(tc.data.data(), cube.data(), tc.data.size());
+    tc.data = std::make_shared<const std::vector<float>>(cube);
     tc.size = n;
     tc.tick = 7;
     const QColor before = canvas->render(1).pixelColor(200, 150);
@@ -483,8 +482,7 @@ TEST_F(ScanCanvasTest, TonedTilesScaledOnThePoolPaintWhatTheirSmoothDrawPaints) 
     for (int b = 0; b < n; ++b)
         for (int g = 0; g < n; ++g)
             for (int r = 0; r < n; ++r) cube.insert(cube.end(), {float(r), float(g), float(b), 1.0f});
-    tc.data.resize(cube.size() * sizeof(float));
-    std::memcpy(tc.data.data(), cube.data(), tc.data.size());
+    tc.data = std::make_shared<const std::vector<float>>(cube);
     tc.size = n;
     // Four tiles, drawn smaller than their pixels at every case.
     in.baseImage = picture16(3000, 2200);
