@@ -188,30 +188,37 @@ QImage HistogramView::areaLayer(const Histogram& counts, double w, double h, qre
     // added over the layer here: the same pixels as filling it with the Plus
     // mode, whose partly covered spans the raster engine hands out to its
     // own threads and waits for, at many times the cost of the additions.
-    QImage coverage(pixels, QImage::Format_ARGB32_Premultiplied);
-    coverage.setDevicePixelRatio(dpr);
+    // A combed histogram (a stretched 8-bit picture) makes each area
+    // hundreds of thin spikes and its fill over a millisecond: the three are
+    // drawn at once, then added in their order.
     const std::pair<const std::vector<int>*, QColor> areas[] = {{&counts.r, QColor::fromRgbF(1.0, 0.16, 0.16)},
                                                                 {&counts.g, QColor::fromRgbF(0.16, 1.0, 0.16)},
                                                                 {&counts.b, QColor::fromRgbF(0.24, 0.36, 1.0)}};
-    for (const auto& [list, color] : areas) {
-        const std::size_t n = list->size();
-        if (n <= 1) continue;
+    QImage coverage[3];
+    dispatch::concurrentPerform(3, [&](std::size_t k) {
+        const std::vector<int>& list = *areas[k].first;
+        const std::size_t n = list.size();
+        if (n <= 1) return;
         QPainterPath area;
         area.moveTo(0, h);
         for (std::size_t i = 0; i < n; ++i)
-            area.lineTo(w * double(i) / double(n - 1), h * (1 - std::sqrt(double((*list)[i]) / peak)));
+            area.lineTo(w * double(i) / double(n - 1), h * (1 - std::sqrt(double(list[i]) / peak)));
         area.lineTo(w, h);
         area.closeSubpath();
-        coverage.fill(Qt::transparent);
-        {
-            QPainter cp(&coverage);
-            cp.setRenderHint(QPainter::Antialiasing);
-            cp.setCompositionMode(QPainter::CompositionMode_Source);
-            cp.fillPath(area, Qt::white);
-        }
-        const quint32 c = qPremultiply(color.rgba64()).toArgb32();
+        QImage& cover = coverage[k];
+        cover = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        cover.setDevicePixelRatio(dpr);
+        cover.fill(Qt::transparent);
+        QPainter cp(&cover);
+        cp.setRenderHint(QPainter::Antialiasing);
+        cp.setCompositionMode(QPainter::CompositionMode_Source);
+        cp.fillPath(area, Qt::white);
+    });
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (coverage[k].isNull()) continue;
+        const quint32 c = qPremultiply(areas[k].second.rgba64()).toArgb32();
         for (int y = 0; y < pixels.height(); ++y) {
-            const auto* cover = reinterpret_cast<const quint32*>(coverage.constScanLine(y));
+            const auto* cover = reinterpret_cast<const quint32*>(coverage[k].constScanLine(y));
             auto* out = reinterpret_cast<quint32*>(layer.scanLine(y));
             for (int x = 0; x < pixels.width(); ++x) {
                 const quint32 a = cover[x] >> 24;
