@@ -38,6 +38,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -76,6 +77,21 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Whether a read-out has painted its new data: a paint that begins once the
+// view holds them (their picture made, or on the way, which the paint then
+// waits for or draws itself) shows them.
+class ReadOutPaint final : public QObject {
+public:
+    std::function<bool()> holdsNew;
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && holdsNew && holdsNew()) painted = true;
         return false;
     }
 };
@@ -183,6 +199,9 @@ int main(int argc, char** argv) {
 
         PaintCount painted;
         canvas->viewport()->installEventFilter(&painted);
+        ReadOutPaint histPainted, scopePainted;
+        hist->view()->installEventFilter(&histPainted);
+        scope->view()->installEventFilter(&scopePainted);
         // Where each run's time goes: the canvas's first and last paints, and
         // the histogram's and vectorscope's new data, from the write.
         struct Parts {
@@ -203,10 +222,19 @@ int main(int argc, char** argv) {
                 const auto t0 = Clock::now();
                 const auto hist0 = s->histogram.get();
                 const auto scope0 = s->vectorscope.get();
+                const int layers0 = hist->view()->layerPictures(), cells0 = scope->view()->cellPictures();
+                histPainted.painted = scopePainted.painted = false;
+                histPainted.holdsNew = [hist, layers0] {
+                    return hist->view()->layerPending() || hist->view()->layerPictures() > layers0;
+                };
+                scopePainted.holdsNew = [scope, cells0] {
+                    return scope->view()->cellsPending() || scope->view()->cellPictures() > cells0;
+                };
                 if (logLines) dlog("bench: write " + std::to_string(i));
                 row->liveWrite(from + (to - from) * float(i) / float(frames));
-                // Done when both read-outs have new data, the canvas has
-                // painted since the write, and nothing of the run is left:
+                // Done when both read-outs have painted their new data, the
+                // canvas has painted since the write, and nothing of the run
+                // is left:
                 // no work on the pool (the canvas tones and decodes its tiles
                 // there) and no paint still coming from what landed. The
                 // read-outs and the canvas need not arrive in either order.
@@ -223,7 +251,9 @@ int main(int argc, char** argv) {
                             lastPaintAt = since();
                             if (paintAt < 0) paintAt = lastPaintAt;
                         }
-                        if (histAt < 0 || scopeAt < 0 || paintAt < 0 || dispatch::busyJobs() != 0) return false;
+                        if (histAt < 0 || scopeAt < 0 || paintAt < 0 || !histPainted.painted || !scopePainted.painted ||
+                            dispatch::busyJobs() != 0)
+                            return false;
                         const int before = painted.paints;
                         QCoreApplication::processEvents();
                         QCoreApplication::processEvents();
@@ -236,8 +266,6 @@ int main(int argc, char** argv) {
                     parts.paint.push_back(paintAt);
                     parts.lastPaint.push_back(lastPaintAt);
                 }
-                hist->view()->repaint();
-                scope->view()->repaint();
                 if (done) out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 // The next write comes on the drag's own clock, 16.7 ms on.
                 spin([&] { return Clock::now() - t0 >= std::chrono::microseconds(16700); }, 1);
