@@ -598,9 +598,9 @@ void ScanCanvas::startToning() {
                 if (scaled.size() != size || scaled.format() != QImage::Format_ARGB32_Premultiplied) {
                     scaled = QImage(size, QImage::Format_ARGB32_Premultiplied);
                     if (job.fresh) {
-                        job.scaledNext = QImage(size, QImage::Format_ARGB32_Premultiplied);
-                        if (!job.scaledNext.isNull())
-                            std::memset(job.scaledNext.bits(), 0, static_cast<std::size_t>(job.scaledNext.sizeInBytes()));
+                        QImage& next = job.scaledNext;
+                        next = QImage(size, QImage::Format_ARGB32_Premultiplied);
+                        if (!next.isNull()) std::memset(next.bits(), 0, static_cast<std::size_t>(next.sizeInBytes()));
                     }
                 }
                 if (!scaled.isNull()) {
