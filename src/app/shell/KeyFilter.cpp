@@ -179,10 +179,24 @@ void KeyFilter::installHooks(UIHooks& hooks) {
     hooks.beep = [] { QApplication::beep(); };
 }
 
-void KeyFilter::noteKey(const QKeyEvent& k, bool press) {
-    // Repeats of a held key (on X11 a release and a press each time) change
-    // nothing of what is held.
-    if (k.isAutoRepeat()) return;
+bool KeyFilter::repeats(const QKeyEvent& k, bool press) {
+    if (k.isAutoRepeat()) return true;
+    const std::uint16_t code = positionOf(k.key());
+    if (code == 0 && k.key() != Qt::Key_A) return false;
+    const auto& held = record().held;
+    auto it = held.find(code);
+    // A press of a key already held is its repeat; a release of a key the
+    // server still holds down is the release half of one. Qt flags these
+    // only when the server gave both halves one time stamp, which its own
+    // repeat timer does not always do.
+    if (press) return it != held.end();
+    if (it == held.end()) return false;
+    return x11::keyDown(it->second).value_or(false);
+}
+
+void KeyFilter::noteKey(const QKeyEvent& k, bool press, bool repeat) {
+    // Repeats of a held key change nothing of what is held.
+    if (repeat) return;
     const std::uint16_t code = positionOf(k.key());
     if (code == 0 && k.key() != Qt::Key_A) return;
     if (press)
@@ -216,6 +230,18 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
+    // While a popup is open (a drop-down's list, a menu) Esc is the popup's:
+    // no shortcut takes it (a sheet's Cancel would close the whole sheet;
+    // a drop-down even closes itself on the override and lets the shortcut
+    // go on), and the press that follows closes the popup alone.
+    if (type == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup && watched->isWidgetType() &&
+            (watched == popup || popup->isAncestorOf(static_cast<QWidget*>(watched)))) {
+            event->accept();
+            return true;
+        }
+    }
     // Each event reaches the filter once per receiver up the parent chain:
     // only the first, for the focus widget or window, counts.
     if (!watched->isWidgetType() || static_cast<QWidget*>(watched) != (QApplication::focusWidget()
@@ -224,7 +250,9 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     auto* k = static_cast<QKeyEvent*>(event);
     const int key = k->key();
-    if (type != QEvent::ShortcutOverride) noteKey(*k, type == QEvent::KeyPress);
+    const bool press = type != QEvent::KeyRelease;
+    const bool repeat = repeats(*k, press);
+    if (type != QEvent::ShortcutOverride) noteKey(*k, press, repeat);
     auto state = state_.lock();
     if (!state || !state->keyMonitor) return false;
     // A press asks the handler before any shortcut may take it (the
@@ -234,7 +262,7 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
     // menus. The press that follows obeys the same answer.
     if (type == QEvent::ShortcutOverride) {
         if (isModifierKey(key)) return false;
-        const KeyAnswer answer = ask(*state, *k, KeyEventType::keyDown);
+        const KeyAnswer answer = ask(*state, *k, KeyEventType::keyDown, repeat);
         pending_ = Pending{key, k->modifiers(), k->isAutoRepeat(), k->timestamp(), answer};
         if (answer == KeyAnswer::pass) return false;
         event->accept();
@@ -257,8 +285,7 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
         return answer == KeyAnswer::consume;
     }
     pending_.reset();
-    return ask(*state, *k, type == QEvent::KeyPress ? KeyEventType::keyDown : KeyEventType::keyUp) ==
-           KeyAnswer::consume;
+    return ask(*state, *k, press ? KeyEventType::keyDown : KeyEventType::keyUp, repeat) == KeyAnswer::consume;
 }
 
 void KeyFilter::noteCapsLock(AppState& state, const QKeyEvent& k) {
@@ -274,8 +301,9 @@ void KeyFilter::noteCapsLock(AppState& state, const QKeyEvent& k) {
     state.keyMonitor(flags);
 }
 
-KeyAnswer KeyFilter::ask(AppState& state, const QKeyEvent& k, KeyEventType type) {
+KeyAnswer KeyFilter::ask(AppState& state, const QKeyEvent& k, KeyEventType type, bool repeat) {
     KeyEvent e = translate(k, type);
+    e.isRepeat = repeat;
     e.modifiers.capsLock = record().capsLock.value_or(false);
     return state.keyMonitor(e);
 }

@@ -47,9 +47,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    KeyAnswer ask(AppState& state, const QKeyEvent& event, KeyEventType type);
+    KeyAnswer ask(AppState& state, const QKeyEvent& event, KeyEventType type, bool repeat);
     static void noteCapsLock(AppState& state, const QKeyEvent& event);
-    static void noteKey(const QKeyEvent& event, bool press);
+    // Whether the event is a repeat of a held key, also where Qt did not
+    // flag it so.
+    static bool repeats(const QKeyEvent& event, bool press);
+    static void noteKey(const QKeyEvent& event, bool press, bool repeat);
     static void applicationStateChanged(AppState& state);
 
     // The handler's answer to a press, given when the press was offered as

@@ -193,10 +193,8 @@ ExportSheet::ExportSheet(std::shared_ptr<AppState> state, QWidget* parent)
     connect(export_, &QPushButton::clicked, this, [this] {
         if (model_->exportEnabled()) model_->confirm();
     });
-    // The sheet's window only: while a drop-down of the sheet is open its
-    // popup is the active window, and Esc closes just the popup.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    esc->setContext(Qt::WindowShortcut);
+    esc->setContext(Qt::WidgetWithChildrenShortcut);
     connect(esc, &QShortcut::activated, cancel_, &QPushButton::click);
 
     QPointer<ExportSheet> self(this);
