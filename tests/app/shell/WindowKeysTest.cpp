@@ -260,8 +260,10 @@ TEST_F(WindowKeysTest, TheSpaceWatchdogRestoresTheToolWhenSpaceWasReleasedElsewh
 
 TEST_F(WindowKeysTest, CtrlClickSetsTheCloneSource) {
     openOnCanvas();
+    const QPointF corner = canvas()->docToView({0, 0});
     s->tool = Tool::clone;
     turn();
+    EXPECT_EQ(canvas()->docToView({0, 0}), corner) << "the picture stays where it was under the Clone bar";
     QWidget* surface = canvas()->viewport();
     QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
     turn();
