@@ -2,7 +2,6 @@
 
 #include "app/shell/X11Keyboard.h"
 #include "app/state/AppState.h"
-#include "platform/DebugLog.h"
 #include "ui/canvas/WindowToken.h"
 
 #include <QAbstractButton>
@@ -69,6 +68,14 @@ std::uint16_t positionOf(int key) {
     };
     auto it = table.find(key);
     return it == table.end() ? 0 : it->second;
+}
+
+// The handler's code of a key whose holding is recorded; none for a key
+// the handler does not number.
+std::optional<std::uint16_t> recordedCode(int key) {
+    const std::uint16_t code = positionOf(key);
+    if (code == 0 && key != Qt::Key_A) return std::nullopt;
+    return code;
 }
 
 SpecialKey specialOf(int key) {
@@ -181,10 +188,10 @@ void KeyFilter::installHooks(UIHooks& hooks) {
 
 bool KeyFilter::repeats(const QKeyEvent& k, bool press) {
     if (k.isAutoRepeat()) return true;
-    const std::uint16_t code = positionOf(k.key());
-    if (code == 0 && k.key() != Qt::Key_A) return false;
+    const auto code = recordedCode(k.key());
+    if (!code) return false;
     const auto& held = record().held;
-    auto it = held.find(code);
+    auto it = held.find(*code);
     // A press of a key already held is its repeat; a release of a key the
     // server still holds down is the release half of one. Qt flags these
     // only when the server gave both halves one time stamp, which its own
@@ -196,13 +203,12 @@ bool KeyFilter::repeats(const QKeyEvent& k, bool press) {
 
 void KeyFilter::noteKey(const QKeyEvent& k, bool press, bool repeat) {
     // Repeats of a held key change nothing of what is held.
-    if (repeat) return;
-    const std::uint16_t code = positionOf(k.key());
-    if (code == 0 && k.key() != Qt::Key_A) return;
+    const auto code = recordedCode(k.key());
+    if (repeat || !code) return;
     if (press)
-        record().held[code] = k.nativeScanCode();
+        record().held[*code] = k.nativeScanCode();
     else
-        record().held.erase(code);
+        record().held.erase(*code);
 }
 
 void KeyFilter::applicationStateChanged(AppState& state) {
