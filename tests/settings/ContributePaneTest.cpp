@@ -120,9 +120,9 @@ TEST_F(ContributePaneTest, TurningOnAsksOnceAndUnlocksTheFields) {
 TEST_F(ContributePaneTest, PendingCorrectionsAreCountedRevealedAndCleared) {
     ContributePane* p = contribute();
     QStringList revealed;
-    p->revealRoutes.showItems = [&](const QStringList& uris) {
+    p->revealRoutes.showItems = [&](const QStringList& uris, std::function<void(bool)> answered) {
         revealed = uris;
-        return true;
+        answered(true);
     };
     pend(1);
     EXPECT_EQ(p->pending()->text(), "1 correction pending upload");

@@ -85,9 +85,9 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "bright and dark dust spots together and the majority wins—loop again for the rest. The status line says "
          "what it took. Esc while you draw throws the loop away."},
         {"Clone",
-         "Clone (S): Alt-click the film to copy from, then paint. It is for a mark along an edge or across a "
-         "pattern, where no automatic fill is right and you choose the film that covers it. The film you're about "
-         "to copy shows inside the brush."},
+         "Clone (S): Ctrl-click (or Alt-click) the film to copy from, then paint. It is for a mark along an edge "
+         "or across a pattern, where no automatic fill is right and you choose the film that covers it. The film "
+         "you're about to copy shows inside the brush."},
         {"Crop & Straighten",
          "Crop (C) draws a box, or takes the whole frame, free or at a ratio from the picker; drag its handles to "
          "change it, and drag just outside a corner to turn it. Locked ratios follow the image's orientation, and "
@@ -269,13 +269,14 @@ const std::vector<HelpView::Row>& HelpView::keyRows() {
          "Dedu Rariv—lasso an area; every mark inside it is found and repaired at once. A single click is a dab the "
          "size of the brush"},
         {"K", "Scratch—draw along a fine scratch or scanner line to level it out; follows the scratch past the stroke"},
-        {"S", "Clone—Alt-click to pick the film to copy from, then paint"},
+        {"S", "Clone—Ctrl-click (or Alt-click) to pick the film to copy from, then paint"},
         {"C / A",
          "Crop / Straighten—drag a line along anything that should be level, or drag outside a corner; applied on "
          "export only"},
         {"[  ]", "Brush size"},
         {"Shift+[  Shift+]", "Softer / harder brush"},
         {"Ctrl+Alt drag", "Size the brush (left and right) and set its hardness (up and down) without painting"},
+        {"Caps Lock", "An exact crosshair in place of the brush ring while it is on"},
         {"Shift-click", "A straight line from where the last stroke ended (Brush, Heal, Erase, Re-heal)"},
         {"Shift drag", "Keep the stroke level or plumb"},
         {"X", "Swap Brush and Erase"},

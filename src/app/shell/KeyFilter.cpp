@@ -1,5 +1,6 @@
 #include "app/shell/KeyFilter.h"
 
+#include "app/shell/X11Keyboard.h"
 #include "app/state/AppState.h"
 #include "ui/canvas/WindowToken.h"
 
@@ -18,6 +19,30 @@
 namespace derodedo::shell {
 
 namespace {
+
+// Caps Lock in the native modifiers of a key event: the X11 state before
+// the event, where Lock is the second bit (Wayland's xkb state names the
+// same bit).
+constexpr quint32 kNativeLock = 0x2;
+
+// What the keyboard is known to hold, for the state's questions between
+// events: the keys whose press came and whose release has not (by the
+// handler's code, with the native code of the press), and Caps Lock as last
+// seen. Every filter of the application keeps the one record.
+struct KeyboardRecord {
+    std::unordered_map<std::uint16_t, quint32> held;
+    std::optional<bool> capsLock;
+};
+
+KeyboardRecord& record() {
+    static KeyboardRecord r;
+    return r;
+}
+
+bool isModifierKey(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+           key == Qt::Key_CapsLock || key == Qt::Key_AltGr;
+}
 
 // The handler numbers keys by their place on the keyboard; these are the
 // places of the keys Qt names.
@@ -43,6 +68,14 @@ std::uint16_t positionOf(int key) {
     };
     auto it = table.find(key);
     return it == table.end() ? 0 : it->second;
+}
+
+// The handler's code of a key whose holding is recorded; none for a key
+// the handler does not number.
+std::optional<std::uint16_t> recordedCode(int key) {
+    const std::uint16_t code = positionOf(key);
+    if (code == 0 && key != Qt::Key_A) return std::nullopt;
+    return code;
 }
 
 SpecialKey specialOf(int key) {
@@ -80,6 +113,19 @@ UIToken KeyFilter::windowToken(QWidget* w) {
 }
 
 KeyFilter::KeyFilter(std::weak_ptr<AppState> state, QObject* parent) : QObject(parent), state_(std::move(state)) {}
+
+std::optional<bool> KeyFilter::capsLockOf(const QKeyEvent& event) {
+    // The event's own state is the one before it: after Caps Lock's own key
+    // only the server knows whether the lock changed (a second press lets go
+    // on its release, and layouts may put the lock elsewhere).
+    if (event.key() == Qt::Key_CapsLock) return x11::capsLockOn();
+    return (event.nativeModifiers() & kNativeLock) != 0;
+}
+
+std::optional<bool> KeyFilter::capsLockNow() {
+    if (auto on = x11::capsLockOn()) return on;
+    return record().capsLock;
+}
 
 KeyModifiers KeyFilter::modifiers(Qt::KeyboardModifiers m) {
     KeyModifiers out;
@@ -124,36 +170,148 @@ KeyEvent KeyFilter::translate(const QKeyEvent& event, KeyEventType type) {
 void KeyFilter::installHooks(UIHooks& hooks) {
     hooks.currentModifiers = [] {
         KeyModifiers m = modifiers(QApplication::queryKeyboardModifiers());
+        m.capsLock = capsLockNow().value_or(false);
         return m;
+    };
+    hooks.keyHeld = [](std::uint16_t code) -> std::optional<bool> {
+        const auto& held = record().held;
+        auto it = held.find(code);
+        // Its release came, or the application lost the keyboard since.
+        if (it == held.end()) return false;
+        // The server knows also of a release that went to another program.
+        if (auto down = x11::keyDown(it->second)) return down;
+        return true;
     };
     hooks.pressedMouseButtons = [] { return static_cast<unsigned>(QApplication::mouseButtons().toInt()); };
     hooks.beep = [] { QApplication::beep(); };
 }
 
+bool KeyFilter::repeats(const QKeyEvent& k, bool press) {
+    if (k.isAutoRepeat()) return true;
+    const auto code = recordedCode(k.key());
+    if (!code) return false;
+    const auto& held = record().held;
+    auto it = held.find(*code);
+    // A press of a key already held is its repeat; a release of a key the
+    // server still holds down is the release half of one. Qt flags these
+    // only when the server gave both halves one time stamp, which its own
+    // repeat timer does not always do.
+    if (press) return it != held.end();
+    if (it == held.end()) return false;
+    return x11::keyDown(it->second).value_or(false);
+}
+
+void KeyFilter::noteKey(const QKeyEvent& k, bool press, bool repeat) {
+    // Repeats of a held key change nothing of what is held.
+    const auto code = recordedCode(k.key());
+    if (repeat || !code) return;
+    if (press)
+        record().held[*code] = k.nativeScanCode();
+    else
+        record().held.erase(*code);
+}
+
+void KeyFilter::applicationStateChanged(AppState& state) {
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        // Releases now go to another program: nothing is known to be held.
+        record().held.clear();
+        return;
+    }
+    // Caps Lock may have changed while another program had the keyboard.
+    const auto on = x11::capsLockOn();
+    if (!on || record().capsLock == on) return;
+    record().capsLock = on;
+    KeyEvent e;
+    e.type = KeyEventType::flagsChanged;
+    e.modifiers = modifiers(QApplication::queryKeyboardModifiers());
+    e.modifiers.capsLock = *on;
+    if (state.keyMonitor) state.keyMonitor(e);
+}
+
 bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return QObject::eventFilter(watched, event);
+    if (type == QEvent::ApplicationStateChange && watched == qApp) {
+        if (auto state = state_.lock()) applicationStateChanged(*state);
+        return QObject::eventFilter(watched, event);
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    // While a popup is open (a drop-down's list, a menu) Esc is the popup's:
+    // no shortcut takes it (a sheet's Cancel would close the whole sheet;
+    // a drop-down even closes itself on the override and lets the shortcut
+    // go on), and the press that follows closes the popup alone.
+    if (type == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup && watched->isWidgetType() &&
+            (watched == popup || popup->isAncestorOf(static_cast<QWidget*>(watched)))) {
+            event->accept();
+            return true;
+        }
+    }
     // Each event reaches the filter once per receiver up the parent chain:
     // only the first, for the focus widget or window, counts.
     if (!watched->isWidgetType() || static_cast<QWidget*>(watched) != (QApplication::focusWidget()
                                                                            ? QApplication::focusWidget()
                                                                            : QApplication::activeWindow()))
         return QObject::eventFilter(watched, event);
+    auto* k = static_cast<QKeyEvent*>(event);
+    const int key = k->key();
+    const bool press = type != QEvent::KeyRelease;
+    const bool repeat = repeats(*k, press);
+    if (type != QEvent::ShortcutOverride) noteKey(*k, press, repeat);
     auto state = state_.lock();
     if (!state || !state->keyMonitor) return false;
-    auto* k = static_cast<QKeyEvent*>(event);
+    // A press asks the handler before any shortcut may take it (the
+    // platform offers the press to the focus first, as an override): so a
+    // held Ctrl+Z repeats nothing, G fits the grid as the handler does, and
+    // the Hot Folder window keeps the keys its filter swallows from the
+    // menus. The press that follows obeys the same answer.
+    if (type == QEvent::ShortcutOverride) {
+        if (isModifierKey(key)) return false;
+        const KeyAnswer answer = ask(*state, *k, KeyEventType::keyDown, repeat);
+        pending_ = Pending{key, k->modifiers(), k->isAutoRepeat(), k->timestamp(), answer};
+        if (answer == KeyAnswer::pass) return false;
+        event->accept();
+        return true;
+    }
     // Modifier keys alone are changes of the held modifiers.
-    const int key = k->key();
-    if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
-        key == Qt::Key_CapsLock || key == Qt::Key_AltGr) {
+    if (isModifierKey(key)) {
         KeyEvent e = translate(*k, KeyEventType::flagsChanged);
         e.modifiers = modifiers(QApplication::queryKeyboardModifiers());
+        if (auto on = capsLockOf(*k)) record().capsLock = on;
+        e.modifiers.capsLock = record().capsLock.value_or(false);
         state->keyMonitor(e);
         return false;
     }
-    const KeyAnswer answer =
-        state->keyMonitor(translate(*k, type == QEvent::KeyPress ? KeyEventType::keyDown : KeyEventType::keyUp));
-    return answer == KeyAnswer::consume;
+    noteCapsLock(*state, *k);
+    if (type == QEvent::KeyPress && pending_ && pending_->key == key && pending_->modifiers == k->modifiers() &&
+        pending_->repeat == k->isAutoRepeat() && pending_->timestamp == k->timestamp()) {
+        const KeyAnswer answer = pending_->answer;
+        pending_.reset();
+        return answer == KeyAnswer::consume;
+    }
+    pending_.reset();
+    return ask(*state, *k, press ? KeyEventType::keyDown : KeyEventType::keyUp, repeat) == KeyAnswer::consume;
+}
+
+void KeyFilter::noteCapsLock(AppState& state, const QKeyEvent& k) {
+    // Every key tells the Caps Lock state it was typed under (the press and
+    // the release as the display delivers them; the override offered before
+    // a press may be made without it); a change is a change of the
+    // modifiers, as it would have been on Caps Lock's own key.
+    const auto on = capsLockOf(k);
+    if (!on || record().capsLock == on) return;
+    record().capsLock = on;
+    KeyEvent flags = translate(k, KeyEventType::flagsChanged);
+    flags.modifiers.capsLock = *on;
+    state.keyMonitor(flags);
+}
+
+KeyAnswer KeyFilter::ask(AppState& state, const QKeyEvent& k, KeyEventType type, bool repeat) {
+    KeyEvent e = translate(k, type);
+    e.isRepeat = repeat;
+    e.modifiers.capsLock = record().capsLock.value_or(false);
+    return state.keyMonitor(e);
 }
 
 }  // namespace derodedo::shell

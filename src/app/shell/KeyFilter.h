@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QKeyEvent;
 class QWidget;
@@ -37,13 +38,34 @@ public:
     static UIToken windowToken(QWidget* window);
     // Fills the state's questions about buttons and modifiers.
     static void installHooks(UIHooks& hooks);
+    // The Caps Lock state a key event tells (none: it cannot tell), and the
+    // state now as best known.
+    static std::optional<bool> capsLockOf(const QKeyEvent& event);
+    static std::optional<bool> capsLockNow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    KeyAnswer ask(AppState& state, const QKeyEvent& event, KeyEventType type, bool repeat);
+    static void noteCapsLock(AppState& state, const QKeyEvent& event);
+    // Whether the event is a repeat of a held key, also where Qt did not
+    // flag it so.
+    static bool repeats(const QKeyEvent& event, bool press);
+    static void noteKey(const QKeyEvent& event, bool press, bool repeat);
+    static void applicationStateChanged(AppState& state);
+
+    // The handler's answer to a press, given when the press was offered as
+    // a shortcut override, until the press itself arrives.
+    struct Pending {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool repeat;
+        quint64 timestamp;
+        KeyAnswer answer;
+    };
     std::weak_ptr<AppState> state_;
-    Qt::KeyboardModifiers lastModifiers_;
+    std::optional<Pending> pending_;
 };
 
 }  // namespace derodedo::shell

@@ -67,6 +67,9 @@ struct Menus::Item {
     std::string help;
     bool helpVerbatim = false;
     std::function<void(AppState&)> run;
+    // The shortcut works in every window of the application; the others
+    // only in the main window, whose commands they are.
+    bool everyWindow = false;
     QAction* action = nullptr;
     QMenu* submenu = nullptr;
 };
@@ -122,7 +125,7 @@ QAction* Menus::add(QMenu* menu, Item item) {
         QList<QKeySequence> keys{item.shortcut};
         keys += item.more;
         a->setShortcuts(keys);
-        a->setShortcutContext(Qt::ApplicationShortcut);
+        a->setShortcutContext(item.everyWindow ? Qt::ApplicationShortcut : Qt::WindowShortcut);
     }
     if (item.checked) a->setCheckable(true);
     if (!item.help.empty())
@@ -138,7 +141,7 @@ QAction* Menus::add(QMenu* menu, Item item) {
     if (!item.submenu) menu->addAction(a);
     else menu->addMenu(item.submenu);
     // The menu bar's actions take their shortcuts even while the window's
-    // menus are closed.
+    // menus are closed (and while its menu bar is hidden).
     window_.addAction(a);
     item.action = a;
     items_.push_back(std::move(item));
@@ -227,7 +230,10 @@ void Menus::buildFile(QMenu* m) {
             .run = [](AppState& s) { s.exportSelection(true); }});
     m->addSeparator();
     OpenFilesDelegate* d = &delegate_;
-    add(m, {.key = "Quit", .shortcut = QKeySequence("Ctrl+Q"), .run = [d](AppState&) { d->quitFromMenu(); }});
+    add(m, {.key = "Quit",
+            .shortcut = QKeySequence("Ctrl+Q"),
+            .run = [d](AppState&) { d->quitFromMenu(); },
+            .everyWindow = true});
 }
 
 void Menus::fillRecent(QMenu* m) {
@@ -301,7 +307,8 @@ void Menus::buildEdit(QMenu* m) {
     m->addSeparator();
     add(m, {.key = "Settings\u2026",
             .shortcut = QKeySequence("Ctrl+,"),
-            .run = [](AppState& s) { settings::SettingsWindow::open(s.shared_from_this()); }});
+            .run = [](AppState& s) { settings::SettingsWindow::open(s.shared_from_this()); },
+            .everyWindow = true});
 }
 
 // ---------------------------------------------------------------- View

@@ -32,9 +32,9 @@ void DetectionWorkFacet::startSpaceWatchdog() {
 void DetectionWorkFacet::spaceWatchdogTick(TaskHandle::Ticket ticket) {
     auto& s = self();
     if (!spaceWatchdog.holds(ticket) || !s.toolBeforeSpace) return;
-    // Where the display system cannot tell whether a key is held, the
-    // interface sends the key-up of every key held when the focus leaves,
-    // so the watchdog waits for that.
+    // The interface answers from the keys it saw go down and up (and the
+    // display server where it can say); without an answer the watchdog
+    // waits for the key-up.
     std::optional<bool> held;
     if (s.ui().keyHeld) held = s.ui().keyHeld(keycode::space);
     if (held.value_or(true)) {

@@ -122,6 +122,7 @@ void KeysFacet::modifiersChanged(const KeyEvent& e) {
     s.optionHeld = m.option;
     if (m.capsLock != capsLockOn) {
         capsLockOn = m.capsLock;
+        dlog(std::string("caps lock: ") + (capsLockOn ? "on, exact crosshair" : "off, brush ring"));
         notifications::post(preciseCursorNote, capsLockOn);
     }
     if (!m.option && toolBeforeOption) {
@@ -202,7 +203,9 @@ std::optional<KeyAnswer> KeysFacet::tabKey(const KeyEvent& e) {
 KeyAnswer KeysFacet::spaceKey(const KeyEvent& e) {
     auto& s = self();
     if (e.type == KeyEventType::keyUp) {
-        if (toolBeforeSpace) {
+        // A held key repeats on X11 as a release and a press each time: only
+        // a release that is no repeat lets the key up.
+        if (toolBeforeSpace && !e.isRepeat) {
             const Tool back = *toolBeforeSpace;
             s.tool = back;
             toolBeforeSpace.reset();
@@ -230,13 +233,16 @@ KeyAnswer KeysFacet::spaceKey(const KeyEvent& e) {
 
 std::optional<KeyAnswer> KeysFacet::heldKeyUp(const KeyEvent& e) {
     const double now = mainloop::now();
+    // The releases of a repeating key are no key-up: the key is still held.
     if (e.code == zKeyCode && toolBeforeZ) {
+        if (e.isRepeat) return KeyAnswer::consume;
         Tool back = *toolBeforeZ;
         toolBeforeZ.reset();
         if (now - zDownAt >= zHoldSeconds) startRestore(Restore::z, Tool::zoom, back);
         return KeyAnswer::consume;
     }
     if (e.code == holdKeyCode && toolBeforeHold) {
+        if (e.isRepeat) return KeyAnswer::consume;
         Tool back = *toolBeforeHold;
         toolBeforeHold.reset();
         if (now - holdDownAt >= zHoldSeconds) startRestore(Restore::hold, holdTool, back);

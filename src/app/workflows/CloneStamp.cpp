@@ -317,7 +317,7 @@ void CloneCropFacet::cloneResolve(const Stamps& stamps) {
                                 static_cast<std::uint8_t>(out[2])});
     }
     if (patch.isEmpty()) {
-        s.statusMessage = outside > 0 ? "Clone: the source lands outside the image\u2014\u2325-click a new source closer in."
+        s.statusMessage = outside > 0 ? "Clone: the source lands outside the image\u2014\u2318-click a new source closer in."
                                       : "Clone: nothing painted.";
         return;
     }

@@ -31,8 +31,13 @@ void append(Stamps& to, const std::vector<Point>& points, double r) {
     for (const auto& p : points) to.push_back({p, r});
 }
 
-bool optionHeldNow(const AppState& s) {
-    if (s.ui().currentModifiers) return s.ui().currentModifiers().option;
+// The click that picks the clone source: Alt, and Ctrl too, since many
+// window managers keep Alt-click for moving windows.
+bool sourceClickNow(const AppState& s) {
+    if (s.ui().currentModifiers) {
+        const KeyModifiers m = s.ui().currentModifiers();
+        return m.option || m.command;
+    }
     return s.optionHeld.get();
 }
 
@@ -94,10 +99,10 @@ void BrushFacet::stroke(const std::vector<Point>& points, std::optional<double> 
     case Tool::reroll: append(s.rerollStamps, points, r); return;
     case Tool::line: append(s.lineStamps, points, r); return;
     case Tool::clone:
-        if (optionHeldNow(s)) {
+        if (sourceClickNow(s)) {
             if (!points.empty()) s.setCloneSource(points.back());
         } else if (!s.cloneSource.get()) {
-            s.statusMessage = "Clone: \u2325-click the film you want to copy FROM first, then paint.";
+            s.statusMessage = "Clone: \u2318-click (or \u2325-click) the film you want to copy FROM first, then paint.";
         } else {
             append(s.cloneStamps, points, r);
         }

@@ -151,6 +151,16 @@ std::optional<FitResult> fitRegion(const Rect& region, double viewWidth, double 
     return f;
 }
 
+Pt centredWhereSmaller(const ViewTransform& t, Pt origin, const Rect& region, double topInset) {
+    const Sz box = t.containerSize();
+    const double m = t.magnification;
+    if (!(m > 0)) return origin;
+    if (box.width * m <= t.viewWidth) origin.x = region.x + region.width / 2 - t.viewWidth / m * 0.5;
+    if (box.height * m <= std::max(t.viewHeight - topInset, 1.0))
+        origin.y = region.y + region.height / 2 - (t.viewHeight / m + topInset / m) * 0.5;
+    return origin;
+}
+
 std::optional<Rect> cropRegionInContainer(const ViewTransform& t, const std::optional<Rect>& crop) {
     if (!crop || !(crop->width > 0) || !(crop->height > 0)) return std::nullopt;
     const Straight st{std::trunc(t.docWidth), std::trunc(t.docHeight), t.straighten};

@@ -89,6 +89,10 @@ struct FitResult {
 };
 // The region (container coordinates) fitted below the top inset and centred.
 std::optional<FitResult> fitRegion(const Rect& region, double viewWidth, double viewHeight, double topInset);
+// On each axis where the whole picture is no larger than the view (below the
+// top inset, vertically), the origin that centres `region` there as a fit
+// does; the other axis keeps `origin`.
+Pt centredWhereSmaller(const ViewTransform& t, Pt origin, const Rect& region, double topInset);
 // The crop's bounding box in container coordinates (none without a usable crop).
 std::optional<Rect> cropRegionInContainer(const ViewTransform& t, const std::optional<Rect>& crop);
 // A resize keeps a fitted picture fitted: was the old magnification within 2 %

@@ -224,8 +224,13 @@ void ScanCanvas::scrollContentsBy(int, int) {
 void ScanCanvas::setMagnification(double mag, std::optional<QPointF> about) {
     mag = std::min(std::max(mag, kMinMagnification), kMaxMagnification);
     const QPointF c = about.value_or(QPointF(t_.viewWidth / 2, t_.viewHeight / 2));
-    const Pt o = originForZoomAbout(t_, mag, {c.x(), c.y()});
+    Pt o = originForZoomAbout(t_, mag, {c.x(), c.y()});
     t_.magnification = mag;
+    // Zoomed out past the view, the picture sits in the middle as a fit puts
+    // it, wherever the zoom was aimed: not stuck to an edge with a band of
+    // nothing beside it.
+    const Sz box = t_.containerSize();
+    o = centredWhereSmaller(t_, o, fitRegionNow().value_or(Rect{0, 0, box.width, box.height}), r_.topInset);
     setOrigin(o);
 }
 

@@ -429,9 +429,10 @@ bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
     const bool dragging = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
     if (watched != window_) {
         // A text field under the pointer would take dropped files as text:
-        // files dropped anywhere in the window are the window's.
+        // files dropped anywhere in the area are the area's (which may be a
+        // part of its window, not the whole).
         auto* w = qobject_cast<QWidget*>(watched);
-        if (!dragging || !w || !window_ || w->window() != window_ || w == window_ ||
+        if (!dragging || !w || !window_ || !window_->isAncestorOf(w) ||
             !static_cast<QDropEvent*>(event)->mimeData()->hasUrls())
             return QObject::eventFilter(watched, event);
         auto* e = static_cast<QDropEvent*>(event);

@@ -293,8 +293,8 @@ TEST_F(HelpViewTest, EachKeyRowIsTheBindingOfWhatItDescribes) {
 
     // Rows held by modifiers, held keys and pointer gestures, each checked
     // below on its own.
-    const std::set<std::string> held = {"Alt with Brush", "Hold a tool key", "Ctrl+Alt drag", "Shift-click",
-                                        "Shift drag"};
+    const std::set<std::string> held = {"Alt with Brush", "Hold a tool key", "Ctrl+Alt drag", "Caps Lock",
+                                        "Shift-click", "Shift drag"};
 
     for (const auto& row : HelpView::keyRows()) {
         const std::string keysText = row.first;
@@ -356,6 +356,14 @@ TEST_F(HelpViewTest, EachKeyRowIsTheBindingOfWhatItDescribes) {
     QTest::mouseRelease(surface, Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier, middle + QPoint(60, 0));
     turn();
     EXPECT_GT(s->brushRadiusInUse(), before) << "Ctrl+Alt drag";
+
+    // A key typed under Caps Lock (the Lock bit of its X11 state) puts the
+    // exact crosshair in place of the brush ring.
+    QKeyEvent locked(QEvent::KeyPress, Qt::Key_BracketRight, Qt::NoModifier, 0, 0, 0x2, "]");
+    QApplication::sendEvent(target(), &locked);
+    turn();
+    EXPECT_TRUE(canvas->preciseCursor()) << "Caps Lock";
+    EXPECT_EQ(canvas->cursorKind(), canvas::CursorKind::crosshair) << "Caps Lock";
     qApp->removeEventFilter(&keys);
 }
 

@@ -169,16 +169,20 @@ TEST_F(BrushStrokeTest, EachToolHandsItsStrokeToItsOwner) {
     drag({{10, 10}, {30, 10}}, 3);
     EXPECT_EQ(s->statusMessage.get(), "Scratch: measuring\u2026");
     ASSERT_TRUE(pump([&] { return !s->liveHealing->contains(doc->id); }));
-    // Clone without a source refuses; Alt sets it; then the stroke clones.
+    // Clone without a source refuses; Alt or Ctrl sets it; then the stroke clones.
     s->tool = Tool::clone;
     drag({{10, 10}}, 3);
-    EXPECT_EQ(s->statusMessage.get(), "Clone: \u2325-click the film you want to copy FROM first, then paint.");
-    held.option = true;
-    drag({{5, 5}, {6, 6}}, 3);
-    held.option = false;
-    ASSERT_TRUE(s->cloneSource.get());
-    EXPECT_EQ(s->cloneSource.get()->x, 6);
-    EXPECT_TRUE(s->cloneStamps.empty());
+    EXPECT_EQ(s->statusMessage.get(),
+              "Clone: \u2318-click (or \u2325-click) the film you want to copy FROM first, then paint.");
+    for (bool KeyModifiers::*key : {&KeyModifiers::option, &KeyModifiers::command}) {
+        s->clearCloneSource();
+        held.*key = true;
+        drag({{5, 5}, {6, 6}}, 3);
+        held.*key = false;
+        ASSERT_TRUE(s->cloneSource.get());
+        EXPECT_EQ(s->cloneSource.get()->x, 6);
+        EXPECT_TRUE(s->cloneStamps.empty());
+    }
     // Hand, zoom and crop do nothing.
     for (Tool t : {Tool::hand, Tool::zoom, Tool::crop}) {
         s->tool = t;

@@ -153,7 +153,7 @@ TEST_F(CloneTest, SourcesOffTheImageAreReported) {
     source({1, 1});
     s->cloneOffset = Size2D{200, 0};
     drag({{60, 20}}, 2);
-    EXPECT_EQ(s->statusMessage.get(), "Clone: the source lands outside the image\u2014\u2325-click a new source closer in.");
+    EXPECT_EQ(s->statusMessage.get(), "Clone: the source lands outside the image\u2014\u2318-click a new source closer in.");
     EXPECT_EQ(doc->undoStack.size(), 1u);
 }
 

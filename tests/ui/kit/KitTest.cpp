@@ -98,9 +98,9 @@ TEST(RevealTest, TheFileManagerSelectsTheFilesElseTheFolderOpens) {
     QStringList shown;
     QList<QUrl> opened;
     bool managerAnswers = true;
-    ui::RevealRoutes routes{[&](const QStringList& uris) {
+    ui::RevealRoutes routes{[&](const QStringList& uris, std::function<void(bool)> answered) {
                                 shown = uris;
-                                return managerAnswers;
+                                answered(managerAnswers);
                             },
                             [&](const QUrl& folder) {
                                 opened << folder;

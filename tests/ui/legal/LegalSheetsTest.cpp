@@ -231,7 +231,10 @@ protected:
         auto pane = std::make_unique<ui::PrivacyPane>(s, window.get());
         pane->setWindowFlag(Qt::Window);
         derodedoChrome(pane.get());  // as the Settings window wears it
-        pane->setRevealRoutes({.showItems = [this](const QStringList& uris) { revealed << uris; return true; },
+        pane->setRevealRoutes({.showItems = [this](const QStringList& uris, std::function<void(bool)> answered) {
+                                   revealed << uris;
+                                   answered(true);
+                               },
                                .openFolder = [](const QUrl&) { return true; }});
         pane->resize(560, 760);
         QSignalSpy measured(pane.get(), &ui::PrivacyPane::storesMeasured);

@@ -586,6 +586,8 @@ void ListsColumn::closeQuickLook() {
 bool ListsColumn::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
+        // A held Space repeats: only its first press opens or closes.
+        if ((watched == preview || watched == list) && k->key() == Qt::Key_Space && k->isAutoRepeat()) return true;
         if (watched == preview && (k->key() == Qt::Key_Space || k->key() == Qt::Key_Escape)) {
             closeQuickLook();
             return true;
