@@ -58,6 +58,10 @@ void SelectionFacet::select(const std::string& id, bool keepSelection) {
             s.toneCube = std::nullopt;
             s.scopeProxy.reset();
             s.histogram = std::nullopt;
+            // The marked share and summary belong to the image they were
+            // counted on: the next image shows none until its own are counted.
+            s.maskedPercent = 0.0;
+            s.detectionSummary = std::nullopt;
             s.coverageImage = nullptr;
             s.lineFlash = nullptr;
             s.detailTask.cancel();
