@@ -9,7 +9,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
 
+#include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
 namespace derodedo {
 
@@ -46,6 +48,23 @@ void ImageDoc::setExportedURL(std::optional<std::filesystem::path> url) {
 // ---------------------------------------------------------------- identity
 
 std::string ImageDoc::name() const { return url.filename().string(); }
+
+ImageDoc::LoadTrouble ImageDoc::troubleWith(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return ec ? LoadTrouble::unknown : LoadTrouble::missing;
+    if (::access(file.c_str(), R_OK) != 0) return errno == EACCES ? LoadTrouble::denied : LoadTrouble::unknown;
+    return LoadTrouble::damaged;
+}
+
+std::string ImageDoc::troubleText(LoadTrouble trouble) {
+    switch (trouble) {
+    case LoadTrouble::missing: return "The file is missing, or on a drive that isn't mounted.";
+    case LoadTrouble::denied: return "You don't have permission to read the file.";
+    case LoadTrouble::damaged: return "The file is damaged: its picture can't be read.";
+    case LoadTrouble::unknown: break;
+    }
+    return "The file may be missing, unreadable, or on a drive that isn't mounted.";
+}
 
 const std::string& ImageDoc::devStem() {
     if (!devStem_) devStem_ = DevStem::forURL(url);

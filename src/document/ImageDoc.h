@@ -217,6 +217,14 @@ public:
     double repairSeconds = 0;
     bool cleanedEncodingChecked = false;
     Published<bool> loadFailed{*this, false};
+    // Why the file could not be read, set before `loadFailed` turns true.
+    enum class LoadTrouble { unknown, missing, denied, damaged };
+    LoadTrouble loadTrouble = LoadTrouble::unknown;
+    // Looks at the file after a failed decode (any thread): gone, closed to
+    // this user, or there and readable, so its content is at fault.
+    static LoadTrouble troubleWith(const std::filesystem::path& file);
+    // One sentence for the user: what is wrong with the file.
+    static std::string troubleText(LoadTrouble trouble);
     std::int64_t thumbDecodes = 0;
     bool thumbInFlight = false;
     std::int64_t rawThumbEpoch = 0;

@@ -118,7 +118,9 @@ void ImageDoc::makeThumbnail(int maxDim) {
                         dlog("thumb: FAILED " + docName + ": ImageIO made no thumbnail " + "(status " +
                              std::to_string(outcome.status) + ", " + "type " + outcome.type.value_or("?") + ")");
                     }
-                    mainloop::post([self] {
+                    const LoadTrouble trouble = troubleWith(file);
+                    mainloop::post([self, trouble] {
+                        self->loadTrouble = trouble;
                         self->loadFailed = true;
                         self->thumbInFlight = false;
                     });

@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -181,11 +182,13 @@ void TourCard::showStep(TourStep step) {
     for (int value : {n, tourStepCount})
         if (const int at = counter.indexOf("%lld"); at >= 0) counter.replace(at, 4, QString::number(value));
     const QString title = shown(tourTitle(step));
-    const QString body = ui::displayed(QString::fromStdString(
-        bodyText(step, state_->detectOnSelect.get(), [](const std::string& k) { return localized(k).toStdString(); })));
+    const auto tr = [](const std::string& k) { return localized(k).toStdString(); };
     auto doc = state_->current();
-    const auto promptKey = promptText(step, doc && doc->hasDetection.get());
-    const QString prompt = promptKey ? shown(*promptKey) : QString();
+    const std::string colour = state_->markColorName(doc.get());
+    const QString body =
+        ui::displayed(QString::fromStdString(bodyText(step, state_->detectOnSelect.get(), colour, tr)));
+    const auto promptKey = promptText(step, doc && doc->hasDetection.get(), colour, tr);
+    const QString prompt = promptKey ? ui::displayed(QString::fromStdString(*promptKey)) : QString();
     const bool last = step == TourStep::contribute;
     if (last && contribute_->isChecked() != state_->contributeTrainingData.get()) {
         QSignalBlocker quiet(contribute_);
@@ -290,8 +293,27 @@ std::optional<QRectF> TourOverlay::resolveTarget(TourStep step) const {
     if (!name) return std::nullopt;
     QWidget* w = ui::tourAnchor(*name);
     if (!w || !w->isVisible() || w->window() != window() || w->size().isEmpty()) return std::nullopt;
-    const QPoint at = mapFromGlobal(w->mapToGlobal(QPoint(0, 0)));
-    return QRectF(QRect(at, w->size()));
+    // Only the part a person can see: a control scrolled partly out of its
+    // panel is ringed where it shows, and one scrolled away is no target.
+    QWidget* top = w->window();
+    QRect seen(w->mapTo(top, QPoint(0, 0)), w->size());
+    for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+        seen &= QRect(p->mapTo(top, QPoint(0, 0)), p->size());
+    if (seen.isEmpty()) return std::nullopt;
+    const QPoint at = mapFromGlobal(top->mapToGlobal(seen.topLeft()));
+    return QRectF(QRect(at, seen.size()));
+}
+
+void TourOverlay::reveal(TourStep step) {
+    const auto name = tourAnchorName(step);
+    QWidget* w = name ? ui::tourAnchor(*name) : nullptr;
+    if (!w || !w->isVisible() || w->window() != window()) return;
+    // The control a step is about is brought into its panel's view.
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+            area->ensureWidgetVisible(w, 0, 0);
+            break;
+        }
 }
 
 void TourOverlay::scheduleRefresh() {
@@ -316,6 +338,7 @@ void TourOverlay::refresh() {
         return;
     }
     if (geometry() != host_->rect()) setGeometry(host_->rect());
+    if (shown_ != step) reveal(*step);
     const auto target = resolveTarget(*step);
     const bool moved = target != target_ || shown_ != step;
     target_ = target;

@@ -107,6 +107,8 @@ protected:
 private:
     void scheduleRefresh();
     std::optional<QRectF> resolveTarget(TourStep step) const;
+    // Scrolls the step's control into view when a scroll area holds it.
+    void reveal(TourStep step);
     bool returnPresses(QObject* watched, QEvent* event);
 
     std::shared_ptr<AppState> state_;

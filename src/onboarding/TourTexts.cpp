@@ -38,12 +38,18 @@ namespace {
 
 constexpr const char* detectAuto =
     "Detect runs on its own as each image opens, and Settings turns that off. This button runs it again. Marks "
-    "appear over every suspect in orange; the O key shows and hides them.";
+    "appear over every suspect in %1; the O key shows and hides them.";
 constexpr const char* detectManual =
     "This button runs Detect. Settings can run it on its own as each image opens. Marks appear over every suspect "
-    "in orange; the O key shows and hides them.";
+    "in %1; the O key shows and hides them.";
 
 std::string translated(const Translate& tr, const std::string& key) { return tr ? tr(key) : key; }
+
+// The text with its one "%1" replaced by the marks' colour, translated.
+std::string withColour(std::string text, const std::string& colour, const Translate& tr) {
+    if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, translated(tr, colour));
+    return text;
+}
 
 }  // namespace
 
@@ -57,7 +63,7 @@ std::string tourBody(TourStep step, const Translate& tr) {
         return t("Drag files or a whole folder anywhere in the filmstrip window, or press \u2318O. Every image lines up "
                "in the filmstrip; arrow keys move between images, and each keeps its own detection, sensitivity and "
                "brushwork. The filmstrip can sit at the left, right, top or bottom of the window (via View menu).");
-    case TourStep::detect: return t(detectAuto);
+    case TourStep::detect: return withColour(t(detectAuto), "orange", tr);
     case TourStep::sensitivity:
         return t("Left flags only the obvious; right pushes the detector as far as it goes. The marks track the slider "
                "live, so tune it per image by eye.");
@@ -105,16 +111,21 @@ std::optional<std::string> tourPrompt(TourStep step) {
     return std::nullopt;
 }
 
-std::string bodyText(TourStep step, bool detectOnSelect, const Translate& tr) {
-    if (step == TourStep::detect) return translated(tr, detectOnSelect ? detectAuto : detectManual);
+std::string bodyText(TourStep step, bool detectOnSelect, const std::string& markColour, const Translate& tr) {
+    if (step == TourStep::detect)
+        return withColour(translated(tr, detectOnSelect ? detectAuto : detectManual), markColour, tr);
     return tourBody(step, tr);
 }
 
-std::optional<std::string> promptText(TourStep step, bool currentHasDetection) {
+std::optional<std::string> promptText(TourStep step, bool currentHasDetection, const std::string& markColour,
+                                      const Translate& tr) {
     if (step == TourStep::detect && currentHasDetection)
-        return "It already ran on this image\u2014the orange marks are its suspects. Press \u2318D any time to run it "
-               "again, then Continue.";
-    return tourPrompt(step);
+        return withColour(translated(tr, "It already ran on this image\u2014the %1 marks are its suspects. Press "
+                                         "\u2318D any time to run it again, then Continue."),
+                          markColour, tr);
+    const auto prompt = tourPrompt(step);
+    if (!prompt) return std::nullopt;
+    return translated(tr, *prompt);
 }
 
 }  // namespace derodedo::onboarding

@@ -23,10 +23,13 @@ using Translate = std::function<std::string(const std::string& key)>;
 // brush step's three sentences, the hot folder's text before its full stop).
 std::string tourBody(TourStep step, const Translate& tr = {});
 // The body as the card shows it: the detect step says whether Detect runs
-// by itself as images open.
-std::string bodyText(TourStep step, bool detectOnSelect, const Translate& tr = {});
-// The prompt as the card shows it: on the detect step, an image that already
-// has its marks is told so instead of being asked to detect.
-std::optional<std::string> promptText(TourStep step, bool currentHasDetection);
+// by itself as images open, and names the colour the marks are drawn in
+// (`markColour`, an English word the table translates).
+std::string bodyText(TourStep step, bool detectOnSelect, const std::string& markColour, const Translate& tr = {});
+// The prompt as the card shows it, translated: on the detect step, an image
+// that already has its marks is told so (in their colour) instead of being
+// asked to detect.
+std::optional<std::string> promptText(TourStep step, bool currentHasDetection, const std::string& markColour,
+                                      const Translate& tr = {});
 
 }  // namespace derodedo::onboarding

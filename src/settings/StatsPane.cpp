@@ -286,8 +286,10 @@ void StatsPane::refresh() {
     notConfigured_->setVisible(!Drop::configured(Drop::uploadHost(store), s_->correctionUploadToken.get()));
 
     const auto& counters = Usage::shared().counters.get();
-    since_->setText(shown("Since first launch: ") + counted(daysOfUse(counters, today()), "day", "days") +
-                    shown(" ago"));
+    // The first launch's own day is today, not a day ago.
+    const std::int64_t ago = daysOfUse(counters, today()) - 1;
+    since_->setText(ago < 1 ? shown("Since first launch: today")
+                            : shown("Since first launch: ") + counted(ago, "day", "days") + shown(" ago"));
     for (const auto& [name, label] : counts_) {
         std::int64_t n = 0;
         if (name == abandonedPrefix) {

@@ -10,13 +10,16 @@
 #include "onboarding/FeedbackView.h"
 #include "onboarding/TourTexts.h"
 #include "onboarding/WelcomeView.h"
+#include "ui/inspector/InspectorView.h"
 #include "ui/kit/TourAnchors.h"
+#include "ui/tone/AdjustPanel.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -155,6 +158,52 @@ TEST_F(TourWindowTest, ClickingThroughTheHoleRunsDetectAndMovesOn) {
     s->tourStep = TourStep::detect;
     turn();
     EXPECT_TRUE(card()->promptLabel()->text().startsWith("It already ran on this image"));
+}
+
+// The detect card names the colour the marks are drawn in on this image:
+// the chosen one, or for "Auto" orange, and cyan on a red-heavy image.
+TEST_F(TourWindowTest, TheDetectCardNamesTheColourOfTheMarks) {
+    startOnSample();
+    const struct {
+        std::int64_t choice;
+        bool redHeavy;
+        const char* colour;
+    } cases[] = {{0, false, "orange"}, {0, true, "cyan"}, {2, false, "red"},
+                 {3, false, "cyan"},   {4, false, "green"}, {5, true, "white"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour);
+        s->overlayColorChoice = c.choice;
+        s->current()->redClash = c.redHeavy;
+        s->tourStep = TourStep::sensitivity;
+        turn();
+        s->tourStep = TourStep::detect;
+        turn();
+        EXPECT_TRUE(card()->bodyLabel()->text().contains(QString(" in %1;").arg(c.colour)))
+            << card()->bodyLabel()->text().toStdString();
+        EXPECT_FALSE(c.colour != std::string("orange") && card()->bodyLabel()->text().contains("orange"));
+    }
+}
+
+// The tone step rings the tone panel where it shows: the panel is brought
+// into the inspector's view, and the ring stays inside that view.
+TEST_F(TourWindowTest, TheToneStepRingsThePanelInView) {
+    startOnSample();
+    ui::AdjustPanel* panel = content()->adjustPanel();
+    panel->setExpanded(true);
+    auto* inspector = content()->inspector();
+    turn();
+    inspector->verticalScrollBar()->setValue(0);
+    turn();
+    ASSERT_GT(inOverlay(panel).bottom(), inOverlay(inspector->viewport()).bottom());
+    s->tourStep = TourStep::tone;
+    turn();
+    ASSERT_TRUE(overlay()->target());
+    const QRectF target = *overlay()->target();
+    const QRectF view = inOverlay(inspector->viewport());
+    EXPECT_TRUE(view.contains(target)) << target.top() << ".." << target.bottom() << " in " << view.top() << ".."
+                                       << view.bottom();
+    EXPECT_TRUE(inOverlay(panel).contains(target));
+    EXPECT_GT(target.height(), view.height() / 3);
 }
 
 TEST_F(TourWindowTest, AStrokeOnTheSampleMovesTheBrushStepOn) {

@@ -82,7 +82,7 @@ TEST_F(StatsPaneTest, TheFiguresOfAPreparedFileAndALiveBump) {
              {"launches", 12}});
     StatsPane* p = stats();
     EXPECT_EQ(p->height(), 640);
-    EXPECT_EQ(text(p->sinceHeader()), "Since first launch: 12 days ago");
+    EXPECT_EQ(text(p->sinceHeader()), "Since first launch: 11 days ago");
     struct Row {
         const char* counter;
         const char* shown;
@@ -108,11 +108,17 @@ TEST_F(StatsPaneTest, TheFiguresOfAPreparedFileAndALiveBump) {
     EXPECT_EQ(text(p->count(StatsPane::abandonedPrefix)), "6");
 }
 
-TEST_F(StatsPaneTest, AFirstDayReadsOneDay) {
-    prepare({{"meta.firstDay", today()}});
-    EXPECT_EQ(text(stats()->sinceHeader()), "Since first launch: 1 day ago");
-    prepare({{"meta.firstDay", today() - 1}});
-    EXPECT_EQ(text(stats()->sinceHeader()), "Since first launch: 2 days ago");
+// Minutes after the first launch it was today, not a day ago.
+TEST_F(StatsPaneTest, TheHeaderCountsWholeDaysSinceTheFirstLaunch) {
+    const struct {
+        std::int64_t back;
+        const char* header;
+    } cases[] = {{0, "Since first launch: today"}, {1, "Since first launch: 1 day ago"},
+                 {2, "Since first launch: 2 days ago"}};
+    for (const auto& c : cases) {
+        prepare({{"meta.firstDay", today() - c.back}});
+        EXPECT_EQ(text(stats()->sinceHeader()), c.header) << c.back;
+    }
 }
 
 TEST_F(StatsPaneTest, TheShareSwitchFollowsEveryWriter) {

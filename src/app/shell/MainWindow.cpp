@@ -3,7 +3,10 @@
 #include "app/shell/Menus.h"
 #include "app/shell/OpenFilesDelegate.h"
 #include "app/state/AppState.h"
+#include "platform/DebugLog.h"
+#include "platform/UserDefaults.h"
 #include "ui/window/ContentView.h"
+#include "ui/window/FillScreen.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,7 +22,50 @@ MainWindow::MainWindow() {
     resize(1280, 800);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    if (geometryWrite_.isActive()) writeGeometry();
+}
+
+void MainWindow::keepGeometry(UserDefaults& store) {
+    geometryStore_ = &store;
+    if (auto saved = store.text(geometryKey)) {
+        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(*saved));
+        if (!bytes.isEmpty() && !restoreGeometry(bytes)) dlog("window: the saved size and place were not usable");
+    }
+    // A drag or a resize moves the window many times a second: one write
+    // once it has held still.
+    geometryWrite_.setSingleShot(true);
+    geometryWrite_.setInterval(400);
+    QObject::connect(&geometryWrite_, &QTimer::timeout, this, [this] { writeGeometry(); });
+}
+
+void MainWindow::geometryChanged() {
+    // Full screen is left before the next launch; the frame to keep is the
+    // one it comes back to.
+    if (!geometryStore_ || !isVisible() || isFullScreen() || ui::FillScreen::shared().isOn()) return;
+    geometryWrite_.start();
+}
+
+void MainWindow::writeGeometry() {
+    geometryWrite_.stop();
+    if (!geometryStore_) return;
+    geometryStore_->set(geometryKey, saveGeometry().toBase64().toStdString());
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    geometryChanged();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    geometryChanged();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) geometryChanged();
+}
 
 void MainWindow::attach(std::shared_ptr<AppState> state, OpenFilesDelegate& delegate) {
     state_ = std::move(state);

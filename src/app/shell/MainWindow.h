@@ -4,6 +4,7 @@
 // start-up on showing and the quit flow on closing.
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 namespace derodedo {
 class AppState;
 class Subscription;
+class UserDefaults;
 }
 
 namespace derodedo::ui {
@@ -34,17 +36,30 @@ public:
     // from being minimised.
     std::function<void()> onShown;
 
+    // The window takes the size, place and maximised state it had when the
+    // last run left it (call before showing), and keeps them in `store` as
+    // they change from now on.
+    void keepGeometry(UserDefaults& store);
+    static constexpr const char* geometryKey = "mainWindowGeometry";
+
 protected:
     void showEvent(QShowEvent* event) override;
     // Closing the last window asks the quit flow; the window stays unless
     // it answers yes.
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     Menus* menus_ = nullptr;
     OpenFilesDelegate* delegate_ = nullptr;
     std::shared_ptr<AppState> state_;
     ui::ContentView* content_ = nullptr;
+    void geometryChanged();
+    void writeGeometry();
+    UserDefaults* geometryStore_ = nullptr;
+    QTimer geometryWrite_;
 };
 
 }  // namespace derodedo::shell

@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
                          if (st != Qt::ApplicationActive) return;
                          if (auto s = weak.lock()) s->applicationDidBecomeActive();
                      });
+    window.keepGeometry(UserDefaults::standard());
     window.show();
 
     const int code = app.exec();

@@ -300,6 +300,9 @@ void ContributeFacet::maybeAskToContribute(const ImageDoc& doc) {
     if (s.contributeTrainingData.get()) return;
     if (s.devCorpusURL()) return;
     if (s.settings().boolOr("contributeAsked", false) || s.showWelcome.get() || s.showContributeAsk.get()) return;
+    // The tour's card is on screen and its last step asks the same question:
+    // a sheet now would cover the card and ask it twice.
+    if (s.tourStep.get()) return;
     auto worth = correctionWorthOffering(doc);
     if (!worth) return;
     s.contributeAskAdded = worth->first;

@@ -3,6 +3,7 @@
 // parallel lanes, each lane with its own detector, under a memory budget.
 
 #include "app/state/AppState.h"
+#include "app/workflows/Usage.h"
 
 #include "detection/DetectionEngine.h"
 #include "hotfolder/HotFolderEngine.h"
@@ -122,6 +123,8 @@ void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, 
     }
     auto target = targets[i];
     dlog("detectAll: starting " + target->name());
+    // Each image of the batch is a detection run of its own.
+    Usage::bump("detect.runs");
     s.detectDone = static_cast<std::int64_t>(i);
     std::weak_ptr<AppState> weak = s.weak_from_this();
     s.detectAndWait(target, Priority::userInitiated, s.detectSkipsExamined.get(),
@@ -266,6 +269,7 @@ void DetectionFacet::LaneRun::admit(const DocRef& target, std::int64_t cost) {
                       std::to_string(targets.size()) + " done\u2026";
     const std::string name = target->name();
     dlog("detectAll: starting " + name + " (lane " + std::to_string(lane + 1) + ")");
+    Usage::bump("detect.runs");
     auto hook = s.laneHooks.detectLane;
     auto childDone = [run = shared_from_this(), lane, cost, name] {
         run->results.push_back({lane, cost, name});

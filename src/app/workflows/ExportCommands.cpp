@@ -19,8 +19,10 @@ void ExportRunFacet::exportSelection(bool forceDialog) {
     std::vector<DocRef> images;
     const auto selected = s.selectionInView();
     if (selected.size() >= 2) {
+        // The tour's sample joins whatever roll is open; it is nobody's
+        // picture to export with the rest (alone, it still exports).
         for (const auto& d : s.visibleDocs())
-            if (selected.contains(d->id)) images.push_back(d);
+            if (selected.contains(d->id) && !d->isSample) images.push_back(d);
     } else if (auto c = s.current()) {
         images.push_back(c);
     }
@@ -114,7 +116,8 @@ void ExportRunFacet::exportRepaired(const std::set<std::string>& ids) {
 
 void ExportRunFacet::exportAllRepaired() {
     std::set<std::string> ids;
-    for (const auto& d : self().batchTargets()) ids.insert(d->id);
+    for (const auto& d : self().batchTargets())
+        if (!d->isSample) ids.insert(d->id);
     exportRepaired(ids);
 }
 

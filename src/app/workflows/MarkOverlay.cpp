@@ -109,8 +109,14 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
     scheduleDetailOverlayRefresh();
 
     auto doc = s.current();
-    if (!doc) {
+    auto nothingMarked = [&s] {
+        s.overlayTask.cancel();
         s.overlayImage = nullptr;
+        s.maskedPercent = 0.0;
+        s.detectionSummary = std::nullopt;
+    };
+    if (!doc) {
+        nothingMarked();
         return;
     }
     const bool hasRepair = doc->hasRepair.get();
@@ -118,8 +124,7 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
                           !doc->quietPx.empty() ||
                           (hasRepair && (!doc->bridgedPixels.empty() || !doc->absorbedPixels.empty()));
     if (!showable) {
-        s.overlayTask.cancel();
-        s.overlayImage = nullptr;
+        nothingMarked();
         return;
     }
 

@@ -99,6 +99,9 @@ void OnboardingFacet::advanceTour() {
     if (!step) return;
     const auto next = tourStepFromRaw(static_cast<int>(*step) + 1);
     if (!next) {
+        // The last step asked whether to contribute: whatever the box says
+        // now is the answer, and the question is not asked again.
+        s.settings().write("contributeAsked", true);
         s.tourStep = std::nullopt;
         s.settings().write(seenKey, true);
         return;
@@ -118,6 +121,7 @@ void OnboardingFacet::skipTour() {
     auto& s = self();
     const auto step = s.tourStep.get();
     dlog("tour: skipped at " + (step ? tourStepName(*step) : std::string("no step")));
+    if (step == TourStep::contribute) s.settings().write("contributeAsked", true);
     s.tourStep = std::nullopt;
     s.settings().write(seenKey, true);
 }

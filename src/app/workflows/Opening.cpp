@@ -154,23 +154,50 @@ void OpeningFacet::openPanel() {
     });
 }
 
+std::string OpeningFacet::skippedNote(const std::vector<fs::path>& files, const std::vector<fs::path>& emptyFolders) {
+    auto quoted = [](const fs::path& p) {
+        std::string name = p.filename().string();
+        if (name.empty()) name = p.parent_path().filename().string();
+        if (name.empty()) name = p.string();
+        return "\u201c" + name + "\u201d";
+    };
+    std::string note;
+    if (files.size() == 1)
+        note = quoted(files.front()) + " was skipped: Derodedo opens TIFF, JPEG, PNG and DNG images.";
+    else if (files.size() > 1)
+        note = std::to_string(files.size()) + " files were skipped: Derodedo opens TIFF, JPEG, PNG and DNG images.";
+    if (!emptyFolders.empty()) {
+        if (!note.empty()) note += " ";
+        note += emptyFolders.size() == 1
+                    ? quoted(emptyFolders.front()) + " has no TIFF, JPEG, PNG or DNG images inside it."
+                    : std::to_string(emptyFolders.size()) +
+                          " folders have no TIFF, JPEG, PNG or DNG images inside them.";
+    }
+    return note;
+}
+
 void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, const std::set<std::string>& trustedPaths) {
     auto& s = self();
     MainPhase::enter("open files");
-    std::vector<fs::path> candidates;
+    std::vector<fs::path> candidates, notImages, emptyFolders;
     std::size_t folderCount = 0;
     for (const auto& url : urls) {
         std::error_code ec;
         if (fs::is_directory(url, ec)) {
             auto inside = imagesUnder(url);
+            if (inside.empty()) emptyFolders.push_back(url);
             folderCount += inside.size();
             candidates.insert(candidates.end(), inside.begin(), inside.end());
         } else if (supportedExts().contains(lowerExt(url))) {
             candidates.push_back(url);
+        } else {
+            notImages.push_back(url);
         }
     }
+    const std::string skipped = skippedNote(notImages, emptyFolders);
+    if (!skipped.empty()) dlog("open: " + skipped);
     if (folderCount < largeOpenWarnAt) {
-        addCandidates(std::move(candidates), viaOpenEvent, trustedPaths);
+        addCandidates(std::move(candidates), viaOpenEvent, trustedPaths, skipped);
         return;
     }
     const std::size_t open = s.docs->size();
@@ -186,15 +213,15 @@ void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, con
     alert.buttons = {"Open All", "Cancel"};
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto held = std::make_shared<std::vector<fs::path>>(std::move(candidates));
-    s.alerts().present(alert, [weak, held, viaOpenEvent, trustedPaths](const AlertAnswer& a) {
+    s.alerts().present(alert, [weak, held, viaOpenEvent, trustedPaths, skipped](const AlertAnswer& a) {
         auto st = weak.lock();
         if (!st || a.button != 0) return;
-        st->addCandidates(std::move(*held), viaOpenEvent, trustedPaths);
+        st->addCandidates(std::move(*held), viaOpenEvent, trustedPaths, skipped);
     });
 }
 
 void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenEvent,
-                                 const std::set<std::string>& trustedPaths) {
+                                 const std::set<std::string>& trustedPaths, const std::string& skipped) {
     auto& s = self();
     std::set<std::string> handoffs;
     if (viaOpenEvent) {
@@ -254,7 +281,11 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
         s.reattachEdits(doc);
         made.push_back(doc);
     }
-    if (made.empty()) return;
+    if (made.empty()) {
+        // Nothing new opened: only what was passed over is news.
+        if (!skipped.empty()) s.statusMessage = skipped;
+        return;
+    }
 
     const bool roundTrip = !handoffs.empty();
     s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
@@ -278,6 +309,7 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     } else {
         const std::size_t n = s.docs->size();
         s.statusMessage = n == 1 ? std::string("1 image loaded") : ViewFacet::grouped(static_cast<std::int64_t>(n)) + " images loaded";
+        if (!skipped.empty()) s.statusMessage = s.statusMessage.get() + ". " + skipped;
     }
     if (keptWork.size() == 1)
         s.statusMessage = keptWork.front() +

@@ -148,7 +148,13 @@ private:
     // What a host would be told after a write-back; no host runs here.
     void handBack(const std::filesystem::path& url);
     void addCandidates(std::vector<std::filesystem::path> candidates, bool viaOpenEvent,
-                       const std::set<std::string>& trustedPaths);
+                       const std::set<std::string>& trustedPaths, const std::string& skipped = {});
+
+public:
+    // What an open passed over and why, for the status line: files that are
+    // not images it opens, folders with none inside. Empty when nothing was.
+    static std::string skippedNote(const std::vector<std::filesystem::path>& files,
+                                   const std::vector<std::filesystem::path>& emptyFolders);
 };
 
 }  // namespace derodedo

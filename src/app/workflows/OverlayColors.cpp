@@ -35,6 +35,16 @@ std::string OverlayFacet::fenceColorName(const ImageDoc* doc) const {
     return "The second color";
 }
 
+std::string OverlayFacet::markColorName(const ImageDoc* doc) const {
+    const RGB m = overlayColors(doc).mask;
+    if (m == RGB{190, 63, 0}) return "orange";
+    if (m == RGB{255, 0, 0}) return "red";
+    if (m == RGB{0, 210, 255}) return "cyan";
+    if (m == RGB{0, 230, 70}) return "green";
+    if (m == RGB{255, 255, 255}) return "white";
+    return "the mark color";
+}
+
 std::array<double, 4> OverlayFacet::overlayTint() const {
     auto doc = self().current();
     const RGB m = overlayColors(doc.get()).mask;

@@ -41,6 +41,9 @@ public:
     static constexpr RGB orphanColor{170, 80, 255};
     Colors overlayColors(const ImageDoc* doc) const;
     std::string fenceColorName(const ImageDoc* doc) const;
+    // The colour the marks of this image are drawn in, as a word for a
+    // sentence ("orange", "cyan").
+    std::string markColorName(const ImageDoc* doc) const;
     // The open image's mask colour as red, green, blue, alpha in 0…1.
     std::array<double, 4> overlayTint() const;
     void cycleOverlayColor();

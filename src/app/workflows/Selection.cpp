@@ -15,6 +15,22 @@
 
 namespace derodedo {
 
+namespace {
+
+// What is wrong with a file that did not open, as a clause for the status
+// line; empty when nothing is known.
+std::string troubleNote(ImageDoc::LoadTrouble trouble) {
+    switch (trouble) {
+    case ImageDoc::LoadTrouble::missing: return "the file is missing";
+    case ImageDoc::LoadTrouble::denied: return "you don't have permission to read it";
+    case ImageDoc::LoadTrouble::damaged: return "the file is damaged";
+    case ImageDoc::LoadTrouble::unknown: break;
+    }
+    return {};
+}
+
+}  // namespace
+
 DocRef SelectionFacet::current() const {
     const auto& s = self();
     const auto& id = s.currentID.get();
@@ -58,6 +74,10 @@ void SelectionFacet::select(const std::string& id, bool keepSelection) {
             s.toneCube = std::nullopt;
             s.scopeProxy.reset();
             s.histogram = std::nullopt;
+            // The marked share and summary belong to the image they were
+            // counted on: the next image shows none until its own are counted.
+            s.maskedPercent = 0.0;
+            s.detectionSummary = std::nullopt;
             s.coverageImage = nullptr;
             s.lineFlash = nullptr;
             s.detailTask.cancel();
@@ -125,9 +145,10 @@ void SelectionFacet::startLoad(const DocRef& doc) {
         } catch (...) {
             error = "The image could not be read.";
         }
+        const auto trouble = loaded ? ImageDoc::LoadTrouble::unknown : ImageDoc::troubleWith(doc->url);
         ThumbnailGate::shared().endForeground();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        mainloop::post([state, doc, ticket, loaded = std::move(loaded), error, seconds]() mutable {
+        mainloop::post([state, doc, ticket, loaded = std::move(loaded), error, trouble, seconds]() mutable {
             auto& s = *state;
             if (loaded) {
                 if (seconds > 5.0) {
@@ -151,12 +172,14 @@ void SelectionFacet::startLoad(const DocRef& doc) {
                     s.finishSelect(doc);
                 }
             } else {
+                doc->loadTrouble = trouble;
                 doc->loadFailed = true;
                 dlog("load: FAILED " + doc->url.filename().string() + " at " + doc->url.string() + ": " + error);
                 s.pendingOpenSummary.reset();
                 if (s.loadTask.holds(ticket) && s.currentID.get() == doc->id) {
                     s.loadingImage = false;
-                    s.statusMessage = error;
+                    const std::string note = troubleNote(trouble);
+                    s.statusMessage = note.empty() ? error : error + ": " + note + ".";
                 }
             }
             s.loadEnded();

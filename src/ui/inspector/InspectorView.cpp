@@ -648,6 +648,9 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     : QScrollArea(parent), s_(std::move(state)) {
     UserDefaults& store = s_->settings().store();
     setFixedWidth(width);
+    // The column is the panel's whole width: its controls are laid out for
+    // it, and a slider that lost a scroll bar's width would lose resolution.
+    setProperty(overlayScrollBarsProperty, true);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

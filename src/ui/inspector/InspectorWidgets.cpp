@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace derodedo::ui {
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
@@ -21,7 +23,9 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
 QSize ElidedLabel::sizeHint() const {
-    return QSize(fontMetrics().horizontalAdvance(full_), fontMetrics().height());
+    // The text's advance is fractional and the eliding compares it exactly:
+    // a width rounded down would cut the last glyph of a text that fits.
+    return QSize(static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))), fontMetrics().height());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

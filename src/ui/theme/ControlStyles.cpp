@@ -306,6 +306,11 @@ int RedozozeStyle::styleHint(StyleHint hint, const QStyleOption* option, const Q
     // Alt with the arrows): letting it go must not hand the keyboard to the
     // menu bar, which would also swallow the release the key handler waits for.
     if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+    // A panel of a fixed width keeps all of it for its content: its scroll
+    // bar lies over the content and shows while it scrolls.
+    if (hint == SH_ScrollBar_Transient)
+        for (const QWidget* w = widget; w; w = w->parentWidget())
+            if (w->property(overlayScrollBarsProperty).toBool()) return 1;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 

@@ -51,6 +51,10 @@ void drawFocusRing(QPainter& painter, const QRectF& shape, const Palette& palett
 ButtonVoice buttonVoiceOf(const QWidget* button);
 bool checkboxVoiceOf(const QWidget* checkbox);
 
+// A scroll area with this property set true gets scroll bars that lie over
+// its content instead of taking width from it.
+inline constexpr const char* overlayScrollBarsProperty = "overlayScrollBars";
+
 class RedozozeStyle final : public QProxyStyle {
     Q_OBJECT
 public:

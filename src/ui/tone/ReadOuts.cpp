@@ -13,6 +13,7 @@
 #include "ui/tone/ToneMath.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -261,7 +262,7 @@ void HistogramView::resizeEvent(QResizeEvent*) {
     lamps_[1]->move(width() - 3 - 9, 3);
 }
 
-void HistogramView::paintEvent(QPaintEvent*) {
+void HistogramView::paintEvent(QPaintEvent* event) {
     const Palette pal = paletteOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -276,6 +277,7 @@ void HistogramView::paintEvent(QPaintEvent*) {
         // cyan, magenta, white), then lie over the ground as one layer.
         const qreal dpr = p.device()->devicePixelRatioF();
         const QSize pixels(int(std::ceil(w * dpr)), int(std::ceil(h * dpr)));
+        const int before = layerPictures_;
         if (layerStale_ && layerJob_ && layerJobPixels_ == pixels && layerJobDpr_ == dpr) adoptLayer();
         if (layerStale_ || layer_.size() != pixels || layer_.devicePixelRatio() != dpr) {
             layer_ = areaLayer(*counts_, w, h, dpr);
@@ -285,6 +287,10 @@ void HistogramView::paintEvent(QPaintEvent*) {
             if (layerJob_) layerJob_->cancel();
             layerJob_.reset();
         }
+        // A lamp's repaint can be the first to take the new picture: it
+        // paints only under the lamp, and the job's landing finds its picture
+        // taken. The rest of the view shows the new areas too.
+        if (layerPictures_ != before && !event->region().contains(rect())) update();
         p.setOpacity(0.85);
         p.drawImage(QPointF(0, 0), layer_);
         p.setOpacity(1);

@@ -160,6 +160,8 @@ public:
     LevelsContent(std::shared_ptr<AppState> s, QWidget* parent) : RowsContent(std::move(s), parent) {
         hint_ = new QLabel(this);
         hint_->setFont(textFont(TextStyle::caption2));
+        // The panel is narrow: the hint takes a second line rather than lose its end.
+        hint_->setWordWrap(true);
         col_->addWidget(hint_);
         add(field<&AdjustmentState::blackPoint>("Black", {0, 120}, 0, 0, true));
         add(field<&AdjustmentState::whitePoint>("White", {135, 255}, 255, 0, true));

@@ -136,20 +136,22 @@ UnreadableState::UnreadableState(QWidget* parent) : QWidget(parent) {
     icon_->setAlignment(Qt::AlignCenter);
     icon_->setPixmap(symbolPixmap("exclamationmark.triangle", QSizeF(32, 32), dimText(this), devicePixelRatioF()));
     title_ = textLabel({}, TextStyle::callout, TextTone::dim, this);
-    auto* why = textLabel(fixedText("The file may be missing, unreadable, or on a drive that isn't mounted."),
-                          TextStyle::caption, TextTone::dim, this);
+    why_ = textLabel(fixedText(ImageDoc::troubleText(ImageDoc::LoadTrouble::unknown).c_str()), TextStyle::caption,
+                     TextTone::dim, this);
     col->addWidget(icon_);
     col->addWidget(title_);
-    col->addWidget(why);
+    col->addWidget(why_);
     col->addStretch(1);
 }
 
-void UnreadableState::present(const QString& name) {
+void UnreadableState::present(const QString& name, const QString& reason) {
     title_->setText(fixedText("Couldn't open ") + name);
+    why_->setText(reason);
     icon_->setPixmap(symbolPixmap("exclamationmark.triangle", QSizeF(32, 32), dimText(this), devicePixelRatioF()));
 }
 
 QString UnreadableState::title() const { return title_->text(); }
+QString UnreadableState::reason() const { return why_->text(); }
 
 // ---- Restoring
 
@@ -304,7 +306,10 @@ void CanvasArea::refresh() {
         }
         break;
     }
-    case CanvasAreaState::unreadable: unreadable_->present(QString::fromStdString(doc->name())); break;
+    case CanvasAreaState::unreadable:
+        unreadable_->present(QString::fromStdString(doc->name()),
+                             fixedText(ImageDoc::troubleText(doc->loadTrouble).c_str()));
+        break;
     case CanvasAreaState::restoring:
     case CanvasAreaState::empty: break;
     }

@@ -66,12 +66,15 @@ class UnreadableState final : public QWidget {
     Q_OBJECT
 public:
     explicit UnreadableState(QWidget* parent = nullptr);
-    void present(const QString& name);
+    // `reason`: what is wrong with the file, one sentence.
+    void present(const QString& name, const QString& reason);
     QString title() const;
+    QString reason() const;
 
 private:
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
+    QLabel* why_ = nullptr;
 };
 
 class RestoringState final : public QWidget {

@@ -70,7 +70,14 @@ QVariant FilmstripModel::data(const QModelIndex& index, int role) const {
 std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
     std::string t = doc.name();
     auto line = [&](const std::string& s) { t += "\n" + s; };
-    if (doc.loadFailed.get()) line("\u2022 FILE MISSING\u2014not at " + doc.url.parent_path().string());
+    if (doc.loadFailed.get()) {
+        if (doc.loadTrouble == ImageDoc::LoadTrouble::damaged)
+            line("\u2022 FILE DAMAGED\u2014its picture can't be read");
+        else if (doc.loadTrouble == ImageDoc::LoadTrouble::denied)
+            line("\u2022 FILE NOT READABLE\u2014no permission to read it");
+        else
+            line("\u2022 FILE MISSING\u2014not at " + doc.url.parent_path().string());
+    }
     if (doc.hasDetection.get()) line("\u2022 Dust detected (threshold live)");
     if (doc.hasEdits) line("\u2022 Has brush edits");
     if (doc.hasRepair.get()) line("\u2022 Repaired (P compares before/after)");
@@ -85,7 +92,10 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
 std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active) {
     std::string t = doc.name();
     auto part = [&](const char* s) { t += std::string(", ") + s; };
-    if (doc.loadFailed.get()) part("file missing");
+    if (doc.loadFailed.get())
+        part(doc.loadTrouble == ImageDoc::LoadTrouble::damaged  ? "file damaged"
+             : doc.loadTrouble == ImageDoc::LoadTrouble::denied ? "file not readable"
+                                                                 : "file missing");
     if (doc.hasDetection.get()) part("dust detected");
     if (doc.hasEdits) part("has brush edits");
     if (doc.hasRepair.get()) part("repaired");

@@ -189,6 +189,44 @@ TEST_F(ContributeTest, TheQuestionComesOnceForAWorthwhileCorrection) {
               "Thanks\u2014corrections from here on will help train the model. Settings \u25B8 Contribute to change it.");
 }
 
+// The tour's last step asks the same question as the sheet: while the tour
+// shows, the sheet stays away (it would cover the card), and leaving that
+// step forward or by skipping counts as the answer.
+TEST_F(ContributeTest, TheTourAsksInsteadOfTheSheetAndOnlyOnce) {
+    auto big = ImageDoc::make("/scans/a.tif");
+    big->hasEdits = true;
+    std::vector<std::uint8_t> mask(1000 * 1000, 0);
+    std::fill_n(mask.begin(), 10000, 2);
+    big->userMask = std::move(mask);
+
+    s->tourStep = TourStep::apply;
+    s->maybeAskToContribute(*big);
+    EXPECT_FALSE(s->showContributeAsk.get());
+
+    using T = TourStep;
+    const struct {
+        const char* what;
+        T from;
+        std::function<void(AppState&)> leave;
+        bool asked;
+    } cases[] = {
+        {"Start Retouching", T::contribute, [](AppState& a) { a.advanceTour(); }, true},
+        {"skipped on the question", T::contribute, [](AppState& a) { a.skipTour(); }, true},
+        {"back from the question", T::contribute, [](AppState& a) { a.backTour(); }, false},
+        {"skipped before the question", T::hotFolder, [](AppState& a) { a.skipTour(); }, false},
+    };
+    for (const auto& c : cases) {
+        store->remove("contributeAsked");
+        s->tourStep = c.from;
+        c.leave(*s);
+        EXPECT_EQ(store->boolean("contributeAsked"), c.asked) << c.what;
+        s->tourStep = std::nullopt;
+        s->maybeAskToContribute(*big);
+        EXPECT_EQ(s->showContributeAsk.get(), !c.asked) << c.what;
+        s->showContributeAsk = false;
+    }
+}
+
 TEST_F(ContributeTest, SignalsAreRecordedOnlyWhileContributing) {
     s->recordSignal(0.5f, false, 0);
     EXPECT_FALSE(fs::exists(Signals::file()));

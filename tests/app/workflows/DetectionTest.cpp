@@ -4,6 +4,7 @@
 
 #include "DarkDetector.h"
 
+#include "app/workflows/Usage.h"
 #include "platform/DustError.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,11 @@ protected:
         d.displayUser = d.userMask;
     }
     std::atomic<int> detectorLoads{0};
+    static std::int64_t detectRuns() {
+        const auto& c = Usage::shared().counters.get();
+        const auto it = c.find("detect.runs");
+        return it == c.end() ? 0 : it->second;
+    }
 };
 
 TEST_F(DetectionTest, DetectLandsTheMapSavesItAndSummarisesTheMarks) {
@@ -384,10 +390,13 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     // The image on screen holds a detection; the one behind it is detected
     // (the on-screen image's own marks line would follow the run's line).
     s->docs.get()[0]->hasDetection = true;
+    const std::int64_t runsBefore = detectRuns();
     s->detectAll();
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0 && s->docs.get()[1]->hasDetection.get(); }));
     ::unsetenv("DERODEDO_DETECT_LANES");
     EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 images)");
+    // Stats' "Images detected" counts each image a batch detects.
+    EXPECT_EQ(detectRuns() - runsBefore, 1);
     EXPECT_EQ(log.count("detectAll: queue=1 of 2 (images with no detection)"), 1u);
     drain();
 }
@@ -399,9 +408,11 @@ TEST_F(DetectionTest, DetectAllInRealLanesLandsEveryFrameAndEvictsTheOthers) {
     s->laneHooks.makeLaneEngine = [](const DetectionEngine&) {
         return std::make_shared<DetectionEngine>(std::make_shared<DarkNet>(), "dark.pt");
     };
+    const std::int64_t runsBefore = detectRuns();
     s->detectAll();
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0; }));
     ::unsetenv("DERODEDO_DETECT_LANES");
+    EXPECT_EQ(detectRuns() - runsBefore, 3);
     for (const auto& d : s->docs.get()) {
         EXPECT_TRUE(d->hasDetection.get()) << d->name();
         EXPECT_EQ(d->scan.has_value(), s->currentID.get() == d->id) << d->name();

@@ -231,6 +231,27 @@ TEST_F(ExportRunTest, RequestsAndTheSheetsAnswers) {
     EXPECT_FALSE(s->forceExportDialog);
 }
 
+// The tour's sample joins the roll the user opened; exporting the whole roll
+// exports the user's images, not the sample. Alone it still exports.
+TEST_F(ExportRunTest, ExportingTheWholeRollLeavesTheSampleOut) {
+    launch();
+    auto frames = openScans(3);
+    frames[1]->isSample = true;
+    s->selectedIDs = std::set<std::string>{frames[0]->id, frames[1]->id, frames[2]->id};
+    alerts->script.push_back(answer(1));  // Cancel
+    s->exportSelection();
+    ASSERT_TRUE(pump([&] { return !alerts->shown.empty(); }));
+    EXPECT_EQ(alerts->shown.back().message, "None of these 2 images has a repair.");
+    EXPECT_EQ(alerts->shown.back().buttons.front(), "Export All 2");
+
+    s->selectedIDs = std::set<std::string>{frames[1]->id};
+    s->currentID = frames[1]->id;
+    alerts->script.push_back(answer(1));
+    s->exportSelection();
+    ASSERT_TRUE(pump([&] { return alerts->shown.size() == 2; }));
+    EXPECT_EQ(alerts->shown.back().message, "This image has no repair.");
+}
+
 TEST_F(ExportRunTest, TheCheckReportsMissingAndMismatchedRepairFiles) {
     launch();
     auto frames = openScans(3);

@@ -144,7 +144,8 @@ TEST_F(OpeningTest, OrdinaryOpensSelectCountAndLeaveTheDropFile) {
     s->add({a, b, dir.path() / "scans" / "notes.txt"});
     EXPECT_EQ(openNames(), (std::vector<std::string>{"a.tif", "b.tif"}));
     EXPECT_EQ(s->current()->name(), "a.tif");
-    EXPECT_EQ(s->statusMessage.get(), "2 images loaded");
+    EXPECT_EQ(s->statusMessage.get(),
+              "2 images loaded. \u201cnotes.txt\u201d was skipped: Derodedo opens TIFF, JPEG, PNG and DNG images.");
     EXPECT_TRUE(fs::exists(Handoff::dropURL()));  // no open request: not read
     EXPECT_FALSE(s->current()->viaOpenEvent);
 
@@ -163,6 +164,42 @@ TEST_F(OpeningTest, OrdinaryOpensSelectCountAndLeaveTheDropFile) {
     EXPECT_EQ(s->current()->name(), "b.tif");
     loop.settle();
     EXPECT_EQ(fronts, 0);
+}
+
+// An open that passes something over says what and why, whether or not
+// anything else opened; one that only meets images already open says nothing.
+TEST_F(OpeningTest, WhatAnOpenPassesOverIsNamedWithTheReason) {
+    launch();
+    const fs::path root = dir.path() / "mixed";
+    const fs::path scan = writeScan("kept.tif");
+    touch(root / "notes.txt");
+    touch(root / "photo.heic");
+    touch(root / "empty" / "readme.md");
+    fs::create_directories(root / "bare");
+    const std::string kinds = "Derodedo opens TIFF, JPEG, PNG and DNG images.";
+    struct Case {
+        std::vector<fs::path> urls;
+        std::string status;
+    } cases[] = {
+        {{root / "notes.txt"}, "\u201cnotes.txt\u201d was skipped: " + kinds},
+        {{root / "notes.txt", root / "photo.heic"}, "2 files were skipped: " + kinds},
+        {{root / "empty"}, "\u201cempty\u201d has no TIFF, JPEG, PNG or DNG images inside it."},
+        {{root / "empty", root / "bare"}, "2 folders have no TIFF, JPEG, PNG or DNG images inside them."},
+        {{root / "photo.heic", root / "bare"},
+         "\u201cphoto.heic\u201d was skipped: " + kinds + " \u201cbare\u201d has no TIFF, JPEG, PNG or DNG images inside it."},
+        {{scan, root / "notes.txt"}, "1 image loaded. \u201cnotes.txt\u201d was skipped: " + kinds},
+    };
+    for (const auto& c : cases) {
+        s->docs = {};
+        s->currentID = std::nullopt;
+        s->statusMessage = "before";
+        s->add(c.urls);
+        EXPECT_EQ(s->statusMessage.get(), c.status) << c.urls.front();
+    }
+    // Images already open and nothing passed over: the status line stays.
+    s->statusMessage = "before";
+    s->add({scan});
+    EXPECT_EQ(s->statusMessage.get(), "before");
 }
 
 TEST_F(OpeningTest, AFileManagerOpenRequestIsOrdinaryAndComesForward) {

@@ -1,8 +1,10 @@
 // Offscreen renderings of the inspector in the states a person should look
 // at, in the safelight and daylight palettes at 1x and 2x: one strip per
 // palette and scale, each column one state. They land in the build's
-// test-png folder; the test checks only that the states took.
+// test-png folder; the test checks that the states took and that every
+// label of each state shows its whole text (Detect All at 100 % included).
 
+#include "LabelFit.h"
 #include "StateFixture.h"
 
 #include "ui/inspector/HotFolderSection.h"
@@ -79,6 +81,14 @@ TEST_F(InspectorScreenshotsTest, StatesInBothPalettesAtBothScales) {
              st.detectDone = 2;
              st.detectTotal = 5;
              st.busy->detect = 0.4;
+         }},
+        {"detect-all-done",
+         [&](AppState& st, const auto& d) {
+             clear(st, d);
+             st.detecting = true;
+             st.detectDone = 4;
+             st.detectTotal = 5;
+             st.busy->detect = 1.0;
          }},
         {"repair-prep",
          [&](AppState& st, const auto& d) {
@@ -169,6 +179,8 @@ TEST_F(InspectorScreenshotsTest, StatesInBothPalettesAtBothScales) {
                     turn();
                 }
                 view->widget()->layout()->activate();
+                // What the picture shows: every label whole.
+                EXPECT_EQ(cutLabels(&root), std::vector<std::string>{}) << shot.name << " " << paletteName;
                 QPixmap one(QSize(int(w * dpr), int(h * dpr)));
                 one.setDevicePixelRatio(dpr);
                 one.fill(Qt::transparent);

@@ -2,9 +2,11 @@
 // the tool strip with and without labels, the three option bars, the status
 // bar with the watching chip and the spots controls, and the export bar in
 // its forms. One strip per scale, a row per state, in the build's test-png
-// folder; the test checks only that the states took.
+// folder; the test checks that the states took and that every label of
+// each bar shows its whole text.
 
 #include "BarsFixture.h"
+#include "LabelFit.h"
 
 #include "hotfolder/HotFolderEngine.h"
 #include "ui/theme/Chrome.h"
@@ -163,6 +165,8 @@ TEST_F(BarsScreenshotsTest, BarsAtBothScales) {
             s->objectWillChange();
             turn();
             root.layout()->activate();
+            // What the picture shows: every label of the bar whole.
+            EXPECT_EQ(cutLabels(shot.widget), std::vector<std::string>{}) << shot.name;
             const QSize size = shot.widget->size();
             QPixmap one(QSize(int(size.width() * dpr), int(std::max(1, size.height()) * dpr)));
             one.setDevicePixelRatio(dpr);
