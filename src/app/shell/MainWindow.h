@@ -15,6 +15,7 @@ class Subscription;
 
 namespace derodedo::ui {
 class ContentView;
+class SessionSheets;
 }
 
 namespace derodedo::shell {
@@ -30,6 +31,7 @@ public:
     void attach(std::shared_ptr<AppState> state, OpenFilesDelegate& delegate);
     Menus* menus() const { return menus_; }
     ui::ContentView* content() const { return content_; }
+    ui::SessionSheets* sessionSheets() const { return sheets_; }
     // Runs each time the window comes on screen, not when it comes back
     // from being minimised.
     std::function<void()> onShown;
@@ -45,6 +47,7 @@ private:
     OpenFilesDelegate* delegate_ = nullptr;
     std::shared_ptr<AppState> state_;
     ui::ContentView* content_ = nullptr;
+    ui::SessionSheets* sheets_ = nullptr;
 };
 
 }  // namespace derodedo::shell
