@@ -65,11 +65,12 @@ void SessionSheets::chooseFolder(const UIHooks::FolderRequest& request,
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     dialog->setWindowTitle(QString::fromStdString(request.message.empty() ? request.prompt : request.message));
-    // Without a folder of its own it opens where the last one was chosen.
+    // Without a folder of its own it opens where the last one was chosen,
+    // the first time in the home folder.
     if (request.folder)
         dialog->setDirectory(QString::fromStdString(*request.folder));
-    else if (!lastFolder_.isEmpty())
-        dialog->setDirectory(lastFolder_);
+    else
+        dialog->setDirectory(lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_);
     dialog->setWindowModality(Qt::WindowModal);
     auto answered = std::make_shared<bool>(false);
     QPointer<SessionSheets> self(this);

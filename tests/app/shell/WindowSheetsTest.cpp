@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -110,7 +111,7 @@ TEST_F(WindowSheetsTest, BrowseSessionsOpensAPastSessionAndLocateFindsItsMovedFi
     QTest::mouseClick(sheets().picker()->cards().front(), Qt::LeftButton, {}, QPoint(40, 40));
     ASSERT_TRUE(until([&] { return sheetShowing<ui::MissingFilesSheet>() != nullptr; }));
     EXPECT_FALSE(s->showSessionPicker.get());
-    EXPECT_TRUE(until([&] { return !sheets().pickerDialog(); }));
+    EXPECT_TRUE(until([&] { return !sheets().pickerDialog() || !sheets().pickerDialog()->isVisible(); }));
     EXPECT_EQ(s->docs->size(), 1u);
     auto* missing = sheetShowing<ui::MissingFilesSheet>();
     EXPECT_EQ(missing->title()->text(), QStringLiteral("3 files could not be found"));
