@@ -5,6 +5,7 @@
 #include "app/state/AppState.h"
 #include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
+#include "ui/sessions/SessionSheets.h"
 #include "ui/window/ContentView.h"
 #include "ui/window/FillScreen.h"
 
@@ -70,6 +71,11 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::attach(std::shared_ptr<AppState> state, OpenFilesDelegate& delegate) {
     state_ = std::move(state);
     delegate_ = &delegate;
+    // The session browser, the folder chooser and the clipboard sit on this
+    // window; the state reaches them through its hooks.
+    sheets_ = new ui::SessionSheets([this] { return this; }, this);
+    sheets_->attach(state_);
+    sheets_->install(state_->ui());
     menus_ = new Menus(*this, state_, delegate);
     // The content sets the window's title from the session.
     content_ = new ui::ContentView(state_, this);

@@ -17,6 +17,7 @@ class UserDefaults;
 
 namespace derodedo::ui {
 class ContentView;
+class SessionSheets;
 }
 
 namespace derodedo::shell {
@@ -32,6 +33,7 @@ public:
     void attach(std::shared_ptr<AppState> state, OpenFilesDelegate& delegate);
     Menus* menus() const { return menus_; }
     ui::ContentView* content() const { return content_; }
+    ui::SessionSheets* sessionSheets() const { return sheets_; }
     // Runs each time the window comes on screen, not when it comes back
     // from being minimised.
     std::function<void()> onShown;
@@ -60,6 +62,7 @@ private:
     void writeGeometry();
     UserDefaults* geometryStore_ = nullptr;
     QTimer geometryWrite_;
+    ui::SessionSheets* sheets_ = nullptr;
 };
 
 }  // namespace derodedo::shell

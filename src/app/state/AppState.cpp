@@ -1,6 +1,5 @@
 #include "app/state/AppState.h"
 
-#include "imaging/RawViewHook.h"
 #include "platform/keyring/Keyring.h"
 
 namespace derodedo {

@@ -15,9 +15,11 @@ namespace derodedo {
 
 namespace {
 
-EnginesFacet::DetectorFactory orBundledDetector(EnginesFacet::DetectorFactory f) {
+// The newest installed model that loads, else the bundled one: the one
+// choice that also names the model results are stamped with.
+EnginesFacet::DetectorFactory orInstalledDetector(EnginesFacet::DetectorFactory f) {
     if (f) return f;
-    return [] { return std::make_shared<DetectionEngine>(); };
+    return []() -> std::shared_ptr<DetectionEngine> { return DetectionEngine::makeDefault(); };
 }
 
 EnginesFacet::LamaLoader orBundledLama(EnginesFacet::LamaLoader f) {
@@ -40,7 +42,7 @@ EnginesFacet::EnginesFacet(ObservableObject& o, std::shared_ptr<PathMonitor> net
     : hotFolder(std::make_shared<HotFolderEngine>([]() -> HotFolderEngine::Engines { throw DustError::model(); })),
       loadingImage(o, false),
       netMonitor(net ? std::move(net) : std::make_shared<PollingPathMonitor>()),
-      makeDefaultDetector(orBundledDetector(std::move(makeDetector))),
+      makeDefaultDetector(orInstalledDetector(std::move(makeDetector))),
       loadLama(orBundledLama(std::move(load))) {}
 
 EnginesFacet::~EnginesFacet() = default;

@@ -1,10 +1,10 @@
 #include "app/state/AppState.h"
 
-#include "imaging/RawViewHook.h"
-#include "models/FeedNotice.h"
 #include "imaging/ScanImage.h"
+#include "models/FeedNotice.h"
 #include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
+#include "rawdng/DNGRepair.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -68,7 +68,7 @@ void LifecycleFacet::onMainAndWait(const std::function<void()>& fn) {
 
 void LifecycleFacet::runStartUp() {
     auto& s = self();
-    rawview::setHandler(&LifecycleFacet::rawViewMade);
+    DNGRepair::rawViewMade.set(&LifecycleFacet::rawViewMade);
     // The filmstrip's position and size were read with the fields.
     s.installKeyMonitor();
     s.installHotFolderHooks();

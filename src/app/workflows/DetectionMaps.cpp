@@ -10,7 +10,7 @@
 #include "detection/extras/SpotsVisualizer.h"
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
-#include "platform/UserDefaults.h"
+#include "rawdng/DNGRepair.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,26 +37,14 @@ std::vector<float> run(DetectionEngine& e, std::span<const std::uint8_t> px, con
 
 }  // namespace
 
-bool DetectionFacet::slideJoin() {
-    static const bool joined = [] {
-        if (const char* v = std::getenv("DERODEDO_SLIDE_INVERT")) return std::strcmp(v, "2") == 0;
-        return UserDefaults::standard().boolean("slideJoinDetection");
-    }();
-    return joined;
-}
+// The slide switches, the slide test and the inversion are the raw
+// pipeline's own, so a file reads the same by hand as in the hot folder.
+bool DetectionFacet::slideJoin() { return DNGRepair::slideJoin(); }
 
-// Raw slides come with the raw pipeline, which decides a file's polarity;
-// until it is there no file reads as a slide.
-bool DetectionFacet::detectsAsSlide(const std::filesystem::path&) { return false; }
+bool DetectionFacet::detectsAsSlide(const std::filesystem::path& url) { return DNGRepair::detectsAsSlide(url); }
 
 std::vector<std::uint8_t> DetectionFacet::invertedForDetection(std::span<const std::uint8_t> rgba) {
-    std::vector<std::uint8_t> out(rgba.begin(), rgba.end());
-    for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
-        out[i] = static_cast<std::uint8_t>(255 - out[i]);
-        out[i + 1] = static_cast<std::uint8_t>(255 - out[i + 1]);
-        out[i + 2] = static_cast<std::uint8_t>(255 - out[i + 2]);
-    }
-    return out;
+    return DNGRepair::invertedForDetection(rgba);
 }
 
 std::vector<float> DetectionFacet::detectMapRaw(const MapRequest& r) {

@@ -7,6 +7,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/Memory.h"
+#include "rawdng/DNGRepair.h"
 #include "storage/FileOps.h"
 
 #include <chrono>
@@ -69,10 +70,11 @@ void SelectionFacet::prefetchCleanedNeighbours() {
 bool SelectionFacet::lineupWanted(const ImageDoc& doc) const {
     if (doc.scan) return false;
     if (!ScanImage::isRaw(doc.url)) return false;
-    if (!rawLineUp.hostRender || !rawLineUp.hostRender(doc.url)) return false;
-    if (rawLineUp.hasPriorWork && rawLineUp.hasPriorWork(doc.url)) return false;
-    if (rawLineUp.hasRenderView && rawLineUp.hasRenderView(doc.url)) return false;
-    if (rawLineUp.hasViewFile && rawLineUp.hasViewFile(doc.url)) return false;
+    if (!DNGRepair::hostRenderLookup(doc.url)) return false;
+    // Work of the session's own already covers the file.
+    if (DNGRepair::hasPriorWork(doc.url)) return false;
+    if (DNGRepair::RenderView::read(doc.url)) return false;
+    if (storefs::exists(DNGRepair::viewFile(doc.url))) return false;
     return !DocumentsFacet::linedUpAhead().contains(doc.url.string());
 }
 
@@ -124,7 +126,7 @@ void SelectionFacet::lineupRun(std::shared_ptr<std::vector<DocRef>> queue, std::
         DocumentsFacet::linedUpAhead().insert(doc->url.string());
         DocumentsFacet::lineupInFlight() = true;
         const auto t0 = std::chrono::steady_clock::now();
-        auto prepare = st->rawLineUp.prepare;
+        auto prepare = st->prepareLineup;
         dispatch::async(dispatch::Priority::userInitiated, [weak, queue, at, doc, t0, prepare] {
             bool ok = false;
             try {

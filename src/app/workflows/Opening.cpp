@@ -227,7 +227,6 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     if (viaOpenEvent) {
         handoffs = Handoff::roundTripPaths(candidates);
         if (!ViewFacet::hostRender()) ViewFacet::hostRender() = [](const fs::path& u) { return Handoff::render(u); };
-        if (!s.rawLineUp.hostRender) s.rawLineUp.hostRender = [](const fs::path& u) { return Handoff::render(u); };
         for (const auto& c : candidates)
             if (trustedPaths.contains(c.string()) || trustedPaths.contains(Handoff::standardized(c)))
                 handoffs.insert(Handoff::standardized(c));

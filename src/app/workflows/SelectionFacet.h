@@ -53,18 +53,9 @@ public:
     std::vector<std::string> lookaheadIDs() const;
     void prefetchCleanedNeighbours();
     void lineUpNextHandoff();
-    // What the line-up asks of the raw pipeline and its host hooks; each
-    // unset hook answers as the pipeline does before they are installed
-    // (no host render, no prior work, no view made).
-    struct RawLineUp {
-        std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> hostRender;
-        std::function<bool(const std::filesystem::path&)> hasPriorWork;
-        std::function<bool(const std::filesystem::path&)> hasRenderView;
-        std::function<bool(const std::filesystem::path&)> hasViewFile;
-        // Prepares the view (throws when it is refused).
-        std::function<void(const std::filesystem::path&)> prepare;
-    };
-    RawLineUp rawLineUp;
+    // Prepares one lined-up file's view off the main thread, throwing when
+    // the loader refuses it (unset: the raw loader's look-ahead load).
+    std::function<void(const std::filesystem::path&)> prepareLineup;
 
     // ---- Settling a selected image, the repaired view, opening files.
     void finishSelect(const DocRef& doc);

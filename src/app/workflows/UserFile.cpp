@@ -3,6 +3,7 @@
 
 #include "app/state/AppState.h"
 
+#include "app/workflows/Handoff.h"
 #include "hotfolder/HandExports.h"
 #include "imaging/OutputFormat.h"
 #include "imaging/PictureGeometry.h"
@@ -23,10 +24,6 @@ namespace {
 
 // Below this the straighten angle is noise from the canvas, never applied.
 constexpr double straightenEpsilon = 0.001;
-
-// The crop a host handed over with a round-trip file. The round trips come
-// with the opening issue; until then no file carries one.
-std::optional<DNGRepair::Crop> handedOverCrop(const fs::path&) { return std::nullopt; }
 
 // The picture's own pixels inside a whole-pixel rectangle, sharing its bytes.
 gfx::ImageRef cutOut(const gfx::ImageRef& image, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
@@ -81,7 +78,8 @@ fs::path ExportFacet::writeUserFile(const gfx::ImageRef& picture, const fs::path
         std::error_code ec;
         if ((renamed || !a.replace) && fs::exists(dest, ec))
             throw DustError::save(dest.filename().string() + " already exists\u2014nothing was written");
-        DNGRepair::render(*a.sourceURL, picture, dest, handedOverCrop(*a.sourceURL));
+        // The crop a host handed over with the file keeps the repair inside it.
+        DNGRepair::render(*a.sourceURL, picture, dest, Handoff::crop(*a.sourceURL));
         return dest;
     }
 

@@ -6,6 +6,8 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "platform/graphics/ImageFile.h"
+#include "rawdng/DNGRepair.h"
+#include "rawdng/RawScan.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -25,6 +27,20 @@ std::string trimmed(const std::string& s, const char* blanks) {
     auto b = s.find_first_not_of(blanks);
     if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// A file's cell ratio, clamped to 0.4...2.5: a raw's stored render view,
+// else its host's render, else the header's pixel size (unturned).
+std::optional<double> stripRatio(const fs::path& url) {
+    auto clamped = [](double w, double h) { return std::clamp(w / h, 0.4, 2.5); };
+    if (ScanImage::isRaw(url)) {
+        if (const auto view = DNGRepair::RenderView::read(url); view && view->map.renderW > 0 && view->map.renderH > 0)
+            return clamped(view->map.renderW, view->map.renderH);
+        if (const auto host = RawScan::hostRenderAspect(url)) return host;
+    }
+    const auto props = gfx::readImageProperties(url);
+    if (!props || props->pixelWidth == 0 || props->pixelHeight == 0) return std::nullopt;
+    return clamped(static_cast<double>(props->pixelWidth), static_cast<double>(props->pixelHeight));
 }
 
 }  // namespace
@@ -123,13 +139,7 @@ void SelectionFacet::sampleFilmstripAspect() {
     dispatch::async(dispatch::Priority::background, [weak, pairs, token] {
         std::vector<std::pair<std::string, double>> found;
         for (const auto& [id, url] : pairs) {
-            // A raw file's own view and its host's render give their ratio
-            // through the raw pipeline; until that is here, the header does.
-            auto props = gfx::readImageProperties(url);
-            if (!props || props->pixelWidth == 0 || props->pixelHeight == 0) continue;
-            const double ratio = std::clamp(
-                static_cast<double>(props->pixelWidth) / static_cast<double>(props->pixelHeight), 0.4, 2.5);
-            found.emplace_back(id, ratio);
+            if (auto ratio = stripRatio(url)) found.emplace_back(id, *ratio);
         }
         if (found.empty()) return;
         std::vector<double> ratios;

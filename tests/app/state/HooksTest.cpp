@@ -5,12 +5,12 @@
 #include "UsageRecorder.h"
 
 #include "hotfolder/HotFolderEngine.h"
-#include "imaging/RawViewHook.h"
 #include "imaging/ScanImage.h"
 #include "models/FeedNotice.h"
 #include "models/ModelStore.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DustError.h"
+#include "rawdng/DNGRepair.h"
 
 #include "LogCapture.h"
 
@@ -182,19 +182,19 @@ TEST_F(HooksTest, ARawViewMadeOnAWorkerRedrawsTheFirstMatchingCellOnTheMainThrea
     // hold two, as after a rename): the first is redrawn.
     s->docs = {ImageDoc::make(dir / "scan.dng"), ImageDoc::make(dir / "scan.dng"), ImageDoc::make(dir / "other.dng")};
     auto docs = s->docs.get();
-    std::thread worker([&] { rawview::made(dir / "." / "scan.dng", ScanImage{}); });
+    std::thread worker([&] { DNGRepair::rawViewMade(dir / "." / "scan.dng", ScanImage{}); });
     worker.join();
     EXPECT_EQ(docs[0]->rawThumbEpoch, 0);  // nothing on the loading thread
     loop.settle();
     EXPECT_EQ(docs[0]->rawThumbEpoch, 1);
     EXPECT_EQ(docs[1]->rawThumbEpoch, 0);
 
-    rawview::made(dir / "elsewhere.dng", ScanImage{});
+    DNGRepair::rawViewMade(dir / "elsewhere.dng", ScanImage{});
     loop.settle();
     EXPECT_EQ(docs[2]->rawThumbEpoch, 0);
 
     s.reset();  // gone before the view arrives
-    rawview::made(dir / "scan.dng", ScanImage{});
+    DNGRepair::rawViewMade(dir / "scan.dng", ScanImage{});
     loop.settle();
     EXPECT_EQ(docs[0]->rawThumbEpoch, 1);
 }

@@ -4,10 +4,12 @@
 #include "SessionFixture.h"
 
 #include "RawTestSupport.h"
+#include "app/workflows/Handoff.h"
 #include "app/workflows/NameSlots.h"
 #include "hotfolder/HandExports.h"
 #include "platform/graphics/ImageFile.h"
 
+#include <ctime>
 #include <fstream>
 
 using namespace derodedo;
@@ -159,6 +161,58 @@ TEST_F(ExportWriterTest, RawSourceBecomesADngBesideTheNameAndNeverOverwritesOne)
     args.adjust = AdjustmentState{};
     ExportFacet::writeUserFile(scan.exportImage(), to, args);
     EXPECT_EQ(props(to).pixelWidth, scan.width);
+}
+
+TEST_F(ExportWriterTest, ARawExportKeepsTheRepairInsideTheCropTheHostHandedOver) {
+    installRaw();
+    struct Case {
+        const char* name;
+        bool handedOverWithCrop;
+    };
+    for (const Case c : {Case{"held.dng", true}, Case{"own.dng", false}}) {
+        SCOPED_TRACE(c.name);
+        Handoff::resetForTesting();
+        const fs::path raw = saveDNG(dir, c.name, bayerFixture());
+        if (c.handedOverWithCrop) {
+            std::ofstream(Handoff::dropURL()) << "lightroom\n"
+                                              << std::time(nullptr) << "\n"
+                                              << raw.string() << "\t0.25, 0.25, 0.75, 0.75\n";
+            ASSERT_EQ(Handoff::roundTripPaths({raw}).size(), 1u);
+        }
+        const ScanImage scan = ScanImage::load(raw);
+        ASSERT_TRUE(scan.rgba16);
+        const std::size_t w = scan.width;
+        // A repair inside the crop (the middle) and one outside it (a corner).
+        std::vector<std::uint16_t> px(*scan.rgba16);
+        for (const auto [cx, cy] : {std::pair{128, 96}, std::pair{20, 20}})
+            for (int y = cy - 3; y <= cy + 3; ++y)
+                for (int x = cx - 3; x <= cx + 3; ++x)
+                    for (int k = 0; k < 3; ++k) px[(static_cast<std::size_t>(y) * w + x) * 4 + k] = 128 * 257;
+        ExportFacet::UserFileArgs args;
+        args.sourceURL = raw;
+        const fs::path written =
+            ExportFacet::writeUserFile(ScanImage::makeCGImage16(px, w, scan.height, scan.colorSpace),
+                                       out(fs::path(c.name).stem().string() + "_cleaned.dng"), args);
+
+        // The written raw's positive against the original's, around each repair.
+        const ScanImage before = ScanImage::loadRaw(raw, false), after = ScanImage::loadRaw(written, false);
+        auto moved = [&](int cx, int cy) {
+            double sum = 0;
+            for (int y = cy - 2; y <= cy + 2; ++y)
+                for (int x = cx - 2; x <= cx + 2; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4 + k;
+                        sum += std::abs(int((*after.rgba)[i]) - int((*before.rgba)[i]));
+                    }
+            return sum / 75;
+        };
+        EXPECT_GT(moved(128, 96), 4);
+        if (c.handedOverWithCrop)
+            EXPECT_LT(moved(20, 20), 1);
+        else
+            EXPECT_GT(moved(20, 20), 4);
+    }
+    Handoff::resetForTesting();
 }
 
 TEST_F(ExportWriterTest, ExportTurnFollowsTheSettingsAndNeverTurnsMirroredFiles) {

@@ -4,6 +4,9 @@
 
 #include "SessionFixture.h"
 
+#include "rawdng/DNGRepair.h"
+#include "storage/FileOps.h"
+
 using namespace derodedo;
 using namespace derodedo::testing;
 namespace fs = std::filesystem;
@@ -25,6 +28,31 @@ protected:
         std::vector<std::string> out;
         for (const auto& d : docs) out.push_back(d->name());
         return out;
+    }
+    // Files that only need to be raw by name: the line-up's own preparation
+    // is replaced, so nothing decodes them.
+    std::vector<fs::path> rawNamed(const std::vector<std::string>& stems) {
+        std::vector<fs::path> out;
+        for (const auto& stem : stems) {
+            out.push_back(dir / "scans" / (stem + ".dng"));
+            fs::create_directories(out.back().parent_path());
+            std::ofstream(out.back()) << "raw";
+        }
+        return out;
+    }
+    // Lines up from the current image on a large machine, until the
+    // preparations it started have ended.
+    void lineUpOnALargeMachine(const std::vector<std::string>& prepared, std::size_t expected) {
+        s->physicalMemory = [] { return std::int64_t{16} << 30; };
+        s->lineUpNextHandoff();
+        ASSERT_TRUE(pump([&] {
+            loop.advance(0.3);
+            return prepared.size() == expected && !DocumentsFacet::lineupInFlight();
+        }));
+    }
+    void TearDown() override {
+        SessionTest::TearDown();
+        DNGRepair::hostRenderLookup.reset();
     }
 };
 
@@ -177,17 +205,11 @@ TEST_F(SelectionTest, NeighboursAreNextThenPreviousWithoutWrapping) {
 
 TEST_F(SelectionTest, TheLineUpPreparesHandedOverRawFilesInRingOrderOnLargeMachines) {
     launch();
-    std::vector<fs::path> raws;
-    for (char c : std::string("ABCDE")) {
-        raws.push_back(dir / "scans" / (std::string(1, c) + ".dng"));
-        fs::create_directories(raws.back().parent_path());
-        std::ofstream(raws.back()) << "raw";
-    }
-    s->add(raws);
+    s->add(rawNamed({"A", "B", "C", "D", "E"}));
     waitForLoads();  // the opening selects the first
     std::vector<std::string> prepared;
-    s->rawLineUp.hostRender = [](const fs::path& p) { return std::optional<fs::path>(p); };
-    s->rawLineUp.prepare = [&](const fs::path& p) {
+    DNGRepair::hostRenderLookup.set([](const fs::path& p) { return std::optional<fs::path>(p); });
+    s->prepareLineup = [&](const fs::path& p) {
         prepared.push_back(p.stem().string());
         if (p.stem() == "E") throw std::runtime_error("refused");
     };
@@ -197,28 +219,53 @@ TEST_F(SelectionTest, TheLineUpPreparesHandedOverRawFilesInRingOrderOnLargeMachi
     loop.advance(5);
     EXPECT_TRUE(prepared.empty());
 
-    s->physicalMemory = [] { return std::int64_t{16} << 30; };
-    s->lineUpNextHandoff();
-    ASSERT_TRUE(pump([&] {
-        loop.advance(0.3);
-        return prepared.size() == 4 && !DocumentsFacet::lineupInFlight();
-    }));
+    lineUpOnALargeMachine(prepared, 4);
     EXPECT_EQ(prepared, (std::vector<std::string>{"D", "E", "A", "B"}));
     EXPECT_TRUE(log.contains("handoff: lined up E.dng ahead in"));
     EXPECT_TRUE(log.contains("(left for its own first open)"));
     // After another selection only the one not tried yet (the image that
     // was current) is lined up; a failed one is never tried again.
     s->currentID = s->docs->at(0)->id;
-    s->lineUpNextHandoff();
-    ASSERT_TRUE(pump([&] {
-        loop.advance(0.3);
-        return prepared.size() == 5 && !DocumentsFacet::lineupInFlight();
-    }));
+    lineUpOnALargeMachine(prepared, 5);
     EXPECT_EQ(prepared.back(), "C");
     s->lineUpNextHandoff();
     loop.advance(5);
     drain();
     EXPECT_EQ(prepared.size(), 5u);
+}
+
+TEST_F(SelectionTest, TheLineUpLeavesFilesTheSessionAlreadyCovers) {
+    launch();
+    const fs::path picture = writeScan("now.tif");
+    // The one to line up last in the ring: every other is passed over first.
+    auto raws = rawNamed({"ledger", "leveled", "viewed", "view", "elsewhere", "clean"});
+    s->add({picture});
+    waitForLoads();  // the picture is current
+    s->add(raws);
+    auto sidecar = [](const fs::path& url, const char* suffix) {
+        return SessionStore::payloadURL(SessionStore::key(url), suffix);
+    };
+    // Saved work of either kind.
+    storefs::writeAtomically(sidecar(raws[0], "ledger"), "x");
+    storefs::writeAtomically(sidecar(raws[1], "leveled"), "x");
+    // A render view the loader left, and a raw view of its own.
+    DNGRepair::RenderView view;
+    view.render = "viewed-host.png";
+    view.map.cx = {128, 128, 0, 0, 0, 0, 0, 0, 0, 0};
+    view.map.cy = {96, 0, 96, 0, 0, 0, 0, 0, 0, 0};
+    view.map.renderW = 256;
+    view.map.renderH = 192;
+    DNGRepair::RenderView::write(view, raws[2]);
+    ASSERT_TRUE(DNGRepair::RenderView::read(raws[2]));
+    storefs::writeAtomically(DNGRepair::viewFile(raws[3]), "{}");
+    // The host handed a render over for all but the last.
+    DNGRepair::hostRenderLookup.set([](const fs::path& p) {
+        return p.stem() == "elsewhere" ? std::nullopt : std::optional<fs::path>(p);
+    });
+    std::vector<std::string> prepared;
+    s->prepareLineup = [&](const fs::path& p) { prepared.push_back(p.stem().string()); };
+    lineUpOnALargeMachine(prepared, 1);
+    EXPECT_EQ(prepared, (std::vector<std::string>{"clean"}));
 }
 
 TEST_F(SelectionTest, TheStripRatioIsTheUpperMedianOfTheHeaders) {

@@ -1,11 +1,11 @@
-// The session browser and the missing-files sheet as the user meets them:
-// real widgets over a real state and store, drawn offscreen (the PNGs land
-// in the build's test-png folder for a person to look at) and driven with
-// QTest; and the question about an unfinished restore answered by a click.
+// The session browser as the user meets it: real widgets over a real state
+// and store, drawn offscreen (the PNGs land in the build's test-png folder
+// for a person to look at) and driven with QTest; and the question about an
+// unfinished restore answered by a click. The missing-files sheet is driven
+// from the main window (app/shell).
 
 #include "SessionFixture.h"
 
-#include "ui/sessions/MissingFilesSheet.h"
 #include "ui/sessions/QtAlerts.h"
 #include "ui/sessions/SessionCard.h"
 #include "ui/sessions/SessionPickerView.h"
@@ -13,14 +13,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
 #include <QEnterEvent>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -45,7 +40,6 @@ protected:
         sheets.reset();
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::clipboard()->clear();
     }
 
     // A state whose questions are message boxes over the window.
@@ -171,75 +165,6 @@ TEST_F(SessionViewsTest, TheBrowserShowsSessionsAsCardsThatOpenAndRemove) {
     ASSERT_TRUE(spin([&] { return sheets->picker() && sheets->pickerDialog()->isVisible(); }));
     QTest::keyClick(sheets->picker(), Qt::Key_Escape);
     EXPECT_TRUE(spin([&] { return !s->showSessionPicker.get() && !sheets->pickerDialog(); }));
-}
-
-TEST_F(SessionViewsTest, TheMissingFilesSheetCopiesPathsAndLocatesThroughTheFolderChooser) {
-    launch();
-    sheets->attach(s);
-    const fs::path roll = dir / "roll";
-    std::vector<fs::path> files{writeScan("m1.tif", 64, 48, {{20, 20}}, 128, roll),
-                                writeScan("m2.tif", 64, 48, {{10, 30}}, 128, roll),
-                                writeScan("m3.jpg", 64, 48, {{40, 10}}, 128, roll)};
-    std::vector<SessionStore::DocRecord> records;
-    std::vector<std::string> paths;
-    for (const auto& f : files) {
-        SessionStore::DocRecord r;
-        r.path = f.string();
-        auto fp = SessionStore::fingerprint(f);
-        r.fileSize = fp.size;
-        r.fileModified = fp.modified;
-        records.push_back(r);
-        paths.push_back(r.path);
-    }
-    const fs::path moved = dir / "moved";
-    fs::create_directories(moved);
-    fs::rename(files[0], moved / "m1.tif");
-    fs::rename(files[1], moved / "m2.tif");
-    fs::remove(files[2]);
-    s->missingRecords = records;
-    s->missingPaths = paths;
-    s->missingCount = 3;
-    s->showMissingSheet = true;
-    ASSERT_TRUE(spin([&] { return sheets->missingSheet() && sheets->missingDialog()->isVisible(); }));
-    auto* sheet = sheets->missingSheet();
-    EXPECT_EQ(sheet->title()->text(), QStringLiteral("3 files could not be found"));
-    for (const auto& p : paths) EXPECT_TRUE(sheet->list()->toPlainText().contains(QString::fromStdString(p)));
-    savePng(sheets->missingDialog(), "missing-files-sheet.png");
-
-    QTest::mouseClick(sheet->copyButton(), Qt::LeftButton);
-    const QString copied = QApplication::clipboard()->text();
-    for (const auto& p : paths) EXPECT_TRUE(copied.contains(QString::fromStdString(p))) << copied.toStdString();
-    EXPECT_EQ(s->statusMessage.get(), "Copied 3 paths.");
-
-    // The real chooser, folders only; choosing the folder relocates the two
-    // found there and the sheet closes.
-    QTest::mouseClick(sheet->locateButton(), Qt::LeftButton);
-    ASSERT_TRUE(spin([&] { return sheets->folderChooser() && sheets->folderChooser()->isVisible(); }));
-    QFileDialog* chooser = sheets->folderChooser();
-    EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
-    EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
-    savePng(chooser, "missing-files-locate.png");
-    chooser->setDirectory(QString::fromStdString(dir.path().string()));
-    auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_TRUE(name);
-    QTest::keyClicks(name, QStringLiteral("moved"));
-    QPushButton* locate = nullptr;
-    for (auto* b : chooser->findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("Locate")) locate = b;
-    ASSERT_TRUE(locate);
-    ASSERT_TRUE(spin([&] { return locate->isEnabled(); }));
-    QTest::mouseClick(locate, Qt::LeftButton);
-    ASSERT_TRUE(spin([&] { return s->docs->size() == 2u && !s->loadingImage.get(); }));
-    EXPECT_EQ(s->missingCount.get(), 1);
-    EXPECT_FALSE(s->showMissingSheet.get());
-    EXPECT_TRUE(spin([&] { return !sheets->missingDialog(); }));
-
-    // Shown again, the last one can be forgotten.
-    s->showMissingSheet = true;
-    ASSERT_TRUE(spin([&] { return sheets->missingSheet() && sheets->missingDialog()->isVisible(); }));
-    EXPECT_EQ(sheets->missingSheet()->title()->text(), QStringLiteral("1 file could not be found"));
-    QTest::mouseClick(sheets->missingSheet()->forgetButton(), Qt::LeftButton);
-    EXPECT_TRUE(spin([&] { return s->missingRecords.empty() && !sheets->missingDialog(); }));
 }
 
 TEST_F(SessionViewsTest, AnUnfinishedRestoreIsAskedInAMessageBox) {
