@@ -192,7 +192,12 @@ void HotFolderEngine::record(const Path& url, const ProcessResult& result) {
     // 4.
     if (result.removed) emptiedByUs.insert(url.parent_path().string());
     // 5–7. The latest frame.
-    if (result.previewRGBA) lastPreview = Preview{*result.previewRGBA, result.previewW, result.previewH};
+    // A frame without a picture (a failure) clears the last one: the latest
+    // name never stands over another frame's picture.
+    if (result.previewRGBA)
+        lastPreview = Preview{*result.previewRGBA, result.previewW, result.previewH};
+    else
+        lastPreview = std::nullopt;
     lastName = url.filename().string();
     lastOutcome = result.outcome;
     recentActivity.modify([&](auto& list) {
@@ -211,6 +216,7 @@ void HotFolderEngine::record(const Path& url, const ProcessResult& result) {
     frame.opensWithMarks = result.movedTo.has_value();
     frame.skipped = result.leftAlone;
     frame.losslessDNG = result.jxlLarger;
+    if (result.outcome != Outcome::failed && result.reason) frame.note = *result.reason;
     recentFrames.modify([&](auto& list) {
         list.insert(list.begin(), frame);
         if (list.size() > 300) list.resize(300);
