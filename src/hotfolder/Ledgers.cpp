@@ -102,17 +102,17 @@ std::map<std::string, std::string> HotFolderEngine::freshOwners(const std::map<s
 
 std::string HotFolderEngine::qcLine(const std::string& stamp, const std::string& name, double coverage,
                                     const std::string& action) {
-    // A name is quoted only where a comma, quote or line break would break
-    // the columns.
-    std::string field = name;
-    if (name.find_first_of(",\"\n\r") != std::string::npos) {
-        field = "\"";
-        for (char c : name) field += c == '"' ? std::string("\"\"") : std::string(1, c);
-        field += "\"";
-    }
+    // A name or an action (a failure's reason, a turn note) is quoted only
+    // where a comma, quote or line break would break the columns.
+    auto field = [](const std::string& text) {
+        if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+        std::string quoted = "\"";
+        for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    };
     char pct[64];
     std::snprintf(pct, sizeof pct, "%.4f%%", coverage * 100);
-    return stamp + "," + field + "," + pct + "," + action + "\n";
+    return stamp + "," + field(name) + "," + pct + "," + field(action) + "\n";
 }
 
 void HotFolderEngine::appendQCLog(const Path& input, const std::string& name, double coverage,
