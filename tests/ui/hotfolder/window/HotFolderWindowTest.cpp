@@ -222,6 +222,7 @@ TEST_F(HotWindowTest, AfterRepairChoiceAsksAndADeclineLeavesTheFormerChoice) {
     EXPECT_EQ(hot->removeConfirmedFor(), in.lexically_normal().string());
     EXPECT_TRUE(col->removeEmptied->isVisible());
     EXPECT_TRUE(col->afterNote->text().startsWith("Originals go to the Trash"));
+    EXPECT_FALSE(col->afterNote->text().contains("delete"));
     EXPECT_FALSE(col->resume->isEnabled());
     EXPECT_FALSE(col->resume->isChecked());
     EXPECT_FALSE(col->enlarge->isEnabled());
