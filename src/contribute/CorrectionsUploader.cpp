@@ -8,7 +8,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
-#include "platform/DustError.h"
 #include "platform/crypto/Crypto.h"
 
 #include <nlohmann/json.hpp>
@@ -280,7 +279,7 @@ void CorrectionsUploader::uploadBundle(std::vector<Held>& files, const std::stri
     const fs::path zipFile = scratch.path() / "bundle.zip";
     int err = 0;
     zip_t* zip = zip_open(zipFile.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!zip) throw DustError::model();
+    if (!zip) throw std::runtime_error("The bundle could not be packed.");
     auto add = [&](zip_source_t* src, const std::string& name) {
         if (!src) return false;
         const zip_int64_t at = zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
@@ -292,12 +291,15 @@ void CorrectionsUploader::uploadBundle(std::vector<Held>& files, const std::stri
     };
     bool ok = add(zip_source_file(zip, manifestFile.c_str(), 0, -1), "manifest.json");
     for (std::size_t i = 0; ok && i < files.size(); ++i) {
-        // libzip closes the stream with the archive.
-        ok = add(zip_source_filep(zip, open[i].release(), 0, -1), files[i].path.filename().string());
+        // A source closes its stream when it is freed, with the archive or
+        // on a failed add; a source that was never made leaves it ours.
+        zip_source_t* source = zip_source_filep(zip, open[i].get(), 0, -1);
+        if (source) open[i].release();
+        ok = add(source, files[i].path.filename().string());
     }
     if (!ok || zip_close(zip) != 0) {
         zip_discard(zip);
-        throw DustError::model();
+        throw std::runtime_error("The bundle could not be packed.");
     }
 
     const fs::path sealed = scratch.path() / "bundle.zip.enc";

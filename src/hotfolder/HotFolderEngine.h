@@ -85,6 +85,8 @@ public:
         int leftAlone = 0;
         bool jxlLarger = false;
         std::vector<Box> leftBoxes;
+        // Why a file failed; for a repaired one, what went otherwise than
+        // asked (an original that had to stay in In).
         std::optional<std::string> reason;
 
         static ProcessResult only(Outcome o, std::optional<std::string> reason = std::nullopt) {
@@ -123,6 +125,8 @@ public:
         bool opensWithMarks = false;
         int skipped = 0;
         bool losslessDNG = false;
+        // What went otherwise than asked (an original kept in In, and why).
+        std::string note;
         std::optional<std::vector<std::uint8_t>> marksJPEG;
         bool operator==(const FrameRecord& o) const {
             return id == o.id && marksJPEG.has_value() == o.marksJPEG.has_value() &&
@@ -165,6 +169,10 @@ public:
         bool removeOriginals = false;
         bool strictOwnership = false;
         bool saveQCOverlays = false;
+        // The output's name holds this original's own earlier output, which
+        // the new one replaces; otherwise the name is claimed by the write
+        // itself and a file that appears there meanwhile fails the frame.
+        bool replaceOutput = false;
     };
 
     // The short questions a running pipeline asks the main thread. Each call
@@ -297,8 +305,13 @@ public:
     static inline const std::string reviewDir = "_needs_review";
     static inline const std::string qcDirName = "_qc";
     static bool isOwnFolderName(const std::string& name);
+    // `ownOutputs`: paths of the engine's outputs, never taken for scans
+    // (they lie in In when Out is In).
     static std::vector<ScanEntry> scan(const Path& input, const Path& output,
-                                       const std::optional<std::vector<std::string>>& watched);
+                                       const std::optional<std::vector<std::string>>& watched,
+                                       const std::set<std::string>& ownOutputs = {});
+    // The outputs in the owner ledger, by path.
+    std::set<std::string> ownOutputPaths() const;
     static bool copyExists(const Path& url, const Path& input, const std::string& subdir);
     static std::vector<std::string> sweepEmptyFolders(const std::vector<std::string>& folders, const Path& input,
                                                       const std::vector<std::string>& keep, double olderThan = 600);
@@ -426,10 +439,18 @@ public:
     // ---- Originals (Originals.cpp). Moves never replace a file.
     static std::optional<Path> archive(const Path& url, const Path& input, const std::string& subdir);
     static bool moveNoReplace(const Path& from, const Path& to, std::string* error = nullptr);
-    static bool removeOriginal(const Path& url);
+    // To the Trash, never deleted for good; false (and why) when no Trash
+    // takes it, and the original stays where it is.
+    static bool removeOriginal(const Path& url, std::string* why = nullptr);
     // Moves a file into the user's freedesktop trash (home trash, else the
-    // volume's own); false when it cannot (no cross-device copies).
-    static bool moveToTrash(const Path& url);
+    // volume's own); false, and why, when it cannot (no cross-device copies).
+    static bool moveToTrash(const Path& url, std::string* why = nullptr);
+    // The trash folders of the volume whose top folder is `top`, in the
+    // order they are tried: "$top/.Trash/$uid" where ".Trash" is a sticky
+    // folder (not a link), then "$top/.Trash-$uid".
+    static std::vector<Path> volumeTrashes(const Path& top);
+    // Tests put their own trash here (moveToTrash then only calls it).
+    static std::function<bool(const Path&, std::string*)> trashOverride;
     static bool readsBack(const Path& url, int width, int height);
     // A raw's session files follow it when it moves, and go when it goes.
     static void moveRawPayloads(const Path& from, const Path& to);

@@ -5,6 +5,7 @@
 #include "hotfolder/HotFolderEngine.h"
 
 #include "detection/DetectionEngine.h"
+#include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
@@ -192,8 +193,11 @@ void HotFolderEngine::setQCVisible(bool visible, const Path& input) {
         fs::remove(listFile, ec);
         return;
     }
-    std::ofstream out(listFile, std::ios::trunc);
-    for (const auto& l : lines) out << l << "\n";
+    // Whole or not at all: the file manager's list of the user's own hidden
+    // names is never left cut short.
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    atomicfile::write(listFile, text);
 }
 
 void HotFolderEngine::installHandlers() {

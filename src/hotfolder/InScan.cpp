@@ -129,13 +129,19 @@ bool HotFolderEngine::volumeIsLocal(const Path& path) {
 }
 
 std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input, const Path& output,
-                                                              const std::optional<std::vector<std::string>>& watched) {
+                                                              const std::optional<std::vector<std::string>>& watched,
+                                                              const std::set<std::string>& ownOutputs) {
     std::vector<ScanEntry> out;
     const auto ledger = handExportsLedger ? handExportsLedger() : HandExports::all();
     const std::string inPlain = input.lexically_normal().string(), inReal = resolved(input);
     std::string outPlain = output.lexically_normal().string();
     while (outPlain.size() > 1 && outPlain.back() == '/') outPlain.pop_back();
     const std::string outReal = resolved(output);
+    // Only an Out inside In is left out whole: with Out = In, or In inside
+    // Out, every scan would lie "in Out", and the outputs the engine writes
+    // there are known by name instead.
+    const bool outInsideIn = outReal != inReal && outReal.rfind(inReal + "/", 0) == 0;
+    const bool outputsInIn = outReal == inReal || inReal.rfind(outReal + "/", 0) == 0;
     const auto& images = ScanImage::supportedExtensions();
     const auto& raws = ScanImage::rawExtensions();
 
@@ -176,7 +182,9 @@ std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input,
             const std::string ext = lower(p.extension().string().empty() ? "" : p.extension().string().substr(1));
             if (!images.count(ext) && !raws.count(ext)) continue;
             const std::string path = p.lexically_normal().string();
-            if (path.rfind(outPlain + "/", 0) == 0 || resolved(p).rfind(outReal + "/", 0) == 0) continue;
+            if (outInsideIn && (path.rfind(outPlain + "/", 0) == 0 || resolved(p).rfind(outReal + "/", 0) == 0))
+                continue;
+            if (outputsInIn && (ownOutputs.count(path) || ownOutputs.count(resolved(p)))) continue;
             if (!ledger.empty()) {
                 auto it = ledger.find(resolved(p));
                 if (it != ledger.end() && fileStamp(p) == it->second) continue;
@@ -189,6 +197,14 @@ std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input,
     }
     (void)inPlain;
     return out;
+}
+
+std::set<std::string> HotFolderEngine::ownOutputPaths() const {
+    std::set<std::string> paths;
+    for (const auto& [output, line] : outputOwners)
+        // A replaced original is recorded as its own output; it stays a scan.
+        if (line.rfind(output + "\t", 0) != 0) paths.insert(output);
+    return paths;
 }
 
 bool HotFolderEngine::copyExists(const Path& url, const Path& input, const std::string& subdir) {

@@ -415,12 +415,16 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
         if (!record) return false;
         const auto pieces = splitTabs(*record);
         if (pieces.empty() || pieces[0] != url.string()) return false;
-        if (!job.strictOwnership) return true;
-        return pieces.size() >= 3 && !stamp.empty() && pieces[1] == stamp;
+        if (job.strictOwnership) return pieces.size() >= 3 && !stamp.empty() && pieces[1] == stamp;
+        // The same path holds another scan once the first has gone (every
+        // roll's 001.tif): an output whose recorded fingerprint differs was
+        // made from another original and is not this one's to replace.
+        return pieces.size() < 2 || pieces[1].empty() || pieces[1] == stamp;
     };
     std::error_code ec;
     if (!job.overwrite && fs::exists(candidate, ec)) {
         auto it = outputOwners.find(candidate.string());
+        job.replaceOutput = true;
         if (!owns(it == outputOwners.end() ? nullptr : &it->second)) {
             std::optional<Path> earlier;
             for (const auto& [path, line] : outputOwners)
@@ -430,14 +434,17 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
                 }
             if (earlier) {
                 candidate = *earlier;
+                job.replaceOutput = fs::exists(candidate, ec);
             } else {
                 std::set<std::string> none;
                 auto fresh = ExportNaming::unique(candidate, none);
                 if (!fresh) return fail("Every numbered name for the repaired file is taken in Out.");
+                job.replaceOutput = false;
                 std::string owner = "a file Derodedo did not write";
                 if (it != outputOwners.end()) {
                     const auto pieces = splitTabs(it->second);
-                    if (!pieces.empty() && !pieces[0].empty()) owner = Path(pieces[0]).filename().string();
+                    if (!pieces.empty() && !pieces[0].empty())
+                        owner = (pieces[0] == url.string() ? "an earlier " : "") + Path(pieces[0]).filename().string();
                 }
                 dlog("hotfolder: " + candidate.filename().string() + " belongs to " + owner + "—writing " +
                      fresh->filename().string() + " instead");
@@ -451,6 +458,7 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
         auto fresh = ExportNaming::unique(base, inFlightOut);
         if (!fresh) return fail("Every numbered name for the repaired file is taken in Out.");
         candidate = *fresh;
+        job.replaceOutput = false;
     }
     inFlightOut.insert(candidate.string());
     job.output = candidate;

@@ -102,17 +102,17 @@ std::map<std::string, std::string> HotFolderEngine::freshOwners(const std::map<s
 
 std::string HotFolderEngine::qcLine(const std::string& stamp, const std::string& name, double coverage,
                                     const std::string& action) {
-    // A name is quoted only where a comma, quote or line break would break
-    // the columns.
-    std::string field = name;
-    if (name.find_first_of(",\"\n\r") != std::string::npos) {
-        field = "\"";
-        for (char c : name) field += c == '"' ? std::string("\"\"") : std::string(1, c);
-        field += "\"";
-    }
+    // A name or an action (a failure's reason, a turn note) is quoted only
+    // where a comma, quote or line break would break the columns.
+    auto field = [](const std::string& text) {
+        if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+        std::string quoted = "\"";
+        for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    };
     char pct[64];
     std::snprintf(pct, sizeof pct, "%.4f%%", coverage * 100);
-    return stamp + "," + field + "," + pct + "," + action + "\n";
+    return stamp + "," + field(name) + "," + pct + "," + field(action) + "\n";
 }
 
 void HotFolderEngine::appendQCLog(const Path& input, const std::string& name, double coverage,
@@ -192,7 +192,12 @@ void HotFolderEngine::record(const Path& url, const ProcessResult& result) {
     // 4.
     if (result.removed) emptiedByUs.insert(url.parent_path().string());
     // 5–7. The latest frame.
-    if (result.previewRGBA) lastPreview = Preview{*result.previewRGBA, result.previewW, result.previewH};
+    // A frame without a picture (a failure) clears the last one: the latest
+    // name never stands over another frame's picture.
+    if (result.previewRGBA)
+        lastPreview = Preview{*result.previewRGBA, result.previewW, result.previewH};
+    else
+        lastPreview = std::nullopt;
     lastName = url.filename().string();
     lastOutcome = result.outcome;
     recentActivity.modify([&](auto& list) {
@@ -211,6 +216,7 @@ void HotFolderEngine::record(const Path& url, const ProcessResult& result) {
     frame.opensWithMarks = result.movedTo.has_value();
     frame.skipped = result.leftAlone;
     frame.losslessDNG = result.jxlLarger;
+    if (result.outcome != Outcome::failed && result.reason) frame.note = *result.reason;
     recentFrames.modify([&](auto& list) {
         list.insert(list.begin(), frame);
         if (list.size() > 300) list.resize(300);

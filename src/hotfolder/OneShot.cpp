@@ -38,7 +38,7 @@ void HotFolderEngine::processAllOnce(const Path& input, const Path& output, std:
         std::vector<Path> urls;
         auto s = weak.lock();
         if (!s) return urls;
-        for (const auto& e : scan(st->input, st->output, s->watchedFolders.get()))
+        for (const auto& e : scan(st->input, st->output, s->watchedFolders.get(), s->ownOutputPaths()))
             if (!st->failed.count(e.url.string())) urls.push_back(e.url);
         return urls;
     };

@@ -141,7 +141,22 @@ std::optional<HotFolderEngine::Path> HotFolderEngine::archive(const Path& url, c
     return std::nullopt;
 }
 
-bool HotFolderEngine::moveToTrash(const Path& url) {
+std::vector<HotFolderEngine::Path> HotFolderEngine::volumeTrashes(const Path& top) {
+    std::vector<Path> out;
+    const std::string uid = std::to_string(::getuid());
+    // The shared trash an administrator made for a volume whose top folder
+    // users may not write: a real folder with the sticky bit.
+    struct stat st;
+    if (::lstat((top / ".Trash").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+        out.push_back(top / ".Trash" / uid);
+    out.push_back(top / (".Trash-" + uid));
+    return out;
+}
+
+std::function<bool(const HotFolderEngine::Path&, std::string*)> HotFolderEngine::trashOverride;
+
+bool HotFolderEngine::moveToTrash(const Path& url, std::string* why) {
+    if (trashOverride) return trashOverride(url, why);
     const fs::path absolute = fs::absolute(url);
     // The home trash when the file lies on its volume; else the volume's own.
     const fs::path home = paths::dataHome() / "Trash";
@@ -149,18 +164,22 @@ bool HotFolderEngine::moveToTrash(const Path& url) {
     fs::create_directories(home, ec);
     if (deviceOf(home) == deviceOf(absolute) && trashInto(absolute, home, absolute.string())) return true;
     const fs::path top = topDirectory(absolute);
-    const fs::path own = top / (".Trash-" + std::to_string(::getuid()));
     const std::string relative = absolute.lexically_relative(top).string();
-    return trashInto(absolute, own, relative);
+    for (const auto& trash : volumeTrashes(top))
+        if (trashInto(absolute, trash, relative)) return true;
+    if (why)
+        *why = deviceOf(home) == deviceOf(absolute)
+                   ? "it could not be moved to the Trash"
+                   : "its disk has no Trash you may use (\u201c" + top.string() + "\u201d holds none and cannot be written)";
+    return false;
 }
 
-bool HotFolderEngine::removeOriginal(const Path& url) {
-    if (moveToTrash(url)) return true;
-    std::error_code ec;
-    if (fs::remove(url, ec) && !ec) {
-        dlog("hotfolder: " + url.filename().string() + " deleted (this volume has no Trash)");
-        return true;
-    }
+bool HotFolderEngine::removeOriginal(const Path& url, std::string* why) {
+    // Only ever to a Trash: an original is never deleted for good, also
+    // where its disk has no Trash we may use; then it stays in In.
+    std::string reason;
+    if (moveToTrash(url, &reason)) return true;
+    if (why) *why = reason;
     return false;
 }
 

@@ -10,6 +10,7 @@
 
 #include "hotfolder/HotFolderEngine.h"
 
+#include "hotfolder/FileTrouble.h"
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "detection/extras/CatchlightGuard.h"
@@ -17,6 +18,7 @@
 #include "imaging/PictureGeometry.h"
 #include "imaging/ScanImage.h"
 #include "models/lama/LamaEngine.h"
+#include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
 #include "platform/DustError.h"
 #include "platform/MainLoop.h"
@@ -36,6 +38,7 @@
 #include "detection/extras/RollLines.h"
 #include "storage/VetoedMark.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -342,7 +345,9 @@ Result repairAndDeliver(Run& run) {
             run.log("left for later: opened in Derodedo during processing");
             return Result::only(Outcome::deferred);
         }
-        const fs::path temp = run.job.source.parent_path() / (".derodedo-overwrite-" + run.name);
+        // Named as every atomic write names its temporary, so one a kill
+        // leaves behind is known and swept when the folder is next written.
+        const fs::path temp = atomicfile::temporaryBeside(run.job.source);
         std::error_code ec;
         if (run.job.isRaw) {
             DNGRepair::render(run.job.source, *out->rgba16, run.width, run.height, temp, std::nullopt,
@@ -394,18 +399,37 @@ Result repairAndDeliver(Run& run) {
     std::error_code ec;
     fs::create_directories(run.job.output.parent_path(), ec);
     run.ctx.claimOutput(run.job.output);
+    const std::string outName = run.job.output.filename().string();
+    // A name that is not this original's is claimed, never written over: an
+    // image takes it with its last rename, a raw DNG reserves it first.
+    bool reserved = false, refused = false;
     try {
         if (run.job.isRaw) {
+            if (!run.job.replaceOutput) {
+                const int fd = ::open(run.job.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                refused = fd < 0 && errno == EEXIST;
+                if (fd < 0) throw DustError::save(outName);
+                ::close(fd);
+                reserved = true;
+            }
             auto rendered = DNGRepair::render(run.job.source, *out->rgba16, run.width, run.height, run.job.output,
                                               std::nullopt, DNGRepair::viewFile(run.job.source));
-            dlog("hotfolder: " + run.name + " raw DNG written to " + run.job.output.filename().string() +
-                 " (tiles " + std::to_string(rendered.tilesWritten) + ")");
+            dlog("hotfolder: " + run.name + " raw DNG written to " + outName + " (tiles " +
+                 std::to_string(rendered.tilesWritten) + ")");
         } else {
-            ScanImage::write(final, run.job.output, run.job.source, run.scan.grayProfile(), orientation, model, dpi);
+            ScanImage::write(final, run.job.output, run.job.source, run.scan.grayProfile(), orientation, model, dpi,
+                             run.job.replaceOutput);
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         run.ctx.withdrawClaim(run.job.output);
-        throw;
+        if (reserved && fs::file_size(run.job.output, ec) == 0 && !ec) fs::remove(run.job.output, ec);
+        if (std::string(e.what()) != "Couldn't save " + outName) throw;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(run.width) * run.height * 8 + (1u << 16);
+        const bool appeared =
+            refused || (!run.job.replaceOutput && !run.job.isRaw && fs::exists(fs::symlink_status(run.job.output, ec)));
+        throw DustError::save(outName + "\u2014" +
+                              (appeared ? std::string("a file of that name appeared in Out meanwhile")
+                                        : FileTrouble::whyUnwritable(run.job.output, bytes)));
     }
     if (fs::file_size(run.job.output, ec) == 0 || ec) {
         run.ctx.withdrawClaim(run.job.output);
@@ -420,13 +444,19 @@ Result repairAndDeliver(Run& run) {
     const std::string format = !run.job.isRaw ? ""
                                : run.job.jxlSource ? " · raw DNG (JPEG XL, saved as a larger lossless DNG)"
                                                    : " · raw DNG";
-    run.log("repaired" + HotFolderEngine::lookNote(run.skipped) + run.rotateNote + format + run.cropNote);
+    const std::string action =
+        "repaired" + HotFolderEngine::lookNote(run.skipped) + run.rotateNote + format + run.cropNote;
     done.writtenTo = run.job.output;
     done.jxlLarger = run.job.jxlSource;
 
-    // E. The original. While the file is open in the application its store
-    // is the application's: nothing is kept there behind its back.
-    if (run.ctx.openNow()) return done;
+    // E. The original. The quality line follows it: a kill before the
+    // original is dealt with delivers the frame again, which would write the
+    // line twice. While the file is open in the application its store is
+    // the application's: nothing is kept there behind its back.
+    if (run.ctx.openNow()) {
+        run.log(action);
+        return done;
+    }
     auto keep = [&](const fs::path& original) {
         HotFolderEngine::KeptRepair repair;
         repair.scan = &run.scan;
@@ -447,21 +477,27 @@ Result repairAndDeliver(Run& run) {
                                             : HotFolderEngine::readsBack(run.job.output,
                                                                          static_cast<int>(final->width()),
                                                                          static_cast<int>(final->height()));
+        std::string why;
         if (!readBack) {
-            dlog("hotfolder: " + run.job.output.filename().string() + " did not read back; " + run.name +
-                 " stays in In");
-        } else if (HotFolderEngine::removeOriginal(run.job.source)) {
+            dlog("hotfolder: " + outName + " did not read back; " + run.name + " stays in In");
+            why = "the repaired file did not read back";
+        } else if (HotFolderEngine::removeOriginal(run.job.source, &why)) {
             if (run.job.isRaw) HotFolderEngine::dropRawPayloads(run.job.source);
             done.removed = true;
+            run.log(action);
             return done;
         } else {
-            dlog("hotfolder: " + run.name + " could not be removed from In; left there");
+            dlog("hotfolder: " + run.name + " could not be removed from In (" + why + "); left there");
         }
+        // Kept, and the lists and the quality log say why.
+        done.reason = "Original kept in In: " + why;
+        run.log(action + " · original kept in In: " + why);
         keep(run.job.source);
         return done;
     }
     done.movedTo = HotFolderEngine::archive(run.job.source, run.job.input, HotFolderEngine::completedDir);
     if (run.job.isRaw && done.movedTo) HotFolderEngine::moveRawPayloads(run.job.source, *done.movedTo);
+    run.log(action);
     keep(done.movedTo.value_or(run.job.source));
     return done;
 }
@@ -473,12 +509,19 @@ Result runPipeline(const HotFolderEngine::Job& job, HotFolderEngine::LaneContext
         if (!decideTurn(run)) return Result::only(Outcome::deferred);
         run.startStamp = HotFolderEngine::fileStamp(job.source);
         if (job.isRaw && !ctx.openNow()) HotFolderEngine::applyRawPolarity(job.source, job.rawPolarity);
-        run.scan = ScanImage::load(job.source);
+        // The lists say why a scan did not open, as far as a look at the
+        // file tells.
+        try {
+            run.scan = ScanImage::load(job.source);
+        } catch (const DustError& e) {
+            if (e.kind() != DustError::Kind::load || e.payload() != run.name) throw;
+            throw DustError::load(run.name + "\u2014" + FileTrouble::whyUnopenable(job.source));
+        }
         run.width = static_cast<int>(run.scan.width);
         run.height = static_cast<int>(run.scan.height);
         if (!run.scan.rgba || run.width <= 0 || run.height <= 0 ||
             run.scan.rgba->size() < static_cast<std::size_t>(run.width) * run.height * 4)
-            throw DustError::load(run.name);
+            throw DustError::load(run.name + "\u2014its picture could not be read");
         if (job.removeRollLines) {
             auto corrected = HotFolderEngine::rollCorrected(run.scan, job.source, job.input, ctx.heldStart(), run.goOn);
             if (!corrected) return Result::only(Outcome::deferred);

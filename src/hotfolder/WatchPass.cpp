@@ -188,12 +188,12 @@ void HotFolderEngine::passScan(std::shared_ptr<void> opaque) {
     const fs::path in = pass->input, out = pass->output;
     offMain<Found>(
         weak,
-        [held, watched, in, out] {
+        [held, watched, in, out, outputs = ownOutputPaths()] {
             Found f;
             std::error_code ec;
             for (const auto& h : held)
                 if (!fs::exists(h, ec)) f.heldGone.push_back(h);
-            f.entries = scan(in, out, watched);
+            f.entries = scan(in, out, watched, outputs);
             std::map<std::string, bool> byFolder;
             for (const auto& e : f.entries) {
                 const std::string folder = e.url.parent_path().string();
@@ -278,6 +278,12 @@ void HotFolderEngine::passDecide(std::shared_ptr<void> opaque) {
                         way = l.completedCopy ? redropped : skipped;
                     else
                         way = l.completedCopy ? redropped : !l.reviewCopy ? stale : skipped;
+                    // A failure stays given up until the file changes, watching
+                    // starts again or the failure is dismissed: nothing is
+                    // processed, so nothing is said.
+                    if (way == stale && s.gaveUp.count(path + "|" + std::to_string(e.size) + "|" +
+                                                       shortestDecimal(e.mtime)))
+                        continue;
                     if (way == skipped) {
                         if (s.loggedSkips.insert(path).second)
                             dlog("hotfolder: skipping " + name +

@@ -14,11 +14,25 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <map>
 
 namespace fs = std::filesystem;
+
+// libzip's file sources, refused while a test asks: the uploader's own call
+// binds to this one, which hands on to the library's otherwise.
+static std::atomic<bool> refuseFileSources{false};
+extern "C" zip_source_t* zip_source_filep(zip_t* archive, FILE* file, zip_uint64_t start, zip_int64_t length) {
+    if (refuseFileSources) return nullptr;
+    using Real = zip_source_t* (*)(zip_t*, FILE*, zip_uint64_t, zip_int64_t);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "zip_source_filep"));
+    return real(archive, file, start, length);
+}
 
 namespace derodedo {
 namespace {
@@ -208,6 +222,31 @@ TEST_F(CorrectionsUploaderTest, ASampleSavedAgainWhileItTravelsStays) {
     // What went is what was hashed.
     auto files = opened(puts()[0]);
     EXPECT_EQ(files.at("aaa.tif"), std::string(10, 'x'));
+}
+
+// The files of this process open below `folder`.
+std::vector<std::string> openBelow(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string().rfind(folder.string() + "/", 0) == 0) out.push_back(target.string());
+    }
+    return out;
+}
+
+TEST_F(CorrectionsUploaderTest, AFailedZipClosesEveryFileItOpened) {
+    sample("aaa", 10, "mine1234");
+    sample("bbb", 10, "mine1234");
+    answerPuts({201});
+    refuseFileSources = true;
+    const auto outcome = uploader().run(true);
+    refuseFileSources = false;
+    EXPECT_EQ(outcome, (CorrectionsUploader::Outcome{CorrectionsUploader::Result::failed, 0, 0,
+                                                     "The bundle could not be packed."}));
+    EXPECT_EQ(openBelow(fs::weakly_canonical(dir)), std::vector<std::string>{});
+    EXPECT_TRUE(puts().empty());
+    EXPECT_TRUE(fs::exists(dir / "aaa.tif"));
 }
 
 TEST_F(CorrectionsUploaderTest, WithoutATargetNothingIsRead) {

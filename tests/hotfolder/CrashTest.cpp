@@ -1,8 +1,8 @@
 // Kills: an engine in a child process is killed the moment an output, a
 // quality-log line or an archived original appears, and at seeded random
 // times, then started again; in the end every scan is delivered exactly
-// once, with no twin output, no original lost or changed, and ledgers that
-// parse.
+// once, with no twin output or quality line, no original lost or changed,
+// and ledgers that parse.
 
 #include "HotFolderRig.h"
 
@@ -152,6 +152,14 @@ TEST(HotFolderCrash, KilledAndRestartedEveryScanEndsOnce) {
         EXPECT_TRUE(fs::exists(out / name)) << name;
     }
     EXPECT_EQ(countFiles(out), originals.size()) << "no twin outputs";
+    const std::string qc = read(in / "_qc" / "log.csv");
+    for (const auto& entry : originals) {
+        std::size_t lines = 0;
+        for (auto at = qc.find("," + entry.first + ","); at != std::string::npos;
+             at = qc.find("," + entry.first + ",", at + 1))
+            ++lines;
+        EXPECT_LE(lines, 1u) << entry.first << " has twin quality lines:\n" << qc;
+    }
     EXPECT_EQ(countFiles(in / "_completed"), originals.size());
     for (const char* ledger : {"hotfolder-state.json", "hotfolder-outputs.json"})
         if (fs::exists(store / ledger)) {

@@ -111,6 +111,33 @@ std::string read(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The real pipeline on the speck model, delivering in `mode`.
+void realPipeline(HotFolderEngine& e, AfterRepair mode) {
+    e.pipeline = HotFolderEngine::repairPipeline();
+    e.makeEngines = [] {
+        return HotFolderEngine::Engines{
+            std::make_shared<DetectionEngine>(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt"), nullptr};
+    };
+    e.estimateOverride = nullptr;
+    e.memoryOverride = [] { return 64 * GiB; };
+    e.secondLook = false;
+    e.exportFormat = OutputFormat::automatic;
+    e.setAfterRepair(mode);
+}
+
+// Passes until `done` holds (a minute at most).
+bool passesUntil(Rig& rig, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end) rig.advance(1.0, 0.25);
+    return done();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class HotFolderEndToEnd : public ::testing::TestWithParam<AfterRepair> {};
 
 TEST_P(HotFolderEndToEnd, EveryScanEndsOnceAndBadOnesStay) {
@@ -118,18 +145,9 @@ TEST_P(HotFolderEndToEnd, EveryScanEndsOnceAndBadOnesStay) {
     Rig rig;
     testing::LogCapture log;
     auto& e = *rig.engine;
-    e.pipeline = HotFolderEngine::repairPipeline();
-    e.makeEngines = [] {
-        return HotFolderEngine::Engines{
-            std::make_shared<DetectionEngine>(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt"), nullptr};
-    };
+    realPipeline(e, mode);
     e.laneCountOverride = [] { return 2; };
-    e.estimateOverride = nullptr;
-    e.memoryOverride = [] { return 64 * GiB; };
-    e.secondLook = false;
     e.reviewPercent = 0.5;
-    e.exportFormat = OutputFormat::automatic;
-    e.setAfterRepair(mode);
     e.inputFolder = rig.in;
     e.outputFolder = rig.out;
     e.watchedFolders = std::vector<std::string>{"Roll"};
@@ -207,13 +225,9 @@ TEST_P(HotFolderEndToEnd, EveryScanEndsOnceAndBadOnesStay) {
     EXPECT_EQ(read(rig.in / "corrupt.tif"), corrupt);
     EXPECT_EQ(read(rig.in / "absurd.tif"), absurd);
     EXPECT_EQ(e.failReason->at(rig.in / "absurd.tif"), "The scan is too large to repair on this computer.");
-    EXPECT_TRUE(e.failReason->count(rig.in / "corrupt.tif"));
+    EXPECT_EQ(e.failReason->at(rig.in / "corrupt.tif"), "Couldn't open corrupt.tif\u2014its picture could not be read");
     const std::string qc = read(rig.in / "_qc" / "log.csv");
-    auto lines = [&](const std::string& part) {
-        std::size_t n = 0;
-        for (std::size_t at = qc.find(part); at != std::string::npos; at = qc.find(part, at + 1)) ++n;
-        return n;
-    };
+    auto lines = [&](const std::string& part) { return occurrences(qc, part); };
     EXPECT_EQ(lines(",corrupt.tif,"), 1u) << qc;
     EXPECT_EQ(lines(",absurd.tif,"), 1u) << qc;
     EXPECT_EQ(lines(",dusty.tif,"), 1u) << qc;
@@ -229,6 +243,88 @@ TEST_P(HotFolderEndToEnd, EveryScanEndsOnceAndBadOnesStay) {
 INSTANTIATE_TEST_SUITE_P(Modes, HotFolderEndToEnd,
                          ::testing::Values(AfterRepair::keep, AfterRepair::remove, AfterRepair::replace),
                          [](const auto& info) { return HotFolderEngine::rawValue(info.param); });
+
+}  // namespace
+}  // namespace derodedo
+
+namespace derodedo {
+namespace {
+
+// Every roll starts at 001.tif: a new scan under a name already delivered
+// gets a name of its own, and the first roll's output stays as it was.
+TEST(HotFolderDelivery, AnotherScanUnderAnEarlierNameNeverReplacesItsOutput) {
+    Rig rig;
+    testing::LogCapture log;
+    auto& e = *rig.engine;
+    realPipeline(e, AfterRepair::keep);
+    writeFile(rig.in / "001.tif", encoded(gfx::FileType::tiff, 1));
+    rig.watch();
+    ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 1; })) << log.text();
+    const std::string first = read(rig.out / "001.tif");
+    ASSERT_FALSE(first.empty());
+
+    writeFile(rig.in / "001.tif", encoded(gfx::FileType::tiff, 3));
+    ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 2; })) << log.text();
+    EXPECT_EQ(read(rig.out / "001.tif"), first);
+    ASSERT_TRUE(fs::exists(rig.out / "001-1.tif"));
+    EXPECT_NE(read(rig.out / "001-1.tif"), first);
+    EXPECT_EQ(log.count("001.tif belongs to an earlier 001.tif\u2014writing 001-1.tif instead"), 1u);
+}
+
+// Out may be In itself: the outputs land beside the scans, named apart, and
+// are never taken for new scans.
+TEST(HotFolderDelivery, OutEqualToInDeliversBesideTheScans) {
+    Rig rig;
+    testing::LogCapture log;
+    auto& e = *rig.engine;
+    realPipeline(e, AfterRepair::keep);
+    e.nameSuffix = "";
+    writeFile(rig.in / "Roll" / "a.tif", encoded(gfx::FileType::tiff, 1));
+    e.inputFolder = rig.in;
+    e.outputFolder = rig.in;
+    e.start();
+    ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 1; })) << log.text();
+    EXPECT_TRUE(fs::exists(rig.in / "Roll" / "a_cleaned.tif"));
+    EXPECT_TRUE(fs::exists(rig.in / "_completed" / "Roll" / "a.tif"));
+    rig.advance(20, 0.5);
+    EXPECT_EQ(e.processedCount.get(), 1);
+    EXPECT_EQ(log.count("processing a_cleaned.tif"), 0u);
+}
+
+// Removal moves an original to the Trash or leaves it: where no Trash takes
+// it, it stays in In and the quality log and the frame say why. The quality
+// line is written only once the original is dealt with, so a kill before
+// that never leaves a line for a delivery that is made again.
+TEST(HotFolderDelivery, AnOriginalNoTrashTakesStaysAndSaysWhy) {
+    Rig rig;
+    testing::LogCapture log;
+    auto& e = *rig.engine;
+    realPipeline(e, AfterRepair::remove);
+    std::optional<std::string> qcAtRemoval;
+    HotFolderEngine::trashOverride = [&](const fs::path&, std::string* why) {
+        qcAtRemoval = read(rig.in / "_qc" / "log.csv");
+        *why = "its disk has no Trash you may use";
+        return false;
+    };
+    struct Restore {
+        ~Restore() { HotFolderEngine::trashOverride = nullptr; }
+    } restore;
+    const std::string bytes = encoded(gfx::FileType::tiff, 1);
+    writeFile(rig.in / "a.tif", bytes);
+    rig.watch();
+    ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 1; })) << log.text();
+    EXPECT_TRUE(read(rig.in / "a.tif") == bytes) << "the original stays as it was";
+    EXPECT_TRUE(fs::exists(rig.out / "a.tif"));
+    ASSERT_TRUE(qcAtRemoval);
+    EXPECT_EQ(qcAtRemoval->find(",a.tif,"), std::string::npos);
+    const std::string qc = read(rig.in / "_qc" / "log.csv");
+    EXPECT_EQ(occurrences(qc, ",a.tif,"), 1u) << qc;
+    EXPECT_EQ(occurrences(qc, ",repaired · original kept in In: its disk has no Trash you may use\n"), 1u) << qc;
+    ASSERT_FALSE(e.recentFrames->empty());
+    EXPECT_EQ(e.recentFrames->front().note, "Original kept in In: its disk has no Trash you may use");
+    rig.advance(20, 0.5);
+    EXPECT_EQ(log.count("hotfolder: processing a.tif"), 1u) << "a kept original is not taken again";
+}
 
 }  // namespace
 }  // namespace derodedo

@@ -102,6 +102,9 @@ TEST(HotFolderLedgers, QualityLogLines) {
     EXPECT_EQ(HotFolderEngine::qcLine("T", "a.tif", 0.0123, "repaired"), "T,a.tif,1.2300%,repaired\n");
     EXPECT_EQ(HotFolderEngine::qcLine("T", "a,b.tif", 0, "x"), "T,\"a,b.tif\",0.0000%,x\n");
     EXPECT_EQ(HotFolderEngine::qcLine("T", "say \"hi\".tif", 0, "x"), "T,\"say \"\"hi\"\".tif\",0.0000%,x\n");
+    // A reason with commas stays one column.
+    EXPECT_EQ(HotFolderEngine::qcLine("T", "b.tif", 0, "ERROR it is not a TIFF, JPEG, PNG or DNG image"),
+              "T,b.tif,0.0000%,\"ERROR it is not a TIFF, JPEG, PNG or DNG image\"\n");
     testing::TempDir dir;
     HotFolderEngine::appendQCLog(dir.path(), "one.tif", 0.5, "FLAGGED");
     HotFolderEngine::appendQCLog(dir.path(), "two.tif", 0, "repaired");

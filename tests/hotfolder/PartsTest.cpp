@@ -21,9 +21,11 @@ using testing::writeFile;
 namespace fs = std::filesystem;
 
 std::set<std::string> listed(const fs::path& in, const fs::path& out,
-                             const std::optional<std::vector<std::string>>& watched) {
+                             const std::optional<std::vector<std::string>>& watched,
+                             const std::set<std::string>& outputs = {}) {
     std::set<std::string> names;
-    for (const auto& e : HotFolderEngine::scan(in, out, watched)) names.insert(fs::relative(e.url, in).string());
+    for (const auto& e : HotFolderEngine::scan(in, out, watched, outputs))
+        names.insert(fs::relative(e.url, in).string());
     return names;
 }
 
@@ -54,6 +56,11 @@ TEST(HotFolderScan, WalksWhatIsWatchedAndNothingOfItsOwn) {
     fs::create_directory_symlink(out, dir / "OutLink");
     EXPECT_FALSE(listed(in, dir / "OutLink", std::nullopt).count("Out/o.tif"));
     EXPECT_TRUE(HotFolderEngine::scan(dir / "missing", out, std::nullopt).empty());
+    // Out = In, or In inside Out: the scans are walked, the engine's own
+    // outputs are not.
+    const std::set<std::string> outputs = {(in / "Roll1" / "a.tif").string()};
+    EXPECT_EQ(listed(in, in, std::vector<std::string>{"Roll1"}, outputs), with({"Roll1/sub/b.tif"}));
+    EXPECT_EQ(listed(in, dir.path(), std::vector<std::string>{"Roll1"}, outputs), with({"Roll1/sub/b.tif"}));
     // A hand export is passed over while unchanged.
     const std::string stamp = *HotFolderEngine::fileStamp(in / "top.tif");
     HotFolderEngine::handExportsLedger = [&] {
@@ -213,6 +220,61 @@ TEST(HotFolderOriginals, RemovalGoesToTheTrashAfterAFullReadBack) {
     // A truncated output does not read back.
     writeFile(dir / "bad.jpg", testing::wholeJPEG(40));
     EXPECT_FALSE(HotFolderEngine::readsBack(dir / "bad.jpg", 10, 10));
+}
+
+// A volume's trash: the shared ".Trash/<uid>" only where an administrator
+// made ".Trash" a sticky folder, else the user's own ".Trash-<uid>".
+TEST(HotFolderOriginals, VolumeTrashesTakeTheSharedOneOnlyWhenItIsSafe) {
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool shared;
+    } cases[] = {
+        {"none", [](const fs::path&) {}, false},
+        {"sticky folder", [](const fs::path& top) {
+             fs::create_directory(top / ".Trash");
+             ::chmod((top / ".Trash").c_str(), 01777);
+         }, true},
+        {"plain folder", [](const fs::path& top) {
+             fs::create_directory(top / ".Trash");
+             ::chmod((top / ".Trash").c_str(), 0777);
+         }, false},
+        {"link to a sticky folder", [](const fs::path& top) {
+             fs::create_directory(top / "elsewhere");
+             ::chmod((top / "elsewhere").c_str(), 01777);
+             fs::create_directory_symlink(top / "elsewhere", top / ".Trash");
+         }, false},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir top;
+        c.make(top.path());
+        std::vector<fs::path> expected;
+        if (c.shared) expected.push_back(top / ".Trash" / uid);
+        expected.push_back(top / (".Trash-" + uid));
+        EXPECT_EQ(HotFolderEngine::volumeTrashes(top.path()), expected) << c.what;
+    }
+}
+
+// Hiding "_qc" rewrites the file manager's ".hidden" list in In whole,
+// through a new file, keeping the user's own lines.
+TEST(HotFolderOriginals, TheHiddenListIsReplacedWholeNeverCutInPlace) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "_qc");
+    writeFile(dir / ".hidden", "mine\n");
+    auto inode = [&] {
+        struct stat st {};
+        ::stat((dir / ".hidden").c_str(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    HotFolderEngine::setQCVisible(false, dir.path());
+    std::ifstream hidden(dir / ".hidden");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(hidden)), std::istreambuf_iterator<char>()), "mine\n_qc\n");
+    EXPECT_NE(inode(), before);
+    std::size_t others = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) others += e.path().filename() != ".hidden" && e.path().filename() != "_qc";
+    EXPECT_EQ(others, 0u) << "no temporary is left";
 }
 
 TEST(HotFolderOriginals, PolarityMarksAndRawPayloadsFollowTheFile) {

@@ -78,6 +78,7 @@ TEST(WatchPass, AnIncompleteFileWaitsThenFailsOnce) {
 
 TEST(WatchPass, AFailedFileIsNotRetriedEveryPass) {
     Rig rig;
+    testing::LogCapture log;
     rig.body = [](const HotFolderEngine::Job&, HotFolderEngine::LaneContext&) {
         return HotFolderEngine::ProcessResult::only(Outcome::failed, "bad");
     };
@@ -88,10 +89,12 @@ TEST(WatchPass, AFailedFileIsNotRetriedEveryPass) {
     ASSERT_TRUE(rig.until([&] { return rig.engine->failedFiles->size() == 1; }));
     for (int i = 0; i < 4; ++i) nextPass(rig);
     EXPECT_EQ(rig.seen(), 1u) << "a failure stays failed while the file is unchanged";
+    EXPECT_EQ(log.count("bad.jpg matched a stale ledger entry"), 0u) << "it is not processed, nor said to be";
     // Dismissing the failure lets the file be taken again.
     rig.engine->dismissFailed(rig.in / "bad.jpg");
     for (int i = 0; i < 2; ++i) nextPass(rig);
     EXPECT_TRUE(rig.until([&] { return rig.seen() == 2; }));
+    EXPECT_EQ(log.count("bad.jpg matched a stale ledger entry"), 1u);
 }
 
 TEST(WatchPass, AFileHeldOpenForWritingWaits) {

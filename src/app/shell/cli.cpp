@@ -7,6 +7,7 @@
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "heal/LintRoller.h"
+#include "hotfolder/FileTrouble.h"
 #include "platform/DebugLog.h"
 #include "imaging/OutputFormat.h"
 #include "imaging/ScanImage.h"
@@ -35,18 +36,24 @@ void usage() {
               "  Opens SCAN (TIFF, JPEG or PNG, 8 or 16 bits), marks its dust, hairs and\n"
               "  scratches with the detector model, repairs them and writes the result to\n"
               "  OUTPUT in the scan's own encoding, metadata carried over and stamped.\n"
-              "  Without OUTPUT the file goes beside SCAN as <name>-derodedo.<ext>; an\n"
-              "  existing file is never overwritten. Without a detector model the scan\n"
-              "  is written back unrepaired.\n"
+              "  Without OUTPUT the file goes beside SCAN as <name>-derodedo.<ext> (or\n"
+              "  -derodedo-1 and so on when that name is taken). An existing file is\n"
+              "  never overwritten: an OUTPUT that exists is refused. Without a detector\n"
+              "  model the scan is written back unrepaired.\n"
               "  A raw DNG scan is repaired on its sensor samples and written as a new\n"
               "  DNG whose raw data stays adjustable, with an undo record of every changed\n"
               "  sample: <name>-Derodedo.dng beside it unless OUTPUT is given.");
 }
 
+bool taken(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
 fs::path besideSource(const fs::path& source) {
     std::string ext = OutputFormat(OutputFormat::automatic).ext(source);
     fs::path out = source.parent_path() / (source.stem().string() + "-derodedo." + ext);
-    for (int n = 1; fs::exists(out) && n < 1000; ++n)
+    for (int n = 1; taken(out) && n < 1000; ++n)
         out = source.parent_path() / (source.stem().string() + "-derodedo-" + std::to_string(n) + "." + ext);
     return out;
 }
@@ -114,7 +121,7 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
 
 // The one-shot raw repair: detect on the display positive, repair, carry the
 // repair back onto the sensor samples and write a new DNG.
-int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen) {
+int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs::path& out) {
     std::unique_ptr<DetectionEngine> engine;
     try {
         engine = std::make_unique<DetectionEngine>();
@@ -128,7 +135,7 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen) {
     } catch (const DustError&) {
         std::printf("repair: no inpainting model; classical fills only\n");
     }
-    const fs::path out = chosen ? *chosen : DNGRepair::copyURL(source);
+    out = chosen ? *chosen : DNGRepair::copyURL(source);
     const DNGRepair::Result r =
         DNGRepair::repair(source, out, *engine, lama.get(), static_cast<float>(sensitivity()), true);
     std::printf("wrote %s: %lld px repaired, %lld sensor samples in %lld tiles, %.1f s\n", out.c_str(),
@@ -136,6 +143,29 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen) {
                 static_cast<long long>(r.tilesWritten), r.seconds);
     dlog("cli: wrote " + out.filename().string());
     return 0;
+}
+
+// One line on the error stream; the exit status of a failed run.
+int fail(const std::string& text) {
+    std::fprintf(stderr, "derodedo-cli: %s\n", text.c_str());
+    return 1;
+}
+
+std::string couldNot(const char* verb, const fs::path& file, const std::string& why) {
+    return std::string("Couldn't ") + verb + " " + FileTrouble::shownName(file) + "\u2014" + why;
+}
+
+const std::string alreadyThere = "it already exists, and derodedo-cli never writes over a file";
+
+// A reader's or writer's bare "Couldn't open NAME" / "Couldn't save NAME"
+// gets the reason found by looking at the file.
+std::string explained(const std::exception& e, const fs::path& source, const fs::path& out, std::uint64_t bytes) {
+    const std::string text = e.what();
+    if (text == "Couldn't open " + source.filename().string() || text == "Couldn't open ")
+        return couldNot("open", source, FileTrouble::whyUnopenable(source));
+    if (text == "Couldn't save " + out.filename().string() || text == "Couldn't save ")
+        return couldNot("save", out, taken(out) ? alreadyThere : FileTrouble::whyUnwritable(out, bytes));
+    return text;
 }
 
 }  // namespace
@@ -148,27 +178,48 @@ int main(int argc, char** argv) {
         return (argc < 2 || first == "-h" || first == "--help") ? 0 : 2;
     }
     rawdng::install();
-    fs::path source = argv[1];
+    const fs::path source = argv[1];
+    const std::optional<fs::path> chosen = argc == 3 ? std::optional<fs::path>(argv[2]) : std::nullopt;
+    // Only a regular file is opened: a FIFO named like a scan would hang the
+    // reader for good.
+    if (auto why = FileTrouble::beforeOpening(source)) return fail(couldNot("open", source, *why));
+    if (chosen && taken(*chosen)) return fail(couldNot("save", *chosen, alreadyThere));
+    fs::path out = chosen ? *chosen : fs::path();
+    std::uint64_t bytes = 0;
     try {
         dlog("cli: open " + source.filename().string());
-        if (ScanImage::isRaw(source))
-            return repairRaw(source, argc == 3 ? std::optional<fs::path>(argv[2]) : std::nullopt);
-        fs::path out = argc == 3 ? fs::path(argv[2]) : besideSource(source);
-        ScanImage scan = ScanImage::load(source);
-        std::printf("opened %s: %zu x %zu, %d-bit%s\n", source.filename().c_str(), scan.width, scan.height,
-                    scan.bitDepth(), scan.sourceIsGray() ? ", gray" : "");
+        if (ScanImage::isRaw(source)) return repairRaw(source, chosen, out);
+        std::optional<ScanImage> scan;
+        try {
+            scan = ScanImage::load(source);
+        } catch (const std::exception&) {
+            return fail(couldNot("open", source, FileTrouble::whyUnopenable(source)));
+        }
+        std::printf("opened %s: %zu x %zu, %d-bit%s\n", source.filename().c_str(), scan->width, scan->height,
+                    scan->bitDepth(), scan->sourceIsGray() ? ", gray" : "");
+        // At most what the file holds uncompressed, with room for metadata.
+        bytes = static_cast<std::uint64_t>(scan->width) * scan->height * 4 * (scan->bitDepth() / 8) + (1u << 16);
         std::optional<std::string> model;
-        std::optional<gfx::ImageRef> repaired = repairScan(scan, model);
-        gfx::ImageRef picture = repaired && *repaired ? *repaired : scan.exportImage();
-        ScanImage::write(picture, out, source, scan.grayProfile(), scan.exifOrientation, model, std::nullopt);
+        std::optional<gfx::ImageRef> repaired = repairScan(*scan, model);
+        gfx::ImageRef picture = repaired && *repaired ? *repaired : scan->exportImage();
+        // The name is claimed when the finished file takes it, never over a
+        // file: one that appeared meanwhile (another run on the same scan)
+        // sends the result to the next free name, or fails a chosen OUTPUT.
+        for (int attempt = 0;; ++attempt) {
+            if (!chosen) out = besideSource(source);
+            try {
+                ScanImage::write(picture, out, source, scan->grayProfile(), scan->exifOrientation, model,
+                                 std::nullopt, false);
+                break;
+            } catch (const std::exception&) {
+                if (!taken(out)) return fail(couldNot("save", out, FileTrouble::whyUnwritable(out, bytes)));
+                if (chosen || attempt >= 999) return fail(couldNot("save", out, alreadyThere));
+            }
+        }
         std::printf("wrote %s%s\n", out.c_str(), repaired ? " (repaired)" : "");
         dlog("cli: wrote " + out.filename().string());
-    } catch (const DustError& e) {
-        std::fprintf(stderr, "derodedo-cli: %s\n", e.what());
-        return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "derodedo-cli: %s\n", e.what());
-        return 1;
+        return fail(explained(e, source, out, bytes));
     }
     return 0;
 }

@@ -43,8 +43,9 @@ Alert HotFolderConfirm::removeAlert(const Folder& folder) {
     return make("Remove originals from the Hot Folder after they are repaired?",
                 "While this is on, each scan dropped into \u201c" + folderName(folder) +
                     "\u201d goes to the Trash once its repaired copy is in Out and has been read back. On a volume "
-                    "with no Trash, such as most network shares, it is deleted. An image that fails or is set aside "
-                    "for review stays where it is.\n\nDrop copies here, not your only originals.",
+                    "with no Trash you may use, such as most network shares, it stays in In and the list says "
+                    "why. An image that fails or is set aside for review stays where it is.\n\nDrop copies here, "
+                    "not your only originals.",
                 "Remove Originals");
 }
 

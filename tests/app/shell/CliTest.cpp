@@ -1,5 +1,6 @@
 // The command line end to end: a dusty scan goes in, a repaired one comes out
-// beside it, the original untouched.
+// beside it, the original untouched; nothing is ever written over, and a
+// refusal says why.
 
 #include "imaging/ScanImage.h"
 #include "imaging/dng/DNGFile.h"
@@ -9,11 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <fcntl.h>
+#include <map>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -44,7 +53,15 @@ fs::path writeDustyScan(const fs::path& file) {
     return file;
 }
 
-int run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts a program with the test's environment and more; its error stream
+// goes to `errors` when given.
+pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const fs::path& errors = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -54,11 +71,42 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& ex
     std::vector<std::string> a = args;
     for (auto& s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, DERODEDO_CLI, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int r = posix_spawnp(&pid, a[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return r == 0 ? pid : -1;
+}
+
+// The exit status; a run that hangs is killed after two minutes (-1).
+int finish(pid_t pid) {
+    if (pid < 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+        const fs::path& errors = {}) {
+    return finish(start(args, extraEnv, errors));
+}
+
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        out[it->path().string()] = it->is_regular_file() ? readAll(it->path()) : std::string("(not a file)");
+    return out;
 }
 
 }  // namespace
@@ -128,4 +176,128 @@ TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
     EXPECT_TRUE(fs::exists(dir / "roll-Derodedo-1.dng"));
     // The original is never the target.
     EXPECT_EQ(run({DERODEDO_CLI, raw.string(), raw.string()}, env), 1);
+}
+
+// Each refusal: what the directory holds, the arguments, and what the error
+// stream must say. Nothing in the directory changes, and the run ends.
+struct Refusal {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path& dir, const fs::path& scan)> args;
+    std::string said;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class CliRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CliRefuses, SaysWhyAndChangesNothing) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    const fs::path scan = writeDustyScan(dir / "roll.png");
+    std::vector<std::string> args = {DERODEDO_CLI};
+    for (auto& a : GetParam().args(dir.path(), scan)) args.push_back(a);
+    const auto before = contents(dir.path());
+    const fs::path errors = dir.path().parent_path() / (dir.path().filename().string() + ".err");
+    EXPECT_EQ(run(args, {"DERODEDO_RESOURCES=" + (dir / "empty").string()}, errors), 1);
+    const std::string said = readAll(errors);
+    fs::remove(errors);
+    EXPECT_EQ(said, "derodedo-cli: " + GetParam().said + "\n");
+    EXPECT_EQ(contents(dir.path()), before);
+}
+
+std::string cutPNG(const fs::path& scan) {
+    const std::string bytes = readAll(scan);
+    return bytes.substr(0, bytes.size() / 2);
+}
+
+// A TIFF header claiming 100,000 × 100,000 pixels over a few bytes.
+std::string absurdTIFF() {
+    std::string b = "II";
+    auto u16 = [&](std::uint32_t v) { b += char(v & 255), b += char(v >> 8 & 255); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u16(42);
+    u32(8 + 64);
+    b += std::string(64, 'x');
+    const std::vector<std::array<std::uint32_t, 4>> entries = {{256, 4, 1, 100000}, {257, 4, 1, 100000}, {258, 3, 1, 8},
+                                                               {262, 3, 1, 1},      {273, 4, 1, 8},      {277, 3, 1, 1},
+                                                               {278, 4, 1, 100000}, {279, 4, 1, 64}};
+    u16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) u16(e[0]), u16(e[1]), u32(e[2]), u32(e[3]);
+    u32(0);
+    return b;
+}
+
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefuses,
+    ::testing::Values(
+        Refusal{"Empty", [](const fs::path& d, const fs::path&) { put(d / "empty.tif", "");
+                    return std::vector<std::string>{(d / "empty.tif").string()}; },
+                "Couldn't open empty.tif\u2014it is empty"},
+        Refusal{"CutShort", [](const fs::path& d, const fs::path& scan) { put(d / "cut.png", cutPNG(scan));
+                    return std::vector<std::string>{(d / "cut.png").string()}; },
+                "Couldn't open cut.png\u2014it is cut short"},
+        Refusal{"NotAnImage", [](const fs::path& d, const fs::path&) { put(d / "notes.tif", "not a tiff at all");
+                    return std::vector<std::string>{(d / "notes.tif").string()}; },
+                "Couldn't open notes.tif\u2014it is not a TIFF, JPEG, PNG or DNG image"},
+        Refusal{"TooLarge", [](const fs::path& d, const fs::path&) { put(d / "huge.tif", absurdTIFF());
+                    return std::vector<std::string>{(d / "huge.tif").string()}; },
+                "Couldn't open huge.tif\u2014it is too large to repair on this computer"},
+        Refusal{"Missing", [](const fs::path& d, const fs::path&) {
+                    return std::vector<std::string>{(d / "nope.tif").string()}; },
+                "Couldn't open nope.tif\u2014there is no such file"},
+        Refusal{"Folder", [](const fs::path& d, const fs::path&) { fs::create_directories(d / "roll.tif");
+                    return std::vector<std::string>{(d / "roll.tif").string()}; },
+                "Couldn't open roll.tif\u2014it is a folder"},
+        Refusal{"FolderNamedWithASlash", [](const fs::path& d, const fs::path&) {
+                    return std::vector<std::string>{(d / "empty").string() + "/"}; },
+                "Couldn't open empty\u2014it is a folder"},
+        Refusal{"Fifo", [](const fs::path& d, const fs::path&) { ::mkfifo((d / "pipe.tif").c_str(), 0644);
+                    return std::vector<std::string>{(d / "pipe.tif").string()}; },
+                "Couldn't open pipe.tif\u2014it is not a regular file"},
+        Refusal{"OverItsOwnScan", [](const fs::path&, const fs::path& scan) {
+                    return std::vector<std::string>{scan.string(), scan.string()}; },
+                "Couldn't save roll.png\u2014it already exists, and derodedo-cli never writes over a file"},
+        Refusal{"OverAnotherFile", [](const fs::path& d, const fs::path& scan) { put(d / "keep.tif", "mine");
+                    return std::vector<std::string>{scan.string(), (d / "keep.tif").string()}; },
+                "Couldn't save keep.tif\u2014it already exists, and derodedo-cli never writes over a file"},
+        Refusal{"IntoAMissingFolder", [](const fs::path& d, const fs::path& scan) {
+                    return std::vector<std::string>{scan.string(), (d / "nowhere" / "out.tif").string()}; },
+                "Couldn't save out.tif\u2014the folder \u201cnowhere\u201d does not exist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The disk itself refuses: a small or read-only file system mounted in a
+// namespace of the run's own.
+TEST(Cli, AFullOrReadOnlyDiskIsNamed) {
+    if (run({"unshare", "-rm", "true"}, {}) != 0) GTEST_SKIP() << "no user and mount namespaces here";
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "disk");
+    const fs::path scan = writeDustyScan(dir / "roll.png");
+    for (const auto& [options, said] : {std::pair<std::string, std::string>{"size=16k", "its disk is full"},
+                                        {"ro", "its disk is read-only"}}) {
+        const fs::path errors = dir / "errors";
+        const std::string mountThenRun = "mount -t tmpfs -o " + options + " tmpfs \"$0\" && exec \"$@\"";
+        EXPECT_EQ(run({"unshare", "-rm", "sh", "-c", mountThenRun, (dir / "disk").string(), DERODEDO_CLI,
+                       scan.string(), (dir / "disk" / "out.png").string()},
+                      {"DERODEDO_RESOURCES=" + (dir / "empty").string()}, errors),
+                  1)
+            << options;
+        EXPECT_EQ(readAll(errors), "derodedo-cli: Couldn't save out.png\u2014" + said + "\n") << options;
+    }
+}
+
+// Two runs on one scan at once: each result gets a name of its own.
+TEST(Cli, TwoRunsOnOneScanNeverShareAName) {
+    TempDir dir;
+    fs::create_directories(dir / "res" / "models");
+    fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt", dir / "res" / "models" / "DustDetector.pt");
+    const fs::path scan = writeDustyScan(dir / "roll.png");
+    const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string()};
+    const pid_t a = start({DERODEDO_CLI, scan.string()}, env), b = start({DERODEDO_CLI, scan.string()}, env);
+    EXPECT_EQ(finish(a), 0);
+    EXPECT_EQ(finish(b), 0);
+    EXPECT_TRUE(fs::exists(dir / "roll-derodedo.png"));
+    EXPECT_TRUE(fs::exists(dir / "roll-derodedo-1.png"));
 }

@@ -106,6 +106,8 @@ TEST_F(HotFolderConfirmTest, AlertTextsNameTheFolderAndTheReviewSetting) {
 
     EXPECT_TRUE(HotFolderConfirm::removeAlert(rig.in).informativeText.ends_with(
         "\n\nDrop copies here, not your only originals."));
+    // An original no Trash takes stays; nothing promises a deletion.
+    EXPECT_EQ(HotFolderConfirm::removeAlert(rig.in).informativeText.find("delete"), std::string::npos);
     EXPECT_EQ(HotFolderConfirm::overwriteAlert(rig.in).buttons.front(), "Overwrite Originals");
 }
 

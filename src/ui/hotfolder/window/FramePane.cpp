@@ -272,6 +272,17 @@ void FramePane::refresh() {
                                                          preview->rgba.size() >= std::size_t(preview->w) * preview->h * 4) {
             QImage img(preview->rgba.data(), preview->w, preview->h, preview->w * 4, QImage::Format_RGBA8888);
             area->showPicture(img.copy());
+        } else if (hot.lastOutcome.get() == HotFolderEngine::Outcome::failed) {
+            // A failed file has no picture of its own, and none of another
+            // frame's stands under its name; the reason does.
+            QString text = localized("This image was not repaired.");
+            const auto& frames = hot.recentFrames.get();
+            if (!frames.empty() && frames.front().original) {
+                const auto& reasons = hot.failReason.get();
+                if (auto it = reasons.find(*frames.front().original); it != reasons.end())
+                    text += "\n" + QString::fromStdString(it->second);
+            }
+            area->showText(text);
         } else {
             area->showText(localized(hot.isRunning.get() ? "Waiting for scans\u2026" : "Not watching"),
                            emptyDescription(hot.inputFolder.get()), true);

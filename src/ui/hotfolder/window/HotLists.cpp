@@ -173,6 +173,7 @@ std::vector<Row> rows(const HotFolderEngine& hot, ListTab tab, const WhenText& w
                 std::string note = outcomeWord(rec.outcome).toStdString();
                 if (rec.losslessDNG) note += sep + localized("saved as lossless DNG").toStdString();
                 if (rec.skipped >= 1) note += sep + withNumber("%lld skipped", rec.skipped).toStdString();
+                if (!rec.note.empty()) note += sep + rec.note;
                 note += sep + whenText(rec.at, when);
                 r.note = std::move(note);
                 out.push_back(std::move(r));

@@ -104,14 +104,18 @@ public:
         const QString file = index.data(RowModel::FileRole).toString();
         if (!file.isEmpty()) {
             const std::filesystem::path path(file.toStdString());
-            if (auto img = RowThumbs::cached(path); img && !img->isNull()) {
-                QSizeF s = img->size();
-                s.scale(thumb.size(), Qt::KeepAspectRatio);
-                QRectF at(QPointF(0, 0), s);
-                at.moveCenter(thumb.center());
-                p->setClipPath(clip);
-                p->drawImage(at, *img);
-                p->setClipping(false);
+            // A file that gives no picture is cached as such (a null image):
+            // asking again would repaint the row without end.
+            if (auto img = RowThumbs::cached(path)) {
+                if (!img->isNull()) {
+                    QSizeF s = img->size();
+                    s.scale(thumb.size(), Qt::KeepAspectRatio);
+                    QRectF at(QPointF(0, 0), s);
+                    at.moveCenter(thumb.center());
+                    p->setClipPath(clip);
+                    p->drawImage(at, *img);
+                    p->setClipping(false);
+                }
             } else {
                 request(path);
             }

@@ -85,9 +85,11 @@ void load(const std::filesystem::path& file, std::function<void(QImage)> done) {
         QImage image;
         if (auto hit = cache().find(k)) {
             image = *hit;
-        } else if (gfx::ImageRef thumb = ExportSheetModel::thumbnail(file, maxPixels)) {
-            image = canvas::ScanCanvas::toQImage(thumb, true);
-            if (!image.isNull()) cache().insert(k, image);
+        } else {
+            if (gfx::ImageRef thumb = ExportSheetModel::thumbnail(file, maxPixels))
+                image = canvas::ScanCanvas::toQImage(thumb, true);
+            // A failure is kept too (as a null image) until the file changes.
+            cache().insert(k, image);
         }
         mainloop::post([done, image] { done(image); });
     });

@@ -26,7 +26,11 @@ public:
     void insert(const std::string& key, const QImage& image);
     std::size_t bytes() const;
     std::size_t count() const;
-    static std::size_t cost(const QImage& image) { return static_cast<std::size_t>(image.sizeInBytes()); }
+    // A null image (a file that gave no picture) costs a little too, so
+    // the cap bounds the failures kept as well.
+    static std::size_t cost(const QImage& image) {
+        return image.isNull() ? 256 : static_cast<std::size_t>(image.sizeInBytes());
+    }
 
 private:
     using Entry = std::pair<std::string, QImage>;
@@ -44,10 +48,11 @@ constexpr int maxPixels = 96;
 // back, with ".0" when whole ("0.0" when unreadable).
 std::string key(const std::filesystem::path& file);
 ThumbCache& cache();
-// The picture of `file` from the cache, without decoding.
+// The picture of `file` from the cache, without decoding: a null image
+// when the file gave none, nothing when it has not been read.
 std::optional<QImage> cached(const std::filesystem::path& file);
 // Decodes (or finds) the picture on the queue; `done` runs on the main
-// thread with it (a null image when none could be made).
+// thread with it (a null image when none could be made, which is cached).
 void load(const std::filesystem::path& file, std::function<void(QImage)> done);
 // Waits until every queued decode has run (tests, benches).
 void drain();

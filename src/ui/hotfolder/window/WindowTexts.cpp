@@ -99,8 +99,8 @@ Note afterNote(HotFolderEngine::AfterRepair mode) {
         case HotFolderEngine::AfterRepair::keep:
             return {localized("Each original moves to _completed inside In. Nothing is deleted."), NoteTone::secondary};
         case HotFolderEngine::AfterRepair::remove:
-            return {localized("Originals go to the Trash (on a network drive, they are deleted). Images that fail or "
-                              "need review remain in the In folder."),
+            return {localized("Originals go to the Trash (one no Trash takes, as on a network drive, stays in In, "
+                              "and the list says why). Images that fail or need review remain in the In folder."),
                     NoteTone::yellow};
         case HotFolderEngine::AfterRepair::replace:
             return {localized("Originals are replaced by the repaired image, with no copy kept. Images that need "

@@ -222,6 +222,7 @@ TEST_F(HotWindowTest, AfterRepairChoiceAsksAndADeclineLeavesTheFormerChoice) {
     EXPECT_EQ(hot->removeConfirmedFor(), in.lexically_normal().string());
     EXPECT_TRUE(col->removeEmptied->isVisible());
     EXPECT_TRUE(col->afterNote->text().startsWith("Originals go to the Trash"));
+    EXPECT_FALSE(col->afterNote->text().contains("delete"));
     EXPECT_FALSE(col->resume->isEnabled());
     EXPECT_FALSE(col->resume->isChecked());
     EXPECT_FALSE(col->enlarge->isEnabled());
@@ -650,6 +651,57 @@ TEST_F(HotWindowTest, FoldersSheetEditsACopyThatOnlyDoneHandsOver) {
     settle();
     EXPECT_EQ(hot->watchedFolders.get(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(col->watchSummary->fullText(), "A");
+}
+
+// The latest frame failed: its name stands over its reason, never over the
+// picture of the frame before it.
+TEST_F(HotWindowTest, AFailedFileShowsWhyAndNoEarlierPicture) {
+    HotFolderEngine::ProcessResult repaired;
+    repaired.outcome = HotFolderEngine::Outcome::repaired;
+    repaired.previewRGBA = std::vector<std::uint8_t>(4 * 3 * 4, 200);
+    repaired.previewW = 4;
+    repaired.previewH = 3;
+    hot->record(in / "a.tif", repaired);
+    settle();
+    EXPECT_FALSE(w->picture->area->image().isNull());
+    hot->record(in / "b.tif", HotFolderEngine::ProcessResult::only(HotFolderEngine::Outcome::failed,
+                                                                    "Couldn't open b.tif\u2014it is empty"));
+    settle();
+    EXPECT_EQ(w->picture->lastName->fullText(), "b.tif");
+    EXPECT_TRUE(w->picture->area->image().isNull());
+    EXPECT_EQ(w->picture->area->title(), "This image was not repaired.\nCouldn't open b.tif\u2014it is empty");
+}
+
+// A row whose file gives no picture is asked about once, not on every
+// paint: its failure is kept like a picture until the file changes.
+TEST_F(HotWindowTest, ARowWhoseFileGivesNoPictureIsAskedOnce) {
+    writeFile(in / "bad.tif", "not a picture at all");
+    hot->record(in / "bad.tif", HotFolderEngine::ProcessResult::only(HotFolderEngine::Outcome::failed, "bad"));
+    w->show();
+    settle();
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    w->lists->list->viewport()->installEventFilter(&paints);
+    w->lists->list->viewport()->update();
+    auto turns = [&] {
+        for (int i = 0; i < 30; ++i) {
+            RowThumbs::drain();
+            settle();
+        }
+    };
+    turns();
+    ASSERT_GE(paints.count, 1);
+    const int settled = paints.count;
+    turns();
+    EXPECT_EQ(paints.count, settled) << "the row is painted again and again";
+    const auto kept = RowThumbs::cached(in / "bad.tif");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isNull());
 }
 
 }  // namespace

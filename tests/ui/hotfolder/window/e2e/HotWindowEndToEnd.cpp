@@ -236,13 +236,17 @@ int main(int argc, char** argv) {
     shot(w, "05-worked");
     check(w->lists->tabButtons[1]->text() == "To review 1", "To review 1");
     check(hot->failReason->count(in / "corrupt.png") == 1, "the failure has its reason");
-    check(hot->lastPreview->has_value(), "the latest frame shows");
+    check(hot->lastOutcome.get() == HotFolderEngine::Outcome::failed
+              ? !hot->lastPreview->has_value() && w->picture->area->title().startsWith("This image was not repaired.")
+              : hot->lastPreview->has_value(),
+          "the latest frame shows, its picture or why it failed");
     check(fs::exists(in / "Other" / "unwatched.png"), "the unwatched file is untouched");
     ui::hotwindow::RowThumbs::drain();
     QTest::qWait(300);
     bool thumbs = false;
     for (const auto& r : w->lists->rows())
-        if (auto f = r.fileToShow(); f && ui::hotwindow::RowThumbs::cached(*f)) thumbs = true;
+        if (auto f = r.fileToShow())
+            if (auto c = ui::hotwindow::RowThumbs::cached(*f); c && !c->isNull()) thumbs = true;
     check(thumbs, "recent rows have thumbnails");
     shot(w, "06-recent-thumbnails");
 
