@@ -346,6 +346,9 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
         if (!h->captureTraining && exportWasCurrent) doc->restampExport();
         s.revealRepair();
         s.scheduleSessionSave();
+        // Written four seconds on, as every other change of the repair is:
+        // until then it lives only in memory, and a kill would take it.
+        s.scheduleRepairFlush(doc);
         MainPhase::enter("repair done");
         doc->repairSeconds = mainloop::now() - h->started;
         Timings::record(s.settings().store(), Timings::Kind::repair, doc->repairSeconds,
