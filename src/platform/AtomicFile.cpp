@@ -71,12 +71,14 @@ std::size_t removeStaleTemporaries(const fs::path& folder, std::chrono::seconds 
 }
 
 void sweepStaleTemporaries(const fs::path& folder) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> swept;
+    // Never destroyed: writers still run while statics go at exit (the
+    // settings' last write among them).
+    static auto* mutex = new std::mutex;
+    static auto* swept = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard lock(mutex);
-        auto [at, fresh] = swept.try_emplace(folder.string(), now);
+        std::lock_guard lock(*mutex);
+        auto [at, fresh] = swept->try_emplace(folder.string(), now);
         if (!fresh && now - at->second < staleTemporaryAge) return;
         at->second = now;
     }
