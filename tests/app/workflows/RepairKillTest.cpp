@@ -21,16 +21,10 @@ int redAt(const gfx::ImageRef& image, int x, int y) {
     return (*scan.rgba)[(static_cast<std::size_t>(y) * scan.width + static_cast<std::size_t>(x)) * 4];
 }
 
-class RepairKill : public SessionTest {
+// Each run makes its state when the store is in place.
+class RepairKill : public DarkDetectorTest {
 protected:
-    void makeState() {
-        store->set("secondWaveAtDetect", false);
-        AppEnvironment env = environment();
-        env.alerts = alerts;
-        env.makeDetector = darkDetector;
-        s = AppState::make(*store, std::move(env));
-        loop.settle();
-    }
+    void SetUp() override { SessionTest::SetUp(); }
 };
 
 class RepairKillChild : public RepairKill {
@@ -47,7 +41,7 @@ protected:
 
 TEST_F(RepairKillChild, DISABLED_RepairThenTenSeconds) {
     const int fd = *ChildRun::reportFD();
-    makeState();
+    makeDarkState();
     openAndSelect({fs::path(std::getenv("DERODEDO_KILL_SCAN"))});
     auto doc = s->current();
     s->runDetection();
@@ -89,7 +83,7 @@ TEST_F(RepairKill, AKillTenSecondsAfterARepairLosesNothing) {
     EXPECT_GT(*red, 60);  // the speck was filled
 
     SessionStore::resetProcessState();
-    makeState();
+    makeDarkState();
     alerts->script.push_back(answer(0));
     s->restoreSession();
     ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));

@@ -15,7 +15,7 @@
 namespace derodedo::testing {
 namespace {
 
-class TaskFailureTest : public SessionTest {
+class TaskFailureTest : public DarkDetectorTest {
 public:
     template <class F>
     bool waitFor(F done) {
@@ -25,13 +25,9 @@ public:
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        store->set("secondWaveAtDetect", false);
-        AppEnvironment env = environment();
-        env.alerts = alerts;
-        env.makeDetector = darkDetector;
-        env.loadLama = []() -> std::shared_ptr<LamaEngine> { throw std::bad_alloc(); };
-        s = AppState::make(*store, std::move(env));
-        loop.settle();
+        makeDarkState([](AppEnvironment& env) {
+            env.loadLama = []() -> std::shared_ptr<LamaEngine> { throw std::bad_alloc(); };
+        });
     }
     bool idle(const DocRef& doc) const {
         return !s->liveHealing->contains(doc->id) && !s->queuedHeals.contains(doc->id) && !s->inpainting.get();
