@@ -98,11 +98,17 @@ void ImageDoc::ensureCleanedAsync(std::function<void(gfx::ImageRef)> completion)
         return;
     }
     auto self = shared_from_this();
+    // A repair that changed while it was read (a heal laid over the picture
+    // a synchronous read made, a revert) is no longer the one read: the
+    // newer picture stays and is the answer.
+    const std::int64_t epoch = repairEpoch;
+    auto superseded = [epoch](const ImageDoc& doc) { return doc.cleanedImage || doc.repairEpoch != epoch; };
     if (cleanedURL_) {
         dispatch::async(dispatch::Priority::userInitiated,
-                        [self, file = *cleanedURL_, completion = std::move(completion)]() mutable {
+                        [self, file = *cleanedURL_, superseded, completion = std::move(completion)]() mutable {
                             gfx::ImageRef picture = decodeCleaned(file);
-                            mainloop::post([self, picture, completion = std::move(completion)] {
+                            mainloop::post([self, picture, superseded, completion = std::move(completion)] {
+                                if (superseded(*self)) return completion(self->cleanedImage);
                                 gfx::ImageRef result;
                                 if (picture && self->acceptsAsRepair(*picture)) {
                                     self->cleanedImage = picture;
@@ -121,7 +127,7 @@ void ImageDoc::ensureCleanedAsync(std::function<void(gfx::ImageRef)> completion)
     const std::string docName = name();
     const fs::path file = url;
     dispatch::async(dispatch::Priority::userInitiated, [self, scanCopy = std::move(scanCopy), key,
-                                                        ledger = std::move(ledger), docName, file,
+                                                        ledger = std::move(ledger), docName, file, superseded,
                                                         completion = std::move(completion)]() mutable {
         std::optional<RepairPatch::Composed> composed;
         try {
@@ -130,7 +136,8 @@ void ImageDoc::ensureCleanedAsync(std::function<void(gfx::ImageRef)> completion)
         } catch (...) {
             composed.reset();
         }
-        mainloop::post([self, composed = std::move(composed), key, completion = std::move(completion)] {
+        mainloop::post([self, composed = std::move(composed), key, superseded, completion = std::move(completion)] {
+            if (superseded(*self)) return completion(self->cleanedImage);
             if (!composed) {
                 completion(nullptr);
                 return;

@@ -1,11 +1,18 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/DebugLog.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace derodedo::atomicfile {
 namespace fs = std::filesystem;
@@ -22,7 +29,60 @@ std::string newUUID() {
 }
 
 fs::path temporaryBeside(const fs::path& dest) {
+    sweepStaleTemporaries(dest.parent_path());
     return dest.parent_path() / ("." + dest.filename().string() + ".tmp-" + newUUID());
+}
+
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view mark = ".tmp-";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() < 2 + mark.size() + uuidLength || name.front() != '.') return false;
+    const auto uuid = name.substr(name.size() - uuidLength);
+    if (name.substr(name.size() - uuidLength - mark.size(), mark.size()) != mark) return false;
+    for (std::size_t i = 0; i < uuidLength; ++i) {
+        const char c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+std::size_t removeStaleTemporaries(const fs::path& folder, std::chrono::seconds minAge) {
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!listing) return 0;
+    const int dirfd = ::dirfd(listing);
+    const uid_t me = ::geteuid();
+    const std::time_t now = std::time(nullptr);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        // A rename's chmod touches only the status time, so both count.
+        const std::time_t touched = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+        if (now - touched < minAge.count()) continue;
+        if (::unlinkat(dirfd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    if (removed > 0)
+        dlog("temporaries: removed " + std::to_string(removed) + " left by ended writes in " + folder.string());
+    return removed;
+}
+
+void sweepStaleTemporaries(const fs::path& folder) {
+    // Never destroyed: writers still run while statics go at exit (the
+    // settings' last write among them).
+    static auto* mutex = new std::mutex;
+    static auto* swept = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(*mutex);
+        auto [at, fresh] = swept->try_emplace(folder.string(), now);
+        if (!fresh && now - at->second < staleTemporaryAge) return;
+        at->second = now;
+    }
+    removeStaleTemporaries(folder);
 }
 
 namespace {

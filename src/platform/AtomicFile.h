@@ -4,17 +4,43 @@
 // temporary file is renamed over the destination. A replaced file keeps its
 // permission bits.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace derodedo::atomicfile {
 
 // Name of a fresh temporary file beside `dest`: "." + file name + ".tmp-" + a
-// random UUID in its 36-character text form.
+// random UUID in its 36-character text form. Naming one also sweeps the
+// folder (sweepStaleTemporaries), so a folder we write into loses what
+// killed writes left there.
 std::filesystem::path temporaryBeside(const std::filesystem::path& dest);
+
+// Whether `name` (a file name, no folder) is one temporaryBeside() makes.
+bool isTemporaryName(std::string_view name);
+
+// How long a temporary must have stood untouched before a sweep takes it
+// for one a killed write left: far beyond the seconds between a writer's
+// last byte and its rename, while a writer still writing keeps touching it.
+inline constexpr std::chrono::seconds staleTemporaryAge{600};
+
+// Removes from `folder` (not its subfolders) this user's regular files
+// named as temporaryBeside() names them that no one touched for `minAge`.
+// Returns how many went. A minAge of zero is right only where no other
+// writer can be at work, as in the store while this process owns it.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder,
+                                   std::chrono::seconds minAge = staleTemporaryAge);
+
+// removeStaleTemporaries(folder) at most once per staleTemporaryAge for each
+// folder in this process, so writing many files costs one folder listing.
+// Every writer that names its temporary with temporaryBeside() calls it;
+// one that names its own calls it before writing.
+void sweepStaleTemporaries(const std::filesystem::path& folder);
 
 // A random (version 4) UUID, upper-case, 36 characters.
 std::string newUUID();

@@ -1,5 +1,6 @@
 #include "platform/Dispatch.h"
 
+#include "platform/DebugLog.h"
 #include "platform/LargeMemory.h"
 
 #include <algorithm>
@@ -14,6 +15,19 @@
 
 namespace derodedo::dispatch {
 namespace {
+
+// An exception that leaves a job would end the whole program, and with it
+// every unsaved repair: the job's owner reports its own failures, and what
+// still escapes is logged and dropped here.
+void runCaught(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        dlog(std::string("dispatch: a job failed and was dropped\u2014") + e.what());
+    } catch (...) {
+        dlog("dispatch: a job failed and was dropped");
+    }
+}
 
 class Pool {
 public:
@@ -71,7 +85,7 @@ private:
                     --pool->busy_;
                 }
             } done{this};
-            fn();
+            runCaught(fn);
         }
     }
     bool empty() const {
@@ -211,11 +225,8 @@ void SerialQueue::pump(const std::shared_ptr<State>& s) {
             fn = std::move(s->blocks.front());
             s->blocks.pop_front();
         }
-        try {
-            fn();
-        } catch (...) {
-            // A failing block must not stall the queue; callers that care use sync().
-        }
+        // A failing block must not stall the queue; callers that care use sync().
+        runCaught(fn);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DebugLog.h"
 #include "platform/Paths.h"
 #include "platform/DefaultsChanges.h"
 
@@ -100,11 +101,32 @@ struct UserDefaults::Impl {
         if (!in) return;
         try {
             json j = json::parse(in);
-            if (j.is_object()) values = std::move(j);
+            if (j.is_object()) {
+                values = std::move(j);
+                return;
+            }
         } catch (const std::exception&) {
-            // A damaged settings file starts the user with defaults; the next
-            // write replaces it.
         }
+        in.close();
+        setAside();
+    }
+
+    // A damaged settings file starts the user with defaults, and its bytes
+    // are kept as defaults.corrupt-<seconds>.json: what the user had set may
+    // still be read out of it, and the next write makes a new file.
+    void setAside() {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        const std::string stem = file.stem().string() + ".corrupt-" + std::to_string(seconds);
+        fs::path aside = file.parent_path() / (stem + ".json");
+        for (int i = 1; fs::exists(aside) && i < 100; ++i)
+            aside = file.parent_path() / (stem + "-" + std::to_string(i) + ".json");
+        std::error_code ec;
+        fs::rename(file, aside, ec);
+        dlog("settings: " + file.filename().string() + " could not be read; " +
+             (ec ? "it could not be kept aside (" + ec.message() + ")" : "kept as " + aside.filename().string()) +
+             "; starting with defaults");
     }
 
     // Held from the snapshot to the end of its write: the writer behind and

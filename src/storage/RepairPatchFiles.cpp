@@ -4,6 +4,8 @@
 #include "storage/FileOps.h"
 #include "storage/SessionStore.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,6 +86,29 @@ bool placeRepairPatch(const fs::path& staged, const std::string& key) {
 }
 
 void discardStagedPatch(const fs::path& staged) { storefs::remove(staged); }
+
+std::size_t removeLeftoverTemporaries() {
+    const fs::path dir = directory();
+    std::size_t removed = atomicfile::removeStaleTemporaries(dir, std::chrono::seconds{0});
+    // key + ".repair.writing-" or ".repair.staged-" + uniqueSuffix()
+    auto leftover = [](const std::string& name) {
+        for (const std::string_view mark : {".repair.writing-", ".repair.staged-"}) {
+            const std::size_t at = name.rfind(mark);
+            if (at == std::string::npos || at == 0 || name.size() != at + mark.size() + 8) continue;
+            const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+            if (std::all_of(name.end() - 8, name.end(), hex)) return true;
+        }
+        return false;
+    };
+    std::error_code ec;
+    std::size_t patches = 0;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (leftover(name) && entry.is_regular_file(ec) && storefs::remove(entry.path())) ++patches;
+    }
+    if (patches > 0) dlog("repairpatch: removed " + std::to_string(patches) + " patch(es) a killed write left");
+    return removed + patches;
+}
 
 std::optional<EditsPayload::DecodedPatch> loadRepairPatch(const std::string& key) {
     auto bytes = storefs::readAll(repairURL(key));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -288,11 +289,41 @@ std::int64_t probDiskBytes();
 std::vector<std::string> pruneAgedProbs(StoreDate now, const std::optional<fs::path>& in = std::nullopt,
                                         const std::function<bool(const std::string&)>& hasEdits = {});
 void prunePayloads(const std::set<std::string>& probKeys);
+// Removes from the store folder every temporary a killed write left there:
+// the atomic writers' hidden ones and the repair patches being written or
+// staged. Call it only while this process owns the store and before it
+// writes there, as every such file then belongs to a write that ended.
+std::size_t removeLeftoverTemporaries();
 
 inline constexpr const char* recordKeepKey = "recordKeepGB";
 inline constexpr int recordKeepChoices[] = {4, 12, 24, 50};
 inline constexpr int recordKeepDefault = 12;
 int recordKeepGB();
+
+// ---------------------------------------------------------------- owning the store
+
+// One process at a time owns the store: it alone restores the session,
+// writes the store and saves over the session as it quits, so a second
+// window can never write an older session over the first one's work. The
+// owner holds a lock on "owner.lock" in the store folder, which the kernel
+// lets go however the process ends.
+class Ownership {
+public:
+    ~Ownership();
+    Ownership(const Ownership&) = delete;
+    Ownership& operator=(const Ownership&) = delete;
+
+private:
+    explicit Ownership(int fd) : fd_(fd) {}
+    int fd_;
+    friend std::unique_ptr<Ownership> claimOwnership();
+};
+
+// Takes the store for this process, then clears the temporaries killed
+// writes left in it (removeLeftoverTemporaries); nullptr while another
+// process owns it. Where the file system locks nothing, the store is taken
+// unlocked, as before there was an owner.
+std::unique_ptr<Ownership> claimOwnership();
 
 // Forgets what this process remembers of the store (file readings, save
 // generations), as a new process starts; for a relaunch inside one test.

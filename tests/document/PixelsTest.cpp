@@ -227,6 +227,52 @@ TEST(PixelsTest, StoredPatchesComposeSynchronouslyAndAsynchronously) {
     SessionStore::deleteRepairPatch(key);
 }
 
+// A read of the stored repair that finishes after the repair changed (a
+// heal laid over a picture read meanwhile, a revert) leaves the newer state
+// alone and answers with it: the read one is no longer the image's repair.
+TEST(PixelsTest, AnAsyncReadNeverReplacesARepairThatChangedMeanwhile) {
+    TempDir dir;
+    const auto scanPath = writeScan(dir, "scan.tif", 64, 48, 8);
+    const std::string key = SessionStore::key(scanPath);
+    RepairPixelPatch patch;
+    patch.p8.push_back({0, 1, 2, 3});
+    ASSERT_TRUE(SessionStore::saveRepairPatch(patch, false, key, 64, 48));
+    const auto repairedFile = writeScan(dir, "repaired.tif", 64, 48, 8);
+    TestLoop loop;
+    struct Case {
+        const char* name;
+        bool fromFile;
+        bool reverted;
+    };
+    for (const Case c : {Case{"patch, healed", false, false}, Case{"patch, reverted", false, true},
+                         Case{"file, healed", true, false}, Case{"file, reverted", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto d = ImageDoc::make(scanPath);
+        if (c.fromFile)
+            d->setCleanedURL(repairedFile);
+        else
+            d->repairOnDisk = true;
+        bool done = false;
+        gfx::ImageRef got = makePicture(1, 1, 8, gradient8);
+        d->ensureCleanedAsync([&](gfx::ImageRef r) {
+            got = r;
+            done = true;
+        });
+        // Before the read lands on the main thread.
+        gfx::ImageRef newer;
+        if (!c.reverted) {
+            newer = makePicture(64, 48, 8, gradient8);
+            d->cleanedImage = newer;
+        }
+        d->markRepairChanged();
+        ++d->repairEpoch;
+        ASSERT_TRUE(loop.runUntil([&] { return done; }));
+        EXPECT_EQ(d->cleanedImage, newer);
+        EXPECT_EQ(got, newer);
+    }
+    SessionStore::deleteRepairPatch(key);
+}
+
 TEST(PixelsTest, AsyncSetsAsideAPatchOfAnotherSize) {
     TempDir dir;
     const auto scanPath = writeScan(dir, "scan.tif", 40, 30, 8);

@@ -56,3 +56,60 @@ TEST(AtomicFile, FailureLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(entries(dir.path()), 1u);
     EXPECT_FALSE(atomicfile::write(dir / "missing-folder" / "f", std::string("x")));
 }
+
+namespace {
+void writeFile(const fs::path& p, const std::string& text = "x") { std::ofstream(p, std::ios::binary) << text; }
+}  // namespace
+
+// Only this program's temporaries go: its own hidden name pattern, regular
+// files of this user, untouched for the age asked; nothing else in the
+// folder. A file's status time cannot be set back, so what is old enough
+// is asked with an age of zero, and the default age keeps what a writer
+// may still be writing.
+TEST(AtomicFile, StaleTemporariesGoAndNothingElse) {
+    TempDir dir;
+    const std::string uuid = "0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B";
+    struct Case {
+        std::string name;
+        bool folder;
+        bool goes;
+    };
+    const std::vector<Case> cases = {
+        {".scan.tif.tmp-" + uuid, false, true},
+        {".session.json.tmp-" + uuid, false, true},
+        {"scan.tif.tmp-" + uuid, false, false},                       // not hidden
+        {".scan.tif.tmp-0f3a5c2e-9b1d-4e7f-8a6b-1c2d3e4f5a6b", false, false},  // not ours: lower case
+        {".scan.tif.tmp-" + uuid.substr(1), false, false},           // too short
+        {".scan.tif.tmp-" + uuid + "x", false, false},
+        {".tmp-" + uuid, false, false},                              // no file name before it
+        {".dir.tmp-" + uuid, true, false},                           // a folder
+        {"scan.tif", false, false},
+        {".hidden", false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.folder)
+            fs::create_directory(dir / c.name);
+        else
+            writeFile(dir / c.name);
+    }
+    // A link by our name to a file elsewhere stays, and so does that file.
+    TempDir elsewhere;
+    writeFile(elsewhere / "target");
+    fs::create_symlink(elsewhere / "target", dir / (".link.tif.tmp-" + uuid));
+
+    // Freshly written: the default age keeps them all.
+    EXPECT_EQ(atomicfile::removeStaleTemporaries(dir.path()), 0u);
+    for (const auto& c : cases) EXPECT_TRUE(fs::exists(dir / c.name)) << c.name;
+
+    EXPECT_EQ(atomicfile::removeStaleTemporaries(dir.path(), std::chrono::seconds{0}), 2u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.goes) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir / (".link.tif.tmp-" + uuid)));
+    EXPECT_TRUE(fs::exists(elsewhere / "target"));
+}
+
+TEST(AtomicFile, TemporaryNamesAreTheOnesItMakes) {
+    EXPECT_TRUE(atomicfile::isTemporaryName(atomicfile::temporaryBeside("/a/scan.tif").filename().string()));
+    EXPECT_TRUE(atomicfile::isTemporaryName(atomicfile::temporaryBeside("/a/.x").filename().string()));
+    EXPECT_FALSE(atomicfile::isTemporaryName("scan.tif"));
+    EXPECT_FALSE(atomicfile::isTemporaryName(""));
+}

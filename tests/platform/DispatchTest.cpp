@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <stdexcept>
@@ -160,4 +161,19 @@ TEST(Dispatch, SerialQueueSurvivesAThrowingBlock) {
     q.drain();
     EXPECT_TRUE(after);
     EXPECT_THROW(q.sync([] { throw std::logic_error("y"); }), std::logic_error);
+}
+
+// A job that throws (out of memory, say) is dropped; the program and every
+// pool thread go on, so later jobs still run.
+TEST(Dispatch, AJobThatThrowsIsDroppedAndThePoolGoesOn) {
+    std::atomic<int> ran{0};
+    const auto n = static_cast<int>(workerCount()) + 1;
+    for (int i = 0; i < n; ++i) {
+        async(Priority::userInitiated, [] { throw std::bad_alloc(); });
+        async(Priority::utility, [] { throw 7; });
+    }
+    for (int i = 0; i < n; ++i) async(Priority::background, [&] { ++ran; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ran < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(ran, n);
 }

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/DefaultsChanges.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,16 +62,38 @@ TEST(UserDefaults, LenientReadersConvertLikeThePlatform) {
     EXPECT_EQ(d.data("yes"), std::nullopt);
 }
 
-TEST(UserDefaults, DamagedFileStartsEmptyAndIsReplacedOnWrite) {
+// A damaged settings file starts the user with defaults, but is kept aside
+// under its own name with the log saying so; the next write makes a new one.
+TEST(UserDefaults, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
+    for (const std::string& damaged : {std::string("{not json"), std::string("[1, 2]"), std::string("\"text\""),
+                                      std::string(), std::string("{\"k\": 1,")}) {
+        SCOPED_TRACE(damaged);
+        TempDir dir;
+        auto file = dir / "defaults.json";
+        std::ofstream(file, std::ios::binary) << damaged;
+        derodedo::testing::LogCapture log;
+        UserDefaults d(file);
+        EXPECT_FALSE(d.has("k"));
+        std::vector<std::filesystem::path> aside;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with("defaults.corrupt-")) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].extension(), ".json");
+        std::ifstream in(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), damaged);
+        EXPECT_TRUE(log.contains("settings: defaults.json could not be read; kept as " + aside[0].filename().string()))
+            << (log.lines().empty() ? "" : log.lines().back());
+        d.set("k", 2);
+        ASSERT_TRUE(d.flush());
+        UserDefaults again(file);
+        EXPECT_EQ(again.integer("k"), 2);
+    }
+    // A sound file stays where it is.
     TempDir dir;
-    auto file = dir / "defaults.json";
-    std::ofstream(file) << "{not json";
-    UserDefaults d(file);
-    EXPECT_FALSE(d.has("anything"));
-    d.set("k", 2);
-    ASSERT_TRUE(d.flush());
-    UserDefaults again(file);
-    EXPECT_EQ(again.integer("k"), 2);
+    std::ofstream(dir / "defaults.json") << "{\"k\": 3}";
+    UserDefaults d(dir / "defaults.json");
+    EXPECT_EQ(d.integer("k"), 3);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(UserDefaults, WritesBehindWithoutAnExplicitFlush) {

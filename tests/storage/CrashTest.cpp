@@ -1,5 +1,6 @@
 // A saving process killed at any moment must leave every store file readable,
-// holding one whole version: the one before the kill or one written before it.
+// holding one whole version: the one before the kill or one written before it;
+// what its writes left half done goes when the next process takes the store.
 
 #include "StoreTestSupport.h"
 #include "storage/EditsIndex.h"
@@ -152,6 +153,48 @@ TEST_F(CrashTest, KilledSaverLeavesOldOrNewFiles) {
         checkStore(round);
         if (HasFatalFailure()) return;
     }
+}
+
+// The temporaries of the writes a kill cut short: the atomic writers' hidden
+// ones and the repair patches being written.
+std::vector<std::string> leftovers(const fs::path& store) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(store)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name.find(".repair.writing-") != std::string::npos ||
+            name.find(".repair.staged-") != std::string::npos)
+            out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(CrashTest, AKillDuringAWriteLeavesNoTemporaryOnceTheStoreIsTakenAgain) {
+    SS::resetProcessState();  // the manifest's generations of the test before
+    saveVersion(0);
+    std::mt19937 rng(20240602);
+    int cutShort = 0;
+    for (int round = 0; round < 20; ++round) {
+        const int delayMicros = static_cast<int>(rng() % 25000);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int v = 1; v <= kMaxVersion; ++v) saveVersion(v);
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!leftovers(store).empty()) ++cutShort;
+        // The next run.
+        auto owner = SS::claimOwnership();
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(leftovers(store), std::vector<std::string>{}) << round;
+        checkStore(round);
+        if (HasFatalFailure()) return;
+    }
+    std::printf("kills that cut a write short: %d\n", cutShort);
+    EXPECT_GE(cutShort, 1);
 }
 
 }  // namespace

@@ -40,6 +40,33 @@ protected:
     const std::string a = SS::key("/r/a.tif"), b = SS::key("/r/b.tif"), c = SS::key("/r/c.tif");
 };
 
+// One process at a time owns the store: a claim while another holds it
+// (made here as another process makes it, through a lock file of its own
+// opening) gets nothing, and the store is free again once the owner goes.
+// Taking it clears what killed writes left: hidden temporaries and repair
+// patches being written or staged, however fresh, and nothing else.
+TEST_F(Housekeeping, OneOwnerAtATimeAndItClearsWhatKilledWritesLeft) {
+    const std::vector<std::string> left = {".session.json.tmp-0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B",
+                                           "e04f9c952e9b894a.repair.writing-0F3A5C2E",
+                                           "e04f9c952e9b894a.repair.staged-9B1D4E7F"};
+    const std::vector<std::string> kept = {"session.json", "e04f9c952e9b894a.repair", "e04f9c952e9b894a.repair.prev",
+                                           "e04f9c952e9b894a.repair.staged-notours", "notes.tmp-x"};
+    for (const auto& n : left) writeFile(storeFile(n), "x");
+    for (const auto& n : kept) writeFile(storeFile(n), "x");
+    {
+        auto owner = SS::claimOwnership();
+        ASSERT_TRUE(owner);
+        for (const auto& n : left) EXPECT_FALSE(fs::exists(storeFile(n))) << n;
+        for (const auto& n : kept) EXPECT_TRUE(fs::exists(storeFile(n))) << n;
+        // A temporary of a write of the owner's own, made after it took the
+        // store, is not another's to clear.
+        writeFile(storeFile(left[0]), "x");
+        EXPECT_FALSE(SS::claimOwnership());
+        EXPECT_TRUE(fs::exists(storeFile(left[0])));
+    }
+    EXPECT_TRUE(SS::claimOwnership());
+}
+
 TEST_F(Housekeeping, RekeyMovesFilesAndLetsTheNewKeyWin) {
     for (const char* s : {"prob", "mask", "ledger", "leveled", "bridged", "absorbed", "quiet", "repair", "seen", "vetoed"})
         touch(a, s, std::string("old ") + s);

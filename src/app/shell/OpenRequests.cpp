@@ -4,9 +4,12 @@
 #include "storage/SessionStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -43,14 +46,71 @@ QString OpenRequests::socketPath() {
 }
 
 bool OpenRequests::forward(const QString& socket, const std::vector<std::string>& files, int timeoutMs) {
-    QLocalSocket peer;
-    peer.connectToServer(socket);
-    if (!peer.waitForConnected(timeoutMs)) return false;
-    peer.write(encode(files));
-    if (!peer.waitForBytesWritten(timeoutMs)) return false;
-    QByteArray answer;
-    while (answer.size() < 2 && peer.waitForReadyRead(timeoutMs)) answer += peer.readAll();
-    return answer.startsWith("ok");
+    return Handover(socket, files).taken(timeoutMs);
+}
+
+OpenRequests::Start OpenRequests::start(const QString& socket, const std::vector<std::string>& files,
+                                        std::chrono::milliseconds patience, const std::function<void()>& waiting) {
+    Start start;
+    // A running process that answers takes the files within moments.
+    Handover handover(socket, files);
+    if (handover.taken(3000)) {
+        start.handedOver = true;
+        return start;
+    }
+    if ((start.owner = SessionStore::claimOwnership())) return start;
+    dlog("open requests: the store's owner is busy; waiting for it to take " + std::to_string(files.size()) +
+         " file(s)");
+    if (waiting) waiting();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < patience.count()) {
+        if (handover.taken(500)) {
+            start.handedOver = true;
+            return start;
+        }
+        // It ended meanwhile: this process takes its place.
+        if ((start.owner = SessionStore::claimOwnership())) return start;
+        // Nothing listens yet (it is starting up): try again shortly.
+        if (!handover.sent()) QThread::msleep(200);
+    }
+    start.sent = handover.sent();
+    return start;
+}
+
+OpenRequests::Handover::Handover(QString socket, std::vector<std::string> files)
+    : socket_(std::move(socket)), files_(std::move(files)) {}
+
+OpenRequests::Handover::~Handover() = default;
+
+bool OpenRequests::Handover::taken(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] { return std::max<qint64>(0, timeoutMs - clock.elapsed()); };
+    if (!sent_) {
+        peer_ = std::make_unique<QLocalSocket>();
+        peer_->connectToServer(socket_);
+        if (!peer_->waitForConnected(static_cast<int>(left()))) {
+            peer_.reset();
+            return false;
+        }
+        peer_->write(encode(files_));
+        if (!peer_->waitForBytesWritten(static_cast<int>(left()))) {
+            peer_.reset();
+            return false;
+        }
+        sent_ = true;
+    }
+    while (answer_.size() < 2 && left() > 0 && peer_->waitForReadyRead(static_cast<int>(left())))
+        answer_ += peer_->readAll();
+    if (answer_.size() < 2 && peer_->state() == QLocalSocket::UnconnectedState) {
+        // The process ended or dropped the request unanswered: nothing waits there now.
+        peer_.reset();
+        sent_ = false;
+        answer_.clear();
+        return false;
+    }
+    return answer_.startsWith("ok");
 }
 
 bool OpenRequests::listen(const QString& socket) {

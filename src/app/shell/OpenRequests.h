@@ -10,10 +10,15 @@
 // is trusted: round trips are recognised by the drop file and sidecar.
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 
+#include "storage/SessionStore.h"
+
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +38,41 @@ public:
     // waits for its word. False when none listens (the caller then runs as
     // the first).
     static bool forward(const QString& socket, const std::vector<std::string>& files, int timeoutMs = 3000);
+
+    // How a start of the application goes. Each store has one owner
+    // (SessionStore::Ownership), which runs the window and listens here.
+    struct Start {
+        std::unique_ptr<SessionStore::Ownership> owner;  // this process owns the store
+        bool handedOver = false;                         // the running process took the files
+        bool sent = false;  // neither: the files wait, unanswered, with the running process
+    };
+    // Hands `files` to the running process, or owns the store when none
+    // owns it. While another owns it and does not answer, waits up to
+    // `patience` for its word (calling `waiting` once), taking the store
+    // should that one end: a start never owns the store while another does.
+    static Start start(const QString& socket, const std::vector<std::string>& files,
+                       std::chrono::milliseconds patience, const std::function<void()>& waiting = {});
+
+    // One hand-over of files to the running process, waited for in steps:
+    // the files are sent once, and a request sent but not answered yet
+    // stays with the running process, which takes it when its loop turns.
+    class Handover {
+    public:
+        Handover(QString socket, std::vector<std::string> files);
+        ~Handover();
+        // Sends the files when not sent yet and waits up to `timeoutMs` for
+        // the word; true once the running process has taken them.
+        bool taken(int timeoutMs);
+        // The files went to a process that has not answered yet.
+        bool sent() const { return sent_; }
+
+    private:
+        QString socket_;
+        std::vector<std::string> files_;
+        std::unique_ptr<QLocalSocket> peer_;
+        bool sent_ = false;
+        QByteArray answer_;
+    };
 
     // Listens at `socket`, taking the place of one that nobody answers
     // (left by a process that ended without closing it). False when

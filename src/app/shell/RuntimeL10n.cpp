@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -163,7 +164,11 @@ std::string Translator::fill(const std::string& translation, const std::vector<s
         std::size_t j = i + 1;
         while (j < n && isDigit(translation[j])) ++j;
         if (j > i + 1 && j < n && translation[j] == '$') {
-            const std::size_t number = std::stoul(translation.substr(i + 1, j - i - 1));
+            // A number too large for any value inserts nothing, like one
+            // past the values.
+            std::size_t number = 0;
+            if (std::from_chars(translation.data() + i + 1, translation.data() + j, number).ec != std::errc{})
+                number = 0;
             ++j;
             while (j < n && translation[j] == 'l') ++j;
             if (j < n && isConversion(translation[j])) {

@@ -41,6 +41,7 @@
 #include <QLocale>
 #include <QSessionManager>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -70,7 +71,20 @@ int main(int argc, char** argv) {
         files.push_back((ec ? fs::path(arg) : p).lexically_normal().string());
     }
     const QString socket = shell::OpenRequests::socketPath();
-    if (shell::OpenRequests::forward(socket, files)) return 0;
+    // One process owns the store: a second window would write its older
+    // session over the first one's work when it quits. A start that cannot
+    // hand its files over waits for the running one, and never opens the store.
+    auto start = shell::OpenRequests::start(socket, files, std::chrono::seconds(60), [] {
+        std::fputs("derodedo: Derodedo is running but busy; waiting for it to take the files\u2026\n", stderr);
+    });
+    if (start.handedOver) return 0;
+    if (!start.owner) {
+        std::fputs(start.sent ? "derodedo: Derodedo is still busy; the files open once it answers.\n"
+                              : "derodedo: Derodedo is running but does not answer; try again when it does.\n",
+                   stderr);
+        return 1;
+    }
+    const auto owner = std::move(start.owner);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Derodedo");

@@ -232,7 +232,11 @@ void ExportRunFacet::Run::cleaned(const DocRef& frame, std::function<void(gfx::I
         }
         gfx::ImageRef picture = std::move(ahead->picture);
         setAhead(std::nullopt);
-        return then(picture);
+        // The read became the frame's picture; one laid over it since (a heal
+        // while the frame before was written) is what the frame holds now,
+        // and the file is stamped with the repair it was made from.
+        if (picture == frame->cleanedImage) return then(picture);
+        dlog("exportahead: " + frame->name() + " changed after its repair was read ahead\u2014reading it again");
     }
     setAhead(std::nullopt);
     st->ensureCleanedForExport(frame, std::move(then));

@@ -9,6 +9,7 @@
 #include "app/workflows/Usage.h"
 #include "app/workflows/LiveHealRequest.h"
 #include "app/workflows/LocalFill.h"
+#include "app/workflows/TaskFailure.h"
 
 #include "imaging/EnginePixels.h"
 #include "models/lama/LamaEngine.h"
@@ -32,6 +33,8 @@ namespace derodedo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHealFailed = "Live heal failed\u2014\u2318R re-runs.";
 
 long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -60,7 +63,12 @@ public:
         auto shared = std::make_shared<std::function<void()>>(std::move(job));
         try {
             std::thread([this, shared] {
-                (*shared)();
+                // A job that throws must not end the program; heals report their own failures.
+                try {
+                    (*shared)();
+                } catch (...) {
+                    dlog("heal lanes: a job failed and was dropped");
+                }
                 *shared = nullptr;  // what the job holds goes before the lanes may end
                 std::lock_guard lock(mutex_);
                 if (--running_ == 0) idle_.notify_all();
@@ -349,7 +357,17 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
     auto& handle = s.liveHealTasks[doc->id];
     handle.start();
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    HealLanes::shared().start([rq, weak] { runHeal(rq, weak); });
+    HealLanes::shared().start([rq, weak] {
+        guardTask("live heal of " + rq->name, [&] { runHeal(rq, weak); },
+                  [&](const std::string&) {
+                      mainloop::post([weak, id = rq->id] {
+                          auto st = weak.lock();
+                          if (!st) return;
+                          st->finishLiveHeal(id);
+                          st->statusMessage = kHealFailed;
+                      });
+                  });
+    });
 }
 
 void LiveHealFacet::prepareHealFrame(const DocRef& doc) {
@@ -447,7 +465,7 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
                                    rq->clip ? &*rq->clip : nullptr, *rq->cancel, t0, status, &reclaim);
         if (result.kind == LiveHeal::FillResult::Kind::failed) {
             if (result.stopped) return finish(std::nullopt);
-            return finish(std::string("Live heal failed\u2014\u2318R re-runs."));
+            return finish(std::string(kHealFailed));
         }
         if (result.kind == LiveHeal::FillResult::Kind::nothingInLoop) return finish(std::nullopt);
         patch.p8.reserve(result.patches8.size());

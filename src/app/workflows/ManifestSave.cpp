@@ -126,8 +126,12 @@ SessionStore::DocRecord WriteBackFacet::docRecord(const ImageDoc& doc, bool stat
     if (doc.straighten.get() != 0) r.straighten = doc.straighten.get();
     if (doc.exportedURL()) r.exportedPath = doc.exportedURL()->string();
     if (doc.cleanedURL()) {
-        r.cleanedW = doc.width;
-        r.cleanedH = doc.height;
+        // An image not decoded in this run has no size yet; a size of zero
+        // would read at the next load as a repair of another size.
+        if (doc.width >= 1 && doc.height >= 1) {
+            r.cleanedW = doc.width;
+            r.cleanedH = doc.height;
+        }
         if (const auto& stamp = doc.cleanedStamp()) {
             r.cleanedSize = stamp->size;
             r.cleanedModified = stamp->modified;

@@ -5,6 +5,7 @@
 #include "app/state/AppState.h"
 #include "app/workflows/Usage.h"
 #include "app/workflows/LocalFill.h"
+#include "app/workflows/TaskFailure.h"
 
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
@@ -88,7 +89,15 @@ void LiveHealFacet::rerollResolve(const Stamps& stamps, std::optional<LiveHeal::
     s.statusMessage = "Re-heal\u2026";
     std::weak_ptr<AppState> weak = s.weak_from_this();
 
-    dispatch::async(dispatch::Priority::userInitiated, [run, weak] {
+    auto failed = [weak, id = run->id](const std::string&) {
+        mainloop::post([weak, id] {
+            auto st = weak.lock();
+            if (!st) return;
+            st->finishLiveHeal(id);
+            st->statusMessage = kFailed;
+        });
+    };
+    asyncGuarded(dispatch::Priority::userInitiated, "re-heal of " + run->name, std::move(failed), [run, weak] {
         auto onMain = [weak](std::function<void(AppState&)> fn) {
             mainloop::post([weak, fn] {
                 if (auto st = weak.lock()) fn(*st);

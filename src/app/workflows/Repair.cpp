@@ -2,6 +2,7 @@
 // its stage texts and progress, Cancel, and the finish on the main thread.
 
 #include "app/state/AppState.h"
+#include "app/workflows/TaskFailure.h"
 #include "app/workflows/Timings.h"
 #include "app/workflows/Usage.h"
 
@@ -184,7 +185,7 @@ void RepairFacet::applyInpaint(bool captureTraining) {
     const auto ticket = s.repairTask.start();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto loader = s.loadLama;
-    dispatch::async(dispatch::Priority::userInitiated, [weak, in, h, ticket, cached, loadFailed, loader, name] {
+    auto task = [weak, in, h, ticket, cached, loadFailed, loader, name] {
         const auto epoch = h->startEpoch;
         in->lama = EnginesFacet::acquireLama(cached, loadFailed, loader);
         h->engine = in->lama;
@@ -214,7 +215,13 @@ void RepairFacet::applyInpaint(bool captureTraining) {
         mainloop::post([weak, h] {
             if (auto st = weak.lock()) st->finishRepair(h);
         });
-    });
+    };
+    auto failed = [weak, h](const std::string& reason) {
+        mainloop::post([weak, h, reason] {
+            if (auto st = weak.lock()) st->failRepair(h, reason);
+        });
+    };
+    asyncGuarded(dispatch::Priority::userInitiated, "repair of " + name, std::move(failed), std::move(task));
 }
 
 void RepairFacet::cancelRepair() {
@@ -229,6 +236,22 @@ void RepairFacet::cancelRepair() {
     bump(s.repairDoneTick);
     s.statusMessage = "Repair canceled.";
     // Strokes made during the run waited for it.
+    s.drainAllHealQueues();
+}
+
+// A run that threw ends as one that made nothing: the picture, the marks
+// and the stored repair stay as they were.
+void RepairFacet::failRepair(const std::shared_ptr<Handover>& h, const std::string& reason) {
+    auto& s = self();
+    if (h->engine) s.cacheLama(h->engine, h->wasCached);
+    s.repairCancelPressed.reset();
+    // A cancelled run was already wound up by Cancel.
+    if (!s.repairEpochCounter.isCurrent(h->startEpoch)) return;
+    s.inpainting = false;
+    s.repairingDocID = std::nullopt;
+    bump(s.repairDoneTick);
+    s.statusMessage = "Repair failed: " + h->doc->name() + "\u2014" + reason + ". Nothing was changed.";
+    s.drainHealQueue(h->doc);
     s.drainAllHealQueues();
 }
 
@@ -323,6 +346,9 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
         if (!h->captureTraining && exportWasCurrent) doc->restampExport();
         s.revealRepair();
         s.scheduleSessionSave();
+        // Written four seconds on, as every other change of the repair is:
+        // until then it lives only in memory, and a kill would take it.
+        s.scheduleRepairFlush(doc);
         MainPhase::enter("repair done");
         doc->repairSeconds = mainloop::now() - h->started;
         Timings::record(s.settings().store(), Timings::Kind::repair, doc->repairSeconds,

@@ -130,6 +130,7 @@ public:
 private:
     struct Handover;
     void finishRepair(const std::shared_ptr<Handover>& h);
+    void failRepair(const std::shared_ptr<Handover>& h, const std::string& reason);
     void captureTrainingFor(const DocRef& doc, bool captureTraining);
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/state/AppState.h"
 #include "app/workflows/LocalFill.h"
+#include "app/workflows/TaskFailure.h"
 
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
@@ -69,7 +70,19 @@ void LiveHealFacet::repairMarkCrop(const DocRef& doc, std::int64_t k, const std:
     run->started = mainloop::now();
     std::weak_ptr<AppState> weak = s.weak_from_this();
 
-    dispatch::async(dispatch::Priority::userInitiated, [run, weak] {
+    auto failed = [weak, run](const std::string&) {
+        mainloop::post([weak, run] {
+            auto st = weak.lock();
+            if (!st) return;
+            st->liveHealing.modify([&](auto& ids) { ids.erase(run->id); });
+            st->repairMarkFilling.erase(run->id);
+            auto doc = openDoc(*st, run->id);
+            if (run->wasCurrent && doc) doc->liveFreshThrough = std::nullopt;
+            st->statusMessage = run->name + ": the mark could not be repaired here\u2014\u2318R repairs the image.";
+            if (doc) st->drainHealQueue(doc);
+        });
+    };
+    asyncGuarded(dispatch::Priority::userInitiated, "Repair This Mark on " + run->name, std::move(failed), [run, weak] {
         const int W = run->W, H = run->H;
         int minX = W, maxX = -1, minY = H, maxY = -1;
         for (std::int64_t i : run->footprint) {

@@ -10,6 +10,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "storage/EditsIndex.h"
+#include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
 #include "platform/MainPhase.h"
 
@@ -43,6 +44,12 @@ std::string withdrawalSentence(std::size_t p) {
     if (p == 0) return "";
     return p == 1 ? " 1 unsent training contribution withdrawn."
                   : " " + std::to_string(p) + " unsent training contributions withdrawn.";
+}
+
+void awaitRepairWrites(const ImageDoc& doc, const std::string& key) {
+    if (RepairWrites::running(key) == 0) return;
+    dlog("reset: waiting for the repair of " + doc.name() + " being written");
+    RepairWrites::await(key);
 }
 
 void dropRepair(ImageDoc& doc) {
@@ -151,6 +158,8 @@ void ViewFacet::revertRepair() {
         auto st = weak.lock();
         if (!st) return;
         dropRepair(*doc);
+        // The stored repair goes too, or the next launch would attach it again.
+        dropStoredRepair(doc);
         purgeRepairPatches(*doc);
         doc->clearTouchUps();
         st->scheduleOverlayRefresh("revert repair", __LINE__);
@@ -194,6 +203,9 @@ void ViewFacet::clearDetection() {
         doc->detectModel.reset();
         ++doc->maskVersion;
         dlog("maskversion: " + doc->name() + " " + std::to_string(doc->maskVersion) + " (clear detection)");
+        // Map writes queued before the clear land first, or one landing after
+        // the file went would bring the detection back at the next launch.
+        WriteBackFacet::markWrites().drain();
         SessionStore::deleteProb(SessionStore::key(doc->url));
         st->statusMessage = "Detection cleared\u2014brush edits kept";
         st->scheduleOverlayRefresh("clear detection", __LINE__);
@@ -285,12 +297,18 @@ void ViewFacet::followDefaultSensitivity() {
 void ViewFacet::dropStoredWork(const DocRef& doc) {
     const std::string key = SessionStore::key(doc->url);
     WriteBackFacet::markWrites().drain();
-    if (RepairWrites::running(key) > 0) {
-        dlog("reset: waiting for the repair of " + doc->name() + " being written");
-        RepairWrites::await(key);
-    }
+    awaitRepairWrites(*doc, key);
     SessionStore::deletePayloads(key, true);
     EditsIndex::drop(key);
+}
+
+// The image's stored repair (its patch, the copy kept aside and a cached
+// automatic repair) once the patch being written has landed. The document
+// must hold no repair any more, so a staged patch is not placed after this.
+void ViewFacet::dropStoredRepair(const DocRef& doc) {
+    const std::string key = SessionStore::key(doc->url);
+    awaitRepairWrites(*doc, key);
+    RepairCache::remove(key);
 }
 
 void ViewFacet::resetVadeWork(const DocRef& doc) {

@@ -5,6 +5,7 @@
 #include "app/state/AppState.h"
 #include "app/workflows/Usage.h"
 #include "app/workflows/LocalFill.h"
+#include "app/workflows/TaskFailure.h"
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
@@ -103,7 +104,15 @@ void LiveHealFacet::lineResolve(const Stamps& stamps) {
     s.statusMessage = "Scratch: measuring\u2026";
     std::weak_ptr<AppState> weak = s.weak_from_this();
 
-    dispatch::async(dispatch::Priority::userInitiated, [snap, plan, weak, W, H] {
+    auto failed = [weak, id = snap->id](const std::string&) {
+        mainloop::post([weak, id] {
+            auto st = weak.lock();
+            if (!st) return;
+            st->finishLiveHeal(id);
+            st->statusMessage = "Scratch failed\u2014\u2318R re-runs.";
+        });
+    };
+    asyncGuarded(dispatch::Priority::userInitiated, "scratch " + snap->name, failed, [snap, plan, weak, W, H] {
         auto onMain = [weak](std::function<void(AppState&)> fn) {
             mainloop::post([weak, fn] {
                 if (auto st = weak.lock()) fn(*st);

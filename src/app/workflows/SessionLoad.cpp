@@ -149,7 +149,10 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
         applySettings(*doc, rec);
 
         bool mismatch = false;
-        if (rec.cleanedW && rec.cleanedH && doc->width >= 1 && doc->height >= 1 &&
+        // A stored size below one pixel was written for an image never
+        // decoded in its run: no size is known, so none can differ.
+        const bool sized = rec.cleanedW && rec.cleanedH && *rec.cleanedW >= 1 && *rec.cleanedH >= 1;
+        if (sized && doc->width >= 1 && doc->height >= 1 &&
             (doc->width != *rec.cleanedW || doc->height != *rec.cleanedH)) {
             mismatch = true;
             dlog("session load: " + doc->name() + " names a repair at " + std::to_string(*rec.cleanedW) + "x" +

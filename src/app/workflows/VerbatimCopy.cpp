@@ -7,13 +7,13 @@
 // holds a complete copy or does not exist.
 
 #include "app/state/AppState.h"
+#include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,29 +22,6 @@
 namespace derodedo {
 
 namespace {
-
-std::string uuid4() {
-    unsigned char b[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 15];
-    }
-    return out;
-}
 
 class Fd {
 public:
@@ -176,7 +153,7 @@ bool VerbatimCopyFacet::canCopyVerbatim(const ImageDoc& doc) const {
 
 std::optional<std::string> VerbatimCopyFacet::copyVerbatim(const std::filesystem::path& src,
                                                            const std::filesystem::path& dst) {
-    const std::filesystem::path tmp = dst.parent_path() / ("." + dst.filename().string() + ".tmp-" + uuid4());
+    const std::filesystem::path tmp = atomicfile::temporaryBeside(dst);
     const std::string name = src.filename().string();
     if (int e = copyFile(src, tmp, true)) {
         ::unlink(tmp.c_str());

@@ -174,6 +174,7 @@ private:
     void autoRotateStep(std::shared_ptr<RotateRun> run, TaskHandle::Ticket ticket);
     void autoRotateFinish(const RotateRun& run);
     void dropStoredWork(const DocRef& doc);
+    static void dropStoredRepair(const DocRef& doc);
     std::vector<DocRef> targetsOf(const std::set<std::string>& ids) const;
     std::set<std::string> selectionOrCurrent() const;
     void cancelRepairOf(const std::set<std::string>& ids);

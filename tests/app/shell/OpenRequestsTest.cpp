@@ -1,12 +1,15 @@
 // Open requests between processes: a second real derodedo process forwards
 // its files to the listening one, which gets them in order as one request;
 // requests before the window shows are queued and delivered in one call; a
-// socket left behind by an ended process is replaced.
+// socket left behind by an ended process is replaced; a start owns the
+// store only while no other process does, and one that cannot hand its
+// files over waits and never opens the store.
 
 #include "app/shell/OpenRequests.h"
 
 #include "LogCapture.h"
 #include "TestSupport.h"
+#include "storage/SessionStore.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>
@@ -15,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,7 +35,10 @@ namespace {
 
 class OpenRequestsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
+    void SetUp() override {
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    }
     TempDir dir;
     LogCapture log;
     std::vector<std::vector<std::string>> calls;
@@ -99,4 +107,74 @@ TEST_F(OpenRequestsTest, AStaleSocketIsReplacedAndALiveOneIsNot) {
     EXPECT_TRUE(log.contains("open requests: a stale socket was replaced"));
     OpenRequests second;
     EXPECT_FALSE(second.listen(OpenRequests::socketPath()));
+}
+
+TEST_F(OpenRequestsTest, AStartOwnsTheStoreOnlyWhileNoOtherProcessDoes) {
+    const QString socket = OpenRequests::socketPath();
+    {
+        auto first = OpenRequests::start(socket, {"/a.tif"}, std::chrono::milliseconds(500));
+        ASSERT_TRUE(first.owner);
+        EXPECT_FALSE(first.handedOver);
+    }
+    // Let go (as when it ends), the store is owned again at once.
+    auto owner = SessionStore::claimOwnership();
+    ASSERT_TRUE(owner);
+
+    struct Case {
+        const char* what;
+        bool listening;  // the owner listens, but its loop is busy
+    };
+    for (const Case c : {Case{"not listening yet", false}, Case{"busy", true}}) {
+        SCOPED_TRACE(c.what);
+        OpenRequests server;
+        if (c.listening) ASSERT_TRUE(server.listen(socket));
+        int told = 0;
+        auto second = OpenRequests::start(socket, {"/b.tif"}, std::chrono::milliseconds(1500), [&] { ++told; });
+        EXPECT_FALSE(second.owner);
+        EXPECT_FALSE(second.handedOver);
+        EXPECT_EQ(second.sent, c.listening);
+        EXPECT_EQ(told, 1);
+    }
+}
+
+// The owner's loop is busy (it does not turn here), so the second start
+// cannot hand over: it waits, says so, and touches nothing of the store;
+// once the owner's loop turns, the files reach it and the second ends.
+TEST_F(OpenRequestsTest, ASecondStartWaitsForABusyOwnerAndNeverOpensTheStore) {
+    auto owner = SessionStore::claimOwnership();
+    ASSERT_TRUE(owner);
+    OpenRequests server;
+    ASSERT_TRUE(server.listen(OpenRequests::socketPath()));
+    const fs::path store = SessionStore::directory();
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(store)) names.insert(e.path().string());
+        return names;
+    };
+    const auto before = listing();
+
+    QProcess second;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.setReadChannel(QProcess::StandardError);
+    second.start(DERODEDO_APP, {(dir.path() / "scan.tif").c_str()});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    QByteArray said;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!said.contains("busy") && second.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < until) {
+        second.waitForReadyRead(100);
+        said += second.readAllStandardError();
+    }
+    ASSERT_TRUE(said.contains("Derodedo is running but busy; waiting for it to take the files")) << said.toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running);
+    EXPECT_EQ(listing(), before);
+
+    server.drain(record());
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::vector<std::string>{(dir.path() / "scan.tif").string()});
+    EXPECT_EQ(listing(), before);
 }

@@ -65,6 +65,26 @@ TEST(RuntimeL10nTest, TranslatesFinishedStrings) {
     for (const auto& [in, out] : cases) EXPECT_EQ(t.tr(in), out) << in;
 }
 
+// A translator's slip in a placeholder number inserts nothing there and
+// never stops the text from showing.
+TEST(RuntimeL10nTest, AMalformedPlaceholderInsertsNothing) {
+    Translator t({
+        {"Repairing %@", "%99999999999999999999999999$@ repariert"},
+        {"Saved %@", "%0$@gespeichert %1$@"},
+        {"%lld of %lld", "%18446744073709551616$lld|%2$lld"},
+    });
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Repairing a.tif", " repariert"},
+        {"Saved b.tif", "gespeichert b.tif"},
+        {"3 of 12", "|12"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string got;
+        EXPECT_NO_THROW(got = t.tr(in)) << in;
+        EXPECT_EQ(got, out) << in;
+    }
+}
+
 TEST(RuntimeL10nTest, EnglishAndMissingTablesLeaveTextsAlone) {
     derodedo::testing::TempDir dir;
     {

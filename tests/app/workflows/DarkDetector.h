@@ -9,6 +9,7 @@
 #include "detection/DetectorNet.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -37,10 +38,16 @@ class DarkDetectorTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
+        makeDarkState();
+    }
+    // The state, detecting with the dark detector; `adjust` may change its
+    // environment first.
+    void makeDarkState(const std::function<void(AppEnvironment&)>& adjust = {}) {
         store->set("secondWaveAtDetect", false);
         AppEnvironment env = environment();
         env.alerts = alerts;
         env.makeDetector = darkDetector;
+        if (adjust) adjust(env);
         s = AppState::make(*store, std::move(env));
         loop.settle();
     }

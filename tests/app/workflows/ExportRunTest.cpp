@@ -340,3 +340,69 @@ TEST_F(ExportRunTest, HandFixesAreHandedInOnlyWhenContributing) {
 }
 
 }  // namespace
+
+// The next frame's saved repair is read while a frame is written; a heal
+// laid on it before its turn is in its file, and its file is stamped as
+// holding the current repair only when it does.
+TEST_F(ExportRunTest, AFrameHealedAfterItsRepairWasReadAheadIsWrittenWithTheHeal) {
+    launch();
+    // A first frame of noise, written as PNG, takes a while to compress: the
+    // second's repair is read meanwhile.
+    const fs::path noisy = dir.path() / "scans" / "A.png";
+    {
+        const int w = 2000, h = 1500;
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+        std::uint32_t seed = 12345;
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            px[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+        }
+        auto picture = gfx::Image::copying(w, h, static_cast<std::size_t>(w) * 4, gfx::PixelFormat{},
+                                           gfx::ColorSpace::sRGB(), px.data(), px.size());
+        fs::create_directories(noisy.parent_path());
+        ScanImage::write(picture, noisy, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    }
+    s->add({noisy, writeScan("B.tif")});
+    ASSERT_TRUE(pump([&] { return s->docs->size() == 2u; }));
+    waitForLoads();
+    auto frames = s->docs.get();
+    frames[0]->adjust.exposure = 0.5f;
+    const fs::path repairs = dir.path() / "repairs";
+    writeScan("rB.tif", 64, 48, {}, 90, repairs);
+    frames[1]->hasRepair = true;
+    frames[1]->setCleanedURL(repairs / "rB.tif");
+    frames[1]->cleanedImage = nullptr;
+
+    fs::create_directories(out());
+    s->exportFixedFolder = out();
+    s->exportDestination = ExportDestination::folder;
+    s->exportFrames(frames);
+    s->confirmExport();
+    bool healed = false, started = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        loop.turn();
+        if (s->batchRunning.get())
+            started = true;
+        else if (started)
+            break;
+        if (started && !healed && frames[1]->cleanedImage && !frames[0]->exportedURL()) {
+            // What a heal's adoption does: a new picture, the repair changed.
+            auto scan = ScanImage::from(frames[1]->cleanedImage);
+            auto rgba = *scan.rgba;
+            rgba[0] = rgba[1] = rgba[2] = 200;
+            frames[1]->cleanedImage = ScanImage::makeCGImage(rgba, scan.width, scan.height, scan.colorSpace);
+            frames[1]->markRepairChanged();
+            ++frames[1]->repairEpoch;
+            healed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(started && !s->batchRunning.get());
+    drain();
+    ASSERT_TRUE(healed) << "the second frame's repair was not read while the first was written";
+    const auto written = ScanImage::load(out() / "B_cleaned.tif");
+    EXPECT_EQ((*written.rgba)[0], 200);
+    EXPECT_TRUE(frames[1]->exportIsCurrent());
+    EXPECT_TRUE(log.contains("exportahead: B.tif changed after its repair was read ahead")) << log.text();
+}

@@ -1,8 +1,8 @@
-// A reset while the image's repair patch is being written: by the quit
-// flush (written in place) or by the four-second flush (staged, then
-// placed). The reset waits for the write, so nothing of the repair is on
-// disk once it returns, nothing lands afterwards, and the next launch
-// finds the image as freshly opened.
+// A reset or Revert Repair while the image's repair patch is being
+// written: by the quit flush (written in place) or by the four-second flush
+// (staged, then placed), or once it is on disk. The reset waits for the
+// write, so nothing of the repair is on disk once it returns, nothing lands
+// afterwards, and the next launch finds the image without its repair.
 
 #include "SessionFixture.h"
 
@@ -44,24 +44,31 @@ TEST_F(ResetWritesTest, AResetWaitsForTheRepairBeingWrittenAndNothingComesBack) 
     auto doc = s->current();
     const std::string key = SessionStore::key(doc->url);
 
+    enum class Writer { quitFlush, delayedFlush, onDisk };
+    enum class Taking { full, vade, revert };
     struct Case {
-        const char* writer;
-        bool full;
+        Writer writer;
+        Taking taking;
     };
-    for (const Case c : {Case{"quit flush", true}, Case{"quit flush", false}, Case{"delayed flush", true},
-                         Case{"delayed flush", false}}) {
-        SCOPED_TRACE(std::string(c.writer) + (c.full ? ", full reset" : ", vade reset"));
+    // The reverts last: the launch below finds what the last one left.
+    for (const Case c : {Case{Writer::quitFlush, Taking::full}, Case{Writer::quitFlush, Taking::vade},
+                         Case{Writer::delayedFlush, Taking::full}, Case{Writer::delayedFlush, Taking::vade},
+                         Case{Writer::quitFlush, Taking::revert}, Case{Writer::delayedFlush, Taking::revert},
+                         Case{Writer::onDisk, Taking::revert}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.writer)) + " " + std::to_string(static_cast<int>(c.taking)));
         giveRepair(doc);
-        const bool quit = std::string(c.writer) == "quit flush";
-        bool finished = !quit;
-        if (quit)
+        bool finished = c.writer != Writer::quitFlush;
+        if (c.writer == Writer::quitFlush)
             s->flushRepairsBeforeQuit([&](int) { finished = true; });
         else
             s->flushRepairToDisk(doc);
-        if (c.full)
+        if (c.writer == Writer::onDisk) ASSERT_TRUE(pump([&] { return doc->repairOnDisk; }));
+        if (c.taking == Taking::full)
             s->resetDocs({doc->id});
-        else
+        else if (c.taking == Taking::vade)
             s->resetVadeDocs({doc->id});
+        else
+            s->revertRepair();
         EXPECT_EQ(RepairWrites::running(key), 0);
         EXPECT_FALSE(SessionStore::hasRepairPatch(key));
         ASSERT_TRUE(pump([&] { return finished; }));
@@ -72,7 +79,7 @@ TEST_F(ResetWritesTest, AResetWaitsForTheRepairBeingWrittenAndNothingComesBack) 
         EXPECT_FALSE(EditsIndex::has(doc->url));
     }
 
-    // The next launch opens the image as fresh.
+    // The next launch opens the image without a repair.
     s->saveSessionManifestNow();
     drain();
     s.reset();

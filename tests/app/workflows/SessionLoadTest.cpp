@@ -302,3 +302,51 @@ TEST_F(SessionLoadTest, ARepairAndPixelsAlreadyDecodedMoveOverAndTheRepairIsFlus
     ASSERT_TRUE(pump([&] { return after->repairOnDisk; }));
     EXPECT_TRUE(SessionStore::hasRepairPatch(SessionStore::key(file)));
 }
+
+// The size a record gives its repaired file holds only when it is a size:
+// a session saved while the image was never decoded wrote none (older ones
+// wrote zero), and the repair stays the image's.
+TEST_F(SessionLoadTest, ARepairedFileIsLostOnlyToARealOtherSize) {
+    launch();
+    auto file = writeScan("z.tif");
+    const auto repaired = writeScan("z-repaired.tif");
+    struct Case {
+        std::optional<std::int64_t> w, h;
+        bool kept;
+    };
+    for (const Case c : {Case{0, 0, true}, Case{std::nullopt, std::nullopt, true}, Case{64, 48, true},
+                         Case{65, 48, false}, Case{64, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.w.value_or(-1)) + "x" + std::to_string(c.h.value_or(-1)));
+        s->docs = {};
+        openAndSelect({file});  // decoded: its pixels move over and its size is known
+        auto r = recordOf(file);
+        r.cleanedPath = repaired.string();
+        r.cleanedW = c.w;
+        r.cleanedH = c.h;
+        SessionStore::Session session;
+        session.docs = {r};
+        loadSession(session);
+        auto doc = docNamed("z.tif");
+        ASSERT_TRUE(doc);
+        ASSERT_GE(doc->width, 1);
+        EXPECT_EQ(doc->hasRepair.get(), c.kept);
+        EXPECT_EQ(doc->cleanedURL().has_value(), c.kept);
+    }
+
+    // Saved before it is decoded again, the record names no size at all.
+    auto r = recordOf(file);
+    r.cleanedPath = repaired.string();
+    SessionStore::Session session;
+    session.docs = {r};
+    s->docs = {};
+    loadSession(session);
+    ASSERT_EQ(s->docs->front()->width, 0);
+    ASSERT_TRUE(s->docs->front()->cleanedURL());
+    s->saveSessionManifestNow();
+    auto saved = SessionStore::load();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->docs.size(), 1u);
+    EXPECT_EQ(saved->docs[0].cleanedPath, repaired.string());
+    EXPECT_FALSE(saved->docs[0].cleanedW);
+    EXPECT_FALSE(saved->docs[0].cleanedH);
+}

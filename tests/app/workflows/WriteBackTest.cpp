@@ -352,3 +352,34 @@ TEST_F(WriteBackTest, CommandQWithTheBrowserOpenClosesItThenQuits) {
     loop.advance(0.06);
     EXPECT_EQ(terminated, 1);
 }
+
+// Clear Detection lets the map writes queued before it land first: one
+// landing after the file went would bring the detection back next launch.
+TEST_F(WriteBackTest, ClearDetectionLeavesNoMapForAQueuedWriteToBringBack) {
+    store->set("hushClearDetection", true);
+    launch();
+    auto file = writeScan("c.tif", 100, 100);
+    openAndSelect({file});
+    auto doc = s->current();
+    const std::string key = SessionStore::key(file);
+    std::vector<float> map(100 * 100, 0.0f);
+    map[0] = 0.75f;
+    doc->setProbMap(map);
+    doc->hasDetection = true;
+    ASSERT_TRUE(SessionStore::saveProb(map, 100, 100, key));
+    auto gate = holdMarkQueue();
+    s->persistMask(doc);  // no hand marks: the map is written again, behind the gate
+    // The queue goes on once the map file has gone, or after a while if the
+    // clear waits for the queue before it removes the file.
+    std::thread release([gate, prob = SessionStore::payloadURL(key, "prob")] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::filesystem::exists(prob) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate->release();
+    });
+    s->clearDetection();
+    release.join();
+    drain();
+    EXPECT_FALSE(doc->hasDetection.get());
+    EXPECT_FALSE(SessionStore::hasProb(key));
+}

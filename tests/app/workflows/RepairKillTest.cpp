@@ -1,0 +1,99 @@
+// A Repair is written to the store four seconds after it is made, as every
+// other change of a repair is, so a kill ten seconds later loses nothing:
+// the test binary runs itself as a child that detects and repairs a scan,
+// lets ten seconds pass on its loop and says so; the parent kills it with
+// SIGKILL, launches again and finds the repair as it was.
+
+#include "ChildRun.h"
+#include "DarkDetector.h"
+
+#include <cstdlib>
+#include <sstream>
+
+using namespace derodedo;
+using namespace derodedo::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+int redAt(const gfx::ImageRef& image, int x, int y) {
+    auto scan = ScanImage::from(image);
+    return (*scan.rgba)[(static_cast<std::size_t>(y) * scan.width + static_cast<std::size_t>(x)) * 4];
+}
+
+// Each run makes its state when the store is in place.
+class RepairKill : public DarkDetectorTest {
+protected:
+    void SetUp() override { SessionTest::SetUp(); }
+};
+
+class RepairKillChild : public RepairKill {
+protected:
+    void SetUp() override {
+        if (!ChildRun::reportFD()) GTEST_SKIP() << "runs only as the repair kill test's child";
+        RepairKill::SetUp();
+        ::setenv("XDG_DATA_HOME", std::getenv("DERODEDO_KILL_DATA"), 1);
+        SessionStore::resetProcessState();
+    }
+};
+
+}  // namespace
+
+TEST_F(RepairKillChild, DISABLED_RepairThenTenSeconds) {
+    const int fd = *ChildRun::reportFD();
+    makeDarkState();
+    openAndSelect({fs::path(std::getenv("DERODEDO_KILL_SCAN"))});
+    auto doc = s->current();
+    s->runDetection();
+    ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));
+    s->applyInpaint();
+    ASSERT_TRUE(pump([&] { return !s->inpainting.get(); }));
+    ASSERT_TRUE(doc->hasRepair.get());
+    const int red = redAt(doc->cleanedImage, 20, 20);
+    loop.advance(10);
+    // What the ten seconds started has finished writing.
+    ASSERT_TRUE(pump([&] {
+        WriteBackFacet::markWrites().drain();
+        SessionStore::saveQueue().drain();
+        return s->writesInFlight() == 0 && s->repairFlushPending.empty();
+    }));
+    ChildRun::report(fd, "waited " + std::to_string(red));
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(RepairKill, AKillTenSecondsAfterARepairLosesNothing) {
+    const auto scan = writeScan("dusty.tif", 96, 64, {{20, 20}, {60, 40}});
+    std::optional<int> red;
+    {
+        ChildRun child("RepairKillChild.DISABLED_RepairThenTenSeconds",
+                       {{"DERODEDO_KILL_DATA", (dir.path() / "data").string()}, {"DERODEDO_KILL_SCAN", scan.string()}});
+        ASSERT_TRUE(child.started());
+        child.readUntil(
+            [&](const std::string& line) {
+                std::istringstream in(line);
+                std::string word;
+                int value = 0;
+                if (in >> word >> value && word == "waited") red = value;
+                return red.has_value();
+            },
+            120);
+        child.kill();
+    }
+    ASSERT_TRUE(red) << "the child never finished its repair";
+    EXPECT_GT(*red, 60);  // the speck was filled
+
+    SessionStore::resetProcessState();
+    makeDarkState();
+    alerts->script.push_back(answer(0));
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    ASSERT_EQ(s->docs->size(), 1u);
+    auto doc = s->docs->front();
+    selectAndWait(doc);
+    EXPECT_TRUE(doc->repairOnDisk);
+    EXPECT_TRUE(SessionStore::hasRepairPatch(SessionStore::key(scan)));
+    auto cleaned = doc->ensureCleaned();
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(redAt(cleaned, 20, 20), *red);
+    drain();
+}
