@@ -2,11 +2,14 @@
 // driven from the window as a user would: File ▸ Browse Sessions… opens the
 // browser, a session with moved files brings up the missing-files sheet
 // whose Locate… finds them through the folder chooser, and the export
-// sheet's "Save in New Location" asks for the folder it then writes to.
+// sheet's "Save in New Location" asks for the folder it then writes to, and
+// a handed-over image's "Export a Separate Copy" asks for the file it writes.
 
 #include "MainWindowFixture.h"
 
 #include "app/shell/Menus.h"
+#include "app/workflows/Handoff.h"
+#include "imaging/ScanImage.h"
 #include "ui/sessions/MissingFilesSheet.h"
 #include "ui/sessions/SessionCard.h"
 #include "ui/sessions/SessionPickerView.h"
@@ -23,6 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <ctime>
+#include <fstream>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -167,4 +173,51 @@ TEST_F(WindowSheetsTest, SaveInNewLocationAsksForTheFolderTheExportIsWrittenTo) 
             if (e.path().extension() == ".tif") return !s->batchRunning.get();
         return false;
     }));
+}
+
+TEST_F(WindowSheetsTest, ExportASeparateCopyAsksWhereAndWritesTheChosenFile) {
+    // An image a host handed over: its bar offers a separate copy beside
+    // the round trip.
+    Handoff::resetForTesting();
+    const fs::path frame = writeScan("frame.tif", 96, 64, {{30, 20}}, 150, dir / "host");
+    std::ofstream(Handoff::dropURL()) << "lightroom\n" << std::time(nullptr) << "\n" << frame.string() << "\n";
+    s->add({frame}, true);
+    ASSERT_TRUE(until([&] { return s->current() && s->current()->scan && !s->loadingImage.get(); }));
+    ASSERT_TRUE(s->current()->viaOpenEvent);
+    auto* bar = window->findChild<ui::ExportBar*>();
+    ASSERT_TRUE(bar && bar->exportCopy);
+    ASSERT_TRUE(until([&] { return bar->exportCopy->isVisible() && bar->exportCopy->isEnabled(); }));
+    QTest::mouseClick(bar->exportCopy, Qt::LeftButton);
+
+    // The save panel over the window, the proposed name filled in.
+    ASSERT_TRUE(until([&] { return sheets().savePanel() && sheets().savePanel()->isVisible(); }));
+    QFileDialog* panel = sheets().savePanel();
+    EXPECT_EQ(panel->parentWidget(), window.get());
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->text().startsWith(QStringLiteral("frame")) && name->text().endsWith(QStringLiteral(".tif")))
+        << name->text().toStdString();
+    savePng(panel, "window-export-copy-panel.png");
+
+    // A name of the user's own, in a folder of the user's own.
+    const fs::path folder = dir / "copies";
+    fs::create_directories(folder);
+    panel->setDirectory(QString::fromStdString(folder.string()));
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("for-print"));
+    QPushButton* save = nullptr;
+    for (auto* b : panel->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("&Save") || b->text() == QStringLiteral("Save")) save = b;
+    ASSERT_TRUE(save);
+    QTest::mouseClick(save, Qt::LeftButton);
+    const fs::path written = folder / "for-print.tif";
+    ASSERT_TRUE(until([&] { return fs::exists(written) && !s->singleExportRunning; }));
+    EXPECT_EQ(s->statusMessage.get(), "Exported for-print.tif");
+    const ScanImage copy = ScanImage::load(written);
+    EXPECT_EQ(copy.width, 96u);
+    EXPECT_EQ(copy.height, 64u);
+    EXPECT_TRUE(until([&] { return !sheets().savePanel(); }));
+    Handoff::resetForTesting();
 }
