@@ -425,6 +425,9 @@ void ScanCanvas::apply(const CanvasInputs& in) {
     if (r_.lastDocID != in.docID) {
         r_.lastDocID = in.docID;
         tiles_->forgetTileSets(std::nullopt);
+        // Its tiles are gone: a new document over the very same picture (a
+        // session loaded again carries decoded pixels over) lays it anew.
+        r_.lastBase.reset();
         lastStrokeEnd_.reset();
         toned_.clear();
     } else if (r_.lastResetTick != in.vadeResetTick) {

@@ -10,6 +10,7 @@
 #include "app/shell/Menus.h"
 #include "app/workflows/Handoff.h"
 #include "imaging/ScanImage.h"
+#include "ui/canvas/ScanCanvas.h"
 #include "ui/sessions/MissingFilesSheet.h"
 #include "ui/sessions/SessionCard.h"
 #include "ui/sessions/SessionPickerView.h"
@@ -47,6 +48,17 @@ protected:
         MainWindowTest::TearDown();
     }
     ui::SessionSheets& sheets() { return *window->sessionSheets(); }
+    canvas::ScanCanvas* canvas() { return window->findChild<canvas::ScanCanvas*>(); }
+    // Whether the canvas draws the current scan's own grey at a point of the
+    // picture away from its specks (the workspace around it is darker).
+    bool canvasShowsPicture(std::uint8_t gray, Pt at) {
+        if (!canvas()) return false;
+        const QImage shot = canvas()->render(1);
+        const QPoint p = canvas()->docToView(at).toPoint();
+        if (!shot.rect().contains(p)) return false;
+        const QColor c = shot.pixelColor(p);
+        return std::abs(c.red() - gray) <= 6 && std::abs(c.green() - gray) <= 6 && std::abs(c.blue() - gray) <= 6;
+    }
     template <class View>
     View* sheetShowing() {
         QDialog* d = window->content()->sheets()->currentSheet();
@@ -128,11 +140,20 @@ TEST_F(WindowSheetsTest, BrowseSessionsOpensAPastSessionAndLocateFindsItsMovedFi
     EXPECT_TRUE(QApplication::clipboard()->text().contains(QString::fromStdString(files[1].string())));
     EXPECT_EQ(s->statusMessage.get(), "Copied 3 paths.");
 
+    // The open image is on the canvas before Locate…
+    ASSERT_TRUE(s->current() && s->current()->url == files[0]);
+    ASSERT_TRUE(until([&] { return canvasShowsPicture(150, {48, 32}); }));
+
     QTest::mouseClick(missing->locateButton(), Qt::LeftButton);
     chooseInChooser(moved, QStringLiteral("Locate"), "window-missing-locate.png");
     ASSERT_TRUE(until([&] { return s->docs->size() == 3u && !s->loadingImage.get(); }));
     EXPECT_EQ(s->missingCount.get(), 1);
     EXPECT_TRUE(until([&] { return !window->content()->sheets()->currentSheet(); }));
+    // …and after it, the session loaded anew around it: its picture, not
+    // only its marks on an empty canvas.
+    ASSERT_TRUE(s->current() && s->current()->url == files[0]);
+    EXPECT_TRUE(until([&] { return canvasShowsPicture(150, {48, 32}); }, 10));
+    savePng(window.get(), "window-after-locate.png");
 
     // Shown again, the one still missing can be forgotten.
     s->showMissingSheet = true;
