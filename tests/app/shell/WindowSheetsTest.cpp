@@ -51,7 +51,7 @@ protected:
     canvas::ScanCanvas* canvas() { return window->findChild<canvas::ScanCanvas*>(); }
     // Whether the canvas draws the current scan's own grey at a point of the
     // picture away from its specks (the workspace around it is darker).
-    bool canvasShowsPicture(std::uint8_t gray, Pt at) {
+    bool canvasShowsPicture(std::uint8_t gray, canvas::Pt at) {
         if (!canvas()) return false;
         const QImage shot = canvas()->render(1);
         const QPoint p = canvas()->docToView(at).toPoint();
