@@ -226,7 +226,6 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     std::set<std::string> handoffs;
     if (viaOpenEvent) {
         handoffs = Handoff::roundTripPaths(candidates);
-        if (!ViewFacet::hostRender()) ViewFacet::hostRender() = [](const fs::path& u) { return Handoff::render(u); };
         for (const auto& c : candidates)
             if (trustedPaths.contains(c.string()) || trustedPaths.contains(Handoff::standardized(c)))
                 handoffs.insert(Handoff::standardized(c));

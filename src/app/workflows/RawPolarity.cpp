@@ -7,11 +7,10 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "rawdng/DNGRepair.h"
 #include "storage/EditsIndex.h"
 #include "storage/FileOps.h"
 #include "storage/SessionStore.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -28,36 +27,11 @@ bool stored(const std::string& key, const char* suffix) {
 
 }  // namespace
 
-std::function<std::optional<fs::path>(const fs::path&)>& ViewFacet::hostRender() {
-    static std::function<std::optional<fs::path>(const fs::path&)> lookup;
-    return lookup;
-}
-
-bool ViewFacet::showsPositive(const fs::path& url) {
-    if (auto text = storefs::readAll(rawPolarityFile(url))) {
-        const std::string choice(text->begin(), text->end());
-        if (choice == "positive") return true;
-        if (choice == "negative") return false;
-    }
-    auto view = storefs::readAll(rawViewFile(url));
-    if (!view) return false;
-    auto json = nlohmann::json::parse(view->begin(), view->end(), nullptr, false);
-    if (!json.is_object() || !json.contains("positive") || !json["positive"].is_boolean()) return false;
-    return json["positive"].get<bool>();
-}
-
-bool ViewFacet::hasPriorWork(const fs::path& url) {
-    const std::string key = SessionStore::key(url);
-    if (stored(key, "ledger") || stored(key, "leveled")) return true;
-    const bool render = hostRender() && hostRender()(url);
-    return stored(key, "repair") && !render;
-}
-
 bool ViewFacet::currentShowsPositive() const {
     auto doc = self().current();
     if (!doc) return false;
     if (doc->rawPositive.get()) return *doc->rawPositive.get();
-    return showsPositive(doc->url);
+    return DNGRepair::showsPositive(doc->url);
 }
 
 void ViewFacet::setRawPolarity(Polarity p) {
@@ -72,7 +46,7 @@ void ViewFacet::setRawPolarity(Polarity p) {
     std::vector<DocRef> targets;
     for (const auto& d : s.docs.get()) {
         if (!ids.contains(d->id) || !ScanImage::isRaw(d->url)) continue;
-        const bool shown = d->rawPositive.get() ? *d->rawPositive.get() : showsPositive(d->url);
+        const bool shown = d->rawPositive.get() ? *d->rawPositive.get() : DNGRepair::showsPositive(d->url);
         if (shown != want) targets.push_back(d);
     }
     if (targets.empty()) return;
@@ -80,7 +54,7 @@ void ViewFacet::setRawPolarity(Polarity p) {
     bool pending = false, work = false;
     for (const auto& d : targets) {
         pending = pending || s.correctionIsPending(d->url);
-        work = work || d->hasEdits || d->hasRepair.get() || hasPriorWork(d->url);
+        work = work || d->hasEdits || d->hasRepair.get() || DNGRepair::hasPriorWork(d->url);
     }
     const std::string name = targets.front()->name();
     const std::string raw = want ? "positive" : "negative";
@@ -90,7 +64,7 @@ void ViewFacet::setRawPolarity(Polarity p) {
         if (!st) return;
         std::vector<DocRef> saved;
         for (const auto& d : targets) {
-            if (!atomicfile::write(rawPolarityFile(d->url), raw)) {
+            if (!atomicfile::write(DNGRepair::polarityFile(d->url), raw)) {
                 dlog("dng: " + d->name() + ": the choice could not be saved: " + std::strerror(errno));
                 continue;
             }
@@ -139,7 +113,7 @@ void ViewFacet::setRawPolarity(Polarity p) {
 
 ViewFacet::HostRenderFreshen ViewFacet::freshenForHostRender(const fs::path& url) {
     if (!ScanImage::isRaw(url)) return HostRenderFreshen::none;
-    if (!hostRender() || !hostRender()(url)) return HostRenderFreshen::none;
+    if (!DNGRepair::hostRenderLookup(url)) return HostRenderFreshen::none;
     const std::string key = SessionStore::key(url);
     const std::string file = url.filename().string();
     if (stored(key, "ledger") || stored(key, "leveled")) {
@@ -152,7 +126,7 @@ ViewFacet::HostRenderFreshen ViewFacet::freshenForHostRender(const fs::path& url
     if (found.empty()) return HostRenderFreshen::none;
     SessionStore::deleteDetectionPayloads(key);
     std::error_code ec;
-    fs::remove(rawViewFile(url), ec);
+    fs::remove(DNGRepair::viewFile(url), ec);
     fs::remove(SessionStore::payloadURL(key, "renderview"), ec);
     if (stored(key, "mask")) {
         EditsIndex::resetForNewPixels(url, std::nullopt);

@@ -13,6 +13,7 @@
 #include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
 #include "platform/MainPhase.h"
+#include "rawdng/DNGRepair.h"
 
 #include <climits>
 #include <clocale>
@@ -115,17 +116,9 @@ std::string ViewFacet::grouped(std::int64_t n, std::string_view separator, std::
     return n < 0 ? "-" + out : out;
 }
 
-std::filesystem::path ViewFacet::rawViewFile(const std::filesystem::path& url) {
-    return SessionStore::payloadURL(SessionStore::key(url), "rawview");
-}
-
-std::filesystem::path ViewFacet::rawPolarityFile(const std::filesystem::path& url) {
-    return SessionStore::payloadURL(SessionStore::key(url), "rawpolarity");
-}
-
 void ViewFacet::dropRawView(const std::filesystem::path& url) {
     std::error_code ec;
-    std::filesystem::remove(rawViewFile(url), ec);
+    std::filesystem::remove(DNGRepair::viewFile(url), ec);
     self().rearmLook(url);
 }
 

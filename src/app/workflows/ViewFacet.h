@@ -134,9 +134,6 @@ public:
     void resetVadeWork(const DocRef& doc);
     void freshRawViews(const std::vector<DocRef>& docs);
     static void purgeRepairPatches(ImageDoc& doc);
-    // The raw files' stored views: key + ".rawview", ".rawpolarity".
-    static std::filesystem::path rawViewFile(const std::filesystem::path& url);
-    static std::filesystem::path rawPolarityFile(const std::filesystem::path& url);
     // The raw view goes and the host's look is taken again on the next decode.
     void dropRawView(const std::filesystem::path& url);
     // ---- Auto-rotate from the faces in the frames.
@@ -156,12 +153,6 @@ public:
     bool currentShowsPositive() const;
     void setRawPolarity(Polarity p);
     static HostRenderFreshen freshenForHostRender(const std::filesystem::path& url);
-    // The stored choice, else the stored raw view's flag, else a negative.
-    static bool showsPositive(const std::filesystem::path& url);
-    static bool hasPriorWork(const std::filesystem::path& url);
-    // A host application's render of a raw file (none until round trips
-    // are installed).
-    static std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>& hostRender();
     // A count with the digit grouping of the user's locale (LC_ALL, else
     // LC_NUMERIC, else LANG); "C" and POSIX group nothing.
     static std::string grouped(std::int64_t n);

@@ -176,6 +176,11 @@ void ScanCanvas::attach(const std::shared_ptr<AppState>& state) {
     // The tone workflow sizes its cube offer by this window's device ratio.
     QPointer<ScanCanvas> canvas(this);
     state->ui().backingScale = [canvas] { return canvas ? canvas->devicePixelRatioF() : 2.0; };
+    // What waits for the screen (a heal's timing) waits for this canvas's
+    // next frame; once it is gone, nothing is painted any more.
+    state->ui().afterNextPaint = [canvas](std::function<void()> done) {
+        if (canvas) canvas->afterNextFrame(std::chrono::steady_clock::now(), [done = std::move(done)](long long) { done(); });
+    };
     refreshCursor();
 }
 
@@ -420,6 +425,9 @@ void ScanCanvas::apply(const CanvasInputs& in) {
     if (r_.lastDocID != in.docID) {
         r_.lastDocID = in.docID;
         tiles_->forgetTileSets(std::nullopt);
+        // Its tiles are gone: a new document over the very same picture (a
+        // session loaded again carries decoded pixels over) lays it anew.
+        r_.lastBase.reset();
         lastStrokeEnd_.reset();
         toned_.clear();
     } else if (r_.lastResetTick != in.vadeResetTick) {

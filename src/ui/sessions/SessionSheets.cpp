@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@ SessionSheets::SessionSheets(std::function<QWidget*()> window, QObject* parent)
 SessionSheets::~SessionSheets() {
     if (picker_) picker_->deleteLater();
     if (chooser_) chooser_->deleteLater();
+    if (savePanel_) savePanel_->deleteLater();
 }
 
 QWidget* SessionSheets::host() const {
@@ -47,6 +49,11 @@ void SessionSheets::install(UIHooks& hooks) {
                                 std::function<void(std::optional<std::string>)> chosen) {
         if (!self) return chosen(std::nullopt);
         self->chooseFolder(request, std::move(chosen));
+    };
+    hooks.saveFile = [self](const UIHooks::SaveRequest& request,
+                            std::function<void(std::optional<std::string>)> chosen) {
+        if (!self) return chosen(std::nullopt);
+        self->saveFile(request, std::move(chosen));
     };
     hooks.formatBytes = [](std::int64_t bytes) {
         return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).toStdString();
@@ -86,6 +93,56 @@ void SessionSheets::chooseFolder(const UIHooks::FolderRequest& request,
         chosen(std::nullopt);
     });
     chooser_ = dialog;
+    dialog->open();
+}
+
+namespace {
+
+// The one file type a save panel allows, as its name filter.
+QString saveFilter(const std::string& type) {
+    if (type == "jpeg") return QStringLiteral("JPEG image (*.jpg *.jpeg)");
+    if (type == "png") return QStringLiteral("PNG image (*.png)");
+    if (type == "dng") return QStringLiteral("DNG raw image (*.dng)");
+    return QStringLiteral("TIFF image (*.tif *.tiff)");
+}
+
+}  // namespace
+
+void SessionSheets::saveFile(const UIHooks::SaveRequest& request,
+                             std::function<void(std::optional<std::string>)> chosen) {
+    auto* dialog = new QFileDialog(host());
+    dialog->setObjectName("SavePanel");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setWindowTitle(QStringLiteral("Export a Separate Copy"));
+    dialog->setNameFilter(saveFilter(request.fileType));
+    // A name typed without its extension gets the proposed one.
+    const QString proposed = QString::fromStdString(request.proposedName);
+    if (const qsizetype dot = proposed.lastIndexOf('.'); dot > 0) dialog->setDefaultSuffix(proposed.mid(dot + 1));
+    if (request.folder)
+        dialog->setDirectory(QString::fromStdString(*request.folder));
+    else
+        dialog->setDirectory(lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_);
+    dialog->selectFile(proposed);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto answered = std::make_shared<bool>(false);
+    QPointer<SessionSheets> self(this);
+    // The panel itself asks before an existing file is replaced.
+    connect(dialog, &QFileDialog::fileSelected, dialog, [self, chosen, answered](const QString& file) {
+        if (*answered || file.isEmpty()) return;
+        *answered = true;
+        const QString path = QDir::cleanPath(file);
+        if (self) self->lastSaveFolder_ = QFileInfo(path).absolutePath();
+        chosen(path.toStdString());
+    });
+    connect(dialog, &QDialog::rejected, dialog, [chosen, answered] {
+        if (*answered) return;
+        *answered = true;
+        chosen(std::nullopt);
+    });
+    savePanel_ = dialog;
     dialog->open();
 }
 

@@ -2,11 +2,15 @@
 // driven from the window as a user would: File ▸ Browse Sessions… opens the
 // browser, a session with moved files brings up the missing-files sheet
 // whose Locate… finds them through the folder chooser, and the export
-// sheet's "Save in New Location" asks for the folder it then writes to.
+// sheet's "Save in New Location" asks for the folder it then writes to, and
+// a handed-over image's "Export a Separate Copy" asks for the file it writes.
 
 #include "MainWindowFixture.h"
 
 #include "app/shell/Menus.h"
+#include "app/workflows/Handoff.h"
+#include "imaging/ScanImage.h"
+#include "ui/canvas/ScanCanvas.h"
 #include "ui/sessions/MissingFilesSheet.h"
 #include "ui/sessions/SessionCard.h"
 #include "ui/sessions/SessionPickerView.h"
@@ -23,6 +27,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <ctime>
+#include <fstream>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -41,6 +48,17 @@ protected:
         MainWindowTest::TearDown();
     }
     ui::SessionSheets& sheets() { return *window->sessionSheets(); }
+    canvas::ScanCanvas* canvas() { return window->findChild<canvas::ScanCanvas*>(); }
+    // Whether the canvas draws the current scan's own grey at a point of the
+    // picture away from its specks (the workspace around it is darker).
+    bool canvasShowsPicture(std::uint8_t gray, canvas::Pt at) {
+        if (!canvas()) return false;
+        const QImage shot = canvas()->render(1);
+        const QPoint p = canvas()->docToView(at).toPoint();
+        if (!shot.rect().contains(p)) return false;
+        const QColor c = shot.pixelColor(p);
+        return std::abs(c.red() - gray) <= 6 && std::abs(c.green() - gray) <= 6 && std::abs(c.blue() - gray) <= 6;
+    }
     template <class View>
     View* sheetShowing() {
         QDialog* d = window->content()->sheets()->currentSheet();
@@ -122,11 +140,20 @@ TEST_F(WindowSheetsTest, BrowseSessionsOpensAPastSessionAndLocateFindsItsMovedFi
     EXPECT_TRUE(QApplication::clipboard()->text().contains(QString::fromStdString(files[1].string())));
     EXPECT_EQ(s->statusMessage.get(), "Copied 3 paths.");
 
+    // The open image is on the canvas before Locate…
+    ASSERT_TRUE(s->current() && s->current()->url == files[0]);
+    ASSERT_TRUE(until([&] { return canvasShowsPicture(150, {48, 32}); }));
+
     QTest::mouseClick(missing->locateButton(), Qt::LeftButton);
     chooseInChooser(moved, QStringLiteral("Locate"), "window-missing-locate.png");
     ASSERT_TRUE(until([&] { return s->docs->size() == 3u && !s->loadingImage.get(); }));
     EXPECT_EQ(s->missingCount.get(), 1);
     EXPECT_TRUE(until([&] { return !window->content()->sheets()->currentSheet(); }));
+    // …and after it, the session loaded anew around it: its picture, not
+    // only its marks on an empty canvas.
+    ASSERT_TRUE(s->current() && s->current()->url == files[0]);
+    EXPECT_TRUE(until([&] { return canvasShowsPicture(150, {48, 32}); }, 10));
+    savePng(window.get(), "window-after-locate.png");
 
     // Shown again, the one still missing can be forgotten.
     s->showMissingSheet = true;
@@ -167,4 +194,51 @@ TEST_F(WindowSheetsTest, SaveInNewLocationAsksForTheFolderTheExportIsWrittenTo) 
             if (e.path().extension() == ".tif") return !s->batchRunning.get();
         return false;
     }));
+}
+
+TEST_F(WindowSheetsTest, ExportASeparateCopyAsksWhereAndWritesTheChosenFile) {
+    // An image a host handed over: its bar offers a separate copy beside
+    // the round trip.
+    Handoff::resetForTesting();
+    const fs::path frame = writeScan("frame.tif", 96, 64, {{30, 20}}, 150, dir / "host");
+    std::ofstream(Handoff::dropURL()) << "lightroom\n" << std::time(nullptr) << "\n" << frame.string() << "\n";
+    s->add({frame}, true);
+    ASSERT_TRUE(until([&] { return s->current() && s->current()->scan && !s->loadingImage.get(); }));
+    ASSERT_TRUE(s->current()->viaOpenEvent);
+    auto* bar = window->findChild<ui::ExportBar*>();
+    ASSERT_TRUE(bar && bar->exportCopy);
+    ASSERT_TRUE(until([&] { return bar->exportCopy->isVisible() && bar->exportCopy->isEnabled(); }));
+    QTest::mouseClick(bar->exportCopy, Qt::LeftButton);
+
+    // The save panel over the window, the proposed name filled in.
+    ASSERT_TRUE(until([&] { return sheets().savePanel() && sheets().savePanel()->isVisible(); }));
+    QFileDialog* panel = sheets().savePanel();
+    EXPECT_EQ(panel->parentWidget(), window.get());
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->text().startsWith(QStringLiteral("frame")) && name->text().endsWith(QStringLiteral(".tif")))
+        << name->text().toStdString();
+    savePng(panel, "window-export-copy-panel.png");
+
+    // A name of the user's own, in a folder of the user's own.
+    const fs::path folder = dir / "copies";
+    fs::create_directories(folder);
+    panel->setDirectory(QString::fromStdString(folder.string()));
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("for-print"));
+    QPushButton* save = nullptr;
+    for (auto* b : panel->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("&Save") || b->text() == QStringLiteral("Save")) save = b;
+    ASSERT_TRUE(save);
+    QTest::mouseClick(save, Qt::LeftButton);
+    const fs::path written = folder / "for-print.tif";
+    ASSERT_TRUE(until([&] { return fs::exists(written) && !s->singleExportRunning; }));
+    EXPECT_EQ(s->statusMessage.get(), "Exported for-print.tif");
+    const ScanImage copy = ScanImage::load(written);
+    EXPECT_EQ(copy.width, 96u);
+    EXPECT_EQ(copy.height, 64u);
+    EXPECT_TRUE(until([&] { return !sheets().savePanel(); }));
+    Handoff::resetForTesting();
 }

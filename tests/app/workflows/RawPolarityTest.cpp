@@ -4,6 +4,7 @@
 
 #include "SessionFixture.h"
 
+#include "rawdng/DNGRepair.h"
 #include "storage/FileOps.h"
 
 using namespace derodedo;
@@ -31,7 +32,7 @@ protected:
     static bool has(const fs::path& url, const std::string& suffix) {
         return storefs::exists(SessionStore::payloadURL(SessionStore::key(url), suffix));
     }
-    ~RawPolarityTest() override { ViewFacet::hostRender() = nullptr; }
+    ~RawPolarityTest() override { DNGRepair::hostRenderLookup.reset(); }
 };
 
 }  // namespace
@@ -42,7 +43,7 @@ TEST_F(RawPolarityTest, OnlyRawImagesShowingTheOtherPolaritySwitchAndWorkIsAsked
     auto jpeg = writeScan("c.jpg");
     put(b, "rawpolarity", "positive");
     put(a, "rawview", R"({"positive": false})");
-    ASSERT_TRUE(ViewFacet::showsPositive(b)) << ViewFacet::rawPolarityFile(b) << fs::exists(ViewFacet::rawPolarityFile(b));
+    ASSERT_TRUE(DNGRepair::showsPositive(b)) << DNGRepair::polarityFile(b) << fs::exists(DNGRepair::polarityFile(b));
     // Into the list as they are, none selected or loaded.
     s->docs.modify([&](auto& list) {
         for (const auto& f : {a, b, jpeg}) list.push_back(ImageDoc::make(f));
@@ -60,10 +61,10 @@ TEST_F(RawPolarityTest, OnlyRawImagesShowingTheOtherPolaritySwitchAndWorkIsAsked
     s->setRawPolarity(ViewFacet::Polarity::positive);
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(s->statusMessage.get(), "a.dng shows as a positive.");
-    EXPECT_TRUE(ViewFacet::showsPositive(a));
+    EXPECT_TRUE(DNGRepair::showsPositive(a));
     EXPECT_EQ(docs[0]->rawPositive.get(), true);
     EXPECT_FALSE(has(a, "rawview"));  // the view goes: decoded afresh
-    EXPECT_EQ(*storefs::readAll(ViewFacet::rawPolarityFile(a)), std::vector<std::uint8_t>({'p', 'o', 's', 'i', 't', 'i', 'v', 'e'}));
+    EXPECT_EQ(*storefs::readAll(DNGRepair::polarityFile(a)), std::vector<std::uint8_t>({'p', 'o', 's', 'i', 't', 'i', 'v', 'e'}));
 
     // A brush mark: asked first; Cancel leaves it and steps the tick.
     docs[0]->hasEdits = true;
@@ -85,15 +86,15 @@ TEST_F(RawPolarityTest, OnlyRawImagesShowingTheOtherPolaritySwitchAndWorkIsAsked
     s->detecting = false;
 
     // One of two polarity files cannot be written: the other switches.
-    fs::remove(ViewFacet::rawPolarityFile(b));
-    fs::create_directories(ViewFacet::rawPolarityFile(b) / "blocked");
+    fs::remove(DNGRepair::polarityFile(b));
+    fs::create_directories(DNGRepair::polarityFile(b) / "blocked");
     docs[1]->rawPositive = true;  // as shown
     pendCorrection(a);
     s->setRawPolarity(ViewFacet::Polarity::negative);
     EXPECT_NE(alerts->shown[1].informativeText.find("\n\nCorrections saved for training from this work will be withdrawn too."),
               std::string::npos);
     EXPECT_EQ(alerts->shown.back().message, "Could not save that choice for 1 of 2 images. Those images were not changed.");
-    EXPECT_FALSE(ViewFacet::showsPositive(a));
+    EXPECT_FALSE(DNGRepair::showsPositive(a));
     EXPECT_FALSE(docs[0]->hasEdits);
     EXPECT_EQ(docs[1]->rawPositive.get(), true);
     EXPECT_TRUE(log.contains("dng: b.dng: the choice could not be saved: "));
@@ -108,7 +109,7 @@ TEST_F(RawPolarityTest, ARawBackFromTheHostKeepsHealsOrStartsOverOnItsRender) {
     launch();
     auto a = raw("h.dng");
     EXPECT_EQ(ViewFacet::freshenForHostRender(a), ViewFacet::HostRenderFreshen::none);  // no render
-    ViewFacet::hostRender() = [](const fs::path&) { return std::optional<fs::path>("/render.tif"); };
+    DNGRepair::hostRenderLookup.set([](const fs::path&) { return std::optional<fs::path>("/render.tif"); });
     EXPECT_EQ(ViewFacet::freshenForHostRender(a), ViewFacet::HostRenderFreshen::none);  // nothing stored
     EXPECT_EQ(ViewFacet::freshenForHostRender(writeScan("n.tif")), ViewFacet::HostRenderFreshen::none);
 

@@ -5,6 +5,7 @@
 
 #include "SessionFixture.h"
 
+#include "rawdng/DNGRepair.h"
 #include "storage/FileOps.h"
 #include "ui/sessions/QtAlerts.h"
 
@@ -260,7 +261,7 @@ TEST_F(ViewAlertsTest, TheRawPolarityQuestionNamesWhatGoesAndEachAnswerDoesItsPa
     EXPECT_EQ(titles(box), (std::vector<std::string>{"Cancel", "Show as Positive"}));
     click(box, QStringLiteral("Cancel"));
     EXPECT_EQ(s->rawPolarityTick.get(), tick + 1);
-    EXPECT_FALSE(ViewFacet::showsPositive(a));
+    EXPECT_FALSE(DNGRepair::showsPositive(a));
     EXPECT_TRUE(docs[0]->hasEdits);
 
     // Show as Positive: both switch, their work goes with the contribution.
@@ -271,7 +272,7 @@ TEST_F(ViewAlertsTest, TheRawPolarityQuestionNamesWhatGoesAndEachAnswerDoesItsPa
     for (const auto& d : docs) {
         EXPECT_EQ(d->rawPositive.get(), true) << d->name();
         EXPECT_FALSE(d->hasEdits) << d->name();
-        EXPECT_TRUE(ViewFacet::showsPositive(d->url)) << d->name();
+        EXPECT_TRUE(DNGRepair::showsPositive(d->url)) << d->name();
     }
     EXPECT_EQ(CorrectionStore::count(), 0);
     EXPECT_EQ(s->statusMessage.get(), "2 images show as positives.");
@@ -286,6 +287,6 @@ TEST_F(ViewAlertsTest, TheRawPolarityQuestionNamesWhatGoesAndEachAnswerDoesItsPa
     EXPECT_EQ(box->text(), QStringLiteral("Show roll-02.dng as a negative?"));
     EXPECT_FALSE(box->informativeText().contains(QStringLiteral("withdrawn")));
     click(box, QStringLiteral("Show as Negative"));
-    EXPECT_FALSE(ViewFacet::showsPositive(b));
+    EXPECT_FALSE(DNGRepair::showsPositive(b));
     EXPECT_EQ(s->statusMessage.get(), "roll-02.dng shows as a negative.");
 }
