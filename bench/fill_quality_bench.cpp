@@ -4,7 +4,7 @@
 // and Navier–Stokes inpainting on the same mask, and measures each against
 // the clean picture:
 //
-//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--live] [--shots DIR]
+//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR]
 //
 // CLEAN and DAMAGED are 8- or 16-bit RGB TIFFs of one size, MASK an 8-bit PNG
 // (non-zero = defect). One line per method, its name first, then `key value`
@@ -27,7 +27,8 @@
 //  - time_ms.
 // --live adds our live heal, each mask component healed as one brush stroke
 // in turn (`live`), and Repair over the same strokes as brushed marks
-// (`brushed`). --shots DIR writes, for the largest holes, a strip of crops
+// (`brushed`). --measure PICTURE measures a repaired picture made elsewhere
+// (the repair's stage dumps, say) beside them. --shots DIR writes, for the largest holes, a strip of crops
 // (clean, damaged, then each method) enlarged three times, and every
 // picture whole, as PNGs.
 
@@ -319,14 +320,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool live = false;
     std::optional<fs::path> shots;
+    std::vector<fs::path> others;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--live") live = true;
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
+        else if (a == "--measure" && i + 1 < argc) others.push_back(argv[++i]);
         else files.push_back(a);
     }
     if (files.size() != 3) {
-        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--live] [--shots DIR]\n");
+        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR]\n");
         return 2;
     }
     Scene s;
@@ -365,6 +368,11 @@ int main(int argc, char** argv) {
     if (live) {
         methods.push_back(liveHeal(s));
         methods.push_back(ours(s, "brushed", true, lama.get()));
+    }
+    for (const auto& file : others) {
+        const ScanImage other = ScanImage::load(file);
+        if (other.width == static_cast<std::size_t>(s.w) && other.height == static_cast<std::size_t>(s.h))
+            methods.push_back(Method{file.stem().string(), *other.rgba, 0});
     }
 #ifdef DERODEDO_BENCH_OPENCV
     for (const auto& [name, flags] : {std::pair{"telea", int(cv::INPAINT_TELEA)}, std::pair{"navier-stokes", int(cv::INPAINT_NS)}}) {
