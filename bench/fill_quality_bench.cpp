@@ -4,7 +4,7 @@
 // and Navier–Stokes inpainting on the same mask, and measures each against
 // the clean picture:
 //
-//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR]
+//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR] [--worst N]
 //
 // CLEAN and DAMAGED are 8- or 16-bit RGB TIFFs of one size, MASK an 8-bit PNG
 // (non-zero = defect). One line per method, its name first, then `key value`
@@ -28,9 +28,11 @@
 // --live adds our live heal, each mask component healed as one brush stroke
 // in turn (`live`), and Repair over the same strokes as brushed marks
 // (`brushed`). --measure PICTURE measures a repaired picture made elsewhere
-// (the repair's stage dumps, say) beside them. --shots DIR writes, for the largest holes, a strip of crops
+// (the repair's stage dumps, say, whose crops are laid over the damaged
+// picture at the corner their name ends with) beside them. --shots DIR writes, for the largest holes, a strip of crops
 // (clean, damaged, then each method) enlarged three times, and every
-// picture whole, as PNGs.
+// picture whole, as PNGs. --worst N lists, per method, the N holes that cost
+// it the most structure.
 
 #include "FillMetrics.h"
 #include "heal/LintRoller.h"
@@ -48,6 +50,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -221,6 +224,42 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
     return q;
 }
 
+// The holes that cost a method the most structure: each hole's share of the
+// squared low-pass error, its box and its mean luma against the clean one.
+void listWorst(const Method& m, const Scene& s, const Reference& ref, int count) {
+    const std::vector<float> low = lowPass(m.rgba, s.w, s.h), luma = lumaPlane(m.rgba);
+    struct Row {
+        double se;
+        std::size_t hole;
+    };
+    std::vector<Row> rows;
+    double total = 0;
+    for (std::size_t k = 0; k < s.holes.size(); ++k) {
+        double se = 0;
+        for (int p : s.holes[k]) {
+            const double d = static_cast<double>(low[static_cast<std::size_t>(p)]) - ref.cleanLow[static_cast<std::size_t>(p)];
+            se += d * d;
+        }
+        rows.push_back({se, k});
+        total += se;
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.se > b.se; });
+    for (int i = 0; i < count && i < static_cast<int>(rows.size()); ++i) {
+        const auto& hole = s.holes[rows[static_cast<std::size_t>(i)].hole];
+        const Inpainter::Box b = Inpainter::pixelBox(hole, s.w, s.h);
+        double a = 0, c = 0;
+        for (int p : hole) {
+            a += luma[static_cast<std::size_t>(p)];
+            c += ref.cleanLuma[static_cast<std::size_t>(p)];
+        }
+        std::printf("worst %s %d: box %dx%d+%d+%d, %zu px, %.1f%% of the error, rms %.1f, mean %.1f against %.1f\n",
+                    m.name.c_str(), i, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.x0, b.y0, hole.size(),
+                    100 * rows[static_cast<std::size_t>(i)].se / std::max(total, 1e-9),
+                    std::sqrt(rows[static_cast<std::size_t>(i)].se / static_cast<double>(hole.size())),
+                    a / static_cast<double>(hole.size()), c / static_cast<double>(hole.size()));
+    }
+}
+
 // No repaired image yet: the heal reads the scan it is given.
 class NoRepair final : public CleanedSource {
 public:
@@ -321,15 +360,17 @@ int main(int argc, char** argv) {
     bool live = false;
     std::optional<fs::path> shots;
     std::vector<fs::path> others;
+    int worst = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--live") live = true;
+        else if (a == "--worst" && i + 1 < argc) worst = std::atoi(argv[++i]);
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
         else if (a == "--measure" && i + 1 < argc) others.push_back(argv[++i]);
         else files.push_back(a);
     }
     if (files.size() != 3) {
-        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR]\n");
+        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
         return 2;
     }
     Scene s;
@@ -371,8 +412,25 @@ int main(int argc, char** argv) {
     }
     for (const auto& file : others) {
         const ScanImage other = ScanImage::load(file);
-        if (other.width == static_cast<std::size_t>(s.w) && other.height == static_cast<std::size_t>(s.h))
+        if (other.width == static_cast<std::size_t>(s.w) && other.height == static_cast<std::size_t>(s.h)) {
             methods.push_back(Method{file.stem().string(), *other.rgba, 0});
+            continue;
+        }
+        // A stage dump is a crop named for its corner, "…-XxY": laid over
+        // the damaged picture where it was cut.
+        int x0 = 0, y0 = 0;
+        const std::string stem = file.stem().string();
+        const std::size_t dash = stem.rfind('-');
+        if (dash == std::string::npos || std::sscanf(stem.c_str() + dash + 1, "%dx%d", &x0, &y0) != 2 || x0 < 0 ||
+            y0 < 0 || x0 + static_cast<long long>(other.width) > s.w || y0 + static_cast<long long>(other.height) > s.h) {
+            std::fprintf(stderr, "%s: neither the scene's size nor a crop of it\n", file.c_str());
+            continue;
+        }
+        Method m{stem, s.damaged, 0};
+        for (std::size_t y = 0; y < other.height; ++y)
+            std::memcpy(&m.rgba[((y0 + y) * static_cast<std::size_t>(s.w) + x0) * 4], &(*other.rgba)[y * other.width * 4],
+                        other.width * 4);
+        methods.push_back(std::move(m));
     }
 #ifdef DERODEDO_BENCH_OPENCV
     for (const auto& [name, flags] : {std::pair{"telea", int(cv::INPAINT_TELEA)}, std::pair{"navier-stokes", int(cv::INPAINT_NS)}}) {
@@ -388,6 +446,8 @@ int main(int argc, char** argv) {
                     "time_ms %.0f\n",
                     m.name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.off4, q.fills30, m.ms);
     }
+    if (worst > 0)
+        for (const auto& m : methods) listWorst(m, s, ref, worst);
     if (shots) writeShots(*shots, fs::path(files[1]).stem().string(), s, methods);
     return 0;
 }
