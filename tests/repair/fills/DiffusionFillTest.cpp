@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -104,6 +107,50 @@ TEST(DiffusionFill, BrightNeighboursAboveTheCeilingStayOutOfTheSweeps) {
     ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 60, 60, h.mask, h.indices, 400, nullptr, {}, {}));
     EXPECT_EQ(out[static_cast<std::size_t>(film.at(30, 30)) * 4 + 1], 50);
 }
+
+// Bright picture that runs through a hole is carried through it: the
+// ceiling keeps out bright specks, not the light side of the picture.
+struct BrightCase {
+    const char* name;
+    std::function<double(int, int)> base;  // the picture: dark film with something bright
+    int x0, y0, x1, y1;                    // the hole
+    int bx0, by0, bx1, by1;                // hole pixels that lie on the bright picture
+    double floor;                          // their mean luma at least
+};
+
+class DiffusionBright : public ::testing::TestWithParam<BrightCase> {};
+
+TEST_P(DiffusionBright, TheFillCarriesTheBrightPictureThrough) {
+    const BrightCase& c = GetParam();
+    Film film = testing::makeFilm(80, 80, c.base, 2, 11);
+    Hole h = rectHole(film, c.x0, c.y0, c.x1, c.y1);
+    for (int p : h.indices) film.paint(p % 80, p / 80, 20);  // the defect
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 80, 80, h.mask, h.indices, 400, nullptr, {}, {}));
+    double sum = 0;
+    int n = 0;
+    for (int y = c.by0; y <= c.by1; ++y)
+        for (int x = c.bx0; x <= c.bx1; ++x) {
+            sum += luma(out, film.at(x, y));
+            ++n;
+        }
+    EXPECT_GT(sum / n, c.floor) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiffusionBright,
+    ::testing::Values(
+        // A thin bright line (210) on dark film (30) across a hair: diffusion
+        // blurs the line across the gap, but must not cut it.
+        BrightCase{"line", [](int x, int) { return x >= 39 && x <= 41 ? 210.0 : 30.0; }, 20, 38, 60, 41, 40, 38, 40, 41,
+                   75},
+        // A slanting line: the same.
+        BrightCase{"slant", [](int x, int y) { return std::abs(x - y) <= 1 ? 210.0 : 30.0; }, 20, 38, 60, 41, 39, 39,
+                   40, 40, 75},
+        // A speck of dirt over an edge, most of its surround dark: its light
+        // side stays light.
+        BrightCase{"edge", [](int x, int) { return x < 52 ? 30.0 : 210.0; }, 26, 26, 57, 57, 54, 26, 57, 57, 150}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiffusionFill, ZeroIterationsWriteTheSeeds) {
     EnvGuard noGuide("DERODEDO_NOGUIDE", "1");
