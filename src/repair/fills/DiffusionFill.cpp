@@ -886,7 +886,7 @@ void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
         [&](std::size_t i) { return i < own ? std::numeric_limits<long long>::max() : boxArea(d, ringed[i - own]); },
         [&](std::size_t i) {
             if (i == 0) {
-                g.sigma = grainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot, false);
+                g.sigma = filmGrainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
             } else if (i == 1) {
                 g.residual = transplantResiduals(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
             } else if (i == 2) {

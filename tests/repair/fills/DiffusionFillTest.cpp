@@ -152,6 +152,41 @@ INSTANTIATE_TEST_SUITE_P(
         BrightCase{"edge", [](int x, int) { return x < 52 ? 30.0 : 210.0; }, 26, 26, 57, 57, 54, 26, 57, 57, 150}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The spread of luma about its 3 × 3 mean over the rectangle's inner pixels.
+double fineSpread(const Bytes& rgba, int width, int x0, int y0, int x1, int y1) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = y0 + 1; y < y1; ++y)
+        for (int x = x0 + 1; x < x1; ++x) {
+            double mean = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) mean += luma(rgba, (y + dy) * width + x + dx);
+            const double r = luma(rgba, y * width + x) - mean / 9;
+            sum += r;
+            sum2 += r * r;
+            ++n;
+        }
+    return std::sqrt(std::max(sum2 / n - (sum / n) * (sum / n), 0.0));
+}
+
+// A hair on a soft, nearly grainless gradient, with the faint rim a hair
+// leaves beside its mark and a thin bright line nearby: neither is grain,
+// and the fill must not take them for it (a speckled patch on film that has
+// next to none).
+TEST(DiffusionFill, GrainOnSoftFilmIsNoStrongerThanTheFilms) {
+    Film film = testing::makeFilm(100, 100, [](int x, int y) { return 110 + 0.4 * x + 0.2 * y; }, 0.6, 23);
+    for (int x = 0; x < 100; ++x) film.paint(x, 62, 210);  // the line
+    Hole h = rectHole(film, 26, 46, 74, 52);
+    for (int y = 44; y <= 54; ++y)
+        for (int x = 24; x <= 76; ++x)
+            if (!h.mask[static_cast<std::size_t>(film.at(x, y))]) film.paint(x, y, film.lumaAt(x, y) - 6);  // the rim
+    for (int p : h.indices) film.paint(p % 100, p / 100, 30);
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 100, 100, h.mask, h.indices, 400, nullptr, {}, {}));
+    const double fill = fineSpread(out, 100, 26, 46, 74, 52), own = fineSpread(film.rgba, 100, 26, 14, 74, 20);
+    EXPECT_LT(fill, 1.5 * own) << fill << " against the film's " << own;
+}
+
 TEST(DiffusionFill, ZeroIterationsWriteTheSeeds) {
     EnvGuard noGuide("DERODEDO_NOGUIDE", "1");
     EnvGuard noPlane("DERODEDO_DIFFUSION_PLANE", "0");
