@@ -20,6 +20,28 @@ double stillToMake(double kept) {
     return 0.4 * (0.9 - kept) / 0.3;
 }
 
+// Whether the scan at pixel p stands out of the film around it (a mark):
+// its level lies more than 8 levels outside the range of the unmarked scan
+// within 6 px (about a period of fine picture texture, so that texture is not
+// taken for a mark). Unknown (false) with fewer than 24 such pixels near.
+bool scanHoldsAMark(const Bytes& scan, const Mask& mask, int width, int height, std::int64_t p) {
+    const int x = static_cast<int>(p % width), y = static_cast<int>(p / width);
+    const auto level = [&](std::size_t q) { return (double(scan[q * 4]) + scan[q * 4 + 1] + scan[q * 4 + 2]) / 3; };
+    double lo = 256, hi = -1;
+    int n = 0;
+    for (int yy = std::max(y - 6, 0); yy <= std::min(y + 6, height - 1); ++yy)
+        for (int xx = std::max(x - 6, 0); xx <= std::min(x + 6, width - 1); ++xx) {
+            const std::size_t q = static_cast<std::size_t>(yy) * width + xx;
+            if (mask[q]) continue;
+            lo = std::min(lo, level(q));
+            hi = std::max(hi, level(q));
+            ++n;
+        }
+    if (n < 24) return false;
+    const double own = level(static_cast<std::size_t>(p));
+    return own < lo - 8 || own > hi + 8;
+}
+
 // One entry's three samples against the scan's and the fill's, all in the
 // same units; `least` is the smallest step from scan to fill that counts.
 template <typename Sample>
@@ -48,13 +70,17 @@ RepairPixelPatch settleTouchUps(const RepairPixelPatch& touchUps, const Bytes& s
                       fill16->size() >= static_cast<std::size_t>(4 * n);
     int settled = 0;
     for (auto& e : out.p8) {
-        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)]) continue;
+        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)] ||
+            !scanHoldsAMark(scan, mask, width, height, e.index))
+            continue;
         const std::size_t k = static_cast<std::size_t>(e.index) * 4;
         settled += settle<std::uint8_t>({&e.r, &e.g, &e.b}, {double(scan[k]), double(scan[k + 1]), double(scan[k + 2])},
                                         {double(fill[k]), double(fill[k + 1]), double(fill[k + 2])}, 6, 255);
     }
     for (auto& e : out.p16) {
-        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)]) continue;
+        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)] ||
+            !scanHoldsAMark(scan, mask, width, height, e.index))
+            continue;
         const std::size_t k = static_cast<std::size_t>(e.index) * 4;
         std::array<double, 3> s{}, f{};
         for (std::size_t c = 0; c < 3; ++c) {
