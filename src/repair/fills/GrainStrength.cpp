@@ -201,6 +201,7 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
     if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "grainsigma"))
         return std::vector<float>(indices.size(), 0.0f);
     constexpr int rimReach = 5, structureReach = 3;
+    constexpr long long kEnough = 40000;
     return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
         const int rw = rx1 - rx0 + 1, rh = ry1 - ry0 + 1;
         const auto masked = [&](int x, int y) {
@@ -211,9 +212,12 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
         // region's film when too little lies that far out.
         Counts holes(rx0, ry0, rw, rh);
         holes.build(masked);
+        // A long mark's region holds far more film than a spread needs: it
+        // is read on a coarser grid then (the spreads do not move).
+        const int step = static_cast<long long>(rw) * rh > 4 * kEnough ? 2 : 1;
         std::vector<std::pair<int, int>> film;
-        for (int y = ry0; y <= ry1; ++y)
-            for (int x = rx0; x <= rx1; ++x)
+        for (int y = ry0; y <= ry1; y += step)
+            for (int x = rx0; x <= rx1; x += step)
                 if (!holes.near(x, y, rimReach)) film.emplace_back(x, y);
         if (film.size() < 64) {
             film.clear();
