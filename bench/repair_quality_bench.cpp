@@ -7,6 +7,7 @@
 // grain ratio (the spread of the repaired pixels around the noise-free
 // picture over that of the film around the holes).
 
+#include "FillMetrics.h"
 #include "FilmScene.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/MaskOps.h"
@@ -14,11 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#ifdef DERODEDO_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/photo.hpp>
-#endif
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +29,7 @@ namespace {
 
 using namespace derodedo;
 using namespace derodedo::Inpainter;
+using namespace derodedo::benchmetrics;
 
 constexpr int kW = 6000, kH = 4000;
 
@@ -72,10 +70,6 @@ std::map<std::string, Outcome>& outcomes() {
     return o;
 }
 
-double msSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_Derodedo(benchmark::State& state) {
     const auto& s = scene();
     for (auto _ : state) {
@@ -99,28 +93,10 @@ BENCHMARK(BM_Derodedo)->Unit(benchmark::kMillisecond)->Iterations(1);
 #ifdef DERODEDO_BENCH_OPENCV
 void runOpenCV(benchmark::State& state, int flags, const char* name) {
     const auto& s = scene();
-    cv::Mat bgr(s.h, s.w, CV_8UC3), mask(s.h, s.w, CV_8UC1);
-    for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) {
-            const std::size_t p = static_cast<std::size_t>(y) * s.w + x;
-            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(s.scan[p * 4 + 2], s.scan[p * 4 + 1], s.scan[p * 4]);
-            mask.at<std::uint8_t>(y, x) = s.mask[p] ? 255 : 0;
-        }
     for (auto _ : state) {
-        cv::Mat out;
         const auto t0 = std::chrono::steady_clock::now();
-        cv::inpaint(bgr, mask, out, 3, flags);
-        const double ms = msSince(t0);
-        Outcome o{ms, Bytes(static_cast<std::size_t>(s.w) * s.h * 4, 255)};
-        for (int y = 0; y < s.h; ++y)
-            for (int x = 0; x < s.w; ++x) {
-                const std::size_t p = static_cast<std::size_t>(y) * s.w + x;
-                const cv::Vec3b v = out.at<cv::Vec3b>(y, x);
-                o.rgba[p * 4] = v[2];
-                o.rgba[p * 4 + 1] = v[1];
-                o.rgba[p * 4 + 2] = v[0];
-            }
-        outcomes()[name] = std::move(o);
+        Bytes out = openCVInpaint(s.scan, s.w, s.h, s.mask, flags);
+        outcomes()[name] = Outcome{msSince(t0), std::move(out)};
     }
 }
 void BM_OpenCVTelea(benchmark::State& state) { runOpenCV(state, cv::INPAINT_TELEA, "opencv telea"); }
@@ -129,14 +105,6 @@ BENCHMARK(BM_OpenCVTelea)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OpenCVNavierStokes)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 
-// Luma planes of a result and of the clean picture, for SSIM.
-std::vector<float> lumaPlane(const Bytes& rgba) {
-    std::vector<float> l(rgba.size() / 4);
-    for (std::size_t p = 0; p < l.size(); ++p)
-        l[p] = 0.299f * rgba[p * 4] + 0.587f * rgba[p * 4 + 1] + 0.114f * rgba[p * 4 + 2];
-    return l;
-}
-
 struct Quality {
     double psnr = 0, ssim = 0, grain = 0;
 };
@@ -144,19 +112,9 @@ struct Quality {
 Quality measure(const Bytes& result, const std::vector<float>& cleanLuma) {
     const auto& s = scene();
     const std::size_t n = s.mask.size();
-    // PSNR over R, G and B of the hole pixels.
-    double se = 0;
-    long long count = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-        if (!s.mask[p]) continue;
-        for (int c = 0; c < 3; ++c) {
-            const double d = static_cast<double>(result[p * 4 + c]) - s.clean[p * 4 + c];
-            se += d * d;
-        }
-        count += 3;
-    }
+    const long long holePixels = std::count(s.mask.begin(), s.mask.end(), 1);
     Quality q;
-    q.psnr = 10 * std::log10(255.0 * 255.0 / std::max(se / std::max<long long>(count, 1), 1e-12));
+    q.psnr = psnr(result, s.clean, s.mask);
     // SSIM of luma with a 7 × 7 box window, averaged over the hole pixels.
     const std::vector<float> a = lumaPlane(result);
     std::vector<float> aa(n), bb(n), ab(n);
@@ -174,27 +132,21 @@ Quality measure(const Bytes& result, const std::vector<float>& cleanLuma) {
         const double va = maa[p] - ma[p] * ma[p], vb = mbb[p] - mb[p] * mb[p], cov = mab[p] - ma[p] * mb[p];
         ssim += ((2 * ma[p] * mb[p] + c1) * (2 * cov + c2)) / ((ma[p] * ma[p] + mb[p] * mb[p] + c1) * (va + vb + c2));
     }
-    q.ssim = ssim / std::max<long long>(count / 3, 1);
+    q.ssim = ssim / std::max<long long>(holePixels, 1);
     // Grain ratio: spread around the noise-free picture in the holes against
     // that of the film 5 to 8 px around them.
     static const Mask near = dilate(s.mask, s.w, s.h, 5);
     static const Mask outer = dilate(s.mask, s.w, s.h, 8);
-    const int rebate = std::max(s.w / 20, 4);
-    auto spread = [&](const Bytes& img, bool holes) {
-        double sum = 0, sum2 = 0;
-        long long m = 0;
-        for (std::size_t p = 0; p < n; ++p) {
-            if (static_cast<int>(p % static_cast<std::size_t>(s.w)) < rebate + 2) continue;
-            if (holes ? !s.mask[p] : (!outer[p] || near[p])) continue;
-            const double r = luma(img, static_cast<int>(p)) - s.base[p];
-            sum += r;
-            sum2 += r * r;
-            ++m;
-        }
-        const double mean = sum / std::max<long long>(m, 1);
-        return std::sqrt(std::max(sum2 / std::max<long long>(m, 1) - mean * mean, 0.0));
+    // The rebate's columns are left out of both.
+    auto onFilm = [&](const Mask& m, const Mask* less) {
+        Mask o(n, 0);
+        const int rebate = std::max(s.w / 20, 4);
+        for (std::size_t p = 0; p < n; ++p)
+            o[p] = m[p] && !(less && (*less)[p]) && static_cast<int>(p % static_cast<std::size_t>(s.w)) >= rebate + 2;
+        return o;
     };
-    q.grain = spread(result, true) / spread(s.scan, false);
+    static const Mask holes = onFilm(s.mask, nullptr), ring = onFilm(outer, &near);
+    q.grain = spreadAround(result, s.base, holes) / spreadAround(s.scan, s.base, ring);
     return q;
 }
 

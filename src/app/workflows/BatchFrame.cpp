@@ -12,6 +12,7 @@
 #include "platform/DustError.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/MaskOps.h"
+#include "repair/core/TouchUps.h"
 #include "repair/live/LiveHeal.h"
 #include "repair/matching/SectionReheal.h"
 #include "storage/RepairPatch.h"
@@ -159,7 +160,20 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
                                    scan.rgba16.get(), w, h, mask, in.lama.get(), policy.context, goOn,
                                    user ? &*user : nullptr,
                                    [&](const Inpainter::PixelSet& p) { absorbed.insert(p.begin(), p.end()); });
-    AppState::relayTouchUps(in.touchUps, in.ledgerW, in.ledgerH, fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr,
+    // The touch-ups were made over the marks as they were; where this fill
+    // repaired a mark beneath one, the mark's share goes too.
+    std::vector<std::uint8_t> repaired = mask;
+    for (std::int64_t i : absorbed)
+        if (i >= 0 && static_cast<std::size_t>(i) < repaired.size()) repaired[static_cast<std::size_t>(i)] = 1;
+    if (user)
+        for (std::size_t i = 0; i < repaired.size() && i < user->size(); ++i)
+            if ((*user)[i] == 2) repaired[i] = 0;
+    const RepairPixelPatch touchUps =
+        in.ledgerW != 0 && !(in.ledgerW == w && in.ledgerH == h)
+            ? in.touchUps
+            : Inpainter::settleTouchUps(in.touchUps, *scan.rgba, scan.rgba16.get(), fixed->rgba,
+                                        fixed->rgba16 ? &*fixed->rgba16 : nullptr, repaired, w, h);
+    AppState::relayTouchUps(touchUps, in.ledgerW, in.ledgerH, fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr,
                             w, h, policy.context);
     if (!goOn()) throw DustError::save("canceled");
 

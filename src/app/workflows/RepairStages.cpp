@@ -14,6 +14,7 @@
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
 #include "repair/core/RepairLog.h"
+#include "repair/core/TouchUps.h"
 #include "repair/matching/SectionReheal.h"
 
 #include <chrono>
@@ -301,8 +302,20 @@ std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInpu
     if (result) {
         out.repaired = result->rgba16 ? ScanImage::makeCGImage16(*result->rgba16, W, H, in.space)
                                       : ScanImage::makeCGImage(result->rgba, W, H, in.space);
-        if (out.repaired && !in.touchUps.isEmpty())
-            if (auto laid = RepairPatch::composite(out.repaired, in.touchUps)) out.repaired = laid->image;
+        if (out.repaired && !in.touchUps.isEmpty()) {
+            // The touch-ups were made over the marks as they were; where this
+            // fill repaired a mark beneath one, the mark's share goes too.
+            Mask repaired = mask;
+            for (std::int64_t i : out.absorbed)
+                if (i >= 0 && static_cast<std::size_t>(i) < N) repaired[static_cast<std::size_t>(i)] = 1;
+            if (user)
+                for (std::size_t i = 0; i < N; ++i)
+                    if (user[i] == 2) repaired[i] = 0;
+            const RepairPixelPatch settled =
+                Inpainter::settleTouchUps(in.touchUps, rgba, in.rgba16.get(), result->rgba,
+                                          result->rgba16 ? &*result->rgba16 : nullptr, repaired, W, H);
+            if (auto laid = RepairPatch::composite(out.repaired, settled)) out.repaired = laid->image;
+        }
     }
     if (!out.secondPass.empty() && map) {
         std::vector<float> copy = *map;

@@ -198,9 +198,12 @@ std::optional<Result> inpaint(const Bytes& rgba, const Words* rgba16, int width,
         if (guidedToneEnabled() && allowPrepass && mask.size() == n && rgba.size() == 4 * n)
             guidedTone(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, width, height, mask);
     }
-    if (top)
+    if (top) {
+        bridgeLines(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, rgba16, width, height, mask,
+                    shouldContinue);
         crossingLineFix(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, rgba16, width, height, mask,
                         shouldContinue);
+    }
     return result;
 }
 

@@ -696,6 +696,14 @@ void matchColour(Run& run) {
     run.dump("06d-chroma");
 }
 
+// ---- 34a. Grain across the rims.
+void carryRimGrain(Run& run) {
+    const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
+    rimGrain(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.componentOf, run.boxes,
+             run.skipFor("grain"), film ? &*film : nullptr);
+    run.dump("06e-rimgrain");
+}
+
 // ---- 38. Route image: which fill repaired each pixel.
 void dumpRouteImage(const Run& run) {
     if (!run.routeMap || !dumpDir()) return;
@@ -791,6 +799,7 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
     matchLevelAndSegments(run);
     matchGrain(run);
     matchColour(run);
+    carryRimGrain(run);
     if (diagnostics) logFillLevels(run, "AFTER");
 
     return finish(run, matchClock);

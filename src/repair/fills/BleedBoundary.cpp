@@ -6,6 +6,7 @@
 
 #include "platform/DebugLog.h"
 #include "repair/core/ComponentGraph.h"
+#include "repair/core/MaskOps.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/WindowSums.h"
 
@@ -15,6 +16,13 @@
 #include <optional>
 
 namespace derodedo::Inpainter {
+
+namespace {
+// How far from a mark its rim can reach, in pixels, and by how many spreads
+// of the film's texture a rim cell stands out of it.
+constexpr int kRimReach = 3;
+constexpr double kStandOut = 3.0;
+}  // namespace
 
 bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes,
                    std::size_t bandFrom) {
@@ -102,6 +110,29 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
             std::size_t cell;
             double d;
         };
+        // The texture of the film around the mark, read from its cells three
+        // pixels or more from the mark, where a rim cannot reach: a rim cell
+        // must stand out of it as well as of the background the trimmed sums
+        // give, or in-focus structure beside a mark (dark grain lines on wood,
+        // the shadows of a weave, bright threads) would read as its rim and be
+        // painted over. Bit 0 when a cell stands out brighter, bit 1 darker.
+        std::vector<std::uint8_t> standsOut(cells, 0);
+        {
+            const Mask nearMark = dilate(L, ww, wh, kRimReach);
+            sums.each(
+                12, [&](std::size_t c) { return nearMark[c] == 0; },
+                [&](std::size_t c, int r, std::size_t i, double sw, double sx, double sc) {
+                    if (L[c]) return;
+                    if (!(sc > 24)) {
+                        standsOut[c] = 3;
+                        return;
+                    }
+                    double m, sd;
+                    stats(sw, sx, sc, m, sd);
+                    const double d = brightness(pixelOf(r) + i) - m;
+                    standsOut[c] = static_cast<std::uint8_t>((d > kStandOut * sd ? 1 : 0) | (-d > kStandOut * sd ? 2 : 0));
+                });
+        }
         std::vector<double> level;
         std::vector<std::uint8_t> measured;
         std::vector<std::vector<Candidate>> found(sums.columnBlocks());
@@ -151,7 +182,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                     const bool touches = (col > 0 && L[c - 1]) || (col + 1 < static_cast<std::size_t>(ww) && L[c + 1]) ||
                                          (r > 0 && L[c - static_cast<std::size_t>(ww)]) ||
                                          (r < wh - 1 && L[c + static_cast<std::size_t>(ww)]);
-                    if (!touches || !(sc > 24)) return;
+                    if (!touches || !(sc > 24) || !((standsOut[c] >> side) & 1)) return;
                     double m, sd;
                     stats(sw, sx, sc, m, sd);
                     const double d = s * (brightness(pixelOf(r) + i) - m);

@@ -368,8 +368,28 @@ void fringeShifts(Diffusion& d) {
                    });
 }
 
+// Whether the bright film at known pixel q, beside entry pixel p, runs on
+// away from the hole: some unmasked pixel over the ceiling 3 or 4 px further
+// out, within 3 px to either side (a line crossing the hole at a slant, or the
+// bright side of an edge). A lone speck or a thin rim along the hole does not.
+bool brightRunsOn(const Diffusion& d, int p, int q, float ceiling) {
+    const int width = d.width;
+    const int dx = q % width - p % width, dy = q / width - p / width;
+    for (int out = 3; out <= 4; ++out)
+        for (int side = -3; side <= 3; ++side) {
+            const int x = q % width + out * dx + side * dy, y = q / width + out * dy + side * dx;
+            if (x < 0 || y < 0 || x >= width || y >= d.height) continue;
+            const int r = y * width + x;
+            if (!d.mask[static_cast<std::size_t>(r)] && lumaAt(d.rgba, r) > ceiling) return true;
+        }
+    return false;
+}
+
 // Neighbour lists (left, right, up, down), resolved once: they need the
-// ceilings, guides and fringe shifts.
+// ceilings, guides and fringe shifts. A known pixel over the tone ceiling is
+// kept out of the sweeps only when it is bright on its own: bright film that
+// runs on outward is picture (a thin bright line, the light side of an
+// edge), and the fill must carry it through, not the darker tone beside it.
 void resolveNeighbours(Diffusion& d) {
     const int width = d.width, height = d.height;
     d.nbs.resize(d.n * 4);
@@ -384,7 +404,8 @@ void resolveNeighbours(Diffusion& d) {
             if (nb.entry < 0) {
                 const std::size_t k = static_cast<std::size_t>(q) * 4;
                 for (std::size_t j = 0; j < 3; ++j) nb.known[j] = static_cast<float>(d.rgba[k + j]) + d.shift[c][j];
-                nb.overCeiling = d.ceiling[c] > 0 && lumaAt(d.rgba, q) > d.ceiling[c];
+                nb.overCeiling = d.ceiling[c] > 0 && lumaAt(d.rgba, q) > d.ceiling[c] &&
+                                 !brightRunsOn(d, p, q, d.ceiling[c]);
             }
         };
         if (x >= 1) add(p - 1);
@@ -865,7 +886,7 @@ void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
         [&](std::size_t i) { return i < own ? std::numeric_limits<long long>::max() : boxArea(d, ringed[i - own]); },
         [&](std::size_t i) {
             if (i == 0) {
-                g.sigma = grainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot, false);
+                g.sigma = filmGrainSigmaPerPixel(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
             } else if (i == 1) {
                 g.residual = transplantResiduals(d.rgba, d.width, d.height, d.mask, d.indices, d.slot);
             } else if (i == 2) {

@@ -31,11 +31,12 @@ bool sizesHold(const Bytes& rgba, const Mask& mask, int width, int height, const
 
 // 1.4826 × the median absolute deviation about the median (both upper).
 float madOf(std::vector<float>& values) {
-    std::sort(values.begin(), values.end());
-    const float m = values[values.size() / 2];
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    const float m = *mid;
     for (float& v : values) v = std::fabs(v - m);
-    std::sort(values.begin(), values.end());
-    return 1.4826f * values[values.size() / 2];
+    std::nth_element(values.begin(), mid, values.end());
+    return 1.4826f * *mid;
 }
 
 struct Plane {
@@ -81,10 +82,15 @@ void walkLeftPairs(int width, const Mask& mask, const std::vector<int>& indices,
 
 }  // namespace
 
-std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
-                                      const std::vector<int>& indices, const Slot& slot, bool fineOnly) {
+namespace {
+
+// The sigma of each connected component of `indices`, worked out by
+// `measure(pl, rx0, ry0, rx1, ry1)` over its region (the box widened by 16)
+// on the luma and its 3 px and 12 px box means, and handed back per index.
+template <typename Measure>
+std::vector<float> perComponent(const Bytes& rgba, int width, int height, const Mask& mask,
+                                const std::vector<int>& indices, const Slot& slot, Measure measure) {
     std::vector<float> result(indices.size(), 0.0f);
-    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "grainsigma")) return result;
     const Labels labels = labelComponents(indices, slot, width, mask);
     long long spread = 0;
     for (const Box& b : labels.boxes) {
@@ -111,7 +117,20 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
         if (!whole)
             local = blurredLuma(rgba, width, std::max(b.x0 - 28, 0), std::max(b.y0 - 28, 0),
                                 std::min(b.x1 + 28, width - 1), std::min(b.y1 + 28, height - 1));
-        const Plane& pl = whole ? image : local;
+        sigmaOf[k] = measure(whole ? image : local, rx0, ry0, rx1, ry1);
+    });
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        result[i] = sigmaOf[static_cast<std::size_t>(labels.componentOf[i])];
+    return result;
+}
+
+}  // namespace
+
+std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
+                                      const std::vector<int>& indices, const Slot& slot, bool fineOnly) {
+    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "grainsigma"))
+        return std::vector<float>(indices.size(), 0.0f);
+    return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
         float sf = 0, sff = 0, sg = 0, sgg = 0;
         int count = 0;
         std::vector<float> fine, levels;
@@ -138,21 +157,100 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
             std::vector<float> near;
             for (std::size_t i = 0; i < fine.size(); ++i)
                 if (std::fabs(levels[i] - median) <= 25.0f) near.push_back(fine[i]);
-            if (near.size() > 16) {
-                sigmaOf[k] = madOf(near);
-                return;
-            }
+            if (near.size() > 16) return madOf(near);
         }
-        if (count > 16) {
-            const float N = static_cast<float>(count);
-            const float sF = std::sqrt(std::max(0.0f, sff / N - (sf / N) * (sf / N)));
-            const float sG = std::sqrt(std::max(0.0f, sgg / N - (sg / N) * (sg / N)));
-            sigmaOf[k] = fineOnly ? sF : std::min(2.2f * sF, sG);
-        }
+        if (count <= 16) return 0.0f;
+        const float N = static_cast<float>(count);
+        const float sF = std::sqrt(std::max(0.0f, sff / N - (sf / N) * (sf / N)));
+        const float sG = std::sqrt(std::max(0.0f, sgg / N - (sg / N) * (sg / N)));
+        return fineOnly ? sF : std::min(2.2f * sF, sG);
     });
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        result[i] = sigmaOf[static_cast<std::size_t>(labels.componentOf[i])];
-    return result;
+}
+
+namespace {
+
+// Counts of set cells over a rectangle, for "any within r" tests.
+class Counts {
+public:
+    Counts(int x0, int y0, int w, int h) : x0_(x0), y0_(y0), w_(w), h_(h), sum_((w + 1) * static_cast<std::size_t>(h + 1), 0) {}
+    template <typename Set>
+    void build(Set set) {
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                sum_[(y + 1) * (w_ + 1) + x + 1] = sum_[y * (w_ + 1) + x + 1] + sum_[(y + 1) * (w_ + 1) + x] -
+                                                   sum_[y * (w_ + 1) + x] + (set(x0_ + x, y0_ + y) ? 1 : 0);
+    }
+    // Whether any cell within Chebyshev distance r of (x, y) is set.
+    bool near(int x, int y, int r) const {
+        const int xa = std::max(x - r - x0_, 0), xb = std::min(x + r - x0_, w_ - 1);
+        const int ya = std::max(y - r - y0_, 0), yb = std::min(y + r - y0_, h_ - 1);
+        if (xa > xb || ya > yb) return false;
+        const auto at = [&](int xx, int yy) { return sum_[static_cast<std::size_t>(yy) * (w_ + 1) + xx]; };
+        return at(xb + 1, yb + 1) - at(xa, yb + 1) - at(xb + 1, ya) + at(xa, ya) > 0;
+    }
+
+private:
+    int x0_, y0_, w_, h_;
+    std::vector<int> sum_;
+};
+
+}  // namespace
+
+std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
+                                          const std::vector<int>& indices, const Slot& slot) {
+    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "grainsigma"))
+        return std::vector<float>(indices.size(), 0.0f);
+    constexpr int rimReach = 5, structureReach = 3;
+    constexpr long long kEnough = 40000;
+    return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
+        const int rw = rx1 - rx0 + 1, rh = ry1 - ry0 + 1;
+        const auto masked = [&](int x, int y) {
+            return mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0;
+        };
+        // The film beyond the soft rims marks leave beside them (the box
+        // means of the pixels nearer reach into those rims); all of the
+        // region's film when too little lies that far out.
+        Counts holes(rx0, ry0, rw, rh);
+        holes.build(masked);
+        // A long mark's region holds far more film than a spread needs: it
+        // is read on a coarser grid then (the spreads do not move).
+        const int step = static_cast<long long>(rw) * rh > 4 * kEnough ? 2 : 1;
+        std::vector<std::pair<int, int>> film;
+        for (int y = ry0; y <= ry1; y += step)
+            for (int x = rx0; x <= rx1; x += step)
+                if (!holes.near(x, y, rimReach)) film.emplace_back(x, y);
+        if (film.size() < 64) {
+            film.clear();
+            for (int y = ry0; y <= ry1; ++y)
+                for (int x = rx0; x <= rx1; ++x)
+                    if (!masked(x, y)) film.emplace_back(x, y);
+        }
+        if (film.size() <= 16) return 0.0f;
+        std::vector<float> fine;
+        fine.reserve(film.size());
+        for (auto [x, y] : film) fine.push_back(pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y));
+        std::vector<float> scratch = fine;
+        const float first = madOf(scratch);
+        // Lines and edges of the picture: residuals far beyond the grain's,
+        // with everything within the box mean's reach of them.
+        Counts strong(rx0, ry0, rw, rh);
+        std::vector<std::uint8_t> isStrong(static_cast<std::size_t>(rw) * rh, 0);
+        for (std::size_t i = 0; i < film.size(); ++i)
+            if (std::fabs(fine[i]) > 4 * first)
+                isStrong[static_cast<std::size_t>(film[i].second - ry0) * rw + (film[i].first - rx0)] = 1;
+        strong.build([&](int x, int y) { return isStrong[static_cast<std::size_t>(y - ry0) * rw + (x - rx0)] != 0; });
+        std::vector<float> quiet, coarse;
+        quiet.reserve(film.size());
+        coarse.reserve(film.size());
+        for (std::size_t i = 0; i < film.size(); ++i) {
+            const auto [x, y] = film[i];
+            if (first > 0 && strong.near(x, y, structureReach)) continue;
+            quiet.push_back(fine[i]);
+            coarse.push_back(pl.at(pl.lum, x, y) - pl.at(pl.b12, x, y));
+        }
+        if (quiet.size() <= 16) return first;
+        return std::min(madOf(quiet), madOf(coarse));
+    });
 }
 
 std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,

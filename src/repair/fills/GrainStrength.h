@@ -21,6 +21,16 @@ namespace derodedo::Inpainter {
 std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
                                       const std::vector<int>& indices, const Slot& slot, bool fineOnly);
 
+// The grain sigma (luma levels) of the film within 16 px of each connected
+// component of `indices`, on the grain's own scale: 1.4826 × the median
+// absolute deviation of the residual from a 3 px box mean, capped at that of
+// the residual from a 12 px one. Picture is left out of the measure: the film
+// within 5 px of any mark (where a mark's soft rim lies), and the film within
+// 3 px of residuals four times the grain's (lines and edges). 0 with 16 film
+// pixels or fewer.
+std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
+                                          const std::vector<int>& indices, const Slot& slot);
+
 // The grain already in the filled pixels: per component, 1.4826 × MAD of each
 // pixel's luma residual from its 7 × 7 mean (0 with 16 pixels or fewer).
 std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,

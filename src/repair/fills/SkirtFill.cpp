@@ -131,11 +131,41 @@ struct Choice {
     int row, col;
 };
 
+// The tones of the clean film in a component's region: its 1st and 99th
+// percentile luma. A donor that brings in film outside them (a piece of a
+// line or an edge the mark does not lie on) would lay that picture in the
+// gap.
+struct FilmRange {
+    double lo = 0, hi = 255;
+};
+
+FilmRange filmRangeOf(const Skirt& k, const Region& r) {
+    std::vector<double> v;
+    v.reserve(static_cast<std::size_t>(r.rw) * r.rh);
+    for (int y = r.ry0; y <= r.ry1; ++y)
+        for (int x = r.rx0; x <= r.rx1; ++x) {
+            const int p = y * k.width + x;
+            if (!k.mask[static_cast<std::size_t>(p)]) v.push_back(k.lum(p));
+        }
+    if (v.size() < 33) return {};
+    const std::size_t a = v.size() / 100, b = v.size() - 1 - v.size() / 100;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(a), v.end());
+    const double lo = v[a];
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(b), v.end());
+    return {lo, v[b]};
+}
+
+// How far a donor pixel may stray from the film's tones before it counts as
+// foreign picture.
+constexpr double kForeignMargin = 12;
+
 // Offset search: the donor footprint whose low-pass level is nearest the
-// target's, on clean film and not too clipped. With attempt 0 the first
-// distance that has one ends the search; a re-roll takes the attempt-th best.
+// target's, on clean film, not too clipped and bringing no picture the film
+// around the mark lacks (the same tolerance as for clipped donors). With
+// attempt 0 the first distance that has one ends the search; a re-roll takes
+// the attempt-th best.
 std::optional<Choice> chooseOffset(const Skirt& k, const Box& b, const std::vector<int>& footprint, double target,
-                                   const Directions& allowed, int attempt) {
+                                   const FilmRange& film, const Directions& allowed, int attempt) {
     const int width = k.width, height = k.height;
     const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
     const int dd = std::max(b.area / std::max(bw, bh), 2);
@@ -150,7 +180,7 @@ std::optional<Choice> chooseOffset(const Skirt& k, const Box& b, const std::vect
             if (!allowed[static_cast<std::size_t>(d)]) continue;
             const int rowOff = kDirs[d][0] * r, colOff = kDirs[d][1] * r;
             bool ok = true;
-            std::size_t clipped = 0;
+            std::size_t clipped = 0, foreign = 0;
             double sum = 0;
             for (int p : footprint) {
                 const int x = p % width + colOff, y = p / width + rowOff;
@@ -165,9 +195,10 @@ std::optional<Choice> chooseOffset(const Skirt& k, const Box& b, const std::vect
                 }
                 const double l = k.lum(s);
                 if (l < 16 || l > 244) ++clipped;
+                if (l < film.lo - kForeignMargin || l > film.hi + kForeignMargin) ++foreign;
                 sum += k.lowBlur.value(0, s);
             }
-            if (!ok || clipped > clipLimit) continue;
+            if (!ok || clipped > clipLimit || foreign > clipLimit) continue;
             const double Z = std::fabs(sum / static_cast<double>(fn) - target);
             if (!(Z < 12)) continue;
             any = true;
@@ -255,7 +286,7 @@ bool fillComponent(Bytes& into, Words* out16, const Skirt& k, const std::vector<
     target /= static_cast<double>(footprint.size());
     const std::optional<Directions> allowed = allowedDirections(k, b, r);
     if (!allowed) return false;
-    const std::optional<Choice> chosen = chooseOffset(k, b, footprint, target, *allowed, attempt);
+    const std::optional<Choice> chosen = chooseOffset(k, b, footprint, target, filmRangeOf(k, r), *allowed, attempt);
     if (!chosen) return false;
     const Correction cp = correctionPlanes(k, r, *chosen);
     writePatch(into, out16, k, footprint, *chosen, cp);

@@ -182,13 +182,33 @@ double upperMedian(std::vector<double> v) {
 // region is the window of the scan around it that grain is measured in and
 // taken from.
 struct TvGrain {
-    TvGrain(const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph, const Mask& hole)
-        : rgba(rgba), width(width), height(height), x0(x0), y0(y0), pw(pw), ph(ph), hole(hole) {}
+    TvGrain(const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph, const Mask& hole,
+            const Mask* marks)
+        : rgba(rgba), width(width), height(height), x0(x0), y0(y0), pw(pw), ph(ph), hole(hole), marks(marks) {}
 
     const Bytes& rgba;
     int width, height;
     int x0, y0, pw, ph;
     const Mask& hole;
+    const Mask* marks;  // every mark of the image, when known
+
+    // Whether region pixel (x, y) is marked (any mark, not only this hole).
+    bool markedAt(int x, int y) const {
+        return marks && (*marks)[static_cast<std::size_t>(ry0 + y) * static_cast<std::size_t>(width) +
+                                 static_cast<std::size_t>(rx0 + x)];
+    }
+    // Whether some mark lies within `reach` px (square) of region pixel (x, y).
+    bool nearMark(int x, int y, int reach) const {
+        if (!marks) return false;
+        const int ax = std::max(rx0 + x - reach, 0), bx = std::min(rx0 + x + reach, width - 1);
+        const int ay = std::max(ry0 + y - reach, 0), by = std::min(ry0 + y + reach, height - 1);
+        for (int yy = ay; yy <= by; ++yy) {
+            const std::uint8_t* row = marks->data() + static_cast<std::size_t>(yy) * static_cast<std::size_t>(width);
+            for (int xx = ax; xx <= bx; ++xx)
+                if (row[xx]) return true;
+        }
+        return false;
+    }
 
     // Hole geometry within the crop, and the margin of the region.
     int minX = 0, maxX = -1, minY = 0, maxY = -1;
@@ -297,6 +317,9 @@ void residualBands(TvGrain& t) {
     }
 }
 
+// How far beside a mark its soft rim may reach.
+constexpr int kMarkRim = 3;
+
 // 6. The ring: region pixels within the 17 × 17 neighbourhood of a hole
 // pixel and not in the hole; false when it is too thin to measure. Only the
 // hole's box grown by 8 can hold it. A long mark's box is mostly far from
@@ -336,6 +359,15 @@ bool ringAround(TvGrain& t) {
                 t.ring.push_back((sy0 + y) * t.rw + sx0 + x);
             near[static_cast<std::size_t>(x)] = 0;
         }
+    }
+    // With every mark known, the ring is the film clear of them and of the
+    // soft rims beside them, whose residuals are no grain; the whole ring
+    // when too little of it is that clear.
+    if (t.marks) {
+        std::vector<int> clear;
+        for (int i : t.ring)
+            if (!t.nearMark(i % t.rw, i / t.rw, kMarkRim)) clear.push_back(i);
+        if (clear.size() >= 32) t.ring = std::move(clear);
     }
     return t.ring.size() >= 32;
 }
@@ -410,8 +442,12 @@ bool donorShift(TvGrain& t) {
         if (!landsOnFilm(t, t.holes, dx, dy)) continue;
         landing.clear();
         for (int i : t.holes) {
+            // Other marks are no grain: a candidate is judged on the film it
+            // lands on.
+            if (t.markedAt(i % rw + dx, i / rw + dy)) continue;
             landing.push_back(std::fabs(t.residual->at(i % rw + dx, i / rw + dy, 0)));
         }
+        if (landing.empty()) continue;
         const double err = std::fabs(1.4826 * upperMedian(landing) - t.sigma);
         if (!found || err < bestErr) {
             found = true;
@@ -519,8 +555,23 @@ void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double
             if (!t.hole[static_cast<std::size_t>(y) * t.pw + x]) continue;
             const std::size_t h = ci++;
             const int px = t.x0 + x - t.rx0, py = t.y0 + y - t.ry0;
-            const int dxr = px + t.sdx, dyr = py + t.sdy;
+            int dxr = px + t.sdx, dyr = py + t.sdy;
             if (!t.inRegion(dxr, dyr)) continue;
+            // A donor pixel on another mark gives no grain: the pixel takes
+            // it from as far the other way, or across, instead.
+            if (t.markedAt(dxr, dyr)) {
+                const int alt[3][2] = {{-t.sdx, -t.sdy}, {t.sdy, -t.sdx}, {-t.sdy, t.sdx}};
+                bool found = false;
+                for (const auto& a : alt) {
+                    const int ax = px + a[0], ay = py + a[1];
+                    if (!t.inRegion(ax, ay) || t.holeAt(ax, ay) || t.markedAt(ax, ay)) continue;
+                    dxr = ax;
+                    dyr = ay;
+                    found = true;
+                    break;
+                }
+                if (!found) continue;
+            }
             const std::size_t d = (static_cast<std::size_t>(dyr) * t.rw + dxr) * 3;
             double g = 1;
             if (toneGain) {
@@ -751,8 +802,8 @@ void applyLocalGain(const TvGrain& t, std::vector<double>& plane, const std::vec
 
 // The regrain of the hole pixels' values, three each in crop raster order.
 void regrainHoles(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw,
-                  int ph, const Mask& hole) {
-    TvGrain t(rgba, width, height, x0, y0, pw, ph, hole);
+                  int ph, const Mask& hole, const Mask* marks) {
+    TvGrain t(rgba, width, height, x0, y0, pw, ph, hole, marks);
     if (!holeGeometry(t) || !regionAround(t)) return;
     residualBands(t);
     if (!ringAround(t)) return;
@@ -773,14 +824,14 @@ void regrainHoles(std::vector<double>& plane, const Bytes& rgba, int width, int 
 }  // namespace
 
 void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph,
-               const Mask& hole) {
+               const Mask& hole, const Mask* marks) {
     if (pw <= 0 || ph <= 0) return;
     const std::size_t cn = static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph);
     std::vector<double> holes;
     for (std::size_t k = 0; k < cn; ++k)
         if (hole[k]) holes.insert(holes.end(), plane.begin() + static_cast<std::ptrdiff_t>(k * 3),
                                   plane.begin() + static_cast<std::ptrdiff_t>(k * 3 + 3));
-    regrainHoles(holes, rgba, width, height, x0, y0, pw, ph, hole);
+    regrainHoles(holes, rgba, width, height, x0, y0, pw, ph, hole, marks);
     for (std::size_t k = 0, h = 0; k < cn; ++k)
         if (hole[k]) {
             std::copy_n(holes.begin() + static_cast<std::ptrdiff_t>(h * 3), 3,
@@ -1348,8 +1399,8 @@ void writeBack(const TvCrop& k, Bytes& into, Words* out16, int width) {
 
 // One component: relax, pull edges, TV steps, grain, write. False when told
 // to stop (nothing of the component written then).
-bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Box& box,
-                     const std::vector<int>& pixels, bool pinned, TvProgress& pr) {
+bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+                     const Box& box, const std::vector<int>& pixels, bool pinned, TvProgress& pr) {
     TvCrop k;
     k.g = geometryOf(box, width, height);
     if (k.g.cw < 3 || k.g.ch < 3) return true;
@@ -1374,7 +1425,7 @@ bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, in
     // The grain is added to the hole pixels' values alone, in raster order.
     std::vector<double> holes(k.holeAt.size() * 3);
     for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &holes[j * 3]);
-    regrainHoles(holes, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags);
+    regrainHoles(holes, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags, &mask);
     for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&holes[j * 3], 3, &k.cur[k.holeAt[j] * 3]);
     pr.done += pr.u;
     report(pr.progress, pr.done / pr.total);
@@ -1423,7 +1474,7 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
         const auto hold = budget.take(scratch[k]);
         const Progress partial = [&](double fraction) { shared.running(fraction * total); };
         TvProgress pr{sharedContinue, partial, 0.0, plan.units[k], total};
-        if (!refineComponent(into, out16, rgba, width, height, plan.labels.boxes[k], plan.pixels[k], pinned, pr))
+        if (!refineComponent(into, out16, rgba, width, height, mask, plan.labels.boxes[k], plan.pixels[k], pinned, pr))
             stopped = true;
         else
             shared.finished(plan.units[k]);

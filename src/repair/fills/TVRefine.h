@@ -20,8 +20,10 @@ void tvRefine(Bytes& into, Words* out16, const Bytes& rgba, int width, int heigh
 
 // Adds real film grain, transplanted from a matched donor shift of the scan,
 // to the hole pixels of a pw × ph crop of interleaved RGB doubles at (x0, y0).
+// With `marks` (every mark of the image) the grain is measured only on film
+// clear of the marks and of their soft rims, and taken from no marked pixel.
 void tvRegrain(std::vector<double>& plane, const Bytes& rgba, int width, int height, int x0, int y0, int pw, int ph,
-               const Mask& hole);
+               const Mask& hole, const Mask* marks = nullptr);
 
 // The fine grain residual of the scan over a region (rw × rh at rx0, ry0):
 // the scan minus its separable 7-tap blur, edges clamped to the region, after

@@ -487,7 +487,7 @@ void quantileTable(const Histogram& fh, const Histogram& hh, const Stats& filmS,
 }
 
 // The tables of the bands with enough fill and film (film clipped around
-// its mean with edge exclusion); bands already matched are left alone when
+// its mean); bands already matched are left alone when
 // asked. Clears the film bins it clips.
 void bandTables(BandHistograms& h, const std::array<bool, 4>& skipBand, const GrainKnobs& knobs, int c,
                 std::array<Table, 4>& table, std::array<bool, 4>& mapped) {
@@ -499,9 +499,12 @@ void bandTables(BandHistograms& h, const std::array<bool, 4>& skipBand, const Gr
         Stats filmS = stats(fh), fillS = stats(hh);
         if (fillS.n < 40 || filmS.n < 200) continue;
         const Stats before = filmS;
-        if (knobs.edgeX)
-            for (int bin = 0; bin < kBins; ++bin)
-                if (std::fabs(bin - 64 - filmS.mean) > 5.9304 * filmS.mad) fh[static_cast<std::size_t>(bin)] = 0;
+        // The clip holds whatever the edge switch says: the ring of a fill
+        // may hold specks that were never marked, the soft edges of other
+        // marks or a highlight, and a quantile map onto film with such tails
+        // gives the fill light and dark specks of its own.
+        for (int bin = 0; bin < kBins; ++bin)
+            if (std::fabs(bin - 64 - filmS.mean) > 5.9304 * filmS.mad) fh[static_cast<std::size_t>(bin)] = 0;
         filmS = stats(fh);
         if (filmS.n < 200) continue;
         fillS = stats(hh);

@@ -143,6 +143,8 @@ enum Slot_ : int {
     sFillMx, sFillMy, sFillMxx, sFillMyy, sFillMxy, sFillMvx, sFillMvy,
     sDarkFilmSum, sDarkFilmCnt, sLightFilmSum, sLightFilmCnt,
     sDarkFillSum, sDarkFillCnt, sLightFillSum, sLightFillCnt,
+    sStepSum12, sStepCnt12, sStepSum32, sStepCnt32, sStepSum96, sStepCnt96,
+    sDarkStepSum, sDarkStepCnt, sLightStepSum, sLightStepCnt,
     sCount
 };
 
@@ -257,6 +259,25 @@ struct CellPlanes {
     double filmF(int x, int y) const { return at(x, y) == kFilm ? 1.0 : 0.0; }
     double fillV(int x, int y) const { return fill[static_cast<std::size_t>(y) * W + x]; }
     double fillF(int x, int y) const { return at(x, y) == kFill ? 1.0 : 0.0; }
+    // The step a fill cell makes at the boundary: in each direction where
+    // the two cells beyond it are film that `beside` admits, the film's line
+    // through them carried one cell on, minus the fill (so that a fill which
+    // follows the picture's own slope across the boundary makes none); summed
+    // over those directions, or how many there are.
+    template <bool count, typename Beside>
+    double step(int x, int y, int H, const Beside& beside) const {
+        if (at(x, y) != kFill) return 0.0;
+        double sum = 0;
+        const int dirs[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const auto& d : dirs) {
+            const int ax = x + d[0], ay = y + d[1], bx = x + 2 * d[0], by = y + 2 * d[1];
+            if (bx < 0 || by < 0 || bx >= W || by >= H || at(ax, ay) != kFilm || at(bx, by) != kFilm ||
+                !beside(ax, ay))
+                continue;
+            sum += count ? 1.0 : 2 * filmV(ax, ay) - filmV(bx, by) - fillV(x, y);
+        }
+        return sum;
+    }
 };
 
 // Box sum of the plane `f` at radius r into the slot of every pixel read.
@@ -467,6 +488,16 @@ void boxSums(const Images& im, Component& w, Scratch& s) {
     boxed(filmF, 96, sFilmCnt96);
     boxed(fillV, 96, sFillSum96);
     boxed(fillF, 96, sFillCnt96);
+    const int H = w.win.H;
+    auto any = [](int, int) { return true; };
+    auto stepV = [&](int x, int y) { return pl.step<false>(x, y, H, any); };
+    auto stepF = [&](int x, int y) { return pl.step<true>(x, y, H, any); };
+    boxed(stepV, 12, sStepSum12);
+    boxed(stepF, 12, sStepCnt12);
+    boxed(stepV, 32, sStepSum32);
+    boxed(stepF, 32, sStepCnt32);
+    boxed(stepV, 96, sStepSum96);
+    boxed(stepF, 96, sStepCnt96);
     w.planes = !envIs("DERODEDO_LEVEL_PLANE", "0");
     if (w.planes) {
         auto moments = [&](const auto& flag, const auto& val, int base) {
@@ -560,6 +591,13 @@ void sideSums(Component& w, Scratch& s) {
     boxed([&](int x, int y) { return dark(x, y) ? fillF(x, y) : 0.0; }, 12, sDarkFillCnt);
     boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
     boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillF(x, y); }, 12, sLightFillCnt);
+    const int H = w.win.H;
+    // Each side's step counts the film of its own side only.
+    auto light = [&](int x, int y) { return !dark(x, y); };
+    boxed([&](int x, int y) { return dark(x, y) ? pl.step<false>(x, y, H, dark) : 0.0; }, 12, sDarkStepSum);
+    boxed([&](int x, int y) { return dark(x, y) ? pl.step<true>(x, y, H, dark) : 0.0; }, 12, sDarkStepCnt);
+    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<false>(x, y, H, light); }, 12, sLightStepSum);
+    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<true>(x, y, H, light); }, 12, sLightStepCnt);
 }
 
 // Side split (thin components along a tonal boundary): each fill pixel is
@@ -702,7 +740,28 @@ void sideTargets(const double* v, int g, const Component& w, const Scratch& s, P
     }
 }
 
-// Shifts each pixel to correct by its capped level difference.
+// The step the fill makes at its boundary near a pixel (film minus fill
+// across the boundary pairs, averaged): over its own side's pairs for a side
+// pixel, else over the nearest of the three radii with enough pairs; none
+// where the boundary is too far.
+std::optional<double> boundaryStep(const double* v, const Component& w, const Scratch& s, int g, bool side) {
+    if (side) {
+        const bool dark = w.sideMid > s.bg[static_cast<std::size_t>(g)];
+        const double n = dark ? v[sDarkStepCnt] : v[sLightStepCnt];
+        if (n >= 8) return (dark ? v[sDarkStepSum] : v[sLightStepSum]) / n;
+    }
+    if (v[sStepCnt12] >= 8) return v[sStepSum12] / v[sStepCnt12];
+    if (v[sStepCnt32] >= 16) return v[sStepSum32] / v[sStepCnt32];
+    if (v[sStepCnt96] >= 32) return v[sStepSum96] / v[sStepCnt96];
+    return std::nullopt;
+}
+
+// Shifts each pixel to correct by its capped level difference, and by no
+// more than the fill's step at its boundary nearby (plus a level): the film
+// and the fill are measured over different picture (stripes, lines, an edge
+// the box catches more of on one side than the other), and their difference
+// alone shifts fills that meet their film without a step, painting a step
+// of their own at the rim.
 Tally correctPixels(Images& im, const Component& w, const Scratch& s, const Caps& caps,
                     std::optional<double> maxShift, bool flatOnly) {
     Tally tally;
@@ -719,8 +778,10 @@ Tally correctPixels(Images& im, const Component& w, const Scratch& s, const Caps
         if (maxShift && *maxShift < lv.cap) lv.cap = *maxShift;
         const double raw = lv.u - lv.t;
         if (!(raw == raw)) continue;
-        const double d = std::clamp(raw, -lv.cap, lv.cap);
+        double d = std::clamp(raw, -lv.cap, lv.cap);
         const bool clamped = std::fabs(raw) > lv.cap;
+        if (const auto step = boundaryStep(v, w, s, g, lv.side))
+            d = std::clamp(d, std::min(*step, 0.0) - 1, std::max(*step, 0.0) + 1);
         if (!(std::fabs(d) >= 0.5)) continue;
         detail::shiftPixel(im.into, im.out16, p, d);
         ++tally.written;

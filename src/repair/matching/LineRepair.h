@@ -25,6 +25,14 @@ PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, 
                        std::optional<std::pair<int, int>> rowSpan, std::optional<std::pair<int, int>> colSpan,
                        bool scannerOnly = false);
 
+// Carries lines, stripes and edges of the picture through the thin parts of
+// the marks of `mask` that cross them: each mark pixel whose film around it
+// (within 7 px) runs coherently one way is eased toward the film that way
+// meets on either side (within 24 px side to side, the two sides within 30 levels),
+// keeping its own grain. `rgba`/`rgba16` are the unrepaired image.
+void bridgeLines(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba16, int width, int height,
+                 const Mask& mask, const ShouldContinue& shouldContinue);
+
 // Continues hard tonal edges straight through thin marks of `mask` that
 // cross them; `rgba`/`rgba16` are the unrepaired image.
 void crossingLineFix(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba16, int width, int height,

@@ -50,6 +50,17 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
                const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
                const std::vector<Box>& boxes, const ComponentSet& exclude, const Footprints& footprints);
 
+// Every fill pixel beside film takes the grain of the film beside it by the
+// film's own pixel-to-pixel correlation (measured on the film within 8 px of
+// the 64 px tile the pixel lies in), keeping its own for the rest and its
+// smooth tone as it is, so that no one-pixel seam of unrelated grain runs
+// round a fill. `film` excludes, with `mask`, the pixels that are no film
+// (none: the mask alone); components in `skip` are left alone. Tiles run at
+// once, each reading the fill as the passes before left it.
+void rimGrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
+              const std::vector<int>& indices, const std::vector<int>& componentOf, const std::vector<Box>& boxes,
+              const ComponentSet& skip, const Mask* film);
+
 // Components level at once where their windows allow: a component reads the
 // fill over its box grown by this (its window) and writes inside it only.
 inline constexpr int levelWindowMargin = 10;

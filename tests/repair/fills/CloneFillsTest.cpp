@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -188,6 +189,24 @@ TEST(SkirtFill, CopiesAFootprintOfCleanFilm) {
     const SkirtResult r1 = cloneSkirtFill(again, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 1);
     EXPECT_EQ(r1.claimed.size(), 80u);
     EXPECT_NE(again, into);
+}
+
+// A speck on dark film 13 px above a thin bright line: the first donor the
+// search tries (13 px down) lies on the line, and would lay a piece of it
+// in the gap; the fill must take clean film instead.
+TEST(SkirtFill, BringsNoPieceOfALineIntoTheGap) {
+    Film f = testing::flatFilm(120, 120, 30, 2, 5);
+    for (int x = 0; x < 120; ++x) f.paint(x, 53, 210);  // the line
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 39, 39, 41, 41, 200);  // the speck
+    Components c(m, 120);
+    Bytes into = f.rgba;
+    LazyBoxBlur blur(f.rgba, 120, 120, 16);
+    const SkirtResult r = cloneSkirtFill(into, nullptr, f.rgba, 120, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    ASSERT_EQ(r.footprints.count(0), 1u);
+    double brightest = 0;
+    for (int p : r.footprints.at(0)) brightest = std::max(brightest, luma(into, p));
+    EXPECT_LT(brightest, 60.0);
 }
 
 // Skirt fills of components farther apart than twice the reach run at once,

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -103,6 +106,85 @@ TEST(DiffusionFill, BrightNeighboursAboveTheCeilingStayOutOfTheSweeps) {
     Bytes out = film.rgba;
     ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 60, 60, h.mask, h.indices, 400, nullptr, {}, {}));
     EXPECT_EQ(out[static_cast<std::size_t>(film.at(30, 30)) * 4 + 1], 50);
+}
+
+// Bright picture that runs through a hole is carried through it: the
+// ceiling keeps out bright specks, not the light side of the picture.
+struct BrightCase {
+    const char* name;
+    std::function<double(int, int)> base;  // the picture: dark film with something bright
+    int x0, y0, x1, y1;                    // the hole
+    int bx0, by0, bx1, by1;                // hole pixels that lie on the bright picture
+    double floor;                          // their mean luma at least
+};
+
+class DiffusionBright : public ::testing::TestWithParam<BrightCase> {};
+
+TEST_P(DiffusionBright, TheFillCarriesTheBrightPictureThrough) {
+    const BrightCase& c = GetParam();
+    Film film = testing::makeFilm(80, 80, c.base, 2, 11);
+    Hole h = rectHole(film, c.x0, c.y0, c.x1, c.y1);
+    for (int p : h.indices) film.paint(p % 80, p / 80, 20);  // the defect
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 80, 80, h.mask, h.indices, 400, nullptr, {}, {}));
+    double sum = 0;
+    int n = 0;
+    for (int y = c.by0; y <= c.by1; ++y)
+        for (int x = c.bx0; x <= c.bx1; ++x) {
+            sum += luma(out, film.at(x, y));
+            ++n;
+        }
+    EXPECT_GT(sum / n, c.floor) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiffusionBright,
+    ::testing::Values(
+        // A thin bright line (210) on dark film (30) across a hair: diffusion
+        // blurs the line across the gap, but must not cut it.
+        BrightCase{"line", [](int x, int) { return x >= 39 && x <= 41 ? 210.0 : 30.0; }, 20, 38, 60, 41, 40, 38, 40, 41,
+                   75},
+        // A slanting line: the same.
+        BrightCase{"slant", [](int x, int y) { return std::abs(x - y) <= 1 ? 210.0 : 30.0; }, 20, 38, 60, 41, 39, 39,
+                   40, 40, 75},
+        // A speck of dirt over an edge, most of its surround dark: its light
+        // side stays light.
+        BrightCase{"edge", [](int x, int) { return x < 52 ? 30.0 : 210.0; }, 26, 26, 57, 57, 54, 26, 57, 57, 150}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The spread of luma about its 3 × 3 mean over the rectangle's inner pixels.
+double fineSpread(const Bytes& rgba, int width, int x0, int y0, int x1, int y1) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = y0 + 1; y < y1; ++y)
+        for (int x = x0 + 1; x < x1; ++x) {
+            double mean = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) mean += luma(rgba, (y + dy) * width + x + dx);
+            const double r = luma(rgba, y * width + x) - mean / 9;
+            sum += r;
+            sum2 += r * r;
+            ++n;
+        }
+    return std::sqrt(std::max(sum2 / n - (sum / n) * (sum / n), 0.0));
+}
+
+// A hair on a soft, nearly grainless gradient, with the faint rim a hair
+// leaves beside its mark and a thin bright line nearby: neither is grain,
+// and the fill must not take them for it (a speckled patch on film that has
+// next to none).
+TEST(DiffusionFill, GrainOnSoftFilmIsNoStrongerThanTheFilms) {
+    Film film = testing::makeFilm(100, 100, [](int x, int y) { return 110 + 0.4 * x + 0.2 * y; }, 0.6, 23);
+    for (int x = 0; x < 100; ++x) film.paint(x, 62, 210);  // the line
+    Hole h = rectHole(film, 26, 46, 74, 52);
+    for (int y = 44; y <= 54; ++y)
+        for (int x = 24; x <= 76; ++x)
+            if (!h.mask[static_cast<std::size_t>(film.at(x, y))]) film.paint(x, y, film.lumaAt(x, y) - 6);  // the rim
+    for (int p : h.indices) film.paint(p % 100, p / 100, 30);
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 100, 100, h.mask, h.indices, 400, nullptr, {}, {}));
+    const double fill = fineSpread(out, 100, 26, 46, 74, 52), own = fineSpread(film.rgba, 100, 26, 14, 74, 20);
+    EXPECT_LT(fill, 1.5 * own) << fill << " against the film's " << own;
 }
 
 TEST(DiffusionFill, ZeroIterationsWriteTheSeeds) {

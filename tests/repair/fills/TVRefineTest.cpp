@@ -188,6 +188,42 @@ TEST(TVRegrain, DeterministicPerCropAndSilentWithoutRing) {
     EXPECT_EQ(c, plane);
 }
 
+// A hole among other marks (white specks, still unrepaired in the scan, each
+// with the faint rim a mark leaves beside it): the grain laid in is the
+// film's, not the residuals of the marks round it.
+TEST(TVRegrain, GrainComesFromTheFilmNotFromTheMarksAround) {
+    testing::Film film = testing::flatFilm(120, 120, 120, 2, 41);
+    Mask marks = film.emptyMask();
+    for (int y = 4; y < 116; y += 7)
+        for (int x = 4; x < 116; x += 7) {
+            if (x >= 46 && x <= 74 && y >= 46 && y <= 74) continue;
+            for (int dy = -2; dy <= 3; ++dy)
+                for (int dx = -2; dx <= 3; ++dx) film.paint(x + dx, y + dy, film.lumaAt(x + dx, y + dy) - 6);
+            testing::rect(film, marks, x, y, x + 1, y + 1, 250);
+        }
+    const int x0 = 40, y0 = 40, pw = 40, ph = 40;
+    Mask hole(static_cast<std::size_t>(pw) * ph, 0);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 30; ++x) {
+            hole[static_cast<std::size_t>(y) * pw + x] = 1;
+            marks[static_cast<std::size_t>(film.at(x0 + x, y0 + y))] = 1;
+        }
+    std::vector<double> plane(hole.size() * 3, 120.0);
+    tvRegrain(plane, film.rgba, 120, 120, x0, y0, pw, ph, hole, &marks);
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < hole.size(); ++i)
+        if (hole[i]) {
+            const double g = (plane[i * 3] + plane[i * 3 + 1] + plane[i * 3 + 2]) / 3 - 120;
+            sum += g;
+            sum2 += g * g;
+            ++n;
+        }
+    const double spread = std::sqrt(sum2 / n - (sum / n) * (sum / n));
+    EXPECT_GT(spread, 1.0);  // grain, and
+    EXPECT_LT(spread, 3.0);  // about the film's 2 levels
+}
+
 // The residual worked out tile by tile must be the whole-plane blur's to the
 // bit: fills downstream are compared byte for byte across releases.
 TEST(GrainResidual, TilesMatchTheWholeRegionBlurExactly) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -80,6 +81,30 @@ TEST(BleedBoundary, GrowsOverADarkRimWithinItsBudget) {
     Mask m3 = mask;
     EXPECT_FALSE(bleedBoundary(film.rgba, 100, 100, m3, {{44, 44, 56, 56, 24}}));
     EXPECT_FALSE(bleedBoundary(film.rgba, 100, 100, m3, {}));
+}
+
+// In-focus structure beside a mark is picture, not the mark's rim: a dark
+// mark on wood grain, woven cloth or grass, whose dark bands and shadows
+// touch it, keeps its own outline however dark they are.
+TEST(BleedBoundary, StructureBesideAMarkIsNotItsRim) {
+    struct Case {
+        const char* name;
+        double (*base)(int, int);
+        double mark;
+    };
+    const Case cases[] = {
+        {"wood grain", [](int x, int y) { return 150 - 70 * std::pow(0.5 + 0.5 * std::sin(x / 3.5 + y / 40.0), 4); }, 30},
+        {"woven cloth", [](int x, int y) { return 110 + 45 * std::sin(x / 1.6) * std::sin(y / 1.6); }, 20},
+        {"bright lines on dark", [](int x, int y) { return 30 + 180 * std::exp(-std::pow(std::fmod(x + 0.3 * y, 9.0) - 4, 2)); }, 235},
+    };
+    for (const Case& c : cases) {
+        Film film = testing::makeFilm(100, 100, c.base, 2, 4);
+        Mask mask = film.emptyMask();
+        testing::disc(film, mask, 50, 50, 6, c.mark);
+        Mask grown = mask;
+        bleedBoundary(film.rgba, 100, 100, grown, {{44, 44, 56, 56, testing::countSet(mask)}});
+        EXPECT_EQ(testing::countSet(grown), testing::countSet(mask)) << c.name;
+    }
 }
 
 // Marks widen at once when their windows keep apart, which holds only if

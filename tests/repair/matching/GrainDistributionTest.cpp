@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace derodedo::Inpainter {
 namespace {
 
@@ -70,6 +74,35 @@ TEST(GrainDistribution, FillGrainTakesTheFilmsSpread) {
         for (int p : g.ring) ASSERT_EQ(g.into[static_cast<std::size_t>(p) * 4], g.scan.rgba[static_cast<std::size_t>(p) * 4]);
         for (int p : g.hole)
             ASSERT_NEAR(g.into16[static_cast<std::size_t>(p) * 4 + 1], 257.0 * g.into[static_cast<std::size_t>(p) * 4 + 1], 129);
+    }
+}
+
+// Specks nobody marked around a fill on nearly grainless film (dust beside
+// a brushed hair, a few bright dots) are no grain of the film: the fill takes
+// no light or dark specks from their tails.
+TEST(GrainDistribution, UnmarkedSpecksInTheRingGiveTheFillNoSpecks) {
+    struct Case {
+        const char* name;
+        double speck;
+    } cases[] = {{"dark specks", 40}, {"bright specks", 235}};
+    for (const Case& c : cases) {
+        GrainRun g = grainScene(0.6, 0.3);
+        for (int k = 0; k < 40; ++k) {
+            const double a = k * 2.4, rad = 14 + (k % 7) * 2.5;
+            const int x = 48 + static_cast<int>(rad * std::cos(a)), y = 48 + static_cast<int>(rad * std::sin(a));
+            for (int dy = 0; dy <= 1; ++dy)
+                for (int dx = 0; dx <= 1; ++dx) {
+                    const std::size_t p = static_cast<std::size_t>((y + dy) * 96 + x + dx) * 4;
+                    const double soft = dx + dy == 2 ? 0.5 : 1.0;  // a soft corner, as real specks have
+                    for (int ch = 0; ch < 3; ++ch)
+                        g.into[p + ch] = g.scan.rgba[p + ch] =
+                            static_cast<std::uint8_t>(std::lround(120 + soft * (c.speck - 120)));
+                }
+        }
+        runGrain(g);
+        int worst = 0;
+        for (int p : g.hole) worst = std::max(worst, std::abs(g.into[static_cast<std::size_t>(p) * 4 + 1] - 120));
+        EXPECT_LE(worst, 10) << c.name;
     }
 }
 

@@ -188,6 +188,37 @@ TEST(LevelMatch, SideSplitMatchesAThinLineToItsOwnSide) {
     }
 }
 
+// Wood grain (dark stripes every 14 px) with marks that lie along a dark
+// stripe or run across the stripes, each filled with the picture exactly:
+// the film the box sums see and the fill differ in how much of the dark
+// stripes they hold, not in level, and a fill that meets its film without a
+// step must not be shifted (that would pale the stripe, or darken the gap
+// between stripes, and paint a step at the rim).
+TEST(LevelMatch, AFillThatMeetsItsFilmWithoutAStepStaysOnWoodGrain) {
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {"along a dark stripe", 40, 20, 44, 79},
+        {"along a light one", 47, 20, 51, 79},
+        {"across the stripes", 20, 50, 99, 53},
+    };
+    for (const Case& c : cases) {
+        LevelRun r;
+        r.film = testing::greyFilm(120, 100, [](int x, int) { return 130 - 40 * std::cos(2 * M_PI * (x - 42) / 14.0); });
+        r.mask = r.film.emptyMask();
+        testing::rect(r.film, r.mask, c.x0, c.y0, c.x1, c.y1);
+        r.into = r.film.rgba;
+        r.into16.resize(r.into.size());
+        for (std::size_t i = 0; i < r.into.size(); ++i) r.into16[i] = static_cast<std::uint16_t>(r.into[i] * 257);
+        runLevel(r);
+        int worst = 0;
+        for (int y = c.y0; y <= c.y1; ++y)
+            for (int x = c.x0; x <= c.x1; ++x) worst = std::max(worst, std::abs(at(r, x, y) - r.film.ch(x, y, 0)));
+        EXPECT_LE(worst, 1) << c.name;
+    }
+}
+
 TEST(LevelMatch, RingTrustDropsAFarDarkEdgeAroundAThickBlob) {
     // A 30 × 30 blob at 140 on film of 150, with a black frame edge 8 px to
     // its right, inside the work window but outside the near band.
@@ -244,6 +275,25 @@ void levelFromPlanes(LevelRun& r, const Box& box) {
     };
     const Sums s12 = sumsAt(12), s32 = sumsAt(32), s96 = sumsAt(96);
     const std::vector<double> square12 = boxSum(filmQ, W, H, 12);
+    // The fill's step against the film beside it, which bounds each shift.
+    std::vector<double> stepV(cells, 0.0), stepF(cells, 0.0);
+    for (std::size_t g = 0; g < cells; ++g) {
+        if (fillF[g] == 0.0) continue;
+        const int x = static_cast<int>(g) % W, y = static_cast<int>(g) / W;
+        const int dirs[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const auto& d : dirs) {
+            const int bx = x + 2 * d[0], by = y + 2 * d[1];
+            if (bx < 0 || by < 0 || bx >= W || by >= H) continue;
+            const std::size_t a = static_cast<std::size_t>(y + d[1]) * W + x + d[0];
+            const std::size_t b = static_cast<std::size_t>(by) * W + bx;
+            if (filmF[a] == 0.0 || filmF[b] == 0.0) continue;
+            stepV[g] += 2 * filmV[a] - filmV[b] - fillV[g];
+            stepF[g] += 1;
+        }
+    }
+    const std::vector<double> step12 = boxSum(stepV, W, H, 12), count12 = boxSum(stepF, W, H, 12);
+    const std::vector<double> step32 = boxSum(stepV, W, H, 32), count32 = boxSum(stepF, W, H, 32);
+    const std::vector<double> step96 = boxSum(stepV, W, H, 96), count96 = boxSum(stepF, W, H, 96);
     for (std::size_t g = 0; g < cells; ++g) {
         const int p = (y0 + static_cast<int>(g) / W) * width + x0 + static_cast<int>(g) % W;
         if (!r.mask[static_cast<std::size_t>(p)]) continue;
@@ -261,7 +311,12 @@ void levelFromPlanes(LevelRun& r, const Box& box) {
         } else {
             continue;
         }
-        const double d = std::clamp(u - t, -cap, cap);
+        double d = std::clamp(u - t, -cap, cap);
+        std::optional<double> step;
+        if (count12[g] >= 8) step = step12[g] / count12[g];
+        else if (count32[g] >= 16) step = step32[g] / count32[g];
+        else if (count96[g] >= 32) step = step96[g] / count96[g];
+        if (step) d = std::clamp(d, std::min(*step, 0.0) - 1, std::max(*step, 0.0) + 1);
         if (std::fabs(d) >= 0.5) detail::shiftPixel(r.into, &r.into16, p, d);
     }
 }

@@ -1,0 +1,438 @@
+// Makes the textured scenes of fill_quality_bench: seven pictures drawn here
+// from seeded noise (woven cloth, wood grain, thin bright lines on dark, a
+// soft out-of-focus area with little grain, grass, sand, hard-edged shapes),
+// each given film grain and then soiled with real film damage shapes: dust,
+// dirt, spots, hairs, lint and scratches from the film damage sprites (white
+// shapes in the alpha of 400 × 400 PNGs), laid in dark as on a positive and
+// some light as on a negative, at varied size, turn and opacity.
+//
+//     build/bench/fill_scenes SPRITES OUTDIR
+//
+// SPRITES is the sprites folder (../shared/data/film-damage-sprites); for each
+// scene NAME it writes OUTDIR/NAME-clean.tif and NAME-damaged.tif (16-bit
+// RGB) and NAME-mask.png (the true defect mask, every pixel the damage
+// touches, grown by 1 px as Repair grows detections). The same seed gives the
+// same files.
+
+#include "imaging/ScanImage.h"
+#include "repair/core/MaskOps.h"
+#include "repair/core/PixelToolkit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace derodedo;
+using Inpainter::Bytes;
+using Inpainter::Words;
+namespace fs = std::filesystem;
+
+constexpr int W = 1200, H = 900;
+
+struct Rng {
+    Inpainter::SeededRNG r;
+    explicit Rng(std::uint64_t seed) : r(seed) {}
+    double uniform() { return static_cast<double>(r.next() >> 11) / 9007199254740992.0; }
+    double range(double a, double b) { return a + (b - a) * uniform(); }
+    double normal() {
+        const double u1 = std::max(uniform(), 1e-12), u2 = uniform();
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    }
+};
+
+// Smooth value noise: a lattice of seeded values every `cell` px,
+// interpolated with smoothstep weights; `octaves` halvings summed.
+class Noise {
+public:
+    Noise(std::uint64_t seed, int size = 256) : n_(size), v_(static_cast<std::size_t>(size) * size) {
+        Rng r(seed);
+        for (double& v : v_) v = r.uniform() * 2 - 1;
+    }
+    double at(double x, double y) const {
+        const double fx = std::floor(x), fy = std::floor(y);
+        const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+        auto s = [](double t) { return t * t * (3 - 2 * t); };
+        const double tx = s(x - fx), ty = s(y - fy);
+        auto g = [&](int a, int b) {
+            return v_[static_cast<std::size_t>(((b % n_) + n_) % n_) * n_ + static_cast<std::size_t>(((a % n_) + n_) % n_)];
+        };
+        const double top = g(ix, iy) + tx * (g(ix + 1, iy) - g(ix, iy));
+        const double bottom = g(ix, iy + 1) + tx * (g(ix + 1, iy + 1) - g(ix, iy + 1));
+        return top + ty * (bottom - top);
+    }
+    double fbm(double x, double y, int octaves) const {
+        double sum = 0, amp = 1, norm = 0;
+        for (int o = 0; o < octaves; ++o) {
+            sum += amp * at(x, y);
+            norm += amp;
+            amp *= 0.5;
+            x = x * 2 + 17.3;
+            y = y * 2 + 5.1;
+        }
+        return sum / norm;
+    }
+
+private:
+    int n_;
+    std::vector<double> v_;
+};
+
+// A picture in linear-ish 0 … 255 RGB, three planes.
+struct Picture {
+    std::vector<double> r, g, b;
+    Picture() : r(static_cast<std::size_t>(W) * H), g(r.size()), b(r.size()) {}
+    void set(int x, int y, double l, const std::array<double, 3>& tint) {
+        const std::size_t p = static_cast<std::size_t>(y) * W + x;
+        r[p] = l * tint[0];
+        g[p] = l * tint[1];
+        b[p] = l * tint[2];
+    }
+};
+
+// Anti-aliased line of `width` px and `value` luma onto a luma plane, with
+// coverage blending.
+void drawSegment(std::vector<double>& l, double x0, double y0, double x1, double y1, double width, double value) {
+    const int bx0 = std::max(static_cast<int>(std::min(x0, x1) - width - 2), 0);
+    const int bx1 = std::min(static_cast<int>(std::max(x0, x1) + width + 2), W - 1);
+    const int by0 = std::max(static_cast<int>(std::min(y0, y1) - width - 2), 0);
+    const int by1 = std::min(static_cast<int>(std::max(y0, y1) + width + 2), H - 1);
+    const double dx = x1 - x0, dy = y1 - y0, len2 = std::max(dx * dx + dy * dy, 1e-9);
+    for (int y = by0; y <= by1; ++y)
+        for (int x = bx0; x <= bx1; ++x) {
+            const double t = std::clamp(((x - x0) * dx + (y - y0) * dy) / len2, 0.0, 1.0);
+            const double ex = x - (x0 + t * dx), ey = y - (y0 + t * dy);
+            const double d = std::sqrt(ex * ex + ey * ey);
+            const double cover = std::clamp(width / 2 + 0.5 - d, 0.0, 1.0);
+            if (cover <= 0) continue;
+            double& v = l[static_cast<std::size_t>(y) * W + x];
+            v = std::max(v, v + cover * (value - v));
+        }
+}
+
+Picture cloth(std::uint64_t seed) {
+    Picture p;
+    Noise n(seed);
+    const double period = 10;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double fold = 18 * n.fbm(x / 260.0, y / 260.0, 3);
+            const int cx = static_cast<int>(std::floor(x / period)), cy = static_cast<int>(std::floor(y / period));
+            const double ux = x / period - cx, uy = y / period - cy;
+            const bool warpOver = (cx + cy) % 2 == 0;
+            const double warp = std::pow(std::sin(M_PI * ux), 0.7), weft = std::pow(std::sin(M_PI * uy), 0.7);
+            const double fuzz = 6 * n.fbm(x / 3.0, y / 3.0, 2);
+            double l = warpOver ? 70 + 80 * warp * (0.55 + 0.45 * weft) : 60 + 85 * weft * (0.55 + 0.45 * warp);
+            l += fold + fuzz;
+            p.set(x, y, l, warpOver ? std::array{0.85, 0.95, 1.25} : std::array{1.15, 0.95, 0.8});
+        }
+    return p;
+}
+
+Picture wood(std::uint64_t seed) {
+    Picture p;
+    Noise n(seed), fibre(seed + 1);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double u = x + 60 * n.fbm(x / 400.0, y / 220.0, 3) + 8 * std::sin(y / 90.0);
+            const double ring = 0.5 + 0.5 * std::sin(2 * M_PI * u / 23);
+            const double late = std::pow(ring, 4);  // dark late-wood bands, sharp on one side
+            const double streak = fibre.fbm(x / 1.6, y / 45.0, 3);
+            const double l = 150 - 70 * late + 22 * streak + 10 * n.fbm(x / 60.0, y / 500.0, 2);
+            p.set(x, y, l, {1.25, 0.92, 0.62});
+        }
+    return p;
+}
+
+Picture filaments(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    Noise n(seed);
+    std::vector<double> l(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) l[static_cast<std::size_t>(y) * W + x] = 28 + 10 * n.fbm(x / 150.0, y / 150.0, 3);
+    // Dandelion-like tufts: thin curved rays from a few centres.
+    for (int tuft = 0; tuft < 9; ++tuft) {
+        const double cx = r.range(100, W - 100), cy = r.range(100, H - 100);
+        const int rays = 28;
+        for (int k = 0; k < rays; ++k) {
+            double a = 2 * M_PI * k / rays + r.range(-0.1, 0.1), x = cx, y = cy;
+            const double len = r.range(80, 200), bend = r.range(-0.004, 0.004), value = r.range(170, 235);
+            const double width = r.range(0.9, 1.8);
+            for (double t = 0; t < len; t += 3) {
+                const double nx = x + 3 * std::cos(a), ny = y + 3 * std::sin(a);
+                drawSegment(l, x, y, nx, ny, width, value);
+                x = nx;
+                y = ny;
+                a += bend * 3;
+            }
+        }
+    }
+    // Strings across the picture and a few specular dots.
+    for (int k = 0; k < 7; ++k) {
+        const double y0 = r.range(0, H), y1 = r.range(0, H);
+        drawSegment(l, 0, y0, W - 1, y1, r.range(1.0, 2.2), r.range(160, 220));
+    }
+    for (int k = 0; k < 60; ++k) {
+        const double x = r.range(0, W), y = r.range(0, H);
+        drawSegment(l, x, y, x + r.range(-3, 3), y + r.range(-3, 3), r.range(1.5, 3), 245);
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) p.set(x, y, l[static_cast<std::size_t>(y) * W + x], {1.0, 0.98, 0.9});
+    return p;
+}
+
+Picture soft(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    struct Blob {
+        double x, y, s, v;
+    };
+    std::vector<Blob> blobs;
+    for (int k = 0; k < 14; ++k) blobs.push_back({r.range(0, W), r.range(0, H), r.range(80, 260), r.range(-60, 70)});
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double l = 120 + 30.0 * x / W;
+            for (const auto& b : blobs) l += b.v * std::exp(-((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y)) / (2 * b.s * b.s));
+            p.set(x, y, std::clamp(l, 20.0, 235.0), {1.05, 1.0, 0.88});
+        }
+    return p;
+}
+
+Picture grass(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    Noise n(seed);
+    std::vector<double> l(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) l[static_cast<std::size_t>(y) * W + x] = 45 + 15 * n.fbm(x / 80.0, y / 80.0, 3);
+    for (int k = 0; k < 9000; ++k) {
+        const double x = r.range(-10, W + 10), y = r.range(-10, H + 40);
+        const double a = -M_PI / 2 + r.range(-0.45, 0.45), len = r.range(18, 60);
+        const double value = r.range(70, 190), width = r.range(1.5, 3.2);
+        drawSegment(l, x, y, x + len * std::cos(a), y + len * std::sin(a), width, value);
+        // Blades are drawn over one another, so the later ones shade the earlier.
+        if (k % 3 == 0) drawSegment(l, x + 1.5, y, x + 1.5 + len * std::cos(a), y + len * std::sin(a), 0.9, 35);
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) p.set(x, y, l[static_cast<std::size_t>(y) * W + x], {0.75, 1.1, 0.55});
+    return p;
+}
+
+Picture sand(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    Noise n(seed);
+    std::vector<double> l(static_cast<std::size_t>(W) * H);
+    std::vector<float> fine(l.size());
+    for (float& v : fine) v = static_cast<float>(r.normal());
+    Inpainter::blurGaussianF(fine, W, H, 1.1f);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
+        l[i] = 165 + 60 * fine[i] + 20 * n.fbm(x / 120.0, y / 120.0, 3) + 12 * std::sin((x + 0.4 * y) / 35.0);
+    }
+    for (int k = 0; k < 5000; ++k) {
+        const double x = r.range(0, W), y = r.range(0, H);
+        drawSegment(l, x, y, x + 0.5, y + 0.5, r.range(1.5, 3.5), r.uniform() < 0.5 ? 235 : 90);
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) p.set(x, y, l[static_cast<std::size_t>(y) * W + x], {1.12, 1.0, 0.78});
+    return p;
+}
+
+Picture shapes(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    std::vector<double> l(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) l[static_cast<std::size_t>(y) * W + x] = 90 + 40.0 * y / H;
+    // Stripes at an angle, boxes and discs with hard, anti-aliased edges.
+    for (int k = 0; k < 12; ++k) {
+        const double x0 = r.range(-200, W), y0 = r.range(-100, H), a = r.range(0, M_PI);
+        drawSegment(l, x0, y0, x0 + 900 * std::cos(a), y0 + 900 * std::sin(a), r.range(6, 30), r.range(30, 230));
+    }
+    for (int k = 0; k < 10; ++k) {
+        const double cx = r.range(0, W), cy = r.range(0, H), rad = r.range(30, 110), v = r.range(30, 230);
+        for (int y = std::max(0, int(cy - rad - 2)); y <= std::min(H - 1, int(cy + rad + 2)); ++y)
+            for (int x = std::max(0, int(cx - rad - 2)); x <= std::min(W - 1, int(cx + rad + 2)); ++x) {
+                const double d = std::hypot(x - cx, y - cy);
+                const double cover = std::clamp(rad + 0.5 - d, 0.0, 1.0);
+                double& o = l[static_cast<std::size_t>(y) * W + x];
+                o += cover * (v - o);
+            }
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) p.set(x, y, l[static_cast<std::size_t>(y) * W + x], {1.0, 1.0, 1.05});
+    return p;
+}
+
+// A damage sprite's shape: the alpha of the PNG, cut to its box.
+struct Sprite {
+    int w = 0, h = 0;
+    std::vector<float> a;
+};
+
+std::optional<Sprite> loadSprite(const fs::path& file) {
+    try {
+        const ScanImage img = ScanImage::load(file);
+        const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+        const Bytes& px = *img.rgba;
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+        bool alphaShape = false;
+        for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p) alphaShape = alphaShape || px[p * 4 + 3] < 255;
+        auto alpha = [&](int x, int y) {
+            const std::size_t p = (static_cast<std::size_t>(y) * w + x) * 4;
+            return (alphaShape ? px[p + 3] : px[p]) / 255.0f;
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (alpha(x, y) > 0.02f) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        if (x1 < 0) return std::nullopt;
+        Sprite s;
+        s.w = x1 - x0 + 1;
+        s.h = y1 - y0 + 1;
+        s.a.resize(static_cast<std::size_t>(s.w) * s.h);
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) s.a[static_cast<std::size_t>(y) * s.w + x] = alpha(x0 + x, y0 + y);
+        return s;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".png") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void write16(const fs::path& file, const std::vector<double>& r, const std::vector<double>& g,
+             const std::vector<double>& b) {
+    Words px(static_cast<std::size_t>(W) * H * 4, 65535);
+    for (std::size_t p = 0; p < r.size(); ++p) {
+        px[p * 4] = Inpainter::to16(std::clamp(r[p], 0.0, 255.0));
+        px[p * 4 + 1] = Inpainter::to16(std::clamp(g[p], 0.0, 255.0));
+        px[p * 4 + 2] = Inpainter::to16(std::clamp(b[p], 0.0, 255.0));
+    }
+    ScanImage::write(ScanImage::makeCGImage16(px, W, H), file, std::nullopt, nullptr, std::nullopt, std::nullopt,
+                     std::nullopt);
+}
+
+// Film grain of `sd` levels (slightly correlated, as film's is), the same
+// draw on the three channels with a little chroma noise, then the damage.
+void makeScene(const std::string& name, const Picture& pic, double sd, std::uint64_t seed, const fs::path& sprites,
+               const fs::path& out) {
+    Rng r(seed);
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<float> grain(n), chroma(n);
+    for (float& v : grain) v = static_cast<float>(r.normal());
+    for (float& v : chroma) v = static_cast<float>(r.normal());
+    Inpainter::blurGaussianF(grain, W, H, 0.6f);
+    double g2 = 0;
+    for (float v : grain) g2 += double(v) * v;
+    const double norm = 1 / std::sqrt(g2 / n);
+    std::vector<double> cr(n), cg(n), cb(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        const double gr = sd * norm * grain[p];
+        cr[p] = pic.r[p] + gr + 0.3 * sd * chroma[p];
+        cg[p] = pic.g[p] + gr;
+        cb[p] = pic.b[p] + gr - 0.3 * sd * chroma[p];
+    }
+    write16(out / (name + "-clean.tif"), cr, cg, cb);
+
+    // Damage: per kind, how many and the size of the shape's longer side.
+    struct Kind {
+        const char* dir;
+        int count;
+        double minSide, maxSide;
+    };
+    const Kind kinds[] = {{"dots", 10, 5, 14},     {"dirt", 8, 10, 40},       {"spots", 6, 8, 30},
+                          {"sprinkles", 3, 30, 80}, {"hair", 5, 120, 320},      {"hair-short", 5, 40, 120},
+                          {"lint", 3, 30, 90},      {"scratches", 2, 200, 500}};
+    std::vector<double> cover(n, 0.0), tone(n, 0.0);
+    for (const Kind& k : kinds) {
+        const std::vector<fs::path> files = filesIn(sprites / k.dir);
+        if (files.empty()) continue;
+        for (int c = 0; c < k.count; ++c) {
+            const auto sprite = loadSprite(files[static_cast<std::size_t>(r.uniform() * files.size()) % files.size()]);
+            if (!sprite) continue;
+            const double side = r.range(k.minSide, k.maxSide);
+            const double scale = side / std::max(sprite->w, sprite->h);
+            const int turn = static_cast<int>(r.uniform() * 4) % 4;
+            const bool flip = r.uniform() < 0.5;
+            const double opacity = r.range(0.75, 1.0);
+            const double value = r.uniform() < 0.7 ? r.range(8, 35) : r.range(215, 245);
+            const int sw = std::max(1, static_cast<int>(sprite->w * scale)), sh = std::max(1, static_cast<int>(sprite->h * scale));
+            const int bw = turn % 2 ? sh : sw, bh = turn % 2 ? sw : sh;
+            const int ox = static_cast<int>(r.range(-bw / 3.0, W - 2 * bw / 3.0));
+            const int oy = static_cast<int>(r.range(-bh / 3.0, H - 2 * bh / 3.0));
+            for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x) {
+                    const int ix = ox + x, iy = oy + y;
+                    if (ix < 0 || iy < 0 || ix >= W || iy >= H) continue;
+                    int u = turn == 0 ? x : turn == 1 ? y : turn == 2 ? bw - 1 - x : bh - 1 - y;
+                    const int v = turn == 0 ? y : turn == 1 ? bw - 1 - x : turn == 2 ? bh - 1 - y : x;
+                    if (flip) u = sw - 1 - u;
+                    // Bilinear sample of the shape at this scale.
+                    const double fx = std::clamp((u + 0.5) / scale - 0.5, 0.0, sprite->w - 1.0);
+                    const double fy = std::clamp((v + 0.5) / scale - 0.5, 0.0, sprite->h - 1.0);
+                    const int ax = static_cast<int>(fx), ay = static_cast<int>(fy);
+                    const int bx = std::min(ax + 1, sprite->w - 1), by = std::min(ay + 1, sprite->h - 1);
+                    const double tx = fx - ax, ty = fy - ay;
+                    auto A = [&](int sx, int sy) { return sprite->a[static_cast<std::size_t>(sy) * sprite->w + sx]; };
+                    const double a = ((1 - tx) * A(ax, ay) + tx * A(bx, ay)) * (1 - ty) +
+                                     ((1 - tx) * A(ax, by) + tx * A(bx, by)) * ty;
+                    const double alpha = a * opacity;
+                    const std::size_t p = static_cast<std::size_t>(iy) * W + ix;
+                    if (alpha > cover[p]) {
+                        cover[p] = alpha;
+                        tone[p] = value;
+                    }
+                }
+        }
+    }
+    Inpainter::Mask mask(n, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+        if (cover[p] < 0.03) continue;
+        mask[p] = 1;
+        cr[p] += cover[p] * (tone[p] - cr[p]);
+        cg[p] += cover[p] * (tone[p] - cg[p]);
+        cb[p] += cover[p] * (tone[p] - cb[p]);
+    }
+    write16(out / (name + "-damaged.tif"), cr, cg, cb);
+    mask = Inpainter::dilate(mask, W, H, 1);
+    Bytes m(n * 4, 255);
+    for (std::size_t p = 0; p < n; ++p) m[p * 4] = m[p * 4 + 1] = m[p * 4 + 2] = mask[p] ? 255 : 0;
+    ScanImage::write(ScanImage::makeCGImage(m, W, H), out / (name + "-mask.png"), std::nullopt, nullptr, std::nullopt,
+                     std::nullopt, std::nullopt);
+    std::printf("%s: %zu px masked\n", name.c_str(), static_cast<std::size_t>(std::count(mask.begin(), mask.end(), 1)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fill_scenes SPRITES OUTDIR\n");
+        return 2;
+    }
+    const fs::path sprites = argv[1], out = argv[2];
+    fs::create_directories(out);
+    const std::vector<std::tuple<std::string, std::function<Picture(std::uint64_t)>, double>> scenes = {
+        {"cloth", cloth, 3.0},   {"wood", wood, 2.5},   {"filaments", filaments, 2.0}, {"soft", soft, 0.6},
+        {"grass", grass, 3.0},   {"sand", sand, 3.0},   {"shapes", shapes, 2.5}};
+    std::uint64_t seed = 7701;
+    for (const auto& [name, make, sd] : scenes) {
+        makeScene(name, make(seed), sd, seed + 100, sprites, out);
+        ++seed;
+    }
+    return 0;
+}
