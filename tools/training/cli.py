@@ -65,6 +65,12 @@ def run() -> int:
                     help="pause after this many minutes (checkpoint written, exit code 3); run again to go on")
     ap.add_argument("--stop-at-step", type=int, default=0,
                     help="pause the first stage still training at this step (to prove that resuming repeats a run)")
+    ap.add_argument("--film-threshold", type=float, default=0.0,
+                    help="the film detector's raw operating threshold, chosen beforehand on the validation (the "
+                         "calibration's choice when 0)")
+    ap.add_argument("--no-eval", action="store_true",
+                    help="skip the validation by category and the report (the second look is still trained and "
+                         "measured on its held-out candidates)")
     ap.add_argument("--stop-after-stages", default="",
                     help="comma-separated stages (film, film_settle, digital) after which to stop (exit code 3)")
     args = ap.parse_args()
@@ -170,8 +176,12 @@ def run() -> int:
             raise Paused(f"stopped after {name} as asked")
 
     def finish(net: DustNet, seed: int, film: bool, name: str) -> float:
-        log(f"calibrating {name} detector")
-        cal = calibrate(net, train_photos, train_sprites, seed + 10, film, *sch["cal"], log)
+        if film and args.film_threshold > 0:
+            t = args.film_threshold
+            cal = {"threshold": t, "bias": -math.log(t / (1 - t)), "f1": float("nan"), "given": True}
+        else:
+            log(f"calibrating {name} detector")
+            cal = calibrate(net, train_photos, train_sprites, seed + 10, film, *sch["cal"], log)
         report[name + "_cal"] = cal
         log(f"  operating threshold {cal['threshold']}")
         export(DetectorExport(net, cal["bias"]), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8),
@@ -235,9 +245,11 @@ def run() -> int:
     # Validation by category (never trained on: own photos, own textures,
     # own sprites, own seeds), the new detectors beside the shipped ones and
     # the median-difference baseline on the same pictures.
-    log("evaluating")
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures}
-    for kind, model, b, film, seed in (("film", net, bias, True, 999_101), ("digital", dnet, dbias, False, 999_201)):
+    if not args.no_eval:
+        log("evaluating")
+    for kind, model, b, film, seed in (() if args.no_eval else (("film", net, bias, True, 999_101),
+                                                                 ("digital", dnet, dbias, False, 999_201))):
         for ci, cat in enumerate(VAL_CATEGORIES):
             vd, vc = make_category_val(cat, sources, val_sprites, seed + ci, film, *sch["val"])
             report[f"{kind}_{cat}"] = evaluate(lambda x: predict(model, x, b).numpy(), vd, vc)
@@ -301,6 +313,8 @@ def run() -> int:
         name = "verifier" if k == 0 else f"verifier-{k + 1}"
         sig = {"schedule": args.schedule, "stage": name, "seed": args.seed + 100 + k, "steps": vsteps,
                "candidates": int(len(Yt)), "detector": report["film_train"].get("signature")}
+        if args.film_threshold > 0:
+            sig["threshold"] = args.film_threshold
         info = trained(cand, name, lambda: train_verifier(cand, Xt, Yt, sch["verifier"], log, vsteps)
                        if len(Yt) else {}, sig)
         lc = verifier_logits(cand, Xc)
@@ -340,5 +354,6 @@ def run() -> int:
                 os.remove(path)
     report["total_minutes"] = (time.time() - t_start) / 60
     log(json.dumps(report, indent=1))
-    write_report(args, sch, report)
+    if not args.no_eval:
+        write_report(args, sch, report)
     return 0

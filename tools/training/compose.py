@@ -11,7 +11,7 @@ import torch
 import torch.nn.functional as F
 from torch import Tensor
 
-from .constants import (CATEGORIES, CLOUD_SHARE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM, SPECK_SHARE,
+from .constants import (CATEGORIES, CLOUD_SHARE, TILE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM, SPECK_SHARE,
                         TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
 from .textures import FAMILIES
 
@@ -400,6 +400,8 @@ class Composer:
         n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
         if self.r() < 0.12:
             n = 0
+        if val and size > TILE:  # as much damage per megapixel on pictures of a scan's size
+            n = round(n * (size / TILE) ** 2)
         if n == 0:
             return p, label.float(), ignore.float()
         idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
@@ -495,6 +497,8 @@ class Composer:
         return p
 
     def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
+        """(picture, label, ignore map, clean twin): the twin is the same
+        picture under the same grain and scanner noise without the damage."""
         p = self.picture(size)
         p = self.grain(p).clamp(0, 1)
         clean = p
@@ -504,8 +508,11 @@ class Composer:
             label = torch.zeros(1, size, size)
             ignore = torch.zeros(1, size, size)
         if self.r() < 0.5:  # scanner noise and 8-bit quantisation
-            p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
+            noise = torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
+            p = p + noise
+            clean = clean + noise
         p = (p.clamp(0, 1) * 255).round() / 255
+        clean = (clean.clamp(0, 1) * 255).round() / 255
         return p, label, ignore, clean
 
     def reseed(self, seed: int) -> None:
