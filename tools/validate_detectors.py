@@ -32,7 +32,8 @@ from training.constants import (CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VA
                                 VAL_PHOTOS)
 from training.loops import SCHEDULES  # noqa: E402
 from training.nets import DustNet  # noqa: E402
-from training.sources import load_photo, load_sprites, load_texture, wallpaper_file  # noqa: E402
+from training.sources import (load_photo, load_sprites, load_texture, load_ufoai_texture,  # noqa: E402
+                              ufoai_textures, wallpaper_file)
 
 
 def main() -> int:
@@ -54,7 +55,8 @@ def main() -> int:
     _, val_sprites = load_sprites(args.damage, SCHEDULES["full"]["sprites"], np.random.default_rng(args.seed))
     sources = {"photos": [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS],
                "skies": [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS],
-               "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]}
+               "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
+               + [load_ufoai_texture(n) for n, _ in ufoai_textures()[1]]}
     work = tempfile.mkdtemp(prefix="fullsize-")
     pictures = fullsize.make_pictures(work, sources, val_sprites, pairs=args.pairs, side=args.side)
     print(f"{sum(len(v) for v in pictures.values())} damaged pictures and their twins of {args.side} px in {work}",
