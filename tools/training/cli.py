@@ -23,7 +23,7 @@ from .candidates import harvest_candidates
 from .compose import Composer
 from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO, ROAD_THRESHOLDS, SETTLE_HARD_WEIGHT, SETTLE_MIX,
                         SKIMAGE_DATA, TEXTURE_PACKAGES, TUNE_GREY_SHARE, TUNE_LINE_SHARE, TUNE_LR, TUNE_MIX,
-                        TUNE_OBJECT_WEIGHT, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TILE, TRAIN_MIX,
+                        TUNE_OBJECT_WEIGHT, UFOAI_COPYRIGHT, UFOAI_PK3, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TILE, TRAIN_MIX,
                         TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_KEEP, VERIFIER_WORTH, VETO, WALLPAPER_PACKAGES,
                         WALLPAPER_PHOTOS)
 from .feed import BatchFeed
@@ -99,7 +99,8 @@ def run() -> int:
     missing = [p for p in list(WALLPAPER_PHOTOS) + list(CLOUD_VAL_PHOTOS) if not wallpaper_file(p)]
     if missing:
         ap.error(f"missing wallpaper photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
-    missing = [p for p in list(TEXTURE_PHOTOS) + list(TEXTURE_VAL_PHOTOS) if not os.path.isfile(p)]
+    missing = [p for p in list(TEXTURE_PHOTOS) + list(TEXTURE_VAL_PHOTOS) + [UFOAI_PK3, UFOAI_COPYRIGHT]
+               if not os.path.isfile(p)]
     if missing:
         ap.error(f"missing photographed textures ({', '.join(missing[:3])}...): apt-get install "
                  f"{' '.join(TEXTURE_PACKAGES)} fonts-dejavu-core")

@@ -95,7 +95,7 @@ CLOUD_SHARE = 0.1
 # category of the validation split. Debian's gnome-backgrounds and
 # ukui-wallpapers are set aside for measuring the shipped models apart from
 # this script: never add their pictures here.
-TEXTURE_PACKAGES = ("mypaint-data-extras", "gimp-data")
+TEXTURE_PACKAGES = ("mypaint-data-extras", "gimp-data", "ufoai-textures")
 MYPAINT = "/usr/share/mypaint/backgrounds/"
 GIMP_PATTERNS = "/usr/share/gimp/2.0/patterns/"
 GIMP_LICENCE = "GPL-3+ (the GIMP authors)"
