@@ -41,7 +41,11 @@ def main() -> int:
     ap.add_argument("--detector", action="append", required=True, help="NAME=STATE.pth or NAME=MODEL.pt@T[,T...]")
     ap.add_argument("--thresholds", default="0.02,0.03,0.04,0.05,0.07,0.1,0.15,0.25")
     ap.add_argument("--reference", default="", help="the detector the others must beat, at its first threshold")
-    ap.add_argument("--verifier", default=os.path.join(REPO, "resources", "models", "Verifier.pt"))
+    ap.add_argument("--verifier", default=os.path.join(REPO, "resources", "models", "Verifier.pt"),
+                    help="the second look of every detector (a model file, or off)")
+    ap.add_argument("--second-look", action="append", default=[],
+                    help="NAME=PATH: another second look for the detector NAME")
+    ap.add_argument("--pictures", default="", help="folder of the pictures (kept; made there when missing)")
     ap.add_argument("--damage", default="/work/shared/data/film-damage-sprites")
     ap.add_argument("--pairs", type=int, default=fullsize.FULL_PAIRS)
     ap.add_argument("--side", type=int, default=fullsize.FULL_SIDE)
@@ -57,7 +61,9 @@ def main() -> int:
                "skies": [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS],
                "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
                + [load_ufoai_texture(n) for n, _ in ufoai_textures()[1]]}
-    work = tempfile.mkdtemp(prefix="fullsize-")
+    work = args.pictures or tempfile.mkdtemp(prefix="fullsize-")
+    os.makedirs(work, exist_ok=True)
+    looks = dict(s.split("=", 1) for s in args.second_look)
     pictures = fullsize.make_pictures(work, sources, val_sprites, pairs=args.pairs, side=args.side)
     print(f"{sum(len(v) for v in pictures.values())} damaged pictures and their twins of {args.side} px in {work}",
           file=sys.stderr, flush=True)
@@ -75,7 +81,7 @@ def main() -> int:
         else:
             model, _, ts = what.partition("@")
             thresholds = [float(t) for t in (ts or "0.5").split(",")]
-        curves[name] = fullsize.validate(model, thresholds, pictures, work, args.verifier,
+        curves[name] = fullsize.validate(model, thresholds, pictures, work, looks.get(name, args.verifier),
                                          log=lambda s: print(s, file=sys.stderr, flush=True), threads=args.threads)
     out = {"side": args.side, "pairs": args.pairs, "verifier": args.verifier, "curves": curves}
     ref = None

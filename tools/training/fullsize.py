@@ -37,22 +37,28 @@ def bias_for(threshold: float) -> float:
 def make_pictures(folder: str, sources: Dict, sprites, film: bool = True, pairs: int = FULL_PAIRS,
                   side: int = FULL_SIDE, seed: int = FULL_SEED) -> Dict[str, List]:
     """Writes each category's damaged pictures and their twins as PNG into
-    folder; returns per category [(damaged path, twin path, label, ignore)]."""
+    folder, with their labels; returns per category [(damaged path, twin
+    path, label, ignore)]. Pictures the folder holds already are read back."""
     out = {}
     for ci, cat in enumerate(VAL_CATEGORIES):
         out[cat] = []
         for k in range(pairs):
+            paths = [os.path.join(folder, f"{cat}-{k:02d}-{name}.png") for name in ("d", "c")]
+            truth = os.path.join(folder, f"{cat}-{k:02d}-truth.npz")
+            if all(os.path.exists(f) for f in paths + [truth]):  # made before, by the same seeds
+                with np.load(truth) as f:
+                    out[cat].append((paths[0], paths[1], f["label"], f["ignore"]))
+                continue
             comp = category_composer(cat, sources, sprites, (seed + ci) * 1000 + k, film, k)
             p, lab, ign, twin = comp.sample(side, val=True)
             while float(lab.sum()) == 0:
                 p, lab, ign, twin = comp.sample(side, val=True)
-            paths = []
-            for name, img in (("d", p), ("c", twin)):
-                path = os.path.join(folder, f"{cat}-{k:02d}-{name}.png")
+            for path, img in zip(paths, (p, twin)):
                 skimage.io.imsave(path, (img.permute(1, 2, 0).numpy() * 255).round().astype(np.uint8),
                                   check_contrast=False)
-                paths.append(path)
-            out[cat].append((paths[0], paths[1], lab[0].numpy() > 0.5, ign[0].numpy() > 0.5))
+            label, ignore = lab[0].numpy() > 0.5, ign[0].numpy() > 0.5
+            np.savez_compressed(truth, label=label, ignore=ignore)
+            out[cat].append((paths[0], paths[1], label, ignore))
     return out
 
 
