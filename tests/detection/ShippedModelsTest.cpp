@@ -211,15 +211,24 @@ TEST(ShippedModels, FilmDetectorLeavesCleanTextureAlone) {
     expectFindsSpecks(engine, true);
 }
 
-// Finer and coarser texture that the light detector shipped before the
-// texture-trained one marked (hundreds of pixels of the 9 px weave, the
-// 3 px rings): kept here, disabled, until a detector that leaves it ships.
-TEST(ShippedModels, DISABLED_FilmDetectorLeavesFineTextureAlone) {
+// Finer and coarser texture that the light detector shipped before marked
+// (hundreds of pixels of the 9 px weave, the 3 px rings).
+TEST(ShippedModels, FilmDetectorLeavesFineTextureAlone) {
     derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
     DetectionEngine engine;
-    expectLeavesTexture(engine, {{"woven cloth, 4 px threads", true, 4.0f, 70.0f},
-                                 {"woven cloth, 9 px threads", true, 9.0f, 70.0f},
+    expectLeavesTexture(engine, {{"woven cloth, 9 px threads", true, 9.0f, 70.0f},
                                  {"wood grain, rings 3 px apart", false, 3.0f, 40.0f}});
+}
+
+// The finest weave: the film detector leaves its inside but marks a few
+// pixels where it meets the frame's bottom right corner, and the border
+// carry takes them out to the corner (84 px). Any operating point that
+// leaves them loses the composited scan's 5 px speck. Disabled until a
+// detector that leaves it ships.
+TEST(ShippedModels, DISABLED_FilmDetectorLeavesTheFinestWeaveAlone) {
+    derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
+    DetectionEngine engine;
+    expectLeavesTexture(engine, {{"woven cloth, 4 px threads", true, 4.0f, 70.0f}});
 }
 
 // The second look asks about the hair (the one mark large enough) and leaves

@@ -6,12 +6,13 @@ import math
 from typing import List, Tuple
 
 import numpy as np
+import scipy.ndimage as ndi
 from skimage.draw import polygon
 import torch
 import torch.nn.functional as F
 from torch import Tensor
 
-from .constants import (CATEGORIES, CLOUD_SHARE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM, SPECK_SHARE,
+from .constants import (CATEGORIES, CLOUD_SHARE, TILE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM, SPECK_SHARE,
                         TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
 from .textures import FAMILIES
 
@@ -33,6 +34,22 @@ def gaussian_blur(x: Tensor, sigma: float) -> Tensor:
 def lowfreq(g: torch.Generator, n: int, ch: int, size: int, cells: int) -> Tensor:
     z = torch.rand(n, ch, cells, cells, generator=g)
     return F.interpolate(z, size=(size, size), mode="bicubic", align_corners=False).clamp(0, 1)
+
+
+def object_weights(y: np.ndarray) -> np.ndarray:
+    """Per labelled pixel one over its damage object's pixel count (8-connected
+    within its crop), 0 elsewhere: summed over an object, 1, so an object
+    term built on it counts a speck of ten pixels as much as a hair of a
+    thousand."""
+    out = np.zeros_like(y, dtype=np.float32)
+    for i in range(y.shape[0]):
+        lab, n = ndi.label(y[i, 0] > 0.5, structure=np.ones((3, 3)))
+        if n:
+            sizes = np.bincount(lab.ravel())
+            inv = np.where(sizes > 0, 1.0 / np.maximum(sizes, 1), 0.0)
+            inv[0] = 0.0
+            out[i, 0] = inv[lab]
+    return out
 
 
 class Composer:
@@ -61,6 +78,14 @@ class Composer:
         # blips and edges it looks hardest at does not also unlearn small
         # round damage and scratches.
         self.specks = specks
+        # Fine-tuning's additions (all off unless set): the share of
+        # pictures that get thin bright lines of the picture (filaments,
+        # specular highlights, grass blades against the sky) drawn under the
+        # grain, the share of damage objects laid in a mid grey, and whether
+        # batches carry each damage object's weight for the object term.
+        self.line_share = 0.0
+        self.grey_share = 0.0
+        self.objects = False
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
         # would flatter the measurements.
@@ -314,6 +339,8 @@ class Composer:
                 rad = self.r(0.6, 4.0)
                 spot = torch.exp(-((xx - cx) ** 2 + (yy - cy) ** 2) / (2 * rad * rad))
                 p = torch.maximum(p, spot * self.r(0.5, 1.0))
+        if self.line_share and self.r() < self.line_share:
+            p = self.thin_lines(p)
         if self.r() < 0.2:  # frame edge with a clear or black rebate
             v = 0.0 if self.r() < 0.6 else self.r(0.85, 1.0)
             pos = self.ri(size // 8, size - size // 8)
@@ -333,6 +360,60 @@ class Composer:
         gamma = self.r(0.6, 1.6)
         p = p.clamp(0, 1) ** gamma
         return p
+
+    def thin_lines(self, p: Tensor) -> Tensor:
+        """Thin lines that belong to the picture, the detail a hair is most
+        easily taken for: lit filaments and wires (long bright curves a
+        pixel or two wide), specular highlights along a rim (short bright
+        arcs), and grass blades against the sky (tapering, dark or bright,
+        rising in tufts from the bottom). Drawn in focus, before the grain."""
+        size = p.shape[-1]
+        ink = torch.zeros(1, 1, size, size)
+        tone = torch.zeros(1, 1, size, size)
+        t = torch.linspace(0, 1, 4 * size)
+
+        def stroke(x0, y0, x1, y1, cx, cy, width, level, taper):
+            # A quadratic curve splatted every quarter pixel, then widened by
+            # a blur: its peak is the line's level over its whole length
+            # (tapering towards its end when asked).
+            n = int(max(8, 4 * math.hypot(x1 - x0, y1 - y0)))
+            u = t[:n] if n <= t.numel() else torch.linspace(0, 1, n)
+            u = u / u[-1]
+            xs = (1 - u) ** 2 * x0 + 2 * (1 - u) * u * cx + u ** 2 * x1
+            ys = (1 - u) ** 2 * y0 + 2 * (1 - u) * u * cy + u ** 2 * y1
+            amp = (1 - u * 0.9) if taper else torch.ones_like(u)
+            keep = (xs >= 0) & (xs < size) & (ys >= 0) & (ys < size)
+            m = torch.zeros(size * size)
+            m.index_put_(((ys[keep].long() * size + xs[keep].long()),), amp[keep], accumulate=False)
+            m = gaussian_blur(m.view(1, 1, size, size), width / 2.355)
+            m = m / m.max().clamp(min=1e-6)
+            ink.copy_(torch.maximum(ink, m))
+            tone.copy_(torch.where(m > 0.02, torch.full_like(tone, level), tone))
+
+        for _ in range(self.ri(1, 7)):
+            kind = self.r()
+            level = self.r(0.75, 1.0) if kind < 0.7 or self.r() < 0.5 else self.r(0.0, 0.2)
+            if kind < 0.4:  # filament or wire across the frame
+                x0, y0, x1, y1 = (self.r(0, size) for _ in range(4))
+                cx, cy = self.r(0, size), self.r(0, size)
+                stroke(x0, y0, x1, y1, cx, cy, self.r(0.6, 2.0), level, False)
+            elif kind < 0.6:  # specular highlight along a rim
+                x0, y0 = self.r(0, size), self.r(0, size)
+                ang, length = self.r(0, 2 * math.pi), self.r(10, 80)
+                x1, y1 = x0 + length * math.cos(ang), y0 + length * math.sin(ang)
+                bend = self.r(-0.4, 0.4) * length
+                cx, cy = (x0 + x1) / 2 - bend * math.sin(ang), (y0 + y1) / 2 + bend * math.cos(ang)
+                stroke(x0, y0, x1, y1, cx, cy, self.r(0.8, 2.5), level, True)
+            else:  # a tuft of grass blades rising from the bottom
+                base = self.r(0, size)
+                for _ in range(self.ri(3, 12)):
+                    x0, y0 = base + self.r(-30, 30), size - 1 - self.r(0, size * 0.2)
+                    length, lean = self.r(40, size * 0.5), self.r(-0.6, 0.6)
+                    x1, y1 = x0 + lean * length, y0 - length
+                    cx, cy = x0 + lean * length * 0.2, y0 - length * 0.6
+                    stroke(x0, y0, x1, y1, cx, cy, self.r(1.0, 3.5), level, True)
+        ink = ink[0] * self.r(0.6, 1.0)
+        return p * (1 - ink) + tone[0] * ink
 
     def category_picture(self, size: int) -> Tensor:
         """A picture of one validation category: the held-out photos, skies
@@ -400,6 +481,8 @@ class Composer:
         n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
         if self.r() < 0.12:
             n = 0
+        if val and size > TILE:  # as much damage per megapixel on pictures of a scan's size
+            n = round(n * (size / TILE) ** 2)
         if n == 0:
             return p, label.float(), ignore.float()
         idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
@@ -479,6 +562,8 @@ class Composer:
             col = torch.full((3, 1, 1), self.r(0.8, 1.0))
         else:
             col = torch.full((3, 1, 1), self.r(0.0, 0.2))
+        if self.grey_share and self.r() < self.grey_share:  # a mid-grey speck or fibre
+            col = torch.full((3, 1, 1), self.r(0.3, 0.6))
         if self.r() < 0.2:  # tinted (emulsion damage on colour film)
             col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
         m = (w * op).clamp(0, 1)
@@ -495,6 +580,8 @@ class Composer:
         return p
 
     def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
+        """(picture, label, ignore map, clean twin): the twin is the same
+        picture under the same grain and scanner noise without the damage."""
         p = self.picture(size)
         p = self.grain(p).clamp(0, 1)
         clean = p
@@ -504,8 +591,11 @@ class Composer:
             label = torch.zeros(1, size, size)
             ignore = torch.zeros(1, size, size)
         if self.r() < 0.5:  # scanner noise and 8-bit quantisation
-            p = p + torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
+            noise = torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
+            p = p + noise
+            clean = clean + noise
         p = (p.clamp(0, 1) * 255).round() / 255
+        clean = (clean.clamp(0, 1) * 255).round() / 255
         return p, label, ignore, clean
 
     def reseed(self, seed: int) -> None:
@@ -535,4 +625,7 @@ class Composer:
                     a[i, :, cut:, :] = 0
         x = torch.cat([x * a, a], 1)
         w = torch.maximum(torch.stack(ws), 1 - a)
-        return x.numpy(), (torch.stack(ys) * a).numpy(), w.numpy()
+        y = (torch.stack(ys) * a).numpy()
+        if not self.objects:
+            return x.numpy(), y, w.numpy()
+        return x.numpy(), y, w.numpy(), object_weights(y)

@@ -95,7 +95,7 @@ CLOUD_SHARE = 0.1
 # category of the validation split. Debian's gnome-backgrounds and
 # ukui-wallpapers are set aside for measuring the shipped models apart from
 # this script: never add their pictures here.
-TEXTURE_PACKAGES = ("mypaint-data-extras", "gimp-data")
+TEXTURE_PACKAGES = ("mypaint-data-extras", "gimp-data", "ufoai-textures")
 MYPAINT = "/usr/share/mypaint/backgrounds/"
 GIMP_PATTERNS = "/usr/share/gimp/2.0/patterns/"
 GIMP_LICENCE = "GPL-3+ (the GIMP authors)"
@@ -128,6 +128,13 @@ TEXTURE_VAL_PHOTOS = {
 }
 TEXTURE_VAL_PHOTOS.update({GIMP_PATTERNS + p + ".pat": GIMP_LICENCE for p in (
     "Fabric/burlap", "Food/java", "Stone/granite1", "Water/pool", "Wood/walnut")})
+# The photographed material textures of Debian's ufoai-textures (licences
+# per file as its copyright file states them; read from the game's archive
+# at training time): every eighth held out for the texture category.
+UFOAI_PK3 = "/usr/share/games/ufoai/base/0textures.pk3"
+UFOAI_COPYRIGHT = "/usr/share/doc/ufoai-textures/copyright"
+UFOAI_FOLDERS = ("tex_nature", "tex_material", "tex_buildings", "tex_buildings_snow", "tex_streets", "tex_terrain")
+UFOAI_HOLDOUT = 8
 CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
 
 TILE = 1024
@@ -135,6 +142,10 @@ DEFAULT_THRESHOLD = 0.5  # the application's default detection threshold
 LABEL_CONTRAST = 10.0 / 255.0  # a pixel is damage when the damage moved it by this much
 VISIBLE_MIN = 15.0 / 255.0  # an object is asked for when its peak rises this far above 2.5 grain deviations
 FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
+# Raw thresholds the film detector is tried at on whole pictures through the
+# application's road; its operating point is the lowest of them at which it
+# beats the detector shipped before it in every category.
+ROAD_THRESHOLDS = (0.02, 0.03, 0.04, 0.045, 0.05, 0.055, 0.06, 0.07, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3)
 CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen for
 # Shares of the kinds of picture, as cumulative bounds: photos, skies, smooth
 # shapes, soft textures (fractal noise, woven and printed patterns of six
@@ -163,7 +174,18 @@ HARD_SHARE = 0.0005
 HARD_CLEAR = 4
 HARD_WEIGHT = 0.05
 SETTLE_HARD_WEIGHT = 0.1
-SPECK_SHARE = 1.0  # share of settling's damaged pictures that also get round specks and lines
+SPECK_SHARE = 1.0
+# Fine-tuning of the settled film detector on the faults seen in use: a
+# third of the pictures texture (woven, wood, sand, foliage, print and the
+# photographed textures) and a quarter photos (grass among them), thin bright
+# lines of the picture drawn into 30 % of them, a fifth of the damage laid in
+# a mid grey, and the object term (each damage object's mean loss) beside
+# the pixel loss.
+TUNE_MIX = (0.25, 0.42, 0.50, 0.55, 0.92)
+TUNE_LR = 3e-4
+TUNE_LINE_SHARE = 0.3
+TUNE_GREY_SHARE = 0.2
+TUNE_OBJECT_WEIGHT = 0.5  # share of settling's damaged pictures that also get round specks and lines
 # The second look ships when, on held-out candidates, it keeps this share of
 # real damage (a veto of real damage leaves dust in the repair: worse than no
 # second look) and vetoes at least this share of picture detail (less is not

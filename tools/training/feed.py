@@ -16,17 +16,23 @@ def batch_seed(seed: int, index: int) -> int:
 
 
 def _feed_worker(photos, sprites, seed: int, film: bool, n: int, size: int, mix, specks: bool, textures,
-                 first: int, step: int, queue) -> None:
+                 first: int, step: int, queue, extras) -> None:
     torch.set_num_threads(1)
     comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks, texture_photos=textures)
+    for k, v in extras.items():
+        setattr(comp, k, v)
     index = first
     while True:
         comp.reseed(batch_seed(seed, index))
         # Sent as bytes, a quarter of the floats and the same values (the
         # pictures are 8-bit already, labels and weights 0 or 1): the trainer
         # waits while a batch is unpickled.
-        x, y, w = comp.batch(n, size)
-        queue.put((np.rint(x * 255).astype(np.uint8), y.astype(np.uint8), w.astype(np.uint8)))
+        got = comp.batch(n, size)
+        x, y, w = got[:3]
+        out = (np.rint(x * 255).astype(np.uint8), y.astype(np.uint8), w.astype(np.uint8))
+        if len(got) > 3:
+            out += (got[3].astype(np.float16),)
+        queue.put(out)
         index += step
 
 
@@ -39,32 +45,37 @@ class BatchFeed:
     one."""
 
     def __init__(self, photos, sprites, seed: int, film: bool, n: int, size: int, workers: int,
-                 mix: Tuple[float, ...] = TRAIN_MIX, specks: bool = False, textures=(), start: int = 0):
+                 mix: Tuple[float, ...] = TRAIN_MIX, specks: bool = False, textures=(), start: int = 0,
+                 extras=None):
+        """extras: Composer attributes to set in each worker (the
+        fine-tuning's thin lines, grey damage and object weights)."""
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
         workers = max(1, workers)
         self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
         self.procs = [ctx.Process(target=_feed_worker, daemon=True,
                                   args=(photos, sprites, seed, film, n, size, mix, specks, list(textures), start + k,
-                                        workers, self.queues[k]))
+                                        workers, self.queues[k], dict(extras or {})))
                       for k in range(workers)]
         for p in self.procs:
             p.start()
         self.k = 0
 
-    def next(self) -> Tuple[Tensor, Tensor, Tensor]:
+    def next(self) -> Tuple[Tensor, ...]:
         import queue
         k = self.k % len(self.queues)
         while True:
             try:
-                x, y, w = self.queues[k].get(timeout=5)
+                got = self.queues[k].get(timeout=5)
                 break
             except queue.Empty:
                 # A worker that died would otherwise leave training waiting forever.
                 if not self.procs[k].is_alive():
                     raise RuntimeError(f"picture-making worker {k} stopped (exit code {self.procs[k].exitcode})")
         self.k += 1
-        return torch.from_numpy(x).float() / 255, torch.from_numpy(y).float(), torch.from_numpy(w).float()
+        x, y, w = got[:3]
+        out = (torch.from_numpy(x).float() / 255, torch.from_numpy(y).float(), torch.from_numpy(w).float())
+        return out + tuple(torch.from_numpy(o).float() for o in got[3:])
 
     def close(self) -> None:
         for p in self.procs:

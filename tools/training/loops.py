@@ -135,7 +135,7 @@ def log_ceiling(log, it: int, steps: int, minutes: float) -> None:
 
 
 def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes: float, lr: float, log,
-                   hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None) -> Dict:
+                   hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None, objects: float = 0.0) -> Dict:
     """Trains on the batches of make_feed(first batch number).
 
     Channels-last: the depthwise and pointwise convolutions of this net
@@ -187,16 +187,23 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
                 raise Paused(f"paused at step {it} of {steps}")
             for gr in opt.param_groups:
                 gr["lr"] = cosine_lr(lr, it, steps, t0, minutes)
-            x, y, w = feed.next()
+            got = feed.next()
+            x, y, w = got[:3]
             batch, size = int(x.shape[0]), int(x.shape[-1])
             logits = net.logits(x.contiguous(memory_format=torch.channels_last))
-            bce = (F.binary_cross_entropy_with_logits(logits, y, reduction="none") * w).sum() / w.sum().clamp(min=1)
+            pixel = F.binary_cross_entropy_with_logits(logits, y, reduction="none")
+            bce = (pixel * w).sum() / w.sum().clamp(min=1)
             pr = torch.sigmoid(logits) * w
             inter = (pr * y).sum()
             dice = 1 - (2 * inter + 1) / (pr.sum() + y.sum() + 1)
             loss = bce + 0.5 * dice
             if hard > 0:
                 loss = loss + hard * hard_negative_loss(logits, y, w)
+            if len(got) > 3 and objects > 0:
+                # Each damage object's mean loss, averaged over the objects:
+                # a small isolated speck counts as much as a long hair.
+                ow = got[3]
+                loss = loss + objects * (pixel * ow).sum() / ow.sum().clamp(min=1)
             opt.zero_grad()
             loss.backward()
             opt.step()

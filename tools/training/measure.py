@@ -164,20 +164,26 @@ VAL_CATEGORIES = {
 }
 
 
+def category_composer(category: str, sources: Dict, sprites, seed: int, film: bool, k: int) -> Composer:
+    """The composer of the k-th picture of a validation category (see
+    make_category_val)."""
+    kind, negative, bright = VAL_CATEGORIES[category]
+    this = kind or ("photo", "sky", "texture")[k % 3]
+    photos = sources["photos"] if this == "photo" else sources["skies"] if this == "sky" else []
+    comp = Composer(photos, sprites, seed, film, holdout=True,
+                    texture_photos=sources["textures"] if this == "texture" else ())
+    comp.kind, comp.negative, comp.bright_share = this, negative, bright
+    return comp
+
+
 def make_category_val(category: str, sources: Dict, sprites, seed: int, film: bool, n_damaged: int, n_clean: int,
                       size: int = TILE):
     """Damaged and clean pictures of one category. sources holds the
     held-out "photos", "skies" (photos of clouds) and "textures"
     (photographed textures); negatives draw from all three kinds in turn."""
-    kind, negative, bright = VAL_CATEGORIES[category]
     damaged, clean = [], []
-    kinds = ["photo", "sky", "texture"]
     for k in range(n_damaged + n_clean):
-        this = kind or kinds[k % 3]
-        photos = sources["photos"] if this == "photo" else sources["skies"] if this == "sky" else []
-        comp = Composer(photos, sprites, seed * 1000 + k, film, holdout=True,
-                        texture_photos=sources["textures"] if this == "texture" else ())
-        comp.kind, comp.negative, comp.bright_share = this, negative, bright
+        comp = category_composer(category, sources, sprites, seed * 1000 + k, film, k)
         if k < n_damaged:
             p, lab, ign, _ = comp.sample(size, val=True)
             # every validation picture holds damage to find

@@ -3,11 +3,14 @@
 import os
 from typing import Dict, List
 
+from . import fullsize
 from .measure import VAL_CATEGORIES
+from .sources import ufoai_textures
 from .constants import (TEXTURE_PACKAGES, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TEXTURE_PHOTOS,
                         TEXTURE_VAL_PHOTOS, CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
                         HARD_CLEAR, HARD_SHARE, HARD_WEIGHT, LABEL_CONTRAST, PHOTO_SIDE, PHOTO_ZOOM, SETTLE_HARD_WEIGHT,
-                        SETTLE_MIX, SPECK_SHARE, TRAIN_MIX, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_CAL_KEEP,
+                        SETTLE_MIX, SPECK_SHARE, TRAIN_MIX, TUNE_GREY_SHARE, TUNE_LINE_SHARE, TUNE_LR, TUNE_MIX,
+                        TUNE_OBJECT_WEIGHT, UFOAI_HOLDOUT, TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_CAL_KEEP,
                         VERIFIER_KEEP, VERIFIER_WORTH, VISIBLE_MIN, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS)
 
 
@@ -83,6 +86,48 @@ def targets(rep) -> List[str]:
     return out
 
 
+def ufoai_line() -> str:
+    train, held = ufoai_textures()
+    by: Dict[str, List[str]] = {}
+    for name, licence in train + held:
+        by.setdefault(licence, []).append(os.path.splitext(os.path.basename(name))[0])
+    return ("- Photographed material textures of Debian's ufoai-textures (grass, dirt, rock, sand, wood, bark, "
+            "brick, concrete, carpet, roofs and streets of the game UFO: Alien Invasion; its colour pictures of "
+            "256 px or more, without the normal, specular and glow maps; read from the game's archive at "
+            f"training time): {len(train)} for fine-tuning and the second look, every {UFOAI_HOLDOUT}th "
+            f"({len(held)}) held out for the texture category of the validation. Licences by file as the "
+            "package's copyright file states them, with their holders there: "
+            + "; ".join(f"{lic} ({len(names)}): {', '.join(sorted(names))}" for lic, names in
+                        sorted(by.items(), key=lambda kv: -len(kv[1]))) + ".")
+
+
+def road_section(rep) -> List[str]:
+    road = rep.get("road")
+    if not road:
+        return []
+    out = ["## Validation as the product runs", "",
+           f"{road['pairs']} damaged pictures of {road['side']} x {road['side']} px per category, each with its "
+           "clean twin (the same picture, grain and scanner noise without the damage), made as the split above "
+           "from seeds of their own, sent whole through the application's detection road "
+           "(`build/bench/detector_marks`: the tiles with their overlaps, the frame border and its carry, the "
+           "second look shipped now, the default sensitivity 0.5). Recall and precision as above on the damaged "
+           "pictures, false marks per megapixel on the twins; the recall of specks 4-19 px across in brackets. "
+           "The new film detector at raw thresholds (folded into its bias as the export does), the detector "
+           "shipped before it as it ships:", ""]
+    out += fullsize.curve_table(road["curve"]) + [""]
+    rows = {"shipped before": road["shipped"]}
+    if road["chosen"] is not None:
+        rows[f"new @ {road['chosen']} (ships)"] = {c: road["curve"][c][road["chosen"]] for c in road["curve"]}
+    out += fullsize.table(rows) + [""]
+    out.append(f"Operating point: raw {road['chosen']}, the lowest threshold at which the new detector finds at "
+               "least as much as the shipped one in every category and marks fewer clean twins."
+               if road["chosen"] is not None else
+               "No threshold beats the shipped detector in every category; the operating point is the "
+               "calibration's.")
+    out.append("")
+    return out
+
+
 def write_report(args, sch, rep) -> None:
     film_f1s = ", ".join(f"{d['calibration_f1']:.3f}" for d in rep.get("film_seeds", []))
     lines = [
@@ -116,6 +161,7 @@ def write_report(args, sch, rep) -> None:
         "packages state: " + "; ".join(f"{os.path.basename(k)}: {v}" for k, v in TEXTURE_PHOTOS.items()) + ". "
         "Debian's gnome-backgrounds and ukui-wallpapers are set aside for measuring the shipped models "
         "apart from this script: neither training nor this report's validation uses them.",
+        ufoai_line(),
         "- Validation photos and textures (never trained on): " + "; ".join(f"{k}: {v}" for k, v in
                                                                             VAL_PHOTOS.items())
         + "; for white clouds on a blue sky, "
@@ -166,6 +212,16 @@ def write_report(args, sch, rep) -> None:
            f"straight or bent like a hair) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that small "
            "round damage and scratches along the film are not unlearned with them."
            if "film_settle_train" in rep else "no steps."),
+        (f"- Then fine-tuned for {rep['film_tune_train']['iterations']} steps "
+         f"({rep['film_tune_train']['seconds'] / 60:.1f} min, learning rate {TUNE_LR:g}) on the faults seen in "
+         "use: thin lines of the picture (lit filaments and wires, specular highlights along rims, grass "
+         f"blades rising against the sky) drawn under the grain into {TUNE_LINE_SHARE:.0%} of the pictures as "
+         f"negatives, {TUNE_GREY_SHARE:.0%} of the damage laid in a mid grey, the specks and lines of settling, "
+         f"more texture (photos, skies, smooth shapes, soft textures, texture families, scenes: "
+         f"{shares(TUNE_MIX)} %) with the material textures of ufoai-textures, and an object term (weight "
+         f"{TUNE_OBJECT_WEIGHT}: each damage object's mean loss, averaged over the objects) so that a small "
+         "isolated speck counts as much as a long hair."
+         if "film_tune_train" in rep else ""),
         (f"- The main stage was trained from {sch['film_seeds']} seeds of its own; the one with the best "
          "calibration F1 (on the pictures of the operating point below, before settling) went on (seed "
          f"{rep.get('film_seed', 1)}: {film_f1s})."
@@ -182,7 +238,9 @@ def write_report(args, sch, rep) -> None:
         "clean 512 px pictures made from the training photos and sprites with seeds of their own (best object "
         f"F1 over damage of every size from {CAL_EXTENT} px across, since most dust is smaller than the 20 px of "
         "the targets), and moved onto the application's 0.5 by a bias inside the "
-        f"model: film {rep['film_cal']['threshold']}, digital {rep['digital_cal']['threshold']}.",
+        f"model: film {rep['film_cal']['threshold']}, digital {rep['digital_cal']['threshold']}."
+        + (" The film detector's was chosen instead on whole pictures run through the application's road (see "
+           "Validation as the product runs)." if rep["film_cal"].get("given") else ""),
         f"- Second look (`Verifier.pt`): {rep.get('verifier_train', {}).get('iterations', 0)} steps of 32 crops, "
         f"{rep.get('verifier_train', {}).get('seconds', 0) / 60:.1f} min, on {sch['harvest'][0]} training "
         "pictures of 512 px: the large candidates (>= 300 px) of the shipped film detector above 0.5, 0.2 "
@@ -220,6 +278,7 @@ def write_report(args, sch, rep) -> None:
         "Digital detectors (grainless pictures):",
         "",
     ] + eval_table(rep, "digital")
+    lines += road_section(rep)
     v = rep["verifier_val"]
     lines += [
         f"Second look on held-out candidates (the shipped film detector's marks of 300 px or more on "

@@ -2,10 +2,12 @@
 wallpaper packages') and the alpha planes of the film damage sprites."""
 
 import glob
+import io
 import os
 import re
 import struct
-from typing import Tuple
+import zipfile
+from typing import Dict, List, Tuple
 
 import numpy as np
 import skimage.io
@@ -13,7 +15,8 @@ import torch
 import torch.nn.functional as F
 from torch import Tensor
 
-from .constants import CATEGORIES, PHOTO_SIDE, WALLPAPER_ROOT
+from .constants import (CATEGORIES, PHOTO_SIDE, UFOAI_COPYRIGHT, UFOAI_FOLDERS, UFOAI_HOLDOUT, UFOAI_PK3,
+                        WALLPAPER_ROOT)
 
 
 def wallpaper_file(rel: str) -> str:
@@ -77,3 +80,59 @@ def load_sprites(damage_dir: str, per_category: int, rng: np.random.Generator) -
     def stack(lst):
         return torch.stack([t for t, _ in lst]), torch.tensor([c for _, c in lst])
     return stack(train), stack(val)
+
+
+def copyright_licences(path: str) -> Dict[str, str]:
+    """The licence of each file stanza of a machine-readable Debian
+    copyright file, by its patterns (its holders stay in that file)."""
+    out: Dict[str, str] = {}
+    files: List[str] = []
+    field = ""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip():
+                files, field = [], ""
+                continue
+            m = re.match(r"^(\S[^:]*):\s*(.*)$", line)
+            if m:
+                field = m[1]
+                if field == "Files":
+                    files = m[2].split()
+                elif field == "License":
+                    for name in files:
+                        out[name] = m[2].strip()
+            elif field == "Files":
+                files += line.split()
+    return out
+
+
+def ufoai_textures() -> Tuple[List[Tuple[str, str]], List[Tuple[str, str]]]:
+    """The photographed material textures of Debian's ufoai-textures (grass,
+    dirt, rock, sand, wood, bark, brick, concrete, carpet, roofs, streets):
+    the colour pictures of at least 256 px on each side in UFOAI_FOLDERS,
+    without the normal, specular and glow maps beside them. Returns
+    (training, held out) lists of (name inside the archive, licence): every
+    UFOAI_HOLDOUT-th picture, by name, is held out."""
+    from PIL import Image  # Debian's python3-pil, which skimage needs anyway
+    licences = copyright_licences(UFOAI_COPYRIGHT)
+    with zipfile.ZipFile(UFOAI_PK3) as z:
+        names = []
+        for n in sorted(z.namelist()):
+            m = re.fullmatch(r"textures/([^/]+)/[^/]+\.(png|jpg)", n)
+            if not m or m[1] not in UFOAI_FOLDERS or re.search(r"_(nm|sm|gm|glow|g)\.(png|jpg)$", n):
+                continue
+            with Image.open(io.BytesIO(z.read(n))) as im:
+                if min(im.size) >= 256 and im.mode in ("RGB", "L"):
+                    names.append(n)
+    out = [(n, licences.get("base/" + n, licences["*"])) for n in names]
+    return ([e for i, e in enumerate(out) if i % UFOAI_HOLDOUT],
+            [e for i, e in enumerate(out) if i % UFOAI_HOLDOUT == 0])
+
+
+def load_ufoai_texture(name: str) -> Tensor:
+    with zipfile.ZipFile(UFOAI_PK3) as z:
+        img = skimage.io.imread(io.BytesIO(z.read(name)))
+    if img.ndim == 2:
+        img = np.stack([img] * 3, -1)
+    return torch.from_numpy(img[..., :3].astype(np.float32) / 255.0).permute(2, 0, 1).contiguous()

@@ -1,0 +1,127 @@
+// Runs scans through the application's detection road and writes the marks
+// it would repair, for measuring a detector model by hand (the training
+// package's full-size validation calls it):
+//
+//     build/bench/detector_marks MODEL OUT_DIR BIASES IMAGE...
+//
+// BIASES is a comma-separated list of logit offsets. For each, the model's
+// answer for every tile is moved by that offset before the tiles are blended
+// (what exporting the model with that much more bias gives), then the
+// detection passes, the frame border and the second look run as derodedo-cli
+// runs them, and OUT_DIR/<image stem>.<k>.marks (k: the offset's place in the
+// list) gets one byte per pixel, rows top to bottom: 1 where the map is above
+// the default sensitivity 0.5 after the second look, 2 where it was before
+// and the second look took it out, 0 elsewhere. Each tile goes through the
+// model once per image, whatever the number of offsets.
+//
+// The second look is the one the application would use: Verifier.pt of the
+// resources folder, or DERODEDO_VERIFIER_MODEL ("off": none). Run it with
+// fresh XDG folders so the user's stored settings do not steer it, and with
+// DERODEDO_SECOND_LOOK_DIR set so its crash guard writes elsewhere.
+
+#include "detection/DetectionEngine.h"
+#include "detection/DetectorNet.h"
+#include "detection/Verifier.h"
+#include "imaging/ScanImage.h"
+#include "platform/ml/ModelRuntime.h"
+#include "platform/ml/OpenMPWaits.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace derodedo;
+
+namespace {
+
+// The model's tiles, asked once per image and answered again under each
+// offset.
+class ShiftedNet final : public DetectorNet {
+public:
+    explicit ShiftedNet(std::shared_ptr<const ml::Model> model) : net_(std::move(model)) {}
+
+    double bias = 0.0;
+
+    void forget() { tiles_.clear(); }
+
+    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
+                                       int tile) override {
+        std::vector<float>& raw = tiles_[{ox, oy}];
+        if (raw.empty()) raw = net_.probabilityTile(rgba, width, height, ox, oy, tile);
+        if (bias == 0.0) return raw;
+        std::vector<float> out(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const double p = raw[i];
+            if (p <= 0.0 || p >= 1.0) {
+                out[i] = raw[i];
+                continue;
+            }
+            const double z = std::log(p / (1.0 - p)) + bias;
+            out[i] = static_cast<float>(1.0 / (1.0 + std::exp(-z)));
+        }
+        return out;
+    }
+
+private:
+    ModelDetectorNet net_;
+    std::map<std::pair<int, int>, std::vector<float>> tiles_;
+};
+
+std::vector<double> parseBiases(const std::string& list) {
+    std::vector<double> out;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) out.push_back(std::stod(item));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ml::settleOpenMPWaits(argv);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: detector_marks MODEL OUT_DIR BIASES IMAGE...\n");
+        return 2;
+    }
+    const fs::path modelFile = argv[1], outDir = argv[2];
+    const std::vector<double> biases = parseBiases(argv[3]);
+    fs::create_directories(outDir);
+    auto model = ml::Model::load(modelFile, DetectionEngine::computeUnits());
+    if (!model) {
+        std::fprintf(stderr, "detector_marks: %s does not load\n", modelFile.c_str());
+        return 1;
+    }
+    auto net = std::make_shared<ShiftedNet>(model);
+    DetectionEngine engine(net, modelFile);
+    constexpr float sensitivity = 0.5f;
+    for (int a = 4; a < argc; ++a) {
+        const fs::path source = argv[a];
+        const ScanImage scan = ScanImage::load(source);
+        const int w = static_cast<int>(scan.width), h = static_cast<int>(scan.height);
+        net->forget();
+        for (std::size_t k = 0; k < biases.size(); ++k) {
+            net->bias = biases[k];
+            std::vector<float> prob = engine.probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace);
+            std::vector<std::uint8_t> marks(prob.size());
+            for (std::size_t i = 0; i < prob.size(); ++i) marks[i] = prob[i] > sensitivity ? 2 : 0;
+            const auto stats = Verifier::gate(prob, *scan.rgba, w, h, true);
+            for (std::size_t i = 0; i < prob.size(); ++i)
+                if (prob[i] > sensitivity) marks[i] = 1;
+            const fs::path out = outDir / (source.stem().string() + "." + std::to_string(k) + ".marks");
+            std::ofstream(out, std::ios::binary)
+                .write(reinterpret_cast<const char*>(marks.data()), static_cast<std::streamsize>(marks.size()));
+            std::printf("%s %zu %d %d %d\n", source.filename().c_str(), k, w, h, stats ? stats->vetoed : -1);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,176 @@
+"""Validation as the product runs: whole pictures of a scan's size, each
+damaged one with its clean twin (the same picture, grain and scanner noise
+without the damage), sent through the application's own detection road
+(`build/bench/detector_marks`: the tiled passes with their overlaps, the
+frame border and its carry, the second look, the default sensitivity, as
+derodedo-cli runs them). Per category: recall and precision on the damaged
+pictures, false marks per megapixel on the twins, over a range of raw
+thresholds (each folded into the model's logit bias, as an export does), and
+what the second look took out on the way."""
+
+import json
+import math
+import os
+import subprocess
+import tempfile
+from typing import Dict, List, Sequence
+
+import numpy as np
+import skimage.io
+import torch
+
+from .constants import CAL_EXTENT, REPO, TILE
+from .measure import VAL_CATEGORIES, category_composer, components, object_metrics
+from .nets import DetectorExport, export
+
+MARKS_TOOL = os.path.join(REPO, "build", "bench", "detector_marks")
+FULL_SIDE = 1536  # four overlapping tiles of the application's 1024
+FULL_PAIRS = 8  # damaged pictures per category, each with its clean twin
+FULL_SEED = 999_301
+
+
+def bias_for(threshold: float) -> float:
+    """The logit offset that moves a raw threshold onto the application's 0.5."""
+    return -math.log(threshold / (1 - threshold))
+
+
+def make_pictures(folder: str, sources: Dict, sprites, film: bool = True, pairs: int = FULL_PAIRS,
+                  side: int = FULL_SIDE, seed: int = FULL_SEED) -> Dict[str, List]:
+    """Writes each category's damaged pictures and their twins as PNG into
+    folder, with their labels; returns per category [(damaged path, twin
+    path, label, ignore)]. Pictures the folder holds already are read back."""
+    out = {}
+    for ci, cat in enumerate(VAL_CATEGORIES):
+        out[cat] = []
+        for k in range(pairs):
+            paths = [os.path.join(folder, f"{cat}-{k:02d}-{name}.png") for name in ("d", "c")]
+            truth = os.path.join(folder, f"{cat}-{k:02d}-truth.npz")
+            if all(os.path.exists(f) for f in paths + [truth]):  # made before, by the same seeds
+                with np.load(truth) as f:
+                    out[cat].append((paths[0], paths[1], f["label"], f["ignore"]))
+                continue
+            comp = category_composer(cat, sources, sprites, (seed + ci) * 1000 + k, film, k)
+            p, lab, ign, twin = comp.sample(side, val=True)
+            while float(lab.sum()) == 0:
+                p, lab, ign, twin = comp.sample(side, val=True)
+            for path, img in zip(paths, (p, twin)):
+                skimage.io.imsave(path, (img.permute(1, 2, 0).numpy() * 255).round().astype(np.uint8),
+                                  check_contrast=False)
+            label, ignore = lab[0].numpy() > 0.5, ign[0].numpy() > 0.5
+            np.savez_compressed(truth, label=label, ignore=ignore)
+            out[cat].append((paths[0], paths[1], label, ignore))
+    return out
+
+
+def run_road(model: str, biases: Sequence[float], images: Sequence[str], folder: str, verifier: str,
+             tool: str = MARKS_TOOL, threads: int = 0) -> None:
+    """Marks of every image at every offset, written by the application's
+    road into folder (see bench/detector_marks.cpp). verifier: the second
+    look's model file, or "off"."""
+    home = tempfile.mkdtemp(prefix="road-home-", dir=folder)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("DERODEDO_")}
+    env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache"),
+                "DERODEDO_SECOND_LOOK_DIR": os.path.join(home, "second-look"),
+                "DERODEDO_LOG": os.path.join(home, "road.log"), "DERODEDO_VERIFIER_MODEL": verifier,
+                "DERODEDO_CPU_ONLY": "1"})
+    if threads:
+        env["OMP_NUM_THREADS"] = str(threads)
+    subprocess.run([tool, model, folder, ",".join(f"{b:.6f}" for b in biases), *images], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def read_marks(folder: str, image: str, k: int, shape) -> np.ndarray:
+    stem = os.path.splitext(os.path.basename(image))[0]
+    return np.fromfile(os.path.join(folder, f"{stem}.{k}.marks"), np.uint8).reshape(shape)
+
+
+def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
+    """Figures of one category at offset k: after the second look and, for
+    what it took out, before it."""
+    tp = fn = ptp = pfp = stp = sfn = 0
+    lost = false_after = false_before = 0
+    mp = 0.0
+    for damaged, twin, lab, ign in pairs:
+        m = read_marks(folder, damaged, k, lab.shape)
+        after = m == 1
+        o = object_metrics(after, lab, ign)
+        tp += o["tp"]; fn += o["fn"]; ptp += o["ptp"]; pfp += o["pfp"]
+        small = object_metrics(after, lab, ign, CAL_EXTENT)
+        stp += small["tp"] - o["tp"]; sfn += small["fn"] - o["fn"]
+        lost += object_metrics(m > 0, lab, ign)["tp"] - o["tp"]
+        c = read_marks(folder, twin, k, lab.shape)
+        false_after += components(c == 1)[1]
+        false_before += components(c > 0)[1]
+        mp += c.size / 1e6
+    return {"recall": tp / max(1, tp + fn), "precision": ptp / max(1, ptp + pfp),
+            "false_marks_per_mp": false_after / mp, "small_recall": stp / max(1, stp + sfn),
+            "objects": tp + fn, "small_objects": stp + sfn, "marks": ptp + pfp,
+            "vetoed_false_marks_per_mp": (false_before - false_after) / mp, "lost_objects": lost}
+
+
+def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List], folder: str, verifier: str,
+             raw: bool = True, log=print, threads: int = 0) -> Dict[str, Dict[str, Dict[str, float]]]:
+    """Figures per category and threshold. raw: the model answers without
+    an operating point of its own (thresholds are raw); else thresholds are
+    on the model's own answer (0.5: as it ships)."""
+    biases = [bias_for(t) for t in thresholds]
+    images = [p for pairs in pictures.values() for d, c, _, _ in pairs for p in (d, c)]
+    marks = tempfile.mkdtemp(prefix="marks-", dir=folder)
+    run_road(model, biases, images, marks, verifier, threads=threads)
+    out = {}
+    for cat, pairs in pictures.items():
+        out[cat] = {f"{t:g}": score(pairs, marks, k) for k, t in enumerate(thresholds)}
+        log(f"  {cat}: " + json.dumps({t: {key: round(v, 3) for key, v in e.items()}
+                                       for t, e in out[cat].items()}))
+    for f in os.listdir(marks):
+        if f.endswith(".marks"):
+            os.remove(os.path.join(marks, f))
+    return out
+
+
+def beats(new: Dict[str, float], old: Dict[str, float]) -> bool:
+    """Finds at least as much and marks less of the clean twins (or, where
+    neither marks any, none)."""
+    fewer = new["false_marks_per_mp"] < old["false_marks_per_mp"] or new["false_marks_per_mp"] == 0
+    return new["recall"] >= old["recall"] and fewer
+
+
+def choose(curve: Dict[str, Dict[str, Dict[str, float]]], reference: Dict[str, Dict[str, float]]):
+    """The lowest threshold (the most found) at which the detector beats the
+    reference in every category; None when there is none."""
+    thresholds = sorted(next(iter(curve.values())), key=float)
+    for t in thresholds:
+        if all(beats(curve[cat][t], reference[cat]) for cat in curve):
+            return t
+    return None
+
+
+def table(rows: Dict[str, Dict[str, Dict[str, float]]], categories=VAL_CATEGORIES) -> List[str]:
+    """rows: label -> category -> figures. A markdown table of recall /
+    precision / false marks per MP (small-speck recall after them)."""
+    out = ["| category | " + " | ".join(rows) + " |", "|---" * (len(rows) + 1) + "|"]
+    for cat in categories:
+        cells = []
+        for label in rows:
+            e = rows[label].get(cat)
+            cells.append("" if e is None else f"{e['recall']:.3f} / {e['precision']:.3f} / "
+                         f"{e['false_marks_per_mp']:.1f} ({e['small_recall']:.2f})")
+        out.append(f"| {cat} | " + " | ".join(cells) + " |")
+    return out
+
+
+def curve_table(curve: Dict[str, Dict[str, Dict[str, float]]]) -> List[str]:
+    """Recall / false marks per MP of every category over the thresholds."""
+    thresholds = sorted(next(iter(curve.values())), key=float)
+    out = ["| raw threshold | " + " | ".join(curve) + " |", "|---" * (len(curve) + 1) + "|"]
+    for t in thresholds:
+        out.append(f"| {t} | " + " | ".join(f"{curve[c][t]['recall']:.3f} / {curve[c][t]['false_marks_per_mp']:.1f}"
+                                             for c in curve) + " |")
+    return out
+
+
+def export_raw(net, path: str) -> None:
+    """The detector exported without an operating point (bias 0), for the
+    road to move by each threshold's offset."""
+    export(DetectorExport(net, 0.0), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8), path)

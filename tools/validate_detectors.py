@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Validates film detectors as the product runs them: whole pictures of a
+scan's size (held-out photos, skies, textures and negatives, each damaged
+picture with its clean twin) through the application's detection road and
+second look (build/bench/detector_marks, built with the project), per
+category recall, precision and false marks/MP on the twins, over a range
+of raw thresholds. With a reference, it names the lowest threshold at which
+a detector beats it in every category (recall not lower, false marks/MP
+lower). Prints markdown tables and writes the figures as JSON.
+
+    /usr/bin/python3 tools/validate_detectors.py --detector new=STATE.pth \\
+        --detector shipped=resources/models/DustDetector.pt@0.5 --reference shipped \\
+        --thresholds 0.03,0.05,0.1 [--verifier PATH|off] [--json OUT]
+
+A detector is a training state (.pth: exported without an operating point,
+swept over --thresholds) or an exported model, measured at the thresholds
+given after @ on its own answer (0.5: as it ships)."""
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+from training import fullsize  # noqa: E402
+from training.constants import (CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VAL_PHOTOS,  # noqa: E402
+                                VAL_PHOTOS)
+from training.loops import SCHEDULES  # noqa: E402
+from training.nets import DustNet  # noqa: E402
+from training.sources import (load_photo, load_sprites, load_texture, load_ufoai_texture,  # noqa: E402
+                              ufoai_textures, wallpaper_file)
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--detector", action="append", required=True, help="NAME=STATE.pth or NAME=MODEL.pt@T[,T...]")
+    ap.add_argument("--thresholds", default="0.02,0.03,0.04,0.05,0.07,0.1,0.15,0.25")
+    ap.add_argument("--reference", default="", help="the detector the others must beat, at its first threshold")
+    ap.add_argument("--verifier", default=os.path.join(REPO, "resources", "models", "Verifier.pt"),
+                    help="the second look of every detector (a model file, or off)")
+    ap.add_argument("--second-look", action="append", default=[],
+                    help="NAME=PATH: another second look for the detector NAME")
+    ap.add_argument("--pictures", default="", help="folder of the pictures (kept; made there when missing)")
+    ap.add_argument("--damage", default="/work/shared/data/film-damage-sprites")
+    ap.add_argument("--pairs", type=int, default=fullsize.FULL_PAIRS)
+    ap.add_argument("--side", type=int, default=fullsize.FULL_SIDE)
+    ap.add_argument("--threads", type=int, default=0, help="the road's threads (0: one per core)")
+    ap.add_argument("--json", default="")
+    ap.add_argument("--seed", type=int, default=20261213, help="the training script's seed (picks the sprites)")
+    args = ap.parse_args()
+    if not os.path.exists(fullsize.MARKS_TOOL):
+        ap.error(f"{fullsize.MARKS_TOOL} is missing: build the project (cmake --build build --target detector_marks)")
+    torch.set_num_threads(2)
+    _, val_sprites = load_sprites(args.damage, SCHEDULES["full"]["sprites"], np.random.default_rng(args.seed))
+    sources = {"photos": [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS],
+               "skies": [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS],
+               "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
+               + [load_ufoai_texture(n) for n, _ in ufoai_textures()[1]]}
+    work = args.pictures or tempfile.mkdtemp(prefix="fullsize-")
+    os.makedirs(work, exist_ok=True)
+    looks = dict(s.split("=", 1) for s in args.second_look)
+    pictures = fullsize.make_pictures(work, sources, val_sprites, pairs=args.pairs, side=args.side)
+    print(f"{sum(len(v) for v in pictures.values())} damaged pictures and their twins of {args.side} px in {work}",
+          file=sys.stderr, flush=True)
+    grid = [float(t) for t in args.thresholds.split(",")]
+    curves = {}
+    for spec in args.detector:
+        name, what = spec.split("=", 1)
+        print(f"{name}:", file=sys.stderr, flush=True)
+        if what.endswith(".pth"):
+            net = DustNet()
+            net.load_state_dict(torch.load(what))
+            model = os.path.join(work, f"{name}.pt")
+            fullsize.export_raw(net, model)
+            thresholds = grid
+        else:
+            model, _, ts = what.partition("@")
+            thresholds = [float(t) for t in (ts or "0.5").split(",")]
+        curves[name] = fullsize.validate(model, thresholds, pictures, work, looks.get(name, args.verifier),
+                                         log=lambda s: print(s, file=sys.stderr, flush=True), threads=args.threads)
+    out = {"side": args.side, "pairs": args.pairs, "verifier": args.verifier, "curves": curves}
+    ref = None
+    if args.reference:
+        rc = curves[args.reference]
+        ref = {cat: rc[cat][sorted(rc[cat], key=float)[0]] for cat in rc}
+    rows = {}
+    for name, curve in curves.items():
+        print(f"\n{name}: recall / false marks per MP over raw thresholds\n")
+        print("\n".join(fullsize.curve_table(curve)))
+        if ref is not None and name != args.reference:
+            t = fullsize.choose(curve, ref)
+            out.setdefault("chosen", {})[name] = t
+            print(f"\n{name}: " + (f"beats {args.reference} in every category from raw threshold {t} on" if t else
+                                   f"beats {args.reference} in every category at none of these thresholds"))
+            if t:
+                rows[f"{name} @ {t}"] = {cat: curve[cat][t] for cat in curve}
+        else:
+            first = sorted(next(iter(curve.values())), key=float)[0]
+            rows[f"{name} @ {first}"] = {cat: curve[cat][first] for cat in curve}
+    print("\nrecall / precision / false marks per MP (recall of specks 4-19 px)\n")
+    print("\n".join(fullsize.table(rows)))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(out, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
