@@ -281,6 +281,33 @@ private:
     void frameShown();
 
     void paintScene(QPainter& p, const QRect& area, double dpr);
+    // What one paint of the scene works from: the document's and the
+    // straightened frame's transforms, the scale, and the part of the
+    // document under the painted area.
+    struct SceneFrame {
+        QColor bg;
+        QTransform docTr, straightTr;
+        Straight st;
+        double mag = 1, deviceScale = 1;
+        Rect visibleDoc;
+        QRectF docRect;
+        bool tone = false;
+    };
+    SceneFrame sceneFrame(const QRect& area, double dpr) const;
+    // The scene's layers, bottom to top (bands paint them on the pool: each
+    // reads the canvas, none changes it).
+    void paintGround(QPainter& p, const QRect& area, const SceneFrame& f);
+    void paintTileSet(QPainter& p, const TileSet& set, const SceneFrame& f);
+    void paintTiles(QPainter& p, const SceneFrame& f);
+    void paintOverlays(QPainter& p, const SceneFrame& f);
+    void paintCloneLoupe(QPainter& p, const SceneFrame& f);
+    void paintLiveErase(QPainter& p, const SceneFrame& f);
+    void paintMarkGeometry(QPainter& p, const SceneFrame& f);
+    void paintCrop(QPainter& p, const SceneFrame& f);
+    void paintStraightenLine(QPainter& p, const SceneFrame& f);
+    void paintNeutralBox(QPainter& p, const SceneFrame& f);
+    void paintCloneMark(QPainter& p, const SceneFrame& f);
+    void paintBrushRing(QPainter& p, const SceneFrame& f);
     // A frame into an image: one band, or bands on the pool when one would
     // miss the frame budget.
     void composite(QImage& target, const QRect& area, double dpr);
