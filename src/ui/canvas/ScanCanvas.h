@@ -249,6 +249,18 @@ private:
     void hoverCursor(Pt doc);
 
     void setBaseNow(const CanvasInputs& in);
+    // The update pass's steps, in the order apply() takes them.
+    void applyToolState(const CanvasInputs& in);
+    void applyCropState(const CanvasInputs& in);
+    void applyDocumentChange(const CanvasInputs& in);
+    void applyBase(const CanvasInputs& in);
+    void setWholeBase(const CanvasInputs& in);
+    void applyRotation(const CanvasInputs& in);
+    void applyCoverageAndFlash(const CanvasInputs& in);
+    void applyMarkOverlay(const CanvasInputs& in, bool shownChanged);
+    void applyDetailOverlay(const CanvasInputs& in, bool shownChanged);
+    void applyFinishedRequests(const CanvasInputs& in);
+    void applyViewRequests(const CanvasInputs& in);
     void layoutChild(int rotation, double straighten);
     void scheduleFit(const std::string& why);
     void viewChanged();  // the clip view's bounds changed
