@@ -1185,7 +1185,7 @@ void addSpeckCases(std::vector<Case>& cases) {
                      }});
 }
 
-void addMatchingCases(std::vector<Case>& cases, Models& m) {
+void addRehealCases(std::vector<Case>& cases, Models& m) {
     InpaintModel* lama = m.lama.get();
     // Section re-heal: a long scratch on flat film after a first repair 20
     // levels too bright; two long marks far apart (waves of sections); a
@@ -1285,10 +1285,12 @@ void addMatchingCases(std::vector<Case>& cases, Models& m) {
                              reheal(h, t, levelFill(t, 40), true, nullptr);
                          }});
     }
+}
 
-    // Scratch levelling along a path: bright and dark scratches followed past
-    // the stroke, with and without the cone; a picture edge, a gouge and a
-    // short stroke that are refused or find nothing.
+// Scratch levelling along a path: bright and dark scratches followed past
+// the stroke, with and without the cone; a picture edge, a gouge and a
+// short stroke that are refused or find nothing.
+void addScratchPathCases(std::vector<Case>& cases) {
     struct Line {
         double x0, y0, x1, y1;
         double dist(double x, double y) const {
@@ -1359,9 +1361,11 @@ void addMatchingCases(std::vector<Case>& cases, Models& m) {
                          level(h, *bright, {{100, 40}, {1e8, 40}}, 4, true, false);
                          level(h, *bright, {{0, 0}, {150000, 0}, {0, 1}}, 4, true, false);
                      }});
+}
 
-    // The line tool's destriping: whole scanner lines and a partial one
-    // levelled over the stroke's span.
+// The line tool's destriping: whole scanner lines and a partial one
+// levelled over the stroke's span.
+void addDestripeCases(std::vector<Case>& cases) {
     const auto stripes = std::make_shared<Scan>(stripeScene());
     cases.push_back(
         {"destripe/line-tool-16bit", [stripes](Hasher& h) {
@@ -1801,7 +1805,9 @@ int main(int argc, char** argv) {
     addRepairCases(cases, m);
     addHealCases(cases, m);
     addSpeckCases(cases);
-    addMatchingCases(cases, m);
+    addRehealCases(cases, m);
+    addScratchPathCases(cases);
+    addDestripeCases(cases);
     addDetectionCases(cases, m);
     addRollLineCases(cases);
     addDngCases(cases);

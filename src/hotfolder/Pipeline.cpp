@@ -292,6 +292,200 @@ Result flaggedDelivery(Run& run) {
 
 bool sameStamp(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
+// A repaired frame on its way out: the repaired pixels, and (not for a raw
+// DNG) the picture to write with its turn, detector stamp and print DPI.
+struct Delivery {
+    const std::vector<std::uint8_t>* rgba = nullptr;
+    const std::vector<std::uint16_t>* rgba16 = nullptr;
+    gfx::ImageRef final;
+    std::optional<int> dpi, orientation;
+    std::string model;
+};
+
+// The picture to write: tone, turn and print size on the repair. A raw DNG
+// is written from its 16-bit pixels instead. The failure's result when
+// neither can be had.
+std::optional<Result> finishPicture(Run& run, const gfx::ImageRef& picture, Delivery& d) {
+    if (!run.job.isRaw) {
+        AdjustmentState tone;
+        if (run.job.desaturate) tone.saturation = 0;
+        if (run.job.levelsClip)
+            if (auto b = Adjustments::autoLevelsBounds(*picture, *run.job.levelsClip)) {
+                tone.blackPoint = b->black;
+                tone.whitePoint = b->white;
+            }
+        gfx::ImageRef toned = tone.isIdentity() ? picture : Adjustments::renderForExport(picture, tone);
+        if (!toned) {
+            run.log("ERROR tone render failed");
+            return Result::only(Outcome::failed, "The tone settings could not be applied.");
+        }
+        if (run.turned)
+            if (auto t = PictureGeometry::rotated(toned, run.turned)) toned = t;
+        std::tie(d.final, d.dpi) = ScanImage::applying(run.job.printSize, toned);
+    } else if (!d.rgba16) {
+        run.log("ERROR raw repair has no 16-bit picture");
+        return Result::only(Outcome::failed, "The raw repair had no 16-bit picture to save.");
+    }
+    return std::nullopt;
+}
+
+// The detection and the repair kept under the original's key.
+void keepRepair(Run& run, const Delivery& d, const fs::path& original) {
+    HotFolderEngine::KeptRepair repair;
+    repair.scan = &run.scan;
+    repair.rgba = d.rgba;
+    repair.rgba16 = d.rgba16;
+    repair.bridged = run.bridged;
+    repair.absorbed = run.absorbed;
+    HotFolderEngine::keepDetection(run.prob, run.width, run.height, original, run.job.threshold, run.vetoed, repair,
+                                   run.ctx);
+}
+
+// The repair written to a temporary beside the original; the failure's
+// result (the temporary gone) when it does not read back.
+std::optional<Result> writeTemporary(Run& run, const Delivery& d, const fs::path& temp) {
+    std::error_code ec;
+    if (run.job.isRaw) {
+        DNGRepair::render(run.job.source, *d.rgba16, run.width, run.height, temp, std::nullopt,
+                          DNGRepair::viewFile(run.job.source));
+        if (!DNGRepair::readsBack(temp, run.job.source)) {
+            fs::remove(temp, ec);
+            run.log("ERROR repaired DNG did not read back; original left as it was");
+            return Result::only(Outcome::failed,
+                                "The repaired DNG did not read back, so the original was left as it was.");
+        }
+        if (!DNGRepair::undoSurvivesLightroom(temp)) {
+            fs::remove(temp, ec);
+            run.log("SKIPPED undo record would not survive Lightroom; original left as it was");
+            return Result::only(Outcome::failed,
+                                "This DNG's maker keeps its own data where Lightroom saves Derodedo's undo "
+                                "record, so the original was left as it was.");
+        }
+    } else {
+        ScanImage::write(d.final, temp, run.job.source, run.scan.grayProfile(), d.orientation, d.model, d.dpi);
+        if (!HotFolderEngine::readsBack(temp, static_cast<int>(d.final->width()), static_cast<int>(d.final->height()))) {
+            fs::remove(temp, ec);
+            run.log("ERROR repaired file did not read back; original left as it was");
+            return Result::only(Outcome::failed,
+                                "The repaired file did not read back, so the original was left as it was.");
+        }
+    }
+    return std::nullopt;
+}
+
+// C. The repair replaces the original in place, unless the file was opened
+// or changed meanwhile.
+Result overwriteOriginal(Run& run, const Delivery& d, Result done) {
+    if (run.ctx.openNow()) {
+        run.log("left for later: opened in Derodedo during processing");
+        return Result::only(Outcome::deferred);
+    }
+    // Named as every atomic write names its temporary, so one a kill
+    // leaves behind is known and swept when the folder is next written.
+    const fs::path temp = atomicfile::temporaryBeside(run.job.source);
+    std::error_code ec;
+    if (auto failed = writeTemporary(run, d, temp)) return *failed;
+    if (run.ctx.openNow() || !sameStamp(HotFolderEngine::fileStamp(run.job.source), run.startStamp)) {
+        fs::remove(temp, ec);
+        run.log("left for later: opened or changed by hand during processing");
+        return Result::only(Outcome::deferred);
+    }
+    keepAttributes(run.job.source, temp);
+    // The ledger learns the replacement's stamp before the replace: a
+    // kill just after it must not take the repaired file for a new scan.
+    struct stat st;
+    if (::stat(temp.c_str(), &st) == 0)
+        run.ctx.noteOverwritten(HotFolderEngine::ledgerStamp(
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9));
+    fs::rename(temp, run.job.source);  // throws; the temporary then stays
+    if (run.job.saveQCOverlays) HotFolderEngine::saveOverlayJPEG(run.preview, run.job.input, run.job.source);
+    run.log("OVERWROTE original" + HotFolderEngine::lookNote(run.skipped));
+    done.writtenTo = run.job.source;
+    return done;
+}
+
+// D. A new file in Out, claimed before it is written so a kill between
+// the two never leaves an unclaimed output that a restart would avoid.
+// Throws the save error, with why, when it cannot be written; the failure's
+// result when it is empty after the write.
+std::optional<Result> writeToOut(Run& run, const Delivery& d) {
+    std::error_code ec;
+    fs::create_directories(run.job.output.parent_path(), ec);
+    run.ctx.claimOutput(run.job.output);
+    const std::string outName = run.job.output.filename().string();
+    // A name that is not this original's is claimed, never written over: an
+    // image takes it with its last rename, a raw DNG reserves it first.
+    bool reserved = false, refused = false;
+    try {
+        if (run.job.isRaw) {
+            if (!run.job.replaceOutput) {
+                const int fd = ::open(run.job.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                refused = fd < 0 && errno == EEXIST;
+                if (fd < 0) throw DustError::save(outName);
+                ::close(fd);
+                reserved = true;
+            }
+            auto rendered = DNGRepair::render(run.job.source, *d.rgba16, run.width, run.height, run.job.output,
+                                              std::nullopt, DNGRepair::viewFile(run.job.source));
+            dlog("hotfolder: " + run.name + " raw DNG written to " + outName + " (tiles " +
+                 std::to_string(rendered.tilesWritten) + ")");
+        } else {
+            ScanImage::write(d.final, run.job.output, run.job.source, run.scan.grayProfile(), d.orientation, d.model,
+                             d.dpi, run.job.replaceOutput);
+        }
+    } catch (const std::exception& e) {
+        run.ctx.withdrawClaim(run.job.output);
+        if (reserved && fs::file_size(run.job.output, ec) == 0 && !ec) fs::remove(run.job.output, ec);
+        if (std::string(e.what()) != "Couldn't save " + outName) throw;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(run.width) * run.height * 8 + (1u << 16);
+        const bool appeared =
+            refused || (!run.job.replaceOutput && !run.job.isRaw && fs::exists(fs::symlink_status(run.job.output, ec)));
+        throw DustError::save(outName + "\u2014" +
+                              (appeared ? std::string("a file of that name appeared in Out meanwhile")
+                                        : FileTrouble::whyUnwritable(run.job.output, bytes)));
+    }
+    if (fs::file_size(run.job.output, ec) == 0 || ec) {
+        run.ctx.withdrawClaim(run.job.output);
+        run.log("ERROR output missing after write");
+        dlog("hotfolder: " + run.name + " wrote no bytes to " + run.job.output.filename().string() + "—left in IN");
+        return Result::only(Outcome::failed, "The repaired file was missing after it was written.");
+    }
+    return std::nullopt;
+}
+
+// E, originals removed: the original leaves In once its output reads back;
+// else it is kept, and the lists and the quality log say why.
+Result removeFromIn(Run& run, const Delivery& d, Result done, const std::string& action) {
+    if (!sameStamp(HotFolderEngine::fileStamp(run.job.source), run.startStamp)) {
+        dlog("hotfolder: " + run.name + " changed while it was being repaired; left in In for another pass");
+        return Result::only(Outcome::deferred);
+    }
+    const std::string outName = run.job.output.filename().string();
+    const bool readBack = run.job.isRaw ? DNGRepair::readsBack(run.job.output, run.job.source) &&
+                                              DNGRepair::undoSurvivesLightroom(run.job.output)
+                                        : HotFolderEngine::readsBack(run.job.output,
+                                                                     static_cast<int>(d.final->width()),
+                                                                     static_cast<int>(d.final->height()));
+    std::string why;
+    if (!readBack) {
+        dlog("hotfolder: " + outName + " did not read back; " + run.name + " stays in In");
+        why = "the repaired file did not read back";
+    } else if (HotFolderEngine::removeOriginal(run.job.source, &why)) {
+        if (run.job.isRaw) HotFolderEngine::dropRawPayloads(run.job.source);
+        done.removed = true;
+        run.log(action);
+        return done;
+    } else {
+        dlog("hotfolder: " + run.name + " could not be removed from In (" + why + "); left there");
+    }
+    // Kept, and the lists and the quality log say why.
+    done.reason = "Original kept in In: " + why;
+    run.log(action + " · original kept in In: " + why);
+    keepRepair(run, d, run.job.source);
+    return done;
+}
+
 Result repairAndDeliver(Run& run) {
     auto* lama = run.job.lama.get();
     auto out = Inpainter::inpaint(*run.scan.rgba, run.scan.rgba16.get(), run.width, run.height, run.mask, nullptr,
@@ -312,131 +506,19 @@ Result repairAndDeliver(Run& run) {
     Result done = run.withPreview(Outcome::repaired);
     done.leftAlone = run.skipped;
     done.leftBoxes = HotFolderEngine::fractions(run.skippedBoxes, run.width, run.height, run.turned);
-    const std::optional<int> orientation = run.turned ? std::optional(1) : std::nullopt;
-    const auto model = DetectionEngine::resolvedModel();
+    Delivery d;
+    d.rgba = &out->rgba;
+    d.rgba16 = out->rgba16 ? &*out->rgba16 : nullptr;
+    d.orientation = run.turned ? std::optional(1) : std::nullopt;
+    d.model = DetectionEngine::resolvedModel();
+    if (auto failed = finishPicture(run, picture, d)) return *failed;
 
-    gfx::ImageRef final;
-    std::optional<int> dpi;
-    if (!run.job.isRaw) {
-        AdjustmentState tone;
-        if (run.job.desaturate) tone.saturation = 0;
-        if (run.job.levelsClip)
-            if (auto b = Adjustments::autoLevelsBounds(*picture, *run.job.levelsClip)) {
-                tone.blackPoint = b->black;
-                tone.whitePoint = b->white;
-            }
-        gfx::ImageRef toned = tone.isIdentity() ? picture : Adjustments::renderForExport(picture, tone);
-        if (!toned) {
-            run.log("ERROR tone render failed");
-            return Result::only(Outcome::failed, "The tone settings could not be applied.");
-        }
-        if (run.turned)
-            if (auto t = PictureGeometry::rotated(toned, run.turned)) toned = t;
-        std::tie(final, dpi) = ScanImage::applying(run.job.printSize, toned);
-    } else if (!out->rgba16) {
-        run.log("ERROR raw repair has no 16-bit picture");
-        return Result::only(Outcome::failed, "The raw repair had no 16-bit picture to save.");
-    }
+    // C. Over the original, through a temporary that must read back
+    // before it replaces anything.
+    if (run.job.overwrite) return overwriteOriginal(run, d, std::move(done));
 
-    if (run.job.overwrite) {
-        // C. Over the original, through a temporary that must read back
-        // before it replaces anything.
-        if (run.ctx.openNow()) {
-            run.log("left for later: opened in Derodedo during processing");
-            return Result::only(Outcome::deferred);
-        }
-        // Named as every atomic write names its temporary, so one a kill
-        // leaves behind is known and swept when the folder is next written.
-        const fs::path temp = atomicfile::temporaryBeside(run.job.source);
-        std::error_code ec;
-        if (run.job.isRaw) {
-            DNGRepair::render(run.job.source, *out->rgba16, run.width, run.height, temp, std::nullopt,
-                              DNGRepair::viewFile(run.job.source));
-            if (!DNGRepair::readsBack(temp, run.job.source)) {
-                fs::remove(temp, ec);
-                run.log("ERROR repaired DNG did not read back; original left as it was");
-                return Result::only(Outcome::failed,
-                                    "The repaired DNG did not read back, so the original was left as it was.");
-            }
-            if (!DNGRepair::undoSurvivesLightroom(temp)) {
-                fs::remove(temp, ec);
-                run.log("SKIPPED undo record would not survive Lightroom; original left as it was");
-                return Result::only(Outcome::failed,
-                                    "This DNG's maker keeps its own data where Lightroom saves Derodedo's undo "
-                                    "record, so the original was left as it was.");
-            }
-        } else {
-            ScanImage::write(final, temp, run.job.source, run.scan.grayProfile(), orientation, model, dpi);
-            if (!HotFolderEngine::readsBack(temp, static_cast<int>(final->width()), static_cast<int>(final->height()))) {
-                fs::remove(temp, ec);
-                run.log("ERROR repaired file did not read back; original left as it was");
-                return Result::only(Outcome::failed,
-                                    "The repaired file did not read back, so the original was left as it was.");
-            }
-        }
-        if (run.ctx.openNow() || !sameStamp(HotFolderEngine::fileStamp(run.job.source), run.startStamp)) {
-            fs::remove(temp, ec);
-            run.log("left for later: opened or changed by hand during processing");
-            return Result::only(Outcome::deferred);
-        }
-        keepAttributes(run.job.source, temp);
-        // The ledger learns the replacement's stamp before the replace: a
-        // kill just after it must not take the repaired file for a new scan.
-        struct stat st;
-        if (::stat(temp.c_str(), &st) == 0)
-            run.ctx.noteOverwritten(HotFolderEngine::ledgerStamp(
-                static_cast<std::int64_t>(st.st_size),
-                static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9));
-        fs::rename(temp, run.job.source);  // throws; the temporary then stays
-        if (run.job.saveQCOverlays) HotFolderEngine::saveOverlayJPEG(run.preview, run.job.input, run.job.source);
-        run.log("OVERWROTE original" + HotFolderEngine::lookNote(run.skipped));
-        done.writtenTo = run.job.source;
-        return done;
-    }
-
-    // D. A new file in Out, claimed before it is written so a kill between
-    // the two never leaves an unclaimed output that a restart would avoid.
-    std::error_code ec;
-    fs::create_directories(run.job.output.parent_path(), ec);
-    run.ctx.claimOutput(run.job.output);
-    const std::string outName = run.job.output.filename().string();
-    // A name that is not this original's is claimed, never written over: an
-    // image takes it with its last rename, a raw DNG reserves it first.
-    bool reserved = false, refused = false;
-    try {
-        if (run.job.isRaw) {
-            if (!run.job.replaceOutput) {
-                const int fd = ::open(run.job.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                refused = fd < 0 && errno == EEXIST;
-                if (fd < 0) throw DustError::save(outName);
-                ::close(fd);
-                reserved = true;
-            }
-            auto rendered = DNGRepair::render(run.job.source, *out->rgba16, run.width, run.height, run.job.output,
-                                              std::nullopt, DNGRepair::viewFile(run.job.source));
-            dlog("hotfolder: " + run.name + " raw DNG written to " + outName + " (tiles " +
-                 std::to_string(rendered.tilesWritten) + ")");
-        } else {
-            ScanImage::write(final, run.job.output, run.job.source, run.scan.grayProfile(), orientation, model, dpi,
-                             run.job.replaceOutput);
-        }
-    } catch (const std::exception& e) {
-        run.ctx.withdrawClaim(run.job.output);
-        if (reserved && fs::file_size(run.job.output, ec) == 0 && !ec) fs::remove(run.job.output, ec);
-        if (std::string(e.what()) != "Couldn't save " + outName) throw;
-        const std::uint64_t bytes = static_cast<std::uint64_t>(run.width) * run.height * 8 + (1u << 16);
-        const bool appeared =
-            refused || (!run.job.replaceOutput && !run.job.isRaw && fs::exists(fs::symlink_status(run.job.output, ec)));
-        throw DustError::save(outName + "\u2014" +
-                              (appeared ? std::string("a file of that name appeared in Out meanwhile")
-                                        : FileTrouble::whyUnwritable(run.job.output, bytes)));
-    }
-    if (fs::file_size(run.job.output, ec) == 0 || ec) {
-        run.ctx.withdrawClaim(run.job.output);
-        run.log("ERROR output missing after write");
-        dlog("hotfolder: " + run.name + " wrote no bytes to " + run.job.output.filename().string() + "—left in IN");
-        return Result::only(Outcome::failed, "The repaired file was missing after it was written.");
-    }
+    // D. A new file in Out.
+    if (auto failed = writeToOut(run, d)) return *failed;
     mainloop::post([] {
         if (usageHook) usageHook("hotfolder.frames");
     });
@@ -457,48 +539,11 @@ Result repairAndDeliver(Run& run) {
         run.log(action);
         return done;
     }
-    auto keep = [&](const fs::path& original) {
-        HotFolderEngine::KeptRepair repair;
-        repair.scan = &run.scan;
-        repair.rgba = &out->rgba;
-        repair.rgba16 = out->rgba16 ? &*out->rgba16 : nullptr;
-        repair.bridged = run.bridged;
-        repair.absorbed = run.absorbed;
-        HotFolderEngine::keepDetection(run.prob, run.width, run.height, original, run.job.threshold, run.vetoed,
-                                       repair, run.ctx);
-    };
-    if (run.job.removeOriginals) {
-        if (!sameStamp(HotFolderEngine::fileStamp(run.job.source), run.startStamp)) {
-            dlog("hotfolder: " + run.name + " changed while it was being repaired; left in In for another pass");
-            return Result::only(Outcome::deferred);
-        }
-        const bool readBack = run.job.isRaw ? DNGRepair::readsBack(run.job.output, run.job.source) &&
-                                                  DNGRepair::undoSurvivesLightroom(run.job.output)
-                                            : HotFolderEngine::readsBack(run.job.output,
-                                                                         static_cast<int>(final->width()),
-                                                                         static_cast<int>(final->height()));
-        std::string why;
-        if (!readBack) {
-            dlog("hotfolder: " + outName + " did not read back; " + run.name + " stays in In");
-            why = "the repaired file did not read back";
-        } else if (HotFolderEngine::removeOriginal(run.job.source, &why)) {
-            if (run.job.isRaw) HotFolderEngine::dropRawPayloads(run.job.source);
-            done.removed = true;
-            run.log(action);
-            return done;
-        } else {
-            dlog("hotfolder: " + run.name + " could not be removed from In (" + why + "); left there");
-        }
-        // Kept, and the lists and the quality log say why.
-        done.reason = "Original kept in In: " + why;
-        run.log(action + " · original kept in In: " + why);
-        keep(run.job.source);
-        return done;
-    }
+    if (run.job.removeOriginals) return removeFromIn(run, d, std::move(done), action);
     done.movedTo = HotFolderEngine::archive(run.job.source, run.job.input, HotFolderEngine::completedDir);
     if (run.job.isRaw && done.movedTo) HotFolderEngine::moveRawPayloads(run.job.source, *done.movedTo);
     run.log(action);
-    keep(done.movedTo.value_or(run.job.source));
+    keepRepair(run, d, done.movedTo.value_or(run.job.source));
     return done;
 }
 

@@ -16,8 +16,11 @@
 
 namespace derodedo::shell {
 
-const std::vector<HelpView::Row>& HelpView::sections() {
-    static const std::vector<Row> rows = {
+namespace {
+
+// From opening a scan to exporting it: the steps every image takes.
+std::vector<HelpView::Row> basicRows() {
+    return {
         {"Workflow",
          "Open scans (Ctrl+O or drop files/folders—a folder brings its subfolders too) → Detect → tune Sensitivity "
          "& brush → Repair → Export"},
@@ -51,7 +54,13 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "side prints at a size you give (8 in at 300 DPI is 2,400 px). A smaller scan keeps its size unless "
          "Enlarge smaller scans is on.\n\n"
          "An original is never replaced unless Overwrite Mode is on, and an image you didn't change is copied "
-         "exactly."},
+         "exactly."}
+    };
+}
+
+// The tools and what each one does.
+std::vector<HelpView::Row> toolRows() {
+    return {
         {"Hand and Zoom",
          "Hand (H or V) drags the image around; hold Space to use it for a moment with any tool. Double-click with "
          "Hand to mark the film around the click as examined.\n\n"
@@ -93,7 +102,13 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "change it, and drag just outside a corner to turn it. Locked ratios follow the image's orientation, and "
          "the button beside the picker turns the ratio on its side (4:5 becomes 5:4).\n\n"
          "Straighten (A): drag a line along anything that should be level or plumb, and the image turns to match. "
-         "Both are stored with the image and applied on export, never to your file."},
+         "Both are stored with the image and applied on export, never to your file."}
+    };
+}
+
+// Ways of looking: the threshold and examined views, the grid, full screen.
+std::vector<HelpView::Row> viewRows() {
+    return {
         {"Views",
          "Visualize Spots (Ctrl+Shift+V) shows the image as a threshold view: white where something stands clear "
          "of the grain. Mark Spots Shown marks what it shows.\n\n"
@@ -112,7 +127,13 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "Turn on View ▸ Use Non-Native Full Screen and the same command fills the display where the window is, so "
          "a second display and switching windows work as usual. The menu bar appears when you point at the top of "
          "the screen, and Exit Full Screen stays in the status line. Settings ▸ General decides whether the title "
-         "bar shows; hidden, it slides in with the menus when you point at the top, and shown, the menu bar stays."},
+         "bar shows; hidden, it slides in with the menus when you point at the top, and shown, the menu bar stays."}
+    };
+}
+
+// Starting over, and work across a roll.
+std::vector<HelpView::Row> wholeRollRows() {
+    return {
         {"Starting over",
          "Revert (Repair section, Ctrl+Shift+R) drops the repaired pixels and keeps your mask; Clear My Brush "
          "Edits drops your strokes and keeps the model's detection. For a clean slate—no detection, edits, repair, "
@@ -140,7 +161,13 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "Settings ▸ Export ▸ Overwrite Mode makes Export and Save replace the original files in place—no copies, "
          "no suffixes—keeping each file's format, bit depth, profile, and metadata. It asks every time you turn it "
          "on, and a banner stays across the window while it's on. There is no undo for a replaced file. It is off "
-         "again each time Derodedo starts."},
+         "again each time Derodedo starts."}
+    };
+}
+
+// The unattended hot folder.
+std::vector<HelpView::Row> hotFolderRows() {
+    return {
         {"Hot Folder",
          "The Hot Folder window, opened from the Hot Folder section of the inspector, watches an In folder and "
          "writes to an Out folder. Each new scan in In, subfolders included, is detected, repaired, and written to "
@@ -175,7 +202,13 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "Repair, and a right-click on the ring repairs it. The lists are kept when you quit, until the X "
          "dismisses them. It never replaces a file in Out that it did not write; a new one is saved beside it with "
          "-1, -2. Every image gets a line in In/_qc/log.csv with how much was marked and what was done, and Save "
-         "QC overlays adds a small picture of each image with its marks in orange beside it."},
+         "QC overlays adds a small picture of each image with its marks in orange beside it."}
+    };
+}
+
+// The tone panel.
+std::vector<HelpView::Row> toneRows() {
+    return {
         {"Tone",
          "The Tone panel holds Light, Levels, Curves, Color and Split Toning under the histogram and the "
          "vectorscope. Numbers, not pixels—nothing here touches the file until you export, and none of it affects "
@@ -198,7 +231,13 @@ const std::vector<HelpView::Row>& HelpView::sections() {
         {"Vectorscope",
          "Which way the colors in the view lean, and how strongly: the center is neutral, red sits at 3 o'clock, "
          "distance out is saturation, and the line just above red is where skin of every complexion clusters. Film "
-         "color is gentle, so the 2× zoom spreads it out. It draws; it changes nothing."},
+         "color is gentle, so the 2× zoom spreads it out. It draws; it changes nothing."}
+    };
+}
+
+// The filmstrip, sessions, large and raw files, round trips.
+std::vector<HelpView::Row> libraryRows() {
+    return {
         {"Filmstrip",
          "Drag its edge to resize. Put it on the left, right, top, or bottom: View ▸ Filmstrip. Ctrl-click / "
          "Shift-click to multi-select. Tab hides the filmstrip and the inspector; point at the edge one left to "
@@ -239,7 +278,13 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "over. A DNG you open yourself takes its raw editor's crop and look from the file. A DNG whose raw data "
          "is compressed with JPEG XL opens too, and a repaired copy is written as a lossless DNG. Save asks "
          "whether to write a TIFF or a lossless DNG about 3 to 4 times larger, and Settings ▸ Export remembers the "
-         "answer."},
+         "answer."}
+    };
+}
+
+// Help, contributing and model updates.
+std::vector<HelpView::Row> aboutRows() {
+    return {
         {"Getting started",
          "Help ▸ Getting Started walks the tools on a sample scan (Open Sample Scan brings it back any time). "
          "Release Notes Online is the changelog; Send Feedback… goes straight to the developer, with the "
@@ -252,8 +297,20 @@ const std::vector<HelpView::Row>& HelpView::sections() {
          "keeps."},
         {"Model updates",
          "“Check for Model Updates” (Help menu) installs only signature-verified models; a tampered or unsigned "
-         "one is refused."},
+         "one is refused."}
     };
+}
+
+}  // namespace
+
+const std::vector<HelpView::Row>& HelpView::sections() {
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> all;
+        for (auto part : {basicRows(), toolRows(), viewRows(), wholeRollRows(), hotFolderRows(), toneRows(),
+                          libraryRows(), aboutRows()})
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    }();
     return rows;
 }
 

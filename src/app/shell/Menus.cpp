@@ -44,6 +44,24 @@ const Rule later = [](const AppState&) { return false; };
 
 std::string count(std::size_t n) { return std::to_string(n); }
 
+// How many images a selection's command acts on.
+std::size_t selectedCount(const AppState& s) { return s.selectionInView().size(); }
+
+// Busy with work that a change of the raw's reading would pull the pixels from.
+bool rawBusy(const AppState& s) {
+    return s.detecting.get() || s.inpainting.get() || s.batchRunning.get() || s.loadingImage.get();
+}
+
+// "Rotate All Left", or the selection's or the shown images' count.
+Title rotateAllTitle(const std::string& side) {
+    return [side](const AppState& s) {
+        const auto n = selectedCount(s);
+        if (n >= 2) return "Rotate " + count(n) + " Selected " + side;
+        if (s.isFiltering()) return "Rotate " + count(s.visibleDocs().size()) + " Shown " + side;
+        return RuntimeL10n::text("Rotate All " + side);
+    };
+}
+
 // A text field holding the focus types what it is given.
 bool textHasFocus() {
     QWidget* w = QApplication::focusWidget();
@@ -465,10 +483,22 @@ void Menus::fillShades(QMenu* m) {
 // ---------------------------------------------------------------- Image
 
 void Menus::buildImage(QMenu* m) {
-    auto selected = [](const AppState& s) { return s.selectionInView().size(); };
-    auto rawBusy = [](const AppState& s) {
-        return s.detecting.get() || s.inpainting.get() || s.batchRunning.get() || s.loadingImage.get();
-    };
+    addImageItems(m);
+    addResetItems(m);
+    m->addSeparator();
+    addToneSyncItems(m);
+    addWholeRollItems(m);
+    m->addSeparator();
+    addDetectRepairItems(m);
+    m->addSeparator();
+    addRotateItems(m);
+    m->addSeparator();
+    add(m, {.key = "Previous Image", .shortcut = QKeySequence("Ctrl+Left"), .run = [](AppState& s) { s.step(-1); }});
+    add(m, {.key = "Next Image", .shortcut = QKeySequence("Ctrl+Right"), .run = [](AppState& s) { s.step(1); }});
+}
+
+// The list's and the current image's own commands.
+void Menus::addImageItems(QMenu* m) {
     add(m, {.key = "Select All Images", .enabled = hasDocs, .run = [](AppState& s) { s.selectAllImages(); }});
     add(m, {.key = "Mark as Census Frame",
             .enabled =
@@ -492,7 +522,7 @@ void Menus::buildImage(QMenu* m) {
             .run = [](AppState& s) { s.removeSelectionFromList(); }});
     add(m, {.key = "Show Raw as Positive",
             .enabled =
-                [rawBusy](const AppState& s) {
+                [](const AppState& s) {
                     auto c = s.current();
                     return c && ScanImage::isRaw(c->url) && !rawBusy(s);
                 },
@@ -507,6 +537,10 @@ void Menus::buildImage(QMenu* m) {
                     s.setRawPolarity(s.currentShowsPositive() ? ViewFacet::Polarity::negative
                                                               : ViewFacet::Polarity::positive);
                 }});
+}
+
+// Dropping work: brush edits, skipped answers, the whole image.
+void Menus::addResetItems(QMenu* m) {
     add(m, {.key = "Clear Brush Edits",
             .enabled =
                 [](const AppState& s) {
@@ -529,8 +563,8 @@ void Menus::buildImage(QMenu* m) {
     add(m, {.key = "Reset Image - VADE Only\u2026",
             .enabled = hasCurrent,
             .title =
-                [selected](const AppState& s) {
-                    const auto n = selected(s);
+                [](const AppState& s) {
+                    const auto n = selectedCount(s);
                     return n >= 2 ? "Reset " + count(n) + " Images - VADE Only\u2026"
                                   : std::string("Reset Image - VADE Only\u2026");
                 },
@@ -540,15 +574,18 @@ void Menus::buildImage(QMenu* m) {
     add(m, {.key = "Reset Image - VADE and Tone\u2026",
             .enabled = hasCurrent,
             .title =
-                [selected](const AppState& s) {
-                    const auto n = selected(s);
+                [](const AppState& s) {
+                    const auto n = selectedCount(s);
                     return n >= 2 ? "Reset " + count(n) + " Images - VADE and Tone\u2026"
                                   : RuntimeL10n::text("Reset Image - VADE and Tone\u2026");
                 },
             .help = "Back to freshly opened: detection, brush edits, repair, touch-ups, tone, crop, straighten, "
                     "Sensitivity and rotation all cleared. Not undoable. The file on disk is never touched.",
             .run = [](AppState& s) { s.resetSelection(); }});
-    m->addSeparator();
+}
+
+// Tone carried between images.
+void Menus::addToneSyncItems(QMenu* m) {
     add(m, {.key = "Copy Tone Settings",
             .shortcut = QKeySequence("Ctrl+Alt+C"),
             .enabled = hasCurrent,
@@ -557,8 +594,8 @@ void Menus::buildImage(QMenu* m) {
             .shortcut = QKeySequence("Ctrl+Alt+V"),
             .enabled = [](const AppState& s) { return s.canPasteTone() && hasCurrent(s); },
             .title =
-                [selected](const AppState& s) {
-                    const auto n = selected(s);
+                [](const AppState& s) {
+                    const auto n = selectedCount(s);
                     return n >= 2 ? "Paste Tone Settings to " + count(n) + " Images"
                                   : RuntimeL10n::text("Paste Tone Settings");
                 },
@@ -569,13 +606,17 @@ void Menus::buildImage(QMenu* m) {
             .help = "Push this image's settings onto the others\u2014you pick which. Crop, sensitivity, levels, curves, "
                     "color, rotation, and detector type.",
             .run = [](AppState& s) { s.showSyncSheet = true; }});
+}
+
+// Auto-Rotate and Auto Levels over a roll.
+void Menus::addWholeRollItems(QMenu* m) {
     // The divider before Auto-Rotate belongs to it.
     QAction* rotateDivider = m->addSeparator();
     add(m, {.key = "Auto-Rotate All",
             .enabled = [](const AppState& s) { return hasDocs(s) && !s.batchRunning.get(); },
             .title =
-                [selected](const AppState& s) {
-                    const auto n = selected(s);
+                [](const AppState& s) {
+                    const auto n = selectedCount(s);
                     if (n >= 2) return "Auto-Rotate " + count(n) + " Selected";
                     if (s.isFiltering()) return "Auto-Rotate " + count(s.visibleDocs().size()) + " Shown";
                     return RuntimeL10n::text("Auto-Rotate All");
@@ -601,7 +642,10 @@ void Menus::buildImage(QMenu* m) {
                         kind == UserDefaults::Kind::real || kind == UserDefaults::Kind::integer;
                     s.autoLevelsAll(number ? d.real("autoLevelsClip") : 0.1);
                 }});
-    m->addSeparator();
+}
+
+// Detect, Repair and what goes with them.
+void Menus::addDetectRepairItems(QMenu* m) {
     add(m, {.key = "Detect Dust",
             .shortcut = QKeySequence("Ctrl+D"),
             .enabled = [](const AppState& s) { return hasCurrent(s) && !s.detecting.get(); },
@@ -645,7 +689,10 @@ void Menus::buildImage(QMenu* m) {
             .help = "Every pixel that differs from the scan should be undoable by something\u2014the live-heal ledger or "
                     "a hand mark. Counts the ones nothing claims, and logs where they are.",
             .run = [](AppState& s) { s.auditOrphans(std::nullopt, true); }});
-    m->addSeparator();
+}
+
+// Turning the image and the roll on screen.
+void Menus::addRotateItems(QMenu* m) {
     add(m, {.key = "Rotate Left",
             .shortcut = QKeySequence("Ctrl+["),
             .enabled = [](const AppState& s) { return s.canRotate(); },
@@ -655,20 +702,12 @@ void Menus::buildImage(QMenu* m) {
             .shortcut = QKeySequence("Ctrl+]"),
             .enabled = [](const AppState& s) { return s.canRotate(); },
             .run = [](AppState& s) { s.rotateRight(); }});
-    auto rotateAll = [selected](const std::string& side) {
-        return [selected, side](const AppState& s) {
-            const auto n = selected(s);
-            if (n >= 2) return "Rotate " + count(n) + " Selected " + side;
-            if (s.isFiltering()) return "Rotate " + count(s.visibleDocs().size()) + " Shown " + side;
-            return RuntimeL10n::text("Rotate All " + side);
-        };
-    };
     // Shift turns [ into { on most layouts: both are equivalents.
     add(m, {.key = "Rotate All Left",
             .shortcut = QKeySequence("Ctrl+Shift+["),
             .more = {QKeySequence("Ctrl+{")},
             .enabled = hasDocs,
-            .title = rotateAll("Left"),
+            .title = rotateAllTitle("Left"),
             .help = "Whole-roll view rotation, Frontier style\u2014\u21e7F2 also rotates ALL counter-clockwise. Display "
                     "only; files are never altered.",
             .run = [](AppState& s) { s.rotateBatch(-90, false); }});
@@ -676,11 +715,8 @@ void Menus::buildImage(QMenu* m) {
             .shortcut = QKeySequence("Ctrl+Shift+]"),
             .more = {QKeySequence("Ctrl+}")},
             .enabled = hasDocs,
-            .title = rotateAll("Right"),
+            .title = rotateAllTitle("Right"),
             .run = [](AppState& s) { s.rotateBatch(90, false); }});
-    m->addSeparator();
-    add(m, {.key = "Previous Image", .shortcut = QKeySequence("Ctrl+Left"), .run = [](AppState& s) { s.step(-1); }});
-    add(m, {.key = "Next Image", .shortcut = QKeySequence("Ctrl+Right"), .run = [](AppState& s) { s.step(1); }});
 }
 
 // ---------------------------------------------------------------- Help

@@ -56,6 +56,12 @@ private:
     void buildEdit(QMenu* m);
     void buildView(QMenu* m);
     void buildImage(QMenu* m);
+    void addImageItems(QMenu* m);
+    void addResetItems(QMenu* m);
+    void addToneSyncItems(QMenu* m);
+    void addWholeRollItems(QMenu* m);
+    void addDetectRepairItems(QMenu* m);
+    void addRotateItems(QMenu* m);
     void buildHelp(QMenu* m);
     void fillRecent(QMenu* m);
     void fillSaved(QMenu* m);

@@ -64,16 +64,18 @@ void applySettings(ImageDoc& doc, const SessionStore::DocRecord& rec) {
     if (rec.exportedPath) doc.setExportedURL(fs::path(*rec.exportedPath));
 }
 
-}  // namespace
+using Probe = SessionFacet::DocProbe;
+using Record = SessionStore::DocRecord;
 
-void SessionFacet::load(const SessionStore::Session& session, const std::string& announce, bool mergeOpen,
-                        const std::optional<Probes>& probesIn) {
-    auto& s = self();
-    const Probes probes = probesIn.value_or(Probes{});
+// What the load counts for its summary and its log.
+struct Tally {
+    int agedOut = 0, lostEdits = 0, changedStale = 0, changedCompared = 0;
+};
 
-    // A. What is decoded already and still matches its file moves over.
+// A. What is decoded already and still matches its file moves over.
+std::map<std::string, Carried> carriedOver(const std::vector<DocRef>& docs) {
     std::map<std::string, Carried> carried;
-    for (const auto& doc : s.docs.get()) {
+    for (const auto& doc : docs) {
         if (!doc->scan || !doc->loadedFingerprint) continue;
         if (SessionStore::fingerprint(doc->url) != *doc->loadedFingerprint) continue;
         Carried c;
@@ -84,193 +86,362 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
         c.repairThreshold = doc->repairThreshold;
         carried[doc->url.string()] = std::move(c);
     }
-    const std::vector<DocRef> mergeList = mergeOpen ? s.docs.get() : std::vector<DocRef>{};
+    return carried;
+}
 
-    // B. One document per probe.
-    const auto t0 = std::chrono::steady_clock::now();
-    int agedOut = 0, lostEdits = 0, changedStale = 0, changedCompared = 0;
-    std::vector<SessionStore::DocRecord> missing;
-    std::vector<DocRef> made;
-    std::vector<DocRef> reusedRepairs;
-    for (const auto& probe : probes) {
-        const auto& rec = probe.rec;
-        const fs::path url(rec.path);
-        const std::string key = SessionStore::key(url);
-        if (!probe.exists) {
-            dlog("session load: MISSING " + rec.path);
-            missing.push_back(rec);
-            continue;
-        }
-        auto doc = ImageDoc::make(url);
-        doc->threshold = std::max(rec.threshold, SensitivityFacet::floor());
-        if (probe.changed) {
-            doc->hasDetection = false;
-            doc->hasEdits = false;
-            doc->editsCommitted = true;
-            // Nothing is deleted for a change of size or date alone (a
-            // metadata edit changes both): the pixels decide at the load.
-            auto record = EditsIndex::record(url);
-            if (record && record->pixelHash) {
-                doc->pixelMatch = record->pixelHash;
-                parkedRecords[doc->id] = rec;
-                ++changedCompared;
-                dlog("session load: CHANGED since stored\u2014" + rec.path + "; its pixels are compared when it loads");
-            } else {
-                doc->staleRecord = true;
-                ++changedStale;
-                dlog("session load: CHANGED since stored\u2014" + rec.path);
-            }
-            made.push_back(doc);
-            continue;
-        }
-
-        const Carried* reuse = nullptr;
-        if (auto it = carried.find(rec.path); it != carried.end()) {
-            reuse = &it->second;
-            doc->scan = reuse->scan;
-            doc->loadedFingerprint = SessionStore::fingerprint(url);
-            doc->width = static_cast<std::int64_t>(reuse->scan.width);
-            doc->height = static_cast<std::int64_t>(reuse->scan.height);
-            dlog("session load: reused decoded pixels for " + doc->name());
-        }
-        if (rec.hasDetection) {
-            doc->hasDetection = SessionStore::hasProb(key);
-            if (!doc->hasDetection.get()) ++agedOut;
-        }
-        doc->detectModel = rec.detectModel;
-        doc->hasEdits = rec.hasEdits;
-        doc->editsCommitted = rec.editsCommitted.value_or(!rec.hasEdits);
-        if (rec.hasEdits && !probe.editsOnDisk) {
-            doc->hasEdits = false;
-            doc->editsCommitted = true;
-            ++lostEdits;
-            dlog("session load: " + doc->name() + "\u2014the session lists brush edits, but none are on disk");
-        }
-        applySettings(*doc, rec);
-
-        bool mismatch = false;
-        // A stored size below one pixel was written for an image never
-        // decoded in its run: no size is known, so none can differ.
-        const bool sized = rec.cleanedW && rec.cleanedH && *rec.cleanedW >= 1 && *rec.cleanedH >= 1;
-        if (sized && doc->width >= 1 && doc->height >= 1 &&
-            (doc->width != *rec.cleanedW || doc->height != *rec.cleanedH)) {
-            mismatch = true;
-            dlog("session load: " + doc->name() + " names a repair at " + std::to_string(*rec.cleanedW) + "x" +
-                 std::to_string(*rec.cleanedH) + " for a image that is not that size\u2014ignoring it");
-        }
-        doc->repairThreshold = rec.repairThreshold;
-
-        if (probe.repairPatch) {
-            doc->repairOnDisk = true;
-            doc->hasRepair = true;
-            doc->repairLostReason.reset();
-            doc->repairVersion = doc->maskVersion;
-            if (rec.cleanedPath && RepairCache::isCached(fs::path(*rec.cleanedPath))) {
-                std::error_code ec;
-                fs::remove(*rec.cleanedPath, ec);
-            }
-        } else if (rec.cleanedPath && probe.cleanedExists && !mismatch && !probe.cleanedEdited) {
-            doc->setCleanedURL(fs::path(*rec.cleanedPath));
-            doc->hasRepair = true;
-            doc->repairLostReason.reset();
-            doc->repairVersion = doc->maskVersion;
-        } else if (rec.cleanedPath) {
-            const std::string file = fs::path(*rec.cleanedPath).filename().string();
-            std::string reason;
-            if (probe.cleanedExists && mismatch)
-                reason = "its saved repair was a different size than the image, so it could not be reused";
-            else if (probe.cleanedExists && !rec.cleanedModified)
-                reason = "its repair was an export (" + file +
-                         ") that may have been edited since, so Derodedo rebuilds the repair instead; the export "
-                         "itself is untouched";
-            else if (probe.cleanedExists)
-                reason = "its saved repair file (" + file +
-                         ") was changed in another app after Derodedo wrote it, so it is no longer this image's "
-                         "repair; the file itself is untouched";
-            else if (mismatch)
-                reason = "its saved repair was a different size than the image, so it could not be reused";
-            else {
-                reason = "its saved repair file is missing\u2014moved, renamed or deleted";
-                doc->lostRepairURL = fs::path(*rec.cleanedPath);
-            }
-            doc->repairLostReason = reason;
-            dlog("session load: " + doc->name() + "\u2014" + reason + " (" + *rec.cleanedPath + ")");
-        } else if (rec.repairLostReason) {
-            doc->repairLostReason = rec.repairLostReason;
-        }
-
-        doc->repairFromLedgerOnly = rec.ledgerRepair.value_or(true);
-        doc->repairUsedDetection = rec.usedDetection;
-        if (probe.repairPatch && !doc->hasDetection.get()) {
-            if (SessionStore::hasProb(key)) {
-                doc->hasDetection = true;
-                doc->repairFromLedgerOnly = false;
-                if (!doc->repairThreshold)
-                    if (auto record = EditsIndex::record(url)) doc->repairThreshold = EditsIndex::repairThreshold(*record);
-                char at[32];
-                if (doc->repairThreshold)
-                    std::snprintf(at, sizeof at, "%.2f", *doc->repairThreshold);
-                else
-                    std::snprintf(at, sizeof at, "unknown");
-                dlog("session load: " + doc->name() +
-                     "\u2014the session says not detected, but its repair and its detection are both on disk; "
-                     "detection adopted (repair run at " + at + ")");
-            } else if (rec.usedDetection.value_or(true)) {
-                doc->repairLacksDetection = true;
-                dlog("session load: " + doc->name() + "\u2014a repair on disk and no detection for it; Repair will ask first");
-            }
-        }
-        if (probe.ledger) fillLedger(*doc, *probe.ledger, key);
-        std::tie(doc->bridgedPixels, doc->absorbedPixels) = SessionStore::loadClaims(key, doc->ledgerW, doc->ledgerH);
-        if (!doc->cleanedURL() && !doc->repairOnDisk) {
-            if (doc->repairFromLedgerOnly)
-                doc->pendingLedgerRebuild = !doc->liveTouch8.empty() || !doc->liveTouch16.empty();
-            else if (doc->hasDetection.get() || doc->hasEdits)
-                doc->pendingReheal = true;
-        }
-        if (reuse && reuse->cleaned &&
-            (!rec.cleanedPath || (reuse->cleanedURL && reuse->cleanedURL->string() == *rec.cleanedPath))) {
-            doc->cleanedImage = reuse->cleaned;
-            doc->hasRepair = true;
-            doc->repairLostReason.reset();
-            doc->repairVersion = doc->maskVersion;
-            doc->repairThreshold = reuse->repairThreshold;
-            doc->repairFromLedgerOnly = reuse->ledgerOnly;
-            doc->pendingLedgerRebuild = false;
-            doc->pendingReheal = false;
-            reusedRepairs.push_back(doc);
-            dlog("session load: reused the current repair for " + doc->name());
-        }
-        made.push_back(doc);
+// A file changed since the session stored it: its work waits, parked until
+// its pixels are compared where a pixel hash is on record, else cleared.
+void markChanged(ImageDoc& doc, const Record& rec, const fs::path& url,
+                 std::map<std::string, Record>& parkedRecords, Tally& tally) {
+    doc.hasDetection = false;
+    doc.hasEdits = false;
+    doc.editsCommitted = true;
+    // Nothing is deleted for a change of size or date alone (a
+    // metadata edit changes both): the pixels decide at the load.
+    auto record = EditsIndex::record(url);
+    if (record && record->pixelHash) {
+        doc.pixelMatch = record->pixelHash;
+        parkedRecords[doc.id] = rec;
+        ++tally.changedCompared;
+        dlog("session load: CHANGED since stored\u2014" + rec.path + "; its pixels are compared when it loads");
+    } else {
+        doc.staleRecord = true;
+        ++tally.changedStale;
+        dlog("session load: CHANGED since stored\u2014" + rec.path);
     }
+}
 
-    // C. Missing records, pruning, the new list.
+// The decoded pixels of a document open before the load, when there is one.
+const Carried* carryPixels(ImageDoc& doc, const std::map<std::string, Carried>& carried, const Record& rec,
+                           const fs::path& url) {
+    const auto it = carried.find(rec.path);
+    if (it == carried.end()) return nullptr;
+    const Carried* reuse = &it->second;
+    doc.scan = reuse->scan;
+    doc.loadedFingerprint = SessionStore::fingerprint(url);
+    doc.width = static_cast<std::int64_t>(reuse->scan.width);
+    doc.height = static_cast<std::int64_t>(reuse->scan.height);
+    dlog("session load: reused decoded pixels for " + doc.name());
+    return reuse;
+}
+
+// Detection and brush edits as far as the store still holds them, and the
+// record's settings.
+void restoreDetectionAndEdits(ImageDoc& doc, const Probe& probe, const std::string& key, Tally& tally) {
+    const auto& rec = probe.rec;
+    if (rec.hasDetection) {
+        doc.hasDetection = SessionStore::hasProb(key);
+        if (!doc.hasDetection.get()) ++tally.agedOut;
+    }
+    doc.detectModel = rec.detectModel;
+    doc.hasEdits = rec.hasEdits;
+    doc.editsCommitted = rec.editsCommitted.value_or(!rec.hasEdits);
+    if (rec.hasEdits && !probe.editsOnDisk) {
+        doc.hasEdits = false;
+        doc.editsCommitted = true;
+        ++tally.lostEdits;
+        dlog("session load: " + doc.name() + "\u2014the session lists brush edits, but none are on disk");
+    }
+    applySettings(doc, rec);
+}
+
+// Whether the stored repair names a size the image does not have.
+bool repairSizeDiffers(const ImageDoc& doc, const Record& rec) {
+    // A stored size below one pixel was written for an image never
+    // decoded in its run: no size is known, so none can differ.
+    const bool sized = rec.cleanedW && rec.cleanedH && *rec.cleanedW >= 1 && *rec.cleanedH >= 1;
+    if (sized && doc.width >= 1 && doc.height >= 1 && (doc.width != *rec.cleanedW || doc.height != *rec.cleanedH)) {
+        dlog("session load: " + doc.name() + " names a repair at " + std::to_string(*rec.cleanedW) + "x" +
+             std::to_string(*rec.cleanedH) + " for a image that is not that size\u2014ignoring it");
+        return true;
+    }
+    return false;
+}
+
+// Why a stored repair file cannot be this image's repair any more.
+std::string lostRepairReason(ImageDoc& doc, const Probe& probe, bool mismatch) {
+    const auto& rec = probe.rec;
+    const std::string file = fs::path(*rec.cleanedPath).filename().string();
+    if (probe.cleanedExists && mismatch)
+        return "its saved repair was a different size than the image, so it could not be reused";
+    if (probe.cleanedExists && !rec.cleanedModified)
+        return "its repair was an export (" + file +
+               ") that may have been edited since, so Derodedo rebuilds the repair instead; the export "
+               "itself is untouched";
+    if (probe.cleanedExists)
+        return "its saved repair file (" + file +
+               ") was changed in another app after Derodedo wrote it, so it is no longer this image's "
+               "repair; the file itself is untouched";
+    if (mismatch) return "its saved repair was a different size than the image, so it could not be reused";
+    doc.lostRepairURL = fs::path(*rec.cleanedPath);
+    return "its saved repair file is missing\u2014moved, renamed or deleted";
+}
+
+// The stored repair: a patch in the store, a repair file that still fits,
+// or the reason it is gone.
+void restoreRepair(ImageDoc& doc, const Probe& probe, bool mismatch) {
+    const auto& rec = probe.rec;
+    if (probe.repairPatch) {
+        doc.repairOnDisk = true;
+        doc.hasRepair = true;
+        doc.repairLostReason.reset();
+        doc.repairVersion = doc.maskVersion;
+        if (rec.cleanedPath && RepairCache::isCached(fs::path(*rec.cleanedPath))) {
+            std::error_code ec;
+            fs::remove(*rec.cleanedPath, ec);
+        }
+    } else if (rec.cleanedPath && probe.cleanedExists && !mismatch && !probe.cleanedEdited) {
+        doc.setCleanedURL(fs::path(*rec.cleanedPath));
+        doc.hasRepair = true;
+        doc.repairLostReason.reset();
+        doc.repairVersion = doc.maskVersion;
+    } else if (rec.cleanedPath) {
+        const std::string reason = lostRepairReason(doc, probe, mismatch);
+        doc.repairLostReason = reason;
+        dlog("session load: " + doc.name() + "\u2014" + reason + " (" + *rec.cleanedPath + ")");
+    } else if (rec.repairLostReason) {
+        doc.repairLostReason = rec.repairLostReason;
+    }
+}
+
+// A repair on disk whose session said "not detected": the detection is
+// adopted when it is on disk too, else Repair asks first.
+void reconcileRepairDetection(ImageDoc& doc, const Probe& probe, const std::string& key, const fs::path& url) {
+    const auto& rec = probe.rec;
+    doc.repairFromLedgerOnly = rec.ledgerRepair.value_or(true);
+    doc.repairUsedDetection = rec.usedDetection;
+    if (!probe.repairPatch || doc.hasDetection.get()) return;
+    if (SessionStore::hasProb(key)) {
+        doc.hasDetection = true;
+        doc.repairFromLedgerOnly = false;
+        if (!doc.repairThreshold)
+            if (auto record = EditsIndex::record(url)) doc.repairThreshold = EditsIndex::repairThreshold(*record);
+        char at[32];
+        if (doc.repairThreshold)
+            std::snprintf(at, sizeof at, "%.2f", *doc.repairThreshold);
+        else
+            std::snprintf(at, sizeof at, "unknown");
+        dlog("session load: " + doc.name() +
+             "\u2014the session says not detected, but its repair and its detection are both on disk; "
+             "detection adopted (repair run at " + at + ")");
+    } else if (rec.usedDetection.value_or(true)) {
+        doc.repairLacksDetection = true;
+        dlog("session load: " + doc.name() + "\u2014a repair on disk and no detection for it; Repair will ask first");
+    }
+}
+
+// The touch-up ledger and the claims, and what must be rebuilt from them.
+void restoreLedger(ImageDoc& doc, const Probe& probe, const std::string& key) {
+    if (probe.ledger) fillLedger(doc, *probe.ledger, key);
+    std::tie(doc.bridgedPixels, doc.absorbedPixels) = SessionStore::loadClaims(key, doc.ledgerW, doc.ledgerH);
+    if (!doc.cleanedURL() && !doc.repairOnDisk) {
+        if (doc.repairFromLedgerOnly)
+            doc.pendingLedgerRebuild = !doc.liveTouch8.empty() || !doc.liveTouch16.empty();
+        else if (doc.hasDetection.get() || doc.hasEdits)
+            doc.pendingReheal = true;
+    }
+}
+
+// The repair of a document open before the load, when it is the one the
+// record names; true when it was taken.
+bool carryRepair(ImageDoc& doc, const Record& rec, const Carried* reuse) {
+    if (!(reuse && reuse->cleaned &&
+          (!rec.cleanedPath || (reuse->cleanedURL && reuse->cleanedURL->string() == *rec.cleanedPath))))
+        return false;
+    doc.cleanedImage = reuse->cleaned;
+    doc.hasRepair = true;
+    doc.repairLostReason.reset();
+    doc.repairVersion = doc.maskVersion;
+    doc.repairThreshold = reuse->repairThreshold;
+    doc.repairFromLedgerOnly = reuse->ledgerOnly;
+    doc.pendingLedgerRebuild = false;
+    doc.pendingReheal = false;
+    dlog("session load: reused the current repair for " + doc.name());
+    return true;
+}
+
+// B. One document for a record whose file is there.
+DocRef documentFor(const Probe& probe, const std::map<std::string, Carried>& carried,
+                   std::map<std::string, Record>& parkedRecords, Tally& tally, std::vector<DocRef>& reusedRepairs) {
+    const auto& rec = probe.rec;
+    const fs::path url(rec.path);
+    const std::string key = SessionStore::key(url);
+    auto doc = ImageDoc::make(url);
+    doc->threshold = std::max(rec.threshold, SensitivityFacet::floor());
+    if (probe.changed) {
+        markChanged(*doc, rec, url, parkedRecords, tally);
+        return doc;
+    }
+    const Carried* reuse = carryPixels(*doc, carried, rec, url);
+    restoreDetectionAndEdits(*doc, probe, key, tally);
+    const bool mismatch = repairSizeDiffers(*doc, rec);
+    doc->repairThreshold = rec.repairThreshold;
+    restoreRepair(*doc, probe, mismatch);
+    reconcileRepairDetection(*doc, probe, key, url);
+    restoreLedger(*doc, probe, key);
+    if (carryRepair(*doc, rec, reuse)) reusedRepairs.push_back(doc);
+    return doc;
+}
+
+// C. The missing records kept: with a merge, only those from folders
+// something open belongs to.
+std::vector<Record> keptMissing(const std::vector<DocRef>& made, const std::vector<DocRef>& mergeList,
+                                const std::vector<Record>& missing, bool mergeOpen) {
     std::set<std::string> folders;
     for (const auto& d : made) folders.insert(d->url.parent_path().string());
     for (const auto& d : mergeList) folders.insert(d->url.parent_path().string());
+    if (!(mergeOpen && !folders.empty())) return missing;
+    std::vector<Record> kept;
+    for (const auto& r : missing)
+        if (folders.contains(fs::path(r.path).parent_path().string())) kept.push_back(r);
+    if (kept.size() < missing.size())
+        dlog("session load: dropped " + std::to_string(missing.size() - kept.size()) +
+             " orphaned missing record(s) from folders nothing open belongs to");
+    return kept;
+}
+
+// The store keys of every record the session names, found or not.
+std::set<std::string> sessionKeys(const std::vector<DocRef>& made, const std::vector<Record>& missing) {
     std::set<std::string> probeKeys;
     for (const auto& d : made) probeKeys.insert(SessionStore::key(d->url));
     for (const auto& r : missing) probeKeys.insert(SessionStore::key(fs::path(r.path)));
-    std::vector<SessionStore::DocRecord> kept;
-    if (mergeOpen && !folders.empty()) {
-        for (const auto& r : missing)
-            if (folders.contains(fs::path(r.path).parent_path().string())) kept.push_back(r);
-        if (kept.size() < missing.size())
-            dlog("session load: dropped " + std::to_string(missing.size() - kept.size()) +
-                 " orphaned missing record(s) from folders nothing open belongs to");
-    } else {
-        kept = missing;
-    }
-    s.missingRecords = kept;
-    s.missingCount = static_cast<std::int64_t>(kept.size());
-    dispatch::async(dispatch::Priority::utility, [probeKeys] { SessionStore::prunePayloads(probeKeys); });
+    return probeKeys;
+}
 
+// The new list: the loaded documents, then those open before that the
+// session did not name.
+std::vector<DocRef> mergedList(const std::vector<DocRef>& made, const std::vector<DocRef>& mergeList) {
     std::vector<DocRef> list = made;
     std::set<std::string> madePaths;
     for (const auto& d : made) madePaths.insert(d->url.string());
     for (const auto& d : mergeList)
         if (!madePaths.contains(d->url.string())) list.push_back(d);
-    s.docs = list;
+    return list;
+}
+
+// The summary's notes on changed files and lost brush edits.
+std::string changedNotes(const Tally& tally) {
+    std::string text;
+    if (tally.changedStale > 0)
+        text += " \u00B7 " + countText(tally.changedStale, "file changed on disk", "files changed on disk") +
+                "\u2014detection and edits cleared, re-detect to continue";
+    if (tally.changedCompared > 0)
+        text += " \u00B7 " +
+                (tally.changedCompared == 1
+                     ? std::string("1 file changed on disk\u2014its work comes back if its pixels are the same")
+                     : std::to_string(tally.changedCompared) +
+                           " files changed on disk\u2014their work comes back if their pixels are the same");
+    if (tally.lostEdits > 0)
+        text += " \u00B7 brush edits for " + std::to_string(tally.lostEdits) + " image" +
+                (tally.lostEdits == 1 ? " are" : "s are") + " no longer on disk";
+    return text;
+}
+
+// The summary's note on missing files; the missing-files sheet is offered.
+std::string missingNote(AppState& s, const std::vector<Record>& kept) {
+    if (kept.empty()) return {};
+    std::string text = " \u00B7 " + std::to_string(kept.size()) + " missing (moved or drive not mounted)\u2014kept, not deleted";
+    std::vector<std::string> paths;
+    for (const auto& r : kept) paths.push_back(r.path);
+    std::sort(paths.begin(), paths.end());
+    s.missingPaths = paths;
+    if (!s.suppressMissingSheet.get()) s.showMissingSheet = true;
+    if (s.devMode()) {
+        text += ": ";
+        for (std::size_t i = 0; i < kept.size() && i < 6; ++i)
+            text += (i ? ", " : "") + fs::path(kept[i].path).filename().string();
+        if (kept.size() > 6) text += ", +" + std::to_string(kept.size() - 6) + " more";
+    }
+    return text;
+}
+
+std::string imagesText(const std::string& announce, std::size_t n) {
+    return announce + ": " + countText(n, "image", "images");
+}
+
+// D, after a merge: the first of the documents open before is current.
+void announceMerge(AppState& s, const std::string& announce, const std::vector<DocRef>& mergeList) {
+    const fs::path first = mergeList.front()->url;
+    const std::string text = imagesText(announce, s.docs->size());
+    s.pendingOpenSummary = text;
+    for (const auto& d : s.docs.get())
+        if (d->url == first) {
+            s.select(d->id, false);
+            break;
+        }
+    s.statusMessage = text;
+}
+
+// D, a session of its own: the stored current image is current again.
+void announceSession(AppState& s, const SessionStore::Session& session, const std::string& announce,
+                     const std::vector<DocRef>& made, const std::vector<Record>& kept, const Tally& tally) {
+    DocRef current = made.front();
+    if (session.currentPath)
+        for (const auto& d : made)
+            if (d->url.string() == *session.currentPath) {
+                current = d;
+                break;
+            }
+    std::string text = imagesText(announce, made.size());
+    if (tally.agedOut > 0)
+        dlog("session load: " + std::to_string(tally.agedOut) +
+             " frame(s) recorded as detected whose map aged out\u2014shown as not detected");
+    text += changedNotes(tally);
+    text += missingNote(s, kept);
+    // The summary is set before the selection so that a selection that
+    // settles at once (pixels carried over) shows it, not a stale one.
+    s.pendingOpenSummary = text;
+    s.select(current->id, false);
+    s.statusMessage = text;
+}
+
+// D, nothing loaded: what could not be found, or an empty session.
+void announceNothingLoaded(AppState& s, const std::vector<Record>& kept) {
+    if (kept.size() == 1)
+        s.statusMessage =
+            "1 image couldn't be found\u2014moved, or on a drive that isn't mounted. Kept in the session; reconnect "
+            "and relaunch.";
+    else if (!kept.empty())
+        s.statusMessage = std::to_string(kept.size()) +
+                          " images couldn't be found\u2014moved, or on a drive that isn't mounted. Kept in the "
+                          "session; reconnect and relaunch.";
+    else
+        s.statusMessage = "Session was empty.";
+}
+
+}  // namespace
+
+void SessionFacet::load(const SessionStore::Session& session, const std::string& announce, bool mergeOpen,
+                        const std::optional<Probes>& probesIn) {
+    auto& s = self();
+    const Probes probes = probesIn.value_or(Probes{});
+
+    // A. What is decoded already and still matches its file moves over.
+    const std::map<std::string, Carried> carried = carriedOver(s.docs.get());
+    const std::vector<DocRef> mergeList = mergeOpen ? s.docs.get() : std::vector<DocRef>{};
+
+    // B. One document per probe.
+    const auto t0 = std::chrono::steady_clock::now();
+    Tally tally;
+    std::vector<Record> missing;
+    std::vector<DocRef> made;
+    std::vector<DocRef> reusedRepairs;
+    for (const auto& probe : probes) {
+        if (!probe.exists) {
+            dlog("session load: MISSING " + probe.rec.path);
+            missing.push_back(probe.rec);
+            continue;
+        }
+        made.push_back(documentFor(probe, carried, parkedRecords, tally, reusedRepairs));
+    }
+
+    // C. Missing records, pruning, the new list.
+    const std::vector<Record> kept = keptMissing(made, mergeList, missing, mergeOpen);
+    s.missingRecords = kept;
+    s.missingCount = static_cast<std::int64_t>(kept.size());
+    dispatch::async(dispatch::Priority::utility,
+                    [probeKeys = sessionKeys(made, missing)] { SessionStore::prunePayloads(probeKeys); });
+    s.docs = mergedList(made, mergeList);
     // A repair moved over from a document that left is in memory only.
     for (const auto& d : reusedRepairs) s.scheduleRepairFlush(d);
     if (!mergeOpen) s.dismissReRepair();
@@ -281,72 +452,12 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
     s.overlayImage = nullptr;
 
     // D. The current image and the announcement.
-    auto imagesText = [&](std::size_t n) { return announce + ": " + countText(n, "image", "images"); };
-    if (!mergeList.empty()) {
-        const fs::path first = mergeList.front()->url;
-        const std::string text = imagesText(s.docs->size());
-        s.pendingOpenSummary = text;
-        for (const auto& d : s.docs.get())
-            if (d->url == first) {
-                s.select(d->id, false);
-                break;
-            }
-        s.statusMessage = text;
-    } else if (!made.empty()) {
-        DocRef current = made.front();
-        if (session.currentPath)
-            for (const auto& d : made)
-                if (d->url.string() == *session.currentPath) {
-                    current = d;
-                    break;
-                }
-        std::string text = imagesText(made.size());
-        if (agedOut > 0)
-            dlog("session load: " + std::to_string(agedOut) +
-                 " frame(s) recorded as detected whose map aged out\u2014shown as not detected");
-        if (changedStale > 0)
-            text += " \u00B7 " + countText(changedStale, "file changed on disk", "files changed on disk") +
-                    "\u2014detection and edits cleared, re-detect to continue";
-        if (changedCompared > 0)
-            text += " \u00B7 " +
-                    (changedCompared == 1
-                         ? std::string("1 file changed on disk\u2014its work comes back if its pixels are the same")
-                         : std::to_string(changedCompared) +
-                               " files changed on disk\u2014their work comes back if their pixels are the same");
-        if (lostEdits > 0)
-            text += " \u00B7 brush edits for " + std::to_string(lostEdits) + " image" + (lostEdits == 1 ? " are" : "s are") +
-                    " no longer on disk";
-        if (!kept.empty()) {
-            text += " \u00B7 " + std::to_string(kept.size()) + " missing (moved or drive not mounted)\u2014kept, not deleted";
-            std::vector<std::string> paths;
-            for (const auto& r : kept) paths.push_back(r.path);
-            std::sort(paths.begin(), paths.end());
-            s.missingPaths = paths;
-            if (!s.suppressMissingSheet.get()) s.showMissingSheet = true;
-            if (s.devMode()) {
-                text += ": ";
-                for (std::size_t i = 0; i < kept.size() && i < 6; ++i)
-                    text += (i ? ", " : "") + fs::path(kept[i].path).filename().string();
-                if (kept.size() > 6) text += ", +" + std::to_string(kept.size() - 6) + " more";
-            }
-        }
-        // The summary is set before the selection so that a selection that
-        // settles at once (pixels carried over) shows it, not a stale one.
-        s.pendingOpenSummary = text;
-        s.select(current->id, false);
-        s.statusMessage = text;
-    } else {
-        if (kept.size() == 1)
-            s.statusMessage =
-                "1 image couldn't be found\u2014moved, or on a drive that isn't mounted. Kept in the session; reconnect "
-                "and relaunch.";
-        else if (!kept.empty())
-            s.statusMessage = std::to_string(kept.size()) +
-                              " images couldn't be found\u2014moved, or on a drive that isn't mounted. Kept in the "
-                              "session; reconnect and relaunch.";
-        else
-            s.statusMessage = "Session was empty.";
-    }
+    if (!mergeList.empty())
+        announceMerge(s, announce, mergeList);
+    else if (!made.empty())
+        announceSession(s, session, announce, made, kept, tally);
+    else
+        announceNothingLoaded(s, kept);
     s.phaseLog("build-docs", t0);
 }
 

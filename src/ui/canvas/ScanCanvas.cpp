@@ -367,6 +367,48 @@ void ScanCanvas::apply(const CanvasInputs& in) {
         if (ms > 49) slow.push_back(name + " " + std::to_string(ms) + " ms");
         lapMark = now;
     };
+    applyToolState(in);
+    applyCropState(in);
+    lap("document state");
+
+    applyDocumentChange(in);
+    applyBase(in);
+    pruneToned();
+    lap("new base");
+
+    applyRotation(in);
+    lap("rotation");
+
+    applyCoverageAndFlash(in);
+    lap("coverage");
+
+    const bool shownChanged = in.showOverlay != r_.lastShowOverlay;
+    applyMarkOverlay(in, shownChanged);
+    lap("overlay");
+    applyDetailOverlay(in, shownChanged);
+    lap("detail overlay");
+
+    applyFinishedRequests(in);
+    applyViewRequests(in);
+    lap("fit and zoom");
+    if (!unchanged) viewport()->update();
+    lastInputs_ = in;
+    lastInputs_->toneCube.reset();  // its bytes are not needed to compare
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (total > 149) {
+        std::string line = "canvaspass: " + std::to_string(total) + " ms inside updateNSView";
+        if (!slow.empty()) {
+            line += " (";
+            for (std::size_t i = 0; i < slow.size(); ++i) line += (i ? ", " : "") + slow[i];
+            line += ")";
+        }
+        dlog(line);
+    }
+    MainPhase::enter("after canvas update");
+}
+
+// The workspace colour, the tool, the brush and the clone source.
+void ScanCanvas::applyToolState(const CanvasInputs& in) {
     if (in.canvasColor.isValid() && in.canvasColor != canvasColor_) {
         canvasColor_ = in.canvasColor;
         viewport()->update();
@@ -395,6 +437,10 @@ void ScanCanvas::apply(const CanvasInputs& in) {
     cloneSource_ = in.tool == Tool::clone ? in.cloneSource : std::nullopt;
     cloneOffset_ = in.cloneOffset;
     cloneLoupeSuppressed_ = in.optionHeld;
+}
+
+// The crop, straighten and neutral pickers, and the rings of skipped marks.
+void ScanCanvas::applyCropState(const CanvasInputs& in) {
     // Crop ratio and straighten.
     cropRatio_ = in.cropRatio;
     if (in.straightenAngle != straightenAngle_) {
@@ -419,9 +465,10 @@ void ScanCanvas::apply(const CanvasInputs& in) {
     if (cropDrag_.kind == CropDragKind::none || cropDrag_.kind == CropDragKind::rotate) {
         if (!sameRect(cropRect_, in.cropRect)) cropRect_ = in.cropRect;
     }
-    lap("document state");
+}
 
-    // Document change.
+// Another document, or the same one's work reset; and the tone cube.
+void ScanCanvas::applyDocumentChange(const CanvasInputs& in) {
     if (r_.lastDocID != in.docID) {
         r_.lastDocID = in.docID;
         tiles_->forgetTileSets(std::nullopt);
@@ -442,59 +489,66 @@ void ScanCanvas::apply(const CanvasInputs& in) {
         r_.lastToneTick = tick;
         setToneCube(in.toneCube);
     }
+}
 
-    // Base image.
-    if (in.baseImage && in.baseImage != r_.lastBase) {
-        MainPhase::enter("canvas new base (" + in.baseRole + ")");
-        const auto& img = in.baseImage;
-        const bool sameSize = r_.lastBase && r_.lastBase->width() == img->width() &&
-                              r_.lastBase->height() == img->height() &&
-                              static_cast<std::int64_t>(img->width()) == static_cast<std::int64_t>(in.baseNative.width);
-        dlog("canvasbase: " + (r_.lastRole.empty() ? std::string("-") : r_.lastRole) + " " +
-             (r_.lastBase ? std::to_string(r_.lastBase->width()) + "x" + std::to_string(r_.lastBase->height())
-                          : std::string("-")) +
-             " -> " + in.baseRole + " " + std::to_string(img->width()) + "x" + std::to_string(img->height()) +
-             ", native " + whole(in.baseNative.width) + "x" + whole(in.baseNative.height) + ", " + spaceName(img) +
-             ", " + std::to_string(img->bitsPerComponent()) + " bpc" + (sameSize ? "" : ", NEW SIZE"));
-        r_.lastRole = in.baseRole;
-        r_.lastBase = img;
-        if (in.baseDirty && sameSize && in.rotation == r_.lastRotation && in.baseDirtyTick != r_.lastDirtyTick) {
-            r_.lastDirtyTick = in.baseDirtyTick;
-            tiles_->updateBase(img, in.baseRole, *in.baseDirty);
-        } else {
-            const auto t0 = Clock::now();
-            tiles_->placeholderImage = in.placeholder;
-            tiles_->setBase(img, in.baseRole, in.baseNative.width > 0 ? std::optional<Sz>(in.baseNative) : std::nullopt);
-            if (!(tiles_->keptGeometry && in.rotation == r_.lastRotation && t_.rotation == in.rotation &&
-                  t_.straighten == in.straightenAngle))
-                layoutChild(in.rotation, in.straightenAngle);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-            if (ms > 20) dlog("basecommit: " + std::to_string(ms) + " ms (main thread)");
-            const bool turned = in.rotation != r_.lastRotation;
-            r_.lastRotation = in.rotation;
-            const std::pair<std::int64_t, std::int64_t> size{static_cast<std::int64_t>(in.baseNative.width),
-                                                             static_cast<std::int64_t>(in.baseNative.height)};
-            if (size != r_.lastSize || turned) {
-                dlog("fitwhy: new document (size (" + std::to_string(r_.lastSize.first) + ", " +
-                     std::to_string(r_.lastSize.second) + ") -> (" + std::to_string(size.first) + ", " +
-                     std::to_string(size.second) + "), turned " + (turned ? "true" : "false") + ")");
-                r_.lastSize = size;
-                scheduleFit("new document");
-            }
-        }
-        MainPhase::enter("canvas update");
+// A new base picture: patched in place when only a dirty part of the same
+// picture changed, else set whole (and fitted when its size or turn is new).
+void ScanCanvas::applyBase(const CanvasInputs& in) {
+    if (!in.baseImage || in.baseImage == r_.lastBase) return;
+    MainPhase::enter("canvas new base (" + in.baseRole + ")");
+    const auto& img = in.baseImage;
+    const bool sameSize = r_.lastBase && r_.lastBase->width() == img->width() &&
+                          r_.lastBase->height() == img->height() &&
+                          static_cast<std::int64_t>(img->width()) == static_cast<std::int64_t>(in.baseNative.width);
+    dlog("canvasbase: " + (r_.lastRole.empty() ? std::string("-") : r_.lastRole) + " " +
+         (r_.lastBase ? std::to_string(r_.lastBase->width()) + "x" + std::to_string(r_.lastBase->height())
+                      : std::string("-")) +
+         " -> " + in.baseRole + " " + std::to_string(img->width()) + "x" + std::to_string(img->height()) +
+         ", native " + whole(in.baseNative.width) + "x" + whole(in.baseNative.height) + ", " + spaceName(img) +
+         ", " + std::to_string(img->bitsPerComponent()) + " bpc" + (sameSize ? "" : ", NEW SIZE"));
+    r_.lastRole = in.baseRole;
+    r_.lastBase = img;
+    if (in.baseDirty && sameSize && in.rotation == r_.lastRotation && in.baseDirtyTick != r_.lastDirtyTick) {
+        r_.lastDirtyTick = in.baseDirtyTick;
+        tiles_->updateBase(img, in.baseRole, *in.baseDirty);
+    } else {
+        setWholeBase(in);
     }
-    pruneToned();
-    lap("new base");
+    MainPhase::enter("canvas update");
+}
 
-    if (in.rotation != r_.lastRotation) {
-        r_.lastRotation = in.rotation;
+void ScanCanvas::setWholeBase(const CanvasInputs& in) {
+    const auto& img = in.baseImage;
+    const auto t0 = Clock::now();
+    tiles_->placeholderImage = in.placeholder;
+    tiles_->setBase(img, in.baseRole, in.baseNative.width > 0 ? std::optional<Sz>(in.baseNative) : std::nullopt);
+    if (!(tiles_->keptGeometry && in.rotation == r_.lastRotation && t_.rotation == in.rotation &&
+          t_.straighten == in.straightenAngle))
         layoutChild(in.rotation, in.straightenAngle);
-        dlog("fitwhy: rotation changed to " + std::to_string(in.rotation));
-        scheduleFit("rotation");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    if (ms > 20) dlog("basecommit: " + std::to_string(ms) + " ms (main thread)");
+    const bool turned = in.rotation != r_.lastRotation;
+    r_.lastRotation = in.rotation;
+    const std::pair<std::int64_t, std::int64_t> size{static_cast<std::int64_t>(in.baseNative.width),
+                                                     static_cast<std::int64_t>(in.baseNative.height)};
+    if (size != r_.lastSize || turned) {
+        dlog("fitwhy: new document (size (" + std::to_string(r_.lastSize.first) + ", " +
+             std::to_string(r_.lastSize.second) + ") -> (" + std::to_string(size.first) + ", " +
+             std::to_string(size.second) + "), turned " + (turned ? "true" : "false") + ")");
+        r_.lastSize = size;
+        scheduleFit("new document");
     }
-    lap("rotation");
+}
 
+void ScanCanvas::applyRotation(const CanvasInputs& in) {
+    if (in.rotation == r_.lastRotation) return;
+    r_.lastRotation = in.rotation;
+    layoutChild(in.rotation, in.straightenAngle);
+    dlog("fitwhy: rotation changed to " + std::to_string(in.rotation));
+    scheduleFit("rotation");
+}
+
+void ScanCanvas::applyCoverageAndFlash(const CanvasInputs& in) {
     if (in.coverageImage != r_.lastCoverage) {
         r_.lastCoverage = in.coverageImage;
         adoptPicture(Picture::coverage, in.coverageImage);
@@ -512,9 +566,9 @@ void ScanCanvas::apply(const CanvasInputs& in) {
             self->flashTimer_.start();
         });
     }
-    lap("coverage");
+}
 
-    const bool shownChanged = in.showOverlay != r_.lastShowOverlay;
+void ScanCanvas::applyMarkOverlay(const CanvasInputs& in, bool shownChanged) {
     if (in.overlayImage != r_.lastOverlay || shownChanged) {
         r_.lastOverlay = in.overlayImage;
         r_.lastShowOverlay = in.showOverlay;
@@ -523,13 +577,18 @@ void ScanCanvas::apply(const CanvasInputs& in) {
         if (was && !showMarks_) hideLivePreview();
         setOverlay(in.showOverlay ? in.overlayImage : nullptr);
     }
-    lap("overlay");
+}
+
+void ScanCanvas::applyDetailOverlay(const CanvasInputs& in, bool shownChanged) {
     const gfx::ImageRef detailImage = in.detailOverlay ? in.detailOverlay->image : nullptr;
     if (detailImage != r_.lastDetail || shownChanged) {
         r_.lastDetail = detailImage;
         setDetailOverlay(in.showOverlay ? in.detailOverlay : std::nullopt);
     }
-    lap("detail overlay");
+}
+
+// The overlay's strength, and the lasso and live stroke a finished run clears.
+void ScanCanvas::applyFinishedRequests(const CanvasInputs& in) {
     if (overlayOpacity_ != in.overlayOpacity) {
         overlayOpacity_ = in.overlayOpacity;
         viewport()->update();
@@ -543,7 +602,11 @@ void ScanCanvas::apply(const CanvasInputs& in) {
         r_.lastRepairDone = in.repairDoneRequest;
         clearLiveStroke("updateNSView(_:context:)");
     }
+}
 
+// The bar's insets, then fit, actual size, zoom steps and centring, each
+// once per request.
+void ScanCanvas::applyViewRequests(const CanvasInputs& in) {
     if (r_.topInset != in.topInset) {
         dlog("fitwhy: bar inset " + dbl(r_.topInset) + " -> " + dbl(in.topInset) + " adopted, no re-fit");
         r_.topInset = in.topInset;
@@ -575,21 +638,6 @@ void ScanCanvas::apply(const CanvasInputs& in) {
         r_.lastCenter = in.centerRequest;
         centerOn(in.centerTarget);
     }
-    lap("fit and zoom");
-    if (!unchanged) viewport()->update();
-    lastInputs_ = in;
-    lastInputs_->toneCube.reset();  // its bytes are not needed to compare
-    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (total > 149) {
-        std::string line = "canvaspass: " + std::to_string(total) + " ms inside updateNSView";
-        if (!slow.empty()) {
-            line += " (";
-            for (std::size_t i = 0; i < slow.size(); ++i) line += (i ? ", " : "") + slow[i];
-            line += ")";
-        }
-        dlog(line);
-    }
-    MainPhase::enter("after canvas update");
 }
 
 // ---- The state's side

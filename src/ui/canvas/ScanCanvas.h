@@ -249,6 +249,18 @@ private:
     void hoverCursor(Pt doc);
 
     void setBaseNow(const CanvasInputs& in);
+    // The update pass's steps, in the order apply() takes them.
+    void applyToolState(const CanvasInputs& in);
+    void applyCropState(const CanvasInputs& in);
+    void applyDocumentChange(const CanvasInputs& in);
+    void applyBase(const CanvasInputs& in);
+    void setWholeBase(const CanvasInputs& in);
+    void applyRotation(const CanvasInputs& in);
+    void applyCoverageAndFlash(const CanvasInputs& in);
+    void applyMarkOverlay(const CanvasInputs& in, bool shownChanged);
+    void applyDetailOverlay(const CanvasInputs& in, bool shownChanged);
+    void applyFinishedRequests(const CanvasInputs& in);
+    void applyViewRequests(const CanvasInputs& in);
     void layoutChild(int rotation, double straighten);
     void scheduleFit(const std::string& why);
     void viewChanged();  // the clip view's bounds changed
@@ -281,6 +293,33 @@ private:
     void frameShown();
 
     void paintScene(QPainter& p, const QRect& area, double dpr);
+    // What one paint of the scene works from: the document's and the
+    // straightened frame's transforms, the scale, and the part of the
+    // document under the painted area.
+    struct SceneFrame {
+        QColor bg;
+        QTransform docTr, straightTr;
+        Straight st;
+        double mag = 1, deviceScale = 1;
+        Rect visibleDoc;
+        QRectF docRect;
+        bool tone = false;
+    };
+    SceneFrame sceneFrame(const QRect& area, double dpr) const;
+    // The scene's layers, bottom to top (bands paint them on the pool: each
+    // reads the canvas, none changes it).
+    void paintGround(QPainter& p, const QRect& area, const SceneFrame& f);
+    void paintTileSet(QPainter& p, const TileSet& set, const SceneFrame& f);
+    void paintTiles(QPainter& p, const SceneFrame& f);
+    void paintOverlays(QPainter& p, const SceneFrame& f);
+    void paintCloneLoupe(QPainter& p, const SceneFrame& f);
+    void paintLiveErase(QPainter& p, const SceneFrame& f);
+    void paintMarkGeometry(QPainter& p, const SceneFrame& f);
+    void paintCrop(QPainter& p, const SceneFrame& f);
+    void paintStraightenLine(QPainter& p, const SceneFrame& f);
+    void paintNeutralBox(QPainter& p, const SceneFrame& f);
+    void paintCloneMark(QPainter& p, const SceneFrame& f);
+    void paintBrushRing(QPainter& p, const SceneFrame& f);
     // A frame into an image: one band, or bands on the pool when one would
     // miss the frame budget.
     void composite(QImage& target, const QRect& area, double dpr);

@@ -42,6 +42,57 @@ QRectF qrect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
 const QColor kOrange(255, 149, 0);
 const QColor kYellow(255, 204, 0);
 
+QPen roundPen(QColor c, double w) {
+    QPen q(c, w);
+    q.setCapStyle(Qt::RoundCap);
+    q.setJoinStyle(Qt::RoundJoin);
+    return q;
+}
+
+// The tool's small glyph beside the brush ring, centred on the origin.
+QPainterPath toolGlyph(Tool tool) {
+    QPainterPath glyph;
+    const double L = 5, O = 4.5;
+    switch (tool) {
+    case Tool::smart:
+    case Tool::reroll: {
+        auto band = [&](double deg) {
+            QPainterPath b;
+            b.addRoundedRect(QRectF(-O, -0.42 * O, 2 * O, 0.84 * O), 0.42 * O, 0.42 * O);
+            QTransform r;
+            r.rotate(deg);
+            return r.map(b);
+        };
+        glyph.addPath(band(45));
+        if (tool == Tool::reroll) glyph.addPath(band(-45));
+        glyph.addRect(QRectF(-0.3 * O, -0.3 * O, 0.6 * O, 0.6 * O));
+        break;
+    }
+    case Tool::erase:
+        glyph.moveTo(-0.85 * L, 0);
+        glyph.lineTo(0.85 * L, 0);
+        break;
+    case Tool::line: {
+        glyph.moveTo(-0.92 * L, -0.92 * L);
+        glyph.cubicTo(0.6 * L, -0.55 * L, -0.6 * L, 0.55 * L, 0.92 * L, 0.92 * L);
+        const double s = std::max(0.22 * L, 1.0);
+        glyph.addRect(QRectF(-0.92 * L - s, -0.92 * L - s, 2 * s, 2 * s));
+        glyph.addRect(QRectF(0.92 * L - s, 0.92 * L - s, 2 * s, 2 * s));
+        break;
+    }
+    case Tool::clone:
+        glyph.addRect(QRectF(-0.95 * O, 0.5 * O, 1.9 * O, 0.34 * O));
+        glyph.moveTo(-0.55 * O, 0.5 * O);
+        glyph.lineTo(-0.55 * O, 0.05 * O);
+        glyph.quadTo(-0.55 * O, -0.6 * O, 0, -0.6 * O);
+        glyph.quadTo(0.55 * O, -0.6 * O, 0.55 * O, 0.05 * O);
+        glyph.lineTo(0.55 * O, 0.5 * O);
+        break;
+    default: break;
+    }
+    return glyph;
+}
+
 // This thread's processor time: what a frame's painting costs, whatever
 // else the machine runs meanwhile.
 double threadCpuMs() {
@@ -778,71 +829,103 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
         p.fillRect(area, bg);
         return;
     }
-    const QTransform docTr = affineOf([this](Pt q) { return t_.docToView(q); });
-    // The ground only where the tiles leave it showing: under them it would
-    // be painted over whole, and filling it costs a frame's paint as much
-    // as the tiles themselves.
-    const QRect covered = coveredByTiles(*tiles_, docTr);
-    if (covered.intersects(area)) {
-        for (const QRect& r : QRegion(area).subtracted(QRegion(covered))) p.fillRect(r, bg);
-    } else {
-        p.fillRect(area, bg);
-    }
-    const Straight st = straight();
-    const QTransform straightTr = affineOf([this, st](Pt q) { return t_.docToView(st.toNative(q)); });
-    const double mag = m();
-    const double deviceScale = mag * dpr;
-    // The part of the document under the painted area, for culling tiles.
-    const Pt corners[4] = {viewToDoc(area.topLeft()), viewToDoc(QPointF(area.right() + 1, area.top())),
-                           viewToDoc(QPointF(area.left(), area.bottom() + 1)),
-                           viewToDoc(QPointF(area.right() + 1, area.bottom() + 1))};
-    const Rect visibleDoc =
-        rectInset(rectIntersection(boundingBox(t_.visibleQuad()),
-                                   boundingBox({corners[0], corners[1], corners[2], corners[3]})),
-                  -4, -4);
-    const QRectF docRect(0, 0, t_.docWidth, t_.docHeight);
+    const SceneFrame f = sceneFrame(area, dpr);
+    paintGround(p, area, f);
 
+    // The picture and its overlays, in the document's space.
     p.save();
-    p.setTransform(docTr, true);
+    p.setTransform(f.docTr, true);
     if (!tonedForBands_) {
         const QTransform device = p.deviceTransform();
         if (device.type() <= QTransform::TxScale) tonedDevice_ = device;
         else tonedDevice_.reset();
     }
+    paintTiles(p, f);
+    paintOverlays(p, f);
+    paintCloneLoupe(p, f);
+    paintLiveErase(p, f);
+    p.restore();
+
+    // Geometry, drawn in screen points.
+    p.setRenderHint(QPainter::Antialiasing, true);
+    paintMarkGeometry(p, f);
+    paintCrop(p, f);
+    paintStraightenLine(p, f);
+    paintNeutralBox(p, f);
+    paintCloneMark(p, f);
+    paintBrushRing(p, f);
+}
+
+ScanCanvas::SceneFrame ScanCanvas::sceneFrame(const QRect& area, double dpr) const {
+    SceneFrame f;
+    f.bg = canvasColor_;
+    f.docTr = affineOf([this](Pt q) { return t_.docToView(q); });
+    f.st = straight();
+    f.straightTr = affineOf([this, st = f.st](Pt q) { return t_.docToView(st.toNative(q)); });
+    f.mag = m();
+    f.deviceScale = f.mag * dpr;
+    // The part of the document under the painted area, for culling tiles.
+    const Pt corners[4] = {viewToDoc(area.topLeft()), viewToDoc(QPointF(area.right() + 1, area.top())),
+                           viewToDoc(QPointF(area.left(), area.bottom() + 1)),
+                           viewToDoc(QPointF(area.right() + 1, area.bottom() + 1))};
+    f.visibleDoc =
+        rectInset(rectIntersection(boundingBox(t_.visibleQuad()),
+                                   boundingBox({corners[0], corners[1], corners[2], corners[3]})),
+                  -4, -4);
+    f.docRect = QRectF(0, 0, t_.docWidth, t_.docHeight);
+    f.tone = cube_ != nullptr;
+    return f;
+}
+
+void ScanCanvas::paintGround(QPainter& p, const QRect& area, const SceneFrame& f) {
+    // The ground only where the tiles leave it showing: under them it would
+    // be painted over whole, and filling it costs a frame's paint as much
+    // as the tiles themselves.
+    const QRect covered = coveredByTiles(*tiles_, f.docTr);
+    if (covered.intersects(area)) {
+        for (const QRect& r : QRegion(area).subtracted(QRegion(covered))) p.fillRect(r, f.bg);
+    } else {
+        p.fillRect(area, f.bg);
+    }
+}
+
+void ScanCanvas::paintTileSet(QPainter& p, const TileSet& set, const SceneFrame& f) {
+    const bool toneThis = f.tone && (set.role == "scan" || set.role == "cleaned");
+    for (std::size_t i = 0; i < set.tiles.size(); ++i) {
+        const Tile& tile = set.tiles[i];
+        if (!tile.contents || tile.contents->levels.empty()) continue;
+        if (rectEmpty(rectIntersection(tile.frame, f.visibleDoc))) continue;
+        const QImage& level = tile.contents->forScale(f.deviceScale * tile.frame.width /
+                                                      std::max(1, tile.contents->levels.front().width()));
+        const int levelIndex = static_cast<int>(&level - tile.contents->levels.data());
+        const double scale = f.deviceScale * tile.frame.width / std::max(1, level.width());
+        p.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1);
+        if (!toneThis) {
+            p.drawImage(qrect(tile.frame), level);
+        } else if (tonedForBands_) {
+            const auto it = tonedForBands_->find({&set, i, levelIndex});
+            p.drawImage(qrect(tile.frame), it != tonedForBands_->end() ? it->second : level);
+        } else {
+            const QImage shown = tonedTile(set, i, level, levelIndex, scale < 1);
+            if (!drawScaledToned(p, {&set, i, levelIndex}, shown)) p.drawImage(qrect(tile.frame), shown);
+        }
+    }
+}
+
+void ScanCanvas::paintTiles(QPainter& p, const SceneFrame& f) {
     if (tiles_->placeholderShown && !tiles_->placeholderPixels.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.drawImage(docRect, tiles_->placeholderPixels);
+        p.drawImage(f.docRect, tiles_->placeholderPixels);
     }
-    const bool tone = cube_ != nullptr;
-    auto drawSet = [&](const TileSet& set) {
-        const bool toneThis = tone && (set.role == "scan" || set.role == "cleaned");
-        for (std::size_t i = 0; i < set.tiles.size(); ++i) {
-            const Tile& tile = set.tiles[i];
-            if (!tile.contents || tile.contents->levels.empty()) continue;
-            if (rectEmpty(rectIntersection(tile.frame, visibleDoc))) continue;
-            const QImage& level = tile.contents->forScale(deviceScale * tile.frame.width /
-                                                          std::max(1, tile.contents->levels.front().width()));
-            const int levelIndex = static_cast<int>(&level - tile.contents->levels.data());
-            const double scale = deviceScale * tile.frame.width / std::max(1, level.width());
-            p.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1);
-            if (!toneThis) {
-                p.drawImage(qrect(tile.frame), level);
-            } else if (tonedForBands_) {
-                const auto it = tonedForBands_->find({&set, i, levelIndex});
-                p.drawImage(qrect(tile.frame), it != tonedForBands_->end() ? it->second : level);
-            } else {
-                const QImage shown = tonedTile(set, i, level, levelIndex, scale < 1);
-                if (!drawScaledToned(p, {&set, i, levelIndex}, shown)) p.drawImage(qrect(tile.frame), shown);
-            }
-        }
-    };
-    if (tiles_->retiring) drawSet(*tiles_->retiring);
+    if (tiles_->retiring) paintTileSet(p, *tiles_->retiring, f);
     for (const auto& [role, set] : tiles_->tileSets)
-        if (!set->hidden && role != tiles_->activeRole) drawSet(*set);
+        if (!set->hidden && role != tiles_->activeRole) paintTileSet(p, *set, f);
     if (auto it = tiles_->tileSets.find(tiles_->activeRole); it != tiles_->tileSets.end() && !it->second->hidden)
-        drawSet(*it->second);
+        paintTileSet(p, *it->second, f);
+}
 
-    // Overlays, in the document's space.
+void ScanCanvas::paintOverlays(QPainter& p, const SceneFrame& f) {
+    const QRectF& docRect = f.docRect;
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (!coveragePixels_.isNull()) p.drawImage(docRect, coveragePixels_);
     if (!overlayPixels_.isNull()) {
@@ -875,44 +958,42 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
             p.restore();
         }
     }
-    // Clone loupe: the source pixels under the brush, masked to a disc.
-    if (tool_ == Tool::clone && !cloneLoupeSuppressed_ && lastHover_ && cloneSource_ && brushRadius_ >= 2) {
-        if (auto set = tiles_->tileSets.find(tiles_->activeRole); set != tiles_->tileSets.end()) {
-            const double r = brushRadius_;
-            if (auto src = loupeSource(*lastHover_, *cloneSource_, cloneOffset_, r, t_.docWidth, t_.docHeight)) {
-                p.save();
-                QPainterPath disc;
-                disc.addEllipse(QRectF(lastHover_->x - r, lastHover_->y - r, 2 * r, 2 * r));
-                p.setClipPath(disc);
-                // The source square drawn where the brush is: tiles shifted by the offset.
-                p.translate(lastHover_->x - r - src->x, lastHover_->y - r - src->y);
-                p.setClipRect(qrect(*src), Qt::IntersectClip);
-                drawSet(*set->second);
-                p.restore();
-            }
-        }
-    }
-    // Live erase: the picture itself inside the stroke, over the marks.
-    if (liveShown_ && liveIsErase_ && livePath_) {
-        if (auto set = tiles_->tileSets.find(tiles_->activeRole); set != tiles_->tileSets.end()) {
-            p.save();
-            p.setClipPath(*livePath_);
-            drawSet(*set->second);
-            p.restore();
-        }
-    }
-    p.restore();
+}
 
-    // Geometry, drawn in screen points.
-    p.setRenderHint(QPainter::Antialiasing, true);
-    auto pen = [](QColor c, double w) {
-        QPen q(c, w);
-        q.setCapStyle(Qt::RoundCap);
-        q.setJoinStyle(Qt::RoundJoin);
-        return q;
-    };
+// Clone loupe: the source pixels under the brush, masked to a disc.
+void ScanCanvas::paintCloneLoupe(QPainter& p, const SceneFrame& f) {
+    if (!(tool_ == Tool::clone && !cloneLoupeSuppressed_ && lastHover_ && cloneSource_ && brushRadius_ >= 2)) return;
+    auto set = tiles_->tileSets.find(tiles_->activeRole);
+    if (set == tiles_->tileSets.end()) return;
+    const double r = brushRadius_;
+    if (auto src = loupeSource(*lastHover_, *cloneSource_, cloneOffset_, r, t_.docWidth, t_.docHeight)) {
+        p.save();
+        QPainterPath disc;
+        disc.addEllipse(QRectF(lastHover_->x - r, lastHover_->y - r, 2 * r, 2 * r));
+        p.setClipPath(disc);
+        // The source square drawn where the brush is: tiles shifted by the offset.
+        p.translate(lastHover_->x - r - src->x, lastHover_->y - r - src->y);
+        p.setClipRect(qrect(*src), Qt::IntersectClip);
+        paintTileSet(p, *set->second, f);
+        p.restore();
+    }
+}
+
+// Live erase: the picture itself inside the stroke, over the marks.
+void ScanCanvas::paintLiveErase(QPainter& p, const SceneFrame& f) {
+    if (!(liveShown_ && liveIsErase_ && livePath_)) return;
+    if (auto set = tiles_->tileSets.find(tiles_->activeRole); set != tiles_->tileSets.end()) {
+        p.save();
+        p.setClipPath(*livePath_);
+        paintTileSet(p, *set->second, f);
+        p.restore();
+    }
+}
+
+// The lasso's marching ants, the rings of skipped marks and the live stroke.
+void ScanCanvas::paintMarkGeometry(QPainter& p, const SceneFrame& f) {
     if (lassoPath_) {
-        const QPainterPath path = docTr.map(*lassoPath_);
+        const QPainterPath path = f.docTr.map(*lassoPath_);
         QPen white(Qt::white, 1), black(Qt::black, 1);
         white.setDashPattern({5, 5});
         black.setDashPattern({5, 5});
@@ -922,146 +1003,120 @@ void ScanCanvas::paintScene(QPainter& p, const QRect& area, double dpr) {
         p.strokePath(path, black);
     }
     if (!skippedRings_.empty()) {
+        const double mag = f.mag;
         QPainterPath rings;
         for (const auto& mark : skippedRings_) {
             const Rect e = ringRect(mark, mag, t_.docWidth, t_.docHeight);
             const double c = 4 / std::max(mag, 0.001);
             rings.addRoundedRect(qrect(e), std::min(e.width / 2, c), std::min(e.height / 2, c));
         }
-        p.strokePath(docTr.map(rings), QPen(kYellow, 2));
+        p.strokePath(f.docTr.map(rings), QPen(kYellow, 2));
     }
     if (liveShown_ && livePath_ && !liveIsErase_) {
         p.save();
         p.setOpacity(liveOpacity_);
-        p.fillPath(docTr.map(*livePath_), strokeTint_);
+        p.fillPath(f.docTr.map(*livePath_), strokeTint_);
         p.restore();
     }
-    // Crop: shade outside, frame, thirds and handles with the Crop tool; the
-    // workspace colour over the cut-away parts with any other tool.
-    if (cropRect_ && cropRect_->width > 0 && cropRect_->height > 0) {
-        const Sz box = st.box();
-        const Rect c = *cropRect_;
-        const bool full = c.width >= box.width - 0.5 && c.height >= box.height - 0.5;
-        const bool editing = tool_ == Tool::crop;
-        if (editing || !full) {
-            const double grow = editing ? 0 : 2 / mag;
-            QPainterPath shade;
-            shade.setFillRule(Qt::OddEvenFill);
-            shade.addRect(QRectF(-grow, -grow, box.width + 2 * grow, box.height + 2 * grow));
-            shade.addRect(qrect(c));
-            p.fillPath(straightTr.map(shade), editing ? QColor(0, 0, 0, 140) : bg);
-            if (editing) {
-                QPainterPath lines;
-                lines.addRect(qrect(c));
-                for (int k = 1; k <= 2; ++k) {
-                    lines.moveTo(c.x + c.width * k / 3, c.y);
-                    lines.lineTo(c.x + c.width * k / 3, c.y + c.height);
-                    lines.moveTo(c.x, c.y + c.height * k / 3);
-                    lines.lineTo(c.x + c.width, c.y + c.height * k / 3);
-                }
-                const double h = 10 / mag;
-                for (const auto& q : cropCorners(c)) lines.addRect(QRectF(q.x - h / 2, q.y - h / 2, h, h));
-                for (const auto& q : cropEdges(c)) lines.addRect(QRectF(q.x - h / 2, q.y - h / 2, h, h));
-                p.strokePath(straightTr.map(lines), QPen(QColor(255, 255, 255, 230), 1));
-            }
+}
+
+// Crop: shade outside, frame, thirds and handles with the Crop tool; the
+// workspace colour over the cut-away parts with any other tool.
+void ScanCanvas::paintCrop(QPainter& p, const SceneFrame& f) {
+    if (!(cropRect_ && cropRect_->width > 0 && cropRect_->height > 0)) return;
+    const double mag = f.mag;
+    const Sz box = f.st.box();
+    const Rect c = *cropRect_;
+    const bool full = c.width >= box.width - 0.5 && c.height >= box.height - 0.5;
+    const bool editing = tool_ == Tool::crop;
+    if (!(editing || !full)) return;
+    const double grow = editing ? 0 : 2 / mag;
+    QPainterPath shade;
+    shade.setFillRule(Qt::OddEvenFill);
+    shade.addRect(QRectF(-grow, -grow, box.width + 2 * grow, box.height + 2 * grow));
+    shade.addRect(qrect(c));
+    p.fillPath(f.straightTr.map(shade), editing ? QColor(0, 0, 0, 140) : f.bg);
+    if (editing) {
+        QPainterPath lines;
+        lines.addRect(qrect(c));
+        for (int k = 1; k <= 2; ++k) {
+            lines.moveTo(c.x + c.width * k / 3, c.y);
+            lines.lineTo(c.x + c.width * k / 3, c.y + c.height);
+            lines.moveTo(c.x, c.y + c.height * k / 3);
+            lines.lineTo(c.x + c.width, c.y + c.height * k / 3);
         }
+        const double h = 10 / mag;
+        for (const auto& q : cropCorners(c)) lines.addRect(QRectF(q.x - h / 2, q.y - h / 2, h, h));
+        for (const auto& q : cropEdges(c)) lines.addRect(QRectF(q.x - h / 2, q.y - h / 2, h, h));
+        p.strokePath(f.straightTr.map(lines), QPen(QColor(255, 255, 255, 230), 1));
     }
-    if (tool_ == Tool::crop && straightenActive_ && straightenP1_ && straightenP2_) {
-        const QPointF a = straightTr.map(QPointF(straightenP1_->x, straightenP1_->y));
-        const QPointF b = straightTr.map(QPointF(straightenP2_->x, straightenP2_->y));
-        p.setPen(pen(kOrange, 1.5));
-        p.setBrush(kOrange);
-        p.drawLine(a, b);
-        p.drawEllipse(a, 4, 4);
-        p.drawEllipse(b, 4, 4);
-        p.setBrush(Qt::NoBrush);
+}
+
+void ScanCanvas::paintStraightenLine(QPainter& p, const SceneFrame& f) {
+    if (!(tool_ == Tool::crop && straightenActive_ && straightenP1_ && straightenP2_)) return;
+    const QPointF a = f.straightTr.map(QPointF(straightenP1_->x, straightenP1_->y));
+    const QPointF b = f.straightTr.map(QPointF(straightenP2_->x, straightenP2_->y));
+    p.setPen(roundPen(kOrange, 1.5));
+    p.setBrush(kOrange);
+    p.drawLine(a, b);
+    p.drawEllipse(a, 4, 4);
+    p.drawEllipse(b, 4, 4);
+    p.setBrush(Qt::NoBrush);
+}
+
+void ScanCanvas::paintNeutralBox(QPainter& p, const SceneFrame& f) {
+    if (!(neutralStart_ && neutralNow_)) return;
+    QPainterPath box;
+    box.addRect(qrect(rectSpanned(*neutralStart_, *neutralNow_)));
+    const QPainterPath shown = f.docTr.map(box);
+    p.fillPath(shown, QColor(255, 149, 0, 31));
+    QPen dash(kOrange, 1.5);
+    dash.setDashPattern({4 / 1.5, 3 / 1.5});
+    p.strokePath(shown, dash);
+}
+
+void ScanCanvas::paintCloneMark(QPainter& p, const SceneFrame& f) {
+    if (!cloneSource_) return;
+    const QPointF c = f.docTr.map(QPointF(cloneSource_->x, cloneSource_->y));
+    QPainterPath mark;
+    mark.addEllipse(c, 4.5, 4.5);
+    mark.moveTo(c.x() - 9, c.y());
+    mark.lineTo(c.x() + 9, c.y());
+    mark.moveTo(c.x(), c.y() - 9);
+    mark.lineTo(c.x(), c.y() + 9);
+    p.strokePath(mark, QPen(kOrange, 1.5));
+}
+
+// The brush ring, its dot and the tool's glyph, at the pointer.
+void ScanCanvas::paintBrushRing(QPainter& p, const SceneFrame& f) {
+    if (!(ringShown_ && lastOverlayPoint_)) return;
+    const double mag = f.mag;
+    const QPointF c = f.docTr.map(QPointF(lastOverlayPoint_->x, lastOverlayPoint_->y));
+    double D = std::round(ringRadius_) + 0.5;
+    if (2 * D * mag < 8) D = 8 / (2 * mag);
+    const double rr = D * mag;
+    QPen halo(QColor(255, 255, 255, 230), 3), ring(QColor(0, 0, 0, 217), 1.5);
+    if (tool_ == Tool::smart) {
+        halo.setDashPattern({5 / 3.0, 3.5 / 3.0});
+        ring.setDashPattern({5 / 1.5, 3.5 / 1.5});
     }
-    if (neutralStart_ && neutralNow_) {
-        QPainterPath box;
-        box.addRect(qrect(rectSpanned(*neutralStart_, *neutralNow_)));
-        const QPainterPath shown = docTr.map(box);
-        p.fillPath(shown, QColor(255, 149, 0, 31));
-        QPen dash(kOrange, 1.5);
-        dash.setDashPattern({4 / 1.5, 3 / 1.5});
-        p.strokePath(shown, dash);
-    }
-    if (cloneSource_) {
-        const QPointF c = docTr.map(QPointF(cloneSource_->x, cloneSource_->y));
-        QPainterPath mark;
-        mark.addEllipse(c, 4.5, 4.5);
-        mark.moveTo(c.x() - 9, c.y());
-        mark.lineTo(c.x() + 9, c.y());
-        mark.moveTo(c.x(), c.y() - 9);
-        mark.lineTo(c.x(), c.y() + 9);
-        p.strokePath(mark, QPen(kOrange, 1.5));
-    }
-    // The brush ring, its dot and the tool's glyph, at the pointer.
-    if (ringShown_ && lastOverlayPoint_) {
-        const QPointF c = docTr.map(QPointF(lastOverlayPoint_->x, lastOverlayPoint_->y));
-        double D = std::round(ringRadius_) + 0.5;
-        if (2 * D * mag < 8) D = 8 / (2 * mag);
-        const double rr = D * mag;
-        QPen halo(QColor(255, 255, 255, 230), 3), ring(QColor(0, 0, 0, 217), 1.5);
-        if (tool_ == Tool::smart) {
-            halo.setDashPattern({5 / 3.0, 3.5 / 3.0});
-            ring.setDashPattern({5 / 1.5, 3.5 / 1.5});
-        }
-        p.setBrush(Qt::NoBrush);
-        p.setPen(halo);
-        p.drawEllipse(c, rr, rr);
-        p.setPen(ring);
-        p.drawEllipse(c, rr, rr);
-        p.setPen(QPen(QColor(255, 255, 255, 230), 1));
-        p.setBrush(QColor(0, 0, 0, 217));
-        p.drawEllipse(c, 2, 2);
-        p.setBrush(Qt::NoBrush);
-        if (tool_ != Tool::add) {
-            const double P = 0.12 * rr;
-            const double g = rr + (tool_ == Tool::erase ? 1.55 : 0) + (P <= 2.5 ? 10.45 : std::min(P, 4.0) + 7.95);
-            const QPointF at(c.x() + g * std::cos(kPi / 6), c.y() - g * std::sin(kPi / 6) + (tool_ == Tool::erase ? 2 : 0));
-            QPainterPath glyph;
-            const double L = 5, O = 4.5;
-            switch (tool_) {
-            case Tool::smart:
-            case Tool::reroll: {
-                auto band = [&](double deg) {
-                    QPainterPath b;
-                    b.addRoundedRect(QRectF(-O, -0.42 * O, 2 * O, 0.84 * O), 0.42 * O, 0.42 * O);
-                    QTransform r;
-                    r.rotate(deg);
-                    return r.map(b);
-                };
-                glyph.addPath(band(45));
-                if (tool_ == Tool::reroll) glyph.addPath(band(-45));
-                glyph.addRect(QRectF(-0.3 * O, -0.3 * O, 0.6 * O, 0.6 * O));
-                break;
-            }
-            case Tool::erase:
-                glyph.moveTo(-0.85 * L, 0);
-                glyph.lineTo(0.85 * L, 0);
-                break;
-            case Tool::line: {
-                glyph.moveTo(-0.92 * L, -0.92 * L);
-                glyph.cubicTo(0.6 * L, -0.55 * L, -0.6 * L, 0.55 * L, 0.92 * L, 0.92 * L);
-                const double s = std::max(0.22 * L, 1.0);
-                glyph.addRect(QRectF(-0.92 * L - s, -0.92 * L - s, 2 * s, 2 * s));
-                glyph.addRect(QRectF(0.92 * L - s, 0.92 * L - s, 2 * s, 2 * s));
-                break;
-            }
-            case Tool::clone:
-                glyph.addRect(QRectF(-0.95 * O, 0.5 * O, 1.9 * O, 0.34 * O));
-                glyph.moveTo(-0.55 * O, 0.5 * O);
-                glyph.lineTo(-0.55 * O, 0.05 * O);
-                glyph.quadTo(-0.55 * O, -0.6 * O, 0, -0.6 * O);
-                glyph.quadTo(0.55 * O, -0.6 * O, 0.55 * O, 0.05 * O);
-                glyph.lineTo(0.55 * O, 0.5 * O);
-                break;
-            default: break;
-            }
-            glyph.translate(at);
-            p.strokePath(glyph, pen(QColor(255, 255, 255, 230), 2.9));
-            p.strokePath(glyph, pen(QColor(0, 0, 0, 217), 1.3));
-        }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(halo);
+    p.drawEllipse(c, rr, rr);
+    p.setPen(ring);
+    p.drawEllipse(c, rr, rr);
+    p.setPen(QPen(QColor(255, 255, 255, 230), 1));
+    p.setBrush(QColor(0, 0, 0, 217));
+    p.drawEllipse(c, 2, 2);
+    p.setBrush(Qt::NoBrush);
+    if (tool_ != Tool::add) {
+        const double P = 0.12 * rr;
+        const double g = rr + (tool_ == Tool::erase ? 1.55 : 0) + (P <= 2.5 ? 10.45 : std::min(P, 4.0) + 7.95);
+        const QPointF at(c.x() + g * std::cos(kPi / 6), c.y() - g * std::sin(kPi / 6) + (tool_ == Tool::erase ? 2 : 0));
+        QPainterPath glyph = toolGlyph(tool_);
+        glyph.translate(at);
+        p.strokePath(glyph, roundPen(QColor(255, 255, 255, 230), 2.9));
+        p.strokePath(glyph, roundPen(QColor(0, 0, 0, 217), 1.3));
     }
 }
 

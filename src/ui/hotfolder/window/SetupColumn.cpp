@@ -142,333 +142,381 @@ SetupColumn::SetupColumn(std::shared_ptr<AppState> state, QWidget* parent)
     col->setContentsMargins(16, 16, 16, 16);
     col->setSpacing(14);
     col->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    auto& hot = *hot_;
-
-    // ---- FOLDERS
-    {
-        auto* g = group(col, "FOLDERS", true);
-        auto folderRow = [&](const char* caption, ElidedLabel*& name, QPushButton*& button, bool input) {
-            auto* row = new QWidget(content);
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 0, 0, 0);
-            auto* c = callout(localized(caption), row);
-            c->setFixedWidth(30);
-            h->addWidget(c);
-            name = new ElidedLabel(Qt::ElideMiddle, row);
-            name->setFont(hotwindow::monoCallout());
-            h->addWidget(name, 1);
-            button = new QPushButton(localized("Choose\u2026"), row);
-            QObject::connect(button, &QPushButton::clicked, this, [this, input] { choose(input); });
-            h->addWidget(button);
-            g->addWidget(row);
-        };
-        folderRow("In", inName, chooseIn, true);
-        folderRow("Out", outName, chooseOut, false);
-        watchedRow = new QWidget(content);
-        auto* h = new QHBoxLayout(watchedRow);
-        h->setContentsMargins(0, 0, 0, 0);
-        watchSummary = new ElidedLabel(Qt::ElideMiddle, watchedRow);
-        setTextStyle(watchSummary, TextStyle::callout, TextTone::dim);
-        h->addWidget(watchSummary, 1);
-        folders = new QPushButton(localized("Folders\u2026"), watchedRow);
-        QObject::connect(folders, &QPushButton::clicked, this, [this] {
-            if (onChooseFolders) onChooseFolders();
-        });
-        h->addWidget(folders);
-        tip(watchedRow, "Choose which folders inside In are watched, with a checkbox per folder.");
-        g->addWidget(watchedRow);
-    }
-
-    // ---- AFTER A REPAIR, THE ORIGINAL
-    {
-        auto* g = group(col, "AFTER A REPAIR, THE ORIGINAL", false);
-        afterGroup = new QButtonGroup(this);
-        afterGroup->setExclusive(true);
-        auto radio = [&](const char* text, After mode, QRadioButton*& out) {
-            out = new QRadioButton(localized(text), content);
-            out->setFont(textFont(TextStyle::callout));
-            afterGroup->addButton(out, static_cast<int>(mode));
-            g->addWidget(out);
-            QObject::connect(out, &QRadioButton::clicked, this, [this, mode] { pickAfter(mode); });
-        };
-        radio("Moves to the _completed folder", After::keep, keep);
-        radio("Moves to the Trash", After::remove, remove);
-        radio("Is overwritten", After::replace, replace);
-        removeEmptied = checkbox("Also remove the folders it empties", content);
-        tip(removeEmptied, "When every image in a folder has been repaired and removed, the empty folder is removed "
-                           "too, ten minutes after its last image left. Leave this off if a scanner keeps writing "
-                           "into the same folder: it would find its folder gone.");
-        QObject::connect(removeEmptied, &QCheckBox::clicked, this, [&hot](bool on) { hot.removeEmptiedFolders = on; });
-        g->addWidget(removeEmptied);
-        afterNote = new NoteBox(content);
-        afterNote->setWordWrap(true);
-        afterNote->setFont(textFont(TextStyle::caption));
-        afterNote->setMargin(8);
-        afterNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        g->addWidget(afterNote);
-    }
-
-    // ---- DETECT
-    {
-        auto* g = group(col, "DETECT", false);
-        auto* sens = new QWidget(content);
-        auto* sv = new QVBoxLayout(sens);
-        sv->setContentsMargins(0, 0, 0, 0);
-        sv->setSpacing(2);
-        auto* line = new QHBoxLayout;
-        line->addWidget(callout(localized("Sensitivity"), sens));
-        line->addStretch(1);
-        sensitivityReadout = new QLabel(sens);
-        setTextStyle(sensitivityReadout, TextStyle::callout, TextTone::dim);
-        QFont digits = textFont(TextStyle::callout);
-        sensitivityReadout->setFont(digits);
-        line->addWidget(sensitivityReadout);
-        sv->addLayout(line);
-        sensitivity = new AccentSlider(SliderRange{0.05, DetectionEngine::sensitivityCeiling}, std::nullopt,
-                                       std::nullopt, sens);
-        sensitivity->bind([&hot] { return 1.0 - static_cast<double>(hot.detectThreshold.get()); },
-                          [&hot](double v) { hot.detectThreshold = static_cast<float>(1.0 - v); });
-        sv->addWidget(sensitivity);
-        tip(sens, "How aggressively dust is detected.");
-        g->addWidget(sens);
-
-        secondLook = checkbox("Second look at large marks", content);
-        tip(secondLook, "A second model checks each large mark before it is repaired and leaves alone the ones that "
-                        "look like part of the picture: a lens rim, a letter, an eyebrow, a highlight. Those images "
-                        "are still repaired and delivered, with the skipped repairs listed so someone can check "
-                        "them. It only ever repairs less.");
-        QObject::connect(secondLook, &QCheckBox::clicked, this, [&hot](bool on) { hot.secondLook = on; });
-        g->addWidget(secondLook);
-        crashNote = new QLabel(localized("Off on this Mac: Derodedo closed unexpectedly twice during the second "
-                                         "look. It will be tried again after the next update."),
-                               content);
-        crashNote->setText(displayed(crashNote->text()));
-        crashNote->setWordWrap(true);
-        setTextStyle(crashNote, TextStyle::caption, TextTone::dim);
-        g->addWidget(crashNote);
-
-        reviewHeavy = checkbox("Set very dusty images aside for review", content);
-        tip(reviewHeavy, "On: an image where more of the picture reads as dust than the limit below is not "
-                         "repaired. It goes to the _needs_review folder in In for a person. Off: every image is "
-                         "repaired, and the QC log still records how much of each was marked.");
-        QObject::connect(reviewHeavy, &QCheckBox::clicked, this, [&hot](bool on) { hot.reviewHeavy = on; });
-        g->addWidget(reviewHeavy);
-        reviewRow = new QWidget(content);
-        auto* rh = new QHBoxLayout(reviewRow);
-        rh->setContentsMargins(20, 0, 0, 0);
-        rh->setSpacing(6);
-        rh->addWidget(callout(localized("More than"), reviewRow));
-        reviewLimit = new HotNumberField([&hot] { return hot.reviewPercent.get(); },
-                                         [&hot](double v) { hot.reviewPercent = v; }, 48, reviewRow);
-        rh->addWidget(reviewLimit);
-        rh->addWidget(callout(localized("% of the picture"), reviewRow));
-        rh->addStretch(1);
-        tip(reviewRow, "1.5% to start. Between 0.5% and 25%. Higher lets dustier images through unattended; a very "
-                       "high number also lets through images where the detector mistook texture, such as water or "
-                       "foliage, for dust.");
-        g->addWidget(reviewRow);
-    }
-
-    // ---- PICTURE
-    {
-        auto* g = group(col, "PICTURE", false);
-        autoRotate = checkbox("Auto-rotate using faces", content);
-        tip(autoRotate, "Turns each scan upright using the faces in it. An image with no face takes its roll's "
-                        "answer once the roll's other images clearly agree; until then it waits up to a minute, "
-                        "then is delivered as scanned. Scans that already carry an orientation flag are left "
-                        "alone.");
-        QObject::connect(autoRotate, &QCheckBox::clicked, this, [&hot](bool on) { hot.autoRotate = on; });
-        g->addWidget(autoRotate);
-        rollLines = checkbox("Remove lines shared by a roll", content);
-        tip(rollLines, "For a line in the same place on every image of a roll: a scanner line, or a scratch from a "
-                       "camera's pressure plate. Derodedo measures it from the roll's images together, which finds "
-                       "it even where it is too faint to see on one image, and takes it out of each image before "
-                       "looking for dust. A roll is one folder; it needs at least five images of the same size.");
-        QObject::connect(rollLines, &QCheckBox::clicked, this, [&hot](bool on) { hot.removeRollLines = on; });
-        g->addWidget(rollLines);
-        auto* levels = new QWidget(content);
-        auto* lv = new QVBoxLayout(levels);
-        lv->setContentsMargins(0, 0, 0, 0);
-        lv->setSpacing(6);
-        autoLevels = checkbox("Apply Auto Levels", levels);
-        QObject::connect(autoLevels, &QCheckBox::clicked, this, [&hot](bool on) { hot.applyAutoLevels = on; });
-        lv->addWidget(autoLevels);
-        std::vector<PalettePopUp<double>::Option> clips;
-        for (const auto& o : hotwindow::clipOptions()) clips.push_back({o.value, localized(o.title).toStdString()});
-        clip = new PalettePopUp<double>([&hot] { return hot.autoLevelsClip.get(); },
-                                        [&hot](const double& v) { hot.autoLevelsClip = v; }, std::move(clips), levels);
-        auto* clipRow = new QHBoxLayout;
-        clipRow->setContentsMargins(20, 0, 0, 0);
-        clipRow->addWidget(clip);
-        clipRow->addStretch(1);
-        lv->addLayout(clipRow);
-        tip(levels, "Black and white points, set from each image's own histogram before export\u2014the same move "
-                    "as the interactive Auto button, composite only (no per-channel option here: that can shift "
-                    "color on an image it misreads, a fine trade when you're watching the result and a bad one "
-                    "across a whole folder unattended). Defaults to no clipping, the one setting that can never "
-                    "throw away real detail\u2014raise it only if the results are consistently too flat.");
-        g->addWidget(levels);
-        desaturate = checkbox("Desaturate fully", content);
-        tip(desaturate, "Strips all color before export, automatically. For a scanner that leaves a cast on "
-                        "nominally black-and-white film even in an RGB file\u2014a Frontier is the usual culprit. "
-                        "The file stays RGB; every pixel becomes neutral.");
-        QObject::connect(desaturate, &QCheckBox::clicked, this, [&hot](bool on) { hot.desaturateFully = on; });
-        g->addWidget(desaturate);
-    }
-
-    // ---- OUTPUT
-    {
-        auto* g = group(col, "OUTPUT", false);
-        auto titled = [&](const char* title, QWidget* control, const char* help) {
-            auto* row = new QWidget(content);
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->addWidget(callout(localized(title), row));
-            h->addStretch(1);
-            control->setParent(row);
-            h->addWidget(control);
-            if (help) tip(row, help);
-            g->addWidget(row);
-            return row;
-        };
-        std::vector<PalettePopUp<OutputFormat>::Option> formats;
-        for (const auto& f : OutputFormat::selectable()) formats.push_back({f, localized(f.label()).toStdString()});
-        format = new PalettePopUp<OutputFormat>([&hot] { return hot.exportFormat.get(); },
-                                                [&hot](const OutputFormat& f) { hot.exportFormat = f; },
-                                                std::move(formats));
-        titled("Format", format,
-               "What the watched folder writes. Separate from the export bar's format on purpose\u2014this one runs "
-               "unattended for days, and shouldn't change because you picked JPEG for a one-off export. Same as "
-               "original writes each file in its original's format. JPEG is 8-bit, so a 16-bit scan is "
-               "down-converted. A raw DNG is always written as a DNG, whichever format is chosen here, with the "
-               "repair in its raw data and nothing else changed: Auto Levels, Desaturate, Auto-rotate, and Print "
-               "size do not apply to it. A DNG compressed with JPEG XL comes out as a lossless DNG about 3 to 4 "
-               "times larger.");
-        rawReading = new PalettePopUp<std::string>(
-            [&hot] { return hot.rawPolarity.get(); }, [&hot](const std::string& v) { hot.rawPolarity = v; },
-            {{"auto", localized("Negatives").toStdString()}, {"positive", localized("Positives").toStdString()}});
-        titled("Raw DNGs are", rawReading,
-               "How a raw DNG dropped into In is read. Negatives takes a camera scan as a negative; a DNG that "
-               "scanner software wrote is read by its own label. Choose Positives for camera-scanned slides or "
-               "prints. An image you already set with the Negative and Positive buttons keeps that choice.");
-        printMode = new PalettePopUp<PrintSize::Mode>(
-            [&hot] { return hot.printSize->mode; },
-            [&hot](const PrintSize::Mode& m) {
-                PrintSize p = hot.printSize.get();
-                p.mode = m;
-                hot.printSize = p;
-            },
-            {{PrintSize::Mode::keep, localized("Original resolution").toStdString()},
-             {PrintSize::Mode::tag, localized("Set DPI only").toStdString()},
-             {PrintSize::Mode::resize, localized("Resize to print size").toStdString()}});
-        titled("Print size", printMode, PrintSizeText::tip().c_str());
-
-        printRow = new QWidget(content);
-        auto* ph = new QHBoxLayout(printRow);
-        ph->setContentsMargins(0, 0, 0, 0);
-        ph->setSpacing(6);
-        ph->addStretch(1);
-        shortSide = new QWidget(printRow);
-        auto* sh = new QHBoxLayout(shortSide);
-        sh->setContentsMargins(0, 0, 0, 0);
-        sh->setSpacing(6);
-        sh->addWidget(callout(localized("Short side"), shortSide));
-        shortInches = new HotNumberField([&hot] { return hot.printSize->shortInches(); },
-                                         [&hot](double v) {
-                                             PrintSize p = hot.printSize.get();
-                                             p.setShortInches(PrintSize::clampInches(v));
-                                             hot.printSize = p;
-                                         },
-                                         44, shortSide);
-        sh->addWidget(shortInches);
-        sh->addWidget(callout(localized("in at"), shortSide));
-        ph->addWidget(shortSide);
-        dpi = new HotNumberField([&hot] { return static_cast<double>(hot.printSize->dpi()); },
-                                 [&hot](double v) {
-                                     PrintSize p = hot.printSize.get();
-                                     p.setDPI(PrintSize::clampDPI(v));
-                                     hot.printSize = p;
-                                 },
-                                 50, printRow);
-        ph->addWidget(dpi);
-        ph->addWidget(callout(localized("DPI"), printRow));
-        g->addWidget(printRow);
-        enlarge = checkbox("Enlarge smaller scans", content);
-        tip(enlarge, PrintSizeText::enlargeTip());
-        QObject::connect(enlarge, &QCheckBox::clicked, this, [&hot](bool on) {
-            PrintSize p = hot.printSize.get();
-            p.enlarge = on;
-            hot.printSize = p;
-        });
-        g->addWidget(enlarge);
-        printNote = new QLabel(content);
-        printNote->setWordWrap(true);
-        setTextStyle(printNote, TextStyle::caption, TextTone::dim);
-        g->addWidget(printNote);
-
-        auto* field = new SuffixField(content);
-        suffix = field;
-        suffix->setFrame(false);
-        suffix->setFont(textFont(TextStyle::callout));
-        suffix->setTextMargins(6, 3, 6, 3);
-        suffix->setFixedWidth(110);
-        suffix->setPlaceholderText(localized("none"));
-        QObject::connect(suffix, &QLineEdit::textEdited, this, [this, &hot](const QString& typed) {
-            hot.nameSuffix = typed.toStdString();
-            const QString cleaned = QString::fromStdString(hot.nameSuffix.get());
-            if (cleaned != suffix->text()) {
-                // Keep the caret where it was, less what the cleaning took before it.
-                const int cursor = suffix->cursorPosition();
-                const int lost = suffix->text().size() - cleaned.size();
-                suffix->setText(cleaned);
-                suffix->setCursorPosition(std::clamp(cursor - std::max(lost, 0), 0, int(cleaned.size())));
-            }
-            tipVerbatim(suffixRow, hotwindow::suffixTip(hot.nameSuffix.get()));
-        });
-        suffixRow = titled("Add to name", suffix, nullptr);
-        suffix->installEventFilter(this);
-    }
-
-    // ---- CHECKING ITS WORK
-    {
-        auto* g = group(col, "CHECKING ITS WORK", false);
-        saveQC = checkbox("Save QC overlays", content);
-        tip(saveQC, "Also saves a small JPEG of each image with everything the detector marked painted orange, for "
-                    "spot-checking what was repaired. They go in a _qc folder inside the In folder, with the log of "
-                    "every image. Out only ever gets the finished files.");
-        QObject::connect(saveQC, &QCheckBox::clicked, this, [&hot](bool on) { hot.saveQCOverlays = on; });
-        g->addWidget(saveQC);
-        showQC = checkbox("Show the QC folder", content);
-        tip(showQC, "The _qc folder inside In holds the log of every image and, when they are on, the QC overlays. "
-                    "Hidden, it is still there and still written; this only decides whether the Finder shows it.");
-        QObject::connect(showQC, &QCheckBox::clicked, this, [&hot](bool on) { hot.showQCFolder = on; });
-        g->addWidget(showQC);
-        openQCLog = new QPushButton(localized("Open the QC Log"), content);
-        QObject::connect(openQCLog, &QPushButton::clicked, this, [&hot] {
-            const auto in = hot.inputFolder.get();
-            if (!in) return;
-            const auto log = *in / HotFolderEngine::qcDirName / "log.csv";
-            if (openFile()) {
-                openFile()(log);
-                return;
-            }
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(log.string())));
-        });
-        auto* openRow = new QHBoxLayout;
-        openRow->addWidget(openQCLog);
-        openRow->addStretch(1);
-        g->addLayout(openRow);
-        resume = checkbox("Resume watching when Derodedo opens", content);
-        tip(resume, "If Derodedo closes while watching, from a quit, a crash, or an update, it starts watching "
-                    "again the next time it opens. Stop Watching turns that off until you start again. It never "
-                    "resumes while originals are removed from In or replaced; those wait for Start Watching. While "
-                    "watching, the computer stays awake; the screen can still sleep.");
-        QObject::connect(resume, &QCheckBox::clicked, this, [&hot](bool on) { hot.resumeOnLaunch = on; });
-        g->addWidget(resume);
-    }
+    // The groups top to bottom, as the column reads (and as Tab walks it).
+    buildFolders(col);
+    buildAfterRepair(col);
+    buildDetect(col);
+    buildPicture(col);
+    buildOutput(col);
+    buildChecking(col);
     col->addStretch(1);
     setWidget(content);
     refresh();
+}
+
+// ---- FOLDERS
+
+void SetupColumn::addFolderRow(QVBoxLayout* g, const char* caption, ElidedLabel*& name, QPushButton*& button,
+                               bool input) {
+    auto* row = new QWidget(content);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto* c = callout(localized(caption), row);
+    c->setFixedWidth(30);
+    h->addWidget(c);
+    name = new ElidedLabel(Qt::ElideMiddle, row);
+    name->setFont(hotwindow::monoCallout());
+    h->addWidget(name, 1);
+    button = new QPushButton(localized("Choose\u2026"), row);
+    QObject::connect(button, &QPushButton::clicked, this, [this, input] { choose(input); });
+    h->addWidget(button);
+    g->addWidget(row);
+}
+
+void SetupColumn::buildFolders(QVBoxLayout* col) {
+    auto* g = group(col, "FOLDERS", true);
+    addFolderRow(g, "In", inName, chooseIn, true);
+    addFolderRow(g, "Out", outName, chooseOut, false);
+    watchedRow = new QWidget(content);
+    auto* h = new QHBoxLayout(watchedRow);
+    h->setContentsMargins(0, 0, 0, 0);
+    watchSummary = new ElidedLabel(Qt::ElideMiddle, watchedRow);
+    setTextStyle(watchSummary, TextStyle::callout, TextTone::dim);
+    h->addWidget(watchSummary, 1);
+    folders = new QPushButton(localized("Folders\u2026"), watchedRow);
+    QObject::connect(folders, &QPushButton::clicked, this, [this] {
+        if (onChooseFolders) onChooseFolders();
+    });
+    h->addWidget(folders);
+    tip(watchedRow, "Choose which folders inside In are watched, with a checkbox per folder.");
+    g->addWidget(watchedRow);
+}
+
+// ---- AFTER A REPAIR, THE ORIGINAL
+
+void SetupColumn::buildAfterRepair(QVBoxLayout* col) {
+    auto& hot = *hot_;
+    auto* g = group(col, "AFTER A REPAIR, THE ORIGINAL", false);
+    afterGroup = new QButtonGroup(this);
+    afterGroup->setExclusive(true);
+    auto radio = [&](const char* text, After mode, QRadioButton*& out) {
+        out = new QRadioButton(localized(text), content);
+        out->setFont(textFont(TextStyle::callout));
+        afterGroup->addButton(out, static_cast<int>(mode));
+        g->addWidget(out);
+        QObject::connect(out, &QRadioButton::clicked, this, [this, mode] { pickAfter(mode); });
+    };
+    radio("Moves to the _completed folder", After::keep, keep);
+    radio("Moves to the Trash", After::remove, remove);
+    radio("Is overwritten", After::replace, replace);
+    removeEmptied = checkbox("Also remove the folders it empties", content);
+    tip(removeEmptied, "When every image in a folder has been repaired and removed, the empty folder is removed "
+                       "too, ten minutes after its last image left. Leave this off if a scanner keeps writing "
+                       "into the same folder: it would find its folder gone.");
+    QObject::connect(removeEmptied, &QCheckBox::clicked, this, [&hot](bool on) { hot.removeEmptiedFolders = on; });
+    g->addWidget(removeEmptied);
+    afterNote = new NoteBox(content);
+    afterNote->setWordWrap(true);
+    afterNote->setFont(textFont(TextStyle::caption));
+    afterNote->setMargin(8);
+    afterNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    g->addWidget(afterNote);
+}
+
+// ---- DETECT
+
+void SetupColumn::buildDetect(QVBoxLayout* col) {
+    auto& hot = *hot_;
+    auto* g = group(col, "DETECT", false);
+    addSensitivity(g);
+
+    secondLook = checkbox("Second look at large marks", content);
+    tip(secondLook, "A second model checks each large mark before it is repaired and leaves alone the ones that "
+                    "look like part of the picture: a lens rim, a letter, an eyebrow, a highlight. Those images "
+                    "are still repaired and delivered, with the skipped repairs listed so someone can check "
+                    "them. It only ever repairs less.");
+    QObject::connect(secondLook, &QCheckBox::clicked, this, [&hot](bool on) { hot.secondLook = on; });
+    g->addWidget(secondLook);
+    crashNote = new QLabel(localized("Off on this Mac: Derodedo closed unexpectedly twice during the second "
+                                     "look. It will be tried again after the next update."),
+                           content);
+    crashNote->setText(displayed(crashNote->text()));
+    crashNote->setWordWrap(true);
+    setTextStyle(crashNote, TextStyle::caption, TextTone::dim);
+    g->addWidget(crashNote);
+
+    addReviewLimit(g);
+}
+
+void SetupColumn::addSensitivity(QVBoxLayout* g) {
+    auto& hot = *hot_;
+    auto* sens = new QWidget(content);
+    auto* sv = new QVBoxLayout(sens);
+    sv->setContentsMargins(0, 0, 0, 0);
+    sv->setSpacing(2);
+    auto* line = new QHBoxLayout;
+    line->addWidget(callout(localized("Sensitivity"), sens));
+    line->addStretch(1);
+    sensitivityReadout = new QLabel(sens);
+    setTextStyle(sensitivityReadout, TextStyle::callout, TextTone::dim);
+    QFont digits = textFont(TextStyle::callout);
+    sensitivityReadout->setFont(digits);
+    line->addWidget(sensitivityReadout);
+    sv->addLayout(line);
+    sensitivity = new AccentSlider(SliderRange{0.05, DetectionEngine::sensitivityCeiling}, std::nullopt,
+                                   std::nullopt, sens);
+    sensitivity->bind([&hot] { return 1.0 - static_cast<double>(hot.detectThreshold.get()); },
+                      [&hot](double v) { hot.detectThreshold = static_cast<float>(1.0 - v); });
+    sv->addWidget(sensitivity);
+    tip(sens, "How aggressively dust is detected.");
+    g->addWidget(sens);
+}
+
+void SetupColumn::addReviewLimit(QVBoxLayout* g) {
+    auto& hot = *hot_;
+    reviewHeavy = checkbox("Set very dusty images aside for review", content);
+    tip(reviewHeavy, "On: an image where more of the picture reads as dust than the limit below is not "
+                     "repaired. It goes to the _needs_review folder in In for a person. Off: every image is "
+                     "repaired, and the QC log still records how much of each was marked.");
+    QObject::connect(reviewHeavy, &QCheckBox::clicked, this, [&hot](bool on) { hot.reviewHeavy = on; });
+    g->addWidget(reviewHeavy);
+    reviewRow = new QWidget(content);
+    auto* rh = new QHBoxLayout(reviewRow);
+    rh->setContentsMargins(20, 0, 0, 0);
+    rh->setSpacing(6);
+    rh->addWidget(callout(localized("More than"), reviewRow));
+    reviewLimit = new HotNumberField([&hot] { return hot.reviewPercent.get(); },
+                                     [&hot](double v) { hot.reviewPercent = v; }, 48, reviewRow);
+    rh->addWidget(reviewLimit);
+    rh->addWidget(callout(localized("% of the picture"), reviewRow));
+    rh->addStretch(1);
+    tip(reviewRow, "1.5% to start. Between 0.5% and 25%. Higher lets dustier images through unattended; a very "
+                   "high number also lets through images where the detector mistook texture, such as water or "
+                   "foliage, for dust.");
+    g->addWidget(reviewRow);
+}
+
+// ---- PICTURE
+
+void SetupColumn::buildPicture(QVBoxLayout* col) {
+    auto& hot = *hot_;
+    auto* g = group(col, "PICTURE", false);
+    autoRotate = checkbox("Auto-rotate using faces", content);
+    tip(autoRotate, "Turns each scan upright using the faces in it. An image with no face takes its roll's "
+                    "answer once the roll's other images clearly agree; until then it waits up to a minute, "
+                    "then is delivered as scanned. Scans that already carry an orientation flag are left "
+                    "alone.");
+    QObject::connect(autoRotate, &QCheckBox::clicked, this, [&hot](bool on) { hot.autoRotate = on; });
+    g->addWidget(autoRotate);
+    rollLines = checkbox("Remove lines shared by a roll", content);
+    tip(rollLines, "For a line in the same place on every image of a roll: a scanner line, or a scratch from a "
+                   "camera's pressure plate. Derodedo measures it from the roll's images together, which finds "
+                   "it even where it is too faint to see on one image, and takes it out of each image before "
+                   "looking for dust. A roll is one folder; it needs at least five images of the same size.");
+    QObject::connect(rollLines, &QCheckBox::clicked, this, [&hot](bool on) { hot.removeRollLines = on; });
+    g->addWidget(rollLines);
+    addAutoLevels(g);
+    desaturate = checkbox("Desaturate fully", content);
+    tip(desaturate, "Strips all color before export, automatically. For a scanner that leaves a cast on "
+                    "nominally black-and-white film even in an RGB file\u2014a Frontier is the usual culprit. "
+                    "The file stays RGB; every pixel becomes neutral.");
+    QObject::connect(desaturate, &QCheckBox::clicked, this, [&hot](bool on) { hot.desaturateFully = on; });
+    g->addWidget(desaturate);
+}
+
+void SetupColumn::addAutoLevels(QVBoxLayout* g) {
+    auto& hot = *hot_;
+    auto* levels = new QWidget(content);
+    auto* lv = new QVBoxLayout(levels);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(6);
+    autoLevels = checkbox("Apply Auto Levels", levels);
+    QObject::connect(autoLevels, &QCheckBox::clicked, this, [&hot](bool on) { hot.applyAutoLevels = on; });
+    lv->addWidget(autoLevels);
+    std::vector<PalettePopUp<double>::Option> clips;
+    for (const auto& o : hotwindow::clipOptions()) clips.push_back({o.value, localized(o.title).toStdString()});
+    clip = new PalettePopUp<double>([&hot] { return hot.autoLevelsClip.get(); },
+                                    [&hot](const double& v) { hot.autoLevelsClip = v; }, std::move(clips), levels);
+    auto* clipRow = new QHBoxLayout;
+    clipRow->setContentsMargins(20, 0, 0, 0);
+    clipRow->addWidget(clip);
+    clipRow->addStretch(1);
+    lv->addLayout(clipRow);
+    tip(levels, "Black and white points, set from each image's own histogram before export\u2014the same move "
+                "as the interactive Auto button, composite only (no per-channel option here: that can shift "
+                "color on an image it misreads, a fine trade when you're watching the result and a bad one "
+                "across a whole folder unattended). Defaults to no clipping, the one setting that can never "
+                "throw away real detail\u2014raise it only if the results are consistently too flat.");
+    g->addWidget(levels);
+}
+
+// ---- OUTPUT
+
+QWidget* SetupColumn::addTitledRow(QVBoxLayout* g, const char* title, QWidget* control, const char* help) {
+    auto* row = new QWidget(content);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(callout(localized(title), row));
+    h->addStretch(1);
+    control->setParent(row);
+    h->addWidget(control);
+    if (help) tip(row, help);
+    g->addWidget(row);
+    return row;
+}
+
+void SetupColumn::buildOutput(QVBoxLayout* col) {
+    auto* g = group(col, "OUTPUT", false);
+    addFormatRows(g);
+    addPrintSizeRows(g);
+    addSuffixRow(g);
+}
+
+void SetupColumn::addFormatRows(QVBoxLayout* g) {
+    auto& hot = *hot_;
+    std::vector<PalettePopUp<OutputFormat>::Option> formats;
+    for (const auto& f : OutputFormat::selectable()) formats.push_back({f, localized(f.label()).toStdString()});
+    format = new PalettePopUp<OutputFormat>([&hot] { return hot.exportFormat.get(); },
+                                            [&hot](const OutputFormat& f) { hot.exportFormat = f; },
+                                            std::move(formats));
+    addTitledRow(g, "Format", format,
+                 "What the watched folder writes. Separate from the export bar's format on purpose\u2014this one runs "
+                 "unattended for days, and shouldn't change because you picked JPEG for a one-off export. Same as "
+                 "original writes each file in its original's format. JPEG is 8-bit, so a 16-bit scan is "
+                 "down-converted. A raw DNG is always written as a DNG, whichever format is chosen here, with the "
+                 "repair in its raw data and nothing else changed: Auto Levels, Desaturate, Auto-rotate, and Print "
+                 "size do not apply to it. A DNG compressed with JPEG XL comes out as a lossless DNG about 3 to 4 "
+                 "times larger.");
+    rawReading = new PalettePopUp<std::string>(
+        [&hot] { return hot.rawPolarity.get(); }, [&hot](const std::string& v) { hot.rawPolarity = v; },
+        {{"auto", localized("Negatives").toStdString()}, {"positive", localized("Positives").toStdString()}});
+    addTitledRow(g, "Raw DNGs are", rawReading,
+                 "How a raw DNG dropped into In is read. Negatives takes a camera scan as a negative; a DNG that "
+                 "scanner software wrote is read by its own label. Choose Positives for camera-scanned slides or "
+                 "prints. An image you already set with the Negative and Positive buttons keeps that choice.");
+}
+
+void SetupColumn::addPrintSizeRows(QVBoxLayout* g) {
+    auto& hot = *hot_;
+    printMode = new PalettePopUp<PrintSize::Mode>(
+        [&hot] { return hot.printSize->mode; },
+        [&hot](const PrintSize::Mode& m) {
+            PrintSize p = hot.printSize.get();
+            p.mode = m;
+            hot.printSize = p;
+        },
+        {{PrintSize::Mode::keep, localized("Original resolution").toStdString()},
+         {PrintSize::Mode::tag, localized("Set DPI only").toStdString()},
+         {PrintSize::Mode::resize, localized("Resize to print size").toStdString()}});
+    addTitledRow(g, "Print size", printMode, PrintSizeText::tip().c_str());
+
+    printRow = new QWidget(content);
+    auto* ph = new QHBoxLayout(printRow);
+    ph->setContentsMargins(0, 0, 0, 0);
+    ph->setSpacing(6);
+    ph->addStretch(1);
+    shortSide = new QWidget(printRow);
+    auto* sh = new QHBoxLayout(shortSide);
+    sh->setContentsMargins(0, 0, 0, 0);
+    sh->setSpacing(6);
+    sh->addWidget(callout(localized("Short side"), shortSide));
+    shortInches = new HotNumberField([&hot] { return hot.printSize->shortInches(); },
+                                     [&hot](double v) {
+                                         PrintSize p = hot.printSize.get();
+                                         p.setShortInches(PrintSize::clampInches(v));
+                                         hot.printSize = p;
+                                     },
+                                     44, shortSide);
+    sh->addWidget(shortInches);
+    sh->addWidget(callout(localized("in at"), shortSide));
+    ph->addWidget(shortSide);
+    dpi = new HotNumberField([&hot] { return static_cast<double>(hot.printSize->dpi()); },
+                             [&hot](double v) {
+                                 PrintSize p = hot.printSize.get();
+                                 p.setDPI(PrintSize::clampDPI(v));
+                                 hot.printSize = p;
+                             },
+                             50, printRow);
+    ph->addWidget(dpi);
+    ph->addWidget(callout(localized("DPI"), printRow));
+    g->addWidget(printRow);
+    enlarge = checkbox("Enlarge smaller scans", content);
+    tip(enlarge, PrintSizeText::enlargeTip());
+    QObject::connect(enlarge, &QCheckBox::clicked, this, [&hot](bool on) {
+        PrintSize p = hot.printSize.get();
+        p.enlarge = on;
+        hot.printSize = p;
+    });
+    g->addWidget(enlarge);
+    printNote = new QLabel(content);
+    printNote->setWordWrap(true);
+    setTextStyle(printNote, TextStyle::caption, TextTone::dim);
+    g->addWidget(printNote);
+}
+
+void SetupColumn::addSuffixRow(QVBoxLayout* g) {
+    auto& hot = *hot_;
+    auto* field = new SuffixField(content);
+    suffix = field;
+    suffix->setFrame(false);
+    suffix->setFont(textFont(TextStyle::callout));
+    suffix->setTextMargins(6, 3, 6, 3);
+    suffix->setFixedWidth(110);
+    suffix->setPlaceholderText(localized("none"));
+    QObject::connect(suffix, &QLineEdit::textEdited, this, [this, &hot](const QString& typed) {
+        hot.nameSuffix = typed.toStdString();
+        const QString cleaned = QString::fromStdString(hot.nameSuffix.get());
+        if (cleaned != suffix->text()) {
+            // Keep the caret where it was, less what the cleaning took before it.
+            const int cursor = suffix->cursorPosition();
+            const int lost = suffix->text().size() - cleaned.size();
+            suffix->setText(cleaned);
+            suffix->setCursorPosition(std::clamp(cursor - std::max(lost, 0), 0, int(cleaned.size())));
+        }
+        tipVerbatim(suffixRow, hotwindow::suffixTip(hot.nameSuffix.get()));
+    });
+    suffixRow = addTitledRow(g, "Add to name", suffix, nullptr);
+    suffix->installEventFilter(this);
+}
+
+// ---- CHECKING ITS WORK
+
+void SetupColumn::buildChecking(QVBoxLayout* col) {
+    auto& hot = *hot_;
+    auto* g = group(col, "CHECKING ITS WORK", false);
+    saveQC = checkbox("Save QC overlays", content);
+    tip(saveQC, "Also saves a small JPEG of each image with everything the detector marked painted orange, for "
+                "spot-checking what was repaired. They go in a _qc folder inside the In folder, with the log of "
+                "every image. Out only ever gets the finished files.");
+    QObject::connect(saveQC, &QCheckBox::clicked, this, [&hot](bool on) { hot.saveQCOverlays = on; });
+    g->addWidget(saveQC);
+    showQC = checkbox("Show the QC folder", content);
+    tip(showQC, "The _qc folder inside In holds the log of every image and, when they are on, the QC overlays. "
+                "Hidden, it is still there and still written; this only decides whether the Finder shows it.");
+    QObject::connect(showQC, &QCheckBox::clicked, this, [&hot](bool on) { hot.showQCFolder = on; });
+    g->addWidget(showQC);
+    openQCLog = new QPushButton(localized("Open the QC Log"), content);
+    QObject::connect(openQCLog, &QPushButton::clicked, this, [&hot] {
+        const auto in = hot.inputFolder.get();
+        if (!in) return;
+        const auto log = *in / HotFolderEngine::qcDirName / "log.csv";
+        if (openFile()) {
+            openFile()(log);
+            return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(log.string())));
+    });
+    auto* openRow = new QHBoxLayout;
+    openRow->addWidget(openQCLog);
+    openRow->addStretch(1);
+    g->addLayout(openRow);
+    resume = checkbox("Resume watching when Derodedo opens", content);
+    tip(resume, "If Derodedo closes while watching, from a quit, a crash, or an update, it starts watching "
+                "again the next time it opens. Stop Watching turns that off until you start again. It never "
+                "resumes while originals are removed from In or replaced; those wait for Start Watching. While "
+                "watching, the computer stays awake; the screen can still sleep.");
+    QObject::connect(resume, &QCheckBox::clicked, this, [&hot](bool on) { hot.resumeOnLaunch = on; });
+    g->addWidget(resume);
 }
 
 int SetupColumn::setupHeight() const { return content->sizeHint().height(); }

@@ -111,6 +111,22 @@ private:
     void pickAfter(HotFolderEngine::AfterRepair mode);
     void choose(bool input);
     QVBoxLayout* group(QVBoxLayout* column, const char* title, bool first);
+    // The six groups, each built in the column's order.
+    void buildFolders(QVBoxLayout* col);
+    void buildAfterRepair(QVBoxLayout* col);
+    void buildDetect(QVBoxLayout* col);
+    void buildPicture(QVBoxLayout* col);
+    void buildOutput(QVBoxLayout* col);
+    void buildChecking(QVBoxLayout* col);
+    // Rows inside a group.
+    void addFolderRow(QVBoxLayout* g, const char* caption, ElidedLabel*& name, QPushButton*& button, bool input);
+    void addSensitivity(QVBoxLayout* g);
+    void addReviewLimit(QVBoxLayout* g);
+    void addAutoLevels(QVBoxLayout* g);
+    QWidget* addTitledRow(QVBoxLayout* g, const char* title, QWidget* control, const char* help);
+    void addFormatRows(QVBoxLayout* g);
+    void addPrintSizeRows(QVBoxLayout* g);
+    void addSuffixRow(QVBoxLayout* g);
     std::shared_ptr<AppState> s_;
     std::shared_ptr<HotFolderEngine> hot_;
 };
