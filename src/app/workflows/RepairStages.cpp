@@ -181,9 +181,13 @@ std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInpu
         for (int p : px) out.absorbed.insert(p);
     };
     const double fillShare = in.secondPassEngine ? 0.7 : 0.97;
-    auto result = Inpainter::inpaint(rgba, in.rgba16.get(), W, H, mask, &brush, in.lama.get(), 0, in.removeScannerLines,
-                                     400, true, false, false, nullptr, true, false, keepOn, absorb, {},
-                                     [&](double p) { progress(p * fillShare); });
+    auto result = Inpainter::inpaint(rgba, in.rgba16.get(), W, H, mask,
+                                     {.brushMask = &brush,
+                                      .lama = in.lama.get(),
+                                      .destripe = in.removeScannerLines,
+                                      .shouldContinue = keepOn,
+                                      .absorbedOut = absorb,
+                                      .progress = [&](double p) { progress(p * fillShare); }});
     stamp("pass 1 fill");
 
     if (result) {
@@ -191,8 +195,11 @@ std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInpu
         if (Inpainter::rehealSections() && !cancelled()) {
             if (hooks.stageStarts) hooks.stageStarts("Re-healing long marks", ": re-healing long marks in sections\u2026");
             Inpainter::rehealLongMarksIfOn(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba,
-                                           in.rgba16.get(), W, H, mask, in.lama.get(), "apply", keepOn,
-                                           in.userMask ? &*in.userMask : nullptr, absorb);
+                                           in.rgba16.get(), W, H, mask, "apply",
+                                           {.lama = in.lama.get(),
+                                            .shouldContinue = keepOn,
+                                            .erased = in.userMask ? &*in.userMask : nullptr,
+                                            .absorbedOut = absorb});
             stamp("section reheal");
         }
         // g. The second detection pass on the repaired picture.
@@ -263,10 +270,13 @@ std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInpu
                     const auto marks = LintRoller::components(std::span<const std::uint8_t>(m2), W, H).size();
                     const std::size_t px = countSet(m2);
                     const Mask none(N, 0);
-                    auto result2 = Inpainter::inpaint(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, W, H,
-                                                      m2, &none, in.lama.get(), 0, false, 400, true, false, false,
-                                                      nullptr, true, false, keepOn, absorb, {},
-                                                      [&](double p) { progress(0.82 + p * 0.15); });
+                    auto result2 = Inpainter::inpaint(
+                        result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, W, H, m2,
+                        {.brushMask = &none,
+                         .lama = in.lama.get(),
+                         .shouldContinue = keepOn,
+                         .absorbedOut = absorb,
+                         .progress = [&](double p) { progress(0.82 + p * 0.15); }});
                     if (result2) {
                         for (std::size_t i = 0; i < N; ++i)
                             if (m2[i]) mask[i] = 1;
