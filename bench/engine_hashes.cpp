@@ -995,7 +995,7 @@ void addHealCases(std::vector<Case>& cases, Models& m) {
                          const int x0 = 167, y0 = 116, cw = 60, ch = 60;
                          const auto region = roundLoop(cw, ch, 26);
                          const auto found =
-                             LintRoller::find(speck->rgba, speck->w, x0, y0, cw, ch, region, nullptr, true);
+                             LintRoller::find(speck->rgba, speck->w, x0, y0, cw, ch, region, {.singleTarget = true});
                          hashFound(h, found);
                          LiveHeal::LoopClip clip{x0, y0, cw, ch, region};
                          HealCall c{.x0 = x0 - 20,
@@ -1128,7 +1128,8 @@ void addSpeckCases(std::vector<Case>& cases) {
     const auto region = std::make_shared<std::vector<std::uint8_t>>(roundLoop(100, 100, 40));
     auto sweepFind = [region](Hasher& h, const Scan& s, bool single, const std::vector<float>* prob) {
         LintRoller::Sweep sweep;
-        hashFound(h, LintRoller::find(s.rgba, s.w, 50, 40, 100, 100, *region, prob, single, {}, &sweep));
+        hashFound(h, LintRoller::find(s.rgba, s.w, 50, 40, 100, 100, *region,
+                                      {.prob = prob, .singleTarget = single, .sweep = &sweep}));
         h.flag(sweep.hitSizeCeiling());
     };
     cases.push_back({"lintroller/single-speck", [one, sweepFind](Hasher& h) { sweepFind(h, *one, true, nullptr); }});
@@ -1144,7 +1145,8 @@ void addSpeckCases(std::vector<Case>& cases) {
                      }});
     cases.push_back({"lintroller/single-tight-loop-two-specks", [many](Hasher& h) {
                          const auto tight = roundLoop(50, 50, 22);
-                         hashFound(h, LintRoller::find(many->rgba, many->w, 107, 80, 50, 50, tight, nullptr, true));
+                         hashFound(
+                             h, LintRoller::find(many->rgba, many->w, 107, 80, 50, 50, tight, {.singleTarget = true}));
                      }});
     cases.push_back(
         {"lintroller/sweep-both-polarities", [mixed, sweepFind](Hasher& h) { sweepFind(h, *mixed, false, nullptr); }});
@@ -1164,12 +1166,14 @@ void addSpeckCases(std::vector<Case>& cases) {
                      }});
     cases.push_back({"lintroller/refusals", [one](Hasher& h) {
                          const std::vector<std::uint8_t> all(100 * 100, 1), none(81, 0);
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 8, 100, all, nullptr, true));
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 9, 9, none, nullptr, true));
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 200, 150, 100, 100, all, nullptr, true));
+                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 8, 100, all, {.singleTarget = true}));
+                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 9, 9, none, {.singleTarget = true}));
+                         hashFound(
+                             h, LintRoller::find(one->rgba, one->w, 200, 150, 100, 100, all, {.singleTarget = true}));
                          int asked = 0;
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 50, 40, 100, 100, all, nullptr, true,
-                                                       [&] { return ++asked < 3; }));
+                         hashFound(h, LintRoller::find(
+                                          one->rgba, one->w, 50, 40, 100, 100, all,
+                                          {.singleTarget = true, .shouldContinue = [&] { return ++asked < 3; }}));
                      }});
     // The finder's own switches, read at every call.
     cases.push_back({"lintroller/sweep-switches-a",
@@ -1198,7 +1202,7 @@ void addSpeckCases(std::vector<Case>& cases) {
                              for (int x = 0; x < 160; ++x)
                                  if (std::abs(y - 20) < 16 - std::abs(x - 80) / 8)
                                      strip[static_cast<std::size_t>(y) * 160 + x] = 1;
-                         hashFound(h, LintRoller::find(many->rgba, many->w, 30, 60, 160, 40, strip, nullptr, false));
+                         hashFound(h, LintRoller::find(many->rgba, many->w, 30, 60, 160, 40, strip));
                      }});
 }
 

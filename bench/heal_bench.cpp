@@ -306,7 +306,7 @@ void BM_SpeckFinderLoop300(benchmark::State& state) {
     int found = 0;
     for (auto _ : state) {
         LintRoller::Sweep sweep;
-        auto r = LintRoller::find(s.rgba, W, x0, y0, cw, ch, region, nullptr, false, {}, &sweep);
+        auto r = LintRoller::find(s.rgba, W, x0, y0, cw, ch, region, {.sweep = &sweep});
         found = r ? r->count : 0;
         benchmark::DoNotOptimize(r);
     }
