@@ -1206,7 +1206,7 @@ void addSpeckCases(std::vector<Case>& cases) {
                      }});
 }
 
-void addMatchingCases(std::vector<Case>& cases, Models& m) {
+void addRehealCases(std::vector<Case>& cases, Models& m) {
     InpaintModel* lama = m.lama.get();
     // Section re-heal: a long scratch on flat film after a first repair 20
     // levels too bright; two long marks far apart (waves of sections); a
@@ -1306,7 +1306,9 @@ void addMatchingCases(std::vector<Case>& cases, Models& m) {
                              reheal(h, t, levelFill(t, 40), true, nullptr);
                          }});
     }
+}
 
+void addLineCases(std::vector<Case>& cases) {
     // Scratch levelling along a path: bright and dark scratches followed past
     // the stroke, with and without the cone; a picture edge, a gouge and a
     // short stroke that are refused or find nothing.
@@ -1822,7 +1824,8 @@ int main(int argc, char** argv) {
     addRepairCases(cases, m);
     addHealCases(cases, m);
     addSpeckCases(cases);
-    addMatchingCases(cases, m);
+    addRehealCases(cases, m);
+    addLineCases(cases);
     addDetectionCases(cases, m);
     addRollLineCases(cases);
     addDngCases(cases);
