@@ -508,12 +508,19 @@ void repair(Hasher& h, const Scan& s, const Run& run) {
         for (int y = s.h / 3; y < s.h / 3 + 12; ++y)
             for (int x = 0; x < s.w; ++x) unreliable[static_cast<std::size_t>(y) * s.w + x] = 1;
     }
-    const auto r = Inpainter::inpaint(
-        s.rgba, run.deep ? &s.rgba16 : nullptr, s.w, s.h, s.mask, run.useBrush ? &s.brush : nullptr, run.lama,
-        run.attempt, run.destripe, 400, true, run.handStroke, run.brushFootprint,
-        run.unreliable ? &unreliable : nullptr, true, run.draft, run.shouldContinue,
-        [&](const PixelSet& p) { absorbed = p; }, [&](const PixelSet& p) { cloned.insert(p.begin(), p.end()); },
-        [](double) {});
+    const auto r = Inpainter::inpaint(s.rgba, run.deep ? &s.rgba16 : nullptr, s.w, s.h, s.mask,
+                                      {.brushMask = run.useBrush ? &s.brush : nullptr,
+                                       .lama = run.lama,
+                                       .attempt = run.attempt,
+                                       .destripe = run.destripe,
+                                       .handStroke = run.handStroke,
+                                       .brushFootprint = run.brushFootprint,
+                                       .unreliable = run.unreliable ? &unreliable : nullptr,
+                                       .draft = run.draft,
+                                       .shouldContinue = run.shouldContinue,
+                                       .absorbedOut = [&](const PixelSet& p) { absorbed = p; },
+                                       .clonedOut = [&](const PixelSet& p) { cloned.insert(p.begin(), p.end()); },
+                                       .progress = [](double) {}});
     hashResult(h, r);
     h.pixels(absorbed);
     h.pixels(cloned);
@@ -580,10 +587,20 @@ void heal(Hasher& h, const Scan& s, const HealCall& c) {
     LiveHeal::Cancel cancel;
     LiveHeal::Reclaim reclaim;
     std::chrono::system_clock::time_point tFill;
-    const auto r =
-        LiveHeal::fill(c.cleaned ? *c.cleaned : none, c.x0, c.y0, c.cw, c.ch, s.w, s.h, s.rgba,
-                       c.deep ? &s.rgba16 : nullptr, c.deep, c.stroke, c.user, {}, c.pinned, c.traceConnected,
-                       c.attempt, c.lama, c.clip, cancel, tFill, std::nullopt, {}, &reclaim);
+    const std::optional<LiveHeal::UserMarks> marks =
+        c.user ? std::optional(LiveHeal::wholeUserMarks(*c.user, s.w, s.h)) : std::nullopt;
+    const auto r = LiveHeal::fill(c.x0, c.y0, c.cw, c.ch, s.w, s.h, s.rgba, c.deep ? &s.rgba16 : nullptr, c.stroke,
+                                  {.cleaned = c.cleaned ? c.cleaned : &none,
+                                   .deep = c.deep,
+                                   .user = marks ? &*marks : nullptr,
+                                   .clonePinned = &c.pinned,
+                                   .traceConnected = c.traceConnected,
+                                   .healAttempt = c.attempt,
+                                   .lama = c.lama,
+                                   .clip = c.clip,
+                                   .cancelToken = &cancel,
+                                   .tFill = &tFill,
+                                   .reclaim = &reclaim});
     hashHeal(h, r);
     std::vector<int> px = reclaim.px;
     std::sort(px.begin(), px.end());
@@ -678,8 +695,9 @@ void reheal(Hasher& h, const Scan& s, Bytes first, bool deep, InpaintModel* lama
             const std::vector<std::uint8_t>* erased = nullptr) {
     Words first16 = twinOf(first);
     PixelSet absorbed;
-    const auto c = Inpainter::sectionReheal(first, deep ? &first16 : nullptr, s.rgba, deep ? &s.rgba16 : nullptr, s.w,
-                                            s.h, s.mask, lama, {}, erased, [&](const PixelSet& p) { absorbed = p; });
+    const auto c = Inpainter::sectionReheal(
+        first, deep ? &first16 : nullptr, s.rgba, deep ? &s.rgba16 : nullptr, s.w, s.h, s.mask,
+        {.lama = lama, .erased = erased, .absorbedOut = [&](const PixelSet& p) { absorbed = p; }});
     h.i64(c.marks);
     h.i64(c.sections);
     h.note("marks " + std::to_string(c.marks) + " sections " + std::to_string(c.sections) + " absorbed " +
@@ -864,12 +882,13 @@ void addRepairCases(std::vector<Case>& cases, Models& m) {
                          const Mask shortMask(s.mask.begin(), s.mask.end() - 1);
                          const Mask shortBrush(10, 1);
                          const Words shortTwin(s.rgba16.begin(), s.rgba16.end() - 4);
-                         hashResult(h, Inpainter::inpaint(s.rgba, nullptr, s.w, s.h, shortMask, nullptr, nullptr));
-                         hashResult(h, Inpainter::inpaint(s.rgba, nullptr, s.w, s.h, s.mask, &shortBrush, nullptr));
-                         hashResult(h, Inpainter::inpaint(s.rgba, &shortTwin, s.w, s.h, s.mask, nullptr, nullptr));
-                         hashResult(h, Inpainter::inpaint(s.rgba, nullptr, 0, s.h, s.mask, nullptr, nullptr));
+                         hashResult(h, Inpainter::inpaint(s.rgba, nullptr, s.w, s.h, shortMask));
+                         hashResult(h,
+                                    Inpainter::inpaint(s.rgba, nullptr, s.w, s.h, s.mask, {.brushMask = &shortBrush}));
+                         hashResult(h, Inpainter::inpaint(s.rgba, &shortTwin, s.w, s.h, s.mask));
+                         hashResult(h, Inpainter::inpaint(s.rgba, nullptr, 0, s.h, s.mask));
                          const Mask none(s.mask.size(), 0);
-                         hashResult(h, Inpainter::inpaint(s.rgba, &s.rgba16, s.w, s.h, none, nullptr, nullptr));
+                         hashResult(h, Inpainter::inpaint(s.rgba, &s.rgba16, s.w, s.h, none));
                      }});
 }
 
@@ -976,7 +995,7 @@ void addHealCases(std::vector<Case>& cases, Models& m) {
                          const int x0 = 167, y0 = 116, cw = 60, ch = 60;
                          const auto region = roundLoop(cw, ch, 26);
                          const auto found =
-                             LintRoller::find(speck->rgba, speck->w, x0, y0, cw, ch, region, nullptr, true);
+                             LintRoller::find(speck->rgba, speck->w, x0, y0, cw, ch, region, {.singleTarget = true});
                          hashFound(h, found);
                          LiveHeal::LoopClip clip{x0, y0, cw, ch, region};
                          HealCall c{.x0 = x0 - 20,
@@ -1063,10 +1082,8 @@ void addHealCases(std::vector<Case>& cases, Models& m) {
                          NoCleaned none;
                          LiveHeal::Cancel cancel;
                          cancel.set();
-                         std::chrono::system_clock::time_point t;
-                         hashHeal(h, LiveHeal::fill(none, 150, 100, 100, 90, speck->w, speck->h, speck->rgba, nullptr,
-                                                    false, stroke, nullptr, {}, {}, false, 0, nullptr, nullptr, cancel,
-                                                    t, std::nullopt, {}, nullptr));
+                         hashHeal(h, LiveHeal::fill(150, 100, 100, 90, speck->w, speck->h, speck->rgba, nullptr, stroke,
+                                                    {.cleaned = &none, .cancelToken = &cancel}));
                      }});
     cases.push_back({"heal/boundary-side-8bit", [boundary](Hasher& h) {
                          std::vector<int> st;
@@ -1111,7 +1128,8 @@ void addSpeckCases(std::vector<Case>& cases) {
     const auto region = std::make_shared<std::vector<std::uint8_t>>(roundLoop(100, 100, 40));
     auto sweepFind = [region](Hasher& h, const Scan& s, bool single, const std::vector<float>* prob) {
         LintRoller::Sweep sweep;
-        hashFound(h, LintRoller::find(s.rgba, s.w, 50, 40, 100, 100, *region, prob, single, {}, &sweep));
+        hashFound(h, LintRoller::find(s.rgba, s.w, 50, 40, 100, 100, *region,
+                                      {.prob = prob, .singleTarget = single, .sweep = &sweep}));
         h.flag(sweep.hitSizeCeiling());
     };
     cases.push_back({"lintroller/single-speck", [one, sweepFind](Hasher& h) { sweepFind(h, *one, true, nullptr); }});
@@ -1127,7 +1145,8 @@ void addSpeckCases(std::vector<Case>& cases) {
                      }});
     cases.push_back({"lintroller/single-tight-loop-two-specks", [many](Hasher& h) {
                          const auto tight = roundLoop(50, 50, 22);
-                         hashFound(h, LintRoller::find(many->rgba, many->w, 107, 80, 50, 50, tight, nullptr, true));
+                         hashFound(
+                             h, LintRoller::find(many->rgba, many->w, 107, 80, 50, 50, tight, {.singleTarget = true}));
                      }});
     cases.push_back(
         {"lintroller/sweep-both-polarities", [mixed, sweepFind](Hasher& h) { sweepFind(h, *mixed, false, nullptr); }});
@@ -1147,12 +1166,14 @@ void addSpeckCases(std::vector<Case>& cases) {
                      }});
     cases.push_back({"lintroller/refusals", [one](Hasher& h) {
                          const std::vector<std::uint8_t> all(100 * 100, 1), none(81, 0);
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 8, 100, all, nullptr, true));
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 9, 9, none, nullptr, true));
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 200, 150, 100, 100, all, nullptr, true));
+                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 8, 100, all, {.singleTarget = true}));
+                         hashFound(h, LintRoller::find(one->rgba, one->w, 0, 0, 9, 9, none, {.singleTarget = true}));
+                         hashFound(
+                             h, LintRoller::find(one->rgba, one->w, 200, 150, 100, 100, all, {.singleTarget = true}));
                          int asked = 0;
-                         hashFound(h, LintRoller::find(one->rgba, one->w, 50, 40, 100, 100, all, nullptr, true,
-                                                       [&] { return ++asked < 3; }));
+                         hashFound(h, LintRoller::find(
+                                          one->rgba, one->w, 50, 40, 100, 100, all,
+                                          {.singleTarget = true, .shouldContinue = [&] { return ++asked < 3; }}));
                      }});
     // The finder's own switches, read at every call.
     cases.push_back({"lintroller/sweep-switches-a",
@@ -1181,7 +1202,7 @@ void addSpeckCases(std::vector<Case>& cases) {
                              for (int x = 0; x < 160; ++x)
                                  if (std::abs(y - 20) < 16 - std::abs(x - 80) / 8)
                                      strip[static_cast<std::size_t>(y) * 160 + x] = 1;
-                         hashFound(h, LintRoller::find(many->rgba, many->w, 30, 60, 160, 40, strip, nullptr, false));
+                         hashFound(h, LintRoller::find(many->rgba, many->w, 30, 60, 160, 40, strip));
                      }});
 }
 
@@ -1232,8 +1253,8 @@ void addRehealCases(std::vector<Case>& cases, Models& m) {
     {
         const auto film = std::make_shared<Scan>(filmScene());
         cases.push_back({"reheal/film-after-repair-16bit", [film](Hasher& h) {
-                             const auto first = Inpainter::inpaint(film->rgba, &film->rgba16, film->w, film->h,
-                                                                   film->mask, nullptr, nullptr);
+                             const auto first =
+                                 Inpainter::inpaint(film->rgba, &film->rgba16, film->w, film->h, film->mask);
                              if (!first) {
                                  h.flag(false);
                                  return;

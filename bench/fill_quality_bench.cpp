@@ -282,10 +282,8 @@ Method liveHeal(const Scene& s) {
         const Inpainter::Box b = Inpainter::pixelBox(hole, s.w, s.h);
         const int x0 = std::max(b.x0 - 64, 0), y0 = std::max(b.y0 - 64, 0);
         const int cw = std::min(b.x1 + 64, s.w - 1) - x0 + 1, ch = std::min(b.y1 + 64, s.h - 1) - y0 + 1;
-        auto t = std::chrono::system_clock::time_point{};
-        const auto r = LiveHeal::fill(none, x0, y0, cw, ch, s.w, s.h, m.rgba, deep ? &*deep : nullptr, deep.has_value(),
-                                      hole, nullptr, {}, {}, false, 0, nullptr, nullptr, cancel, t, std::nullopt, {},
-                                      nullptr);
+        const auto r = LiveHeal::fill(x0, y0, cw, ch, s.w, s.h, m.rgba, deep ? &*deep : nullptr, hole,
+                                      {.cleaned = &none, .deep = deep.has_value(), .cancelToken = &cancel});
         for (const auto& p : r.patches8) {
             const std::size_t k = static_cast<std::size_t>(p.index) * 4;
             m.rgba[k] = p.r;
@@ -307,8 +305,8 @@ Method liveHeal(const Scene& s) {
 Method ours(const Scene& s, const char* name, bool brushed, InpaintModel* lama) {
     Method m{name, {}, 0};
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = Inpainter::inpaint(s.damaged, s.damaged16.get(), s.w, s.h, s.mask, brushed ? &s.mask : nullptr, lama, 0,
-                                false, 400, true, false, false, nullptr, true, false);
+    auto r = Inpainter::inpaint(s.damaged, s.damaged16.get(), s.w, s.h, s.mask,
+                                {.brushMask = brushed ? &s.mask : nullptr, .lama = lama});
     m.ms = msSince(t0);
     m.rgba = r ? std::move(r->rgba) : s.damaged;
     return m;

@@ -123,9 +123,8 @@ void BM_LiveHealStroke200(benchmark::State& state) {
     const NoRepair none;
     LiveHeal::Cancel cancel;
     for (auto _ : state) {
-        auto t = std::chrono::system_clock::time_point{};
-        auto r = LiveHeal::fill(none, x0, y0, cw, ch, W, H, s.rgba, &s.rgba16, true, s.hair, nullptr, {}, {}, false, 0,
-                                nullptr, nullptr, cancel, t, std::nullopt, {}, nullptr);
+        auto r = LiveHeal::fill(x0, y0, cw, ch, W, H, s.rgba, &s.rgba16, s.hair,
+                                {.cleaned = &none, .deep = true, .clip = nullptr, .cancelToken = &cancel});
         benchmark::DoNotOptimize(r);
     }
     state.counters["crop_px"] = static_cast<double>(cw) * ch;
@@ -289,9 +288,8 @@ void BM_LiveHealLoop60(benchmark::State& state) {
     const NoRepair none;
     LiveHeal::Cancel cancel;
     for (auto _ : state) {
-        auto t = std::chrono::system_clock::time_point{};
-        auto r = LiveHeal::fill(none, x0, y0, cw, ch, W, H, s.rgba, &s.rgba16, true, s.speck, nullptr, {}, {}, false, 0,
-                                nullptr, &clip, cancel, t, std::nullopt, {}, nullptr);
+        auto r = LiveHeal::fill(x0, y0, cw, ch, W, H, s.rgba, &s.rgba16, s.speck,
+                                {.cleaned = &none, .deep = true, .clip = &clip, .cancelToken = &cancel});
         benchmark::DoNotOptimize(r);
     }
     state.counters["crop_px"] = static_cast<double>(cw) * ch;
@@ -308,7 +306,7 @@ void BM_SpeckFinderLoop300(benchmark::State& state) {
     int found = 0;
     for (auto _ : state) {
         LintRoller::Sweep sweep;
-        auto r = LintRoller::find(s.rgba, W, x0, y0, cw, ch, region, nullptr, false, {}, &sweep);
+        auto r = LintRoller::find(s.rgba, W, x0, y0, cw, ch, region, {.sweep = &sweep});
         found = r ? r->count : 0;
         benchmark::DoNotOptimize(r);
     }

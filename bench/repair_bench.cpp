@@ -105,7 +105,7 @@ const Scan& scan() {
 void BM_RepairPipeline(benchmark::State& state) {
     const Scan& s = scan();
     for (auto _ : state) {
-        auto r = inpaint(s.rgba, &s.rgba16, s.w, s.h, s.mask, nullptr, nullptr);
+        auto r = inpaint(s.rgba, &s.rgba16, s.w, s.h, s.mask);
         benchmark::DoNotOptimize(r);
     }
     state.counters["masked_px"] = static_cast<double>(std::count(s.mask.begin(), s.mask.end(), std::uint8_t{1}));

@@ -75,7 +75,7 @@ void BM_Derodedo(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = cpuMsNow();
-        auto r = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask, nullptr, nullptr);
+        auto r = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask);
         const double ms = msSince(t0);
         oursExtra().cpuMs = cpuMsNow() - cpu0;
         if (!r) {

@@ -117,7 +117,7 @@ int runOnce(const fs::path& source, const fs::path& out) {
     std::optional<Inpainter::Result> repaired;
     {
         Stage st{"repair"};
-        repaired = Inpainter::inpaint(*scan->rgba, scan->rgba16.get(), w, h, mask, nullptr, nullptr);
+        repaired = Inpainter::inpaint(*scan->rgba, scan->rgba16.get(), w, h, mask);
     }
     {
         Stage st{"write"};

@@ -94,11 +94,18 @@ private:
 // (x0, y0, cw, ch) lies inside it, `region` is the loop's interior over the
 // crop, `prob` the detector's probabilities for the crop or null. None when
 // nothing is kept, the crop is smaller than 9 × 9, the loop is empty, or
-// shouldContinue stopped it. `sweep` null: the call is a sweep of its own.
+// shouldContinue stopped it.
+struct FindOptions {
+    // The detector's probabilities for the crop, or null.
+    const std::vector<float>* prob = nullptr;
+    // The one best mark rather than every speck in the loop.
+    bool singleTarget = false;
+    ShouldContinue shouldContinue;
+    // Null: the call is a sweep of its own.
+    Sweep* sweep = nullptr;
+};
 std::optional<Found> find(std::span<const std::uint8_t> rgba, int width, int x0, int y0, int cw, int ch,
-                          std::span<const std::uint8_t> region, const std::vector<float>* prob,
-                          bool singleTarget = false, const ShouldContinue& shouldContinue = {},
-                          Sweep* sweep = nullptr);
+                          std::span<const std::uint8_t> region, const FindOptions& options = {});
 
 // ---- Statistics of the finder ------------------------------------------------------------
 

@@ -813,10 +813,10 @@ Found found(const Finder& f, const Verdicts& v) {
 }  // namespace
 
 std::optional<Found> find(std::span<const std::uint8_t> rgba, int width, int x0, int y0, int cw, int ch,
-                          std::span<const std::uint8_t> region, const std::vector<float>* prob, bool singleTarget,
-                          const ShouldContinue& shouldContinue, Sweep* sweepIn) {
+                          std::span<const std::uint8_t> region, const FindOptions& options) {
     Sweep own;
-    Finder f(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, shouldContinue, sweepIn ? *sweepIn : own);
+    Finder f(rgba, width, x0, y0, cw, ch, region, options.prob, options.singleTarget, options.shouldContinue,
+             options.sweep ? *options.sweep : own);
     if (!prepare(f)) return std::nullopt;
     try {
         Seeds seeds;

@@ -488,15 +488,15 @@ Result removeFromIn(Run& run, const Delivery& d, Result done, const std::string&
 
 Result repairAndDeliver(Run& run) {
     auto* lama = run.job.lama.get();
-    auto out = Inpainter::inpaint(*run.scan.rgba, run.scan.rgba16.get(), run.width, run.height, run.mask, nullptr,
-                                  lama, 0, false, 400, true, false, false, nullptr, true, false, run.goOn,
-                                  [&run](const Inpainter::PixelSet& px) {
-                                      for (auto i : px) run.absorbed.insert(static_cast<std::int64_t>(i));
-                                  });
+    auto out = Inpainter::inpaint(
+        *run.scan.rgba, run.scan.rgba16.get(), run.width, run.height, run.mask,
+        {.lama = lama, .shouldContinue = run.goOn, .absorbedOut = [&run](const Inpainter::PixelSet& px) {
+             for (auto i : px) run.absorbed.insert(static_cast<std::int64_t>(i));
+         }});
     if (!out) return Result::only(run.ctx.cancelled() ? Outcome::canceled : Outcome::failed);
     Inpainter::rehealLongMarksIfOn(out->rgba, out->rgba16 ? &*out->rgba16 : nullptr, *run.scan.rgba,
-                                   run.scan.rgba16.get(), run.width, run.height, run.mask, lama, "hot folder",
-                                   run.goOn);
+                                   run.scan.rgba16.get(), run.width, run.height, run.mask, "hot folder",
+                                   {.lama = lama, .shouldContinue = run.goOn});
     const std::size_t w = static_cast<std::size_t>(run.width), h = static_cast<std::size_t>(run.height);
     gfx::ImageRef picture = out->rgba16 ? ScanImage::makeCGImage16(*out->rgba16, w, h, run.scan.colorSpace)
                                         : ScanImage::makeCGImage(out->rgba, w, h, run.scan.colorSpace);

@@ -88,8 +88,8 @@ Result repair(const fs::path& input, const fs::path& output, DetectionEngine& de
     for (const std::uint8_t m : mask) masked += m ? 1 : 0;
 
     const Inpainter::Mask noBrush(n, 0);
-    auto filled = Inpainter::inpaint(positive.rgba, &positive.rgba16, w, h, mask, &noBrush, lama, 0, false, 400, true,
-                                     false, false, nullptr, true, false, shouldContinue);
+    auto filled = Inpainter::inpaint(positive.rgba, &positive.rgba16, w, h, mask,
+                                     {.brushMask = &noBrush, .lama = lama, .shouldContinue = shouldContinue});
     if (!filled) throw DetectionCancelled();
     Inpainter::Bytes repaired = std::move(filled->rgba);
     Inpainter::Words repaired16;
@@ -99,8 +99,8 @@ Result repair(const fs::path& input, const fs::path& output, DetectionEngine& de
         repaired16.resize(repaired.size());
         for (std::size_t i = 0; i < repaired.size(); ++i) repaired16[i] = static_cast<std::uint16_t>(repaired[i] * 257);
     }
-    Inpainter::rehealLongMarksIfOn(repaired, &repaired16, positive.rgba, &positive.rgba16, w, h, mask, lama, "dng",
-                                   shouldContinue);
+    Inpainter::rehealLongMarksIfOn(repaired, &repaired16, positive.rgba, &positive.rgba16, w, h, mask, "dng",
+                                   {.lama = lama, .shouldContinue = shouldContinue});
     if (!keepGoing(shouldContinue)) throw DetectionCancelled();
 
     if (positiveOut) writePositive(repaired16, w, h, *positiveOut);

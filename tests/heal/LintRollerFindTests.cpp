@@ -35,7 +35,8 @@ struct Loop {
         return px;
     }
     std::optional<Found> find(bool single, Sweep* sweep = nullptr, const ShouldContinue& go = {}) const {
-        return LintRoller::find(film.rgba, film.w, x0, y0, cw, ch, region, nullptr, single, go, sweep);
+        return LintRoller::find(film.rgba, film.w, x0, y0, cw, ch, region,
+                                {.singleTarget = single, .shouldContinue = go, .sweep = sweep});
     }
 };
 
@@ -77,11 +78,15 @@ TEST(SpeckFinder, AWideSweepKeepsEveryMark) {
 TEST(SpeckFinder, RefusalsAndCancellation) {
     Loop loop;
     loop.speck(48, 53, 3, 90);
-    EXPECT_FALSE(LintRoller::find(loop.film.rgba, loop.film.w, 0, 0, 8, 100, std::vector<std::uint8_t>(800, 1), nullptr, true));
-    EXPECT_FALSE(LintRoller::find(loop.film.rgba, loop.film.w, 0, 0, 100, 8, std::vector<std::uint8_t>(800, 1), nullptr, true));
-    EXPECT_FALSE(LintRoller::find(loop.film.rgba, loop.film.w, 0, 0, 9, 9, std::vector<std::uint8_t>(81, 0), nullptr, true));
+    EXPECT_FALSE(LintRoller::find(loop.film.rgba, loop.film.w, 0, 0, 8, 100, std::vector<std::uint8_t>(800, 1),
+                                  {.singleTarget = true}));
+    EXPECT_FALSE(LintRoller::find(loop.film.rgba, loop.film.w, 0, 0, 100, 8, std::vector<std::uint8_t>(800, 1),
+                                  {.singleTarget = true}));
+    EXPECT_FALSE(LintRoller::find(loop.film.rgba, loop.film.w, 0, 0, 9, 9, std::vector<std::uint8_t>(81, 0),
+                                  {.singleTarget = true}));
     // A crop that does not lie in the scan is refused, not read.
-    EXPECT_FALSE(LintRoller::find(loop.film.rgba, loop.film.w, 200, 150, 100, 100, loop.region, nullptr, true));
+    EXPECT_FALSE(
+        LintRoller::find(loop.film.rgba, loop.film.w, 200, 150, 100, 100, loop.region, {.singleTarget = true}));
     int asked = 0;
     EXPECT_FALSE(loop.find(true, nullptr, [&] { return ++asked > 1; }));
     EXPECT_EQ(asked, 1);

@@ -107,8 +107,8 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     } catch (const DustError&) {
         std::printf("repair: no inpainting model; classical fills only\n");
     }
-    auto repaired = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask, nullptr, lama.get(), 0, false, 400,
-                                       true, false, false, nullptr, true, false, {}, {}, {}, progressLine("repair"));
+    auto repaired = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask,
+                                       {.lama = lama.get(), .progress = progressLine("repair")});
     std::printf("\n");
     if (!repaired) return std::nullopt;
     // The picture takes the repaired samples over instead of copying them.

@@ -152,14 +152,19 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         for (std::size_t i = 0; i < n; ++i) brush[i] = (*user)[i] == 1 ? 1 : 0;
 
     Inpainter::PixelSet absorbed;
-    auto fixed = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask, &brush, in.lama.get(), 0, false, 400,
-                                    true, false, false, nullptr, true, false, goOn,
-                                    [&](const Inpainter::PixelSet& p) { absorbed = p; });
+    auto fixed = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask,
+                                    {.brushMask = &brush,
+                                     .lama = in.lama.get(),
+                                     .shouldContinue = goOn,
+                                     .absorbedOut = [&](const Inpainter::PixelSet& p) { absorbed = p; }});
     if (!fixed) throw DustError::save("inpaint failed");
-    Inpainter::rehealLongMarksIfOn(fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr, *scan.rgba,
-                                   scan.rgba16.get(), w, h, mask, in.lama.get(), policy.context, goOn,
-                                   user ? &*user : nullptr,
-                                   [&](const Inpainter::PixelSet& p) { absorbed.insert(p.begin(), p.end()); });
+    Inpainter::rehealLongMarksIfOn(
+        fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr, *scan.rgba, scan.rgba16.get(), w, h, mask,
+        policy.context,
+        {.lama = in.lama.get(),
+         .shouldContinue = goOn,
+         .erased = user ? &*user : nullptr,
+         .absorbedOut = [&](const Inpainter::PixelSet& p) { absorbed.insert(p.begin(), p.end()); }});
     // The touch-ups were made over the marks as they were; where this fill
     // repaired a mark beneath one, the mark's share goes too.
     std::vector<std::uint8_t> repaired = mask;

@@ -177,8 +177,9 @@ std::pair<std::size_t, std::optional<LintRoller::Found>> BrushFacet::lintTileSea
             std::copy_n(modelVote->begin() + static_cast<std::ptrdiff_t>(from), tile.w,
                         vote->begin() + static_cast<std::ptrdiff_t>(i) * tile.w);
     }
-    return {index, LintRoller::find(rgba, srcW, baseX + tile.x, baseY + tile.y, tile.w, tile.h, region,
-                                    vote ? &*vote : nullptr, false, shouldContinue, sweep)};
+    return {index,
+            LintRoller::find(rgba, srcW, baseX + tile.x, baseY + tile.y, tile.w, tile.h, region,
+                             {.prob = vote ? &*vote : nullptr, .shouldContinue = shouldContinue, .sweep = sweep})};
 }
 
 void BrushFacet::lintResolve(const Stamps& stamps, bool askModel) {
@@ -403,7 +404,10 @@ void BrushFacet::runSearch(const std::shared_ptr<Sweep>& sw) {
         };
         if (sw->tiles.size() <= 1) {
             report(LintRoller::find(src, sw->srcW, sw->baseX, sw->baseY, sw->cw, sw->ch, sw->region,
-                                    vote ? &*vote : nullptr, sw->singleTarget, going, &sw->engineSweep));
+                                    {.prob = vote ? &*vote : nullptr,
+                                     .singleTarget = sw->singleTarget,
+                                     .shouldContinue = going,
+                                     .sweep = &sw->engineSweep}));
             return;
         }
         // Tiles in order on `width` workers; each worker takes the next tile

@@ -101,16 +101,6 @@ public:
     static Footprint eraseFootprint(const std::vector<int>& pixels, const Stamps& stamps,
                                     const std::unordered_set<std::int64_t>& absorbed, int width, int height);
 
-    static LiveHeal::FillResult liveHealFill(const gfx::ImageRef& cleaned, int x0, int y0, int cw, int ch, int w,
-                                             int h, const std::vector<std::uint8_t>& rgba,
-                                             const std::vector<std::uint16_t>* rgba16, bool deep,
-                                             const std::vector<int>& idxs, const LiveHeal::UserMarks* user,
-                                             const LiveHeal::Touches& touch8,
-                                             const std::unordered_set<int>& clonePinned, bool traceConnected,
-                                             int healAttempt, LamaEngine* lama, const LiveHeal::LoopClip* clip,
-                                             const LiveHeal::Cancel& cancelToken,
-                                             std::chrono::system_clock::time_point& tFill,
-                                             const LiveHeal::Status& status, LiveHeal::Reclaim* reclaim);
     static void logReopenedChange(const RepairPixelPatch& before, const RepairPixelPatch& after,
                                   const std::unordered_set<std::int64_t>& reopened);
 

@@ -205,19 +205,6 @@ LiveHealFacet::Footprint LiveHealFacet::eraseFootprint(const std::vector<int>& p
     return out;
 }
 
-LiveHeal::FillResult LiveHealFacet::liveHealFill(
-    const gfx::ImageRef& cleaned, int x0, int y0, int cw, int ch, int w, int h, const std::vector<std::uint8_t>& rgba,
-    const std::vector<std::uint16_t>* rgba16, bool deep, const std::vector<int>& idxs,
-    const LiveHeal::UserMarks* user, const LiveHeal::Touches& touch8, const std::unordered_set<int>& clonePinned,
-    bool traceConnected, int healAttempt, LamaEngine* lama, const LiveHeal::LoopClip* clip,
-    const LiveHeal::Cancel& cancelToken, std::chrono::system_clock::time_point& tFill, const LiveHeal::Status& status,
-    LiveHeal::Reclaim* reclaim) {
-    ImageCleanedSource source(cleaned);
-    return LiveHeal::fillWithMarks(source, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user, touch8,
-                                   clonePinned, traceConnected, healAttempt, lama, clip, cancelToken, tFill,
-                                   std::nullopt, status, reclaim);
-}
-
 void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::uint8_t value, bool smart, bool redraw,
                               const std::unordered_set<std::int64_t>& reopened,
                               std::optional<StrokeFingerprint> strokeFP, std::optional<LiveHeal::LoopClip> clip) {
@@ -459,10 +446,22 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         };
         std::optional<LiveHeal::UserMarks> marks;
         if (rq->userMask) marks = LiveHeal::UserMarks{*rq->userMask, rq->userFirst};
-        auto result = liveHealFill(rq->base, rq->x0, rq->y0, rq->cw, rq->ch, rq->width, rq->height, *rq->rgba,
-                                   rq->rgba16.get(), deep, rq->pixels, marks ? &*marks : nullptr,
-                                   rq->touch8, rq->pinned, rq->traceConnected, rq->healAttempt, res->engine.get(),
-                                   rq->clip ? &*rq->clip : nullptr, *rq->cancel, t0, status, &reclaim);
+        ImageCleanedSource source(rq->base);
+        auto result = LiveHeal::fill(rq->x0, rq->y0, rq->cw, rq->ch, rq->width, rq->height, *rq->rgba, rq->rgba16.get(),
+                                     rq->pixels,
+                                     {.cleaned = &source,
+                                      .deep = deep,
+                                      .user = marks ? &*marks : nullptr,
+                                      .touch8 = &rq->touch8,
+                                      .clonePinned = &rq->pinned,
+                                      .traceConnected = rq->traceConnected,
+                                      .healAttempt = rq->healAttempt,
+                                      .lama = res->engine.get(),
+                                      .clip = rq->clip ? &*rq->clip : nullptr,
+                                      .cancelToken = rq->cancel.get(),
+                                      .tFill = &t0,
+                                      .status = status,
+                                      .reclaim = &reclaim});
         if (result.kind == LiveHeal::FillResult::Kind::failed) {
             if (result.stopped) return finish(std::nullopt);
             return finish(std::string(kHealFailed));

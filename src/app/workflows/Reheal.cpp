@@ -166,7 +166,7 @@ void LiveHealFacet::rerollResolve(const Stamps& stamps, std::optional<LiveHeal::
         auto lama = EnginesFacet::acquireLama(run->cached, run->loadFailed, run->load);
         auto crops = LocalFill::cropsFor(run->cleaned, *run->rgba, run->rgba16.get(), W, win, mask);
         auto result = Inpainter::inpaint(crops.rgba, crops.rgba16 ? &*crops.rgba16 : nullptr, win.cw, win.ch, mask,
-                                         &brush, lama.get(), attempt);
+                                         {.brushMask = &brush, .lama = lama.get(), .attempt = attempt});
         std::optional<RepairPatch::Laid> laid;
         RepairPixelPatch patch;
         if (result) {

@@ -67,45 +67,79 @@ std::size_t countSet(const Mask& m) {
     return n;
 }
 
-}  // namespace
+// One run of the stages: what they are given and what they build up.
+struct StageRun {
+    using Input = RepairFacet::RepairInput;
+    using Hooks = RepairFacet::StageHooks;
 
-std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInput& in, const StageHooks& hooks) {
-    const int W = in.width, H = in.height;
-    const std::size_t N = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
-    auto keepOn = [&] { return !cancelled(); };
-    const auto prepStart = Clock::now();
-    auto last = prepStart;
-    auto stamp = [&](const std::string& stage) {
+    StageRun(const Input& in, const Hooks& hooks)
+        : in(in), hooks(hooks), W(in.width), H(in.height), N(static_cast<std::size_t>(W) * static_cast<std::size_t>(H)),
+          user(in.userMask && in.userMask->size() == N ? in.userMask->data() : nullptr),
+          map(in.map && in.map->size() == N ? in.map.get() : nullptr), T(in.threshold), rgba(*in.rgba),
+          prepStart(Clock::now()), last(prepStart) {}
+
+    const Input& in;
+    const Hooks& hooks;
+    const int W, H;
+    const std::size_t N;
+    const std::uint8_t* const user;
+    const std::vector<float>* const map;
+    const float T;
+    const ScanImage::Bytes& rgba;
+    const Clock::time_point prepStart;
+    Clock::time_point last;
+
+    RepairFacet::RepairOutput out;
+    std::string dumpStem;
+    Mask seed;
+    Mask mask;
+    Mask brush;
+    int R = 1;  // the dilation radius of both fills' masks
+    std::optional<Inpainter::Result> result;
+
+    bool cancelled() const { return hooks.cancelled && hooks.cancelled(); }
+    Inpainter::ShouldContinue keepOn() const {
+        return [this] { return !cancelled(); };
+    }
+    Inpainter::PixelsOut absorb() {
+        return [this](const Inpainter::PixelSet& px) {
+            for (int p : px) out.absorbed.insert(p);
+        };
+    }
+    void progress(double x) const {
+        if (hooks.progress) hooks.progress(x);
+    }
+    void stamp(const std::string& stage) {
         const auto now = Clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
         if (ms >= 80) dlog("repairprep: " + stage + " " + std::to_string(ms) + " ms");
         last = now;
-    };
-    auto bailed = [&](const std::string& stage) {
+    }
+    bool bailed(const std::string& stage) const {
         if (!cancelled()) return false;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - prepStart).count();
         dlog("repaircancel: noticed in " + stage + " after " + std::to_string(ms) + " ms of prep");
         return true;
-    };
-    auto progress = [&](double x) {
-        if (hooks.progress) hooks.progress(x);
-    };
-    const std::uint8_t* user = in.userMask && in.userMask->size() == N ? in.userMask->data() : nullptr;
-    const std::vector<float>* map = in.map && in.map->size() == N ? in.map.get() : nullptr;
-    const float T = in.threshold;
-    const ScanImage::Bytes& rgba = *in.rgba;
-    RepairOutput out;
+    }
+    void starts(const std::string& stage, const std::string& status) const {
+        if (hooks.stageStarts) hooks.stageStarts(stage, status);
+    }
+};
 
-    // a. The seed: brushed pixels and pixels above the threshold.
-    Mask seed(N, 0);
+// a. The seed: brushed pixels and pixels above the threshold.
+void buildSeed(StageRun& r) {
+    const std::size_t N = r.N;
+    const auto* user = r.user;
+    const auto* map = r.map;
+    r.seed.assign(N, 0);
+    Mask& seed = r.seed;
     for (std::size_t i = 0; i < N; ++i)
-        if ((user && user[i] == 1) || (map && (*map)[i] > T)) seed[i] = 1;
+        if ((user && user[i] == 1) || (map && (*map)[i] > r.T)) seed[i] = 1;
     if (map)
-        if (auto F = floatKnob("DERODEDO_HYST"); F && *F < T) {
+        if (auto F = floatKnob("DERODEDO_HYST"); F && *F < r.T) {
             Mask low(N, 0);
             for (std::size_t i = 0; i < N; ++i) low[i] = (*map)[i] > *F;
-            const auto kept = Inpainter::keepComponents(low, seed, W, H);
+            const auto kept = Inpainter::keepComponents(low, seed, r.W, r.H);
             std::size_t grown = 0;
             for (std::size_t i = 0; i < N; ++i)
                 if (kept[i] && !seed[i]) seed[i] = 1, ++grown;
@@ -114,217 +148,280 @@ std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInpu
                     if (user[i] == 2) seed[i] = 0;
             dlog("hysteresis: floor " + shortest(*F) + ", +" + std::to_string(grown) + " px grown from the seed mask");
         }
-    stamp("mask build");
-    if (bailed("mask build")) return std::nullopt;
-    const std::string dumpStem = "repair-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-    if (Inpainter::dumpDir()) Inpainter::dumpMask(seed, W, H, dumpStem + "-detect");
+    r.stamp("mask build");
+}
 
-    // b. Refinement; brushed pixels come back, erased ones go.
-    Mask mask = seed;
-    if (!knobIsOne("DERODEDO_NOREFINE")) {
-        const std::size_t before = countSet(seed);
-        mask = Inpainter::refineMask(seed, rgba, W, H);
-        stamp("refine");
-        if (map)
-            if (auto K = Inpainter::refineKeepSure()) {
-                const int restored = Inpainter::restoreSure(mask, seed, *map, *K, rgba, W, H);
-                dlog("refine: " + std::to_string(restored) + " detector-certain px (>= " + shortest(*K) + ") restored");
-            }
-        const std::size_t after = countSet(mask);
-        dlog("refine: " + std::to_string(before) + " -> " + std::to_string(after) + " px (" +
-             std::to_string(before ? after * 100 / before : 100) + "% kept)");
-        if (user)
-            for (std::size_t i = 0; i < N; ++i) {
-                if (user[i] == 1) mask[i] = 1;
-                if (user[i] == 2) mask[i] = 0;
-            }
-        for (std::size_t i = 0; i < N; ++i)
-            if (mask[i] && !seed[i]) out.absorbed.insert(static_cast<std::int64_t>(i));
-        if (!out.absorbed.empty())
-            dlog("refine: " + std::to_string(out.absorbed.size()) + " grown px claimed with the absorbed set");
-    }
-    if (bailed("refine")) return std::nullopt;
+void dumpSeed(StageRun& r) {
+    r.dumpStem = "repair-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    if (Inpainter::dumpDir()) Inpainter::dumpMask(r.seed, r.W, r.H, r.dumpStem + "-detect");
+}
 
-    // c. Bridging of broken hairs and scratches.
-    if (!knobIsOne("DERODEDO_NOBRIDGE")) {
-        auto bridged = ChainBridge::bridge(mask, W, H);
-        if (bridged.bridges >= 1 && bridged.mask.size() == N) {
-            for (std::size_t i = 0; i < N; ++i)
-                if (bridged.mask[i] && !mask[i]) out.bridged.insert(static_cast<std::int64_t>(i));
-            mask = std::move(bridged.mask);
-            dlog("bridge: " + std::to_string(bridged.bridges) + " gaps closed between collinear marks, +" +
-                 std::to_string(bridged.added) + " px");
+// b. Refinement; brushed pixels come back, erased ones go.
+void refine(StageRun& r) {
+    const std::size_t N = r.N;
+    const auto* user = r.user;
+    r.mask = r.seed;
+    if (knobIsOne("DERODEDO_NOREFINE")) return;
+    Mask& mask = r.mask;
+    const std::size_t before = countSet(r.seed);
+    mask = Inpainter::refineMask(r.seed, r.rgba, r.W, r.H);
+    r.stamp("refine");
+    if (r.map)
+        if (auto K = Inpainter::refineKeepSure()) {
+            const int restored = Inpainter::restoreSure(mask, r.seed, *r.map, *K, r.rgba, r.W, r.H);
+            dlog("refine: " + std::to_string(restored) + " detector-certain px (>= " + shortest(*K) + ") restored");
         }
-        stamp("bridge");
-    }
-
-    // d. Dilation and the brush split.
-    const int R = intKnob("DERODEDO_DILATE").value_or(1);
-    if (R >= 1) mask = Inpainter::dilate(mask, W, H, R);
-    dlog("maskmargin: dilate radius " + std::to_string(R));
-    Mask brush(N, 0);
+    const std::size_t after = countSet(mask);
+    dlog("refine: " + std::to_string(before) + " -> " + std::to_string(after) + " px (" +
+         std::to_string(before ? after * 100 / before : 100) + "% kept)");
     if (user)
         for (std::size_t i = 0; i < N; ++i) {
+            if (user[i] == 1) mask[i] = 1;
             if (user[i] == 2) mask[i] = 0;
-            brush[i] = user[i] == 1;
         }
-    stamp("dilate + brush split");
+    for (std::size_t i = 0; i < N; ++i)
+        if (mask[i] && !r.seed[i]) r.out.absorbed.insert(static_cast<std::int64_t>(i));
+    if (!r.out.absorbed.empty())
+        dlog("refine: " + std::to_string(r.out.absorbed.size()) + " grown px claimed with the absorbed set");
+}
+
+// c. Bridging of broken hairs and scratches.
+void bridge(StageRun& r) {
+    if (knobIsOne("DERODEDO_NOBRIDGE")) return;
+    auto bridged = ChainBridge::bridge(r.mask, r.W, r.H);
+    if (bridged.bridges >= 1 && bridged.mask.size() == r.N) {
+        for (std::size_t i = 0; i < r.N; ++i)
+            if (bridged.mask[i] && !r.mask[i]) r.out.bridged.insert(static_cast<std::int64_t>(i));
+        r.mask = std::move(bridged.mask);
+        dlog("bridge: " + std::to_string(bridged.bridges) + " gaps closed between collinear marks, +" +
+             std::to_string(bridged.added) + " px");
+    }
+    r.stamp("bridge");
+}
+
+// d. Dilation and the brush split.
+void dilateAndSplitBrush(StageRun& r) {
+    r.R = intKnob("DERODEDO_DILATE").value_or(1);
+    if (r.R >= 1) r.mask = Inpainter::dilate(r.mask, r.W, r.H, r.R);
+    dlog("maskmargin: dilate radius " + std::to_string(r.R));
+    r.brush.assign(r.N, 0);
+    if (r.user)
+        for (std::size_t i = 0; i < r.N; ++i) {
+            if (r.user[i] == 2) r.mask[i] = 0;
+            r.brush[i] = r.user[i] == 1;
+        }
+    r.stamp("dilate + brush split");
     if (Inpainter::dumpDir()) {
-        Inpainter::dumpMask(mask, W, H, dumpStem + "-mask");
-        dlog("repairdump: " + dumpStem.substr(7) + " detect and mask PNGs written, " + std::to_string(countSet(mask)) +
-             " px in the final mask");
+        Inpainter::dumpMask(r.mask, r.W, r.H, r.dumpStem + "-mask");
+        dlog("repairdump: " + r.dumpStem.substr(7) + " detect and mask PNGs written, " +
+             std::to_string(countSet(r.mask)) + " px in the final mask");
     }
-    if (bailed("dilate")) return std::nullopt;
+}
 
-    // e. The first fill.
-    auto absorb = [&out](const Inpainter::PixelSet& px) {
-        for (int p : px) out.absorbed.insert(p);
-    };
-    const double fillShare = in.secondPassEngine ? 0.7 : 0.97;
-    auto result = Inpainter::inpaint(rgba, in.rgba16.get(), W, H, mask, &brush, in.lama.get(), 0, in.removeScannerLines,
-                                     400, true, false, false, nullptr, true, false, keepOn, absorb, {},
-                                     [&](double p) { progress(p * fillShare); });
-    stamp("pass 1 fill");
+// e. The first fill.
+void firstFill(StageRun& r) {
+    const double fillShare = r.in.secondPassEngine ? 0.7 : 0.97;
+    r.result = Inpainter::inpaint(r.rgba, r.in.rgba16.get(), r.W, r.H, r.mask,
+                                  {.brushMask = &r.brush,
+                                   .lama = r.in.lama.get(),
+                                   .destripe = r.in.removeScannerLines,
+                                   .shouldContinue = r.keepOn(),
+                                   .absorbedOut = r.absorb(),
+                                   .progress = [&r, fillShare](double p) { r.progress(p * fillShare); }});
+    r.stamp("pass 1 fill");
+}
 
-    if (result) {
-        // f. Long marks re-healed section by section.
-        if (Inpainter::rehealSections() && !cancelled()) {
-            if (hooks.stageStarts) hooks.stageStarts("Re-healing long marks", ": re-healing long marks in sections\u2026");
-            Inpainter::rehealLongMarksIfOn(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba,
-                                           in.rgba16.get(), W, H, mask, in.lama.get(), "apply", keepOn,
-                                           in.userMask ? &*in.userMask : nullptr, absorb);
-            stamp("section reheal");
+// f. Long marks re-healed section by section.
+void rehealLongMarks(StageRun& r) {
+    if (!Inpainter::rehealSections() || r.cancelled()) return;
+    r.starts("Re-healing long marks", ": re-healing long marks in sections\u2026");
+    Inpainter::rehealLongMarksIfOn(r.result->rgba, r.result->rgba16 ? &*r.result->rgba16 : nullptr, r.rgba,
+                                   r.in.rgba16.get(), r.W, r.H, r.mask, "apply",
+                                   {.lama = r.in.lama.get(),
+                                    .shouldContinue = r.keepOn(),
+                                    .erased = r.in.userMask ? &*r.in.userMask : nullptr,
+                                    .absorbedOut = r.absorb()});
+    r.stamp("section reheal");
+}
+
+// g. The second detection pass on the repaired picture: its map, none when
+// it failed.
+std::optional<std::vector<float>> detectAgain(StageRun& r) {
+    r.starts("Second pass", ": second pass\u2014looking again at the repaired image\u2026");
+    std::optional<std::vector<float>> map2;
+    try {
+        DetectionFacet::MapRequest q;
+        q.kind = r.in.kind;
+        q.film = r.in.secondPassEngine.get();
+        q.digital = r.in.digitalEngine.get();
+        q.cameraScan = r.in.cameraScan;
+        q.rgba = r.result->rgba;
+        q.w = r.W;
+        q.h = r.H;
+        q.space = r.in.space;
+        q.fine = std::nullopt;
+        q.catchlights = true;
+        q.slide = r.in.slide;
+        q.shouldContinue = r.keepOn();
+        q.progress = [&r](double p) { r.progress(0.7 + p * 0.12); };
+        map2 = DetectionFacet::detectMap(q);
+    } catch (...) {
+    }
+    r.stamp("pass 2 detect");
+    return map2;
+}
+
+// The marks the second pass found outside the first fill's mask (and, with
+// the knob, the pinholes it scored too low), noted in the output.
+Mask freshMarks(StageRun& r, const std::vector<float>& map2) {
+    const std::size_t N = r.N;
+    const auto* user = r.user;
+    const auto covered = Inpainter::dilate(r.mask, r.W, r.H, 3);
+    Mask zone(N, 0);
+    bool anyZone = false;
+    for (const auto& m : r.in.skipped)
+        for (auto p : m.px)
+            if (p >= 0 && static_cast<std::size_t>(p) < N) zone[p] = 1, anyZone = true;
+    if (anyZone) zone = Inpainter::dilate(zone, r.W, r.H, 8);
+    Mask fresh(N, 0);
+    std::size_t leftAlone = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!(map2[i] > r.T) || covered[i] || (user && user[i] == 2)) continue;
+        if (zone[i]) {
+            ++leftAlone;
+            continue;
         }
-        // g. The second detection pass on the repaired picture.
-        if (in.secondPassEngine && !cancelled()) {
-            if (hooks.stageStarts)
-                hooks.stageStarts("Second pass", ": second pass\u2014looking again at the repaired image\u2026");
-            std::optional<std::vector<float>> map2;
-            try {
-                DetectionFacet::MapRequest r;
-                r.kind = in.kind;
-                r.film = in.secondPassEngine.get();
-                r.digital = in.digitalEngine.get();
-                r.cameraScan = in.cameraScan;
-                r.rgba = result->rgba;
-                r.w = W;
-                r.h = H;
-                r.space = in.space;
-                r.fine = std::nullopt;
-                r.catchlights = true;
-                r.slide = in.slide;
-                r.shouldContinue = keepOn;
-                r.progress = [&](double p) { progress(0.7 + p * 0.12); };
-                map2 = DetectionFacet::detectMap(r);
-            } catch (...) {
+        fresh[i] = 1;
+        r.out.secondPass.emplace_back(static_cast<std::int64_t>(i), map2[i]);
+    }
+    if (knobIsOne("DERODEDO_PASS2_PINHOLES")) {
+        std::size_t pins = 0;
+        for (const auto& hole : SpotsVisualizer::pinholes(r.result->rgba, r.W, r.H))
+            for (int p : hole) {
+                if (p < 0 || static_cast<std::size_t>(p) >= N) continue;
+                if (covered[p] || (user && user[p] == 2) || fresh[p]) continue;
+                fresh[p] = 1;
+                ++pins;
+                r.out.secondPass.emplace_back(p, 1.0f);
             }
-            stamp("pass 2 detect");
-            if (map2 && map2->size() == N && !cancelled()) {
-                const auto covered = Inpainter::dilate(mask, W, H, 3);
-                Mask zone(N, 0);
-                bool anyZone = false;
-                for (const auto& m : in.skipped)
-                    for (auto p : m.px)
-                        if (p >= 0 && static_cast<std::size_t>(p) < N) zone[p] = 1, anyZone = true;
-                if (anyZone) zone = Inpainter::dilate(zone, W, H, 8);
-                Mask fresh(N, 0);
-                std::size_t leftAlone = 0;
-                for (std::size_t i = 0; i < N; ++i) {
-                    if (!((*map2)[i] > T) || covered[i] || (user && user[i] == 2)) continue;
-                    if (zone[i]) {
-                        ++leftAlone;
-                        continue;
-                    }
-                    fresh[i] = 1;
-                    out.secondPass.emplace_back(static_cast<std::int64_t>(i), (*map2)[i]);
-                }
-                if (knobIsOne("DERODEDO_PASS2_PINHOLES")) {
-                    std::size_t pins = 0;
-                    for (const auto& hole : SpotsVisualizer::pinholes(result->rgba, W, H))
-                        for (int p : hole) {
-                            if (p < 0 || static_cast<std::size_t>(p) >= N) continue;
-                            if (covered[p] || (user && user[p] == 2) || fresh[p]) continue;
-                            fresh[p] = 1;
-                            ++pins;
-                            out.secondPass.emplace_back(p, 1.0f);
-                        }
-                    if (pins)
-                        dlog("pass2: +" + std::to_string(pins) + " px of pinholes the model scored below threshold");
-                }
-                if (leftAlone)
-                    dlog("pass2: " + std::to_string(leftAlone) + " px left alone, on " +
-                         std::to_string(in.skipped.size()) + " mark(s) the second look skipped");
-                if (out.secondPass.empty()) {
-                    dlog("pass2: nothing new outside the first pass");
-                } else {
-                    // h. The second fill.
-                    auto m2 = Inpainter::refineMask(fresh, result->rgba, W, H);
-                    if (R >= 1) m2 = Inpainter::dilate(m2, W, H, R);
-                    const auto marks = LintRoller::components(std::span<const std::uint8_t>(m2), W, H).size();
-                    const std::size_t px = countSet(m2);
-                    const Mask none(N, 0);
-                    auto result2 = Inpainter::inpaint(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, W, H,
-                                                      m2, &none, in.lama.get(), 0, false, 400, true, false, false,
-                                                      nullptr, true, false, keepOn, absorb, {},
-                                                      [&](double p) { progress(0.82 + p * 0.15); });
-                    if (result2) {
-                        for (std::size_t i = 0; i < N; ++i)
-                            if (m2[i]) mask[i] = 1;
-                        result = std::move(result2);
-                        dlog("pass2: " + std::to_string(marks) + " new marks outside the first pass (" +
-                             std::to_string(px) + " px), repaired");
-                    } else {
-                        out.secondPass.clear();
-                    }
-                    stamp("pass 2 fill");
-                }
-            }
-        }
+        if (pins) dlog("pass2: +" + std::to_string(pins) + " px of pinholes the model scored below threshold");
     }
+    if (leftAlone)
+        dlog("pass2: " + std::to_string(leftAlone) + " px left alone, on " + std::to_string(r.in.skipped.size()) +
+             " mark(s) the second look skipped");
+    return fresh;
+}
 
-    // i. Composing, with the hand touch-ups of the previous fill laid back.
-    if (hooks.stageStarts) hooks.stageStarts("Composing the repair", ": composing the repair\u2026");
-    progress(0.97);
-    if (result && in.devDirectMode) {
-        StatisticsInput st;
-        st.width = W, st.height = H;
-        st.mask = &mask;
-        st.before8 = in.rgba.get();
-        st.before16 = in.rgba16.get();
-        st.after8 = &result->rgba;
-        st.after16 = result->rgba16 ? &*result->rgba16 : nullptr;
-        st.threshold = in.threshold;
-        st.fileName = in.fileName;
-        st.hadEngine = in.lama != nullptr;
-        st.stamp = isoStampNow();
-        logRepairStatistics(st);
+// h. The second fill, over the fresh marks; a failed one drops them.
+void secondFill(StageRun& r, const Mask& fresh) {
+    const std::size_t N = r.N;
+    auto m2 = Inpainter::refineMask(fresh, r.result->rgba, r.W, r.H);
+    if (r.R >= 1) m2 = Inpainter::dilate(m2, r.W, r.H, r.R);
+    const auto marks = LintRoller::components(std::span<const std::uint8_t>(m2), r.W, r.H).size();
+    const std::size_t px = countSet(m2);
+    const Mask none(N, 0);
+    auto result2 = Inpainter::inpaint(r.result->rgba, r.result->rgba16 ? &*r.result->rgba16 : nullptr, r.W, r.H, m2,
+                                      {.brushMask = &none,
+                                       .lama = r.in.lama.get(),
+                                       .shouldContinue = r.keepOn(),
+                                       .absorbedOut = r.absorb(),
+                                       .progress = [&r](double p) { r.progress(0.82 + p * 0.15); }});
+    if (result2) {
+        for (std::size_t i = 0; i < N; ++i)
+            if (m2[i]) r.mask[i] = 1;
+        r.result = std::move(result2);
+        dlog("pass2: " + std::to_string(marks) + " new marks outside the first pass (" + std::to_string(px) +
+             " px), repaired");
+    } else {
+        r.out.secondPass.clear();
     }
-    if (result) {
-        out.repaired = result->rgba16 ? ScanImage::makeCGImage16(*result->rgba16, W, H, in.space)
-                                      : ScanImage::makeCGImage(result->rgba, W, H, in.space);
-        if (out.repaired && !in.touchUps.isEmpty()) {
-            // The touch-ups were made over the marks as they were; where this
-            // fill repaired a mark beneath one, the mark's share goes too.
-            Mask repaired = mask;
-            for (std::int64_t i : out.absorbed)
-                if (i >= 0 && static_cast<std::size_t>(i) < N) repaired[static_cast<std::size_t>(i)] = 1;
-            if (user)
-                for (std::size_t i = 0; i < N; ++i)
-                    if (user[i] == 2) repaired[i] = 0;
-            const RepairPixelPatch settled =
-                Inpainter::settleTouchUps(in.touchUps, rgba, in.rgba16.get(), result->rgba,
-                                          result->rgba16 ? &*result->rgba16 : nullptr, repaired, W, H);
-            if (auto laid = RepairPatch::composite(out.repaired, settled)) out.repaired = laid->image;
-        }
+    r.stamp("pass 2 fill");
+}
+
+// g, h. The second look and its fill.
+void secondPass(StageRun& r) {
+    if (!r.in.secondPassEngine || r.cancelled()) return;
+    const std::optional<std::vector<float>> map2 = detectAgain(r);
+    if (!map2 || map2->size() != r.N || r.cancelled()) return;
+    const Mask fresh = freshMarks(r, *map2);
+    if (r.out.secondPass.empty()) {
+        dlog("pass2: nothing new outside the first pass");
+        return;
     }
-    if (!out.secondPass.empty() && map) {
-        std::vector<float> copy = *map;
-        std::int64_t raised = 0;
-        for (const auto& [i, s] : out.secondPass)
-            if (s > copy[i]) copy[i] = s, ++raised;
-        out.raisedMap = std::make_pair(std::move(copy), raised);
+    secondFill(r, fresh);
+}
+
+// The developer's statistics line of the repair.
+void logStatistics(const StageRun& r) {
+    RepairFacet::StatisticsInput st;
+    st.width = r.W, st.height = r.H;
+    st.mask = &r.mask;
+    st.before8 = r.in.rgba.get();
+    st.before16 = r.in.rgba16.get();
+    st.after8 = &r.result->rgba;
+    st.after16 = r.result->rgba16 ? &*r.result->rgba16 : nullptr;
+    st.threshold = r.in.threshold;
+    st.fileName = r.in.fileName;
+    st.hadEngine = r.in.lama != nullptr;
+    st.stamp = RepairFacet::isoStampNow();
+    RepairFacet::logRepairStatistics(st);
+}
+
+// i. Composing, with the hand touch-ups of the previous fill laid back.
+void compose(StageRun& r) {
+    r.starts("Composing the repair", ": composing the repair\u2026");
+    r.progress(0.97);
+    if (r.result && r.in.devDirectMode) logStatistics(r);
+    if (!r.result) return;
+    RepairFacet::RepairOutput& out = r.out;
+    const auto& result = r.result;
+    out.repaired = result->rgba16 ? ScanImage::makeCGImage16(*result->rgba16, r.W, r.H, r.in.space)
+                                  : ScanImage::makeCGImage(result->rgba, r.W, r.H, r.in.space);
+    if (!out.repaired || r.in.touchUps.isEmpty()) return;
+    // The touch-ups were made over the marks as they were; where this fill
+    // repaired a mark beneath one, the mark's share goes too.
+    Mask repaired = r.mask;
+    for (std::int64_t i : out.absorbed)
+        if (i >= 0 && static_cast<std::size_t>(i) < r.N) repaired[static_cast<std::size_t>(i)] = 1;
+    if (r.user)
+        for (std::size_t i = 0; i < r.N; ++i)
+            if (r.user[i] == 2) repaired[i] = 0;
+    const RepairPixelPatch settled =
+        Inpainter::settleTouchUps(r.in.touchUps, r.rgba, r.in.rgba16.get(), result->rgba,
+                                  result->rgba16 ? &*result->rgba16 : nullptr, repaired, r.W, r.H);
+    if (auto laid = RepairPatch::composite(out.repaired, settled)) out.repaired = laid->image;
+}
+
+// The detector's map with the second pass's scores raised into it.
+void raiseMap(StageRun& r) {
+    if (r.out.secondPass.empty() || !r.map) return;
+    std::vector<float> copy = *r.map;
+    std::int64_t raised = 0;
+    for (const auto& [i, s] : r.out.secondPass)
+        if (s > copy[i]) copy[i] = s, ++raised;
+    r.out.raisedMap = std::make_pair(std::move(copy), raised);
+}
+
+}  // namespace
+
+std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInput& in, const StageHooks& hooks) {
+    StageRun r(in, hooks);
+    buildSeed(r);
+    if (r.bailed("mask build")) return std::nullopt;
+    dumpSeed(r);
+    refine(r);
+    if (r.bailed("refine")) return std::nullopt;
+    bridge(r);
+    dilateAndSplitBrush(r);
+    if (r.bailed("dilate")) return std::nullopt;
+    firstFill(r);
+    if (r.result) {
+        rehealLongMarks(r);
+        secondPass(r);
     }
-    return out;
+    compose(r);
+    raiseMap(r);
+    return std::move(r.out);
 }
 
 }  // namespace derodedo

@@ -104,8 +104,8 @@ void LiveHealFacet::repairMarkCrop(const DocRef& doc, std::int64_t k, const std:
             }
             auto crops = LocalFill::cropsFor(run->cleaned, *run->rgba, run->rgba16.get(), W, win, mask);
             lama = EnginesFacet::acquireLama(run->cached, run->loadFailed, run->load);
-            auto result = Inpainter::inpaint(crops.rgba, crops.rgba16 ? &*crops.rgba16 : nullptr, win.cw, win.ch,
-                                             mask, &mask, lama.get(), 0);
+            auto result = Inpainter::inpaint(crops.rgba, crops.rgba16 ? &*crops.rgba16 : nullptr, win.cw, win.ch, mask,
+                                             {.brushMask = &mask, .lama = lama.get()});
             if (result) {
                 patch = LocalFill::patchFrom(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr,
                                              run->rgba16 != nullptr, W, win, mask);

@@ -139,8 +139,9 @@ void SecondWaveFacet::startSecondWave(const DocRef& doc, int kind, const std::sh
         const Inpainter::Mask brush(N, 0);
         if (cancelled()) return dropped();
         auto keepOn = [ticket] { return !ticket.cancelled(); };
-        auto repaired = Inpainter::inpaint(*snap->rgba, nullptr, W, H, mask, &brush, lama.get(), 0, false, 400, true,
-                                           false, false, nullptr, true, true, keepOn);
+        auto repaired =
+            Inpainter::inpaint(*snap->rgba, nullptr, W, H, mask,
+                               {.brushMask = &brush, .lama = lama.get(), .draft = true, .shouldContinue = keepOn});
         if (!repaired || cancelled()) return dropped();
         auto engine = SecondWaveFacet::engineForWave(*snap->film, snap->make);
         if (!engine) return dropped();

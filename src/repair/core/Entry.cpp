@@ -116,11 +116,9 @@ namespace {
 // The section plan and its fills. Outer none: no section to cut; inner none:
 // cancelled.
 std::optional<std::optional<Result>> segmentedInpaint(const Bytes& rgba, const Words* rgba16, int width, int height,
-                                                      const Mask& mask, const Mask* brushMask, InpaintModel* lama,
-                                                      int attempt, bool destripe, int iterations, bool handStroke,
-                                                      int L, bool brushFootprint, bool draft,
-                                                      const ShouldContinue& shouldContinue,
-                                                      const Progress& progress) {
+                                                      const Mask& mask, int L, const Options& options) {
+    const Mask* brushMask = options.brushMask;
+    const ShouldContinue& shouldContinue = options.shouldContinue;
     SectionPlan sp = planSections(mask, width, height, L);
     const Mask& remainder = sp.remainder;
     const std::vector<std::vector<int>>& plan = sp.sections;
@@ -140,10 +138,19 @@ std::optional<std::optional<Result>> segmentedInpaint(const Bytes& rgba, const W
     auto run = [&](const Mask& fillMask) -> bool {
         const std::optional<Mask> b = sub(fillMask);
         const int doneNow = done;
-        auto fillProgress = [&](double p) { report(progress, (doneNow + p) / total); };
+        auto fillProgress = [&](double p) { report(options.progress, (doneNow + p) / total); };
         auto r = inpaint(current.rgba, current.rgba16 ? &*current.rgba16 : nullptr, width, height, fillMask,
-                         b ? &*b : nullptr, lama, attempt, destripe && first, iterations, true, handStroke,
-                         brushFootprint, nullptr, false, draft, shouldContinue, {}, {}, fillProgress);
+                         {.brushMask = b ? &*b : nullptr,
+                          .lama = options.lama,
+                          .attempt = options.attempt,
+                          .destripe = options.destripe && first,
+                          .iterations = options.iterations,
+                          .handStroke = options.handStroke,
+                          .brushFootprint = options.brushFootprint,
+                          .allowSegments = false,
+                          .draft = options.draft,
+                          .shouldContinue = shouldContinue,
+                          .progress = fillProgress});
         if (!r) return false;
         current = std::move(*r);
         ++done;
@@ -168,21 +175,16 @@ std::optional<std::optional<Result>> segmentedInpaint(const Bytes& rgba, const W
 }  // namespace
 
 std::optional<Result> inpaint(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& mask,
-                              const Mask* brushMask, InpaintModel* lama, int attempt, bool destripe, int iterations,
-                              bool allowPrepass, bool handStroke, bool brushFootprint, const Mask* unreliable,
-                              bool allowSegments, bool draft, const ShouldContinue& shouldContinue,
-                              const PixelsOut& absorbedOut, const PixelsOut& clonedOut, const Progress& progress) {
+                              const Options& options) {
     memory::keepFreedBlocks();
-    const bool top = allowSegments && allowPrepass;
+    const bool top = options.allowSegments && options.allowPrepass;
     const std::size_t n =
         width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
     std::optional<Result> result;
     bool sectioned = false;
     if (top && n > 0 && mask.size() == n) {
         if (auto L = segmentLength()) {
-            auto s = segmentedInpaint(rgba, rgba16, width, height, mask, brushMask, lama, attempt, destripe,
-                                      iterations, handStroke, static_cast<int>(*L), brushFootprint, draft,
-                                      shouldContinue, progress);
+            auto s = segmentedInpaint(rgba, rgba16, width, height, mask, static_cast<int>(*L), options);
             if (s) {
                 if (!*s) return std::nullopt;
                 result = std::move(*s);
@@ -191,18 +193,16 @@ std::optional<Result> inpaint(const Bytes& rgba, const Words* rgba16, int width,
         }
     }
     if (!sectioned) {
-        result = inpaintCore(rgba, rgba16, width, height, mask, brushMask, brushFootprint, lama, attempt, destripe,
-                             iterations, allowPrepass, handStroke, unreliable, draft, shouldContinue, absorbedOut,
-                             clonedOut, progress);
+        result = inpaintCore(rgba, rgba16, width, height, mask, options);
         if (!result) return std::nullopt;
-        if (guidedToneEnabled() && allowPrepass && mask.size() == n && rgba.size() == 4 * n)
+        if (guidedToneEnabled() && options.allowPrepass && mask.size() == n && rgba.size() == 4 * n)
             guidedTone(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, width, height, mask);
     }
     if (top) {
         bridgeLines(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, rgba16, width, height, mask,
-                    shouldContinue);
+                    options.shouldContinue);
         crossingLineFix(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, rgba16, width, height, mask,
-                        shouldContinue);
+                        options.shouldContinue);
     }
     return result;
 }

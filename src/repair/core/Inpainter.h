@@ -68,17 +68,44 @@ inline void report(const Progress& progress, double fraction) {
     if (progress) progress(fraction);
 }
 
-// The repair entry. `brushMask` (the user's brush footprint) and
-// `unreliable` (earlier repairs the fills must not take as film) may be null;
-// `lama` null means classical fills only. `absorbedOut` is told the pixels
-// repaired beyond the caller's mask, `clonedOut` those filled by cloning.
+// What a repair is told beside its scan and mask; every field has the value
+// a plain whole-image repair uses.
+struct Options {
+    // The user's brush footprint (one byte a pixel), or null.
+    const Mask* brushMask = nullptr;
+    // The inpainting model; null means classical fills only.
+    InpaintModel* lama = nullptr;
+    // The re-roll number: each attempt routes and places its fills anew.
+    int attempt = 0;
+    // Level scanner lines across the whole frame first.
+    bool destripe = false;
+    // Diffusion iterations of the classical fill.
+    int iterations = 400;
+    // The small-mark 2x prepass may run; off, guided tone, the line fixes and
+    // the sections are left out too (the 2x crops themselves run so).
+    bool allowPrepass = true;
+    // The whole mask is one hand stroke.
+    bool handStroke = false;
+    // The mask is the brush's footprint rather than a detection.
+    bool brushFootprint = false;
+    // Earlier repairs the fills must not take as film, or null.
+    const Mask* unreliable = nullptr;
+    // Long marks may be cut into sections healed one after another.
+    bool allowSegments = true;
+    // A quick answer: the total-variation fallback is left out.
+    bool draft = false;
+    // Empty: always continue.
+    ShouldContinue shouldContinue;
+    // Told the pixels repaired beyond the caller's mask.
+    PixelsOut absorbedOut;
+    // Told the pixels filled by cloning.
+    PixelsOut clonedOut;
+    Progress progress;
+};
+
+// The repair entry.
 std::optional<Result> inpaint(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& mask,
-                              const Mask* brushMask, InpaintModel* lama, int attempt = 0, bool destripe = false,
-                              int iterations = 400, bool allowPrepass = true, bool handStroke = false,
-                              bool brushFootprint = false, const Mask* unreliable = nullptr, bool allowSegments = true,
-                              bool draft = false, const ShouldContinue& shouldContinue = {},
-                              const PixelsOut& absorbedOut = {}, const PixelsOut& clonedOut = {},
-                              const Progress& progress = {});
+                              const Options& options = {});
 
 // For one connected component (its pixel indices, at least one): the
 // 4-connected path length inside it from its far end to every pixel, as

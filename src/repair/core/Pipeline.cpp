@@ -74,14 +74,12 @@ void removeAll(std::vector<int>& list, const C& pixels, Marks& marks) {
 // The working state of one run: the arguments the stages keep consulting and
 // everything one stage hands on to the next. It lives for the run only.
 struct Run {
-    Run(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask, const Mask* brushMask,
-        InpaintModel* lama, int attempt, bool allowPrepass, bool handStroke, const Mask* unreliable, bool draft,
-        const ShouldContinue& shouldContinue, const Progress& progress)
-        : rgba(rgba), rgba16(rgba16), width(width), height(height),
+    Run(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask, const Options& o)
+        : options(o), rgba(rgba), rgba16(rgba16), width(width), height(height),
           n(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)), inputMask(inputMask),
-          brushMask(brushMask), lama(lama), attempt(attempt), allowPrepass(allowPrepass), handStroke(handStroke),
-          unreliable(unreliable), draft(draft), shouldContinue(shouldContinue), progress(progress),
-          unreliable2(unreliable), marks(n) {
+          brushMask(o.brushMask), lama(o.lama), attempt(o.attempt), allowPrepass(o.allowPrepass),
+          handStroke(o.handStroke), unreliable(o.unreliable), draft(o.draft), shouldContinue(o.shouldContinue),
+          progress(o.progress), unreliable2(o.unreliable), marks(n) {
         // The working copies are made at once: each is a whole image whose
         // fresh pages cost more than the copying.
         dispatch::concurrentPerform(3, [&](std::size_t which) {
@@ -94,7 +92,10 @@ struct Run {
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    Components components() const { return {indices, componentOf, boxes}; }
+
     // Arguments.
+    const Options& options;
     const Bytes& rgba;
     const Words* rgba16;
     const int width;
@@ -231,8 +232,7 @@ void chooseClonedToSkip(Run& run) {
 // ---- 6. The 2x prepass; false when the run was cancelled.
 bool prepass2x(Run& run) {
     if (!(run.allowPrepass && run.lama && small2xEnabled(run.brushMask != nullptr || run.handStroke))) return true;
-    run.repaired2x = small2xPrepass(run.out, run.out16, run.mask, run.width, run.height, *run.lama, run.attempt,
-                                    run.handStroke, run.brushMask, &run.cloned2x, run.shouldContinue);
+    run.repaired2x = small2xPrepass(run.out, run.out16, run.mask, run.width, run.height, run.options, &run.cloned2x);
     if (!run.cloned2x.empty()) chooseClonedToSkip(run);
     if (!keepGoing(run.shouldContinue)) return false;
     if (!run.repaired2x.empty()) {
@@ -279,8 +279,9 @@ void labelMarks(Run& run) {
 
 // ---- 9. Tightening.
 void tighten(Run& run) {
-    if (auto tightened = tightenComponents(run.rgba, run.width, run.height, run.mask, run.brushMask, run.indices,
-                                           run.componentOf, run.boxes, run.slot, run.ridgeClaimed, run.ridgeContext))
+    if (auto tightened =
+            tightenComponents(run.rgba, run.width, run.height, run.mask, run.brushMask,
+                              {run.indices, run.componentOf, run.boxes, run.slot}, run.ridgeClaimed, run.ridgeContext))
         run.mask = std::move(*tightened);
 }
 
@@ -337,8 +338,8 @@ void fillFibres(Run& run) {
 
 // ---- 16. Membrane clone.
 void cloneMembranes(Run& run, const PixelsOut& clonedOut) {
-    run.membrane = membraneClone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.slot,
-                                 run.componentOf, run.boxes, run.routing.straddlers, run.progress, run.attempt);
+    run.membrane = membraneClone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
+                                 run.routing.straddlers, run.progress, run.attempt);
     report(run.progress, 0.09);
     run.stamp(run.membrane, 2);
     if (run.membrane.empty()) return;
@@ -370,8 +371,8 @@ void cloneSkirts(Run& run) {
     std::set<int> which;
     for (int k : candidates)
         if (!run.routing.straddlers.count(k)) which.insert(k);
-    SkirtResult skirt = cloneSkirtFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices,
-                                       run.componentOf, run.boxes, which, lowBlur, run.attempt);
+    SkirtResult skirt = cloneSkirtFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
+                                       which, lowBlur, run.attempt);
     run.stamp(skirt.claimed, 3);
     if (!skirt.claimed.empty()) {
         removeAll(run.small, skirt.claimed, run.marks);
@@ -463,10 +464,12 @@ bool diffuse(Run& run, int iterations) {
     if (!run.small.empty()) {
         if (!keepGoing(run.shouldContinue)) return false;
         const std::optional<Mask> film = filmMap(run.mask, run.unreliable);
-        const bool finished = diffusionFill(
-            run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.small, iterations,
-            film ? &*film : nullptr, run.shouldContinue,
-            [&](double f) { report(run.progress, 0.1 + 0.9 * run.split * run.share * f); });
+        const bool finished =
+            diffusionFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.small,
+                          {.iterations = iterations,
+                           .film = film ? &*film : nullptr,
+                           .shouldContinue = run.shouldContinue,
+                           .progress = [&](double f) { report(run.progress, 0.1 + 0.9 * run.split * run.share * f); }});
         if (!finished) return false;
     }
     run.stamp(run.small, 4);
@@ -529,14 +532,23 @@ bool fillWithModel(Run& run, Clock::time_point clock) {
         std::vector<int> ctxA = run.extras, ctxB = run.extras;
         ctxA.insert(ctxA.end(), b.begin(), b.end());
         ctxB.insert(ctxB.end(), a.begin(), a.end());
-        if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, a, *run.lama, run.attempt, ctxA,
-                      run.shouldContinue, fillProgress))
+        if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, a, *run.lama,
+                      {.attempt = run.attempt,
+                       .contextOnly = &ctxA,
+                       .shouldContinue = run.shouldContinue,
+                       .progress = fillProgress}))
             return false;
-        if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, b, *run.lama, run.attempt, ctxB,
-                      run.shouldContinue, fillProgress))
+        if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, b, *run.lama,
+                      {.attempt = run.attempt,
+                       .contextOnly = &ctxB,
+                       .shouldContinue = run.shouldContinue,
+                       .progress = fillProgress}))
             return false;
-    } else if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, run.large, *run.lama, run.attempt,
-                         run.extras, run.shouldContinue, fillProgress)) {
+    } else if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, run.large, *run.lama,
+                         {.attempt = run.attempt,
+                          .contextOnly = &run.extras,
+                          .shouldContinue = run.shouldContinue,
+                          .progress = fillProgress})) {
         return false;
     }
     phaseLog("repair/lama", clock);
@@ -651,8 +663,8 @@ void matchTone(Run& run) {
     std::set<int> exclude = run.cloneComps;
     const std::set<int>& toneSkip = run.skipFor("tone");
     exclude.insert(toneSkip.begin(), toneSkip.end());
-    toneMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.slot, run.componentOf,
-              run.boxes, exclude, run.footprints);
+    toneMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(), run.slot, exclude,
+              run.footprints);
     run.dump("06a-tonematch-only");
 }
 
@@ -671,8 +683,8 @@ void matchLevelAndSegments(Run& run) {
                 if (filmIsStep(run.rgba, run.mask, run.width, run.height, b.x0, b.y0, b.x1, b.y1, 10)) skip.insert(k);
             }
         }
-        levelMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.slot,
-                   run.componentOf, run.boxes, skip, std::nullopt, std::nullopt, true, false, run.footprints);
+        levelMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
+                   {.skip = &skip, .sideSplit = true, .footprints = &run.footprints});
         if (segmentMatchEnabled())
             segmentMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.componentOf,
                          run.boxes);
@@ -683,24 +695,24 @@ void matchLevelAndSegments(Run& run) {
 // ---- 33. Grain.
 void matchGrain(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
-    matchGrainDistribution(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices,
-                           run.componentOf, run.boxes, run.skipFor("grain"), film ? &*film : nullptr, false);
+    matchGrainDistribution(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
+                           run.skipFor("grain"), film ? &*film : nullptr, false);
     run.dump("06c-graindist");
 }
 
 // ---- 34. Colour.
 void matchColour(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
-    matchChromaToTone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.componentOf,
-                      run.boxes, run.skipFor("grain"), film ? &*film : nullptr);
+    matchChromaToTone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
+                      run.skipFor("grain"), film ? &*film : nullptr);
     run.dump("06d-chroma");
 }
 
 // ---- 34a. Grain across the rims.
 void carryRimGrain(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
-    rimGrain(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.indices, run.componentOf, run.boxes,
-             run.skipFor("grain"), film ? &*film : nullptr);
+    rimGrain(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(), run.skipFor("grain"),
+             film ? &*film : nullptr);
     run.dump("06e-rimgrain");
 }
 
@@ -745,16 +757,13 @@ std::optional<Result> finish(Run& run, Clock::time_point matchClock) {
 }  // namespace
 
 std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask,
-                                  const Mask* brushMask, bool brushFootprint, InpaintModel* lama, int attempt,
-                                  bool destripe, int iterations, bool allowPrepass, bool handStroke,
-                                  const Mask* unreliable, bool draft, const ShouldContinue& shouldContinue,
-                                  const PixelsOut& absorbedOut, const PixelsOut& clonedOut, const Progress& progress) {
-    if (!inputsFit(rgba, rgba16, width, height, inputMask, brushMask)) return std::nullopt;
-    Run run(rgba, rgba16, width, height, inputMask, brushMask, lama, attempt, allowPrepass, handStroke, unreliable,
-            draft, shouldContinue, progress);
+                                  const Options& options) {
+    if (!inputsFit(rgba, rgba16, width, height, inputMask, options.brushMask)) return std::nullopt;
+    Run run(rgba, rgba16, width, height, inputMask, options);
+    const Progress& progress = options.progress;
 
     // Mask preparation.
-    removeLines(run, destripe, brushFootprint);
+    removeLines(run, options.destripe, options.brushFootprint);
     listMarkedPixels(run);
     if (!prepass2x(run)) return std::nullopt;
     if (run.indices.empty()) return nothingLeft(run);
@@ -765,12 +774,12 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
     tighten(run);
     report(progress, 0.008);
     widenBleedRims(run);
-    reportAbsorbed(run, absorbedOut);
+    reportAbsorbed(run, options.absorbedOut);
     route(run);
 
     // Fills before the timed stages.
     fillFibres(run);
-    cloneMembranes(run, clonedOut);
+    cloneMembranes(run, options.clonedOut);
     cloneSkirts(run);
     recountModelWork(run);
     choosePostSkips(run);
@@ -781,7 +790,7 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
     retryThroughModel(run);
 
     // Timed stages.
-    if (!diffuse(run, iterations)) return std::nullopt;
+    if (!diffuse(run, options.iterations)) return std::nullopt;
     writeTraceLine(run);
     const auto modelClock = Clock::now();
     prepareModel(run);

@@ -16,11 +16,10 @@ namespace derodedo::Inpainter {
 
 // The pipeline behind inpaint: one call repairs every marked pixel of one
 // image (no long-stroke sections, no guided tone, no crossing-line fix).
+// The entry's options are taken as they are, except that a core run never
+// cuts sections (allowSegments is not read).
 std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& mask,
-                                  const Mask* brushMask, bool brushFootprint, InpaintModel* lama, int attempt,
-                                  bool destripe, int iterations, bool allowPrepass, bool handStroke,
-                                  const Mask* unreliable, bool draft, const ShouldContinue& shouldContinue,
-                                  const PixelsOut& absorbedOut, const PixelsOut& clonedOut, const Progress& progress);
+                                  const Options& options);
 
 // The long-stroke section plan: the components whose far-end distance
 // exceeds L leave the remainder and are cut into overlapping sections.
@@ -58,10 +57,10 @@ LinePass levelDetectedLines(Mask& mask, Bytes& out, Words* out16, const Bytes& r
                             int height, bool brushFootprint);
 
 // The small-mark 2x prepass: repairs qualifying marks on 2x crops and
-// averages them back; returns the repaired pixels.
-PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int height, InpaintModel& lama, int attempt,
-                        bool handStroke, const Mask* brushMask, PixelSet* clonedGlobal,
-                        const ShouldContinue& shouldContinue);
+// averages them back; returns the repaired pixels. Reads the run's model
+// (which must be given), attempt, hand stroke, brush mask and stop question.
+PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int height, const Options& options,
+                        PixelSet* clonedGlobal);
 // Native-scale level and grain matching over the pixels repaired at 2x.
 void postPassOver2xFills(const PixelSet& fills, Bytes& out, Words* out16, const Bytes& rgba, int width, int height,
                          const Mask& mask, const Mask* unreliable);

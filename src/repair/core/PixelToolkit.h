@@ -186,6 +186,14 @@ struct Labels {
 // each component's first entry.
 Labels labelComponents(const std::vector<int>& indices, const Slot& slot, int width, const Mask& mask);
 
+// The components a pass works over, as labelled above: the marked pixels
+// (ascending), the label of each and the box of each label.
+struct Components {
+    const std::vector<int>& indices;
+    const std::vector<int>& componentOf;
+    const std::vector<Box>& boxes;
+};
+
 // The inclusive bounding box of pixel indices in an image `width` wide, with
 // their count as its area; {width, height, -1, -1} for an empty list.
 Box pixelBox(const std::vector<int>& pixels, int width, int height);

@@ -110,8 +110,13 @@ Mask cropMask(const std::vector<int>& px, int width, int ox, int oy) {
 
 std::optional<Result> solve2xCrop(const Bytes& crop8, const Words* crop16, const Mask& mask, InpaintModel& lama,
                                   int attempt, bool handStroke, const PixelsOut& clonedOut) {
-    return inpaintCore(crop8, crop16, kSide, kSide, mask, nullptr, false, &lama, attempt, false, 400, false,
-                       handStroke, nullptr, false, [] { return true; }, {}, clonedOut, {});
+    return inpaintCore(crop8, crop16, kSide, kSide, mask,
+                       {.lama = &lama,
+                        .attempt = attempt,
+                        .allowPrepass = false,
+                        .handStroke = handStroke,
+                        .shouldContinue = [] { return true; },
+                        .clonedOut = clonedOut});
 }
 
 // Writes a job's answer back into the native image; returns nothing.
@@ -323,9 +328,13 @@ void build2xCrop16(const Words& src, int width, int ox, int oy, Words& crop) {
     build2xCrop(src, width, ox, oy, crop, 65535.0f);
 }
 
-PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int height, InpaintModel& lama, int attempt,
-                        bool handStroke, const Mask* brushMask, PixelSet* clonedGlobal,
-                        const ShouldContinue& shouldContinue) {
+PixelSet small2xPrepass(Bytes& out, Words* out16, Mask& mask, int width, int height, const Options& options,
+                        PixelSet* clonedGlobal) {
+    InpaintModel& lama = *options.lama;
+    const int attempt = options.attempt;
+    const bool handStroke = options.handStroke;
+    const Mask* brushMask = options.brushMask;
+    const ShouldContinue& shouldContinue = options.shouldContinue;
     PixelSet repaired;
     const int lanes = laneCount(lama);
     const std::vector<Candidate> candidates = findCandidates(mask, width, height);
@@ -373,10 +382,13 @@ void postPassOver2xFills(const PixelSet& fills, Bytes& out, Words* out16, const 
     const Slot slot = Slot::of(indices);
     const Labels labels = labelComponents(indices, slot, width, mask);
     if (!envIs("DERODEDO_NOLEVEL", "1"))
-        levelMatch(out, out16, rgba, width, height, mask, indices, slot, labels.componentOf, labels.boxes, {},
-                   levelMatchMaxPx(), postLevelCap(), postSideSplit(), postLevelFlatOnly(), {});
+        levelMatch(out, out16, rgba, width, height, mask, {indices, labels.componentOf, labels.boxes},
+                   {.maxPx = levelMatchMaxPx(),
+                    .maxShift = postLevelCap(),
+                    .sideSplit = postSideSplit(),
+                    .flatOnly = postLevelFlatOnly()});
     const std::optional<Mask> film = filmMap(mask, unreliable);
-    matchGrainDistribution(out, out16, rgba, width, height, mask, indices, labels.componentOf, labels.boxes, {},
+    matchGrainDistribution(out, out16, rgba, width, height, mask, {indices, labels.componentOf, labels.boxes}, {},
                            film ? &*film : nullptr, postGrainEdgeX());
     dlog("small2x: native-scale level + grain over " + std::to_string(indices.size()) + " px in " +
          std::to_string(labels.boxes.size()) + " comp(s), " + std::to_string(msSince(start)) + " ms");

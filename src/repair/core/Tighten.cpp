@@ -641,10 +641,12 @@ Mask applyDrops(const Tightening& run, const Mask& mask, std::vector<int>& indic
 
 // ---- Tightening -----------------------------------------------------------------------------
 
-std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, const Mask& mask,
-                                      const Mask* brushMask, std::vector<int>& indices,
-                                      std::vector<int>& componentOf, std::vector<Box>& boxes, Slot& slot,
-                                      PixelSet& ridgeClaimed, PixelSet& ridgeContext) {
+std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, const Mask& mask, const Mask* brushMask,
+                                      const MaskIndex& index, PixelSet& ridgeClaimed, PixelSet& ridgeContext) {
+    std::vector<int>& indices = index.indices;
+    std::vector<int>& componentOf = index.componentOf;
+    std::vector<Box>& boxes = index.boxes;
+    Slot& slot = index.slot;
     Tightening run{rgba, width, height, mask, componentOf, slot, std::vector<std::uint8_t>(indices.size(), 1)};
     auto summary = [&]() {
         if (haloTightenEnabled() || run.candidates > 0)

@@ -12,12 +12,19 @@
 
 namespace derodedo::Inpainter {
 
-// Returns the new mask when at least one pixel was dropped (the index
-// structures then describe it); none when nothing was dropped.
-std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, const Mask& mask,
-                                      const Mask* brushMask, std::vector<int>& indices,
-                                      std::vector<int>& componentOf, std::vector<Box>& boxes, Slot& slot,
-                                      PixelSet& ridgeClaimed, PixelSet& ridgeContext);
+// The index structures of a mask, as the pipeline labelled it.
+struct MaskIndex {
+    std::vector<int>& indices;
+    std::vector<int>& componentOf;
+    std::vector<Box>& boxes;
+    Slot& slot;
+};
+
+// Returns the new mask when at least one pixel was dropped (`index` then
+// describes it); none when nothing was dropped. Fibre tightening adds the
+// ridge pixels it keeps to `ridgeClaimed` and their context to `ridgeContext`.
+std::optional<Mask> tightenComponents(const Bytes& rgba, int width, int height, const Mask& mask, const Mask* brushMask,
+                                      const MaskIndex& index, PixelSet& ridgeClaimed, PixelSet& ridgeContext);
 
 // A long component lying along a film edge: true with the pixels to repair in
 // releasedLine (empty: leave the whole component out); false when the test

@@ -16,9 +16,14 @@ namespace derodedo::Inpainter {
 // when told to stop (nothing written then); true when every listed pixel was
 // written. Buffers that do not fit the image are refused (logged, nothing
 // written, true).
+struct DiffusionOptions {
+    int iterations = 400;
+    const Mask* film = nullptr;
+    ShouldContinue shouldContinue;
+    Progress progress;
+};
 bool diffusionFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                   const std::vector<int>& indices, int iterations, const Mask* film,
-                   const ShouldContinue& shouldContinue, const Progress& progress);
+                   const std::vector<int>& indices, const DiffusionOptions& options = {});
 
 // Gives the listed model-fill pixels the grain of the film around them
 // (transplanted or synthesized and correlated like it, only the part the

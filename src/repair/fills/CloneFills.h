@@ -27,8 +27,7 @@ std::vector<std::vector<Offset>> donorOffsets(const Bytes& rgba, int width, int 
 // farther apart are filled at once.
 inline constexpr int membraneCloneReach = 1;
 std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                               const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
-                               const std::vector<Box>& boxes, const std::set<int>& skip, const Progress& progress,
+                               const Components& components, const std::set<int>& skip, const Progress& progress,
                                int attempt);
 
 struct SkirtResult {
@@ -40,9 +39,7 @@ struct SkirtResult {
 // own (the skirt) only, so components farther apart are filled at once.
 inline constexpr int skirtCloneReach = 4;
 SkirtResult cloneSkirtFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                           const std::vector<int>& indices, const std::vector<int>& componentOf,
-                           const std::vector<Box>& boxes, const std::set<int>& which, LazyBoxBlur& lowBlur,
-                           int attempt);
+                           const Components& components, const std::set<int>& which, LazyBoxBlur& lowBlur, int attempt);
 
 // Re-slopes cloned patches whose tilt differs clearly from the film's.
 void planeMatchCloned(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,

@@ -905,8 +905,11 @@ void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
 }  // namespace
 
 bool diffusionFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                   const std::vector<int>& indicesIn, int iterations, const Mask* film,
-                   const ShouldContinue& shouldContinue, const Progress& progress) {
+                   const std::vector<int>& indicesIn, const DiffusionOptions& options) {
+    int iterations = options.iterations;
+    const Mask* film = options.film;
+    const ShouldContinue& shouldContinue = options.shouldContinue;
+    const Progress& progress = options.progress;
     const std::optional<std::vector<int>> indices =
         admittedIndices(into, out16, rgba, width, height, mask, indicesIn, film);
     if (!indices || indices->empty()) return true;

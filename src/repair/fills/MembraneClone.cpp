@@ -287,9 +287,11 @@ void writeBack(Bytes& into, Words* out16, const Component& k, const std::vector<
 }  // namespace
 
 std::vector<int> membraneClone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                               const std::vector<int>& indices, const Slot&, const std::vector<int>& componentOf,
-                               const std::vector<Box>& boxes, const std::set<int>& skip, const Progress& progress,
+                               const Components& components, const std::set<int>& skip, const Progress& progress,
                                int attempt) {
+    const std::vector<int>& indices = components.indices;
+    const std::vector<int>& componentOf = components.componentOf;
+    const std::vector<Box>& boxes = components.boxes;
     std::vector<int> written;
     const auto L = donorOffsets(rgba, width, height, mask, boxes, attempt);
     if (std::all_of(L.begin(), L.end(), [](const auto& l) { return l.empty(); })) return written;

@@ -153,7 +153,7 @@ bool fillLeftovers(Bytes& into, Words* out16, int width, int height, const Mask&
     dlog("lamafallback: " + std::to_string(left.size()) + " px of " + std::to_string(failedWindows) +
          " window(s) without a model answer filled by diffusion");
     const Bytes source = into;
-    return diffusionFill(into, out16, source, width, height, hole, left, 400, nullptr, shouldContinue, {});
+    return diffusionFill(into, out16, source, width, height, hole, left, {.shouldContinue = shouldContinue});
 }
 
 }  // namespace
@@ -198,9 +198,13 @@ float lamaFeatherWeight(const Window& w, int r, int c, int width, int height, in
     return std::max(std::min(dv, dh) / F, 0.01f);
 }
 
-bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask,
-              const std::vector<int>& largeIndices, InpaintModel& lama, int attempt,
-              const std::vector<int>& contextOnly, const ShouldContinue& shouldContinue, const Progress& progress) {
+bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask, const std::vector<int>& largeIndices,
+              InpaintModel& lama, const LamaFillOptions& options) {
+    const int attempt = options.attempt;
+    static const std::vector<int> noContext;
+    const std::vector<int>& contextOnly = options.contextOnly ? *options.contextOnly : noContext;
+    const ShouldContinue& shouldContinue = options.shouldContinue;
+    const Progress& progress = options.progress;
     // ---- 1. Lanes.
     int lanes = envInt("DERODEDO_LAMA_LANES").value_or(lama.concurrentLanes());
     if (lanes < 1)

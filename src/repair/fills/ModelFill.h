@@ -19,9 +19,15 @@ namespace derodedo::Inpainter {
 // Fills `largeIndices`; `contextOnly` pixels are masked for the model and
 // never written; `attempt` varies the windows between re-rolls. False when
 // cancelled (nothing written then), true otherwise.
-bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask,
-              const std::vector<int>& largeIndices, InpaintModel& lama, int attempt,
-              const std::vector<int>& contextOnly, const ShouldContinue& shouldContinue, const Progress& progress);
+struct LamaFillOptions {
+    int attempt = 0;
+    // Null: none.
+    const std::vector<int>* contextOnly = nullptr;
+    ShouldContinue shouldContinue;
+    Progress progress;
+};
+bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask, const std::vector<int>& largeIndices,
+              InpaintModel& lama, const LamaFillOptions& options = {});
 
 // The move of the windows of a re-roll: (0, 0) for attempt 0, (−55, 3) for
 // attempt 1, each in −128 … 128.

@@ -301,9 +301,11 @@ bool fillComponent(Bytes& into, Words* out16, const Skirt& k, const std::vector<
 }  // namespace
 
 SkirtResult cloneSkirtFill(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                           const std::vector<int>& indices, const std::vector<int>& componentOf,
-                           const std::vector<Box>& boxes, const std::set<int>& which, LazyBoxBlur& lowBlur,
+                           const Components& components, const std::set<int>& which, LazyBoxBlur& lowBlur,
                            int attempt) {
+    const std::vector<int>& indices = components.indices;
+    const std::vector<int>& componentOf = components.componentOf;
+    const std::vector<Box>& boxes = components.boxes;
     SkirtResult result;
     if (which.empty()) return result;
     std::map<int, std::vector<int>> groups;

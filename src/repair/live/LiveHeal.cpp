@@ -95,27 +95,14 @@ FillResult stoppedBeforeTheFill() {
 
 }  // namespace detail
 
-FillResult fill(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, int w, int h, const Bytes& rgba,
-                const Words* rgba16, bool deep, const std::vector<int>& idxs, const std::vector<std::uint8_t>* user,
-                const Touches& touch8, const std::unordered_set<int>& clonePinned, bool traceConnected,
-                int healAttempt, InpaintModel* lama, const LoopClip* clip, const Cancel& cancelToken,
-                std::chrono::system_clock::time_point& tFill, std::optional<bool> brushFootprint,
-                const Status& status, Reclaim* reclaim) {
-    // A whole mask shorter than the scan is refused like a stretch that
-    // misses the crop.
-    const bool whole = user && static_cast<long long>(user->size()) >= static_cast<long long>(w) * h;
-    const UserMarks marks{whole ? std::span<const std::uint8_t>(*user) : std::span<const std::uint8_t>(), 0};
-    return fillWithMarks(cleaned, x0, y0, cw, ch, w, h, rgba, rgba16, deep, idxs, user ? &marks : nullptr, touch8,
-                         clonePinned, traceConnected, healAttempt, lama, clip, cancelToken, tFill, brushFootprint,
-                         status, reclaim);
+UserMarks wholeUserMarks(const std::vector<std::uint8_t>& user, int w, int h) {
+    const bool whole = static_cast<long long>(user.size()) >= static_cast<long long>(w) * h;
+    return UserMarks{whole ? std::span<const std::uint8_t>(user) : std::span<const std::uint8_t>(), 0};
 }
 
-FillResult fillWithMarks(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, int w, int h,
-                         const Bytes& rgba, const Words* rgba16, bool deep, const std::vector<int>& idxs,
-                         const UserMarks* user, const Touches& touch8, const std::unordered_set<int>& clonePinned,
-                         bool traceConnected, int healAttempt, InpaintModel* lama, const LoopClip* clip,
-                         const Cancel& cancelToken, std::chrono::system_clock::time_point& tFill,
-                         std::optional<bool> brushFootprint, const Status& status, Reclaim* reclaim) {
+FillResult fill(int x0, int y0, int cw, int ch, int w, int h, const Bytes& rgba, const Words* rgba16,
+                const std::vector<int>& idxs, const FillOptions& options) {
+    const UserMarks* user = options.user;
     using namespace detail;
     // The crop must lie inside the scan and the buffers must hold it: a heal
     // that cannot read its pixels fails instead of reading out of bounds.
@@ -140,17 +127,17 @@ FillResult fillWithMarks(const CleanedSource& cleaned, int x0, int y0, int cw, i
     heal.len = static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch);
     heal.rgba = &rgba;
     heal.rgba16 = rgba16;
-    heal.deep = deep;
+    heal.deep = options.deep;
     heal.user = user;
-    heal.clonePinned = &clonePinned;
-    heal.traceConnected = traceConnected;
-    heal.clip = clip;
-    heal.cancel = &cancelToken;
-    heal.status = &status;
-    heal.reclaim = reclaim;
+    heal.clonePinned = options.clonePinned;
+    heal.traceConnected = options.traceConnected;
+    heal.clip = options.clip;
+    heal.cancel = options.cancelToken;
+    heal.status = &options.status;
+    heal.reclaim = options.reclaim;
 
     // ---- 1, 2.
-    if (!readCrop(heal, cleaned, idxs, touch8)) return FillResult::failed(false);
+    if (!readCrop(heal, options.cleaned, idxs, options.touch8)) return FillResult::failed(false);
     // ---- 3 … 6.
     if (!buildHole(heal)) return stoppedBeforeTheFill();
     // ---- 7.
@@ -159,7 +146,9 @@ FillResult fillWithMarks(const CleanedSource& cleaned, int x0, int y0, int cw, i
     // ---- 8.
     if (!Inpainter::envIs("DERODEDO_NOSIDE", "1") && !sameSide(heal)) return stoppedBeforeTheFill();
     // ---- 9 … 15.
-    return fillAndWrite(heal, lama, healAttempt, brushFootprint, tFill);
+    std::chrono::system_clock::time_point unread;
+    return fillAndWrite(heal, options.lama, options.healAttempt, options.brushFootprint,
+                        options.tFill ? *options.tFill : unread);
 }
 
 }  // namespace derodedo::LiveHeal

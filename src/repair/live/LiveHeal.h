@@ -118,27 +118,45 @@ struct UserMarks {
 };
 using Status = std::function<void(const std::string&)>;
 
+// What a heal is told beside its scan, crop and stroke; every field has the
+// value of a plain heal without a cleaned image or user marks.
+struct FillOptions {
+    // The current repaired image, asked once for the crop; null, or no
+    // answer for the crop: the original scan serves.
+    const CleanedSource* cleaned = nullptr;
+    // The answer carries 16-bit patches.
+    bool deep = false;
+    // The image's user mask (1 painted, 2 erased), which must reach over
+    // every row of the crop, or null.
+    const UserMarks* user = nullptr;
+    // Earlier live touch-ups, or null.
+    const Touches* touch8 = nullptr;
+    // Pixels that clone stamps own, or null.
+    const std::unordered_set<int>* clonePinned = nullptr;
+    bool traceConnected = false;
+    int healAttempt = 0;
+    InpaintModel* lama = nullptr;
+    const LoopClip* clip = nullptr;
+    // Null: never stopped.
+    const Cancel* cancelToken = nullptr;
+    // Set when the fill proper starts, or null.
+    std::chrono::system_clock::time_point* tFill = nullptr;
+    // None stands for true without a clip and false with one.
+    std::optional<bool> brushFootprint;
+    // Told the texts a heal shows, or empty.
+    Status status;
+    Reclaim* reclaim = nullptr;
+};
+
 // Heals one stroke (`idxs`, image indices) in the crop (x0, y0, cw, ch) of a
-// w × h scan. `cleaned` is the current repaired image, asked once for the
-// crop (the original scan serves when it has none); `user` the image's user
-// mask (1 painted, 2 erased) or null; `touch8` earlier live touch-ups;
-// `clonePinned` pixels that clone stamps own; `brushFootprint` none stands for
-// true without a clip and false with one. `tFill` is set when the fill
-// proper starts. Never throws.
-FillResult fill(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, int w, int h, const Bytes& rgba,
-                const Words* rgba16, bool deep, const std::vector<int>& idxs, const std::vector<std::uint8_t>* user,
-                const Touches& touch8, const std::unordered_set<int>& clonePinned, bool traceConnected,
-                int healAttempt, InpaintModel* lama, const LoopClip* clip, const Cancel& cancelToken,
-                std::chrono::system_clock::time_point& tFill, std::optional<bool> brushFootprint,
-                const Status& status, Reclaim* reclaim);
-// The same with the marks of the crop's stretch of the mask, which must
-// reach over every row of the crop.
-FillResult fillWithMarks(const CleanedSource& cleaned, int x0, int y0, int cw, int ch, int w, int h,
-                         const Bytes& rgba, const Words* rgba16, bool deep, const std::vector<int>& idxs,
-                         const UserMarks* user, const Touches& touch8, const std::unordered_set<int>& clonePinned,
-                         bool traceConnected, int healAttempt, InpaintModel* lama, const LoopClip* clip,
-                         const Cancel& cancelToken, std::chrono::system_clock::time_point& tFill,
-                         std::optional<bool> brushFootprint, const Status& status, Reclaim* reclaim);
+// w × h scan. Never throws.
+FillResult fill(int x0, int y0, int cw, int ch, int w, int h, const Bytes& rgba, const Words* rgba16,
+                const std::vector<int>& idxs, const FillOptions& options = {});
+
+// The marks of a whole user mask of a w × h scan; a mask shorter than the
+// scan holds nothing, so that a heal given it is refused like one whose
+// stretch misses the crop.
+UserMarks wholeUserMarks(const std::vector<std::uint8_t>& user, int w, int h);
 
 // The text shown when a brush stroke finds a defect running well past it.
 std::string runsPastStrokeText(long long pixels);

@@ -63,7 +63,7 @@ Mask dilate(const Heal& heal, const Mask& m, int radius);
 
 // Stages 1 and 2: the crop, the footprint, the prior fills; false when the
 // crop cannot be read at all.
-bool readCrop(Heal& heal, const CleanedSource& cleaned, const std::vector<int>& idxs, const Touches& touch8);
+bool readCrop(Heal& heal, const CleanedSource* cleaned, const std::vector<int>& idxs, const Touches* touch8);
 // Stages 3 to 6; false when stopped at a checkpoint.
 bool buildHole(Heal& heal);
 // Stage 7; false when stopped.

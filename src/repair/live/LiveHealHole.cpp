@@ -53,11 +53,12 @@ bool nearBlack(const Heal& heal, std::size_t i) {
 
 }  // namespace
 
-bool readCrop(Heal& heal, const CleanedSource& cleaned, const std::vector<int>& idxs, const Touches& touch8) {
+bool readCrop(Heal& heal, const CleanedSource* cleaned, const std::vector<int>& idxs, const Touches* touch8) {
     const std::size_t len = heal.len;
     const std::size_t W = static_cast<std::size_t>(heal.w);
     // ---- Stage 1: the crop.
-    std::optional<CleanedWindow> window = cleaned.cleanedPixels(heal.x0, heal.y0, heal.cw, heal.ch, heal.deep);
+    std::optional<CleanedWindow> window =
+        cleaned ? cleaned->cleanedPixels(heal.x0, heal.y0, heal.cw, heal.ch, heal.deep) : std::nullopt;
     const bool usable = window.has_value() && window->rgba.size() == len * 4;
     if (window && !usable)
         dlog("healcrop: the current image answered " + std::to_string(window->rgba.size()) + " bytes for a " +
@@ -124,9 +125,9 @@ bool readCrop(Heal& heal, const CleanedSource& cleaned, const std::vector<int>& 
                 prior[x] = moved;
             }
         }
-    } else if (!touch8.empty()) {
+    } else if (touch8 && !touch8->empty()) {
         for (std::size_t i = 0; i < len; ++i)
-            if (touch8.count(heal.imageIndex(i))) heal.priorFill[i] = 1;
+            if (touch8->count(heal.imageIndex(i))) heal.priorFill[i] = 1;
     }
 
     // ---- Stage 2: overlap with earlier fills.

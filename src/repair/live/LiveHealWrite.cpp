@@ -254,8 +254,13 @@ std::optional<Inpainter::Result> fill(const Heal& heal, InpaintModel* lama, int 
         for (std::size_t i = 0; i < heal.len; ++i) unreliable[i] = unreliable[i] || heal.replaced[i];
     const bool footprintFlag = brushFootprint.value_or(heal.clip == nullptr);
     return Inpainter::inpaint(heal.workingCrop, heal.working16 ? &*heal.working16 : nullptr, heal.cw, heal.ch,
-                              heal.hole, nullptr, lama, healAttempt, false, 400, true, true, footprintFlag,
-                              &unreliable, true, false, heal.predicate());
+                              heal.hole,
+                              {.lama = lama,
+                               .attempt = healAttempt,
+                               .handStroke = true,
+                               .brushFootprint = footprintFlag,
+                               .unreliable = &unreliable,
+                               .shouldContinue = heal.predicate()});
 }
 
 void dumpFilled(const Dumps& dumps, const Inpainter::Result& answer, int cw, int ch) {

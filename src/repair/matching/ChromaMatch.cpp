@@ -284,8 +284,10 @@ void applyCorrections(Bytes& into, Words* out16, const Crop& crop, const std::ve
 }  // namespace
 
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                       const std::vector<int>& indices, const std::vector<int>& componentOf,
-                       const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film) {
+                       const Components& components, const ComponentSet& skip, const Mask* film) {
+    const std::vector<int>& indices = components.indices;
+    const std::vector<int>& componentOf = components.componentOf;
+    const std::vector<Box>& boxes = components.boxes;
     if (!envIs("DERODEDO_CHROMA_TONE", "1")) return;
     if (!detail::passArgsOk("chroma", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     if (film && film->size() != mask.size()) film = nullptr;

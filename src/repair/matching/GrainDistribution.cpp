@@ -615,9 +615,11 @@ std::vector<double> detail::grainSmoothTone(const Bytes& into, int width, int x0
 }
 
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                            const std::vector<int>& indices, const std::vector<int>& componentOf,
-                            const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film,
+                            const Components& components, const ComponentSet& skip, const Mask* film,
                             bool excludeEdges) {
+    const std::vector<int>& indices = components.indices;
+    const std::vector<int>& componentOf = components.componentOf;
+    const std::vector<Box>& boxes = components.boxes;
     if (envIs("DERODEDO_GRAINDIST", "0")) return;
     if (!detail::passArgsOk("graindist", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     if (film && film->size() != mask.size()) film = nullptr;

@@ -809,9 +809,18 @@ void traceComponent(const Component& w, const Tally& t) {
 }  // namespace
 
 void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                const std::vector<int>& indices, const Slot& /*slot*/, const std::vector<int>& componentOf,
-                const std::vector<Box>& boxes, const ComponentSet& skip, std::optional<std::int64_t> maxPx,
-                std::optional<double> maxShift, bool sideSplit, bool flatOnly, const Footprints& footprints) {
+                const Components& components, const LevelOptions& options) {
+    const std::vector<int>& indices = components.indices;
+    const std::vector<int>& componentOf = components.componentOf;
+    const std::vector<Box>& boxes = components.boxes;
+    static const ComponentSet noSkip;
+    static const Footprints noFootprints;
+    const ComponentSet& skip = options.skip ? *options.skip : noSkip;
+    const Footprints& footprints = options.footprints ? *options.footprints : noFootprints;
+    const std::optional<std::int64_t> maxPx = options.maxPx;
+    const std::optional<double> maxShift = options.maxShift;
+    const bool sideSplit = options.sideSplit;
+    const bool flatOnly = options.flatOnly;
     if (!detail::passArgsOk("level", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     if (boxes.empty()) return;
     const auto members = detail::groupByComponent(indices, componentOf, boxes.size());

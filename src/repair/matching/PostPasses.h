@@ -47,8 +47,8 @@ bool straddleToneGuard();
 // one) toward the film on the picture side of a rebate barrier; components
 // are taken in ascending number.
 void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-               const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
-               const std::vector<Box>& boxes, const ComponentSet& exclude, const Footprints& footprints);
+               const Components& components, const Slot& slot, const ComponentSet& exclude,
+               const Footprints& footprints);
 
 // Every fill pixel beside film takes the grain of the film beside it by the
 // film's own pixel-to-pixel correlation (measured on the film within 8 px of
@@ -58,16 +58,27 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
 // (none: the mask alone); components in `skip` are left alone. Tiles run at
 // once, each reading the fill as the passes before left it.
 void rimGrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-              const std::vector<int>& indices, const std::vector<int>& componentOf, const std::vector<Box>& boxes,
-              const ComponentSet& skip, const Mask* film);
+              const Components& components, const ComponentSet& skip, const Mask* film);
 
 // Components level at once where their windows allow: a component reads the
 // fill over its box grown by this (its window) and writes inside it only.
 inline constexpr int levelWindowMargin = 10;
+struct LevelOptions {
+    // Components left alone, or null.
+    const ComponentSet* skip = nullptr;
+    // Components of more pixels are left alone; none: no limit.
+    std::optional<std::int64_t> maxPx;
+    // The largest correction; none: unbounded.
+    std::optional<double> maxShift;
+    // The two sides of a film edge are levelled separately.
+    bool sideSplit = false;
+    // Only pixels whose ring is flat are corrected.
+    bool flatOnly = false;
+    // The pixels each clone fill wrote, by component, or null.
+    const Footprints* footprints = nullptr;
+};
 void levelMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
-                const std::vector<Box>& boxes, const ComponentSet& skip, std::optional<std::int64_t> maxPx,
-                std::optional<double> maxShift, bool sideSplit, bool flatOnly, const Footprints& footprints);
+                const Components& components, const LevelOptions& options = {});
 
 // As levelMatch's window: the band planes of a component cover its box
 // grown by this, and it writes its own pixels inside them.
@@ -80,13 +91,11 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
 // fill over its box grown by this (its window) and writes its own pixels.
 inline constexpr int grainWindowMargin = 24;
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                            const std::vector<int>& indices, const std::vector<int>& componentOf,
-                            const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film,
+                            const Components& components, const ComponentSet& skip, const Mask* film,
                             bool excludeEdges);
 
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                       const std::vector<int>& indices, const std::vector<int>& componentOf,
-                       const std::vector<Box>& boxes, const ComponentSet& skip, const Mask* film);
+                       const Components& components, const ComponentSet& skip, const Mask* film);
 
 // Gives thin elongated fills the grain of the film beside them; returns the
 // number of pixels changed.

@@ -104,8 +104,10 @@ void carryTile(const Bytes& into, int width, const Mask& mask, const Mask& exclu
 }  // namespace
 
 void rimGrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-              const std::vector<int>& indices, const std::vector<int>& componentOf, const std::vector<Box>& boxes,
-              const ComponentSet& skip, const Mask* film) {
+              const Components& components, const ComponentSet& skip, const Mask* film) {
+    const std::vector<int>& indices = components.indices;
+    const std::vector<int>& componentOf = components.componentOf;
+    const std::vector<Box>& boxes = components.boxes;
     if (!detail::passArgsOk("rimgrain", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     if (boxes.empty()) return;
     const Mask& exclude = film ? *film : mask;

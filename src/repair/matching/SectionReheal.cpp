@@ -263,11 +263,13 @@ JobRunner::BrushCrops JobRunner::brushCrops() const {
 LiveHeal::FillResult JobRunner::healAsBrush(const BrushCrops& crops, const std::vector<int>& sectionList) const {
     const int cw = job_.cw, ch = job_.ch;
     const CropSource cleaned(crops.first, s_.deep ? &crops.first16 : nullptr, cw, ch);
-    const LiveHeal::Cancel neverRaised;
-    auto tFill = std::chrono::system_clock::now();
-    return LiveHeal::fill(cleaned, 0, 0, cw, ch, cw, ch, crops.scan, s_.deep ? &crops.scan16 : nullptr, s_.deep,
-                          sectionList, nullptr, {}, {}, true, 0, s_.lama, nullptr, neverRaised, tFill, false,
-                          [](const std::string&) {}, nullptr);
+    return LiveHeal::fill(0, 0, cw, ch, cw, ch, crops.scan, s_.deep ? &crops.scan16 : nullptr, sectionList,
+                          {.cleaned = &cleaned,
+                           .deep = s_.deep,
+                           .traceConnected = true,
+                           .lama = s_.lama,
+                           .brushFootprint = false,
+                           .status = [](const std::string&) {}});
 }
 
 Mask JobRunner::nearBand(const std::vector<int>& sectionList) const {
@@ -448,8 +450,9 @@ JobResult JobRunner::brushPipeline(bool& toPlain, std::optional<RefusedAnswer>& 
 
 JobResult JobRunner::plainBranch(const std::optional<RefusedAnswer>& refused) {
     const int cw = job_.cw, ch = job_.ch;
-    const std::optional<Result> fill = inpaint(crop_, s_.deep ? &crop16_ : nullptr, cw, ch, local_, &local_, s_.lama,
-                                               0, false, 400, true, false, false, nullptr, false, false, cont_);
+    const std::optional<Result> fill =
+        inpaint(crop_, s_.deep ? &crop16_ : nullptr, cw, ch, local_,
+                {.brushMask = &local_, .lama = s_.lama, .allowSegments = false, .shouldContinue = cont_});
     if (!fill) return {};
     const std::size_t cells = static_cast<std::size_t>(cw) * ch;
     if (fill->rgba.size() != cells * 4) return {};
@@ -733,8 +736,9 @@ bool rehealGrainCheck() { return switchOffOnlyForZero("DERODEDO_REHEAL_GRAIN"); 
 bool brushPipelineAtEdges() { return switchOffOnlyForZero("DERODEDO_REHEAL_EDGE"); }
 
 RehealCounts sectionReheal(Bytes& filled, Words* filled16, const Bytes& original, const Words* original16, int width,
-                           int height, const Mask& mask, InpaintModel* lama, const ShouldContinue& shouldContinue,
-                           const std::vector<std::uint8_t>* erased, const PixelsOut& absorbedOut) {
+                           int height, const Mask& mask, const RehealOptions& options) {
+    const ShouldContinue& shouldContinue = options.shouldContinue;
+    const std::vector<std::uint8_t>* erased = options.erased;
     RehealCounts counts;
     const std::size_t n = detail::pixelCount(width, height);
     if (n == 0 || mask.size() != n || filled.size() != 4 * n || original.size() != 4 * n) return counts;
@@ -745,7 +749,7 @@ RehealCounts sectionReheal(Bytes& filled, Words* filled16, const Bytes& original
     shared.original = &original;
     shared.original16 = shared.deep ? original16 : nullptr;
     shared.mask = &mask;
-    shared.lama = lama;
+    shared.lama = options.lama;
     const bool erasedUsable = erased && erased->size() == n;
     shared.erasedAt = [erased, erasedUsable](int p) {
         return erasedUsable && (*erased)[static_cast<std::size_t>(p)] == 2;
@@ -777,16 +781,15 @@ RehealCounts sectionReheal(Bytes& filled, Words* filled16, const Bytes& original
         dlog("reheal: " + std::to_string(totals.skipped) + " section(s) on a hard edge kept the first repair");
     if (totals.brushed >= 1)
         dlog("reheal: " + std::to_string(totals.brushed) + " edge section(s) healed by the brush pipeline");
-    if (absorbedOut) absorbedOut(absorbed);
+    if (options.absorbedOut) options.absorbedOut(absorbed);
     return counts;
 }
 
-RehealResult sectionReheal(Bytes filled, std::optional<Words> filled16, const Bytes& original,
-                           const Words* original16, int width, int height, const Mask& mask, InpaintModel* lama,
-                           const ShouldContinue& shouldContinue, const std::vector<std::uint8_t>* erased) {
+RehealResult sectionReheal(Bytes filled, std::optional<Words> filled16, const Bytes& original, const Words* original16,
+                           int width, int height, const Mask& mask, const RehealOptions& options) {
     RehealResult r;
-    const RehealCounts c = sectionReheal(filled, filled16 ? &*filled16 : nullptr, original, original16, width, height,
-                                         mask, lama, shouldContinue, erased, {});
+    const RehealCounts c =
+        sectionReheal(filled, filled16 ? &*filled16 : nullptr, original, original16, width, height, mask, options);
     r.rgba = std::move(filled);
     r.rgba16 = std::move(filled16);
     r.marks = c.marks;
@@ -795,13 +798,10 @@ RehealResult sectionReheal(Bytes filled, std::optional<Words> filled16, const By
 }
 
 void rehealLongMarksIfOn(Bytes& rgba, Words* rgba16, const Bytes& original, const Words* original16, int width,
-                         int height, const Mask& mask, InpaintModel* lama, const std::string& context,
-                         const ShouldContinue& shouldContinue, const std::vector<std::uint8_t>* erased,
-                         const PixelsOut& absorbedOut) {
+                         int height, const Mask& mask, const std::string& context, const RehealOptions& options) {
     if (!rehealSections()) return;
-    if (!keepGoing(shouldContinue)) return;
-    const RehealCounts c =
-        sectionReheal(rgba, rgba16, original, original16, width, height, mask, lama, shouldContinue, erased, absorbedOut);
+    if (!keepGoing(options.shouldContinue)) return;
+    const RehealCounts c = sectionReheal(rgba, rgba16, original, original16, width, height, mask, options);
     dlog("reheal (" + context + "): " + std::to_string(c.marks) + " long mark(s), " + std::to_string(c.sections) +
          " section(s) re-healed as brush");
 }

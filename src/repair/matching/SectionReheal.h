@@ -53,13 +53,21 @@ struct RehealCounts {
     int sections = 0;  // sections that went through the plain branch
 };
 
+struct RehealOptions {
+    // The inpainting model; null means classical fills only.
+    InpaintModel* lama = nullptr;
+    ShouldContinue shouldContinue;
+    // The image's hand marks (2 = erased), ignored unless it holds one byte
+    // a pixel; null: none.
+    const std::vector<std::uint8_t>* erased = nullptr;
+    // Hears of the pixels written outside the mask.
+    PixelsOut absorbedOut;
+};
+
 // Re-heals the long marks of `mask` in `filled` (and `filled16` when it and
-// `original16` are given) section by section. `erased`: the image's hand
-// marks (2 = erased), ignored unless it holds one byte a pixel; `absorbedOut`
-// hears of the pixels written outside the mask.
+// `original16` are given) section by section.
 RehealCounts sectionReheal(Bytes& filled, Words* filled16, const Bytes& original, const Words* original16, int width,
-                           int height, const Mask& mask, InpaintModel* lama, const ShouldContinue& shouldContinue = {},
-                           const std::vector<std::uint8_t>* erased = nullptr, const PixelsOut& absorbedOut = {});
+                           int height, const Mask& mask, const RehealOptions& options = {});
 
 // The same on buffers taken by value.
 struct RehealResult {
@@ -68,16 +76,13 @@ struct RehealResult {
     int marks = 0;
     int sections = 0;
 };
-RehealResult sectionReheal(Bytes filled, std::optional<Words> filled16, const Bytes& original,
-                           const Words* original16, int width, int height, const Mask& mask, InpaintModel* lama,
-                           const ShouldContinue& shouldContinue, const std::vector<std::uint8_t>* erased);
+RehealResult sectionReheal(Bytes filled, std::optional<Words> filled16, const Bytes& original, const Words* original16,
+                           int width, int height, const Mask& mask, const RehealOptions& options);
 
 // The callers' entry: runs the section re-heal when it is switched on and
 // logs one summary line naming `context`.
 void rehealLongMarksIfOn(Bytes& rgba, Words* rgba16, const Bytes& original, const Words* original16, int width,
-                         int height, const Mask& mask, InpaintModel* lama, const std::string& context,
-                         const ShouldContinue& shouldContinue = {}, const std::vector<std::uint8_t>* erased = nullptr,
-                         const PixelsOut& absorbedOut = {});
+                         int height, const Mask& mask, const std::string& context, const RehealOptions& options = {});
 
 // Switches of the re-heal, read at every use.
 bool rehealSections();        // DERODEDO_REHEAL_SECTIONS "1", else the "rehealLongMarks" setting, else on

@@ -63,8 +63,11 @@ std::optional<FilmBulk> filmBulkLevel(const Bytes& rgba, int width, int height, 
 }
 
 void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-               const std::vector<int>& indices, const Slot& slot, const std::vector<int>& componentOf,
-               const std::vector<Box>& boxes, const ComponentSet& exclude, const Footprints& footprints) {
+               const Components& components, const Slot& slot, const ComponentSet& exclude,
+               const Footprints& footprints) {
+    const std::vector<int>& indices = components.indices;
+    const std::vector<int>& componentOf = components.componentOf;
+    const std::vector<Box>& boxes = components.boxes;
     if (!detail::passArgsOk("tonematch", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     const std::size_t n = detail::pixelCount(width, height);
 

@@ -54,7 +54,7 @@ protected:
             const bool erased = doc->userMask && (*doc->userMask)[i] == 2;
             if (!erased && (hand || (prob && (*prob)[i] >= doc->threshold))) mask[i] = 255;
         }
-        auto result = Inpainter::inpaint(*doc->scan->rgba, nullptr, W, H, mask, nullptr, nullptr);
+        auto result = Inpainter::inpaint(*doc->scan->rgba, nullptr, W, H, mask);
         EXPECT_TRUE(result);
         if (!result) return {};
         doc->cleanedImage = ScanImage::makeCGImage(result->rgba, W, H, doc->scan->colorSpace);

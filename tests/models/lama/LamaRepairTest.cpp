@@ -42,7 +42,7 @@ TEST(LamaRepair, ALargeDefectIsFilledThroughTheModel) {
     LamaEngine engine(std::filesystem::path(DERODEDO_TEST_MODELS) / "lama_inpainter.pt");
     Blot b;
     const Inpainter::Words deep = b.film.twin();
-    auto result = Inpainter::inpaint(b.film.rgba, &deep, b.film.w, b.film.h, b.mask, nullptr, &engine);
+    auto result = Inpainter::inpaint(b.film.rgba, &deep, b.film.w, b.film.h, b.mask, {.lama = &engine});
     ASSERT_TRUE(result);
     const Inpainter::RunStats stats = Inpainter::lastRun();
     EXPECT_GE(stats.toLama, 1);
@@ -59,7 +59,7 @@ TEST(LamaRepair, AModelThatThrowsFallsBackToTheClassicalFills) {
     testing::FakeModel broken;
     broken.alwaysThrow = true;
     Blot b;
-    auto result = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, nullptr, &broken);
+    auto result = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {.lama = &broken});
     ASSERT_TRUE(result);
     EXPECT_GE(Inpainter::lastRun().toLama, 1);  // routed to the model, which failed
     EXPECT_GE(broken.calls.load(), 1);

@@ -109,7 +109,7 @@ protected:
     }
     std::optional<std::uint64_t> repairWith(const Scene& s, const char* lanes, bool sixteen) {
         ::setenv("DERODEDO_REPAIR_THREADS", lanes, 1);
-        auto r = inpaint(s.rgba, sixteen ? &s.rgba16 : nullptr, s.w, s.h, s.mask, nullptr, nullptr);
+        auto r = inpaint(s.rgba, sixteen ? &s.rgba16 : nullptr, s.w, s.h, s.mask);
         if (!r) return std::nullopt;
         return hashOf(*r);
     }

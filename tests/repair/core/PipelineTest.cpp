@@ -63,19 +63,19 @@ void expectOutsideUntouchedAndTwinInStep(const Film& film, const Mask& mask, con
 TEST(Pipeline, RefusesWrongSizes) {
     Scene s = dustyScene();
     Mask shortMask(s.mask.begin(), s.mask.end() - 1);
-    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, shortMask, nullptr, nullptr));
+    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, shortMask));
     Mask shortBrush(10, 1);
-    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, s.mask, &shortBrush, nullptr));
+    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, s.mask, {.brushMask = &shortBrush}));
     Words shortTwin(s.twin.begin(), s.twin.end() - 4);
-    EXPECT_FALSE(inpaint(s.film.rgba, &shortTwin, s.film.w, s.film.h, s.mask, nullptr, nullptr));
-    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, 0, s.film.h, s.mask, nullptr, nullptr));
+    EXPECT_FALSE(inpaint(s.film.rgba, &shortTwin, s.film.w, s.film.h, s.mask));
+    EXPECT_FALSE(inpaint(s.film.rgba, nullptr, 0, s.film.h, s.mask));
 }
 
 TEST(Pipeline, ClassicalRunTouchesOnlyMaskedPixelsAndKeepsTwinInStep) {
     Scene s = dustyScene();
     std::vector<double> steps;
-    auto r = inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.mask, nullptr, nullptr, 0, false, 400, true, false,
-                     false, nullptr, true, false, {}, {}, {}, [&](double f) { steps.push_back(f); });
+    auto r =
+        inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.mask, {.progress = [&](double f) { steps.push_back(f); }});
     ASSERT_TRUE(r);
     expectOutsideUntouchedAndTwinInStep(s.film, s.mask, s.twin, *r);
     const RunStats stats = lastRun();
@@ -93,15 +93,14 @@ TEST(Pipeline, ClassicalRunTouchesOnlyMaskedPixelsAndKeepsTwinInStep) {
 TEST(Pipeline, CancellationReturnsNothing) {
     Scene s = dustyScene();
     int calls = 0;
-    auto r = inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, s.mask, nullptr, nullptr, 0, false, 400, true, false,
-                     false, nullptr, true, false, [&] { return ++calls < 2; });
+    auto r = inpaint(s.film.rgba, nullptr, s.film.w, s.film.h, s.mask, {.shouldContinue = [&] { return ++calls < 2; }});
     EXPECT_FALSE(r);
 }
 
 TEST(Pipeline, SameInputAndAttemptGiveIdenticalPixels) {
     Scene s = dustyScene();
     auto run = [&](int attempt) {
-        return inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.mask, nullptr, nullptr, attempt);
+        return inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.mask, {.attempt = attempt});
     };
     auto a = run(0), b = run(0), c = run(1);
     ASSERT_TRUE(a && b && c);
@@ -120,7 +119,7 @@ TEST(Pipeline, HandStrokesWithAModelRepeatExactly) {
     const Mask brush = mask;
     testing::FakeModel model(3);
     auto run = [&] {
-        return inpaint(f.rgba, nullptr, f.w, f.h, mask, &brush, &model, 0, false, 400, true, true);
+        return inpaint(f.rgba, nullptr, f.w, f.h, mask, {.brushMask = &brush, .lama = &model, .handStroke = true});
     };
     auto a = run(), b = run();
     ASSERT_TRUE(a && b);
@@ -135,13 +134,13 @@ TEST(Pipeline, LongStrokesAreFilledInSections) {
     Mask mask = f.emptyMask();
     testing::rect(f, mask, 20, 30, 369, 31, 220);
     int polls = 0;
-    auto cancelled = inpaint(f.rgba, nullptr, f.w, f.h, mask, nullptr, nullptr, 0, false, 400, true, true, false,
-                             nullptr, true, false, [&] { return ++polls < 8; });
+    auto cancelled =
+        inpaint(f.rgba, nullptr, f.w, f.h, mask, {.handStroke = true, .shouldContinue = [&] { return ++polls < 8; }});
     EXPECT_FALSE(cancelled);
     std::vector<double> steps;
     const Words twin = f.twin();
-    auto r = inpaint(f.rgba, &twin, f.w, f.h, mask, nullptr, nullptr, 0, false, 400, true, true, false, nullptr,
-                     true, false, {}, {}, {}, [&](double p) { steps.push_back(p); });
+    auto r =
+        inpaint(f.rgba, &twin, f.w, f.h, mask, {.handStroke = true, .progress = [&](double p) { steps.push_back(p); }});
     ASSERT_TRUE(r);
     EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
     EXPECT_LE(steps.back(), 1.0);
@@ -150,7 +149,7 @@ TEST(Pipeline, LongStrokesAreFilledInSections) {
 
 TEST(Pipeline, EmptyMaskReturnsTheImage) {
     Scene s = dustyScene();
-    auto r = inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.film.emptyMask(), nullptr, nullptr);
+    auto r = inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.film.emptyMask());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->rgba, s.film.rgba);
     EXPECT_EQ(*r->rgba16, s.twin);

@@ -24,7 +24,8 @@ struct Marks {
 
 PixelSet runPrepass(Marks& m, InpaintModel& model, bool hand, const ShouldContinue& go = {}) {
     PixelSet cloned;
-    return small2xPrepass(m.film.rgba, nullptr, m.mask, m.film.w, m.film.h, model, 0, hand, nullptr, &cloned, go);
+    return small2xPrepass(m.film.rgba, nullptr, m.mask, m.film.w, m.film.h,
+                          {.lama = &model, .handStroke = hand, .shouldContinue = go}, &cloned);
 }
 
 TEST(Small2xPrepass, RepairsHandMarksOfEightPixelsOrMore) {
@@ -73,7 +74,8 @@ TEST(Small2xPrepass, RefusalsAndCancellation) {
         Mask mask = small.emptyMask();
         testing::rect(small, mask, 50, 50, 53, 51, 30);
         PixelSet cloned;
-        EXPECT_TRUE(small2xPrepass(small.rgba, nullptr, mask, 200, 300, model, 0, true, nullptr, &cloned, {}).empty());
+        EXPECT_TRUE(
+            small2xPrepass(small.rgba, nullptr, mask, 200, 300, {.lama = &model, .handStroke = true}, &cloned).empty());
     }
 }
 

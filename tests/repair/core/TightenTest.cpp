@@ -65,7 +65,7 @@ TEST(Tighten, FilmEdgeVetoAndRelease) {
     {
         Structures s(m, 100);
         PixelSet claimed, context;
-        auto out = tightenComponents(f.rgba, 100, 120, m, nullptr, s.indices, s.componentOf, s.boxes, s.slot, claimed,
+        auto out = tightenComponents(f.rgba, 100, 120, m, nullptr, {s.indices, s.componentOf, s.boxes, s.slot}, claimed,
                                      context);
         ASSERT_TRUE(out);
         EXPECT_EQ(countSet(*out), 0);
@@ -77,8 +77,8 @@ TEST(Tighten, FilmEdgeVetoAndRelease) {
         for (int x = 51; x <= 52; ++x) f.paint(x, y, 165);
     Structures s(m, 100);
     PixelSet claimed, context;
-    auto out = tightenComponents(f.rgba, 100, 120, m, nullptr, s.indices, s.componentOf, s.boxes, s.slot, claimed,
-                                 context);
+    auto out =
+        tightenComponents(f.rgba, 100, 120, m, nullptr, {s.indices, s.componentOf, s.boxes, s.slot}, claimed, context);
     ASSERT_TRUE(out);
     for (int y = 30; y <= 89; ++y) EXPECT_TRUE((*out)[static_cast<std::size_t>(f.at(51, y))]) << y;
     EXPECT_FALSE((*out)[static_cast<std::size_t>(f.at(46, 12))]);
@@ -93,8 +93,8 @@ TEST(Tighten, QuietMaskComesBackUnchanged) {
     const auto before = s.indices;
     PixelSet claimed, context;
     if (haloTightenEnabled()) GTEST_SKIP() << "halo tightening switched on for this process";
-    EXPECT_FALSE(tightenComponents(f.rgba, 80, 80, m, nullptr, s.indices, s.componentOf, s.boxes, s.slot, claimed,
-                                   context));
+    EXPECT_FALSE(
+        tightenComponents(f.rgba, 80, 80, m, nullptr, {s.indices, s.componentOf, s.boxes, s.slot}, claimed, context));
     EXPECT_EQ(s.indices, before);
 }
 
@@ -108,8 +108,8 @@ TEST(Tighten, HaloShrinksADetectionToItsCore) {
         for (int x = 37; x <= 42; ++x) f.paint(x, y, 60);
     Structures s(m, 80);
     PixelSet claimed, context;
-    auto out = tightenComponents(f.rgba, 80, 80, m, nullptr, s.indices, s.componentOf, s.boxes, s.slot, claimed,
-                                 context);
+    auto out =
+        tightenComponents(f.rgba, 80, 80, m, nullptr, {s.indices, s.componentOf, s.boxes, s.slot}, claimed, context);
     ASSERT_TRUE(out);
     EXPECT_EQ(countSet(*out), 120);  // the 6 × 6 core and every pixel within 3 steps
     EXPECT_TRUE((*out)[static_cast<std::size_t>(f.at(34, 40))]);
@@ -125,8 +125,8 @@ TEST(Tighten, BrushStrokeShrinksToItsTonalCore) {
     Mask brush = m;
     Structures s(m, 100);
     PixelSet claimed, context;
-    auto out = tightenComponents(f.rgba, 100, 100, m, &brush, s.indices, s.componentOf, s.boxes, s.slot, claimed,
-                                 context);
+    auto out =
+        tightenComponents(f.rgba, 100, 100, m, &brush, {s.indices, s.componentOf, s.boxes, s.slot}, claimed, context);
     ASSERT_TRUE(out);
     EXPECT_EQ(countSet(*out), 64 + 4 * 8 * 3 + 12);
     EXPECT_TRUE(claimed.empty());
@@ -141,8 +141,8 @@ TEST(Tighten, BrushStrokeOverAFibreShrinksToTheFibre) {
     Mask brush = m;
     Structures s(m, 160);
     PixelSet claimed, context;
-    auto out = tightenComponents(f.rgba, 160, 80, m, &brush, s.indices, s.componentOf, s.boxes, s.slot, claimed,
-                                 context);
+    auto out =
+        tightenComponents(f.rgba, 160, 80, m, &brush, {s.indices, s.componentOf, s.boxes, s.slot}, claimed, context);
     ASSERT_TRUE(out);
     EXPECT_LT(countSet(*out), 120 * 20 / 2);
     for (int x = 35; x <= 125; ++x) EXPECT_TRUE((*out)[static_cast<std::size_t>(f.at(x, 39))]) << x;

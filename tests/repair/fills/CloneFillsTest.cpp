@@ -75,8 +75,9 @@ TEST(MembraneClone, MeetsTheSurroundAndTouchesOnlyItsComponents) {
     Words twin = f.twin();
     const Bytes before = into;
     std::vector<double> reports;
-    const std::vector<int> written = membraneClone(into, &twin, f.rgba, 160, 160, m, c.indices, c.slot, c.componentOf,
-                                                   c.boxes, {1}, [&](double p) { reports.push_back(p); }, 0);
+    const std::vector<int> written = membraneClone(
+        into, &twin, f.rgba, 160, 160, m, {c.indices, c.componentOf, c.boxes}, {1},
+        [&](double p) { reports.push_back(p); }, 0);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_NEAR(reports[0], 0.015, 1e-12);
@@ -117,7 +118,7 @@ TEST(MembraneClone, ResultDependsOnNothingBeyondTheReach) {
                         static_cast<std::uint8_t>(state >> 24);
                 }
             }
-        membraneClone(into, nullptr, f.rgba, 160, 160, m, c.indices, c.slot, c.componentOf, c.boxes, {}, {}, 0);
+        membraneClone(into, nullptr, f.rgba, 160, 160, m, {c.indices, c.componentOf, c.boxes}, {}, {}, 0);
         Bytes hole;
         for (int p : c.indices) hole.insert(hole.end(), into.begin() + p * 4, into.begin() + p * 4 + 3);
         return hole;
@@ -173,7 +174,8 @@ TEST(SkirtFill, CopiesAFootprintOfCleanFilm) {
     Words twin = f.twin();
     const Bytes before = into;
     LazyBoxBlur blur(f.rgba, 200, 120, 16);
-    const SkirtResult r = cloneSkirtFill(into, &twin, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    const SkirtResult r =
+        cloneSkirtFill(into, &twin, f.rgba, 200, 120, m, {c.indices, c.componentOf, c.boxes}, {0}, blur, 0);
     ASSERT_EQ(r.claimed.size(), 80u);
     ASSERT_EQ(r.footprints.count(0), 1u);
     const auto& fp = r.footprints.at(0);
@@ -186,7 +188,8 @@ TEST(SkirtFill, CopiesAFootprintOfCleanFilm) {
     EXPECT_EQ(into[static_cast<std::size_t>(f.at(100, 20)) * 4], before[static_cast<std::size_t>(f.at(100, 20)) * 4]);
     // Re-rolls choose among the accepted candidates.
     Bytes again = f.rgba;
-    const SkirtResult r1 = cloneSkirtFill(again, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 1);
+    const SkirtResult r1 =
+        cloneSkirtFill(again, nullptr, f.rgba, 200, 120, m, {c.indices, c.componentOf, c.boxes}, {0}, blur, 1);
     EXPECT_EQ(r1.claimed.size(), 80u);
     EXPECT_NE(again, into);
 }
@@ -202,7 +205,8 @@ TEST(SkirtFill, BringsNoPieceOfALineIntoTheGap) {
     Components c(m, 120);
     Bytes into = f.rgba;
     LazyBoxBlur blur(f.rgba, 120, 120, 16);
-    const SkirtResult r = cloneSkirtFill(into, nullptr, f.rgba, 120, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    const SkirtResult r =
+        cloneSkirtFill(into, nullptr, f.rgba, 120, 120, m, {c.indices, c.componentOf, c.boxes}, {0}, blur, 0);
     ASSERT_EQ(r.footprints.count(0), 1u);
     double brightest = 0;
     for (int p : r.footprints.at(0)) brightest = std::max(brightest, luma(into, p));
@@ -226,9 +230,9 @@ TEST(SkirtFill, WritesUpToTheReachAndReadsNoFill) {
         v = static_cast<std::uint8_t>(state >> 24);
     }
     const Bytes before = scribbled;
-    cloneSkirtFill(plain, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+    cloneSkirtFill(plain, nullptr, f.rgba, 200, 120, m, {c.indices, c.componentOf, c.boxes}, {0}, blur, 0);
     const SkirtResult r =
-        cloneSkirtFill(scribbled, nullptr, f.rgba, 200, 120, m, c.indices, c.componentOf, c.boxes, {0}, blur, 0);
+        cloneSkirtFill(scribbled, nullptr, f.rgba, 200, 120, m, {c.indices, c.componentOf, c.boxes}, {0}, blur, 0);
     ASSERT_EQ(r.footprints.count(0), 1u);
     int farthest = 0;
     for (int p : r.footprints.at(0)) {

@@ -42,8 +42,9 @@ TEST(DiffusionFill, FlatSurroundConvergesAtOnceWithoutAskingOrReporting) {
     Bytes out = film.rgba;
     Words deep = film.twin();
     int asked = 0, reported = 0;
-    ASSERT_TRUE(diffusionFill(out, &deep, film.rgba, 80, 80, h.mask, h.indices, 400, nullptr,
-                              [&] { return ++asked > 0; }, [&](double) { ++reported; }));
+    ASSERT_TRUE(
+        diffusionFill(out, &deep, film.rgba, 80, 80, h.mask, h.indices,
+                      {.shouldContinue = [&] { return ++asked > 0; }, .progress = [&](double) { ++reported; }}));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(reported, 0);
     // The film's own colour on average; the grain measure reads some grain
@@ -65,7 +66,7 @@ TEST(DiffusionFill, OneSpeckTakesTheMeanOfItsNeighbours) {
     Hole h = rectHole(film, 20, 20, 20, 20);
     film.paint(20, 20, 250);
     Bytes out = film.rgba;
-    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 40, 40, h.mask, h.indices, 400, nullptr, {}, {}));
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 40, 40, h.mask, h.indices));
     const std::size_t k = static_cast<std::size_t>(film.at(20, 20)) * 4;
     for (int c = 0; c < 3; ++c) {
         const double mean = (film.ch(19, 20, c) + film.ch(21, 20, c) + film.ch(20, 19, c) + film.ch(20, 21, c)) / 4.0;
@@ -78,19 +79,19 @@ TEST(DiffusionFill, CancellationAfterTenSweepsWritesNothing) {
     Hole h = rectHole(film, 40, 40, 80, 80);
     Bytes out = film.rgba;
     int asked = 0;
-    EXPECT_FALSE(diffusionFill(out, nullptr, film.rgba, 120, 120, h.mask, h.indices, 400, nullptr,
-                               [&] { return ++asked > 1; }, {}));
+    EXPECT_FALSE(diffusionFill(out, nullptr, film.rgba, 120, 120, h.mask, h.indices,
+                               {.shouldContinue = [&] { return ++asked > 1; }}));
     EXPECT_EQ(asked, 1);  // first asked after sweep 10
     EXPECT_EQ(out, film.rgba);
     // Allowed to run, it ends on the ramp the hole interrupts.
     std::vector<double> progress;
-    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 120, 120, h.mask, h.indices, 400, nullptr, {},
-                              [&](double p) { progress.push_back(p); }));
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 120, 120, h.mask, h.indices,
+                              {.progress = [&](double p) { progress.push_back(p); }}));
     EXPECT_FALSE(progress.empty());
     EXPECT_NEAR(out[static_cast<std::size_t>(film.at(60, 60)) * 4 + 1], 30 + 60 + 30, 8.0);
     // Same input, same pixels.
     Bytes again = film.rgba;
-    ASSERT_TRUE(diffusionFill(again, nullptr, film.rgba, 120, 120, h.mask, h.indices, 400, nullptr, {}, {}));
+    ASSERT_TRUE(diffusionFill(again, nullptr, film.rgba, 120, 120, h.mask, h.indices));
     EXPECT_EQ(again, out);
 }
 
@@ -101,10 +102,10 @@ TEST(DiffusionFill, BrightNeighboursAboveTheCeilingStayOutOfTheSweeps) {
     film.paint(29, 30, 250);  // one neighbour far above the film's tone ceiling
     // The seed counts it ((250 + 3 × 50) / 4 = 100 in green), the sweeps do not.
     Bytes seeds = film.rgba;
-    ASSERT_TRUE(diffusionFill(seeds, nullptr, film.rgba, 60, 60, h.mask, h.indices, 0, nullptr, {}, {}));
+    ASSERT_TRUE(diffusionFill(seeds, nullptr, film.rgba, 60, 60, h.mask, h.indices, {.iterations = 0}));
     EXPECT_EQ(seeds[static_cast<std::size_t>(film.at(30, 30)) * 4 + 1], 100);
     Bytes out = film.rgba;
-    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 60, 60, h.mask, h.indices, 400, nullptr, {}, {}));
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 60, 60, h.mask, h.indices));
     EXPECT_EQ(out[static_cast<std::size_t>(film.at(30, 30)) * 4 + 1], 50);
 }
 
@@ -126,7 +127,7 @@ TEST_P(DiffusionBright, TheFillCarriesTheBrightPictureThrough) {
     Hole h = rectHole(film, c.x0, c.y0, c.x1, c.y1);
     for (int p : h.indices) film.paint(p % 80, p / 80, 20);  // the defect
     Bytes out = film.rgba;
-    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 80, 80, h.mask, h.indices, 400, nullptr, {}, {}));
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 80, 80, h.mask, h.indices));
     double sum = 0;
     int n = 0;
     for (int y = c.by0; y <= c.by1; ++y)
@@ -182,7 +183,7 @@ TEST(DiffusionFill, GrainOnSoftFilmIsNoStrongerThanTheFilms) {
             if (!h.mask[static_cast<std::size_t>(film.at(x, y))]) film.paint(x, y, film.lumaAt(x, y) - 6);  // the rim
     for (int p : h.indices) film.paint(p % 100, p / 100, 30);
     Bytes out = film.rgba;
-    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 100, 100, h.mask, h.indices, 400, nullptr, {}, {}));
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 100, 100, h.mask, h.indices));
     const double fill = fineSpread(out, 100, 26, 46, 74, 52), own = fineSpread(film.rgba, 100, 26, 14, 74, 20);
     EXPECT_LT(fill, 1.5 * own) << fill << " against the film's " << own;
 }
@@ -193,7 +194,7 @@ TEST(DiffusionFill, ZeroIterationsWriteTheSeeds) {
     Film film = testing::makeFilm(50, 50, [](int x, int) { return 20 + 3 * x; }, 0, 1);
     Hole h = rectHole(film, 20, 20, 29, 22);
     Bytes out = film.rgba;
-    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 50, 50, h.mask, h.indices, 0, nullptr, {}, {}));
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 50, 50, h.mask, h.indices, {.iterations = 0}));
     // The middle row's pixels are reached first from the row above (queue order).
     const std::size_t mid = static_cast<std::size_t>(film.at(25, 21)) * 4;
     EXPECT_EQ(out[mid + 1], film.ch(25, 19, 1));
@@ -203,13 +204,13 @@ TEST(DiffusionFill, BrokenPreconditionsAreRefused) {
     Film film = testing::flatFilm(20, 20, 100, 0, 1);
     Bytes out = film.rgba;
     const Mask shortMask(10, 0);
-    EXPECT_TRUE(diffusionFill(out, nullptr, film.rgba, 20, 20, shortMask, {5}, 400, nullptr, {}, {}));
+    EXPECT_TRUE(diffusionFill(out, nullptr, film.rgba, 20, 20, shortMask, {5}));
     Words shortDeep(3);
-    EXPECT_TRUE(diffusionFill(out, &shortDeep, film.rgba, 20, 20, film.emptyMask(), {5}, 400, nullptr, {}, {}));
+    EXPECT_TRUE(diffusionFill(out, &shortDeep, film.rgba, 20, 20, film.emptyMask(), {5}));
     EXPECT_EQ(out, film.rgba);
     Mask m = film.emptyMask();
     m[5] = 1;
-    EXPECT_TRUE(diffusionFill(out, nullptr, film.rgba, 20, 20, m, {5, 5, -1, 400}, 400, nullptr, {}, {}));
+    EXPECT_TRUE(diffusionFill(out, nullptr, film.rgba, 20, 20, m, {5, 5, -1, 400}));
 }
 
 }  // namespace

@@ -132,15 +132,15 @@ TEST(LamaPlan, CancelledPlanningWritesNothing) {
     testing::FakeModel model;
     model.paint = 0.0f;
     int asked = 0;
-    const bool done = lamaFill(film.rgba, nullptr, 600, 400, film.emptyMask(), square(600, 100, 100, 20), model, 0,
-                               {}, [&] { return ++asked < 1; }, {});
+    const bool done = lamaFill(film.rgba, nullptr, 600, 400, film.emptyMask(), square(600, 100, 100, 20), model,
+                               {.shouldContinue = [&] { return ++asked < 1; }});
     EXPECT_FALSE(done);
     EXPECT_EQ(film.rgba, before);
     EXPECT_EQ(model.calls.load(), 0);
     // Nothing to fill: true at once, no progress.
     bool progressed = false;
-    EXPECT_TRUE(lamaFill(film.rgba, nullptr, 600, 400, film.emptyMask(), {}, model, 0, {}, {},
-                         [&](double) { progressed = true; }));
+    EXPECT_TRUE(lamaFill(film.rgba, nullptr, 600, 400, film.emptyMask(), {}, model,
+                         {.progress = [&](double) { progressed = true; }}));
     EXPECT_FALSE(progressed);
 }
 
@@ -174,7 +174,7 @@ TEST(LamaWriteBack, OverlapsBlendAndUnfeatheredWindowsWriteTheirOwnPixels) {
         const Bytes snapshot = g.film.rgba;
         Words deep = g.film.twin();
         CornerModel model;
-        ASSERT_TRUE(lamaFill(g.film.rgba, &deep, g.w, g.h, g.film.emptyMask(), g.defect, model, 0, {}, {}, {}));
+        ASSERT_TRUE(lamaFill(g.film.rgba, &deep, g.w, g.h, g.film.emptyMask(), g.defect, model));
         auto plan = planLamaWindows(g.defect, g.w, g.h, 0, false, {});
         ASSERT_TRUE(plan && plan->size() >= 2);
         auto cornerOf = [&](const Window& win, int c) {
@@ -216,7 +216,8 @@ TEST(LamaFill, ContextPixelsAreHolesButNeverWritten) {
     for (int x = 100; x < 1200; ++x) context.push_back(160 * g.w + x);
     testing::FakeModel model;
     model.paint = 1.0f;
-    ASSERT_TRUE(lamaFill(g.film.rgba, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model, 0, context, {}, {}));
+    ASSERT_TRUE(
+        lamaFill(g.film.rgba, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model, {.contextOnly = &context}));
     for (int p : context) EXPECT_EQ(g.film.rgba[static_cast<std::size_t>(p) * 4], snapshot[static_cast<std::size_t>(p) * 4]);
     for (int p : g.defect) EXPECT_EQ(g.film.rgba[static_cast<std::size_t>(p) * 4], 255);
 }
@@ -228,7 +229,7 @@ TEST(LamaFill, ReRollsMirrorTheWindowAndMapTheAnswerBack) {
     const std::vector<int> defect = square(300, 140, 90, 8);
     CornerModel model;
     Bytes once = film.rgba;
-    ASSERT_TRUE(lamaFill(once, nullptr, 300, 200, film.emptyMask(), defect, model, 1, {}, {}, {}));
+    ASSERT_TRUE(lamaFill(once, nullptr, 300, 200, film.emptyMask(), defect, model, {.attempt = 1}));
     EXPECT_EQ(once[static_cast<std::size_t>(defect[0]) * 4], film.rgba[299 * 4]);
     ASSERT_EQ(model.masks.size(), 1u);
     EXPECT_EQ(model.masks[0][90u * S + (300u - 1 - 140u)], 1.0f);  // the hole was mirrored
@@ -242,14 +243,14 @@ TEST(LamaFill, LaneKnobs) {
     {
         EnvGuard lanes("DERODEDO_LAMA_LANES", "two");  // unreadable: the model's 2 lanes
         Bytes img = g.film.rgba;
-        ASSERT_TRUE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model, 0, {}, {}, {}));
+        ASSERT_TRUE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model));
         EXPECT_LE(model.maxInFlight.load(), 2);
     }
     {
         EnvGuard lanes("DERODEDO_LAMA_LANES", "1");
         model.maxInFlight = 0;
         Bytes img = g.film.rgba;
-        ASSERT_TRUE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model, 0, {}, {}, {}));
+        ASSERT_TRUE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model));
         EXPECT_EQ(model.maxInFlight.load(), 1);
     }
 }
@@ -269,7 +270,7 @@ TEST(LamaFill, PixelsOfAFailedWindowAreFilledByDiffusion) {
         model.alwaysThrow = true;
         Mask hole = film.emptyMask();
         for (int p : defect) hole[static_cast<std::size_t>(p)] = 1;
-        ASSERT_TRUE(lamaFill(film.rgba, nullptr, 300, 200, hole, defect, model, 0, {}, {}, {}));
+        ASSERT_TRUE(lamaFill(film.rgba, nullptr, 300, 200, hole, defect, model));
         EXPECT_GE(model.calls.load(), 1);
         for (int p : defect) ASSERT_NEAR(film.rgba[static_cast<std::size_t>(p) * 4 + 1], clean[static_cast<std::size_t>(p) * 4 + 1], 15) << lanes;
     }
@@ -283,8 +284,8 @@ TEST(LamaFillSequential, WindowsSeeTheFillOfTheWindowsBefore) {
     Bytes img = g.film.rgba;
     // contextOnly has no effect in the one-lane fill.
     std::vector<int> context{10 * g.w + 10};
-    ASSERT_TRUE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model, 0, context, {},
-                         [&](double p) { progress.push_back(p); }));
+    ASSERT_TRUE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model,
+                         {.contextOnly = &context, .progress = [&](double p) { progress.push_back(p); }}));
     ASSERT_GE(model.masks.size(), 2u);
     // The second window's hole holds only pixels the first did not fill.
     const auto plan = planLamaWindows(g.defect, g.w, g.h, 0, false, {});
@@ -306,8 +307,8 @@ TEST(LamaFillSequential, CancellationKeepsTheWindowsWritten) {
     model.paint = 1.0f;
     Bytes img = g.film.rgba;
     int asked = 0;
-    EXPECT_FALSE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model, 0, {}, [&] { return ++asked <= 1; },
-                          {}));
+    EXPECT_FALSE(lamaFill(img, nullptr, g.w, g.h, g.film.emptyMask(), g.defect, model,
+                          {.shouldContinue = [&] { return ++asked <= 1; }}));
     EXPECT_EQ(model.calls.load(), 1);
     EXPECT_EQ(img[static_cast<std::size_t>(g.defect[0]) * 4], 255);  // the first window stays written
     EXPECT_EQ(img[static_cast<std::size_t>(g.defect.back()) * 4], g.film.rgba[static_cast<std::size_t>(g.defect.back()) * 4]);

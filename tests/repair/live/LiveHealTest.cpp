@@ -61,9 +61,11 @@ struct Scene {
     FillResult heal(const CleanedSource& src, bool deep, const Cancel& cancel, const LoopClip* clip = nullptr,
                     const std::vector<std::uint8_t>* user = nullptr, int x0 = 150, int y0 = 100) {
         const Words twin = film.twin();
-        auto t = std::chrono::system_clock::time_point{};
-        return fill(src, x0, y0, 100, 90, film.w, film.h, film.rgba, deep ? &twin : nullptr, deep, stroke, user, {},
-                    {}, false, 0, nullptr, clip, cancel, t, std::nullopt, {}, nullptr);
+        const std::optional<UserMarks> marks =
+            user ? std::optional(wholeUserMarks(*user, film.w, film.h)) : std::nullopt;
+        return fill(
+            x0, y0, 100, 90, film.w, film.h, film.rgba, deep ? &twin : nullptr, stroke,
+            {.cleaned = &src, .deep = deep, .user = marks ? &*marks : nullptr, .clip = clip, .cancelToken = &cancel});
     }
 };
 
@@ -151,9 +153,9 @@ TEST(LiveHeal, TheCropsStretchOfTheMaskHealsAsTheWholeMask) {
         const UserMarks marks{std::span<const std::uint8_t>(user).subspan(static_cast<std::size_t>(first),
                                                                            static_cast<std::size_t>(end - first)),
                               first};
-        auto t = std::chrono::system_clock::time_point{};
-        return fillWithMarks(Source(), x0, y0, cw, ch, s.film.w, s.film.h, s.film.rgba, &twin, true, s.stroke, &marks,
-                             {}, {}, false, 0, nullptr, nullptr, cancel, t, std::nullopt, {}, nullptr);
+        const Source source;
+        return fill(x0, y0, cw, ch, s.film.w, s.film.h, s.film.rgba, &twin, s.stroke,
+                    {.cleaned = &source, .deep = true, .user = &marks, .cancelToken = &cancel});
     };
     const std::int64_t first = static_cast<std::int64_t>(y0) * s.film.w + x0;
     const std::int64_t end = static_cast<std::int64_t>(y0 + ch - 1) * s.film.w + x0 + cw;

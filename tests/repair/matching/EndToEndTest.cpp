@@ -32,7 +32,7 @@ Spread residual(const Bytes& rgba, const std::vector<double>& base, const std::v
 
 TEST(EndToEnd, RepairStaysOnTheMaskAndCarriesTheFilmsGrain) {
     const testing::FilmScene s = testing::makeFilmScene(360, 260, 5, 2024);
-    const std::optional<Result> r = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask, nullptr, nullptr);
+    const std::optional<Result> r = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask);
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->rgba16);
 
@@ -62,8 +62,8 @@ TEST(EndToEnd, RepairStaysOnTheMaskAndCarriesTheFilmsGrain) {
 
 TEST(EndToEnd, SameInputSamePixels) {
     const testing::FilmScene s = testing::makeFilmScene(200, 160, 5, 7);
-    const auto a = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask, nullptr, nullptr);
-    const auto b = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask, nullptr, nullptr);
+    const auto a = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask);
+    const auto b = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->rgba, b->rgba);
     EXPECT_EQ(*a->rgba16, *b->rgba16);

@@ -50,8 +50,8 @@ GrainRun grainScene(double filmSd, double fillSd, int r = 9) {
 
 void runGrain(GrainRun& g, const Mask* film = nullptr) {
     const auto h = testing::holesOf(g.mask, g.scan.w);
-    matchGrainDistribution(g.into, &g.into16, g.scan.rgba, g.scan.w, g.scan.h, g.mask, h.indices, h.componentOf,
-                           h.boxes, {}, film, false);
+    matchGrainDistribution(g.into, &g.into16, g.scan.rgba, g.scan.w, g.scan.h, g.mask,
+                           {h.indices, h.componentOf, h.boxes}, {}, film, false);
 }
 
 double ratio(const GrainRun& g) {

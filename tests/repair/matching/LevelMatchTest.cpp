@@ -41,8 +41,8 @@ LevelRun blockOnFlat(int W, int H, double ring, int x0, int y0, int w, int h, do
 void runLevel(LevelRun& r, std::optional<std::int64_t> maxPx = std::nullopt, bool sideSplit = true,
               bool flatOnly = false, const Footprints& fp = {}) {
     const Holes h = testing::holesOf(r.mask, r.film.w);
-    levelMatch(r.into, &r.into16, r.film.rgba, r.film.w, r.film.h, r.mask, h.indices, h.slot, h.componentOf, h.boxes,
-               {}, maxPx, std::nullopt, sideSplit, flatOnly, fp);
+    levelMatch(r.into, &r.into16, r.film.rgba, r.film.w, r.film.h, r.mask, {h.indices, h.componentOf, h.boxes},
+               {.maxPx = maxPx, .sideSplit = sideSplit, .flatOnly = flatOnly, .footprints = &fp});
 }
 
 int at(const LevelRun& r, int x, int y, int c = 0) { return r.into[static_cast<std::size_t>(y * r.film.w + x) * 4 + c]; }
@@ -366,11 +366,11 @@ TEST(LevelMatch, RefusesInconsistentArguments) {
     Holes h = testing::holesOf(r.mask, 80);
     const Bytes before = r.into;
     Mask shortMask(10, 0);
-    levelMatch(r.into, &r.into16, r.film.rgba, 80, 80, shortMask, h.indices, h.slot, h.componentOf, h.boxes, {},
-               std::nullopt, std::nullopt, true, false, {});
+    levelMatch(r.into, &r.into16, r.film.rgba, 80, 80, shortMask, {h.indices, h.componentOf, h.boxes},
+               {.sideSplit = true});
     h.componentOf.pop_back();
-    levelMatch(r.into, &r.into16, r.film.rgba, 80, 80, r.mask, h.indices, h.slot, h.componentOf, h.boxes, {},
-               std::nullopt, std::nullopt, true, false, {});
+    levelMatch(r.into, &r.into16, r.film.rgba, 80, 80, r.mask, {h.indices, h.componentOf, h.boxes},
+               {.sideSplit = true});
     EXPECT_EQ(r.into, before);
 }
 

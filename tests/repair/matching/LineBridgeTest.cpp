@@ -93,7 +93,7 @@ TEST(LineBridge, TheRepairCarriesStripesThroughAHair) {
             mask[p] = 1;
             for (int ch = 0; ch < 3; ++ch) scan[p * 4 + ch] = 25;
         }
-    const std::optional<Result> r = inpaint(scan, nullptr, 160, 100, mask, nullptr, nullptr);
+    const std::optional<Result> r = inpaint(scan, nullptr, 160, 100, mask);
     ASSERT_TRUE(r);
     double se = 0;
     int n = 0;

@@ -104,8 +104,8 @@ TEST(PassReach, LevelMatchReadsNothingBeyondItsWindow) {
     const Scene s = frameScene(levelWindowMargin, [](int x, int y) { return 90 + 0.4 * x + 0.2 * y; });
     expectReach(s, levelWindowMargin, [](Scene& r) {
         const Holes h = testing::holesOf(r.mask, kSize);
-        levelMatch(r.into, &r.into16, r.film.rgba, kSize, kSize, r.mask, h.indices, h.slot, h.componentOf, h.boxes,
-                   {}, std::nullopt, std::nullopt, true, false, {});
+        levelMatch(r.into, &r.into16, r.film.rgba, kSize, kSize, r.mask, {h.indices, h.componentOf, h.boxes},
+                   {.sideSplit = true});
     });
 }
 
@@ -130,7 +130,7 @@ TEST(PassReach, ToneMatchReadsOnlyItsOwnPixelsAndFootprint) {
     for (int y = kA0 - 2; y <= kA1 + 2; ++y)
         for (int x = kA0 - 2; x <= kA1 + 2; ++x) fp[a].push_back(y * kSize + x);
     auto pass = [&](Scene& r) {
-        toneMatch(r.into, &r.into16, r.film.rgba, kSize, kSize, r.mask, h.indices, h.slot, h.componentOf, h.boxes, {},
+        toneMatch(r.into, &r.into16, r.film.rgba, kSize, kSize, r.mask, {h.indices, h.componentOf, h.boxes}, h.slot, {},
                   fp);
     };
     const std::vector<int> plain = aAfter(s, pass);

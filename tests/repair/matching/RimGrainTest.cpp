@@ -100,7 +100,7 @@ TEST(RimGrain, TheFillsGrainMeetsTheFilmsWithoutASeam) {
     ASSERT_GT(before, 1.3);
     const auto h = testing::holesOf(r.mask, r.w);
     const double grain = testing::grainOf(r.into, r.w, r.h, h.indices);
-    rimGrain(r.into, &r.into16, r.scan, r.w, r.h, r.mask, h.indices, h.componentOf, h.boxes, {}, nullptr);
+    rimGrain(r.into, &r.into16, r.scan, r.w, r.h, r.mask, {h.indices, h.componentOf, h.boxes}, {}, nullptr);
     EXPECT_LT(seam(r), 1.15);
     EXPECT_NEAR(fillMean(r), mean, 0.5);
     EXPECT_GT(testing::grainOf(r.into, r.w, r.h, h.indices), 0.9 * grain);

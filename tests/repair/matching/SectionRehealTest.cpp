@@ -32,10 +32,10 @@ struct Scene {
     }
     RehealCounts reheal(bool deep = true, const ShouldContinue& cont = {}, const std::vector<std::uint8_t>* erased = nullptr,
                         PixelSet* absorbed = nullptr) {
-        return sectionReheal(first, &first16, scan.rgba, deep ? &scan16 : nullptr, scan.w, scan.h, mask, nullptr, cont,
-                             erased, [&](const PixelSet& s) {
-                                 if (absorbed) *absorbed = s;
-                             });
+        return sectionReheal(first, &first16, scan.rgba, deep ? &scan16 : nullptr, scan.w, scan.h, mask,
+                             {.shouldContinue = cont, .erased = erased, .absorbedOut = [&](const PixelSet& s) {
+                                  if (absorbed) *absorbed = s;
+                              }});
     }
 };
 
@@ -118,8 +118,9 @@ TEST(SectionReheal, StopsWhereTheCallerSaysAndStillReports) {
 
     std::atomic<int> asked{0};
     bool reported = false;
-    const RehealCounts c = sectionReheal(r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask, nullptr,
-                                         [&] { return ++asked < 4; }, nullptr, [&](const PixelSet&) { reported = true; });
+    const RehealCounts c = sectionReheal(
+        r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask,
+        {.shouldContinue = [&] { return ++asked < 4; }, .absorbedOut = [&](const PixelSet&) { reported = true; }});
     EXPECT_LT(c.sections, 5);
     EXPECT_TRUE(reported);
 }
@@ -138,8 +139,8 @@ TEST(SectionReheal, EightBitRunsLeaveTheTwinAndWrongSizesChangeNothing) {
     const Bytes before = bad.first;
     Mask wrong(10, 1);
     bool reported = false;
-    const RehealCounts c = sectionReheal(bad.first, &bad.first16, bad.scan.rgba, &bad.scan16, 700, 200, wrong, nullptr,
-                                         {}, nullptr, [&](const PixelSet&) { reported = true; });
+    const RehealCounts c = sectionReheal(bad.first, &bad.first16, bad.scan.rgba, &bad.scan16, 700, 200, wrong,
+                                         {.absorbedOut = [&](const PixelSet&) { reported = true; }});
     EXPECT_EQ(c.marks, 0);
     EXPECT_FALSE(reported);
     EXPECT_EQ(bad.first, before);
@@ -152,12 +153,13 @@ TEST(SectionReheal, TheEntryIsGated) {
     const Bytes before = r.first;
     {
         ScopedEnv off("DERODEDO_REHEAL_SECTIONS", "0");
-        rehealLongMarksIfOn(r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask, nullptr, "test");
+        rehealLongMarksIfOn(r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask, "test");
         EXPECT_EQ(r.first, before);
     }
-    rehealLongMarksIfOn(r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask, nullptr, "test", [] { return false; });
+    rehealLongMarksIfOn(r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask, "test",
+                        {.shouldContinue = [] { return false; }});
     EXPECT_EQ(r.first, before);
-    rehealLongMarksIfOn(r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask, nullptr, "test");
+    rehealLongMarksIfOn(r.first, &r.first16, r.scan.rgba, &r.scan16, 700, 200, r.mask, "test");
     EXPECT_NE(r.first, before);
 }
 

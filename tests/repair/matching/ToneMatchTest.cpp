@@ -42,7 +42,7 @@ struct ToneRun {
     int at(int x, int y) const { return into[static_cast<std::size_t>(y * scan.w + x) * 4]; }
     void run(const ComponentSet& exclude = {}, const Footprints& fp = {}) {
         const auto h = testing::holesOf(mask, scan.w);
-        toneMatch(into, &into16, scan.rgba, scan.w, scan.h, mask, h.indices, h.slot, h.componentOf, h.boxes, exclude,
+        toneMatch(into, &into16, scan.rgba, scan.w, scan.h, mask, {h.indices, h.componentOf, h.boxes}, h.slot, exclude,
                   fp);
     }
 };
