@@ -12,7 +12,7 @@
 // DERODEDO_BENCH_LOG=1 prints the runs' log lines with their time.
 
 #include "app/state/AppState.h"
-#include "app/workflows/BatchRunsFacet.h"
+#include "app/workflows/repair/BatchRunsFacet.h"
 #include "hotfolder/HotFolderEngine.h"
 #include "platform/DebugLog.h"
 #include "platform/LargeMemory.h"

@@ -8,7 +8,7 @@
 // beside a bare full-size decode of the same file with libjpeg: the
 // thumbnail should cost at most half the bare decode.
 
-#include "app/workflows/ViewFacet.h"
+#include "app/workflows/view/ViewFacet.h"
 #include "app/state/AppState.h"
 
 #include <benchmark/benchmark.h>

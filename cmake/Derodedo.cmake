@@ -21,7 +21,8 @@ set(DERODEDO_FLOORS
   rawdng      # src/rawdng: raw DNG repair
   hotfolder   # src/hotfolder: the hot folder engine
   contribute  # src/contribute: training samples, sealed bundles and their uploads
-  app         # src/app/{state,workflows}: AppState and its facets
+  app         # src/app/state: AppState and its facets; src/app/workflows/{session,view,
+              #   detect,repair,retouch,tone,export,opening,contribute,app}: their operations
   uikit       # src/ui/{kit,theme}: helpers and the theme every window shares
   ui          # src/ui: the Qt widgets
   features    # src/{contribute,settings,onboarding}

@@ -1,7 +1,7 @@
 #include "settings/StatsPane.h"
 
 #include "app/state/AppState.h"
-#include "app/workflows/Usage.h"
+#include "app/workflows/contribute/Usage.h"
 #include "contribute/Drop.h"
 #include "platform/UserDefaults.h"
 #include "settings/Panes.h"

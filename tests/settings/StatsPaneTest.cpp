@@ -4,7 +4,7 @@
 
 #include "SettingsFixture.h"
 
-#include "app/workflows/Usage.h"
+#include "app/workflows/contribute/Usage.h"
 #include "models/ShareConfig.h"
 #include "platform/Paths.h"
 #include "settings/Panes.h"

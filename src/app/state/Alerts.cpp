@@ -1,6 +1,6 @@
 #include "app/state/Alerts.h"
 
-#include "app/workflows/Usage.h"
+#include "app/workflows/contribute/Usage.h"
 #include "platform/Paths.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "app/state/AppState.h"
 
-#include "app/workflows/NameSlots.h"
+#include "app/workflows/export/NameSlots.h"
 #include "platform/DebugLog.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 #include "app/state/AppState.h"
-#include "app/workflows/Usage.h"
+#include "app/workflows/contribute/Usage.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "ui/window/SheetPresenter.h"
 
 #include "app/state/AppState.h"
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "platform/DebugLog.h"
 #include "ui/kit/Display.h"
 #include "ui/kit/TourAnchors.h"

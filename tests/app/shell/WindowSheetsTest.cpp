@@ -8,7 +8,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/shell/Menus.h"
-#include "app/workflows/Handoff.h"
+#include "app/workflows/opening/Handoff.h"
 #include "imaging/ScanImage.h"
 #include "ui/canvas/ScanCanvas.h"
 #include "ui/sessions/MissingFilesSheet.h"

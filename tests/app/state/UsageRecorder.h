@@ -2,7 +2,7 @@
 // Writes the name of every usage counter that changes, in order, into a
 // list the test owns, for as long as the recorder lives.
 
-#include "app/workflows/Usage.h"
+#include "app/workflows/contribute/Usage.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "SheetsFixture.h"
 
-#include "app/workflows/NameSlots.h"
+#include "app/workflows/export/NameSlots.h"
 #include "ui/theme/Chrome.h"
 #include "ui/window/export/ExportFormatSection.h"
 #include "ui/window/export/ExportSheet.h"

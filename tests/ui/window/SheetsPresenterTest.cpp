@@ -4,7 +4,7 @@
 
 #include "SheetsFixture.h"
 
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "ui/sessions/MissingFilesSheet.h"
 #include "ui/window/ExportBar.h"
 #include "ui/window/SheetPresenter.h"

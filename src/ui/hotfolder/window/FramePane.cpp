@@ -1,6 +1,6 @@
 #include "ui/hotfolder/window/FramePane.h"
 
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "platform/Dispatch.h"
 #include "platform/graphics/ImageFile.h"
 #include "ui/canvas/ScanCanvas.h"

@@ -10,7 +10,7 @@
 #include "ui/kit/Translate.h"
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "platform/Dispatch.h"
 #include "ui/canvas/ScanCanvas.h"
 

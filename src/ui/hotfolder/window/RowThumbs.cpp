@@ -1,6 +1,6 @@
 #include "ui/hotfolder/window/RowThumbs.h"
 
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "hotfolder/HotFolderEngine.h"
 #include "platform/Dispatch.h"
 #include "platform/Published.h"

@@ -1,6 +1,6 @@
 #include "ui/hotfolder/window/SetupColumn.h"
 
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "platform/UserDefaults.h"

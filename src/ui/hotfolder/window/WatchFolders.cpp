@@ -1,6 +1,6 @@
 #include "ui/hotfolder/window/WatchFolders.h"
 
-#include "app/workflows/FinderOrder.h"
+#include "app/workflows/view/FinderOrder.h"
 #include "hotfolder/HotFolderEngine.h"
 
 #include <QString>

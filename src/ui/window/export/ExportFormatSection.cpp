@@ -1,7 +1,7 @@
 #include "ui/window/export/ExportFormatSection.h"
 
 #include "app/state/AppState.h"
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "ui/kit/Tip.h"
 #include "ui/kit/Translate.h"
 #include "ui/theme/ControlStyles.h"

@@ -1,8 +1,8 @@
 #include "ui/window/export/ExportSheet.h"
 
 #include "app/state/AppState.h"
-#include "app/workflows/ExportSheetModel.h"
-#include "app/workflows/NameSlots.h"
+#include "app/workflows/export/ExportSheetModel.h"
+#include "app/workflows/export/NameSlots.h"
 #include "ui/kit/Tip.h"
 #include "ui/kit/Translate.h"
 #include "ui/theme/ControlStyles.h"

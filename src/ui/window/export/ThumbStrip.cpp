@@ -1,6 +1,6 @@
 #include "ui/window/export/ThumbStrip.h"
 
-#include "app/workflows/ExportSheetModel.h"
+#include "app/workflows/export/ExportSheetModel.h"
 #include "platform/Dispatch.h"
 #include "ui/canvas/ScanCanvas.h"
 #include "ui/kit/Tip.h"

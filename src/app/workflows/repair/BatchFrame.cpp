@@ -1,0 +1,206 @@
+#include "app/workflows/repair/BatchFrame.h"
+
+#include "app/state/AppState.h"
+#include "app/workflows/detect/BatchVetoes.h"
+#include "platform/MainLoop.h"
+#include "contribute/DevCorpus.h"
+#include "detection/DetectionEngine.h"
+#include "detection/Verifier.h"
+#include "imaging/ScanImage.h"
+#include "models/lama/LamaEngine.h"
+#include "platform/DebugLog.h"
+#include "platform/DustError.h"
+#include "repair/core/Inpainter.h"
+#include "repair/core/MaskOps.h"
+#include "repair/core/TouchUps.h"
+#include "repair/live/LiveHeal.h"
+#include "repair/matching/SectionReheal.h"
+#include "storage/RepairPatch.h"
+#include "storage/SessionStore.h"
+
+#include <algorithm>
+
+namespace derodedo::BatchFrame {
+
+std::vector<std::uint8_t> repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
+                                     float threshold, int width, int height) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> mask(n, 0);
+    for (std::size_t i = 0; i < n; ++i) mask[i] = ((user && (*user)[i] == 1) || map[i] > threshold) ? 1 : 0;
+    mask = Inpainter::dilate(mask, width, height, 2);
+    // Erased by hand wins over the dilation of a neighbour.
+    if (user)
+        for (std::size_t i = 0; i < n; ++i)
+            if ((*user)[i] == 2) mask[i] = 0;
+    return mask;
+}
+
+namespace {
+
+void captureTraining(const Snapshot& in, const std::vector<std::uint8_t>& rgba, int w, int h,
+                     const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user) {
+    const auto& t = in.training;
+    if (!t.corpus && !t.contribute) return;
+    std::optional<std::vector<std::uint8_t>> zeros;
+    if (!user) {
+        if (!t.leveledOnly) return;
+        zeros.emplace(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    }
+    CorrectionStore::Sample sample;
+    sample.sourceURL = in.url;
+    sample.rgba = &rgba;
+    sample.width = w;
+    sample.height = h;
+    sample.prob = &map;
+    sample.userMask = user ? &*user : &*zeros;
+    sample.threshold = in.threshold;
+    if (t.examined) {
+        sample.examined = &*t.examined;
+        sample.examinedW = t.examinedW;
+        sample.examinedH = t.examinedH;
+    }
+    sample.sweeps = t.sweeps;
+    sample.leveled = t.leveled;
+    sample.verdicts = t.verdicts;
+    if (t.corpus) {
+        if (DevCorpus::writeDevPair(*t.corpus, sample, in.kind == 2) && t.wroteToCorpus) t.wroteToCorpus();
+    } else {
+        // Its result is not the run's to report: the count refreshes at the end.
+        (void)CorrectionStore::save(sample);
+    }
+}
+
+}  // namespace
+
+Snapshot::Training trainingOf(AppState& s, const ImageDoc& doc, bool contribute) {
+    Snapshot::Training t;
+    t.contribute = contribute;
+    t.corpus = s.devCorpusURL();
+    t.examined = doc.examined;
+    t.examinedW = static_cast<int>(doc.examinedW());
+    t.examinedH = static_cast<int>(doc.examinedH());
+    if (auto it = s.lintSweeps.find(doc.id); it != s.lintSweeps.end()) t.sweeps = it->second;
+    t.leveled.assign(doc.leveledPx.begin(), doc.leveledPx.end());
+    std::sort(t.leveled.begin(), t.leveled.end());
+    t.verdicts = doc.vetoed.get();
+    t.leveledOnly = !doc.userMask && !doc.leveledPx.empty() && !SessionStore::hasMaskFile(SessionStore::key(doc.url));
+    if (t.corpus) {
+        std::weak_ptr<AppState> weak = s.weak_from_this();
+        t.wroteToCorpus = [weak, url = doc.url] {
+            mainloop::post([weak, url] {
+                if (auto st = weak.lock()) st->noteWrittenToCorpus(url);
+            });
+        };
+    }
+    return t;
+}
+
+Outcome repair(const Snapshot& in, const Policy& policy) {
+    auto goOn = [cancel = in.cancel] { return !cancel || !cancel->isSet(); };
+    const ScanImage scan = ScanImage::load(in.url);
+    const int w = static_cast<int>(scan.width), h = static_cast<int>(scan.height);
+    const std::size_t n = scan.width * scan.height;
+    Outcome out;
+    out.width = w;
+    out.height = h;
+
+    // A map or hand marks of another size than the scan (the file changed
+    // since) are not used: the frame is detected again, without hand marks.
+    std::vector<float> map;
+    if (in.map && in.map->size() == n) {
+        map = *in.map;
+    } else {
+        DetectionFacet::MapRequest r;
+        r.kind = in.kind;
+        r.film = in.film.get();
+        r.digital = in.digital.get();
+        r.cameraScan = in.cameraScan;
+        r.rgba = *scan.rgba;
+        r.w = w;
+        r.h = h;
+        r.space = scan.colorSpace;
+        r.fine = in.fine;
+        r.catchlights = true;
+        r.shouldContinue = goOn;
+        auto found = DetectionFacet::detectMapForFrame(in.url, r);
+        if (found.map.size() != n) throw DustError::save("detection gave no map of this image's size");
+        map = std::move(found.map);
+        if (found.gated) {
+            BatchVetoes::put(in.id, found.vetoes);
+        } else if (auto stats = Verifier::gate(map, *scan.rgba, w, h, false, goOn)) {
+            BatchVetoes::put(in.id, VetoedMark::from(*stats));
+        }
+        DetectionFacet::foldPinholes(map, *scan.rgba, w, h);
+        out.map = map;
+    }
+    std::optional<std::vector<std::uint8_t>> user;
+    if (in.userMask && in.userMask->size() == n) user = in.userMask;
+
+    // A census frame starts its census export and teaches nothing else;
+    // another frame's hand fixes (or, levelled only, an all-zero mask)
+    // become a training sample.
+    if (in.startCensus) {
+        in.startCensus();
+    } else {
+        captureTraining(in, *scan.rgba, static_cast<int>(w), static_cast<int>(h), map, user);
+    }
+
+    const auto mask = repairMask(map, user, in.threshold, w, h);
+    for (auto m : mask) out.masked += m;
+    std::vector<std::uint8_t> brush(n, 0);
+    if (user)
+        for (std::size_t i = 0; i < n; ++i) brush[i] = (*user)[i] == 1 ? 1 : 0;
+
+    Inpainter::PixelSet absorbed;
+    auto fixed = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask,
+                                    {.brushMask = &brush,
+                                     .lama = in.lama.get(),
+                                     .shouldContinue = goOn,
+                                     .absorbedOut = [&](const Inpainter::PixelSet& p) { absorbed = p; }});
+    if (!fixed) throw DustError::save("inpaint failed");
+    Inpainter::rehealLongMarksIfOn(
+        fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr, *scan.rgba, scan.rgba16.get(), w, h, mask,
+        policy.context,
+        {.lama = in.lama.get(),
+         .shouldContinue = goOn,
+         .erased = user ? &*user : nullptr,
+         .absorbedOut = [&](const Inpainter::PixelSet& p) { absorbed.insert(p.begin(), p.end()); }});
+    // The touch-ups were made over the marks as they were; where this fill
+    // repaired a mark beneath one, the mark's share goes too.
+    std::vector<std::uint8_t> repaired = mask;
+    for (std::int64_t i : absorbed)
+        if (i >= 0 && static_cast<std::size_t>(i) < repaired.size()) repaired[static_cast<std::size_t>(i)] = 1;
+    if (user)
+        for (std::size_t i = 0; i < repaired.size() && i < user->size(); ++i)
+            if ((*user)[i] == 2) repaired[i] = 0;
+    const RepairPixelPatch touchUps =
+        in.ledgerW != 0 && !(in.ledgerW == w && in.ledgerH == h)
+            ? in.touchUps
+            : Inpainter::settleTouchUps(in.touchUps, *scan.rgba, scan.rgba16.get(), fixed->rgba,
+                                        fixed->rgba16 ? &*fixed->rgba16 : nullptr, repaired, w, h);
+    AppState::relayTouchUps(touchUps, in.ledgerW, in.ledgerH, fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr,
+                            w, h, policy.context);
+    if (!goOn()) throw DustError::save("canceled");
+
+    const std::string key = SessionStore::key(in.url);
+    SessionStore::IndexSet claims(absorbed.begin(), absorbed.end());
+    SessionStore::saveClaims({}, claims, key, w, h);
+    gfx::ImageRef picture = fixed->rgba16 ? ScanImage::makeCGImage16(*fixed->rgba16, scan.width, scan.height, scan.colorSpace)
+                                          : ScanImage::makeCGImage(fixed->rgba, scan.width, scan.height, scan.colorSpace);
+    if (!picture) throw DustError::save("image encode failed");
+    const std::string name = in.url.filename().string();
+    out.patchStored = RepairPatch::write(&scan, in.url, picture, key, name).has_value();
+    if (!out.patchStored) {
+        if (policy.patchFatal) throw DustError::save("the repair could not be saved");
+        dlog("batch: " + name + " repair patch not written\u2014kept in memory");
+    }
+    if (policy.writeTo) {
+        ExportFacet::UserFileArgs args = policy.writeArgs;
+        args.grayProfile = scan.grayProfile();
+        out.written = ExportFacet::writeUserFile(picture, *policy.writeTo, args);
+        out.picture = picture;
+    }
+    return out;
+}
+
+}  // namespace derodedo::BatchFrame

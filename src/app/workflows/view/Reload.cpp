@@ -1,0 +1,82 @@
+// Reloading the open image after another program changed its file, and the
+// check that tells the user so when the application comes back to the front.
+
+#include "app/state/AppState.h"
+#include "app/workflows/contribute/Usage.h"
+
+#include "platform/DebugLog.h"
+#include "platform/MainPhase.h"
+
+namespace derodedo {
+
+void ViewFacet::reloadFromDisk() {
+    auto& s = self();
+    MainPhase::enter("reload from disk");
+    auto doc = s.current();
+    if (!doc || !s.currentID.get() || s.detecting.get() || s.inpainting.get() || s.batchRunning.get()) {
+        s.statusMessage = "Finish or cancel the running operation first";
+        return;
+    }
+    bool changed = false;
+    if (doc->loadedFingerprint) {
+        const auto now = SessionStore::fingerprint(doc->url);
+        // A file that cannot be read now (an unmounted drive) is not taken
+        // for a changed one: its stored repair stays, and the load that
+        // follows reports the failure.
+        changed = now.size.has_value() && !(now == *doc->loadedFingerprint);
+    }
+    doc->scan.reset();
+    doc->loadedFingerprint.reset();
+    doc->cleanedImage = nullptr;
+    if (doc->hasRepair.get() && !doc->cleanedURL()) {
+        const bool keep = doc->repairOnDisk && !changed;
+        if (!keep) {
+            if (doc->repairOnDisk) {
+                SessionStore::deleteRepairPatch(SessionStore::key(doc->url));
+                doc->repairOnDisk = false;
+            }
+            if (doc->repairFromLedgerOnly)
+                doc->pendingLedgerRebuild = !doc->liveTouch8.empty() || !doc->liveTouch16.empty();
+            else
+                doc->pendingReheal = true;
+            doc->hasRepair = false;
+        }
+    }
+    s.adjustedBase = nullptr;
+    s.toneCube = std::nullopt;
+    s.scopeProxy.reset();
+    s.histogram = std::nullopt;
+    s.overlayImage = nullptr;
+    const std::string name = doc->name();
+    dlog("reload: " + name + " from disk (changed=" + (changed ? "true" : "false") + ")");
+    s.select(*s.currentID.get(), true);
+    s.statusMessage = changed ? "Reloaded " + name +
+                                    "\u2014the file had changed on disk; marks and repairs were made on the old pixels."
+                              : "Reloaded " + name + " from disk.";
+    Usage::bump("file.reload");
+}
+
+void ViewFacet::startFileChangeWatch() { fileWatchArmed_ = true; }
+
+void ViewFacet::applicationDidBecomeActive() {
+    if (!fileWatchArmed_) return;
+    std::weak_ptr<AppState> weak = self().weak_from_this();
+    mainloop::post([weak] {
+        if (auto st = weak.lock()) st->checkCurrentFileChanged();
+    });
+}
+
+void ViewFacet::checkCurrentFileChanged() {
+    auto& s = self();
+    auto doc = s.current();
+    if (!doc || !doc->loadedFingerprint) return;
+    const auto now = SessionStore::fingerprint(doc->url);
+    if (!now.size) return;
+    if (now == *doc->loadedFingerprint) return;
+    dlog("filewatch: " + doc->name() + " changed on disk since it was loaded");
+    s.statusMessage = doc->name() +
+                      " changed on disk since it was loaded\u2014File \u25B8 Reload from Disk to see it (marks and "
+                      "repairs were made on the old pixels).";
+}
+
+}  // namespace derodedo

@@ -1,0 +1,140 @@
+// The end of a round trip: Cancel Round Trip with its question, the
+// set-aside session coming back, the quit when none was set aside, and the
+// still-to-return status. Real scans, a real store, alerts scripted.
+
+#include "SessionFixture.h"
+
+#include "app/workflows/opening/Handoff.h"
+
+#include <ctime>
+#include <fstream>
+
+using namespace derodedo;
+using namespace derodedo::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RoundTripTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        Handoff::resetForTesting();
+        OpeningFacet::cancelRoundTripQuiet = false;
+    }
+    void TearDown() override {
+        OpeningFacet::cancelRoundTripQuiet = false;
+        Handoff::resetForTesting();
+        SessionTest::TearDown();
+    }
+    // Lightroom hands `files` over: the drop file, then the open request.
+    void handOff(const std::vector<fs::path>& files, const std::string& header = "lightroom") {
+        std::string text = header + "\n" + std::to_string(std::time(nullptr)) + "\n";
+        for (const auto& f : files) text += f.string() + "\n";
+        std::ofstream(Handoff::dropURL()) << text;
+        s->add(files, true);
+        ASSERT_TRUE(pump([&] { return !s->loadingImage.get(); }));
+    }
+    // An ordinary session of `n` scans, saved as the user left it.
+    void ordinarySession(int n) {
+        std::vector<fs::path> files;
+        for (int i = 0; i < n; ++i) files.push_back(writeScan("own" + std::to_string(i) + ".tif"));
+        s->add(files);
+        s->saveSessionManifestNow();
+        drain();
+    }
+    fs::path handed(const std::string& name) { return writeScan(name, 64, 48, {{10, 10}}, 128, dir.path() / "lr"); }
+};
+
+}  // namespace
+
+TEST_F(RoundTripTest, CancellingBringsTheSetAsideSessionBackWithItsSlider) {
+    launch();
+    ordinarySession(3);
+    s->threshold = 0.3;
+    handOff({handed("h1.tif"), handed("h2.tif")});
+    ASSERT_EQ(s->docs->size(), 2u);
+    s->threshold = 0.6;
+    EXPECT_TRUE(s->canCancelRoundTrip());
+    s->cancelRoundTrip();  // nothing repaired or edited: no question
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_TRUE(log.contains("handoff: Cancel Round Trip, 2 frame(s) handed over, 0 repaired and not sent, 0 with "
+                             "edited marks and not repaired"));
+    EXPECT_TRUE(log.contains("handoff: slider back to 0.30 from 0.60"));
+    EXPECT_DOUBLE_EQ(s->threshold.get(), 0.3);
+    EXPECT_EQ(s->statusMessage.get(), "Round trip canceled; nothing sent back to Lightroom. Bringing your session back\u2026");
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    EXPECT_EQ(s->docs->size(), 3u);
+    EXPECT_TRUE(s->persistSession);
+    EXPECT_FALSE(s->sessionSetAsideByRoundTrip);
+    EXPECT_TRUE(log.contains("handoff: session back, 3 record(s) -> 3 open"));
+    EXPECT_EQ(s->statusMessage.get(), "Round trip canceled; nothing sent back to Lightroom. Your session is back.");
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_F(RoundTripTest, WithNothingSetAsideTheRoundTripEndsByQuitting) {
+    launch();
+    handOff({handed("h1.tif")}, "someeditor");
+    EXPECT_FALSE(s->sessionSetAsideByRoundTrip);
+    s->cancelRoundTrip();
+    EXPECT_EQ(terminated, 0);  // from the next turn
+    ASSERT_TRUE(pump([&] { return terminated == 1; }));
+}
+
+TEST_F(RoundTripTest, TheQuestionCountsUnsentRepairsAndEditedMarks) {
+    launch();
+    ordinarySession(1);
+    handOff({handed("h1.tif"), handed("h2.tif"), handed("h3.tif")});
+    auto docs = s->docs.get();
+    docs[0]->hasRepair = true;
+    docs[1]->hasRepair = true;
+    docs[2]->hasEdits = true;
+
+    alerts->script.push_back(answer(1));
+    s->cancelRoundTrip();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "Cancel the round trip?");
+    EXPECT_EQ(alerts->shown[0].informativeText,
+              "2 repaired images have not been sent back. 1 image has marks you edited and has not been repaired. "
+              "Nothing will be sent back to the editor.");
+    EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Cancel Round Trip", "Keep Working"}));
+    EXPECT_EQ(s->docs->size(), 3u);  // kept working
+
+    AlertAnswer quiet = answer(0);
+    quiet.suppressed = true;
+    alerts->script.push_back(quiet);
+    s->cancelRoundTrip();
+    EXPECT_TRUE(OpeningFacet::cancelRoundTripQuiet);
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    EXPECT_EQ(s->docs->size(), 1u);
+
+    // Not asked again this run, also in a later round trip.
+    handOff({handed("h4.tif")});
+    s->docs->front()->hasRepair = true;
+    s->cancelRoundTrip();
+    EXPECT_EQ(alerts->shown.size(), 2u);
+}
+
+TEST_F(RoundTripTest, NoCancelWhileSomethingIsWriting) {
+    launch();
+    handOff({handed("h1.tif")});
+    s->returnBar = true;
+    EXPECT_FALSE(s->canCancelRoundTrip());
+    s->cancelRoundTrip();
+    EXPECT_EQ(s->statusMessage.get(), "Images are still being sent back. Cancel Round Trip is available when that finishes.");
+    EXPECT_TRUE(log.contains("handoff: Cancel Round Trip refused, a return or Auto Clean is still writing"));
+    s->returnBar = false;
+    loop.settle();
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST_F(RoundTripTest, TheStillOpenStatusNamesThreeThenCounts) {
+    launch();
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 5; ++i) files.push_back(handed("h" + std::to_string(i) + ".tif"));
+    handOff({files[0]});
+    EXPECT_EQ(s->stillOpenStatus("x.tif"), "Saved x.tif\u2014still open: h1.tif. Save & Return it too, or use Auto Clean.");
+    handOff({files[1], files[2], files[3], files[4]});
+    EXPECT_EQ(s->stillOpenStatus("2 images"),
+              "Saved 2 images\u2014still open: h1.tif, h2.tif, h3.tif and 2 more. Save & Return each, or use Auto Clean.");
+}

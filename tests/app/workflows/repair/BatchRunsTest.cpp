@@ -1,0 +1,261 @@
+// Repair All and Repair + Export All on small real scans with the test
+// detector and the classical fills: lanes, admission under the budget,
+// adoption, skipped marks carried over, cancelling.
+
+#include "SessionFixture.h"
+
+#include "app/workflows/repair/BatchFrame.h"
+#include "app/workflows/detect/BatchVetoes.h"
+#include "contribute/CorrectionStore.h"
+#include "detection/DetectionEngine.h"
+
+#include <cstdlib>
+
+using namespace derodedo;
+using namespace derodedo::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<DetectionEngine> testDetector() {
+    return std::make_shared<DetectionEngine>(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt");
+}
+
+class BatchRunsTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        store->set("secondWaveAtDetect", false);
+        AppEnvironment env = environment();
+        env.alerts = alerts;
+        env.makeDetector = [] { return testDetector(); };
+        s = AppState::make(*store, std::move(env));
+        loop.settle();
+        s->batchHooks.makeLaneEngine = [this](const DetectionEngine&) {
+            ++laneEngines;
+            return testDetector();
+        };
+    }
+    void TearDown() override {
+        ::unsetenv("DERODEDO_REPAIR_LANES");
+        SessionTest::TearDown();
+    }
+    std::vector<DocRef> openScans(int n) {
+        std::vector<fs::path> files;
+        for (int i = 0; i < n; ++i) files.push_back(writeScan("R" + std::to_string(i) + ".tif", 64, 48, {{20, 20}, {40, 30}}));
+        s->add(files);
+        EXPECT_TRUE(pump([&] { return s->docs->size() == static_cast<std::size_t>(n); }));
+        return s->docs.get();
+    }
+    void repairAll() {
+        s->repairAllFilmstrip();
+        ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Repair") != std::string::npos; }, 60));
+        drain();
+    }
+    int laneEngines = 0;
+};
+
+TEST(RepairLanes, KnobCandidatesAndMachine) {
+    struct Case {
+        const char* knob;
+        std::int64_t candidates, machine, lanes;
+    };
+    const Case cases[] = {
+        {"0", 8, 3, 1}, {"-2", 8, 3, 1}, {"1", 8, 3, 1}, {"9", 8, 3, 6}, {"9", 4, 3, 4},
+        {"x", 8, 3, 3}, {nullptr, 8, 3, 3}, {nullptr, 2, 3, 2}, {nullptr, 8, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BatchRunsFacet::repairLanes(c.candidates, c.knob, c.machine), c.lanes) << (c.knob ? c.knob : "unset");
+}
+
+TEST(RepairLanes, BudgetIsSignedWithAFloor) {
+    constexpr std::int64_t GiB = 1LL << 30;
+    EXPECT_EQ(BatchRunsFacet::repairBudget(100 * GiB, 5 * GiB), 45 * GiB - 5 * GiB);
+    // More resident than 45 % of memory: the floor, never a wrapped figure.
+    EXPECT_EQ(BatchRunsFacet::repairBudget(8 * GiB, 6 * GiB), 2 * GiB);
+}
+
+// The recycled blocks a run keeps are resident beside its frames: what is
+// kept never goes beyond what the frames' estimates leave of the budget.
+TEST(RepairLanes, AdmissionAndTheKeptBlocksStayWithinTheBudget) {
+    constexpr std::int64_t GiB = 1LL << 30, MiB = 1LL << 20;
+    struct Case {
+        std::int64_t budget, inFlight, cost, running;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {10 * GiB, 0, 40 * GiB, 0, true},            // alone, however large
+        {10 * GiB, 6 * GiB, 4 * GiB, 2, true},       // fits exactly
+        {10 * GiB, 6 * GiB, 4 * GiB + 1, 2, false},  // one byte over
+        {2 * GiB, GiB, GiB + 1, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BatchRunsFacet::admitsFrame(c.budget, c.inFlight, c.cost, c.running), c.admitted)
+            << c.inFlight << " + " << c.cost;
+    for (std::int64_t budget : {2 * GiB, 10 * GiB})
+        for (std::int64_t inFlight : {std::int64_t{0}, budget / 2, budget - 100 * MiB, budget, 3 * budget}) {
+            const std::int64_t kept = BatchRunsFacet::keptLimit(budget, inFlight);
+            EXPECT_GE(kept, 0);
+            EXPECT_LE(kept, GiB);
+            EXPECT_LE(inFlight + kept, std::max(budget, inFlight)) << budget << " " << inFlight;
+        }
+    EXPECT_EQ(BatchRunsFacet::keptLimit(10 * GiB, 9 * GiB + 512 * MiB), 512 * MiB);
+}
+
+TEST(BatchVetoesStore, TakeEmptiesAndPutReplaces) {
+    EXPECT_TRUE(BatchVetoes::take("never").empty());
+    VetoedMark m;
+    m.box = {1, 2, 3, 4};
+    BatchVetoes::put("a", {m, m});
+    BatchVetoes::put("a", {m});
+    EXPECT_EQ(BatchVetoes::take("a").size(), 1u);
+    EXPECT_TRUE(BatchVetoes::take("a").empty());
+}
+
+TEST(BatchFrameMask, ThresholdPaintAndEraseRules) {
+    const int w = 9, h = 9;
+    std::vector<float> map(w * h, 0.0f);
+    map[4 * w + 4] = 0.5f;  // exactly the threshold: not masked
+    std::optional<std::vector<std::uint8_t>> user(std::vector<std::uint8_t>(w * h, 0));
+    (*user)[1 * w + 1] = 1;  // painted: masked whatever its value
+    (*user)[1 * w + 3] = 2;  // erased: stays clear though the dilation reaches it
+    const auto mask = BatchFrame::repairMask(map, user, 0.5f, w, h);
+    EXPECT_EQ(mask[4 * w + 4], 0);
+    EXPECT_EQ(mask[1 * w + 1], 1);
+    EXPECT_EQ(mask[1 * w + 2], 1);
+    EXPECT_EQ(mask[1 * w + 3], 0);
+}
+
+TEST_F(BatchRunsTest, VetoesKeepTheUsersAnswersWhereTheyOverlap) {
+    auto doc = openScans(1)[0];
+    VetoedMark old;
+    old.box = {10, 10, 19, 19};
+    old.confirmed = true;
+    doc->vetoed = {old};
+    VetoedMark near, far;
+    near.box = {12, 12, 21, 21};
+    far.box = {16, 16, 25, 25};
+    BatchVetoes::put(doc->id, {near, far});
+    s->adoptBatchVetoes(doc);
+    ASSERT_EQ(doc->vetoed->size(), 2u);
+    EXPECT_EQ(doc->vetoed.get()[0].confirmed, true);
+    EXPECT_NE(doc->vetoed.get()[1].confirmed, true);
+    EXPECT_TRUE(log.contains("verifier: 2 skipped mark(s) kept from the batch detection of R0.tif"));
+    s->adoptBatchVetoes(doc);  // nothing parked: the list empties
+    EXPECT_TRUE(doc->vetoed->empty());
+}
+
+TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
+    ::setenv("DERODEDO_REPAIR_LANES", "3", 1);
+    auto docs = openScans(4);
+    // One frame was detected before and keeps its own sensitivity.
+    std::vector<float> map(64 * 48, 0.0f);
+    for (int y = 19; y <= 21; ++y)
+        for (int x = 19; x <= 21; ++x) map[y * 64 + x] = 0.95f;
+    docs[1]->setProbMap(map);
+    docs[1]->hasDetection = true;
+    docs[1]->threshold = 0.8;
+    s->stickySensitivity = false;
+    s->defaultSensitivity = 0.4;
+    alerts->script.push_back(answer(0));  // Detect then Repair
+    repairAll();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "3 of 4 images have no detection yet.");
+    EXPECT_NE(alerts->shown[0].informativeText.find("(40%)"), std::string::npos);
+    EXPECT_EQ(laneEngines, 2);
+    EXPECT_EQ(s->repairAllLanesUsed, 3);
+    EXPECT_LE(s->repairAllPeakInFlight, 3);
+    for (const auto& d : docs) {
+        EXPECT_TRUE(d->hasRepair.get()) << d->name();
+        EXPECT_TRUE(d->repairOnDisk) << d->name();
+        EXPECT_EQ(d->repairEpoch, 1) << d->name();
+    }
+    EXPECT_TRUE(docs[0]->hasDetection.get());
+    EXPECT_NEAR(docs[0]->threshold, 0.4, 1e-6);
+    EXPECT_DOUBLE_EQ(docs[1]->threshold, 0.8);
+    EXPECT_EQ(s->statusMessage->rfind("Repaired 4\u2014review, then Export. Heaviest: ", 0), 0u);
+    EXPECT_FALSE(s->repairAllCtx);
+    EXPECT_FALSE(s->batchRunning.get());
+    // Everything is current now: nothing starts.
+    s->repairAllFilmstrip();
+    EXPECT_EQ(s->statusMessage.get(), "Everything already holds a current repair.");
+}
+
+// While the user contributes, a frame's hand fixes become a training sample
+// in the run; a frame without any teaches nothing.
+TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {
+    ::setenv("DERODEDO_REPAIR_LANES", "2", 1);
+    auto docs = openScans(2);
+    std::vector<std::uint8_t> marks(64 * 48, 0);
+    for (int x = 5; x < 12; ++x) marks[10 * 64 + x] = 1;
+    docs[0]->userMask = marks;
+    docs[0]->hasEdits = true;
+    s->contributeTrainingData = true;
+    alerts->script.push_back(answer(0));  // Detect then Repair
+    repairAll();
+    EXPECT_EQ(CorrectionStore::count(), 1);
+    EXPECT_TRUE(CorrectionStore::isPending(docs[0]->url));
+    EXPECT_FALSE(CorrectionStore::isPending(docs[1]->url));
+}
+
+TEST_F(BatchRunsTest, ABudgetOfOneFrameRunsThemOneAtATime) {
+    ::setenv("DERODEDO_REPAIR_LANES", "3", 1);
+    auto docs = openScans(3);
+    s->batchHooks.physicalMemory = [] { return std::int64_t{0}; };  // the 2 GiB floor
+    s->batchHooks.estimatedBytes = [](const fs::path&) { return std::int64_t{1} << 31; };
+    repairAll();
+    EXPECT_EQ(s->repairAllLanesUsed, 3);
+    EXPECT_EQ(s->repairAllPeakInFlight, 1);
+    for (const auto& d : docs) EXPECT_TRUE(d->hasRepair.get());
+}
+
+TEST_F(BatchRunsTest, CancelKeepsWhatWasAdopted) {
+    ::setenv("DERODEDO_REPAIR_LANES", "1", 1);
+    auto docs = openScans(3);
+    auto stop = s->batchDone.sink([&](const std::int64_t& done) {
+        if (done == 1) s->cancelBatch();
+    });
+    repairAll();
+    EXPECT_EQ(s->statusMessage.get(), "Repair All canceled after 1.");
+    EXPECT_TRUE(docs[0]->hasRepair.get());
+    EXPECT_FALSE(docs[2]->hasRepair.get());
+}
+
+TEST_F(BatchRunsTest, RepairAndExportAllReusesSavedRepairsAndRepairsTheRest) {
+    auto docs = openScans(2);
+    s->repairAllFilmstrip(false);
+    ASSERT_TRUE(pump([&] { return s->statusMessage->rfind("Repaired", 0) == 0; }, 60));
+    drain();
+    // A fresh roll state: the first frame holds a saved repair, the second
+    // frame is made new again.
+    ASSERT_TRUE(docs[0]->hasRepair.get());
+    docs[1]->hasRepair = false;
+    docs[1]->hasDetection = false;
+    docs[1]->setProbMap(nullptr);
+    docs[1]->repairOnDisk = false;
+    fs::create_directories(dir.path() / "Out");
+    s->exportFixedFolder = dir.path() / "Out";
+    s->batchFilmstrip();
+    ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Batch") == 0; }, 60));
+    drain();
+    EXPECT_EQ(s->statusMessage.get(), "Batch done: 2 exported \u2192 Out");
+    EXPECT_TRUE(fs::exists(dir.path() / "Out" / "R0_cleaned.tif"));
+    EXPECT_TRUE(fs::exists(dir.path() / "Out" / "R1_cleaned.tif"));
+    EXPECT_TRUE(docs[1]->hasRepair.get());
+    EXPECT_TRUE(docs[1]->hasDetection.get());
+    EXPECT_EQ(docs[1]->exportedURL(), dir.path() / "Out" / "R1_cleaned.tif");
+    // Again, stopped as the second frame starts: that frame is finished,
+    // and the names taken by the first run are never written over.
+    auto stop = s->batchDone.sink([&](const std::int64_t& done) {
+        if (done == 1) s->cancelBatch();
+    });
+    s->batchFilmstrip();
+    ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Batch canceled") == 0; }, 60));
+    drain();
+    EXPECT_EQ(s->statusMessage.get(), "Batch canceled after 2 images\u2014files so far are in Out");
+    EXPECT_TRUE(fs::exists(dir.path() / "Out" / "R0_cleaned-1.tif"));
+    EXPECT_TRUE(fs::exists(dir.path() / "Out" / "R1_cleaned-1.tif"));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The adjusted preview on real scans, on the hand-turned loop: the throttle,
+// the three paths, the clipping view and a stale render after a switch.
+
+#include "SessionFixture.h"
+
+#include "app/workflows/tone/AdjustedPreviewFacet.h"
+#include "tone/Adjustments.h"
+
+using namespace derodedo;
+using namespace derodedo::testing;
+
+namespace {
+
+class AdjustedPreviewTest : public SessionTest {};
+
+TEST_F(AdjustedPreviewTest, TenCallsInTheWindowGiveOneTrailingRun) {
+    launch();
+    openAndSelect({writeScan("a.tif")});
+    s->current()->adjust.shadows = 20;  // the processor path: an 80 ms window
+    loop.advance(1);
+    const double t0 = loop.now();
+    s->scheduleAdjustedRefresh("test", 1);
+    EXPECT_EQ(s->adjustThrottle.lastStart(), t0);
+    for (int i = 0; i < 10; ++i) {
+        loop.advance(0.005);
+        s->scheduleAdjustedRefresh("test", 2);
+    }
+    EXPECT_EQ(s->adjustThrottle.lastStart(), t0);
+    loop.advance(0.1);
+    EXPECT_NEAR(s->adjustThrottle.lastStart(), t0 + 0.005 + 0.085, 1e-9);
+    loop.advance(1);
+    EXPECT_NEAR(s->adjustThrottle.lastStart(), t0 + 0.005 + 0.085, 1e-9);
+}
+
+TEST_F(AdjustedPreviewTest, EachPathPublishesWhatItOwes) {
+    launch();
+    openAndSelect({writeScan("a.tif")});
+    auto d = s->current();
+    // Identity: the plain source and its scopes.
+    loop.advance(1);
+    s->scheduleAdjustedRefresh("test", 1);
+    ASSERT_TRUE(pump([&] { return s->histogram.get().has_value(); }));
+    EXPECT_FALSE(s->adjustedBase.get());
+    EXPECT_FALSE(s->toneCube.get());
+
+    // A point-wise state on an sRGB scan that fits: the cube.
+    d->adjust.exposure = 0.5f;
+    EXPECT_TRUE(s->gpuToneApplies(*d));
+    loop.advance(1);
+    s->histogram = std::nullopt;
+    s->scheduleAdjustedRefresh("test", 2);
+    ASSERT_TRUE(pump([&] { return s->toneCube.get() && s->histogram.get(); }));
+    EXPECT_EQ(s->toneCube.get()->size, 48);
+    ASSERT_TRUE(s->toneCube.get()->data);
+    EXPECT_EQ(s->toneCube.get()->data->size(), 48u * 48 * 48 * 4);
+    EXPECT_EQ(s->toneCube.get()->tick, s->toneCubeTick);
+    EXPECT_FALSE(s->adjustedBase.get());
+    EXPECT_TRUE(log.contains("adjustgpu: cube 48^3 in "));
+
+    // Local tone: the processor render.
+    d->adjust.shadows = 30;
+    EXPECT_FALSE(s->gpuToneApplies(*d));
+    loop.advance(1);
+    s->scheduleAdjustedRefresh("test", 3);
+    EXPECT_FALSE(s->toneCube.get());
+    ASSERT_TRUE(pump([&] { return s->adjustedBase.get() != nullptr; }));
+    EXPECT_TRUE(log.contains("adjustrender: tone 0.0 MP in "));
+
+    // The clipping view: its render, the histogram left as it was.
+    const auto hist = s->histogram.get();
+    loop.advance(1);
+    s->clipPreview = true;
+    ASSERT_TRUE(pump([&] { return log.contains("adjustrender: clipping "); }));
+    loop.settle();
+    EXPECT_TRUE(s->adjustedBase.get());
+    EXPECT_EQ(s->histogram.get(), hist);
+}
+
+// A drag's cubes reuse the storage of those no one reads any more: a cube
+// still held (as the canvas holds the one it tones with) keeps its values
+// however many follow, and every new one is the lattice of its own state.
+TEST_F(AdjustedPreviewTest, ACubeStillHeldIsNeverWrittenOver) {
+    launch();
+    openAndSelect({writeScan("a.tif")});
+    auto d = s->current();
+    std::vector<std::pair<ToneCube, std::vector<float>>> held;
+    for (int i = 1; i <= 9; ++i) {
+        d->adjust.exposure = 0.15f * static_cast<float>(i);
+        const int tick = s->toneCubeTick;
+        loop.advance(1);
+        s->scheduleAdjustedRefresh("test", i);
+        ASSERT_TRUE(pump([&] { return s->toneCube.get() && s->toneCube.get()->tick > tick; }));
+        const ToneCube cube = *s->toneCube.get();
+        ASSERT_TRUE(cube.data);
+        auto expected = Adjustments::toneCube(d->adjust, 48);
+        EXPECT_EQ(*cube.data, expected) << i;
+        if (i % 2) held.emplace_back(cube, std::move(expected));
+    }
+    for (const auto& [cube, expected] : held) EXPECT_EQ(*cube.data, expected) << cube.tick;
+}
+
+TEST_F(AdjustedPreviewTest, ARenderOfTheImageLeftBehindIsDropped) {
+    launch();
+    openAndSelect({writeScan("a.tif", 640, 480), writeScan("b.tif")});
+    auto a = s->current();
+    a->adjust.shadows = 40;
+    loop.advance(1);
+    s->scheduleAdjustedRefresh("test", 1);
+    selectAndWait(docNamed("b.tif"));  // identity: plain path
+    loop.advance(1);
+    ASSERT_TRUE(pump([&] { return log.contains("adjustrender: tone "); }));
+    for (int i = 0; i < 20; ++i) {
+        loop.settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(s->adjustedBase.get());
+}
+
+TEST_F(AdjustedPreviewTest, ClippingAmountsAndTheTextureLimit) {
+    EXPECT_EQ(AdjustedPreviewFacet::clipping(std::nullopt), ClipCounts{});
+    Histogram h{std::vector<int>(256, 0), std::vector<int>(256, 0), std::vector<int>(256, 0), std::vector<int>(256, 0)};
+    h.r[0] = 3;
+    EXPECT_EQ(AdjustedPreviewFacet::clipping(h).shadow, 3.0);  // an empty luma total counts as 1
+    h.luma[10] = 10;
+    h.b[255] = 5;
+    EXPECT_EQ(AdjustedPreviewFacet::clipping(h), (ClipCounts{0.3, 0.5}));
+    h.luma.resize(255);
+    EXPECT_EQ(AdjustedPreviewFacet::clipping(h), ClipCounts{});
+
+    EXPECT_TRUE(AdjustedPreviewFacet::layerFilterFits(8192, 100, 1, 2));
+    EXPECT_FALSE(AdjustedPreviewFacet::layerFilterFits(100, 8193, 1, 2));
+    EXPECT_TRUE(AdjustedPreviewFacet::layerFilterFits(10000, 8000, 0.5, 2));
+    EXPECT_FALSE(AdjustedPreviewFacet::isWideGamut(*gfx::ColorSpace::sRGB()));
+    EXPECT_FALSE(AdjustedPreviewFacet::isWideGamut(*gfx::ColorSpace::genericGray()));
+}
+
+}  // namespace
