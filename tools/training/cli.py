@@ -77,6 +77,9 @@ def run() -> int:
     ap.add_argument("--harvest", default="",
                     help="pictures of the second look's harvests, training,calibration,validation (the schedule's "
                          "when empty)")
+    ap.add_argument("--harvest-files", default="",
+                    help="the second look's harvests kept from an earlier run, training,calibration,validation "
+                         "(.npz files of the harvest cache, read as they are whatever their key)")
     ap.add_argument("--no-eval", action="store_true",
                     help="skip the validation by category and the report (the second look is still trained and "
                          "measured on its held-out candidates)")
@@ -333,6 +336,8 @@ def run() -> int:
                                          "tuned": report.get("film_tune_train", {}).get("signature")},
                                         sort_keys=True).encode()).hexdigest()[:16]
         path = os.path.join(args.harvest_cache, f"harvest-{part}-{key}.npz") if args.harvest_cache else ""
+        if args.harvest_files:
+            path = dict(zip(("train", "calibration", "validation"), args.harvest_files.split(",")))[part]
         if path and os.path.exists(path):
             with np.load(path) as f:
                 log(f"  {part}: {len(f['y'])} candidates read back from {path}")
