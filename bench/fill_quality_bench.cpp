@@ -32,7 +32,7 @@
 // picture at the corner their name ends with) beside them. --shots DIR writes, for the largest holes, a strip of crops
 // (clean, damaged, then each method) enlarged three times, and every
 // picture whole, as PNGs. --worst N lists, per method, the N holes that cost
-// it the most structure.
+// it the most structure, and the N whose rims step the most (their seam).
 
 #include "FillMetrics.h"
 #include "heal/LintRoller.h"
@@ -98,30 +98,35 @@ double structurePsnr(const std::vector<float>& a, const std::vector<float>& b, c
     return psnrOf(se / std::max<long long>(m, 1));
 }
 
+// The luma energy across hole pixel p's pairs with the film beside it, added
+// to across, and that of the clean picture across the pair 2 to 3 px further
+// out in the same direction, added to beside.
+void seamPairs(const std::vector<float>& result, const std::vector<float>& clean, const Scene& s, const Mask& grown,
+               int p, double& across, double& beside) {
+    const int x = p % s.w, y = p / s.w;
+    const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& d : dirs) {
+        const int qx = x + d[0], qy = y + d[1];
+        const int ax = x + 3 * d[0], ay = y + 3 * d[1], bx = x + 4 * d[0], by = y + 4 * d[1];
+        if (bx < 0 || by < 0 || bx >= s.w || by >= s.h) continue;
+        const int q = qy * s.w + qx, a = ay * s.w + ax, b = by * s.w + bx;
+        if (s.mask[static_cast<std::size_t>(q)] || grown[static_cast<std::size_t>(a)] ||
+            grown[static_cast<std::size_t>(b)])
+            continue;
+        const double e = result[static_cast<std::size_t>(p)] - result[static_cast<std::size_t>(q)];
+        const double r = clean[static_cast<std::size_t>(a)] - clean[static_cast<std::size_t>(b)];
+        across += e * e;
+        beside += r * r;
+    }
+}
+
 // Luma energy across every hole-to-film neighbour pair, over that of the
-// clean picture across the pair 2 to 3 px further out in the same direction.
+// clean picture beside them.
 double seamScore(const std::vector<float>& result, const std::vector<float>& clean, const Scene& s,
                  const Mask& grown) {
     double across = 0, beside = 0;
-    for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) {
-            const int p = y * s.w + x;
-            if (!s.mask[static_cast<std::size_t>(p)]) continue;
-            const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-            for (const auto& d : dirs) {
-                const int qx = x + d[0], qy = y + d[1];
-                const int ax = x + 3 * d[0], ay = y + 3 * d[1], bx = x + 4 * d[0], by = y + 4 * d[1];
-                if (bx < 0 || by < 0 || bx >= s.w || by >= s.h) continue;
-                const int q = qy * s.w + qx, a = ay * s.w + ax, b = by * s.w + bx;
-                if (s.mask[static_cast<std::size_t>(q)] || grown[static_cast<std::size_t>(a)] ||
-                    grown[static_cast<std::size_t>(b)])
-                    continue;
-                const double e = result[static_cast<std::size_t>(p)] - result[static_cast<std::size_t>(q)];
-                const double r = clean[static_cast<std::size_t>(a)] - clean[static_cast<std::size_t>(b)];
-                across += e * e;
-                beside += r * r;
-            }
-        }
+    for (std::size_t p = 0; p < s.mask.size(); ++p)
+        if (s.mask[p]) seamPairs(result, clean, s, grown, static_cast<int>(p), across, beside);
     return beside > 0 ? across / beside : 0;
 }
 
@@ -257,6 +262,27 @@ void listWorst(const Method& m, const Scene& s, const Reference& ref, int count)
                     100 * rows[static_cast<std::size_t>(i)].se / std::max(total, 1e-9),
                     std::sqrt(rows[static_cast<std::size_t>(i)].se / static_cast<double>(hole.size())),
                     a / static_cast<double>(hole.size()), c / static_cast<double>(hole.size()));
+    }
+    // And the holes whose rims step the most: each one's energy across its
+    // rim beyond the clean picture's beside it.
+    std::vector<Row> seams;
+    double excess = 0;
+    for (std::size_t k = 0; k < s.holes.size(); ++k) {
+        double across = 0, beside = 0;
+        for (int p : s.holes[k]) seamPairs(luma, ref.cleanLuma, s, ref.grown, p, across, beside);
+        seams.push_back({across - beside, k});
+        excess += std::max(across - beside, 0.0);
+    }
+    std::sort(seams.begin(), seams.end(), [](const Row& a, const Row& b) { return a.se > b.se; });
+    for (int i = 0; i < count && i < static_cast<int>(seams.size()); ++i) {
+        const auto& hole = s.holes[seams[static_cast<std::size_t>(i)].hole];
+        const Inpainter::Box b = Inpainter::pixelBox(hole, s.w, s.h);
+        double across = 0, beside = 0;
+        for (int p : hole) seamPairs(luma, ref.cleanLuma, s, ref.grown, p, across, beside);
+        std::printf("seam %s %d: box %dx%d+%d+%d, %zu px, %.1f%% of the excess, seam %.2f\n", m.name.c_str(), i,
+                    b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.x0, b.y0, hole.size(),
+                    100 * std::max(seams[static_cast<std::size_t>(i)].se, 0.0) / std::max(excess, 1e-9),
+                    beside > 0 ? across / beside : 0.0);
     }
 }
 

@@ -117,8 +117,8 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
         // the shadows of a weave, bright threads) would read as its rim and be
         // painted over. Bit 0 when a cell stands out brighter, bit 1 darker.
         std::vector<std::uint8_t> standsOut(cells, 0);
+        const Mask nearMark = dilate(L, ww, wh, kRimReach);
         {
-            const Mask nearMark = dilate(L, ww, wh, kRimReach);
             sums.each(
                 12, [&](std::size_t c) { return nearMark[c] == 0; },
                 [&](std::size_t c, int r, std::size_t i, double sw, double sx, double sc) {
@@ -133,6 +133,28 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                     standsOut[c] = static_cast<std::uint8_t>((d > kStandOut * sd ? 1 : 0) | (-d > kStandOut * sd ? 2 : 0));
                 });
         }
+        // A rim hugs its mark: the film a few pixels further on, clear of
+        // every mark's reach, is background again. A grain line, a thread or
+        // a shadow that touches the mark runs on, along itself or away from
+        // the mark, as dark (or bright) as it is beside it, however sharply it
+        // stands out of the film around; and where no such film lies within
+        // reach (inside a cluster of specks) nothing shows it is a rim, so it
+        // stays film.
+        auto runsOn = [&](int r, int i, double m, double s, double d) {
+            const int steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+            int seen = 0;
+            for (const auto& st : steps)
+                for (int k = kRimReach + 1; k <= kRimReach + 3; ++k)
+                    for (int side = -1; side <= 1; ++side) {
+                        const int qr = r + k * st[1] + side * st[0], qi = i + k * st[0] + side * st[1];
+                        if (qr < 0 || qr >= wh || qi < 0 || qi >= ww) continue;
+                        const std::size_t q = cellOf(qr) + static_cast<std::size_t>(qi);
+                        if (nearMark[q]) continue;
+                        ++seen;
+                        if (s * (brightness(pixelOf(qr) + static_cast<std::size_t>(qi)) - m) > 0.5 * d) return true;
+                    }
+            return seen == 0;
+        };
         std::vector<double> level;
         std::vector<std::uint8_t> measured;
         std::vector<std::vector<Candidate>> found(sums.columnBlocks());
@@ -186,8 +208,9 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                     double m, sd;
                     stats(sw, sx, sc, m, sd);
                     const double d = s * (brightness(pixelOf(r) + i) - m);
-                    if (2.5 * sd >= 5 ? d > 2.5 * sd : d > 5)
-                        found[i / decltype(sums)::columnsEach].push_back({c, d});
+                    if (!(2.5 * sd >= 5 ? d > 2.5 * sd : d > 5)) return;
+                    if (runsOn(r, static_cast<int>(i), m, s, d)) return;
+                    found[i / decltype(sums)::columnsEach].push_back({c, d});
                 });
             // Each block's candidates in cell order, the blocks side by side:
             // in cell order again they are as the serial scan finds them.

@@ -208,8 +208,11 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
             return mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0;
         };
         // The film beyond the soft rims marks leave beside them (the box
-        // means of the pixels nearer reach into those rims); all of the
-        // region's film when too little lies that far out.
+        // means of the pixels nearer reach into those rims). Where too little
+        // lies that far out (a speck among a cluster of marks), the film left
+        // is all rims, whose spread is the marks' and not the grain's: such a
+        // fill is drawn without grain, and the grain passes after it give it
+        // the film's.
         Counts holes(rx0, ry0, rw, rh);
         holes.build(masked);
         // A long mark's region holds far more film than a spread needs: it
@@ -219,13 +222,7 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
         for (int y = ry0; y <= ry1; y += step)
             for (int x = rx0; x <= rx1; x += step)
                 if (!holes.near(x, y, rimReach)) film.emplace_back(x, y);
-        if (film.size() < 64) {
-            film.clear();
-            for (int y = ry0; y <= ry1; ++y)
-                for (int x = rx0; x <= rx1; ++x)
-                    if (!masked(x, y)) film.emplace_back(x, y);
-        }
-        if (film.size() <= 16) return 0.0f;
+        if (film.size() < 64) return 0.0f;
         std::vector<float> fine;
         fine.reserve(film.size());
         for (auto [x, y] : film) fine.push_back(pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y));

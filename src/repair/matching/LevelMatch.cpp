@@ -757,11 +757,13 @@ std::optional<double> boundaryStep(const double* v, const Component& w, const Sc
 }
 
 // Shifts each pixel to correct by its capped level difference, and by no
-// more than the fill's step at its boundary nearby (plus a level): the film
-// and the fill are measured over different picture (stripes, lines, an edge
-// the box catches more of on one side than the other), and their difference
-// alone shifts fills that meet their film without a step, painting a step
-// of their own at the rim.
+// more than the fill's step at its boundary nearby: the film and the fill are
+// measured over different picture (stripes, lines, an edge the box catches
+// more of on one side than the other), and their difference alone shifts
+// fills that meet their film without a step, painting a step of their own at
+// the rim. The step is let off by what the film's own unevenness hides, an
+// eighth of its spread and at most a level: on soft, nearly grainless film a
+// level more than the step is itself a step at the rim.
 Tally correctPixels(Images& im, const Component& w, const Scratch& s, const Caps& caps,
                     std::optional<double> maxShift, bool flatOnly) {
     Tally tally;
@@ -780,8 +782,10 @@ Tally correctPixels(Images& im, const Component& w, const Scratch& s, const Caps
         if (!(raw == raw)) continue;
         double d = std::clamp(raw, -lv.cap, lv.cap);
         const bool clamped = std::fabs(raw) > lv.cap;
-        if (const auto step = boundaryStep(v, w, s, g, lv.side))
-            d = std::clamp(d, std::min(*step, 0.0) - 1, std::max(*step, 0.0) + 1);
+        if (const auto step = boundaryStep(v, w, s, g, lv.side)) {
+            const double slack = std::min(lv.s / 8, 1.0);
+            d = std::clamp(d, std::min(*step, 0.0) - slack, std::max(*step, 0.0) + slack);
+        }
         if (!(std::fabs(d) >= 0.5)) continue;
         detail::shiftPixel(im.into, im.out16, p, d);
         ++tally.written;

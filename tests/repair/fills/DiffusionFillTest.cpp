@@ -188,6 +188,47 @@ TEST(DiffusionFill, GrainOnSoftFilmIsNoStrongerThanTheFilms) {
     EXPECT_LT(fill, 1.5 * own) << fill << " against the film's " << own;
 }
 
+// A cluster of dark specks on a soft, nearly grainless gradient: every bit of
+// film among them lies beside one, in its soft rim or where it darkens the
+// local mean, so it measures the specks and not the grain. The fills must come out no
+// grainier than the film (each speck a pale or speckled dot, a step at its
+// rim), not with the spread the specks' rims read as.
+TEST(DiffusionFill, SpecksInAClusterDrawNoGrainFromTheirRims) {
+    Film film = testing::makeFilm(100, 100, [](int x, int y) { return 150 + 0.3 * x + 0.2 * y; }, 0.6, 31);
+    const Bytes clean = film.rgba;
+    Mask mask = film.emptyMask();
+    std::vector<int> indices;
+    for (int cy = 32; cy <= 68; cy += 6)
+        for (int cx = 32; cx <= 68; cx += 6)
+            for (int y = cy; y <= cy + 1; ++y)
+                for (int x = cx; x <= cx + 1; ++x) {
+                    mask[static_cast<std::size_t>(film.at(x, y))] = 1;
+                    indices.push_back(film.at(x, y));
+                    film.paint(x, y, 40);
+                }
+    // The soft rims the specks leave on the film beside them.
+    for (int y = 30; y <= 71; ++y)
+        for (int x = 30; x <= 71; ++x) {
+            bool beside = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) beside = beside || mask[static_cast<std::size_t>(film.at(x + dx, y + dy))];
+            if (beside && !mask[static_cast<std::size_t>(film.at(x, y))]) film.paint(x, y, film.lumaAt(x, y) - 8);
+        }
+    Bytes out = film.rgba;
+    ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 100, 100, mask, indices));
+    // Their spread about the clean film, whose own grain it holds (the rims'
+    // tone is not this test's): at most twice that grain.
+    double sum = 0, sum2 = 0;
+    for (int p : indices) {
+        const double d = luma(out, p) - luma(clean, p);
+        sum += d;
+        sum2 += d * d;
+    }
+    const double n = static_cast<double>(indices.size());
+    const double spread = std::sqrt(std::max(sum2 / n - (sum / n) * (sum / n), 0.0));
+    EXPECT_LT(spread, 2 * 0.6) << "the fills spread " << spread << " levels about the clean film";
+}
+
 TEST(DiffusionFill, ZeroIterationsWriteTheSeeds) {
     EnvGuard noGuide("DERODEDO_NOGUIDE", "1");
     EnvGuard noPlane("DERODEDO_DIFFUSION_PLANE", "0");

@@ -107,6 +107,25 @@ TEST(BleedBoundary, StructureBesideAMarkIsNotItsRim) {
     }
 }
 
+// A cluster of dark specks on wood grain: the grain lines that run between
+// and past the specks are as dark as a rim and stand out of the little film
+// left around them, but they run on away from the specks, so no speck grows
+// over them (the fill would lose the lines and come out pale).
+TEST(BleedBoundary, GrainLinesThroughACluster) {
+    Film film = testing::makeFilm(
+        120, 120, [](int x, int y) { return 150 - 70 * std::pow(0.5 + 0.5 * std::sin(x / 3.5 + y / 40.0), 4); }, 2, 9);
+    Mask mask = film.emptyMask();
+    std::uint64_t r = 12345;
+    auto next = [&](int n) {
+        r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((r >> 33) % static_cast<std::uint64_t>(n));
+    };
+    for (int k = 0; k < 60; ++k) testing::disc(film, mask, 40 + next(40), 40 + next(40), 1 + next(2), 25);
+    Mask grown = mask;
+    bleedBoundary(film.rgba, 120, 120, grown, {{38, 38, 82, 82, testing::countSet(mask)}});
+    EXPECT_EQ(testing::countSet(grown), testing::countSet(mask));
+}
+
 // Marks widen at once when their windows keep apart, which holds only if
 // nothing beyond a mark's window moves its widening: scribbling over the scan
 // and the mask farther out leaves the window's mask as it was.

@@ -219,6 +219,30 @@ TEST(LevelMatch, AFillThatMeetsItsFilmWithoutAStepStaysOnWoodGrain) {
     }
 }
 
+// Soft, nearly grainless film with a faint bright band in the ring above a
+// mark that the fill, meeting its film without a step, does not hold: the
+// band lifts the film's level over the fill's, and a shift up by a level
+// more than the step at the rim is itself a step there, where the film's
+// grain hides far less than a level.
+TEST(LevelMatch, AFillThatMeetsSoftFilmWithoutAStepStaysThere) {
+    LevelRun r;
+    r.film = testing::makeFilm(
+        120, 100, [](int x, int y) { return 150 + 0.1 * x + (y >= 30 && y <= 37 ? 6.0 : 0.0); }, 0.5, 41);
+    r.mask = r.film.emptyMask();
+    testing::rect(r.film, r.mask, 30, 40, 89, 59);
+    r.into = r.film.rgba;
+    r.into16.resize(r.into.size());
+    for (std::size_t i = 0; i < r.into.size(); ++i) r.into16[i] = static_cast<std::uint16_t>(r.into[i] * 257);
+    runLevel(r);
+    double worst = 0;
+    for (int y = 40; y <= 59; ++y) {
+        double moved = 0;
+        for (int x = 30; x <= 89; ++x) moved += at(r, x, y) - r.film.ch(x, y, 0);
+        worst = std::max(worst, std::fabs(moved / 60));
+    }
+    EXPECT_LT(worst, 0.5) << "a row of the fill moved by " << worst << " levels";
+}
+
 TEST(LevelMatch, RingTrustDropsAFarDarkEdgeAroundAThickBlob) {
     // A 30 × 30 blob at 140 on film of 150, with a black frame edge 8 px to
     // its right, inside the work window but outside the near band.
@@ -275,7 +299,8 @@ void levelFromPlanes(LevelRun& r, const Box& box) {
     };
     const Sums s12 = sumsAt(12), s32 = sumsAt(32), s96 = sumsAt(96);
     const std::vector<double> square12 = boxSum(filmQ, W, H, 12);
-    // The fill's step against the film beside it, which bounds each shift.
+    // The fill's step against the film beside it, which bounds each shift,
+    // let off by an eighth of the film's spread (at most a level).
     std::vector<double> stepV(cells, 0.0), stepF(cells, 0.0);
     for (std::size_t g = 0; g < cells; ++g) {
         if (fillF[g] == 0.0) continue;
@@ -297,11 +322,12 @@ void levelFromPlanes(LevelRun& r, const Box& box) {
     for (std::size_t g = 0; g < cells; ++g) {
         const int p = (y0 + static_cast<int>(g) / W) * width + x0 + static_cast<int>(g) % W;
         if (!r.mask[static_cast<std::size_t>(p)]) continue;
-        double u = 0, t = 0, cap = 14;
+        double u = 0, t = 0, cap = 14, spread = 0;
         if (s12.count[g] >= 24 && s12.fillCount[g] >= 8) {
             u = s12.film[g] / s12.count[g];
             t = s12.fill[g] / s12.fillCount[g];
-            cap = std::sqrt(std::max(square12[g] / s12.count[g] - u * u, 0.0)) < 6 ? 14 : 6;
+            spread = std::sqrt(std::max(square12[g] / s12.count[g] - u * u, 0.0));
+            cap = spread < 6 ? 14 : 6;
         } else if (s32.count[g] >= 64 && s32.fillCount[g] >= 24) {
             u = s32.film[g] / s32.count[g];
             t = s32.fill[g] / s32.fillCount[g];
@@ -316,7 +342,8 @@ void levelFromPlanes(LevelRun& r, const Box& box) {
         if (count12[g] >= 8) step = step12[g] / count12[g];
         else if (count32[g] >= 16) step = step32[g] / count32[g];
         else if (count96[g] >= 32) step = step96[g] / count96[g];
-        if (step) d = std::clamp(d, std::min(*step, 0.0) - 1, std::max(*step, 0.0) + 1);
+        const double slack = std::min(spread / 8, 1.0);
+        if (step) d = std::clamp(d, std::min(*step, 0.0) - slack, std::max(*step, 0.0) + slack);
         if (std::fabs(d) >= 0.5) detail::shiftPixel(r.into, &r.into16, p, d);
     }
 }
