@@ -159,6 +159,29 @@ FilmRange filmRangeOf(const Skirt& k, const Region& r) {
 // foreign picture.
 constexpr double kForeignMargin = 12;
 
+// The skirt overwrites clean film around the mark, so a donor must bring that
+// film back as it was, give or take its grain: a ring pixel whose donor, once
+// the two footprints' levels are matched, strays further than this many
+// times the ring's typical stray (and never less than twice the foreign
+// margin) carries picture the ring does not hold, a piece of a line or an
+// edge laid on film the mark never touched.
+constexpr double kRingStrays = 4;
+
+// How many of the footprint's clean ring pixels the donor at `shift` would
+// change by more than their grain allows, the donor's level offset `level`
+// taken out first. `strays` is scratch space kept across candidates.
+std::size_t ringStrays(const Skirt& k, const std::vector<int>& footprint, int shift, double level,
+                       std::vector<double>& strays) {
+    strays.clear();
+    for (int p : footprint)
+        if (!k.mask[static_cast<std::size_t>(p)]) strays.push_back(std::fabs(k.lum(p + shift) - k.lum(p) - level));
+    if (strays.empty()) return 0;
+    const auto mid = strays.begin() + static_cast<std::ptrdiff_t>(strays.size() / 2);
+    std::nth_element(strays.begin(), mid, strays.end());
+    const double limit = std::max(2 * kForeignMargin, kRingStrays * *mid);
+    return static_cast<std::size_t>(std::count_if(strays.begin(), strays.end(), [&](double v) { return v > limit; }));
+}
+
 // Offset search: the donor footprint whose low-pass level is nearest the
 // target's, on clean film, not too clipped and bringing no picture the film
 // around the mark lacks (the same tolerance as for clipped donors). With
@@ -174,6 +197,8 @@ std::optional<Choice> chooseOffset(const Skirt& k, const Box& b, const std::vect
     std::vector<Choice> accepted;
     const std::size_t fn = footprint.size();
     const std::size_t clipLimit = fn < 100 ? 2 : fn / 50;
+    std::vector<double> strays;
+    strays.reserve(fn);
     for (int r : distances) {
         bool any = false;
         for (int d = 0; d < 8; ++d) {
@@ -201,6 +226,9 @@ std::optional<Choice> chooseOffset(const Skirt& k, const Box& b, const std::vect
             if (!ok || clipped > clipLimit || foreign > clipLimit) continue;
             const double Z = std::fabs(sum / static_cast<double>(fn) - target);
             if (!(Z < 12)) continue;
+            if (ringStrays(k, footprint, rowOff * width + colOff, sum / static_cast<double>(fn) - target, strays) >
+                clipLimit)
+                continue;
             any = true;
             if (!best || Z < best->z) best = Choice{Z, rowOff, colOff};
             if (attempt >= 1) accepted.push_back({Z, rowOff, colOff});

@@ -213,6 +213,25 @@ TEST(SkirtFill, BringsNoPieceOfALineIntoTheGap) {
     EXPECT_LT(brightest, 60.0);
 }
 
+// The same speck with a short stroke of the line's tone beside it, so that
+// tone is among the film around the mark: the donor on the line would still
+// lay a piece of it on film the mark never touched, and must be passed over.
+TEST(SkirtFill, LaysNoLineOnTheCleanFilmOfItsSkirt) {
+    Film f = testing::flatFilm(120, 120, 30, 2, 5);
+    for (int x = 0; x < 120; ++x) f.paint(x, 53, 210);
+    for (int y = 33; y < 38; ++y) f.paint(46, y, 210);  // a short stroke of the same tone beside the speck
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 39, 39, 41, 41, 200);
+    Components c(m, 120);
+    Bytes into = f.rgba;
+    LazyBoxBlur blur(f.rgba, 120, 120, 16);
+    const SkirtResult r = cloneSkirtFill(into, nullptr, f.rgba, 120, 120, m, {c.indices, c.componentOf, c.boxes}, {0}, blur, 0);
+    ASSERT_EQ(r.footprints.count(0), 1u);
+    for (const auto& [comp, footprint] : r.footprints)
+        for (int p : footprint)
+            if (!m[static_cast<std::size_t>(p)] && luma(f.rgba, p) < 60) EXPECT_LT(luma(into, p), 60.0) << p % 120 << "," << p / 120;
+}
+
 // Skirt fills of components farther apart than twice the reach run at once,
 // which holds only if a fill reads and writes nothing beyond the reach: its
 // result does not move when every pixel of the fill is scribbled over first,
