@@ -85,6 +85,10 @@ inline constexpr double stripeOffsetRatio = 0.2;
 inline constexpr int stripeFieldReach = 60;
 inline constexpr int stripeFieldMax = 10;
 inline constexpr double tvFlatSpread = 20;
+// Film whose grain (luma levels, on the grain's own scale) is below this is
+// soft, nearly grainless film: a hand stroke over it has no texture for the
+// total-variation refinement to flatten, whatever its size.
+inline constexpr double tvHandSoftGrain = 0.75;
 inline constexpr int tvIterationCap = 300;
 inline constexpr double tvStep = 0.2;
 inline constexpr double tvEpsilon = 1;

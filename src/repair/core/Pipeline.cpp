@@ -18,6 +18,7 @@
 #include "repair/fills/ClassicalFills.h"
 #include "repair/fills/CloneFills.h"
 #include "repair/fills/FiberFill.h"
+#include "repair/fills/GrainStrength.h"
 #include "repair/fills/ModelFill.h"
 #include "repair/fills/TVRefine.h"
 #include "repair/matching/LineRepair.h"
@@ -580,6 +581,42 @@ void addLargeHandComponents(const Run& run, std::optional<std::int64_t> cap, std
         if (hand[k] && run.boxes[k].area > limit) into.insert(static_cast<int>(k));
 }
 
+// The large hand strokes kept out of the total-variation refinement: those
+// over film with grain or texture to keep. Over soft, nearly grainless film
+// the refinement is what smooths a fill's tone and specks into the film's;
+// without it a large stroke there stays a speckled patch.
+void addTexturedHandComponents(const Run& run, std::set<int>& into) {
+    std::set<int> large;
+    addLargeHandComponents(run, tvHandStrokeMaxPx(), large);
+    // A flat ring is left alone by the refinement anyway: its grain need
+    // not be measured.
+    for (auto it = large.begin(); it != large.end();) {
+        if (ringSpread(run.rgba, run.width, run.height, run.mask, run.boxes[static_cast<std::size_t>(*it)]) >= tvFlatSpread) {
+            ++it;
+            continue;
+        }
+        into.insert(*it);
+        it = large.erase(it);
+    }
+    if (large.empty()) return;
+    std::vector<int> pixels;
+    for (std::size_t i = 0; i < run.indices.size(); ++i)
+        if (large.count(run.componentOf[i])) pixels.push_back(run.indices[i]);
+    const std::vector<float> grain =
+        filmGrainSigmaPerPixel(run.rgba, run.width, run.height, run.mask, pixels, Slot::of(pixels));
+    std::map<int, float> grainOf;
+    for (std::size_t i = 0, j = 0; i < run.indices.size(); ++i)
+        if (large.count(run.componentOf[i])) grainOf.emplace(run.componentOf[i], grain[j++]);
+    for (int k : large) {
+        const float g = grainOf[k];
+        if (g > 0 && g < tvHandSoftGrain) {
+            dlog(format("tv: hand stroke comp %d over soft film (grain %.2f) refined whatever its size", k, g));
+            continue;
+        }
+        into.insert(k);
+    }
+}
+
 // ---- 28. Total-variation refinement.
 void refineTotalVariation(Run& run) {
     const auto clock = Clock::now();
@@ -587,7 +624,7 @@ void refineTotalVariation(Run& run) {
         std::set<int> excluded = run.skipFor("tv");
         for (std::size_t i = 0; i < run.indices.size(); ++i)
             if (run.lines.lineBands.count(run.indices[i])) excluded.insert(run.componentOf[i]);
-        addLargeHandComponents(run, tvHandStrokeMaxPx(), excluded);
+        addTexturedHandComponents(run, excluded);
         std::vector<int> tvIndices;
         tvIndices.reserve(run.indices.size());
         for (std::size_t i = 0; i < run.indices.size(); ++i)

@@ -3,6 +3,7 @@
 
 #include "LogCapture.h"
 #include "imaging/EnginePixels.h"
+#include "repair/core/MaskOps.h"
 #include "repair/core/SyntheticFilm.h"
 
 #include <gtest/gtest.h>
@@ -491,6 +492,124 @@ TEST(LiveHealEdgeContext, RunningMeansEqualFreshWindows) {
         const std::vector<float> expected = boxMean13PerWindow(boxMean13PerWindow(lum, c.cw, c.ch), c.cw, c.ch);
         ASSERT_EQ(twice.size(), expected.size());
         EXPECT_EQ(std::memcmp(twice.data(), expected.data(), len * sizeof(float)), 0) << c.cw << "x" << c.ch << " kind " << c.kind;
+    }
+}
+
+// ---- Soft film ----------------------------------------------------------------------------------
+
+// An out-of-focus stretch of film: a smooth 16-bit gradient with faint grain
+// (well under a level), a tangle of dark hairs across it and the brush
+// stroke over them, far larger than a small hand stroke. The smooth picture
+// is known, so what a heal adds to it can be read.
+struct SoftFilm {
+    static constexpr int w = 260, h = 200;
+    static double base(int x, int y) { return 120 + 0.25 * x + 8 * std::sin(y / 37.0); }
+    Bytes rgba;
+    Words rgba16;
+    std::vector<int> stroke;
+    SoftFilm() {
+        const std::size_t n = static_cast<std::size_t>(w) * h;
+        rgba.assign(n * 4, 255);
+        rgba16.assign(n * 4, 65535);
+        Inpainter::SeededRNG rng(17);
+        auto normal = [&] {
+            double s = 0;
+            for (int k = 0; k < 4; ++k) s += static_cast<double>(rng.next() >> 11) / 9007199254740992.0;
+            return (s - 2.0) * std::sqrt(3.0);
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // The hairs: four crossing curves 3 px wide, 45 levels dark at
+                // their core, one tangle.
+                const double d = std::min({std::fabs(y - (100 + 18 * std::sin((x - 40) / 45.0))),
+                                           std::fabs(y - (60 + 0.6 * x)), std::fabs(y - (170 - 0.5 * x)),
+                                           std::fabs(y - (120 + 10 * std::cos(x / 20.0)))});
+                const bool across = x >= 50 && x <= 210;
+                const double v = base(x, y) + 0.35 * normal() - (across ? 45 * std::clamp(1.6 - d, 0.0, 1.0) : 0.0);
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                for (int c = 0; c < 3; ++c) {
+                    const double tint = c == 0 ? 2 : c == 2 ? -3 : 0;
+                    rgba16[i * 4 + c] = static_cast<std::uint16_t>(std::clamp(std::round((v + tint) * 257), 0.0, 65535.0));
+                    rgba[i * 4 + c] = static_cast<std::uint8_t>(std::clamp(std::round(v + tint), 0.0, 255.0));
+                }
+                if (across && d <= 4.0) stroke.push_back(static_cast<int>(i));
+            }
+    }
+};
+
+// What a heal left in the stroke, against the known smooth picture, in the
+// 8-bit picture: the healed pixels' spread, their mean offset, and the
+// step across the stroke's rim against the film's own pixel-to-pixel step.
+struct SoftReading {
+    double fillSpread = 0, fillMean = 0, filmSpread = 0, seam = 0;
+};
+
+SoftReading readSoft(const Bytes& healed, const Mask& written) {
+    const int w = SoftFilm::w, h = SoftFilm::h;
+    auto residual = [&](std::size_t i) {
+        return healed[i * 4 + 1] - SoftFilm::base(static_cast<int>(i % w), static_cast<int>(i / w));
+    };
+    const Mask near = Inpainter::dilate(written, w, h, 12), inner = Inpainter::dilate(written, w, h, 4);
+    auto film = [&](std::size_t i) { return near[i] && !inner[i]; };
+    double fillSq = 0, fillSum = 0, filmSq = 0, filmSum = 0, rim = 0, step = 0;
+    long long nFill = 0, nFilm = 0, nRim = 0, nStep = 0;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 40; x < 220; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x, below = i + w;
+            const double r = residual(i);
+            if (written[i]) {
+                fillSq += r * r;
+                fillSum += r;
+                ++nFill;
+            } else if (film(i)) {
+                filmSq += r * r;
+                filmSum += r;
+                ++nFilm;
+            }
+            // Vertical pairs: the hair runs across the columns.
+            const double d = residual(below) - r;
+            if (written[i] != written[below]) {
+                rim += d * d;
+                ++nRim;
+            } else if (film(i) && film(below)) {
+                step += d * d;
+                ++nStep;
+            }
+        }
+    SoftReading out;
+    if (nFill < 500 || nFilm < 500 || nRim < 100 || nStep < 100) return out;
+    out.fillMean = fillSum / static_cast<double>(nFill);
+    out.fillSpread = std::sqrt(fillSq / static_cast<double>(nFill) - out.fillMean * out.fillMean);
+    const double filmMean = filmSum / static_cast<double>(nFilm);
+    out.filmSpread = std::sqrt(filmSq / static_cast<double>(nFilm) - filmMean * filmMean);
+    out.seam = std::sqrt((rim / static_cast<double>(nRim)) / (step / static_cast<double>(nStep)));
+    return out;
+}
+
+// A large stroke over hairs on soft film, healed live, and the same stroke
+// repaired later as brushed marks: neither leaves more grain than the film
+// has, a tone off the film's, or a step at the stroke's rim.
+TEST(LiveHealSoftFilm, AStrokeLeavesNoMoreGrainThanTheFilmAndNoStepLiveOrRepaired) {
+    const SoftFilm s;
+    Cancel cancel;
+    const Source none;
+    const FillResult r = fill(0, 0, SoftFilm::w, SoftFilm::h, SoftFilm::w, SoftFilm::h, s.rgba, &s.rgba16, s.stroke,
+                              {.cleaned = &none, .deep = true, .cancelToken = &cancel});
+    ASSERT_EQ(r.kind, FillResult::Kind::patches);
+    Bytes live = s.rgba;
+    Mask written(static_cast<std::size_t>(SoftFilm::w) * SoftFilm::h, 0);
+    for (const Patch8& p : r.patches8) {
+        live[static_cast<std::size_t>(p.index) * 4 + 1] = p.g;
+        written[static_cast<std::size_t>(p.index)] = 1;
+    }
+    const auto repaired = Inpainter::inpaint(s.rgba, &s.rgba16, SoftFilm::w, SoftFilm::h, written, {.brushMask = &written});
+    ASSERT_TRUE(repaired);
+    for (const auto& [what, picture] : {std::pair<const char*, const Bytes*>{"live", &live}, {"brushed", &repaired->rgba}}) {
+        const SoftReading q = readSoft(*picture, written);
+        ASSERT_GT(q.filmSpread, 0) << what;
+        EXPECT_LE(q.fillSpread, q.filmSpread) << what;
+        EXPECT_LT(std::fabs(q.fillMean), 0.5) << what;
+        EXPECT_LE(q.seam, 1.15) << what;
     }
 }
 
