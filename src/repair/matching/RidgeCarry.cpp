@@ -12,6 +12,7 @@
 
 #include "platform/DebugLog.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/matching/PassSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -275,19 +276,9 @@ void carryLinesAcrossMarks(Bytes& into, Words* out16, const Bytes& rgba, int wid
                     const auto pa = profileAt(s, near, cn, o), pb = profileAt(s, beyond, cn, o);
                     const double w = std::clamp(kReach - std::fabs(o), 0.0, 1.0);
                     Laid e2{static_cast<int>(p), {}};
-                    double mean[3] = {0, 0, 0};
-                    int cnt = 0;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int qx = px + dx, qy = py + dy;
-                            if (qx < 0 || qy < 0 || qx >= width || qy >= height) continue;
-                            const std::size_t qq = static_cast<std::size_t>(qy) * width + qx;
-                            if (!mask[qq]) continue;
-                            for (int c = 0; c < 3; ++c) mean[c] += into[qq * 4 + c];
-                            ++cnt;
-                        }
+                    const std::array<double, 3> mean = detail::markMean3x3(into, mask, width, height, px, py);
                     for (int c = 0; c < 3; ++c) {
-                        const double grain = std::clamp(into[p * 4 + c] - mean[c] / cnt, -8.0, 8.0);
+                        const double grain = std::clamp(into[p * 4 + c] - mean[c], -8.0, 8.0);
                         const double target = pa[c] + f * (pb[c] - pa[c]) + grain;
                         e2.v[c] = into[p * 4 + c] + w * (target - into[p * 4 + c]);
                     }

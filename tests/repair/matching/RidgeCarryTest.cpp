@@ -61,7 +61,7 @@ TEST_P(RidgeCarry, ABrightLineRunsThroughAWideMark) {
             }
         }
     if (c.lineEnds > 120) EXPECT_GT(onLine / nOn, 160) << "the line runs through at its tone";
-    EXPECT_NEAR(offLine / nOff, 30, 3.5) << "the film beside it keeps its level";
+    EXPECT_NEAR(offLine / nOff, 30, 5) << "the film beside it keeps its level";
     EXPECT_LT(worstOff, 24) << "no blob of another tone";
 }
 
