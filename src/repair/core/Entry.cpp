@@ -201,6 +201,8 @@ std::optional<Result> inpaint(const Bytes& rgba, const Words* rgba16, int width,
     if (top) {
         bridgeLines(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, rgba16, width, height, mask,
                     options.shouldContinue);
+        if (keepGoing(options.shouldContinue))
+            carryLinesAcrossMarks(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, width, height, mask);
         crossingLineFix(result->rgba, result->rgba16 ? &*result->rgba16 : nullptr, rgba, rgba16, width, height, mask,
                         options.shouldContinue);
     }

@@ -155,6 +155,20 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                     }
             return seen == 0;
         };
+        // A rim hugs its mark; a thin line of the picture that meets the
+        // mark (a filament, a string) goes on beyond the rim's reach, standing
+        // out there as well: such a cell is the line's, not the rim's.
+        auto goesOn = [&](int r, std::size_t i, int side) {
+            const int col = static_cast<int>(i);
+            for (int dr = -kRimReach; dr <= kRimReach; ++dr)
+                for (int dc = -kRimReach; dc <= kRimReach; ++dc) {
+                    const int rr = r + dr, cc = col + dc;
+                    if (rr < 0 || cc < 0 || rr >= wh || cc >= ww) continue;
+                    const std::size_t q = cellOf(rr) + static_cast<std::size_t>(cc);
+                    if (!nearMark[q] && standsOut[q] != 3 && ((standsOut[q] >> side) & 1)) return true;
+                }
+            return false;
+        };
         std::vector<double> level;
         std::vector<std::uint8_t> measured;
         std::vector<std::vector<Candidate>> found(sums.columnBlocks());
@@ -204,7 +218,7 @@ bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const s
                     const bool touches = (col > 0 && L[c - 1]) || (col + 1 < static_cast<std::size_t>(ww) && L[c + 1]) ||
                                          (r > 0 && L[c - static_cast<std::size_t>(ww)]) ||
                                          (r < wh - 1 && L[c + static_cast<std::size_t>(ww)]);
-                    if (!touches || !(sc > 24) || !((standsOut[c] >> side) & 1)) return;
+                    if (!touches || !(sc > 24) || !((standsOut[c] >> side) & 1) || goesOn(r, i, side)) return;
                     double m, sd;
                     stats(sw, sx, sc, m, sd);
                     const double d = s * (brightness(pixelOf(r) + i) - m);

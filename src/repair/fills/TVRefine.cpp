@@ -231,6 +231,10 @@ struct TvGrain {
     // Seed of the shifts, residual limit and the region's hole pixels.
     std::uint64_t h = 0;
     double limit = 0;
+    // The residual no grain of the ring reaches: four times the grain's
+    // strength read from the lower quartile of the ring's residuals, which
+    // thin lines in the ring (a long tail) leave where grain puts it.
+    double pictureLimit = std::numeric_limits<double>::max();
     std::vector<int> holes;
     // The donor shift, and the strips with their own shifts.
     int sdx = 0, sdy = 0;
@@ -245,6 +249,14 @@ struct TvGrain {
     bool holeAt(int x, int y) const {
         const int cx = x + rx0 - x0, cy = y + ry0 - y0;
         return cx >= 0 && cy >= 0 && cx < pw && cy < ph && hole[static_cast<std::size_t>(cy) * pw + cx];
+    }
+    // Whether the fine residual within two pixels of region pixel (x, y)
+    // is beyond what grain reaches: picture, not grain.
+    bool onFinePicture(int x, int y) const {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (inRegion(x + dx, y + dy) && std::fabs(residual->at(x + dx, y + dy, 0)) > pictureLimit) return true;
+        return false;
     }
     double scan(std::size_t q, int c) const {
         return residual->scan(static_cast<int>(q % static_cast<std::size_t>(rw)),
@@ -410,6 +422,14 @@ void seedAndLimits(TvGrain& t) {
     t.h = (static_cast<std::uint64_t>(static_cast<std::int64_t>(t.y0)) * 73856093ULL) ^
           (static_cast<std::uint64_t>(static_cast<std::int64_t>(t.x0)) * 19349663ULL);
     t.limit = 3 * t.sigma + 1;
+    std::vector<double> ringAbs;
+    ringAbs.reserve(t.ring.size());
+    for (int i : t.ring) ringAbs.push_back(std::fabs(t.fine(static_cast<std::size_t>(i), 0)));
+    if (!ringAbs.empty()) {
+        const auto quarter = ringAbs.begin() + static_cast<std::ptrdiff_t>(ringAbs.size() / 4);
+        std::nth_element(ringAbs.begin(), quarter, ringAbs.end());
+        t.pictureLimit = 4 * *quarter / 0.3186 + 1;
+    }
     for (int y = t.hy0; y <= t.hy1; ++y)
         for (int x = t.hx0; x <= t.hx1; ++x)
             if (t.holeAt(x, y)) t.holes.push_back(y * t.rw + x);
@@ -557,14 +577,18 @@ void transplant(const TvGrain& t, std::vector<double>& plane, std::vector<double
             const int px = t.x0 + x - t.rx0, py = t.y0 + y - t.ry0;
             int dxr = px + t.sdx, dyr = py + t.sdy;
             if (!t.inRegion(dxr, dyr)) continue;
-            // A donor pixel on another mark gives no grain: the pixel takes
-            // it from as far the other way, or across, instead.
-            if (t.markedAt(dxr, dyr)) {
+            // A donor pixel on another mark gives no grain, nor one on or
+            // beside picture finer than the blur (a thin bright line, whose
+            // residual the limit would cut into a line of its own, light or
+            // dark, across the fill): the pixel takes it from as far the
+            // other way, or across, instead.
+            if (t.markedAt(dxr, dyr) || t.onFinePicture(dxr, dyr)) {
                 const int alt[3][2] = {{-t.sdx, -t.sdy}, {t.sdy, -t.sdx}, {-t.sdy, t.sdx}};
                 bool found = false;
                 for (const auto& a : alt) {
                     const int ax = px + a[0], ay = py + a[1];
-                    if (!t.inRegion(ax, ay) || t.holeAt(ax, ay) || t.markedAt(ax, ay)) continue;
+                    if (!t.inRegion(ax, ay) || t.holeAt(ax, ay) || t.markedAt(ax, ay) || t.onFinePicture(ax, ay))
+                        continue;
                     dxr = ax;
                     dyr = ay;
                     found = true;

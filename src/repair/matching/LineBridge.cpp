@@ -12,6 +12,7 @@
 #include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/matching/PassSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -155,21 +156,11 @@ static void bridgeTile(const Bytes& into, const Bytes& rgba, const Words* rgba16
         double S = 0;
         // The fill's own grain: its difference from the mean of the mark's
         // pixels around it.
-        std::array<double, 3> mean{};
-        int m = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int qx = x + dx, qy = y + dy;
-                if (qx < 0 || qy < 0 || qx >= width || qy >= height) continue;
-                const std::size_t q = static_cast<std::size_t>(qy) * width + qx;
-                if (!mask[q]) continue;
-                for (int ch = 0; ch < 3; ++ch) mean[ch] += into[q * 4 + ch];
-                ++m;
-            }
+        const std::array<double, 3> mean = detail::markMean3x3(into, mask, width, height, x, y);
         const std::size_t k = static_cast<std::size_t>(p) * 4;
         for (int ch = 0; ch < 3; ++ch) {
             T[ch] = A.v[ch] + f * (B.v[ch] - A.v[ch]);
-            grain[ch] = std::clamp(into[k + ch] - mean[ch] / m, -12.0, 12.0);
+            grain[ch] = std::clamp(into[k + ch] - mean[ch], -12.0, 12.0);
             S = std::max(S, std::fabs(into[k + ch] - T[ch]));
         }
         if (S <= 4) continue;

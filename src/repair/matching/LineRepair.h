@@ -33,6 +33,13 @@ PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, 
 void bridgeLines(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba16, int width, int height,
                  const Mask& mask, const ShouldContinue& shouldContinue);
 
+// Carries thin bright lines of the picture across marks of `mask` too wide
+// for bridgeLines: a line met where it enters a mark, traced back along the
+// film, is laid along the chord to where it goes on beyond the mark in the same
+// direction and tone, with its cross profile and the fill's grain. `rgba` is
+// the unrepaired image.
+void carryLinesAcrossMarks(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask);
+
 // Continues hard tonal edges straight through thin marks of `mask` that
 // cross them; `rgba`/`rgba16` are the unrepaired image.
 void crossingLineFix(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba16, int width, int height,

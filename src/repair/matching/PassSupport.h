@@ -7,6 +7,7 @@
 #include "repair/core/Inpainter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -53,6 +54,26 @@ inline void shiftPixel(Bytes& into, Words* out16, int p, double d) {
 inline double level3(const Bytes& rgba, int p) {
     const std::size_t k = static_cast<std::size_t>(p) * 4;
     return (static_cast<double>(rgba[k]) + rgba[k + 1] + rgba[k + 2]) / 3.0;
+}
+
+// The mean R, G and B over the mark pixels of the 3 × 3 block around
+// (x, y), the pixel's own included when marked; a fill pixel's difference
+// from it is the fill's own grain there. Zeros when none is marked.
+inline std::array<double, 3> markMean3x3(const Bytes& into, const Mask& mask, int width, int height, int x, int y) {
+    std::array<double, 3> mean{};
+    int m = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int qx = x + dx, qy = y + dy;
+            if (qx < 0 || qy < 0 || qx >= width || qy >= height) continue;
+            const std::size_t q = static_cast<std::size_t>(qy) * width + qx;
+            if (!mask[q]) continue;
+            for (int ch = 0; ch < 3; ++ch) mean[ch] += into[q * 4 + ch];
+            ++m;
+        }
+    if (m > 0)
+        for (double& v : mean) v /= m;
+    return mean;
 }
 
 // The hole pixels of every component, in the order of `indices`: one list

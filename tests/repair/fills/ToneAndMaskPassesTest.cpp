@@ -96,6 +96,9 @@ TEST(BleedBoundary, StructureBesideAMarkIsNotItsRim) {
         {"wood grain", [](int x, int y) { return 150 - 70 * std::pow(0.5 + 0.5 * std::sin(x / 3.5 + y / 40.0), 4); }, 30},
         {"woven cloth", [](int x, int y) { return 110 + 45 * std::sin(x / 1.6) * std::sin(y / 1.6); }, 20},
         {"bright lines on dark", [](int x, int y) { return 30 + 180 * std::exp(-std::pow(std::fmod(x + 0.3 * y, 9.0) - 4, 2)); }, 235},
+        // One filament crossing the mark: too sparse to make the film's
+        // texture, it is known by running on beyond the rim's reach.
+        {"a lone filament on dark", [](int x, int y) { return 30 + 180 * std::exp(-std::pow(x + 0.3 * y - 65, 2)); }, 235},
     };
     for (const Case& c : cases) {
         Film film = testing::makeFilm(100, 100, c.base, 2, 4);
