@@ -495,7 +495,7 @@ void bandTables(BandHistograms& h, const std::array<bool, 4>& skipBand, const Gr
         const std::size_t bi = static_cast<std::size_t>(b);
         if (skipBand[bi]) continue;
         Histogram& fh = h.filmH[bi];
-        Histogram hh = h.fillH[bi];
+        const Histogram& hh = h.fillH[bi];
         Stats filmS = stats(fh), fillS = stats(hh);
         if (fillS.n < 40 || filmS.n < 200) continue;
         const Stats before = filmS;
@@ -507,15 +507,7 @@ void bandTables(BandHistograms& h, const std::array<bool, 4>& skipBand, const Gr
             if (std::fabs(bin - 64 - filmS.mean) > 5.9304 * filmS.mad) fh[static_cast<std::size_t>(bin)] = 0;
         filmS = stats(fh);
         if (filmS.n < 200) continue;
-        // The fill's tails are clipped alike: a bright line the fill carries
-        // across the mark is picture, which the film's clip took out of the
-        // film's side, and mapped onto the film's grain it would be flattened
-        // into the grain's top, leaving the line in dashes and the fill too
-        // dark. Clipped out of the table, such pixels take its straight ends.
-        for (int bin = 0; bin < kBins; ++bin)
-            if (std::fabs(bin - 64 - fillS.mean) > 5.9304 * fillS.mad) hh[static_cast<std::size_t>(bin)] = 0;
         fillS = stats(hh);
-        if (fillS.n < 40) continue;
         const bool leftAlone = knobs.leave && filmS.sd > 0 && fillS.sd / filmS.sd > 0.85 && fillS.sd / filmS.sd < 1.18;
         dlog(fmt("graindist: comp %d band %d fill sd %.2f (n %.0f) film sd %.2f -> %.2f after clip (n %.0f -> %.0f, "
                  "mad %.1f) %s",
@@ -555,9 +547,6 @@ ApplyTally applyTables(Bytes& into, Words* out16, int width, const std::vector<i
                        const std::array<Table, 4>& table, const std::array<bool, 4>& mapped) {
     const int W = win.W, H = win.H;
     ApplyTally tally;
-    std::vector<std::pair<int, double>> shifts;
-    shifts.reserve(mem.size());
-    double sum = 0;
     for (int p : mem) {
         const int x = p % width - win.wx0, y = p / width - win.wy0;
         if (x < 0 || y < 0 || x >= W || y >= H) continue;
@@ -591,17 +580,8 @@ ApplyTally applyTables(Bytes& into, Words* out16, int width, const std::vector<i
         k.target += target;
         k.d += d;
         k.smooth += smoothTone[g];
-        shifts.push_back({p, d});
-        sum += d;
+        if (std::fabs(d) >= 0.5) detail::shiftPixel(into, out16, p, d);
     }
-    // The tables move the fill's grain, not its level: the film's residuals
-    // sit off zero wherever picture beside them lifts or lowers the smooth
-    // tone (bright lines on dark film leave the film between them below it),
-    // and a fill without that picture would be shifted by as much. The
-    // fill keeps the mean level the fills and the level match gave it.
-    const double mean = shifts.empty() ? 0.0 : sum / static_cast<double>(shifts.size());
-    for (auto [p, d] : shifts)
-        if (std::fabs(d - mean) >= 0.5) detail::shiftPixel(into, out16, p, d - mean);
     return tally;
 }
 

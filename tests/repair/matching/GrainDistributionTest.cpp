@@ -65,13 +65,11 @@ TEST(GrainDistribution, FillGrainTakesTheFilmsSpread) {
     } cases[] = {{"too smooth", 1.5}, {"too rough", 9}, {"about right", 4}};
     for (const Case& c : cases) {
         GrainRun g = grainScene(4, c.fillSd);
-        const double before = testing::lumaStat(g.into, g.hole).mean;
         runGrain(g);
         EXPECT_GT(ratio(g), 0.85) << c.name;
         EXPECT_LT(ratio(g), 1.15) << c.name;
         // The level stays.
-        EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, before, 0.5) << c.name;
-        EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 120, 1.5) << c.name;
+        EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 120, 1.0) << c.name;
         // Film pixels are never written; the twin follows the 8-bit shift.
         for (int p : g.ring) ASSERT_EQ(g.into[static_cast<std::size_t>(p) * 4], g.scan.rgba[static_cast<std::size_t>(p) * 4]);
         for (int p : g.hole)
@@ -223,40 +221,6 @@ TEST(GrainDistribution, ASmoothFillIsOnlyShiftedByTheFilmMedian) {
     runGrain(g);
     const auto s = testing::lumaStat(g.into, g.hole);
     EXPECT_LT(s.sd, 0.8);
-}
-
-// Thin bright lines on dark grainy film lift the smooth tone around them, so
-// the film between them sits below it. A fill that does not carry the lines
-// keeps its level all the same, and one that carries a line keeps the line
-// at its tone: the tables move grain only.
-TEST(GrainDistribution, BrightLinesOnDarkFilmMoveNeitherLevelNorLine) {
-    struct Case {
-        const char* name;
-        bool fillCarriesTheLines;
-    } cases[] = {{"fill without the lines", false}, {"fill with the lines", true}};
-    auto onLine = [](int x) { return (x - 5) % 12 == 0 || (x - 6) % 12 == 0; };
-    for (const Case& c : cases) {
-        GrainRun g;
-        g.scan = testing::makeFilm(96, 96, [&](int x, int) { return onLine(x) ? 90.0 : 30.0; }, 2, 7);
-        g.mask = g.scan.emptyMask();
-        testing::disc(g.scan, g.mask, 48, 48, 12);
-        const testing::Film fill = testing::makeFilm(
-            96, 96, [&](int x, int) { return c.fillCarriesTheLines && onLine(x) ? 90.0 : 30.0; }, 2, 99);
-        g.into = g.scan.rgba;
-        for (std::size_t p = 0; p < g.mask.size(); ++p)
-            if (g.mask[p]) {
-                g.hole.push_back(static_cast<int>(p));
-                for (int ch = 0; ch < 3; ++ch) g.into[p * 4 + ch] = fill.rgba[p * 4 + ch];
-            }
-        g.into16 = testing::Film{96, 96, g.into}.twin();
-        const double before = testing::lumaStat(g.into, g.hole).mean;
-        runGrain(g);
-        EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, before, 1.0) << c.name;
-        std::vector<int> line, dark;
-        for (int p : g.hole) (onLine(p % 96) ? line : dark).push_back(p);
-        EXPECT_NEAR(testing::lumaStat(g.into, dark).mean, 30, 1.5) << c.name;
-        if (c.fillCarriesTheLines) EXPECT_NEAR(testing::lumaStat(g.into, line).mean, 90, 3) << c.name;
-    }
 }
 
 TEST(GrainDistribution, ExcludedFilmIsNotMeasured) {
