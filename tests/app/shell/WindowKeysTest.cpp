@@ -259,20 +259,35 @@ TEST_F(WindowKeysTest, TheSpaceWatchdogRestoresTheToolWhenSpaceWasReleasedElsewh
 // ---- Pointer
 
 TEST_F(WindowKeysTest, CtrlClickSetsTheCloneSource) {
-    openOnCanvas();
-    const QPointF corner = canvas()->docToView({0, 0});
-    s->tool = Tool::clone;
+    // A full-screen window: the picture is fitted far above 100 %, so a
+    // shift by one bar's height would be many image pixels.
+    window->resize(1920, 1200);
     turn();
-    EXPECT_EQ(canvas()->docToView({0, 0}), corner) << "the picture stays where it was under the Clone bar";
+    openOnCanvas();
     QWidget* surface = canvas()->viewport();
-    QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
+    const canvas::Pt aim{97, 61};
+    // Where the aimed point is drawn on the screen, before any bar shows.
+    const QPoint onScreen = surface->mapToGlobal(canvas()->docToView(aim)).toPoint();
+    for (Tool tool : {Tool::crop, Tool::lint, Tool::clone}) {
+        SCOPED_TRACE(rawValue(tool));
+        s->tool = tool;
+        turn();
+        ASSERT_GT(s->optionsBarHeight.get(), 0) << "the tool's bar shows";
+        EXPECT_EQ(surface->mapToGlobal(canvas()->docToView(aim)).toPoint(), onScreen)
+            << "the picture stays where it was on the screen under the bar";
+    }
+    // A click where the point was drawn before the bar came acts on it.
+    const QPoint at = surface->mapFromGlobal(onScreen);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
     turn();
     EXPECT_FALSE(s->cloneSource.get());
     EXPECT_EQ(s->statusMessage.get(),
               "Clone: \u2318-click (or \u2325-click) the film you want to copy FROM first, then paint.");
-    QTest::mouseClick(surface, Qt::LeftButton, Qt::ControlModifier, surface->rect().center());
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::ControlModifier, at);
     turn();
-    EXPECT_TRUE(s->cloneSource.get());
+    ASSERT_TRUE(s->cloneSource.get());
+    EXPECT_NEAR(s->cloneSource.get()->x, aim.x, 0.5);
+    EXPECT_NEAR(s->cloneSource.get()->y, aim.y, 0.5);
     EXPECT_EQ(s->statusMessage.get(), "Clone source set\u2014now paint where it should go.");
 }
 
