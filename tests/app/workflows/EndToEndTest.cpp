@@ -128,7 +128,8 @@ TEST_F(EndToEndTest, ARollComesBackAsItWasLeft) {
 
     // Quit: the repair only in memory is written, then the manifest.
     s->requestQuit();
-    ASSERT_TRUE(pump([&] { return terminated == 1; }));
+    ASSERT_TRUE(terminates());
+    EXPECT_EQ(terminated, 1);
     drain();
     s.reset();
     docs.clear();

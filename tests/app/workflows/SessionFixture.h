@@ -67,6 +67,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    // Until the quit has ended. A quit waits for writes still landing on the
+    // loop's own clock, which moves only when the test moves it: on a busy
+    // machine a write can still be in flight when the quit is asked.
+    bool terminates(double seconds = 20) {
+        return pump(
+            [&] {
+                loop.advance(0.05);
+                return terminated > 0;
+            },
+            seconds);
+    }
     // Until nothing is left running: writes, loads and overlays.
     // A load still running holds the state past the test, and reports to
     // it on its worker thread once no loop is left: wait for it too.

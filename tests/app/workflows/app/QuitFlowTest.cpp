@@ -26,12 +26,7 @@ protected:
     }
     const Alert& lastAlert() const { return alerts->shown.back(); }
     // The end comes once the writes of the quit have landed.
-    bool finishes() {
-        return pump([&] {
-            loop.advance(0.05);
-            return terminated == 1;
-        });
-    }
+    bool finishes() { return terminates() && terminated == 1; }
 };
 
 }  // namespace

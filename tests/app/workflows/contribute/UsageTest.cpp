@@ -125,7 +125,7 @@ TEST_F(UsageTest, CountsOfTheLastSecondsAreWrittenAtQuit) {
     launch();
     Usage::bump("export.saveback");
     EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
-    ASSERT_TRUE(pump([&] { return terminated > 0; }));
+    ASSERT_TRUE(terminates());
     ASSERT_TRUE(fs::exists(file()));
     EXPECT_EQ(nlohmann::json::parse(read(file()))["export.saveback"], 1);
 }

@@ -81,7 +81,8 @@ TEST_F(RawSaveTest, AHandedOverRawGoesToItsCopyPathWithTheBarsStagesAndEndsTheRo
     s->saveBackToOriginal();  // pressed again while it writes
     EXPECT_EQ(s->statusMessage.get(), "Images are being returned\u2014wait for the bar, or cancel it.");
 
-    ASSERT_TRUE(pump([&] { return !s->rawSaveRunning && terminated > 0; }));
+    ASSERT_TRUE(terminates());
+    EXPECT_FALSE(s->rawSaveRunning);
     EXPECT_FALSE(s->returnBar.get());
     EXPECT_EQ(s->batchDone.get(), 1);
     ASSERT_TRUE(fs::exists(copy));

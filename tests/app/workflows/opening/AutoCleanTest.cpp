@@ -56,7 +56,7 @@ TEST_F(AutoCleanTest, CleanHandOffsGoBackAndTheRoundTripEnds) {
     EXPECT_FALSE(s->returnBar.get());
     EXPECT_TRUE(s->autoCleanTask.empty());
     // Nothing else was open, so the round trip ends by quitting.
-    ASSERT_TRUE(pump([&] { return terminated > 0; }));
+    ASSERT_TRUE(terminates()) << log.text();
 }
 
 TEST_F(AutoCleanTest, MoreThanTheFlaggedShareStaysForReviewAndOtherWorkKeepsItRunning) {

@@ -78,7 +78,8 @@ TEST_F(RoundTripTest, WithNothingSetAsideTheRoundTripEndsByQuitting) {
     EXPECT_FALSE(s->sessionSetAsideByRoundTrip);
     s->cancelRoundTrip();
     EXPECT_EQ(terminated, 0);  // from the next turn
-    ASSERT_TRUE(pump([&] { return terminated == 1; }));
+    ASSERT_TRUE(terminates());
+    EXPECT_EQ(terminated, 1);
 }
 
 TEST_F(RoundTripTest, TheQuestionCountsUnsentRepairsAndEditedMarks) {

@@ -204,7 +204,7 @@ protected:
         report("reloaded");
 
         s->requestQuit();
-        ASSERT_TRUE(pump([&] { return terminated == 1; }));
+        ASSERT_TRUE(terminates());
         drain();
         report("quit");
     }
