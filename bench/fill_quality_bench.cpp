@@ -4,7 +4,7 @@
 // and Navier–Stokes inpainting on the same mask, and measures each against
 // the clean picture:
 //
-//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR] [--worst N]
+//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
 //
 // CLEAN and DAMAGED are 8- or 16-bit RGB TIFFs of one size, MASK an 8-bit PNG
 // (non-zero = defect). One line per method, its name first, then `key value`
@@ -21,7 +21,9 @@
 //  - grain: the spread of the repaired pixels around their noise-free
 //    picture (their own low-pass, so that a fill of the wrong tone or shape
 //    does not count as grain) over that of the film 5 to 8 px around the
-//    holes around its own;
+//    holes around its own; with --base, the picture before its grain was
+//    added, only where that has no detail finer than the low-pass, so that
+//    thin lines of the picture do not count as grain;
 //  - off4: of the fills of 30 px or more, the share whose mean luma is off the
 //    clean picture's by more than 4 levels (fills30: how many there are);
 //  - time_ms.
@@ -78,6 +80,11 @@ struct Scene {
     std::shared_ptr<const Words> damaged16;
     Mask mask;
     std::vector<std::vector<int>> holes;  // the mask's 4-connected components
+    // Where grain is measured: everywhere, or with the noise-free picture at
+    // hand, where it has no detail finer than the low-pass (a thin line
+    // would count as grain in the film around a hole and not in a fill
+    // that lost it).
+    Mask grainWhere;
 };
 
 std::vector<float> lowPass(const Bytes& rgba, int w, int h) {
@@ -202,7 +209,9 @@ Reference reference(const Scene& s) {
     r.cleanLuma = lumaPlane(s.clean);
     r.cleanLow = lowPass(s.clean, s.w, s.h);
     r.cleanPeriodic = periodicEnergy(r.cleanLuma, s);
-    r.filmSpread = spreadAround(s.clean, r.cleanLow, r.ring);
+    Mask filmRing(s.mask.size());
+    for (std::size_t p = 0; p < s.mask.size(); ++p) filmRing[p] = r.ring[p] && s.grainWhere[p];
+    r.filmSpread = spreadAround(s.clean, r.cleanLow, filmRing);
     return r;
 }
 
@@ -213,7 +222,9 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
     q.structure = structurePsnr(low, ref.cleanLow, ref.region);
     q.seam = seamScore(luma, ref.cleanLuma, s, ref.grown);
     q.blockiness = ref.cleanPeriodic > 0 ? periodicEnergy(luma, s) / ref.cleanPeriodic : 0;
-    q.grain = spreadAround(result, low, s.mask) / std::max(ref.filmSpread, 1e-9);
+    Mask fills(s.mask.size());
+    for (std::size_t p = 0; p < s.mask.size(); ++p) fills[p] = s.mask[p] && s.grainWhere[p];
+    q.grain = spreadAround(result, low, fills) / std::max(ref.filmSpread, 1e-9);
     int off = 0;
     for (const auto& hole : s.holes) {
         if (hole.size() < 30) continue;
@@ -384,6 +395,7 @@ int main(int argc, char** argv) {
     bool live = false;
     std::optional<fs::path> shots;
     std::vector<fs::path> others;
+    std::optional<fs::path> base;
     int worst = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -391,10 +403,11 @@ int main(int argc, char** argv) {
         else if (a == "--worst" && i + 1 < argc) worst = std::atoi(argv[++i]);
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
         else if (a == "--measure" && i + 1 < argc) others.push_back(argv[++i]);
+        else if (a == "--base" && i + 1 < argc) base = argv[++i];
         else files.push_back(a);
     }
     if (files.size() != 3) {
-        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--live] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
+        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
         return 2;
     }
     Scene s;
@@ -413,6 +426,19 @@ int main(int argc, char** argv) {
         s.damaged16 = damaged.rgba16;
         s.mask.assign(static_cast<std::size_t>(s.w) * s.h, 0);
         for (std::size_t p = 0; p < s.mask.size(); ++p) s.mask[p] = (*mask.rgba)[p * 4] != 0;
+        s.grainWhere.assign(s.mask.size(), 1);
+        if (base) {
+            const ScanImage noiseFree = ScanImage::load(*base);
+            if (noiseFree.width != clean.width || noiseFree.height != clean.height) {
+                std::fprintf(stderr, "the noise-free picture differs in size\n");
+                return 2;
+            }
+            const std::vector<float> l = lumaPlane(*noiseFree.rgba), low = lowPass(*noiseFree.rgba, s.w, s.h);
+            Mask detail(s.mask.size());
+            for (std::size_t p = 0; p < detail.size(); ++p) detail[p] = std::fabs(l[p] - low[p]) >= 1.0f;
+            detail = Inpainter::dilate(detail, s.w, s.h, 2);
+            for (std::size_t p = 0; p < detail.size(); ++p) s.grainWhere[p] = !detail[p];
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

@@ -10,7 +10,8 @@
 //
 // SPRITES is the sprites folder (../shared/data/film-damage-sprites); for each
 // scene NAME it writes OUTDIR/NAME-clean.tif and NAME-damaged.tif (16-bit
-// RGB) and NAME-mask.png (the true defect mask, every pixel the damage
+// RGB), NAME-base.tif (the picture before grain and damage, for the grain
+// ratio) and NAME-mask.png (the true defect mask, every pixel the damage
 // touches, grown by 1 px as Repair grows detections). The same seed gives the
 // same files.
 
@@ -348,6 +349,7 @@ void makeScene(const std::string& name, const Picture& pic, double sd, std::uint
         cb[p] = pic.b[p] + gr - 0.3 * sd * chroma[p];
     }
     write16(out / (name + "-clean.tif"), cr, cg, cb);
+    write16(out / (name + "-base.tif"), pic.r, pic.g, pic.b);
 
     // Damage: per kind, how many and the size of the shape's longer side.
     struct Kind {

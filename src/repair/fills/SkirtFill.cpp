@@ -167,19 +167,28 @@ constexpr double kForeignMargin = 12;
 // edge laid on film the mark never touched.
 constexpr double kRingStrays = 4;
 
-// How many of the footprint's clean ring pixels the donor at `shift` would
-// change by more than their grain allows, the donor's level offset `level`
-// taken out first. `strays` is scratch space kept across candidates.
-std::size_t ringStrays(const Skirt& k, const std::vector<int>& footprint, int shift, double level,
-                       std::vector<double>& strays) {
+// Whether the donor at `shift` changes no more than `allowed` of the
+// footprint's clean ring pixels by more than their grain allows, the
+// donor's level offset `level` taken out first. `strays` is scratch space
+// kept across candidates.
+bool keepsRing(const Skirt& k, const std::vector<int>& footprint, int shift, double level, std::size_t allowed,
+               std::vector<double>& strays) {
     strays.clear();
+    std::size_t beyondFloor = 0;
     for (int p : footprint)
-        if (!k.mask[static_cast<std::size_t>(p)]) strays.push_back(std::fabs(k.lum(p + shift) - k.lum(p) - level));
-    if (strays.empty()) return 0;
+        if (!k.mask[static_cast<std::size_t>(p)]) {
+            const double v = std::fabs(k.lum(p + shift) - k.lum(p) - level);
+            strays.push_back(v);
+            beyondFloor += v > 2 * kForeignMargin;
+        }
+    // The limit is never below the floor: few enough beyond it settle it
+    // without the median.
+    if (beyondFloor <= allowed) return true;
     const auto mid = strays.begin() + static_cast<std::ptrdiff_t>(strays.size() / 2);
     std::nth_element(strays.begin(), mid, strays.end());
     const double limit = std::max(2 * kForeignMargin, kRingStrays * *mid);
-    return static_cast<std::size_t>(std::count_if(strays.begin(), strays.end(), [&](double v) { return v > limit; }));
+    return static_cast<std::size_t>(std::count_if(strays.begin(), strays.end(), [&](double v) { return v > limit; })) <=
+           allowed;
 }
 
 // Offset search: the donor footprint whose low-pass level is nearest the
@@ -226,8 +235,8 @@ std::optional<Choice> chooseOffset(const Skirt& k, const Box& b, const std::vect
             if (!ok || clipped > clipLimit || foreign > clipLimit) continue;
             const double Z = std::fabs(sum / static_cast<double>(fn) - target);
             if (!(Z < 12)) continue;
-            if (ringStrays(k, footprint, rowOff * width + colOff, sum / static_cast<double>(fn) - target, strays) >
-                clipLimit)
+            if (!keepsRing(k, footprint, rowOff * width + colOff, sum / static_cast<double>(fn) - target,
+                           clipLimit, strays))
                 continue;
             any = true;
             if (!best || Z < best->z) best = Choice{Z, rowOff, colOff};

@@ -233,6 +233,9 @@ struct GrainWindow {
 struct GrainScratch {
     std::unique_ptr<double[]> base, smoothTone;
     std::vector<double> edges, band;
+    // Window cells within the smooth tone's reach of film that is picture,
+    // not grain (a thin line, a highlight, a speck nobody marked).
+    std::vector<std::uint8_t> nearPicture;
 };
 
 // The smooth tone of a window: its copy from `into` blurred six times as
@@ -347,6 +350,77 @@ void smoothWindow(const Bytes& into, int width, const GrainWindow& win, bool fin
     blocks.run([&](std::size_t b) { ToneStream(into, width, win).run(blocks.first(b), blocks.end(b), s.smoothTone.get()); });
 }
 
+// Where the film's smooth tone is not its own: a thin bright line lifts the
+// smooth tone of the film for several pixels beside it, so that film reads
+// as a run of dark residuals, and a fill's grain mapped onto it comes out
+// darker than the film and speckled with near-black pixels. Grain reaches
+// four times its strength, read from the lower quartile of the film's
+// residuals, which the few line pixels leave where grain puts it; film
+// beyond that is picture, and no film within the smooth tone's reach of it
+// is counted, nor, where enough of the fill lies clear of it, the fill's
+// pixels there. A fill's own pixels are never taken for picture (a fill
+// rougher than the film is what the matching is for), and every one of them
+// is still matched.
+void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win, GrainScratch& s) {
+    const int W = win.W, H = win.H;
+    const double* tone = s.smoothTone.get();
+    auto isFilm = [&](int p) { return !mask[static_cast<std::size_t>(p)] && !E[static_cast<std::size_t>(p)]; };
+    // The lower quartile from a histogram of quarter levels: no copy of the
+    // window is sorted.
+    constexpr int kQuarters = 1024;
+    std::array<int, kQuarters> counts{};
+    int films = 0;
+    for (std::size_t g = 0; g < win.cells; ++g) {
+        const int p = win.pixelOf(g);
+        if (!isFilm(p)) continue;
+        const double r = std::fabs(detail::level3(into, p) - tone[g]);
+        ++counts[static_cast<std::size_t>(std::min(r * 4, kQuarters - 1.0))];
+        ++films;
+    }
+    s.nearPicture.assign(win.cells, 0);
+    if (films < 4) return;
+    int q = 0;
+    for (int seen = 0; q < kQuarters; ++q) {
+        seen += counts[static_cast<std::size_t>(q)];
+        if (seen > films / 4) break;
+    }
+    const double quartile = (q + 0.5) / 4;
+    const double limit = 4 * quartile / 0.3186 + 1;
+    auto picture = [&](std::size_t g) {
+        const int p = win.pixelOf(g);
+        return isFilm(p) && std::fabs(detail::level3(into, p) - tone[g]) > limit;
+    };
+    // Six passes of the seven taps spread a line by a σ of 3.6 px: ten
+    // pixels out its lift is under half a level.
+    constexpr int reach = 10;
+    std::vector<int> run(static_cast<std::size_t>(W) + 1);
+    std::vector<std::uint8_t> across(win.cells, 0);
+    for (int y = 0; y < H; ++y) {
+        run[0] = 0;
+        for (int x = 0; x < W; ++x)
+            run[static_cast<std::size_t>(x) + 1] =
+                run[static_cast<std::size_t>(x)] + picture(static_cast<std::size_t>(y) * W + x);
+        for (int x = 0; x < W; ++x)
+            across[static_cast<std::size_t>(y) * W + x] =
+                run[static_cast<std::size_t>(std::min(x + reach + 1, W))] > run[static_cast<std::size_t>(std::max(x - reach, 0))];
+    }
+    // Down the columns, row by row: each column's count of marked rows
+    // within reach.
+    std::vector<int>& within = run;
+    std::fill(within.begin(), within.end(), 0);
+    auto addRow = [&](int y, int sign) {
+        const std::uint8_t* row = across.data() + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < W; ++x) within[static_cast<std::size_t>(x)] += sign * row[x];
+    };
+    for (int y = 0; y < std::min(reach, H); ++y) addRow(y, 1);
+    for (int y = 0; y < H; ++y) {
+        if (y + reach < H) addRow(y + reach, 1);
+        if (y - reach - 1 >= 0) addRow(y - reach - 1, -1);
+        std::uint8_t* out = s.nearPicture.data() + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < W; ++x) out[x] = within[static_cast<std::size_t>(x)] > 0;
+    }
+}
+
 // The tone that bands a window pixel: the film field's mean where it has
 // one, else the pixel's own smooth tone. `own` tells how the tone was
 // chosen: 0 the field, 1 own tone against a disagreeing field, 2 own tone
@@ -374,9 +448,11 @@ struct ToneChoice {
     }
 };
 
-// Per band: the fill and film histograms of the residuals.
+// Per band: the fill and film histograms of the residuals; the fill's
+// pixels within reach of picture apart, their residuals drawn down by its
+// lift of the smooth tone.
 struct BandHistograms {
-    std::array<Histogram, 4> fillH{}, filmH{};
+    std::array<Histogram, 4> fillH{}, filmH{}, fillNearH{};
 };
 
 // Residuals of every hole and film pixel of the window against the
@@ -398,14 +474,14 @@ BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask&
                 const int p = win.pixelOf(g);
                 const bool hole = mask[static_cast<std::size_t>(p)] != 0;
                 const bool isFilm = !hole && !E[static_cast<std::size_t>(p)];
-                if (!hole && !isFilm) continue;
+                if (!hole && (!isFilm || s.nearPicture[g])) continue;
                 const double r = std::round(detail::level3(into, p) - baseTone(g));
                 if (!(r >= -64 && r <= 64)) continue;
                 int own = 0;
                 const int band = bandOf(toneOf(g, p, own)).band;
                 const std::size_t bin = static_cast<std::size_t>(r + 64);
                 if (hole) {
-                    h.fillH[static_cast<std::size_t>(band)][bin] += 1;
+                    (s.nearPicture[g] ? h.fillNearH : h.fillH)[static_cast<std::size_t>(band)][bin] += 1;
                     continue;
                 }
                 if (edgeX) {
@@ -421,19 +497,25 @@ BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask&
     const RowBlocks blocks(W, H);
     if (blocks.count <= 1) {
         count(0, H, h);
-        return h;
+    } else {
+        std::mutex merge;
+        blocks.run([&](std::size_t b) {
+            BandHistograms part;
+            count(blocks.first(b), blocks.end(b), part);
+            const std::lock_guard<std::mutex> lock(merge);
+            for (std::size_t band = 0; band < 4; ++band)
+                for (std::size_t bin = 0; bin < kBins; ++bin) {
+                    h.fillH[band][bin] += part.fillH[band][bin];
+                    h.filmH[band][bin] += part.filmH[band][bin];
+                    h.fillNearH[band][bin] += part.fillNearH[band][bin];
+                }
+        });
     }
-    std::mutex merge;
-    blocks.run([&](std::size_t b) {
-        BandHistograms part;
-        count(blocks.first(b), blocks.end(b), part);
-        const std::lock_guard<std::mutex> lock(merge);
-        for (std::size_t band = 0; band < 4; ++band)
-            for (std::size_t bin = 0; bin < kBins; ++bin) {
-                h.fillH[band][bin] += part.fillH[band][bin];
-                h.filmH[band][bin] += part.filmH[band][bin];
-            }
-    });
+    // The table is read from the fill clear of picture (and applies to the
+    // whole fill); a fill with too little of it clear is read whole.
+    for (std::size_t band = 0; band < 4; ++band)
+        if (stats(h.fillH[band]).n < 40)
+            for (std::size_t bin = 0; bin < kBins; ++bin) h.fillH[band][bin] += h.fillNearH[band][bin];
     return h;
 }
 
@@ -632,7 +714,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
         GrainWindow win;
         if (members[c].size() >= 40 && openWindow(boxes[c], width, height, win))
-            bytes[c] = win.cells * 12 * sizeof(double);
+            bytes[c] = win.cells * 13 * sizeof(double);
     }
     MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
@@ -646,6 +728,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         GrainScratch scratch;
         const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
         smoothWindow(into, width, win, fine, scratch);
+        markNearPicture(into, mask, E, win, scratch);
         const GrainKnobs knobs = readKnobs(excludeEdges);
         std::optional<FilmField> field;
         if (!knobs.ownTone) field = localFilmField(rgba, width, height, E, box, 24);

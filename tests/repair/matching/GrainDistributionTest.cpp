@@ -24,14 +24,14 @@ struct GrainRun {
     std::vector<int> hole, ring;
 };
 
-// Film at 120 with grain of `filmSd`; a disc of radius r at the centre
-// refilled at 120 with grain of `fillSd` (its own seed).
-GrainRun grainScene(double filmSd, double fillSd, int r = 9) {
+// Film at `level` (120) with grain of `filmSd`; a disc of radius r at the
+// centre refilled at that level with grain of `fillSd` (its own seed).
+GrainRun grainScene(double filmSd, double fillSd, int r = 9, double level = 120) {
     GrainRun g;
-    g.scan = testing::flatFilm(96, 96, 120, filmSd, 7);
+    g.scan = testing::flatFilm(96, 96, level, filmSd, 7);
     g.mask = g.scan.emptyMask();
     testing::disc(g.scan, g.mask, 48, 48, r);
-    const Film fill = testing::flatFilm(96, 96, 120, fillSd, 99);
+    const Film fill = testing::flatFilm(96, 96, level, fillSd, 99);
     g.into = g.scan.rgba;
     for (std::size_t p = 0; p < g.mask.size(); ++p) {
         if (g.mask[p]) {
@@ -104,6 +104,32 @@ TEST(GrainDistribution, UnmarkedSpecksInTheRingGiveTheFillNoSpecks) {
         for (int p : g.hole) worst = std::max(worst, std::abs(g.into[static_cast<std::size_t>(p) * 4 + 1] - 120));
         EXPECT_LE(worst, 10) << c.name;
     }
+}
+
+// Thin bright lines on dark film beside a fill (filaments, strings) lift
+// the smooth tone of the film for several pixels around them, and that film
+// is no measure of the grain: the fill keeps its level and takes no near-black
+// specks from it.
+TEST(GrainDistribution, ThinBrightLinesBesideAFillLeaveItsLevelAndGrain) {
+    GrainRun g = grainScene(2, 2, 9, 28);
+    for (int x : {22, 34, 62, 74})
+        for (int y = 0; y < 96; ++y)
+            for (int dx = 0; dx <= 1; ++dx) {
+                const std::size_t p = static_cast<std::size_t>(y * 96 + x + dx) * 4;
+                for (int ch = 0; ch < 3; ++ch)
+                    g.into[p + ch] = g.scan.rgba[p + ch] = static_cast<std::uint8_t>(dx ? 120 : 200);
+            }
+    g.ring.clear();
+    for (int y = 10; y < 86; ++y)
+        for (int x = 40; x <= 56; ++x)
+            if (!g.mask[static_cast<std::size_t>(y * 96 + x)] && std::abs(y - 48) > 12) g.ring.push_back(y * 96 + x);
+    runGrain(g);
+    EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 28, 1.0);
+    int darkest = 255;
+    for (int p : g.hole) darkest = std::min<int>(darkest, g.into[static_cast<std::size_t>(p) * 4 + 1]);
+    EXPECT_GE(darkest, 28 - 10);
+    EXPECT_GT(ratio(g), 0.8);
+    EXPECT_LT(ratio(g), 1.2);
 }
 
 // Components match at once when their windows keep apart, which holds only
