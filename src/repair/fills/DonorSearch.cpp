@@ -153,7 +153,10 @@ double structureTerm(const BoxSearch& b, int a, int bb, int& pairs) {
 }
 
 // Foreign matter: too many of the pixels the donor would supply are far from
-// the film level. Empty when the candidate passes.
+// the film level. Far is beyond any grain, so two samples (about eight
+// pixels) already are a piece of something else, a few pixels of a line
+// that a thin mark would lay on film that never held it. Empty when the
+// candidate passes.
 std::string foreignReason(const BoxSearch& b, int dx, int dy) {
     const double lim = std::max(5 * b.u, 25.0) + b.s;
     int bad = 0, n = 0;
@@ -163,7 +166,7 @@ std::string foreignReason(const BoxSearch& b, int dx, int dy) {
             ++n;
             if (std::fabs(b.lum(x + dx, y + dy) - b.h) > lim) ++bad;
         }
-    if (bad > 5 && 200LL * bad >= n)
+    if (bad > 1 && 200LL * bad >= n)
         return std::to_string(4 * bad) + " of " + std::to_string(4 * n) +
                " px it would supply are not the film around the mark (off by more than " +
                std::to_string(static_cast<long long>(lim)) + " levels)";

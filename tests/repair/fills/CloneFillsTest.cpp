@@ -56,6 +56,24 @@ TEST(DonorSearch, RanksScreensAndRotates) {
     for (const auto& o : blotted[0]) EXPECT_NE(o, (Offset{25, 0}));
 }
 
+// A hair over flat film: a donor that would lay a few pixels of a bright
+// line (a filament's end, a highlight) inside it, on film that never held
+// one, is passed over.
+TEST(DonorSearch, NoOffsetCopiesAPieceOfALineIntoAThinMark) {
+    Film f = testing::flatFilm(200, 160, 40, 2, 52);
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 80, 65, 81, 94, 15);
+    const std::vector<Box> boxes = {{80, 65, 81, 94, 60}};
+    const Offset dash{35, 0};  // the nearest distance for a 30 px box
+    const auto before = donorOffsets(f.rgba, 200, 160, m, boxes, 0)[0];
+    ASSERT_NE(std::find(before.begin(), before.end(), dash), before.end());
+    Mask none = f.emptyMask();
+    testing::rect(f, none, 80 + dash.first, 78, 81 + dash.first, 81, 230);
+    const auto after = donorOffsets(f.rgba, 200, 160, m, boxes, 0)[0];
+    EXPECT_EQ(std::find(after.begin(), after.end(), dash), after.end());
+    EXPECT_FALSE(after.empty());
+}
+
 TEST(DonorSearch, VariedSurroundGetsNoDonor) {
     Film f = testing::makeFilm(160, 160, [](int x, int) { return x % 8 < 4 ? 60.0 : 180.0; }, 2, 5);
     Mask m = f.emptyMask();
