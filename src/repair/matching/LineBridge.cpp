@@ -186,9 +186,18 @@ void bridgeLines(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba
     // grown by the margin only, so that a long mark costs what its pixels do.
     const int tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
     std::vector<std::vector<int>> byTile(static_cast<std::size_t>(tilesX) * tilesY);
-    for (std::size_t p = 0; p < n; ++p)
-        if (mask[p])
-            byTile[static_cast<std::size_t>((p / width) / kTile) * tilesX + (p % width) / kTile].push_back(static_cast<int>(p));
+    // A row of tiles is walked apart from the others: its pixels go to its
+    // own tiles only, in the same order.
+    dispatch::concurrentPerform(static_cast<std::size_t>(tilesY), [&](std::size_t ty) {
+        const int y1 = std::min(static_cast<int>(ty + 1) * kTile, height);
+        for (int y = static_cast<int>(ty) * kTile; y < y1; ++y) {
+            const std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * width;
+            for (int x = 0; x < width; ++x)
+                if (row[x])
+                    byTile[ty * static_cast<std::size_t>(tilesX) + static_cast<std::size_t>(x / kTile)].push_back(
+                        y * width + x);
+        }
+    });
     std::vector<std::size_t> busy;
     for (std::size_t t = 0; t < byTile.size(); ++t)
         if (!byTile[t].empty()) busy.push_back(t);
