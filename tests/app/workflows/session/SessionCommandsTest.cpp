@@ -207,8 +207,10 @@ TEST_F(SessionCommandsTest, TheBrowserIsPresentedOnceAndOnlyWithAWindow) {
 }
 
 TEST_F(SessionCommandsTest, UnreachableFilesAreToldApartByTheirVolumes) {
-    launch();
+    // Set before the state's threads start: setenv while another thread
+    // reads the environment can pull it from under that thread.
     ::setenv("USER", "tester", 1);
+    launch();
     const fs::path mounts = dir / "mountinfo";
     {
         std::ofstream out(mounts);
