@@ -11,6 +11,7 @@
 #include "repair/matching/LineRepair.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/matching/PassSupport.h"
 
@@ -150,6 +151,128 @@ struct Laid {
     std::array<double, 3> v;
 };
 
+// The line, if any, that the film pixel (x, y) beside a mark carries into
+// the mark: its targets at the mark pixels it crosses go to `laid`.
+void carryFrom(const Scene& s, const Bytes& into, int x, int y, std::vector<Laid>& laid) {
+    const Bytes& rgba = s.rgba;
+    const Mask& mask = s.mask;
+    const int width = s.width, height = s.height;
+    constexpr double kPi = 3.14159265358979323846;
+    // Most of the film beside a mark is no line: it stands above
+    // none of the film 2 px around it by the least contrast.
+    const auto pixelLevel = [&](int px, int py) {
+        const std::size_t k = (static_cast<std::size_t>(py) * width + px) * 4;
+        return (static_cast<double>(rgba[k]) + rgba[k + 1] + rgba[k + 2]) / 3;
+    };
+    double lowest = 1e9;
+    for (int dy = -2; dy <= 2; dy += 2)
+        for (int dx = -2; dx <= 2; dx += 2)
+            if ((dx || dy) && s.film(x + dx, y + dy)) lowest = std::min(lowest, pixelLevel(x + dx, y + dy));
+    if (pixelLevel(x, y) - lowest < kContrast) return;
+    // The orientation the film at q stands out most across.
+    const P2 here{static_cast<double>(x), static_cast<double>(y)};
+    double best = kContrast;
+    P2 u{}, across{};
+    for (int k = 0; k < 16; ++k) {
+        const double a = kPi * k / 16;
+        const P2 uu{std::cos(a), std::sin(a)}, nn{-uu.y, uu.x};
+        const auto c = standOut(s, here, nn);
+        if (c && *c > best) {
+            best = *c;
+            u = uu;
+            across = nn;
+        }
+    }
+    if (best <= kContrast) return;
+    // Into the mark along the line, and back along the film.
+    P2 in = u;
+    if (!s.markAt(at(here, u, 1.5)) && !s.markAt(at(here, u, 2.5))) in = {-u.x, -u.y};
+    if (!s.markAt(at(here, in, 1.5)) && !s.markAt(at(here, in, 2.5))) return;
+    const auto start = centreNear(s, here, across, kContrast);
+    if (!start) return;
+    const Trace near = traceBack(s, *start, {-in.x, -in.y}, across, kContrast / 2);
+    if (static_cast<int>(near.centres.size()) < kLeastTrace) return;
+    const P2 dir = unit({near.centres.front().x - near.centres.back().x,
+                         near.centres.front().y - near.centres.back().y});
+    const P2 normal{-dir.y, dir.x};
+    // Straight on across the mark to the film beyond.
+    const P2 e = near.centres.front();
+    double travelled = 0;
+    bool entered = false, landed = false;
+    P2 land{};
+    for (double t = 0.5; t <= kSpan; t += 0.5) {
+        const P2 p = at(e, dir, t);
+        if (p.x < 1 || p.y < 1 || p.x >= width - 2 || p.y >= height - 2) break;
+        if (!s.filmAt(p)) {
+            entered = true;
+            continue;
+        }
+        if (entered) {
+            land = p;
+            travelled = t;
+            landed = true;
+            break;
+        }
+    }
+    if (!landed || travelled < 3) return;
+    // The line goes on beyond, the same way and of the same tone.
+    std::optional<P2> far;
+    double farTop = -1e9;
+    // A line read over a few pixels may miss by a little more the
+    // farther it is carried.
+    const double miss = std::clamp(0.1 * travelled, 2.5, 6.0);
+    for (double o = -miss; o <= miss; o += 0.5) {
+        const P2 p = at(at(land, dir, 1), normal, o);
+        if (!s.filmAt(p)) continue;
+        const double v = s.level(p);
+        if (v > farTop) {
+            farTop = v;
+            far = p;
+        }
+    }
+    if (!far) return;
+    const auto farStart = centreNear(s, *far, normal, kContrast);
+    if (!farStart) return;
+    const Trace beyond = traceBack(s, *farStart, dir, normal, kContrast / 2);
+    if (static_cast<int>(beyond.centres.size()) < 3) return;
+    const P2 farDir = unit({beyond.centres.back().x - beyond.centres.front().x,
+                            beyond.centres.back().y - beyond.centres.front().y});
+    const P2 a = e, b = beyond.centres.front();
+    const P2 chord = unit({b.x - a.x, b.y - a.y});
+    const auto turn = [](P2 p, P2 q) { return std::acos(std::clamp(p.x * q.x + p.y * q.y, -1.0, 1.0)); };
+    if (turn(dir, chord) > kTurn || turn(farDir, chord) > kTurn) return;
+    const double peakA = s.level(a), peakB = s.level(b);
+    if (std::fabs(peakA - peakB) > std::max(30.0, 0.35 * std::min(near.contrast, beyond.contrast))) return;
+    // Laid along the chord: each mark pixel near it takes the cross
+    // profile of the two sides at its offset, blended by its place
+    // between them, with the fill's grain.
+    const P2 cn{-chord.y, chord.x};
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    const int x0 = static_cast<int>(std::floor(std::min(a.x, b.x) - kReach - 1));
+    const int x1 = static_cast<int>(std::ceil(std::max(a.x, b.x) + kReach + 1));
+    const int y0 = static_cast<int>(std::floor(std::min(a.y, b.y) - kReach - 1));
+    const int y1 = static_cast<int>(std::ceil(std::max(a.y, b.y) + kReach + 1));
+    for (int py = std::max(y0, 0); py <= std::min(y1, height - 1); ++py)
+        for (int px = std::max(x0, 0); px <= std::min(x1, width - 1); ++px) {
+            const std::size_t p = static_cast<std::size_t>(py) * width + px;
+            if (!mask[p]) continue;
+            const double rx = px - a.x, ry = py - a.y;
+            const double along = rx * chord.x + ry * chord.y, o = rx * cn.x + ry * cn.y;
+            if (along < 0 || along > length || std::fabs(o) > kReach) continue;
+            const double f = along / length;
+            const auto pa = profileAt(s, near, cn, o), pb = profileAt(s, beyond, cn, o);
+            const double w = std::clamp(kReach - std::fabs(o), 0.0, 1.0);
+            Laid e2{static_cast<int>(p), {}};
+            const std::array<double, 3> mean = detail::markMean3x3(into, mask, width, height, px, py);
+            for (int c = 0; c < 3; ++c) {
+                const double grain = std::clamp(into[p * 4 + c] - mean[c], -8.0, 8.0);
+                const double target = pa[c] + f * (pb[c] - pa[c]) + grain;
+                e2.v[c] = into[p * 4 + c] + w * (target - into[p * 4 + c]);
+            }
+            laid.push_back(e2);
+        }
+}
+
 }  // namespace
 
 void carryLinesAcrossMarks(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask) {
@@ -157,141 +280,36 @@ void carryLinesAcrossMarks(Bytes& into, Words* out16, const Bytes& rgba, int wid
     if (n == 0 || mask.size() != n || rgba.size() < 4 * n || into.size() < 4 * n) return;
     const bool deep = out16 && out16->size() >= 4 * n;
     const Scene s{rgba, width, height, mask};
-    // The best target laid at each mark pixel so far (the brighter where lines cross).
-    std::vector<Laid> laid;
-    std::vector<std::uint8_t> seen(n, 0);
-    constexpr double kPi = 3.14159265358979323846;
-    for (std::size_t m = 0; m < n; ++m) {
-        if (!mask[m]) continue;
-        const int mx = static_cast<int>(m % width), my = static_cast<int>(m / width);
-        const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        for (const auto& d : nb) {
-            const int x = mx + d[0], y = my + d[1];
-            if (!s.film(x, y)) continue;
-            const std::size_t q = static_cast<std::size_t>(y) * width + x;
-            if (seen[q]) continue;
-            seen[q] = 1;
-            // Most of the film beside a mark is no line: it stands above
-            // none of the film 2 px around it by the least contrast.
-            const auto pixelLevel = [&](int px, int py) {
-                const std::size_t k = (static_cast<std::size_t>(py) * width + px) * 4;
-                return (static_cast<double>(rgba[k]) + rgba[k + 1] + rgba[k + 2]) / 3;
-            };
-            double lowest = 1e9;
-            for (int dy = -2; dy <= 2; dy += 2)
-                for (int dx = -2; dx <= 2; dx += 2)
-                    if ((dx || dy) && s.film(x + dx, y + dy)) lowest = std::min(lowest, pixelLevel(x + dx, y + dy));
-            if (pixelLevel(x, y) - lowest < kContrast) continue;
-            // The orientation the film at q stands out most across.
-            const P2 here{static_cast<double>(x), static_cast<double>(y)};
-            double best = kContrast;
-            P2 u{}, across{};
-            for (int k = 0; k < 16; ++k) {
-                const double a = kPi * k / 16;
-                const P2 uu{std::cos(a), std::sin(a)}, nn{-uu.y, uu.x};
-                const auto c = standOut(s, here, nn);
-                if (c && *c > best) {
-                    best = *c;
-                    u = uu;
-                    across = nn;
-                }
+    // Every film pixel beside a mark (of its four neighbours) is read once,
+    // a band of rows on each core; every target reads the fill as the fills
+    // left it, so the bands need nothing of each other.
+    constexpr int kBand = 64;
+    const int bands = (height + kBand - 1) / kBand;
+    std::vector<std::vector<Laid>> found(static_cast<std::size_t>(bands));
+    dispatch::concurrentPerform(static_cast<std::size_t>(bands), [&](std::size_t b) {
+        const int y1 = std::min(static_cast<int>(b + 1) * kBand, height);
+        for (int y = static_cast<int>(b) * kBand; y < y1; ++y) {
+            const std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * width;
+            const std::uint8_t* above = y > 0 ? row - width : nullptr;
+            const std::uint8_t* below = y + 1 < height ? row + width : nullptr;
+            for (int x = 0; x < width; ++x) {
+                if (row[x]) continue;
+                const bool beside = (x > 0 && row[x - 1]) || (x + 1 < width && row[x + 1]) || (above && above[x]) ||
+                                    (below && below[x]);
+                if (beside) carryFrom(s, into, x, y, found[b]);
             }
-            if (best <= kContrast) continue;
-            // Into the mark along the line, and back along the film.
-            P2 in = u;
-            if (!s.markAt(at(here, u, 1.5)) && !s.markAt(at(here, u, 2.5))) in = {-u.x, -u.y};
-            if (!s.markAt(at(here, in, 1.5)) && !s.markAt(at(here, in, 2.5))) continue;
-            const auto start = centreNear(s, here, across, kContrast);
-            if (!start) continue;
-            const Trace near = traceBack(s, *start, {-in.x, -in.y}, across, kContrast / 2);
-            if (static_cast<int>(near.centres.size()) < kLeastTrace) continue;
-            const P2 dir = unit({near.centres.front().x - near.centres.back().x,
-                                 near.centres.front().y - near.centres.back().y});
-            const P2 normal{-dir.y, dir.x};
-            // Straight on across the mark to the film beyond.
-            const P2 e = near.centres.front();
-            double travelled = 0;
-            bool entered = false, landed = false;
-            P2 land{};
-            for (double t = 0.5; t <= kSpan; t += 0.5) {
-                const P2 p = at(e, dir, t);
-                if (p.x < 1 || p.y < 1 || p.x >= width - 2 || p.y >= height - 2) break;
-                if (!s.filmAt(p)) {
-                    entered = true;
-                    continue;
-                }
-                if (entered) {
-                    land = p;
-                    travelled = t;
-                    landed = true;
-                    break;
-                }
-            }
-            if (!landed || travelled < 3) continue;
-            // The line goes on beyond, the same way and of the same tone.
-            std::optional<P2> far;
-            double farTop = -1e9;
-            // A line read over a few pixels may miss by a little more the
-            // farther it is carried.
-            const double miss = std::clamp(0.1 * travelled, 2.5, 6.0);
-            for (double o = -miss; o <= miss; o += 0.5) {
-                const P2 p = at(at(land, dir, 1), normal, o);
-                if (!s.filmAt(p)) continue;
-                const double v = s.level(p);
-                if (v > farTop) {
-                    farTop = v;
-                    far = p;
-                }
-            }
-            if (!far) continue;
-            const auto farStart = centreNear(s, *far, normal, kContrast);
-            if (!farStart) continue;
-            const Trace beyond = traceBack(s, *farStart, dir, normal, kContrast / 2);
-            if (static_cast<int>(beyond.centres.size()) < 3) continue;
-            const P2 farDir = unit({beyond.centres.back().x - beyond.centres.front().x,
-                                    beyond.centres.back().y - beyond.centres.front().y});
-            const P2 a = e, b = beyond.centres.front();
-            const P2 chord = unit({b.x - a.x, b.y - a.y});
-            const auto turn = [](P2 p, P2 q) { return std::acos(std::clamp(p.x * q.x + p.y * q.y, -1.0, 1.0)); };
-            if (turn(dir, chord) > kTurn || turn(farDir, chord) > kTurn) continue;
-            const double peakA = s.level(a), peakB = s.level(b);
-            if (std::fabs(peakA - peakB) > std::max(30.0, 0.35 * std::min(near.contrast, beyond.contrast))) continue;
-            // Laid along the chord: each mark pixel near it takes the cross
-            // profile of the two sides at its offset, blended by its place
-            // between them, with the fill's grain.
-            const P2 cn{-chord.y, chord.x};
-            const double length = std::hypot(b.x - a.x, b.y - a.y);
-            const int x0 = static_cast<int>(std::floor(std::min(a.x, b.x) - kReach - 1));
-            const int x1 = static_cast<int>(std::ceil(std::max(a.x, b.x) + kReach + 1));
-            const int y0 = static_cast<int>(std::floor(std::min(a.y, b.y) - kReach - 1));
-            const int y1 = static_cast<int>(std::ceil(std::max(a.y, b.y) + kReach + 1));
-            for (int py = std::max(y0, 0); py <= std::min(y1, height - 1); ++py)
-                for (int px = std::max(x0, 0); px <= std::min(x1, width - 1); ++px) {
-                    const std::size_t p = static_cast<std::size_t>(py) * width + px;
-                    if (!mask[p]) continue;
-                    const double rx = px - a.x, ry = py - a.y;
-                    const double along = rx * chord.x + ry * chord.y, o = rx * cn.x + ry * cn.y;
-                    if (along < 0 || along > length || std::fabs(o) > kReach) continue;
-                    const double f = along / length;
-                    const auto pa = profileAt(s, near, cn, o), pb = profileAt(s, beyond, cn, o);
-                    const double w = std::clamp(kReach - std::fabs(o), 0.0, 1.0);
-                    Laid e2{static_cast<int>(p), {}};
-                    const std::array<double, 3> mean = detail::markMean3x3(into, mask, width, height, px, py);
-                    for (int c = 0; c < 3; ++c) {
-                        const double grain = std::clamp(into[p * 4 + c] - mean[c], -8.0, 8.0);
-                        const double target = pa[c] + f * (pb[c] - pa[c]) + grain;
-                        e2.v[c] = into[p * 4 + c] + w * (target - into[p * 4 + c]);
-                    }
-                    laid.push_back(e2);
-                }
         }
-    }
+    });
+    std::vector<Laid> laid;
+    for (auto& list : found) laid.insert(laid.end(), list.begin(), list.end());
     if (laid.empty()) return;
-    // Where lines cross, the brighter wins; every target reads the fill as
-    // the fills left it.
+    // Where lines cross, the brighter wins (the same one whatever order the
+    // bands found them in).
     std::sort(laid.begin(), laid.end(), [](const Laid& l, const Laid& r) {
         if (l.p != r.p) return l.p < r.p;
-        return l.v[0] + l.v[1] + l.v[2] > r.v[0] + r.v[1] + r.v[2];
+        const double a = l.v[0] + l.v[1] + l.v[2], b = r.v[0] + r.v[1] + r.v[2];
+        if (a != b) return a > b;
+        return l.v > r.v;
     });
     std::size_t written = 0;
     for (std::size_t k = 0; k < laid.size(); ++k) {
