@@ -160,31 +160,36 @@ void blurSeparable(std::vector<double>& rgb, int w, int h) {
     const std::size_t W = static_cast<std::size_t>(w);
     if (rgb.size() < 3 * W * static_cast<std::size_t>(h)) return;
     const auto& taps = blurSeparableTaps;
-    std::vector<double> buf(rgb.size(), 0.0);
+    std::vector<double> buf(3 * W * static_cast<std::size_t>(h));
+    // Only the three pixels at either end of a row or column read past it
+    // (the edge pixel stands in); the rest take the seven taps straight, in
+    // the same order, so every value is the one the clamped form gives.
+    const auto clampedX = [&](const double* row, int x, int c) {
+        double acc = 0.0;
+        for (int k = -3; k <= 3; ++k) acc += taps[k + 3] * row[static_cast<std::size_t>(std::clamp(x + k, 0, w - 1)) * 3 + c];
+        return acc;
+    };
     for (int y = 0; y < h; ++y) {
         const double* row = rgb.data() + static_cast<std::size_t>(y) * W * 3;
         double* out = buf.data() + static_cast<std::size_t>(y) * W * 3;
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                double acc = 0.0;
-                for (int k = -3; k <= 3; ++k) {
-                    const int xx = std::clamp(x + k, 0, w - 1);
-                    acc += taps[k + 3] * row[static_cast<std::size_t>(xx) * 3 + c];
-                }
-                out[static_cast<std::size_t>(x) * 3 + c] = acc;
-            }
+        const int xa = std::min(3, w), xb = std::max(w - 3, xa);
+        for (int x = 0; x < xa; ++x)
+            for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(x) * 3 + c] = clampedX(row, x, c);
+        for (std::size_t i = static_cast<std::size_t>(xa) * 3; i < static_cast<std::size_t>(xb) * 3; ++i) {
+            const double* v = row + i - 9;
+            out[i] = 0.0 + taps[0] * v[0] + taps[1] * v[3] + taps[2] * v[6] + taps[3] * v[9] + taps[4] * v[12] +
+                     taps[5] * v[15] + taps[6] * v[18];
         }
+        for (int x = xb; x < w; ++x)
+            for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(x) * 3 + c] = clampedX(row, x, c);
     }
     for (int y = 0; y < h; ++y) {
+        const double* rows[7];
+        for (int k = -3; k <= 3; ++k) rows[k + 3] = buf.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * W * 3;
         double* out = rgb.data() + static_cast<std::size_t>(y) * W * 3;
-        for (std::size_t i = 0; i < W * 3; ++i) {
-            double acc = 0.0;
-            for (int k = -3; k <= 3; ++k) {
-                const int yy = std::clamp(y + k, 0, h - 1);
-                acc += taps[k + 3] * buf[static_cast<std::size_t>(yy) * W * 3 + i];
-            }
-            out[i] = acc;
-        }
+        for (std::size_t i = 0; i < W * 3; ++i)
+            out[i] = 0.0 + taps[0] * rows[0][i] + taps[1] * rows[1][i] + taps[2] * rows[2][i] + taps[3] * rows[3][i] +
+                     taps[4] * rows[4][i] + taps[5] * rows[5][i] + taps[6] * rows[6][i];
     }
 }
 

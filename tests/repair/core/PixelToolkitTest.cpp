@@ -91,6 +91,37 @@ TEST(PixelToolkit, SevenTapAndGaussians) {
     EXPECT_NEAR(total, 1.0f, 1e-5);
 }
 
+// The seven taps read the edge pixel for every pixel past the border, on
+// planes narrower than the taps as well, and every value is the plain sum
+// of its taps in order.
+TEST(PixelToolkit, SevenTapBlurRepeatsTheEdgeOnEveryShape) {
+    const auto& taps = blurSeparableTaps;
+    for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {3, 7}, {5, 2}, {6, 6}, {7, 9}, {13, 4}}) {
+        std::vector<double> plane(static_cast<std::size_t>(w) * h * 3);
+        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<double>((i * 7919) % 251) + 0.25 * (i % 3);
+        std::vector<double> across(plane.size()), expected(plane.size());
+        const auto at = [&](const std::vector<double>& v, int x, int y, int c) {
+            return v[(static_cast<std::size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 3 + c];
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double a = 0.0;
+                    for (int k = -3; k <= 3; ++k) a += taps[k + 3] * at(plane, x + k, y, c);
+                    across[(static_cast<std::size_t>(y) * w + x) * 3 + c] = a;
+                }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double a = 0.0;
+                    for (int k = -3; k <= 3; ++k) a += taps[k + 3] * at(across, x, y + k, c);
+                    expected[(static_cast<std::size_t>(y) * w + x) * 3 + c] = a;
+                }
+        blurSeparable(plane, w, h);
+        EXPECT_EQ(plane, expected) << w << " x " << h;
+    }
+}
+
 TEST(PixelToolkit, LazyBoxBlurMatchesWholeImageBlurOnPartialTiles) {
     const testing::Film f = testing::flatFilm(300, 140, 120, 12, 7);
     LazyBoxBlur lazy(f.rgba, f.w, f.h, 16);
