@@ -45,8 +45,14 @@ public:
     void each(int radius, const In& in, const Cell& cell) {
         const int r = std::max(radius, 0);
         const std::size_t W = static_cast<std::size_t>(w_);
+        // The three running sums of a row go side by side in one loop (each
+        // adds and takes away in the order boxRowSum does, so every sum is
+        // its own); the counts are whole numbers of at most 2r + 1, which an
+        // integer sum and a byte hold exactly.
         auto rows = [&](int ya, int yb) {
-            std::vector<double> v(W), q(W), n(W), sumN(W);
+            std::vector<double> v(W), q(W);
+            std::vector<int> n(W);
+            const int last = w_ - 1;
             for (int y = ya; y < yb; ++y) {
                 const std::size_t at = static_cast<std::size_t>(y) * W;
                 for (std::size_t x = 0; x < W; ++x) {
@@ -54,13 +60,31 @@ public:
                     const double e = counted ? value_(y, x) : 0.0;
                     v[x] = e;
                     q[x] = counted ? e * e : 0.0;
-                    n[x] = counted ? 1.0 : 0.0;
+                    n[x] = counted ? 1 : 0;
                 }
-                boxRowSum(v.data(), w_, r, rowV_.get() + at);
-                boxRowSum(q.data(), w_, r, rowQ_.get() + at);
-                // Whole counts of at most 2r + 1: the byte holds them exactly.
-                boxRowSum(n.data(), w_, r, sumN.data());
-                for (std::size_t x = 0; x < W; ++x) rowN_[at + x] = static_cast<std::uint8_t>(sumN[x]);
+                double sv = 0.0, sq = 0.0;
+                int sn = 0;
+                for (int j = -r; j <= r; ++j) {
+                    const auto k = static_cast<std::size_t>(std::clamp(j, 0, last));
+                    sv += v[k];
+                    sq += q[k];
+                    sn += n[k];
+                }
+                double* dV = rowV_.get() + at;
+                double* dQ = rowQ_.get() + at;
+                std::uint8_t* dN = rowN_.get() + at;
+                for (int x = 0; x < w_; ++x) {
+                    dV[x] = sv;
+                    dQ[x] = sq;
+                    dN[x] = static_cast<std::uint8_t>(sn);
+                    const auto add = static_cast<std::size_t>(std::min(x + r + 1, last));
+                    const auto sub = static_cast<std::size_t>(std::clamp(x - r, 0, last));
+                    sv += v[add];
+                    sv -= v[sub];
+                    sq += q[add];
+                    sq -= q[sub];
+                    sn += n[add] - n[sub];
+                }
             }
         };
         // The counts are whole numbers, so an integer running sum is the
