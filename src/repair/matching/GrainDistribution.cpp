@@ -366,59 +366,113 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
     const double* tone = s.smoothTone.get();
     auto isFilm = [&](int p) { return !mask[static_cast<std::size_t>(p)] && !E[static_cast<std::size_t>(p)]; };
     // The lower quartile from a histogram of quarter levels: no copy of the
-    // window is sorted.
+    // window is sorted. The counts are whole numbers, so a large window's
+    // blocks of rows count on every core and add up to the same.
     constexpr int kQuarters = 1024;
-    std::array<int, kQuarters> counts{};
-    int films = 0;
-    for (std::size_t g = 0; g < win.cells; ++g) {
-        const int p = win.pixelOf(g);
-        if (!isFilm(p)) continue;
-        const double r = std::fabs(detail::level3(into, p) - tone[g]);
-        ++counts[static_cast<std::size_t>(std::min(r * 4, kQuarters - 1.0))];
-        ++films;
-    }
+    using Counts = std::array<int, kQuarters>;
+    const RowBlocks blocks(W, H);
+    std::vector<Counts> counts(blocks.count, Counts{});
+    std::vector<int> filmsIn(blocks.count, 0);
+    // Each cell's residual in quarter levels, kQuarters where it is no film.
+    std::vector<std::uint16_t> quarters(win.cells);
+    blocks.run([&](std::size_t b) {
+        for (int y = blocks.first(b); y < blocks.end(b); ++y) {
+            const int p0 = (win.wy0 + y) * win.imageWidth + win.wx0;
+            const std::size_t g0 = static_cast<std::size_t>(y) * W;
+            for (int x = 0; x < W; ++x) {
+                const int p = p0 + x;
+                if (!isFilm(p)) {
+                    quarters[g0 + x] = kQuarters;
+                    continue;
+                }
+                const double r = std::fabs(detail::level3(into, p) - tone[g0 + x]);
+                const auto k = static_cast<std::uint16_t>(std::min(r * 4, kQuarters - 1.0));
+                quarters[g0 + x] = k;
+                ++counts[b][k];
+                ++filmsIn[b];
+            }
+        }
+    });
     s.nearPicture.assign(win.cells, 0);
+    int films = 0;
+    for (int f : filmsIn) films += f;
     if (films < 4) return;
     int q = 0;
     for (int seen = 0; q < kQuarters; ++q) {
-        seen += counts[static_cast<std::size_t>(q)];
+        for (const Counts& c : counts) seen += c[static_cast<std::size_t>(q)];
         if (seen > films / 4) break;
     }
     const double quartile = (q + 0.5) / 4;
     const double limit = 4 * quartile / 0.3186 + 1;
+    // Beyond the limit in quarter levels: the residual is cut to a quarter
+    // level, so r > limit wherever its quarter reaches past limit · 4.
     auto picture = [&](std::size_t g) {
+        const int k = quarters[g];
+        if (k == kQuarters) return false;
+        if (k + 1 <= limit * 4) return false;
+        if (k > limit * 4) return true;
         const int p = win.pixelOf(g);
-        return isFilm(p) && std::fabs(detail::level3(into, p) - tone[g]) > limit;
+        return std::fabs(detail::level3(into, p) - tone[g]) > limit;
     };
     // Six passes of the seven taps spread a line by a σ of 3.6 px: ten
     // pixels out its lift is under half a level.
     constexpr int reach = 10;
-    std::vector<int> run(static_cast<std::size_t>(W) + 1);
+    // The picture cells, row by row: on film of grain alone a few at most.
+    std::vector<std::vector<std::size_t>> found(blocks.count);
+    blocks.run([&](std::size_t b) {
+        for (std::size_t g = static_cast<std::size_t>(blocks.first(b)) * W; g < static_cast<std::size_t>(blocks.end(b)) * W; ++g)
+            if (picture(g)) found[b].push_back(g);
+    });
+    std::size_t pictures = 0;
+    for (const auto& list : found) pictures += list.size();
+    if (pictures == 0) return;
+    constexpr std::size_t kSquare = (2 * reach + 1) * (2 * reach + 1);
+    if (pictures * kSquare < win.cells) {
+        // Few: the square within reach of each is marked.
+        for (const auto& list : found)
+            for (const std::size_t g : list) {
+                const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
+                const int x0 = std::max(x - reach, 0), x1 = std::min(x + reach, W - 1);
+                for (int yy = std::max(y - reach, 0); yy <= std::min(y + reach, H - 1); ++yy)
+                    std::fill_n(s.nearPicture.data() + static_cast<std::size_t>(yy) * W + x0, x1 - x0 + 1, 1);
+            }
+        return;
+    }
+    // Many: along each row, then down the columns.
     std::vector<std::uint8_t> across(win.cells, 0);
-    for (int y = 0; y < H; ++y) {
-        run[0] = 0;
-        for (int x = 0; x < W; ++x)
-            run[static_cast<std::size_t>(x) + 1] =
-                run[static_cast<std::size_t>(x)] + picture(static_cast<std::size_t>(y) * W + x);
-        for (int x = 0; x < W; ++x)
-            across[static_cast<std::size_t>(y) * W + x] =
-                run[static_cast<std::size_t>(std::min(x + reach + 1, W))] > run[static_cast<std::size_t>(std::max(x - reach, 0))];
-    }
-    // Down the columns, row by row: each column's count of marked rows
-    // within reach.
-    std::vector<int>& within = run;
-    std::fill(within.begin(), within.end(), 0);
-    auto addRow = [&](int y, int sign) {
-        const std::uint8_t* row = across.data() + static_cast<std::size_t>(y) * W;
-        for (int x = 0; x < W; ++x) within[static_cast<std::size_t>(x)] += sign * row[x];
+    for (const auto& list : found)
+        for (const std::size_t g : list) across[g] = 1;
+    blocks.run([&](std::size_t b) {
+        std::vector<int> run(static_cast<std::size_t>(W) + 1);
+        for (int y = blocks.first(b); y < blocks.end(b); ++y) {
+            std::uint8_t* row = across.data() + static_cast<std::size_t>(y) * W;
+            run[0] = 0;
+            for (int x = 0; x < W; ++x) run[static_cast<std::size_t>(x) + 1] = run[static_cast<std::size_t>(x)] + row[x];
+            for (int x = 0; x < W; ++x)
+                row[x] = run[static_cast<std::size_t>(std::min(x + reach + 1, W))] > run[static_cast<std::size_t>(std::max(x - reach, 0))];
+        }
+    });
+    // Each column's count of marked rows within reach; a large window's
+    // columns in strips on every core.
+    constexpr int kStrip = 256;
+    const std::size_t strips = blocks.count > 1 ? static_cast<std::size_t>((W + kStrip - 1) / kStrip) : 1;
+    const auto strip = [&](std::size_t k) {
+        const int x0 = strips > 1 ? static_cast<int>(k) * kStrip : 0, x1 = strips > 1 ? std::min(x0 + kStrip, W) : W;
+        std::vector<int> within(static_cast<std::size_t>(x1 - x0), 0);
+        auto addRow = [&](int y, int sign) {
+            const std::uint8_t* row = across.data() + static_cast<std::size_t>(y) * W + x0;
+            for (int x = 0; x < x1 - x0; ++x) within[static_cast<std::size_t>(x)] += sign * row[x];
+        };
+        for (int y = 0; y < std::min(reach, H); ++y) addRow(y, 1);
+        for (int y = 0; y < H; ++y) {
+            if (y + reach < H) addRow(y + reach, 1);
+            if (y - reach - 1 >= 0) addRow(y - reach - 1, -1);
+            std::uint8_t* out = s.nearPicture.data() + static_cast<std::size_t>(y) * W + x0;
+            for (int x = 0; x < x1 - x0; ++x) out[x] = within[static_cast<std::size_t>(x)] > 0;
+        }
     };
-    for (int y = 0; y < std::min(reach, H); ++y) addRow(y, 1);
-    for (int y = 0; y < H; ++y) {
-        if (y + reach < H) addRow(y + reach, 1);
-        if (y - reach - 1 >= 0) addRow(y - reach - 1, -1);
-        std::uint8_t* out = s.nearPicture.data() + static_cast<std::size_t>(y) * W;
-        for (int x = 0; x < W; ++x) out[x] = within[static_cast<std::size_t>(x)] > 0;
-    }
+    if (strips == 1) strip(0);
+    else dispatch::concurrentPerform(strips, strip);
 }
 
 // The tone that bands a window pixel: the film field's mean where it has
