@@ -153,21 +153,22 @@ double structureTerm(const BoxSearch& b, int a, int bb, int& pairs) {
 }
 
 // Foreign matter: too many of the pixels the donor would supply are far from
-// the film level. Far is beyond any grain, so two samples (about eight
-// pixels) already are a piece of something else, a few pixels of a line
-// that a thin mark would lay on film that never held it. Empty when the
-// candidate passes.
+// the film level. Far is beyond any grain, so a single pixel already is a
+// piece of something else (a speck nobody marked, a few pixels of a line)
+// that the clone would lay on film that never held it; every pixel is read,
+// since a speck of one or two pixels slips between the pixels of a sparser
+// screen. Empty when the candidate passes.
 std::string foreignReason(const BoxSearch& b, int dx, int dy) {
     const double lim = std::max(5 * b.u, 25.0) + b.s;
     int bad = 0, n = 0;
-    for (int y = b.y0; y <= b.y1; y += 2)
-        for (int x = b.x0; x <= b.x1; x += 2) {
+    for (int y = b.y0; y <= b.y1; ++y)
+        for (int x = b.x0; x <= b.x1; ++x) {
             if (!b.masked(x, y)) continue;
             ++n;
             if (std::fabs(b.lum(x + dx, y + dy) - b.h) > lim) ++bad;
         }
-    if (bad > 1 && 200LL * bad >= n)
-        return std::to_string(4 * bad) + " of " + std::to_string(4 * n) +
+    if (bad >= 1 && 800LL * bad >= n)
+        return std::to_string(bad) + " of " + std::to_string(n) +
                " px it would supply are not the film around the mark (off by more than " +
                std::to_string(static_cast<long long>(lim)) + " levels)";
     return {};

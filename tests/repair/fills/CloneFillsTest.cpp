@@ -59,19 +59,28 @@ TEST(DonorSearch, RanksScreensAndRotates) {
 // A hair over flat film: a donor that would lay a few pixels of a bright
 // line (a filament's end, a highlight) inside it, on film that never held
 // one, is passed over.
-TEST(DonorSearch, NoOffsetCopiesAPieceOfALineIntoAThinMark) {
-    Film f = testing::flatFilm(200, 160, 40, 2, 52);
-    Mask m = f.emptyMask();
-    testing::rect(f, m, 80, 65, 81, 94, 15);
-    const std::vector<Box> boxes = {{80, 65, 81, 94, 60}};
+TEST(DonorSearch, NoOffsetCopiesForeignMatterIntoAThinMark) {
     const Offset dash{35, 0};  // the nearest distance for a 30 px box
-    const auto before = donorOffsets(f.rgba, 200, 160, m, boxes, 0)[0];
-    ASSERT_NE(std::find(before.begin(), before.end(), dash), before.end());
-    Mask none = f.emptyMask();
-    testing::rect(f, none, 80 + dash.first, 78, 81 + dash.first, 81, 230);
-    const auto after = donorOffsets(f.rgba, 200, 160, m, boxes, 0)[0];
-    EXPECT_EQ(std::find(after.begin(), after.end(), dash), after.end());
-    EXPECT_FALSE(after.empty());
+    // What lies on the film that offset would supply: a few pixels of a
+    // bright line, and a single dark speck between the pixels a sparse
+    // screen would read.
+    struct Case {
+        const char* what;
+        int x0, y0, x1, y1, level;
+    };
+    for (const Case& c : {Case{"a piece of a line", 80, 78, 81, 81, 230}, Case{"a one-pixel speck", 81, 80, 81, 80, 5}}) {
+        Film f = testing::flatFilm(200, 160, 40, 2, 52);
+        Mask m = f.emptyMask();
+        testing::rect(f, m, 80, 65, 81, 94, 15);
+        const std::vector<Box> boxes = {{80, 65, 81, 94, 60}};
+        const auto before = donorOffsets(f.rgba, 200, 160, m, boxes, 0)[0];
+        ASSERT_NE(std::find(before.begin(), before.end(), dash), before.end()) << c.what;
+        Mask none = f.emptyMask();
+        testing::rect(f, none, c.x0 + dash.first, c.y0, c.x1 + dash.first, c.y1, c.level);
+        const auto after = donorOffsets(f.rgba, 200, 160, m, boxes, 0)[0];
+        EXPECT_EQ(std::find(after.begin(), after.end(), dash), after.end()) << c.what;
+        EXPECT_FALSE(after.empty()) << c.what;
+    }
 }
 
 TEST(DonorSearch, VariedSurroundGetsNoDonor) {
