@@ -37,6 +37,7 @@
 // it the most structure, and the N whose rims step the most (their seam).
 
 #include "FillMetrics.h"
+#include "app/workflows/retouch/LocalFill.h"
 #include "heal/LintRoller.h"
 #include "imaging/EnginePixels.h"
 #include "imaging/ScanImage.h"
@@ -316,9 +317,9 @@ Method liveHeal(const Scene& s) {
     LiveHeal::Cancel cancel;
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto& hole : s.holes) {
+        // The crop the application gives a stroke.
         const Inpainter::Box b = Inpainter::pixelBox(hole, s.w, s.h);
-        const int x0 = std::max(b.x0 - 64, 0), y0 = std::max(b.y0 - 64, 0);
-        const int cw = std::min(b.x1 + 64, s.w - 1) - x0 + 1, ch = std::min(b.y1 + 64, s.h - 1) - y0 + 1;
+        const auto [x0, y0, cw, ch] = LocalFill::cropAround(b.x0, b.x1, b.y0, b.y1, s.w, s.h, LamaEngine::size);
         const auto r = LiveHeal::fill(x0, y0, cw, ch, s.w, s.h, m.rgba, deep ? &*deep : nullptr, hole,
                                       {.cleaned = &none, .deep = deep.has_value(), .cancelToken = &cancel});
         for (const auto& p : r.patches8) {
