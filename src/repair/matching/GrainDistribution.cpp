@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -236,6 +237,8 @@ struct GrainScratch {
     // Window cells within the smooth tone's reach of film that is picture,
     // not grain (a thin line, a highlight, a speck nobody marked).
     std::vector<std::uint8_t> nearPicture;
+    // The film's residuals from the smooth tone, NaN off the film.
+    std::vector<float> residual;
 };
 
 // The smooth tone of a window: its copy from `into` blurred six times as
@@ -375,6 +378,7 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
     std::vector<int> filmsIn(blocks.count, 0);
     // Each cell's residual in quarter levels, kQuarters where it is no film.
     std::vector<std::uint16_t> quarters(win.cells);
+    s.residual.resize(win.cells);
     blocks.run([&](std::size_t b) {
         for (int y = blocks.first(b); y < blocks.end(b); ++y) {
             const int p0 = (win.wy0 + y) * win.imageWidth + win.wx0;
@@ -383,9 +387,12 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
                 const int p = p0 + x;
                 if (!isFilm(p)) {
                     quarters[g0 + x] = kQuarters;
+                    s.residual[g0 + x] = std::numeric_limits<float>::quiet_NaN();
                     continue;
                 }
-                const double r = std::fabs(detail::level3(into, p) - tone[g0 + x]);
+                const double signedR = detail::level3(into, p) - tone[g0 + x];
+                s.residual[g0 + x] = static_cast<float>(signedR);
+                const double r = std::fabs(signedR);
                 const auto k = static_cast<std::uint16_t>(std::min(r * 4, kQuarters - 1.0));
                 quarters[g0 + x] = k;
                 ++counts[b][k];
@@ -473,6 +480,43 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
     };
     if (strips == 1) strip(0);
     else dispatch::concurrentPerform(strips, strip);
+}
+
+// Whether the film around the fill is picture texture rather than grain:
+// grain is nearly independent from one pixel to the next, while the fine
+// detail of cloth, wood, grass or sand runs on over several (their
+// residuals' correlation with the next pixel across or down is 0.7 or more
+// where film grain's stays near 0.4). Matched to such film, a fill smoother
+// than it (a diffusion where no donor was found) takes the texture's
+// strength as pixel-by-pixel noise: a patch of coloured speckle with a step
+// at its rim. Film near picture finer than grain is left out, as for the
+// histograms.
+bool filmIsTexture(const GrainWindow& win, const GrainScratch& s) {
+    constexpr double kTextureCorrelation = 0.6;
+    const int W = win.W, H = win.H;
+    const auto clear = [&](std::size_t g) { return !std::isnan(s.residual[g]) && !s.nearPicture[g]; };
+    double sq = 0, across = 0, down = 0;
+    long long n = 0, nAcross = 0, nDown = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            if (!clear(g)) continue;
+            const double r = s.residual[g];
+            sq += r * r;
+            ++n;
+            if (x + 1 < W && clear(g + 1)) {
+                across += r * s.residual[g + 1];
+                ++nAcross;
+            }
+            if (y + 1 < H && clear(g + static_cast<std::size_t>(W))) {
+                down += r * s.residual[g + static_cast<std::size_t>(W)];
+                ++nDown;
+            }
+        }
+    if (n < 100 || nAcross < 50 || nDown < 50 || sq <= 0) return false;
+    const double variance = sq / static_cast<double>(n);
+    const double rho = std::max(across / static_cast<double>(nAcross), down / static_cast<double>(nDown)) / variance;
+    return rho > kTextureCorrelation;
 }
 
 // The tone that bands a window pixel: the film field's mean where it has
@@ -768,7 +812,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
         GrainWindow win;
         if (members[c].size() >= 40 && openWindow(boxes[c], width, height, win))
-            bytes[c] = win.cells * 13 * sizeof(double);
+            bytes[c] = win.cells * (13 * sizeof(double) + sizeof(float));
     }
     MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
@@ -783,6 +827,11 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
         smoothWindow(into, width, win, fine, scratch);
         markNearPicture(into, mask, E, win, scratch);
+        if (filmIsTexture(win, scratch)) {
+            if (envPresent("DERODEDO_TRACE"))
+                dlog("graindist: comp " + std::to_string(c) + " lies on picture texture, not grain: left as filled");
+            return;
+        }
         const GrainKnobs knobs = readKnobs(excludeEdges);
         std::optional<FilmField> field;
         if (!knobs.ownTone) field = localFilmField(rgba, width, height, E, box, 24);

@@ -132,6 +132,26 @@ TEST(GrainDistribution, ThinBrightLinesBesideAFillLeaveItsLevelAndGrain) {
     EXPECT_LT(ratio(g), 1.2);
 }
 
+// A weave's fine detail runs on from pixel to pixel, grain does not: a
+// smooth fill on woven cloth (no donor found for it) is left as filled
+// instead of taking the weave's strength as pixel-by-pixel speckle.
+TEST(GrainDistribution, ASmoothFillOnAWeaveTakesNoSpeckle) {
+    GrainRun g = grainScene(1.5, 1.0);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y * 96 + x);
+            if (g.mask[p]) continue;
+            const int weave = ((x / 8) + (y / 8)) % 2 ? 30 : -30;
+            for (int ch = 0; ch < 3; ++ch)
+                g.into[p * 4 + ch] = g.scan.rgba[p * 4 + ch] =
+                    static_cast<std::uint8_t>(std::clamp(g.scan.rgba[p * 4 + ch] + weave, 0, 255));
+        }
+    const double before = testing::lumaStat(g.into, g.hole).sd;
+    runGrain(g);
+    EXPECT_LT(testing::lumaStat(g.into, g.hole).sd, before + 1.0);
+    EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 120, 1.0);
+}
+
 // Components match at once when their windows keep apart, which holds only
 // if nothing of the fill beyond the window moves a component's result:
 // scribbling over every pixel farther out leaves the hole's pixels as they were.
