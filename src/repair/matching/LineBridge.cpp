@@ -75,8 +75,18 @@ static void bridgeTile(const Bytes& into, const Bytes& rgba, const Words* rgba16
     const std::size_t cells = static_cast<std::size_t>(win.w) * win.h;
     std::vector<double> smooth(cells, 0.0), xx(cells, 0.0), yy(cells, 0.0), xy(cells, 0.0), count(cells, 0.0);
     std::vector<std::uint8_t> clean(cells, 0);
-    for (int y = win.y0 + 1; y < win.y0 + win.h - 1; ++y)
-        for (int x = win.x0 + 1; x < win.x0 + win.w - 1; ++x) {
+    // Only the structure within reach of the tile's mark pixels is read:
+    // the gradients over their box grown by the reach, the smoothed level a
+    // pixel further.
+    int bx0 = win.x0 + win.w, bx1 = win.x0 - 1, by0 = win.y0 + win.h, by1 = win.y0 - 1;
+    for (int p : pixels) {
+        bx0 = std::min(bx0, p % width), bx1 = std::max(bx1, p % width);
+        by0 = std::min(by0, p / width), by1 = std::max(by1, p / width);
+    }
+    const int gx0 = std::max(bx0 - kReach, win.x0 + 1), gx1 = std::min(bx1 + kReach, win.x0 + win.w - 2);
+    const int gy0 = std::max(by0 - kReach, win.y0 + 1), gy1 = std::min(by1 + kReach, win.y0 + win.h - 2);
+    for (int y = std::max(gy0 - 1, win.y0 + 1); y <= std::min(gy1 + 1, win.y0 + win.h - 2); ++y)
+        for (int x = std::max(gx0 - 1, win.x0 + 1); x <= std::min(gx1 + 1, win.x0 + win.w - 2); ++x) {
             double sum = 0;
             bool film = true;
             for (int dy = -1; dy <= 1 && film; ++dy)
@@ -92,8 +102,8 @@ static void bridgeTile(const Bytes& into, const Bytes& rgba, const Words* rgba16
             smooth[win.at(x, y)] = sum / 9;
             clean[win.at(x, y)] = 1;
         }
-    for (int y = win.y0 + 1; y < win.y0 + win.h - 1; ++y)
-        for (int x = win.x0 + 1; x < win.x0 + win.w - 1; ++x) {
+    for (int y = gy0; y <= gy1; ++y)
+        for (int x = gx0; x <= gx1; ++x) {
             const std::size_t g = win.at(x, y);
             if (!clean[g] || !clean[g - 1] || !clean[g + 1] || !clean[g - win.w] || !clean[g + win.w]) continue;
             const double gx = (smooth[g + 1] - smooth[g - 1]) / 2, gy = (smooth[g + win.w] - smooth[g - win.w]) / 2;
