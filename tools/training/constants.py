@@ -185,7 +185,7 @@ TUNE_MIX = (0.25, 0.42, 0.50, 0.55, 0.92)
 TUNE_LR = 3e-4
 TUNE_LINE_SHARE = 0.3
 TUNE_GREY_SHARE = 0.2
-TUNE_OBJECT_WEIGHT = 0.5  # share of settling's damaged pictures that also get round specks and lines
+TUNE_OBJECT_WEIGHT = 0.5  # weight of the object term (each damage object's mean loss) in the fine-tune's loss
 # The second look ships when, on held-out candidates, it keeps this share of
 # real damage (a veto of real damage leaves dust in the repair: worse than no
 # second look) and vetoes at least this share of picture detail (less is not
