@@ -815,6 +815,8 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
             bytes[c] = win.cells * (13 * sizeof(double) + sizeof(float));
     }
     MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
+    std::mutex textureMutex;
+    std::vector<std::size_t> onTexture;
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
         if (c >= members.size()) return;
         const std::vector<int>& mem = members[c];
@@ -829,7 +831,9 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         markNearPicture(into, mask, E, win, scratch);
         if (filmIsTexture(win, scratch)) {
             if (envPresent("DERODEDO_TRACE"))
-                dlog("graindist: comp " + std::to_string(c) + " lies on picture texture, not grain: left as filled");
+                dlog("graindist: comp " + std::to_string(c) + " lies on picture texture, not grain");
+            std::lock_guard lock(textureMutex);
+            onTexture.push_back(c);
             return;
         }
         const GrainKnobs knobs = readKnobs(excludeEdges);
@@ -846,6 +850,21 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
 
         const ApplyTally tally = applyTables(into, out16, width, mem, win, scratch.smoothTone.get(), toneOf, table, mapped);
         if (envPresent("DERODEDO_TRACE")) traceApply(tally, static_cast<int>(c));
+    });
+
+    // Fills on texture take the film's detail once every grain match is
+    // written: their patches reach further than the match's windows, and
+    // the result must not depend on which lane ran first.
+    if (onTexture.empty()) return;
+    std::sort(onTexture.begin(), onTexture.end());
+    std::vector<Box> textureBoxes;
+    for (std::size_t c : onTexture) textureBoxes.push_back(boxes[c]);
+    forEachComponent(textureBoxes, detail::textureCarryReach, width, height, [&](std::size_t i) {
+        const std::size_t c = onTexture[i];
+        const int moved = detail::carryTexture(into, out16, width, height, mask, E, members[c], boxes[c]);
+        if (moved > 0 && envPresent("DERODEDO_TRACE"))
+            dlog("graindist: comp " + std::to_string(c) + " took the texture beside it in " + std::to_string(moved) +
+                 " px");
     });
 }
 

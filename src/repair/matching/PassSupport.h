@@ -99,4 +99,15 @@ void blurSevenTaps(double* rgb, int w, int h, std::vector<double>& edges, std::v
 // seven-tap blur, then the mean of the three channels.
 std::vector<double> grainSmoothTone(const Bytes& into, int width, int x0, int y0, int w, int h);
 
+// How far the texture carry reaches from a component's box for its patches.
+inline constexpr int textureCarryReach = 96;
+
+// A smooth fill on picture texture (its detail under 0.6 of the film's
+// spread) takes the film's detail above the smooth tone from beside the
+// hole, patch-wise at the offsets whose detail best meets the rim's; its
+// tone stays. `notFilm` marks pixels that are no film beside the mask.
+// Returns the pixels changed.
+int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& mask, const Mask& notFilm,
+                 const std::vector<int>& mem, const Box& box);
+
 }  // namespace derodedo::Inpainter::detail

@@ -132,24 +132,44 @@ TEST(GrainDistribution, ThinBrightLinesBesideAFillLeaveItsLevelAndGrain) {
     EXPECT_LT(ratio(g), 1.2);
 }
 
-// A weave's fine detail runs on from pixel to pixel, grain does not: a
-// smooth fill on woven cloth (no donor found for it) is left as filled
-// instead of taking the weave's strength as pixel-by-pixel speckle.
-TEST(GrainDistribution, ASmoothFillOnAWeaveTakesNoSpeckle) {
-    GrainRun g = grainScene(1.5, 1.0);
-    for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 96; ++x) {
-            const std::size_t p = static_cast<std::size_t>(y * 96 + x);
-            if (g.mask[p]) continue;
-            const int weave = ((x / 8) + (y / 8)) % 2 ? 30 : -30;
-            for (int ch = 0; ch < 3; ++ch)
-                g.into[p * 4 + ch] = g.scan.rgba[p * 4 + ch] =
-                    static_cast<std::uint8_t>(std::clamp(g.scan.rgba[p * 4 + ch] + weave, 0, 255));
+// A weave's fine detail runs on from pixel to pixel, grain does not. A
+// smooth fill on woven cloth (no donor found for it) takes the weave from
+// beside the hole, in step with the weave around it, instead of the weave's
+// strength as pixel-by-pixel speckle; a fill that already carries the weave
+// is left as it is.
+TEST(GrainDistribution, ASmoothFillOnAWeaveTakesTheWeaveInStep) {
+    const auto weaveAt = [](int p) { return ((p % 96) / 8 + (p / 96) / 8) % 2 ? 30 : -30; };
+    struct Case {
+        const char* name;
+        bool wovenFill;
+    } cases[] = {{"smooth fill", false}, {"woven fill", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrainRun g = grainScene(1.5, 1.0);
+        for (std::size_t p = 0; p < g.mask.size(); ++p) {
+            if (g.mask[p] && !c.wovenFill) continue;
+            for (int ch = 0; ch < 3; ++ch) {
+                std::uint8_t& v = g.mask[p] ? g.into[p * 4 + ch] : g.scan.rgba[p * 4 + ch];
+                v = static_cast<std::uint8_t>(std::clamp(v + weaveAt(static_cast<int>(p)), 0, 255));
+                if (!g.mask[p]) g.into[p * 4 + ch] = v;
+            }
         }
-    const double before = testing::lumaStat(g.into, g.hole).sd;
-    runGrain(g);
-    EXPECT_LT(testing::lumaStat(g.into, g.hole).sd, before + 1.0);
-    EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 120, 1.0);
+        for (std::size_t i = 0; i < g.into.size(); ++i) g.into16[i] = static_cast<std::uint16_t>(g.into[i] * 257);
+        const Bytes before = g.into;
+        runGrain(g);
+        if (c.wovenFill) {
+            EXPECT_EQ(g.into, before);
+            continue;
+        }
+        double off = 0;
+        for (int p : g.hole)
+            off += std::fabs(testing::lumaStat(g.into, {p}).mean - (120 + weaveAt(p)));
+        EXPECT_LT(off / static_cast<double>(g.hole.size()), 8.0);
+        EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 120, 3.0);
+        for (int p : g.ring) ASSERT_EQ(g.into[static_cast<std::size_t>(p) * 4], g.scan.rgba[static_cast<std::size_t>(p) * 4]);
+        for (int p : g.hole)
+            ASSERT_NEAR(g.into16[static_cast<std::size_t>(p) * 4 + 1], 257.0 * g.into[static_cast<std::size_t>(p) * 4 + 1], 129);
+    }
 }
 
 // Components match at once when their windows keep apart, which holds only

@@ -1,0 +1,251 @@
+// Texture carried into a smooth fill on textured film. Where no donor fitted
+// a hole on cloth, wood, grass or sand, the fill is a diffusion: the right
+// tone, none of the weave or grain of the picture around it. The grain match
+// cannot give it that texture (it would map the fill's faint residuals onto
+// the texture's strength, pixel by pixel: coloured speckle), so the fill
+// takes the film's own fine detail instead, as a whole patch from beside the
+// hole, at the offset whose detail runs on best across the hole's rim. Only
+// the detail above the smooth tone moves; the fill's tone stays its own.
+
+#include "repair/core/PixelToolkit.h"
+#include "repair/matching/PassSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace derodedo::Inpainter::detail {
+namespace {
+
+// A fill whose detail is under kSmoothShare of the film's spread carries no
+// texture of its own (a diffusion keeps a fifth of it) and takes a patch;
+// one under kWeakShare has some (the model's) and takes a patch only where
+// the patch's detail runs on from the rim's (its mean squared difference
+// under kRunsOn of that between unrelated detail, twice the variance).
+constexpr double kSmoothShare = 0.6, kWeakShare = 0.85, kRunsOn = 0.35;
+// The offsets a patch may come from, and how many of them a hole may mix
+// (a cell takes the best-matching one whose cell is film).
+constexpr int kMinReach = 24, kMaxReach = textureCarryReach;
+constexpr std::size_t kKeep = 16;
+// Rim cells compared per offset, a long rim sampled evenly: a coarse
+// sample ranks every third offset and the neighbours of the best `kSeeds`,
+// the fuller one the best `kLooked` of them.
+constexpr std::size_t kRingSamples = 600, kCoarseSamples = 150, kSeeds = 64, kLooked = 256;
+
+// Three passes of a 7-wide box along rows, then down columns, each
+// channel of an interleaved RGB plane, the ends repeated: near a Gaussian of
+// spread 3.5 px, at a few additions per sample.
+void boxAlong(double* first, int n, std::ptrdiff_t step, std::vector<double>& line) {
+    constexpr int r = 3;
+    line.resize(static_cast<std::size_t>(n));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i)] = first[i * step];
+        const auto at = [&](int i) { return line[static_cast<std::size_t>(std::clamp(i, 0, n - 1))]; };
+        double sum = 0;
+        for (int i = -r; i <= r; ++i) sum += at(i);
+        for (int i = 0; i < n; ++i) {
+            first[i * step] = sum / (2 * r + 1);
+            sum += at(i + r + 1) - at(i - r);
+        }
+    }
+}
+
+void boxBlurThrice(std::vector<double>& rgb, int w, int h) {
+    std::vector<double> line;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < 3; ++c) boxAlong(rgb.data() + static_cast<std::size_t>(y) * w * 3 + c, w, 3, line);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            boxAlong(rgb.data() + static_cast<std::size_t>(x) * 3 + c, h, static_cast<std::ptrdiff_t>(w) * 3, line);
+}
+
+struct Candidate {
+    double cost;
+    int dx, dy;
+};
+
+}  // namespace
+
+int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& mask, const Mask& notFilm,
+                 const std::vector<int>& mem, const Box& box) {
+    if (mem.empty()) return 0;
+    const int reach = std::clamp(std::min(box.x1 - box.x0, box.y1 - box.y0) + 16, kMinReach, kMaxReach);
+    const int x0 = std::max(box.x0 - reach, 0), x1 = std::min(box.x1 + reach, width - 1);
+    const int y0 = std::max(box.y0 - reach, 0), y1 = std::min(box.y1 + reach, height - 1);
+    const int W = x1 - x0 + 1, H = y1 - y0 + 1;
+    if (W < 8 || H < 8) return 0;
+    const std::size_t cells = static_cast<std::size_t>(W) * H;
+
+    // The window's smooth tone per channel, about as smooth as the grain
+    // match's (a spread of 3.5 px).
+    std::vector<double> smooth(cells * 3);
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* src = into.data() + (static_cast<std::size_t>(y0 + y) * width + x0) * 4;
+        double* dst = smooth.data() + static_cast<std::size_t>(y) * W * 3;
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c) dst[x * 3 + c] = src[x * 4 + c];
+    }
+    boxBlurThrice(smooth, W, H);
+
+    // 0 off the film, 1 film, 2 hole.
+    std::vector<std::uint8_t> kind(cells, 0);
+    std::vector<float> residual(cells, 0.0f);
+    double filmSq = 0, holeSq = 0;
+    long long filmN = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            const int p = (y0 + y) * width + x0 + x;
+            const double r = level3(into, p) - (smooth[g * 3] + smooth[g * 3 + 1] + smooth[g * 3 + 2]) / 3.0;
+            residual[g] = static_cast<float>(r);
+            if (!mask[static_cast<std::size_t>(p)] && !notFilm[static_cast<std::size_t>(p)]) {
+                kind[g] = 1;
+                filmSq += r * r;
+                ++filmN;
+            }
+        }
+    std::vector<std::size_t> hole;
+    hole.reserve(mem.size());
+    for (int p : mem) {
+        const int x = p % width - x0, y = p / width - y0;
+        if (x < 0 || y < 0 || x >= W || y >= H) continue;
+        const std::size_t g = static_cast<std::size_t>(y) * W + x;
+        kind[g] = 2;
+        hole.push_back(g);
+        holeSq += static_cast<double>(residual[g]) * residual[g];
+    }
+    if (hole.size() < 40 || filmN < static_cast<long long>(hole.size())) return 0;
+    const double filmSd = std::sqrt(filmSq / static_cast<double>(filmN));
+    const double holeSd = std::sqrt(holeSq / static_cast<double>(hole.size()));
+    if (holeSd >= kWeakShare * filmSd) return 0;
+
+    // The rim: film cells within two of the hole, sampled evenly.
+    const auto evenly = [](const std::vector<std::size_t>& all, std::size_t most) {
+        if (all.size() <= most) return all;
+        std::vector<std::size_t> some;
+        some.reserve(most);
+        for (std::size_t i = 0; i < most; ++i) some.push_back(all[i * all.size() / most]);
+        return some;
+    };
+    std::vector<std::size_t> ring;
+    {
+        std::vector<std::uint8_t> near(cells, 0);
+        for (std::size_t g : hole) {
+            const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int qx = x + dx, qy = y + dy;
+                    if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+                    const std::size_t q = static_cast<std::size_t>(qy) * W + qx;
+                    if (kind[q] == 1 && !near[q]) {
+                        near[q] = 1;
+                        ring.push_back(q);
+                    }
+                }
+        }
+        if (ring.size() < 20) return 0;
+        ring = evenly(ring, kRingSamples);
+    }
+
+    // How the detail at an offset meets the rim's: the mean squared
+    // difference over the rim cells whose partner is film.
+    struct Cell {
+        int x, y;
+        float r;
+    };
+    const auto cellsOf = [&](const std::vector<std::size_t>& list) {
+        std::vector<Cell> out;
+        out.reserve(list.size());
+        for (std::size_t g : list)
+            out.push_back({static_cast<int>(g % W), static_cast<int>(g / W), residual[g]});
+        return out;
+    };
+    const auto filmAt = [&](int qx, int qy) {
+        return qx >= 0 && qy >= 0 && qx < W && qy < H && kind[static_cast<std::size_t>(qy) * W + qx] == 1;
+    };
+    const auto meets = [&](const std::vector<Cell>& rim, int dx, int dy) {
+        double sq = 0;
+        std::size_t n = 0;
+        for (const Cell& c : rim) {
+            const int qx = c.x + dx, qy = c.y + dy;
+            if (!filmAt(qx, qy)) continue;
+            const double e = c.r - residual[static_cast<std::size_t>(qy) * W + qx];
+            sq += e * e;
+            ++n;
+        }
+        return 5 * n < 3 * rim.size() ? std::numeric_limits<double>::infinity() : sq / static_cast<double>(n);
+    };
+    const auto better = [](const Candidate& a, const Candidate& b) {
+        return a.cost < b.cost || (a.cost == b.cost && (a.dy < b.dy || (a.dy == b.dy && a.dx < b.dx)));
+    };
+
+    // Offsets ranked on a coarse sample of the rim, every third one first
+    // and then the neighbours of the best; then, best first, the full rim
+    // and the share of the hole covered decide, until enough patches are
+    // found.
+    const std::vector<Cell> coarse = cellsOf(evenly(ring, kCoarseSamples)), rim = cellsOf(ring);
+    const std::vector<Cell> holeSample = cellsOf(evenly(hole, kRingSamples));
+    const int side = 2 * reach + 1;
+    std::vector<std::uint8_t> tried(static_cast<std::size_t>(side) * side, 0);
+    std::vector<Candidate> scan;
+    const auto tryOffset = [&](int dx, int dy) {
+        if (std::abs(dx) > reach || std::abs(dy) > reach || (std::abs(dx) < 2 && std::abs(dy) < 2)) return;
+        std::uint8_t& seen = tried[static_cast<std::size_t>(dy + reach) * side + dx + reach];
+        if (seen) return;
+        seen = 1;
+        const double cost = meets(coarse, dx, dy);
+        if (std::isfinite(cost)) scan.push_back({cost, dx, dy});
+    };
+    for (int dy = -reach; dy <= reach; dy += 3)
+        for (int dx = -reach; dx <= reach; dx += 3) tryOffset(dx, dy);
+    const std::size_t seeds = std::min(kSeeds, scan.size());
+    std::partial_sort(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(seeds), scan.end(), better);
+    for (std::size_t i = 0; i < seeds; ++i) {
+        const Candidate c = scan[i];
+        for (int ny = -1; ny <= 1; ++ny)
+            for (int nx = -1; nx <= 1; ++nx) tryOffset(c.dx + nx, c.dy + ny);
+    }
+    const std::size_t looked = std::min(kLooked, scan.size());
+    std::partial_sort(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(looked), scan.end(), better);
+    std::vector<Candidate> ranked;
+    for (std::size_t i = 0; i < looked && ranked.size() < kKeep; ++i) {
+        const Candidate& c = scan[i];
+        std::size_t covered = 0;
+        for (const Cell& h : holeSample) covered += filmAt(h.x + c.dx, h.y + c.dy);
+        if (10 * covered < 3 * holeSample.size()) continue;
+        const double cost = meets(rim, c.dx, c.dy);
+        if (std::isfinite(cost)) ranked.push_back({cost, c.dx, c.dy});
+    }
+    if (ranked.empty()) return 0;
+    std::sort(ranked.begin(), ranked.end(), better);
+    // A fill with some texture of its own (the model's) keeps it unless the
+    // patch runs on from the rim (a weave in step); a patch of random
+    // texture would only trade the fill's detail for other detail.
+    if (holeSd >= kSmoothShare * filmSd && ranked[0].cost >= kRunsOn * 2 * filmSd * filmSd) return 0;
+
+    int moved = 0;
+    for (std::size_t g : hole) {
+        const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
+        for (const Candidate& c : ranked) {
+            const int qx = x + c.dx, qy = y + c.dy;
+            if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+            const std::size_t q = static_cast<std::size_t>(qy) * W + qx;
+            if (kind[q] != 1) continue;
+            const std::size_t k = (static_cast<std::size_t>(y0 + y) * width + x0 + x) * 4;
+            const std::size_t kq = (static_cast<std::size_t>(y0 + qy) * width + x0 + qx) * 4;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double target = smooth[g * 3 + ch] + (into[kq + ch] - smooth[q * 3 + ch]);
+                const double d = target - into[k + ch];
+                into[k + ch] = static_cast<std::uint8_t>(roundClamp(target, 0, 255));
+                if (out16) (*out16)[k + ch] = static_cast<std::uint16_t>(roundClamp((*out16)[k + ch] + 257.0 * d, 0, 65535));
+            }
+            ++moved;
+            break;
+        }
+    }
+    return moved;
+}
+
+}  // namespace derodedo::Inpainter::detail
