@@ -7,7 +7,8 @@ from what.
 Needs only Debian packages: python3-torch, python3-numpy, python3-scipy,
 python3-skimage, plasma-workspace-wallpapers, mate-backgrounds,
 lomiri-wallpapers-16.04, lomiri-wallpapers-20.04, mypaint-data-extras,
-gimp-data, ufoai-textures, fonts-dejavu-core. Run:
+gimp-data, ufoai-textures, nexuiz-textures, openarena-081-textures,
+fonts-dejavu-core. Run:
     /usr/bin/python3 tools/train_models.py --damage DIR [--schedule full|short]
 DIR is the folder of the film damage sprites (dirt/, dots/, hair/ ...).
 """

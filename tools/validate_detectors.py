@@ -32,8 +32,8 @@ from training.constants import (CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VA
                                 VAL_PHOTOS)
 from training.loops import SCHEDULES  # noqa: E402
 from training.nets import DustNet  # noqa: E402
-from training.sources import (load_photo, load_sprites, load_texture, load_ufoai_texture,  # noqa: E402
-                              ufoai_textures, wallpaper_file)
+from training.sources import (game_textures, load_game_textures, load_photo, load_sprites,  # noqa: E402
+                              load_texture, load_ufoai_texture, ufoai_textures, wallpaper_file)
 
 
 def main() -> int:
@@ -60,7 +60,7 @@ def main() -> int:
     sources = {"photos": [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS],
                "skies": [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS],
                "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
-               + [load_ufoai_texture(n) for n, _ in ufoai_textures()[1]]}
+               + [load_ufoai_texture(n) for n, _ in ufoai_textures()[1]] + load_game_textures(game_textures()[1])}
     work = args.pictures or tempfile.mkdtemp(prefix="fullsize-")
     os.makedirs(work, exist_ok=True)
     looks = dict(s.split("=", 1) for s in args.second_look)

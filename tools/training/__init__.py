@@ -9,10 +9,15 @@ Everything is made on the fly from a fixed seed:
   lint, scratches... cut from 35 mm scans), composited dark (positives,
   slides) or bright (negatives) at varied opacity, blur, scale and rotation;
   the ground truth is every pixel the damage visibly lifted out of the grain;
-- pictures: the CC0 / public-domain sample photos of Debian's python3-skimage
-  (text, grass and hair of subjects among them), the photographs of Debian's
-  wallpaper packages (LGPL, GPL, Creative Commons; for training only), seen
-  from reduced to enlarged six times, and procedural pictures
+- pictures: the sample photos of Debian's python3-skimage (CC0, public
+  domain or BSD-3-Clause; text, grass and hair of subjects among them), the
+  photographs of Debian's wallpaper packages (LGPL, GPL, Creative Commons;
+  for training only), seen from reduced to enlarged six times, the
+  photographed textures of mypaint-data-extras (CC0) and gimp-data (GPL),
+  the photographed materials of three games' archives, ufoai-textures (GPL,
+  Creative Commons or public domain by file), nexuiz-textures and
+  openarena-081-textures (GPL-2+), for fine-tuning and the second look with
+  a share held out for validation, and procedural pictures
   (skies and gradients, fractal textures and woven or printed patterns,
   scenes of solid straight-edged shapes, frame edges with clear or black
   rebates, film grain of several sizes and strengths with its clumps,
@@ -25,7 +30,8 @@ seeds.
 Needs only Debian packages: python3-torch, python3-numpy, python3-scipy,
 python3-skimage, plasma-workspace-wallpapers, mate-backgrounds,
 lomiri-wallpapers-16.04, lomiri-wallpapers-20.04, mypaint-data-extras,
-gimp-data, ufoai-textures, fonts-dejavu-core. Run:
+gimp-data, ufoai-textures, nexuiz-textures, openarena-081-textures,
+fonts-dejavu-core. Run:
     /usr/bin/python3 tools/train_models.py --damage DIR [--schedule full|short]
 DIR is the folder of the film damage sprites (dirt/, dots/, hair/ ...).
 """

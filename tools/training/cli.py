@@ -21,6 +21,7 @@ from . import __doc__ as ABOUT
 from . import fullsize
 from .candidates import harvest_candidates
 from .compose import Composer
+from .constants import GAME_TEXTURES
 from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO, ROAD_THRESHOLDS, SETTLE_HARD_WEIGHT, SETTLE_MIX,
                         SKIMAGE_DATA, TEXTURE_PACKAGES, TUNE_GREY_SHARE, TUNE_LINE_SHARE, TUNE_LR, TUNE_MIX,
                         TUNE_OBJECT_WEIGHT, UFOAI_COPYRIGHT, UFOAI_PK3, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TILE, TRAIN_MIX,
@@ -32,7 +33,8 @@ from .measure import (VAL_CATEGORIES, calibrate, evaluate, make_category_val, me
                       scripted_predict, verifier_bias, verifier_logits)
 from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export, receptive_field
 from .report import write_report
-from .sources import load_photo, load_sprites, load_texture, load_ufoai_texture, ufoai_textures, wallpaper_file
+from .sources import (game_textures, load_game_textures, load_photo, load_sprites, load_texture, load_ufoai_texture,
+                      ufoai_textures, wallpaper_file)
 
 CHECKPOINTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checkpoints")
 
@@ -103,6 +105,7 @@ def run() -> int:
     if missing:
         ap.error(f"missing wallpaper photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
     missing = [p for p in list(TEXTURE_PHOTOS) + list(TEXTURE_VAL_PHOTOS) + [UFOAI_PK3, UFOAI_COPYRIGHT]
+               + [spec[k] for spec in GAME_TEXTURES.values() for k in ("archive", "copyright")]
                if not os.path.isfile(p)]
     if missing:
         ap.error(f"missing photographed textures ({', '.join(missing[:3])}...): apt-get install "
@@ -116,14 +119,19 @@ def run() -> int:
     cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
     train_textures = [load_texture(p) for p in TEXTURE_PHOTOS]
     val_textures = [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
-    # The game's material textures came after the detectors' first stages:
+    # The games' material textures came after the detectors' first stages:
     # fine-tuning and the second look's harvest see them, and the
     # validation's texture category holds those set aside.
+    t_games = time.time()
     ufoai_train, ufoai_val = ufoai_textures()
-    more_textures = train_textures + [load_ufoai_texture(n) for n, _ in ufoai_train]
-    val_textures += [load_ufoai_texture(n) for n, _ in ufoai_val]
+    game_train, game_val = game_textures()
+    more_textures = train_textures + [load_ufoai_texture(n) for n, _ in ufoai_train] + load_game_textures(game_train)
+    val_textures += [load_ufoai_texture(n) for n, _ in ufoai_val] + load_game_textures(game_val)
     log(f"photographed textures: {len(more_textures)} train ({len(train_textures)} before fine-tuning), "
-        f"{len(val_textures)} validation")
+        f"{len(val_textures)} validation; of them "
+        + ", ".join(f"{package} {sum(p == package for p, _, _ in game_train)} train and "
+                    f"{sum(p == package for p, _, _ in game_val)} validation" for package in GAME_TEXTURES)
+        + f" ({time.time() - t_games:.0f} s to read the games' textures)")
     # The detectors that ship now, read before this run can replace them,
     # measured beside the new ones on the same pictures.
     shipped = {}
@@ -333,6 +341,7 @@ def run() -> int:
                                          "schedule": args.schedule, "seed": args.seed, "pictures": pictures,
                                          "levels": list(levels), "extra": extra, "bias": float(bias),
                                          "damage": os.path.abspath(args.damage), "textures": len(more_textures),
+                                         "photos": len(train_photos), "held_textures": len(val_textures),
                                          "tuned": report.get("film_tune_train", {}).get("signature")},
                                         sort_keys=True).encode()).hexdigest()[:16]
         path = os.path.join(args.harvest_cache, f"harvest-{part}-{key}.npz") if args.harvest_cache else ""

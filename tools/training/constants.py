@@ -23,6 +23,12 @@ TRAIN_PHOTOS = {
     "coins.png": "no known copyright restrictions (Brooklyn Museum)",
     "cell.png": "CC0",
     "ihc.png": "no known copyright restrictions (CMMI)",
+    # Its data module names no licence for these three: the package's
+    # copyright file puts all its files under BSD-3-Clause. The stereo
+    # pair's right view is left out: the same scene, a few pixels over.
+    "moon.png": "BSD-3-Clause (the scikit-image team)",
+    "page.png": "BSD-3-Clause (the scikit-image team)",
+    "motorcycle_left.png": "BSD-3-Clause (the scikit-image team; Middlebury 2014 stereo set, Scharstein et al.)",
 }
 # Photographs of Debian's wallpaper packages (plasma-workspace-wallpapers,
 # mate-backgrounds, lomiri-wallpapers-16.04 and -20.04), under free licences
@@ -95,7 +101,7 @@ CLOUD_SHARE = 0.1
 # category of the validation split. Debian's gnome-backgrounds and
 # ukui-wallpapers are set aside for measuring the shipped models apart from
 # this script: never add their pictures here.
-TEXTURE_PACKAGES = ("mypaint-data-extras", "gimp-data", "ufoai-textures")
+TEXTURE_PACKAGES = ("mypaint-data-extras", "gimp-data", "ufoai-textures", "nexuiz-textures", "openarena-081-textures")
 MYPAINT = "/usr/share/mypaint/backgrounds/"
 GIMP_PATTERNS = "/usr/share/gimp/2.0/patterns/"
 GIMP_LICENCE = "GPL-3+ (the GIMP authors)"
@@ -135,6 +141,136 @@ UFOAI_PK3 = "/usr/share/games/ufoai/base/0textures.pk3"
 UFOAI_COPYRIGHT = "/usr/share/doc/ufoai-textures/copyright"
 UFOAI_FOLDERS = ("tex_nature", "tex_material", "tex_buildings", "tex_buildings_snow", "tex_streets", "tex_terrain")
 UFOAI_HOLDOUT = 8
+# The photographed materials of two more games' archives, Debian's
+# nexuiz-textures and openarena-081-textures (GPL-2+ for every file, as
+# their copyright files state), read from the archives at training time and
+# wired as ufoai-textures is. Most of what the archives hold is drawn (model
+# skins, sci-fi panels, signs, decals, lava, skyboxes) or is not a picture
+# (normal, gloss, glow and bump maps), so each folder names the stems it
+# gives: wood, stone, brick, concrete, plaster, rust, metal plate, tiles,
+# sand, dirt, grass, rock, roofs, wallpaper. Of those, the ones below
+# GAME_MIN_SIDE px on a side, with transparency, or mostly flat are dropped
+# when read. OpenArena's copies of the Nexuiz sets (e7, e8, evil*) are not
+# taken twice.
+GAME_TEXTURES = {
+    "nexuiz-textures": {
+        "archive": "/usr/share/games/nexuiz/data/textures.pk3",
+        "copyright": "/usr/share/doc/nexuiz-textures/copyright",
+        "licence": "GPL-2+ (Alientrap, Lee Vermeulen and the Nexuiz authors)",
+        "keep": {
+            "textures": r"bark2?",
+            "textures/cmp1-dm8": r"e8(crete03c?|metal01|base1|mtlwall3b|clangfloor)",
+            "textures/desertfactory_metal": r"barrel01(_bulletholes)?|metal0\d|roof01",
+            "textures/desertfactory_misc": r"light01|white01",
+            "textures/desertfactory_shaders": r"metal01-metal02|grates01",
+            "textures/desertfactory_stone": r"bricks0\d|concrete0\d|sand01",
+            "textures/desertfactory_wood": r".*",
+            "textures/e7": r"e7(brickfloor01|bricks01|brnmetal|dimfloor|panelwood2?|sbrickfloor)",
+            "textures/e8": r"e8(_base1|_base1broke|_base1c|clangfloor05)",
+            "textures/eX": r"eX(_clangfloor_01b?|_cretebase_0\w+|_cretefloor_01b?|_cretewall_01|metalBase0\w+"
+                           r"|metalFloor02|_floor_tread_01|_rndfloor_0\d)",
+            "textures/egyptsoc_mat": r".*",
+            "textures/evil1_floors": r"asphalt(_side)?|br_tiles|carpet_drty|floortile(1|1b|1bbrown|big|big1b)"
+                                     r"|flr_grts\w*|metalflr1[bc]?|mtl_flooring|stile_(cln|drty)|tile_brn(_lite)?",
+            "textures/evil1_metals": r"de-r_mtl\w*|mtl_rst\w*|rmetal1b?",
+            "textures/evil1_misc": r"pipes2?|rstpipes\w*",
+            "textures/evil1_walls": r"amc_wll\w*|ancient\w*|cementwall(_top)?|cemold1?|crude_[12]|drk_cem|drkcem2"
+                                    r"|house_wall|smt_cemwll|wallpaper(_drk[12]|_ripped)?|wallpaperd(_old|_oldc)?"
+                                    r"|wallpaperold_cracked",
+            "textures/evil1_woods": r".*",
+            "textures/evil2_basefloor": r"flrn_b-w(_drty)?|flrn_cemtile(_drk|_m)?|flrn_cemtilesmll_drk"
+                                        r"|flrn_tmtl(_drk)?|mtl_floorgrt_(h|old_h)",
+            "textures/evil2_basemetal": r".*",
+            "textures/evil2_basewall": r"dirtybrick(_faded)?|mtl_fnce\d?|mtl_gray\d?",
+            "textures/evil2_misc": r"barrel_rst|blue_marble|ceil_blank|ecrate_(cln|drty-fmtl\d)|mtl_meshplate"
+                                   r"|smll_pipes",
+            "textures/evil3_floors": r"bdirt2?|cemdrk|cemtiledrk\d?|wd_tile(_drk)?|woodfloor\d?"
+                                     r"|t-flr_oddtile_(cln|drty)",
+            "textures/evil3_metals": r"mtl_pipeswll(_drk)?|mtl_rivplt2?|mtldrk\w*",
+            "textures/evil3_misc": r"b_rock",
+            "textures/evil3_roofs": r".*",
+            "textures/evil3_walls": r"b_wllpaper(_old|_oldcrkd)?",
+            "textures/evil4_walls": r"d_stone\w*|d_stnwll_mossbtm|drk_brnbrick|hsptl_\w*|rbrick\w*",
+            "textures/evil5_metal": r"dkmtl|drkrstmtl|rstmtl_smllpnls",
+            "textures/evil5_wall": r"concrete|crete_btmold|cretesep_(btm|mid)",
+            "textures/evil6_bmtls": r".*",
+            "textures/evil6_floors": r"e6bsegrtflr\d+|e6c_floor(_b|dented)?|e6l_floor|e6xgratebasic(_b)?"
+                                     r"|e6smallgrtflr2bl",
+            "textures/evil8_base": r".*",
+            "textures/evil8_floor": r"e8clangfloor\w*|e8cretefloor\w*|e8spacecrete",
+            "textures/evil8_wall": r"e8crete0\w*|e8_mtlwall1[1-3]b?",
+            "textures/race": r"cliff02|ground",
+            "textures/rustymetal_tex": r".*",
+            "textures/savdm6ish": r"floor01_5|sfloor1_2|wall14_5|wiz1_4|wizwood1_\d|wood1_1",
+            "textures/stormkeep": r"largebrick1a|rock2?|sand1a",
+            "textures/straledm6": r"creteshorter_y",
+            "textures/strength": r"sand",
+            "textures/terraintex": r"grass2|ground2|rock_b",
+            "textures/trak4": r"brick\w*|concrete\w*|paint_\w+|painted2|plaster\w*|rust\w*|tile\w*|wood\w*",
+        },
+    },
+    "openarena-081-textures": {
+        "archive": "/usr/share/games/openarena/baseoa/pak4-textures.pk3",
+        "copyright": "/usr/share/doc/openarena-081-textures/copyright",
+        "licence": "GPL-2+ (the OpenArena Team, id Software and the contributors its copyright file names)",
+        "keep": {
+            "textures/acc_dm3": r"ceiling|chrome|concrt|concrtmould|concrtsmould|grass|ind_wall2|metaldoor|rivets"
+                                r"|rustpipes|sp_ground|wallloop",
+            "textures/acc_dm5": r"mud02b?|roots_moss|rust|sand|stnlarge_dirty2?|stnsqr_dirty"
+                                r"|stntiles_(dirty|moss2)|stonesteps_dirty|tiles_moss|wall_dirty|wood01",
+            "textures/base_ceiling": r"metceil1d",
+            "textures/base_floor": r"clang_floor\w*|clangdark|concrete|diamond2c?|dirt|floor3_3dark|hfloor3"
+                                   r"|metalbridge0\d|metaltechfloor01final|metfloor1|proto_grill|tilefloor7",
+            "textures/base_support": r"basic1_1|cable|metal14_1|surface2",
+            "textures/base_trim": r"dark_tin2|deeprust|dirty_pewter\w*|pewter\w*|spidertrim|tin",
+            "textures/base_wall": r"bluemetal(2|3|3b)|c_met[57]_2|concrete\w*|metalblack03|patch10\w*|redmet"
+                                  r"|rusted\d?|shiny3|shinybluemetal1|steed1g[ef]",
+            "textures/clown": r"scratch_(base|block|pillar|tile|wall)|steel_(b|bev2?|r|rust)|stone_tile",
+            "textures/cosmo_block": r".*",
+            "textures/cosmo_floor": r"bfloor3|sand0\d",
+            "textures/cosmo_trim": r"beton3",
+            "textures/cosmo_wall": r"brickwall\d*",
+            "textures/czest3ctf": r"grass_lush|tile_teracota\w*",
+            "textures/gothic_ceiling": r"ceilingtech02_d|ceilingtechplain|woodceiling1[ab](_dark)?",
+            "textures/gothic_floor": r"blocks17floor\d?|largeblockfloor[34]|largerblock3b\w*|metalbridge06"
+                                     r"|pent_metalbridge06",
+            "textures/gothic_trim": r"metalsupport4\w*|metalsupsolid|newskul|pitted_rust\w*|q1metal7|q_waste1"
+                                    r"|wood2|zinc",
+            "textures/gothic_wall": r"gold_brick|iron01_e|oct20c|proto_brik|slateroofc|streetbricks\d*|skull[24]",
+            "textures/liquids": r"ripple",
+            "textures/mc-oa-dm02": r"gc4_greydark_ao|gc4_greylight_oa|hfloor3_grey\w*",
+            "textures/mc-oa-dm04": r"amo_floor1_128|amo_steelplate|amo_techfloor1_\w+|amodm2_grey\d"
+                                   r"|b_concrete_trim_bottom",
+            "textures/nki": r"nki_ground1",
+            "textures/oa_bases": r"ceiling_slate|floor_gray|wall_(blue|nocolor|red)",
+            "textures/organics": r"dirt2?|pjrock7d",
+            "textures/proto2": r"(?!concrete03c_sku)concrete\w*|crackcrete|darktrim|marble02(b|b_floor|brikb)?"
+                               r"|metsmall|metwall|panel0[23]|tin_floor0\d|xfloor0\d",
+            "textures/skin": r"chapthroat|pjwal2k|skin5|skin6thrust",
+            "textures/stone": r".*",
+        },
+    },
+}
+# Stems of the maps beside a colour picture, never a picture themselves.
+GAME_MAPS = r".*_(norm|gloss|glow|bump|reflect|pants|shirt|nm|sm|gm|spec|luma|blend)"
+GAME_MIN_SIDE = 128
+# Mostly flat: a grey spread under GAME_FLAT_SPREAD, neighbouring pixels
+# apart by under GAME_FLAT_STEP on average, or over a quarter of the picture
+# in 16 px blocks spread under GAME_FLAT_STEP: plain paint and dark metal
+# that the grain alone would cover, or a picture on a flat ground.
+GAME_FLAT_SPREAD = 4 / 255
+GAME_FLAT_STEP = 1.5 / 255
+# The split compares what the pictures hold, not their names: the sets copy
+# a picture into several folders and formats, tint it, or lay one grime
+# photo over wood, metal and wallpaper alike. Two pictures whose detail
+# (64 px, less its blur at 3 px) correlates above GAME_SAME are one and only
+# the first is kept; above GAME_KIN they share a source and stay on one side.
+# In an order shuffled from GAME_SPLIT_SEED, whole groups are held out for
+# the texture category of the validation, one picture in GAME_HOLDOUT.
+GAME_SAME = 0.95
+GAME_KIN = 0.6
+GAME_SPLIT_SEED = 20261213
+GAME_HOLDOUT = 8
 CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
 
 TILE = 1024

@@ -1,11 +1,14 @@
 """Writes TRAINING.md from the figures of a run."""
 
 import os
+import posixpath
+from collections import Counter
 from typing import Dict, List
 
 from . import fullsize
 from .measure import VAL_CATEGORIES
-from .sources import ufoai_textures
+from .sources import game_textures, ufoai_textures
+from .constants import GAME_HOLDOUT, GAME_MIN_SIDE, GAME_TEXTURES
 from .constants import (TEXTURE_PACKAGES, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TEXTURE_PHOTOS,
                         TEXTURE_VAL_PHOTOS, CAL_EXTENT, CATEGORIES, CLOUD_SHARE, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, FAINT,
                         HARD_CLEAR, HARD_SHARE, HARD_WEIGHT, LABEL_CONTRAST, PHOTO_SIDE, PHOTO_ZOOM, SETTLE_HARD_WEIGHT,
@@ -101,6 +104,26 @@ def ufoai_line() -> str:
                         sorted(by.items(), key=lambda kv: -len(kv[1]))) + ".")
 
 
+def game_line() -> str:
+    train, held = game_textures()
+    parts = []
+    for package, spec in GAME_TEXTURES.items():
+        folders = Counter(posixpath.basename(posixpath.dirname(n)) for p, n, _ in train + held if p == package)
+        parts.append(f"{package}, {spec['licence']}: {sum(p == package for p, _, _ in train)} for training and "
+                     f"{sum(p == package for p, _, _ in held)} held out, from "
+                     + ", ".join(f"{f} ({c})" for f, c in sorted(folders.items())))
+    return ("- Photographed material textures of Debian's " + " and ".join(GAME_TEXTURES) + " (wood, stone, "
+            "brick, concrete, plaster, rust, metal plate, tiles, sand, dirt, grass, rock, roofs and wallpaper of "
+            "the games Nexuiz and OpenArena; the colour pictures of "
+            f"{GAME_MIN_SIDE} px or more among those each folder's list names, without maps, transparent or "
+            "mostly flat pictures and copies of one another or of the textures above; read from the games' "
+            "archives at training time), for fine-tuning and the second look. Kin (copies, tints, pictures "
+            "sharing a source photo, there or among the textures above) stay on one side of the split, and "
+            f"whole groups of kin, about one picture in {GAME_HOLDOUT}, are held out for the texture category "
+            "of the validation. Licences as the packages' copyright files state them, with their holders "
+            "there: " + "; ".join(parts) + ".")
+
+
 def road_section(rep) -> List[str]:
     road = rep.get("road")
     if not road:
@@ -151,7 +174,8 @@ def write_report(args, sch, rep) -> None:
         f"asked for; it and the faint rims (moved by {FAINT * 255:.0f} levels or more but not labelled) of the "
         "others form an ignore map, where training looks at neither answer and measurement counts neither a "
         "found object nor a false mark.",
-        "- Training photos (Debian python3-skimage sample data, licences as its data module states): "
+        "- Training photos (Debian python3-skimage sample data, licences as its data module states, or where "
+        "it states none the package's copyright file): "
         + "; ".join(f"{k}: {v}" for k, v in TRAIN_PHOTOS.items()) + ". "
         f"Photographs of Debian's {', '.join(WALLPAPER_PACKAGES)} (installed for training only; "
         f"reduced to a short side of {PHOTO_SIDE} px), licence and authors as their packages state: "
@@ -162,6 +186,7 @@ def write_report(args, sch, rep) -> None:
         "Debian's gnome-backgrounds and ukui-wallpapers are set aside for measuring the shipped models "
         "apart from this script: neither training nor this report's validation uses them.",
         ufoai_line(),
+        game_line(),
         "- Validation photos and textures (never trained on): " + "; ".join(f"{k}: {v}" for k, v in
                                                                             VAL_PHOTOS.items())
         + "; for white clouds on a blue sky, "
@@ -218,7 +243,8 @@ def write_report(args, sch, rep) -> None:
          f"blades rising against the sky) drawn under the grain into {TUNE_LINE_SHARE:.0%} of the pictures as "
          f"negatives, {TUNE_GREY_SHARE:.0%} of the damage laid in a mid grey, the specks and lines of settling, "
          f"more texture (photos, skies, smooth shapes, soft textures, texture families, scenes: "
-         f"{shares(TUNE_MIX)} %) with the material textures of ufoai-textures, and an object term (weight "
+         f"{shares(TUNE_MIX)} %) with the material textures of ufoai-textures, nexuiz-textures and "
+         "openarena-081-textures, and an object term (weight "
          f"{TUNE_OBJECT_WEIGHT}: each damage object's mean loss, averaged over the objects) so that a small "
          "isolated speck counts as much as a long hair."
          if "film_tune_train" in rep else ""),

@@ -1,21 +1,27 @@
 """What the pictures are made from: the photos (skimage's samples and the
-wallpaper packages') and the alpha planes of the film damage sprites."""
+wallpaper packages'), the photographed textures (the GIMP patterns and the
+games' archives) and the alpha planes of the film damage sprites."""
 
+import functools
 import glob
 import io
 import os
+import posixpath
 import re
 import struct
 import zipfile
-from typing import Dict, List, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
+import scipy.ndimage as ndi
 import skimage.io
 import torch
 import torch.nn.functional as F
 from torch import Tensor
 
-from .constants import (CATEGORIES, PHOTO_SIDE, UFOAI_COPYRIGHT, UFOAI_FOLDERS, UFOAI_HOLDOUT, UFOAI_PK3,
+from .constants import (CATEGORIES, GAME_FLAT_SPREAD, GAME_FLAT_STEP, GAME_HOLDOUT, GAME_KIN, GAME_MAPS,
+                        GAME_MIN_SIDE, GAME_SAME, GAME_SPLIT_SEED, GAME_TEXTURES, PHOTO_SIDE, TEXTURE_PHOTOS,
+                        TEXTURE_VAL_PHOTOS, UFOAI_COPYRIGHT, UFOAI_FOLDERS, UFOAI_HOLDOUT, UFOAI_PK3,
                         WALLPAPER_ROOT)
 
 
@@ -136,3 +142,174 @@ def load_ufoai_texture(name: str) -> Tensor:
     if img.ndim == 2:
         img = np.stack([img] * 3, -1)
     return torch.from_numpy(img[..., :3].astype(np.float32) / 255.0).permute(2, 0, 1).contiguous()
+
+
+def mostly_flat(grey: np.ndarray) -> bool:
+    """Whether a picture (grey, 0..1) is too flat to teach anything the
+    procedural skies do not: see GAME_FLAT_SPREAD."""
+    if grey.std() < GAME_FLAT_SPREAD:
+        return True
+    if (np.abs(np.diff(grey, axis=0)).mean() + np.abs(np.diff(grey, axis=1)).mean()) / 2 < GAME_FLAT_STEP:
+        return True
+    h, w = grey.shape[0] // 16 * 16, grey.shape[1] // 16 * 16
+    blocks = grey[:h, :w].reshape(h // 16, 16, w // 16, 16).std((1, 3))
+    return bool((blocks < GAME_FLAT_STEP).mean() > 0.25)
+
+
+def picture_detail(grey: np.ndarray) -> np.ndarray:
+    """What a picture holds, to tell copies and kin apart from pictures that
+    merely look alike: its detail at 64 x 64 (less its blur at 3 px,
+    wrapping round as the textures tile), of unit length, so that the dot
+    product of two is their correlation. The blur is taken off because
+    layout alone (a light top, a dark base) makes strangers correlate."""
+    t = F.interpolate(torch.from_numpy(grey.astype(np.float32))[None, None], size=(64, 64), mode="area")[0, 0]
+    small = t.numpy().astype(np.float64)
+    d = small - ndi.gaussian_filter(small, 3, mode="wrap")
+    d -= d.mean()
+    return (d / max(float(np.linalg.norm(d)), 1e-12)).ravel()
+
+
+def kin_groups(details: np.ndarray, bound: float) -> List[List[int]]:
+    """The pictures (rows of unit detail vectors) joined wherever two
+    correlate, either way round, above bound: each group by its members'
+    indices, ascending, the groups by their first member."""
+    parent = list(range(len(details)))
+
+    def root(i: int) -> int:
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    if len(details):
+        for i, j in zip(*np.nonzero(np.triu(np.abs(details @ details.T) > bound, 1))):
+            parent[root(int(j))] = root(int(i))
+    groups: Dict[int, List[int]] = {}
+    for i in range(len(details)):
+        groups.setdefault(root(i), []).append(i)
+    return sorted(groups.values())
+
+
+def game_pixels(z: zipfile.ZipFile, name: str) -> Optional[np.ndarray]:
+    """A picture of a game's archive as H x W x 3 bytes, or None when it is
+    smaller than GAME_MIN_SIDE on a side or partly transparent (a decal,
+    grate or sprite drawn over whatever lies behind it)."""
+    from PIL import Image  # Debian's python3-pil, which skimage needs anyway
+    with Image.open(io.BytesIO(z.read(name))) as im:
+        if min(im.size) < GAME_MIN_SIDE:
+            return None
+        if im.mode in ("RGBA", "LA", "PA") or "transparency" in im.info:
+            if (np.asarray(im.convert("RGBA"))[..., 3] < 255).mean() > 0.01:
+                return None
+        return np.asarray(im.convert("RGB"))
+
+
+def split_by_kin(details: np.ndarray, fixed: np.ndarray, fixed_held: Sequence[bool], seed: int,
+                 holdout: int) -> List[Optional[bool]]:
+    """Sides for new pictures (rows of unit detail vectors): True held out,
+    False trained on, None left out. Pictures split before (rows of fixed,
+    held out where fixed_held says) keep their sides: new pictures kin to
+    them (GAME_KIN, through any chain) go with them, and are left out where
+    that kin lies on both sides. The other groups of kin are dealt in an
+    order shuffled from seed, each held out whole while fewer than one in
+    holdout of the pictures dealt so far are: groups run from one picture
+    to a dozen, so the share is kept in pictures, not groups."""
+    n = len(details)
+    side: List[Optional[bool]] = [None] * n
+    free = []
+    for members in kin_groups(np.concatenate([details, fixed]), GAME_KIN):
+        new = [i for i in members if i < n]
+        sides = {bool(fixed_held[i - n]) for i in members if i >= n}
+        if new and len(sides) == 1:
+            for i in new:
+                side[i] = next(iter(sides))
+        elif new and not sides:
+            free.append(new)
+    seen = held = 0
+    for g in np.random.default_rng(seed).permutation(len(free)):
+        seen += len(free[g])
+        out = held * holdout < seen
+        held += len(free[g]) if out else 0
+        for i in free[g]:
+            side[i] = out
+    return side
+
+
+def split_textures() -> Tuple[np.ndarray, List[bool]]:
+    """The detail of the photographed textures split before the games'
+    (the patterns and papers, ufoai-textures), and whether each is held
+    out. ufoai-textures holds copies of Nexuiz's sets (the evil* walls and
+    floors, eX's concrete) under other names."""
+    details, held = [], []
+    ufoai_train, ufoai_held = ufoai_textures()
+    for pictures, out in (([load_texture(p) for p in TEXTURE_PHOTOS], False),
+                          ([load_texture(p) for p in TEXTURE_VAL_PHOTOS], True),
+                          ([load_ufoai_texture(n) for n, _ in ufoai_train], False),
+                          ([load_ufoai_texture(n) for n, _ in ufoai_held], True)):
+        details += [picture_detail(t.mean(0).numpy()) for t in pictures]
+        held += [out] * len(pictures)
+    return np.stack(details), held
+
+
+@functools.lru_cache(maxsize=1)
+def game_textures() -> Tuple[Tuple[Tuple[str, str, str], ...], Tuple[Tuple[str, str, str], ...]]:
+    """The photographed materials of the games' archives in GAME_TEXTURES
+    (the stems each folder gives, less maps, small, transparent and mostly
+    flat pictures, and copies of one another or of the textures split
+    before). Returns (training, held out) tuples of (package, name inside
+    its archive, licence), split by kin (split_by_kin), about one picture
+    in GAME_HOLDOUT held out: no picture is trained on whose copy, tint or
+    source the validation holds, theirs or the other textures'."""
+    fixed, fixed_held = split_textures()
+    maps = re.compile(GAME_MAPS, re.I)
+    entries: List[Tuple[str, str, str]] = []
+    details: List[np.ndarray] = []
+    for package, spec in GAME_TEXTURES.items():
+        keep = {folder: re.compile(rx, re.I) for folder, rx in spec["keep"].items()}
+        with zipfile.ZipFile(spec["archive"]) as z:
+            for name in sorted(z.namelist()):
+                folder, base = posixpath.split(name)
+                stem, ext = posixpath.splitext(base)
+                if folder not in keep or ext.lower() not in (".jpg", ".tga", ".png") \
+                        or not keep[folder].fullmatch(stem) or maps.fullmatch(stem):
+                    continue
+                px = game_pixels(z, name)
+                if px is None:
+                    continue
+                grey = px.astype(np.float32).mean(-1) / 255
+                if mostly_flat(grey):
+                    continue
+                entries.append((package, name, spec["licence"]))
+                details.append(picture_detail(grey))
+    # Of copies within the games only the first is kept; a copy of a
+    # texture split before is dropped, as that texture stands for it already.
+    d = np.stack(details)
+    same = np.abs(d @ d.T) > GAME_SAME
+    copy = np.abs(d @ fixed.T).max(1) > GAME_SAME
+    kept = []
+    for i in range(len(entries)):
+        if not copy[i] and not same[i, kept].any():
+            kept.append(i)
+    entries = [entries[i] for i in kept]
+    side = split_by_kin(d[kept], fixed, fixed_held, GAME_SPLIT_SEED, GAME_HOLDOUT)
+    return (tuple(e for e, s in zip(entries, side) if s is False),
+            tuple(e for e, s in zip(entries, side) if s is True))
+
+
+def load_game_textures(entries: Sequence[Tuple[str, str, str]]) -> List[Tensor]:
+    """The pictures of game_textures() entries, 3 x H x W on 0..1, in their
+    order."""
+    archives: Dict[str, zipfile.ZipFile] = {}
+    out = []
+    try:
+        for package, name, _ in entries:
+            if package not in archives:
+                archives[package] = zipfile.ZipFile(GAME_TEXTURES[package]["archive"])
+            px = game_pixels(archives[package], name)
+            if px is None:
+                raise ValueError(f"{package}: {name} is no longer a usable picture")
+            out.append(torch.from_numpy(px.astype(np.float32) / 255.0).permute(2, 0, 1).contiguous())
+    finally:
+        for z in archives.values():
+            z.close()
+    return out
