@@ -231,6 +231,85 @@ int coreRadius(int k, const std::vector<Box>& boxes, const std::vector<int>& ind
 
 // ---- Flat surround --------------------------------------------------------------------------
 
+bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box) {
+    constexpr int kMargin = 24;
+    constexpr double kTextureCorrelation = 0.6;
+    const int x0 = std::max(box.x0 - kMargin, 0), x1 = std::min(box.x1 + kMargin, width - 1);
+    const int y0 = std::max(box.y0 - kMargin, 0), y1 = std::min(box.y1 + kMargin, height - 1);
+    const int W = x1 - x0 + 1, H = y1 - y0 + 1;
+    if (W < 8 || H < 8) return false;
+    std::vector<double> level(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t k = (static_cast<std::size_t>(y0 + y) * width + x0 + x) * 4;
+            level[static_cast<std::size_t>(y) * W + x] = (rgba[k] + rgba[k + 1] + rgba[k + 2]) / 3.0;
+        }
+    std::vector<double> residual = level;
+    boxBlurThrice(residual, W, H, 1);
+    for (std::size_t g = 0; g < residual.size(); ++g) residual[g] = level[g] - residual[g];
+    // Film within reach of picture finer than grain (an edge, a thin line,
+    // a speck) is left out: the smooth tone bends there, and its residuals
+    // run on as texture's do. Picture lies beyond four times grain's
+    // strength, read from the lower quartile of the film's residuals.
+    constexpr int kReach = 10;
+    std::vector<std::uint8_t> clear(residual.size(), 0);
+    std::vector<double> spread;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y0 + y) * width + x0 + x;
+            if (mask[p] || notFilm[p]) continue;
+            clear[static_cast<std::size_t>(y) * W + x] = 1;
+            spread.push_back(std::fabs(residual[static_cast<std::size_t>(y) * W + x]));
+        }
+    if (spread.size() < 100) return false;
+    const auto quartile = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 4);
+    std::nth_element(spread.begin(), quartile, spread.end());
+    const double limit = 4 * *quartile / 0.3186 + 1;
+    std::vector<int> picture((static_cast<std::size_t>(W) + 1) * (H + 1), 0);  // summed-area table
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            const int here = clear[g] && std::fabs(residual[g]) > limit;
+            picture[static_cast<std::size_t>(y + 1) * (W + 1) + x + 1] = here +
+                picture[static_cast<std::size_t>(y) * (W + 1) + x + 1] +
+                picture[static_cast<std::size_t>(y + 1) * (W + 1) + x] - picture[static_cast<std::size_t>(y) * (W + 1) + x];
+        }
+    const auto nearPicture = [&](int x, int y) {
+        const int ax = std::max(x - kReach, 0), bx = std::min(x + kReach + 1, W);
+        const int ay = std::max(y - kReach, 0), by = std::min(y + kReach + 1, H);
+        const auto at = [&](int yy, int xx) { return picture[static_cast<std::size_t>(yy) * (W + 1) + xx]; };
+        return at(by, bx) - at(ay, bx) - at(by, ax) + at(ay, ax) > 0;
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint8_t& c = clear[static_cast<std::size_t>(y) * W + x];
+            if (c && nearPicture(x, y)) c = 0;
+        }
+    const auto film = [&](int x, int y) { return clear[static_cast<std::size_t>(y) * W + x] != 0; };
+    double sq = 0, across = 0, down = 0;
+    long long n = 0, nAcross = 0, nDown = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!film(x, y)) continue;
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            const double r = residual[g];
+            sq += r * r;
+            ++n;
+            if (x + 1 < W && film(x + 1, y)) {
+                across += r * residual[g + 1];
+                ++nAcross;
+            }
+            if (y + 1 < H && film(x, y + 1)) {
+                down += r * residual[g + static_cast<std::size_t>(W)];
+                ++nDown;
+            }
+        }
+    if (n < 100 || nAcross < 50 || nDown < 50 || sq <= 0) return false;
+    const double variance = sq / static_cast<double>(n);
+    const double rho = std::max(across / static_cast<double>(nAcross), down / static_cast<double>(nDown)) / variance;
+    return rho > kTextureCorrelation;
+}
+
 bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
     const int ex0 = std::max(box.x0 - 24, 0), ex1 = std::min(box.x1 + 24, width - 1);
     const int ey0 = std::max(box.y0 - 24, 0), ey1 = std::min(box.y1 + 24, height - 1);

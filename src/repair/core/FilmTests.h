@@ -52,6 +52,13 @@ int coreRadius(int k, const std::vector<Box>& boxes, const std::vector<int>& ind
                const std::vector<int>& componentOf, int width);
 // The surround holds nothing but grain.
 bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
+// The film around the component (24 px beyond its box) is picture texture
+// (cloth, wood, grass, sand) rather than grain: its detail above the smooth
+// tone runs on from one pixel to the next (correlation with the next pixel
+// across or down above 0.6, where film grain stays near 0.4), film near
+// edges and lines of the picture left out. `notFilm` marks more pixels that
+// are not film, beside the mask.
+bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box);
 // The surround spans a wide tonal range but changes gently.
 bool ringIsSoftRamp(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
 

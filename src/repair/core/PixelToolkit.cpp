@@ -155,6 +155,38 @@ void boxSumOfRowsInto(const std::function<void(int y, double* row)>& fillRow, in
 
 // ---- Seven-tap blur ---------------------------------------------------------------
 
+namespace {
+
+void boxAlong(double* first, int n, std::ptrdiff_t step, std::vector<double>& line) {
+    constexpr int r = 3;
+    line.resize(static_cast<std::size_t>(n));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i)] = first[i * step];
+        const auto at = [&](int i) { return line[static_cast<std::size_t>(std::clamp(i, 0, n - 1))]; };
+        double sum = 0;
+        for (int i = -r; i <= r; ++i) sum += at(i);
+        for (int i = 0; i < n; ++i) {
+            first[i * step] = sum / (2 * r + 1);
+            sum += at(i + r + 1) - at(i - r);
+        }
+    }
+}
+
+}  // namespace
+
+void boxBlurThrice(std::vector<double>& plane, int w, int h, int channels) {
+    if (w < 1 || h < 1 || channels < 1 ||
+        plane.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(channels))
+        return;
+    std::vector<double> line;
+    const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(w) * channels;
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < channels; ++c) boxAlong(plane.data() + y * rowStep + c, w, channels, line);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < channels; ++c)
+            boxAlong(plane.data() + static_cast<std::ptrdiff_t>(x) * channels + c, h, rowStep, line);
+}
+
 void blurSeparable(std::vector<double>& rgb, int w, int h) {
     if (w <= 0 || h <= 0) return;
     const std::size_t W = static_cast<std::size_t>(w);

@@ -103,6 +103,10 @@ void boxSumOfRowsInto(const std::function<void(int y, double* row)>& fillRow, in
 // clamped indices; untouched when the array is too short.
 void blurSeparable(std::vector<double>& rgb, int w, int h);
 inline constexpr double blurSeparableTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
+// In place on `channels` interleaved doubles: three passes of a 7-wide box
+// along rows, then down columns, the ends repeated: near a Gaussian of
+// spread 3.5 px at a few additions per sample.
+void boxBlurThrice(std::vector<double>& plane, int w, int h, int channels);
 // In place, single precision, radius max(⌈3σ⌉, 1), clamped edges.
 // The normalised Gaussian taps of blurGaussianF: 2n + 1 of them, n = ⌈3σ⌉
 // and at least 1.

@@ -848,11 +848,13 @@ void shapeGrain(const Diffusion& d, const GrainMeasure& g, std::vector<float>& p
 // Every entry: its work value plus its grain (the donor residual, else the
 // synthetic grain), clamped and written in 8 and 16 bits.
 void writeGrained(Bytes& into, Words* out16, const Diffusion& d, const GrainMeasure& g, const NoisePlanes& plane,
-                  float chroma) {
+                  float chroma, const std::vector<std::uint8_t>& onTexture) {
     for (std::size_t e = 0; e < d.n; ++e) {
         RGB gr;
         if (g.residual[e]) {
             gr = *g.residual[e];
+        } else if (onTexture[static_cast<std::size_t>(d.labels.componentOf[e])]) {
+            gr = {0.0f, 0.0f, 0.0f};
         } else {
             const float L = plane[0][e] * g.sigma[e];
             gr = {g.shares[0] * L + chroma * plane[1][e], g.shares[1] * L, g.shares[2] * L + chroma * plane[2][e]};
@@ -864,6 +866,24 @@ void writeGrained(Bytes& into, Words* out16, const Diffusion& d, const GrainMeas
             if (out16) (*out16)[k + c] = to16f(v);
         }
     }
+}
+
+// The components whose film is picture texture, not grain. Their grain
+// would be measured on the texture (the spread of cloth's weave or of grass
+// blades) and drawn as noise that strong: a patch of coloured speckle. They
+// take no synthetic grain; the grain match gives them the texture beside
+// them, in patches.
+std::vector<std::uint8_t> textureUnder(const Diffusion& d) {
+    constexpr int kLeast = 40;
+    std::vector<std::uint8_t> onTexture(d.comps, 0);
+    std::vector<std::size_t> tested;
+    for (std::size_t c = 0; c < d.comps; ++c)
+        if (d.entryCount[c] >= kLeast) tested.push_back(c);
+    dispatch::concurrentPerform(tested.size(), [&](std::size_t i) {
+        const std::size_t c = tested[i];
+        onTexture[c] = ringIsTexture(d.rgba, d.width, d.height, d.mask, d.measure, d.labels.boxes[c]);
+    });
+    return onTexture;
 }
 
 void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
@@ -899,7 +919,7 @@ void grainAndWrite(Bytes& into, Words* out16, const Diffusion& d) {
     logGrain(d, g);
     if (shape != 0) shapeGrain(d, g, plane[0], firstDrawn, shapes);
     const float chroma = chromaNoiseSigma(d.rgba, d.width, d.height, d.mask, d.indices);
-    writeGrained(into, out16, d, g, plane, chroma);
+    writeGrained(into, out16, d, g, plane, chroma, textureUnder(d));
 }
 
 }  // namespace

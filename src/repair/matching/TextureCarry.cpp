@@ -29,37 +29,12 @@ constexpr double kSmoothShare = 0.6, kWeakShare = 0.85, kRunsOn = 0.35;
 // (a cell takes the best-matching one whose cell is film).
 constexpr int kMinReach = 24, kMaxReach = textureCarryReach;
 constexpr std::size_t kKeep = 16;
+// How far around film beyond the texture's strength no patch is taken.
+constexpr int kForeignReach = 2;
 // Rim cells compared per offset, a long rim sampled evenly: a coarse
 // sample ranks every third offset and the neighbours of the best `kSeeds`,
 // the fuller one the best `kLooked` of them.
 constexpr std::size_t kRingSamples = 600, kCoarseSamples = 150, kSeeds = 64, kLooked = 256;
-
-// Three passes of a 7-wide box along rows, then down columns, each
-// channel of an interleaved RGB plane, the ends repeated: near a Gaussian of
-// spread 3.5 px, at a few additions per sample.
-void boxAlong(double* first, int n, std::ptrdiff_t step, std::vector<double>& line) {
-    constexpr int r = 3;
-    line.resize(static_cast<std::size_t>(n));
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i)] = first[i * step];
-        const auto at = [&](int i) { return line[static_cast<std::size_t>(std::clamp(i, 0, n - 1))]; };
-        double sum = 0;
-        for (int i = -r; i <= r; ++i) sum += at(i);
-        for (int i = 0; i < n; ++i) {
-            first[i * step] = sum / (2 * r + 1);
-            sum += at(i + r + 1) - at(i - r);
-        }
-    }
-}
-
-void boxBlurThrice(std::vector<double>& rgb, int w, int h) {
-    std::vector<double> line;
-    for (int y = 0; y < h; ++y)
-        for (int c = 0; c < 3; ++c) boxAlong(rgb.data() + static_cast<std::size_t>(y) * w * 3 + c, w, 3, line);
-    for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c)
-            boxAlong(rgb.data() + static_cast<std::size_t>(x) * 3 + c, h, static_cast<std::ptrdiff_t>(w) * 3, line);
-}
 
 struct Candidate {
     double cost;
@@ -87,7 +62,7 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
         for (int x = 0; x < W; ++x)
             for (int c = 0; c < 3; ++c) dst[x * 3 + c] = src[x * 4 + c];
     }
-    boxBlurThrice(smooth, W, H);
+    boxBlurThrice(smooth, W, H, 3);
 
     // 0 off the film, 1 film, 2 hole.
     std::vector<std::uint8_t> kind(cells, 0);
@@ -120,6 +95,34 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
     const double filmSd = std::sqrt(filmSq / static_cast<double>(filmN));
     const double holeSd = std::sqrt(holeSq / static_cast<double>(hole.size()));
     if (holeSd >= kWeakShare * filmSd) return 0;
+
+    // Film far beyond the texture's own strength (a speck, a scratch or a
+    // hair nobody marked yet) gives no patch and is no measure of the rim:
+    // its detail would be copied into the fill whole. The limit is twice
+    // the residual that nine in ten film cells stay within (3.3 times the
+    // spread of grain; twice the swing of a weave).
+    {
+        std::vector<float> spread;
+        spread.reserve(static_cast<std::size_t>(filmN));
+        for (std::size_t g = 0; g < cells; ++g)
+            if (kind[g] == 1) spread.push_back(std::fabs(residual[g]));
+        const auto upper = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() * 9 / 10);
+        std::nth_element(spread.begin(), upper, spread.end());
+        const double limit = 2 * *upper + 1;
+        std::vector<std::size_t> foreign;
+        for (std::size_t g = 0; g < cells; ++g)
+            if (kind[g] == 1 && std::fabs(residual[g]) > limit) foreign.push_back(g);
+        for (std::size_t g : foreign) {
+            const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
+            for (int dy = -kForeignReach; dy <= kForeignReach; ++dy)
+                for (int dx = -kForeignReach; dx <= kForeignReach; ++dx) {
+                    const int qx = x + dx, qy = y + dy;
+                    if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+                    std::uint8_t& k = kind[static_cast<std::size_t>(qy) * W + qx];
+                    if (k == 1) k = 0;
+                }
+        }
+    }
 
     // The rim: film cells within two of the hole, sampled evenly.
     const auto evenly = [](const std::vector<std::size_t>& all, std::size_t most) {
@@ -223,7 +226,8 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
     // A fill with some texture of its own (the model's) keeps it unless the
     // patch runs on from the rim (a weave in step); a patch of random
     // texture would only trade the fill's detail for other detail.
-    if (holeSd >= kSmoothShare * filmSd && ranked[0].cost >= kRunsOn * 2 * filmSd * filmSd) return 0;
+    const bool topUp = holeSd >= kSmoothShare * filmSd && ranked[0].cost >= kRunsOn * 2 * filmSd * filmSd;
+    const double added = topUp ? std::sqrt(std::max(0.0, 1 - (holeSd / filmSd) * (holeSd / filmSd))) : 1.0;
 
     int moved = 0;
     for (std::size_t g : hole) {
@@ -236,7 +240,8 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
             const std::size_t k = (static_cast<std::size_t>(y0 + y) * width + x0 + x) * 4;
             const std::size_t kq = (static_cast<std::size_t>(y0 + qy) * width + x0 + qx) * 4;
             for (int ch = 0; ch < 3; ++ch) {
-                const double target = smooth[g * 3 + ch] + (into[kq + ch] - smooth[q * 3 + ch]);
+                const double detail = added * (into[kq + ch] - smooth[q * 3 + ch]);
+                const double target = topUp ? into[k + ch] + detail : smooth[g * 3 + ch] + detail;
                 const double d = target - into[k + ch];
                 into[k + ch] = static_cast<std::uint8_t>(roundClamp(target, 0, 255));
                 if (out16) (*out16)[k + ch] = static_cast<std::uint16_t>(roundClamp((*out16)[k + ch] + 257.0 * d, 0, 65535));

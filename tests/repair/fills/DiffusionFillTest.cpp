@@ -229,6 +229,34 @@ TEST(DiffusionFill, SpecksInAClusterDrawNoGrainFromTheirRims) {
     EXPECT_LT(spread, 2 * 0.6) << "the fills spread " << spread << " levels about the clean film";
 }
 
+// On woven cloth the film's fine detail is the weave, not grain: measured as
+// grain it would be drawn as noise of the weave's strength, a patch of
+// speckle. A fill there takes no synthetic grain (the grain match carries
+// the weave in later), while on grain of the same strength it still does.
+TEST(DiffusionFill, AWeaveIsNotDrawnAsSpeckle) {
+    struct Case {
+        const char* name;
+        bool woven;
+    } cases[] = {{"weave", true}, {"grain", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool woven = c.woven;
+        Film film = testing::makeFilm(
+            120, 120, [woven](int x, int y) { return woven ? (((x / 6) + (y / 6)) % 2 ? 150.0 : 90.0) : 120.0; },
+            woven ? 1.0 : 12.0, 41);
+        Hole h = rectHole(film, 50, 50, 69, 69);
+        for (int p : h.indices) film.paint(p % 120, p / 120, 20);
+        Bytes out = film.rgba;
+        ASSERT_TRUE(diffusionFill(out, nullptr, film.rgba, 120, 120, h.mask, h.indices));
+        const double fill = fineSpread(out, 120, 50, 50, 69, 69);
+        if (woven) {
+            EXPECT_LT(fill, 3.0) << "the fill's pixel-to-pixel spread";
+        } else {
+            EXPECT_GT(fill, 4.0) << "the fill's pixel-to-pixel spread";
+        }
+    }
+}
+
 TEST(DiffusionFill, ZeroIterationsWriteTheSeeds) {
     EnvGuard noGuide("DERODEDO_NOGUIDE", "1");
     EnvGuard noPlane("DERODEDO_DIFFUSION_PLANE", "0");

@@ -135,22 +135,24 @@ TEST(GrainDistribution, ThinBrightLinesBesideAFillLeaveItsLevelAndGrain) {
 // A weave's fine detail runs on from pixel to pixel, grain does not. A
 // smooth fill on woven cloth (no donor found for it) takes the weave from
 // beside the hole, in step with the weave around it, instead of the weave's
-// strength as pixel-by-pixel speckle; a fill that already carries the weave
-// is left as it is.
+// strength as pixel-by-pixel speckle, and nothing of specks beside it that
+// nobody marked; a fill that already carries the weave is left as it is.
 TEST(GrainDistribution, ASmoothFillOnAWeaveTakesTheWeaveInStep) {
     const auto weaveAt = [](int p) { return ((p % 96) / 8 + (p / 96) / 8) % 2 ? 30 : -30; };
     struct Case {
         const char* name;
-        bool wovenFill;
-    } cases[] = {{"smooth fill", false}, {"woven fill", true}};
+        bool wovenFill, specks;
+    } cases[] = {{"smooth fill", false, false}, {"woven fill", true, false}, {"specks nobody marked", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GrainRun g = grainScene(1.5, 1.0);
         for (std::size_t p = 0; p < g.mask.size(); ++p) {
             if (g.mask[p] && !c.wovenFill) continue;
+            const int x = static_cast<int>(p % 96), y = static_cast<int>(p / 96);
+            const bool speck = c.specks && !g.mask[p] && (x - 48 + 32) % 16 <= 1 && (y - 48 + 32) % 16 <= 1;
             for (int ch = 0; ch < 3; ++ch) {
                 std::uint8_t& v = g.mask[p] ? g.into[p * 4 + ch] : g.scan.rgba[p * 4 + ch];
-                v = static_cast<std::uint8_t>(std::clamp(v + weaveAt(static_cast<int>(p)), 0, 255));
+                v = speck ? 250 : static_cast<std::uint8_t>(std::clamp(v + weaveAt(static_cast<int>(p)), 0, 255));
                 if (!g.mask[p]) g.into[p * 4 + ch] = v;
             }
         }
@@ -164,7 +166,14 @@ TEST(GrainDistribution, ASmoothFillOnAWeaveTakesTheWeaveInStep) {
         double off = 0;
         for (int p : g.hole)
             off += std::fabs(testing::lumaStat(g.into, {p}).mean - (120 + weaveAt(p)));
-        EXPECT_LT(off / static_cast<double>(g.hole.size()), 8.0);
+        // The specks lift the smooth tone around them, and the weave's step
+        // is not what that case checks.
+        if (!c.specks) {
+            EXPECT_LT(off / static_cast<double>(g.hole.size()), 8.0);
+        }
+        int brightest = 0;
+        for (int p : g.hole) brightest = std::max<int>(brightest, g.into[static_cast<std::size_t>(p) * 4 + 1]);
+        EXPECT_LT(brightest, 120 + 30 + 12) << "a speck copied into the fill";
         EXPECT_NEAR(testing::lumaStat(g.into, g.hole).mean, 120, 3.0);
         for (int p : g.ring) ASSERT_EQ(g.into[static_cast<std::size_t>(p) * 4], g.scan.rgba[static_cast<std::size_t>(p) * 4]);
         for (int p : g.hole)
