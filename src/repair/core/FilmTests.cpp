@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <optional>
 
 namespace derodedo::Inpainter {
@@ -229,15 +230,21 @@ int coreRadius(int k, const std::vector<Box>& boxes, const std::vector<int>& ind
     return best;
 }
 
-// ---- Flat surround --------------------------------------------------------------------------
+// ---- Texture around a mark -----------------------------------------------------------------
 
-bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box) {
-    constexpr int kMargin = 24;
-    constexpr double kTextureCorrelation = 0.6;
-    const int x0 = std::max(box.x0 - kMargin, 0), x1 = std::min(box.x1 + kMargin, width - 1);
-    const int y0 = std::max(box.y0 - kMargin, 0), y1 = std::min(box.y1 + kMargin, height - 1);
+namespace {
+
+// The film's residuals in one window: their squares and their products
+// with the next film residual across and down.
+struct ResidualSums {
+    double sq = 0, across = 0, down = 0;
+    long long n = 0, nAcross = 0, nDown = 0;
+};
+
+void addResidualSums(const Bytes& rgba, int width, const Mask& mask, const Mask& notFilm, int x0, int y0, int x1,
+                     int y1, ResidualSums& sums) {
     const int W = x1 - x0 + 1, H = y1 - y0 + 1;
-    if (W < 8 || H < 8) return false;
+    if (W < 8 || H < 8) return;
     std::vector<double> level(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -261,7 +268,7 @@ bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, c
             clear[static_cast<std::size_t>(y) * W + x] = 1;
             spread.push_back(std::fabs(residual[static_cast<std::size_t>(y) * W + x]));
         }
-    if (spread.size() < 100) return false;
+    if (spread.size() < 100) return;
     const auto quartile = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 4);
     std::nth_element(spread.begin(), quartile, spread.end());
     const double limit = 4 * *quartile / 0.3186 + 1;
@@ -286,8 +293,12 @@ bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, c
             if (c && nearPicture(x, y)) c = 0;
         }
     const auto film = [&](int x, int y) { return clear[static_cast<std::size_t>(y) * W + x] != 0; };
-    double sq = 0, across = 0, down = 0;
-    long long n = 0, nAcross = 0, nDown = 0;
+    double& sq = sums.sq;
+    double& across = sums.across;
+    double& down = sums.down;
+    long long& n = sums.n;
+    long long& nAcross = sums.nAcross;
+    long long& nDown = sums.nDown;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             if (!film(x, y)) continue;
@@ -304,11 +315,41 @@ bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, c
                 ++nDown;
             }
         }
+}
+
+}  // namespace
+
+bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box,
+                   std::span<const int> pixels) {
+    constexpr int kMargin = 24;
+    constexpr double kTextureCorrelation = 0.6;
+    // A long or sprawling mark is measured in a few windows along it, not
+    // over its whole box, most of which lies far from it.
+    constexpr int kSide = 2 * kMargin + 128;
+    constexpr std::size_t kWindows = 4;
+    ResidualSums sums;
+    const auto window = [&](int cx0, int cy0, int cx1, int cy1) {
+        addResidualSums(rgba, width, mask, notFilm, std::max(cx0 - kMargin, 0), std::max(cy0 - kMargin, 0),
+                        std::min(cx1 + kMargin, width - 1), std::min(cy1 + kMargin, height - 1), sums);
+    };
+    if ((box.x1 - box.x0 + 1) + 2 * kMargin <= 2 * kSide && (box.y1 - box.y0 + 1) + 2 * kMargin <= 2 * kSide) {
+        window(box.x0, box.y0, box.x1, box.y1);
+    } else if (!pixels.empty()) {
+        const std::size_t count = std::min(kWindows, pixels.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const int p = pixels[(2 * i + 1) * pixels.size() / (2 * count)];
+            const int x = p % width, y = p / width;
+            window(x - kSide / 2 + kMargin, y - kSide / 2 + kMargin, x + kSide / 2 - kMargin, y + kSide / 2 - kMargin);
+        }
+    }
+    const auto& [sq, across, down, n, nAcross, nDown] = sums;
     if (n < 100 || nAcross < 50 || nDown < 50 || sq <= 0) return false;
     const double variance = sq / static_cast<double>(n);
     const double rho = std::max(across / static_cast<double>(nAcross), down / static_cast<double>(nDown)) / variance;
     return rho > kTextureCorrelation;
 }
+
+// ---- Flat surround --------------------------------------------------------------------------
 
 bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
     const int ex0 = std::max(box.x0 - 24, 0), ex1 = std::min(box.x1 + 24, width - 1);

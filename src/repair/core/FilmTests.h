@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <utility>
+#include <span>
 #include <vector>
 
 namespace derodedo::Inpainter {
@@ -57,8 +58,10 @@ bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, 
 // tone runs on from one pixel to the next (correlation with the next pixel
 // across or down above 0.6, where film grain stays near 0.4), film near
 // edges and lines of the picture left out. `notFilm` marks more pixels that
-// are not film, beside the mask.
-bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box);
+// are not film, beside the mask. A large box is measured in a few windows
+// around `pixels` (the component's), spread along it.
+bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box,
+                   std::span<const int> pixels);
 // The surround spans a wide tonal range but changes gently.
 bool ringIsSoftRamp(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
 

@@ -881,7 +881,11 @@ std::vector<std::uint8_t> textureUnder(const Diffusion& d) {
         if (d.entryCount[c] >= kLeast) tested.push_back(c);
     dispatch::concurrentPerform(tested.size(), [&](std::size_t i) {
         const std::size_t c = tested[i];
-        onTexture[c] = ringIsTexture(d.rgba, d.width, d.height, d.mask, d.measure, d.labels.boxes[c]);
+        std::vector<int> pixels;
+        pixels.reserve(static_cast<std::size_t>(d.entryCount[c]));
+        for (int k = d.memberStart[c]; k < d.memberStart[c + 1]; ++k)
+            pixels.push_back(d.indices[static_cast<std::size_t>(d.members[static_cast<std::size_t>(k)])]);
+        onTexture[c] = ringIsTexture(d.rgba, d.width, d.height, d.mask, d.measure, d.labels.boxes[c], pixels);
     });
     return onTexture;
 }
