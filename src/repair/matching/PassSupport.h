@@ -105,8 +105,10 @@ inline constexpr int textureCarryReach = 96;
 // A smooth fill on picture texture (its detail under 0.6 of the film's
 // spread) takes the film's detail above the smooth tone from beside the
 // hole, patch-wise at the offsets whose detail best meets the rim's; its
-// tone stays. `notFilm` marks pixels that are no film beside the mask.
-// Returns the pixels changed.
+// tone stays. A fill with some detail of its own (under 0.85) takes it only
+// where the patch runs on from the rim, and is otherwise topped up to the
+// film's strength. `notFilm` marks pixels that are no film beside the
+// mask. Returns the pixels changed.
 int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& mask, const Mask& notFilm,
                  const std::vector<int>& mem, const Box& box);
 
