@@ -232,17 +232,18 @@ int coreRadius(int k, const std::vector<Box>& boxes, const std::vector<int>& ind
 
 // ---- Texture around a mark -----------------------------------------------------------------
 
+bool ResidualRun::isTexture() const {
+    constexpr double kTextureCorrelation = 0.6;
+    if (n < 100 || nAcross < 50 || nDown < 50 || sq <= 0) return false;
+    const double variance = sq / static_cast<double>(n);
+    const double rho = std::max(across / static_cast<double>(nAcross), down / static_cast<double>(nDown)) / variance;
+    return rho > kTextureCorrelation;
+}
+
 namespace {
 
-// The film's residuals in one window: their squares and their products
-// with the next film residual across and down.
-struct ResidualSums {
-    double sq = 0, across = 0, down = 0;
-    long long n = 0, nAcross = 0, nDown = 0;
-};
-
 void addResidualSums(const Bytes& rgba, int width, const Mask& mask, const Mask& notFilm, int x0, int y0, int x1,
-                     int y1, ResidualSums& sums) {
+                     int y1, ResidualRun& sums) {
     const int W = x1 - x0 + 1, H = y1 - y0 + 1;
     if (W < 8 || H < 8) return;
     std::vector<double> level(static_cast<std::size_t>(W) * H);
@@ -272,49 +273,18 @@ void addResidualSums(const Bytes& rgba, int width, const Mask& mask, const Mask&
     const auto quartile = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 4);
     std::nth_element(spread.begin(), quartile, spread.end());
     const double limit = 4 * *quartile / 0.3186 + 1;
-    std::vector<int> picture((static_cast<std::size_t>(W) + 1) * (H + 1), 0);  // summed-area table
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            const int here = clear[g] && std::fabs(residual[g]) > limit;
-            picture[static_cast<std::size_t>(y + 1) * (W + 1) + x + 1] = here +
-                picture[static_cast<std::size_t>(y) * (W + 1) + x + 1] +
-                picture[static_cast<std::size_t>(y + 1) * (W + 1) + x] - picture[static_cast<std::size_t>(y) * (W + 1) + x];
-        }
-    const auto nearPicture = [&](int x, int y) {
-        const int ax = std::max(x - kReach, 0), bx = std::min(x + kReach + 1, W);
-        const int ay = std::max(y - kReach, 0), by = std::min(y + kReach + 1, H);
-        const auto at = [&](int yy, int xx) { return picture[static_cast<std::size_t>(yy) * (W + 1) + xx]; };
-        return at(by, bx) - at(ay, bx) - at(by, ax) + at(ay, ax) > 0;
-    };
+    NearCounts picture(0, 0, W, H);
+    picture.build([&](int x, int y) {
+        const std::size_t g = static_cast<std::size_t>(y) * W + x;
+        return clear[g] && std::fabs(residual[g]) > limit;
+    });
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             std::uint8_t& c = clear[static_cast<std::size_t>(y) * W + x];
-            if (c && nearPicture(x, y)) c = 0;
+            if (c && picture.near(x, y, kReach)) c = 0;
         }
-    const auto film = [&](int x, int y) { return clear[static_cast<std::size_t>(y) * W + x] != 0; };
-    double& sq = sums.sq;
-    double& across = sums.across;
-    double& down = sums.down;
-    long long& n = sums.n;
-    long long& nAcross = sums.nAcross;
-    long long& nDown = sums.nDown;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            if (!film(x, y)) continue;
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            const double r = residual[g];
-            sq += r * r;
-            ++n;
-            if (x + 1 < W && film(x + 1, y)) {
-                across += r * residual[g + 1];
-                ++nAcross;
-            }
-            if (y + 1 < H && film(x, y + 1)) {
-                down += r * residual[g + static_cast<std::size_t>(W)];
-                ++nDown;
-            }
-        }
+    sums.add(
+        W, H, [&](std::size_t g) { return residual[g]; }, [&](std::size_t g) { return clear[g] != 0; });
 }
 
 }  // namespace
@@ -322,12 +292,11 @@ void addResidualSums(const Bytes& rgba, int width, const Mask& mask, const Mask&
 bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box,
                    std::span<const int> pixels) {
     constexpr int kMargin = 24;
-    constexpr double kTextureCorrelation = 0.6;
     // A long or sprawling mark is measured in a few windows along it, not
     // over its whole box, most of which lies far from it.
     constexpr int kSide = 2 * kMargin + 128;
     constexpr std::size_t kWindows = 4;
-    ResidualSums sums;
+    ResidualRun sums;
     const auto window = [&](int cx0, int cy0, int cx1, int cy1) {
         addResidualSums(rgba, width, mask, notFilm, std::max(cx0 - kMargin, 0), std::max(cy0 - kMargin, 0),
                         std::min(cx1 + kMargin, width - 1), std::min(cy1 + kMargin, height - 1), sums);
@@ -342,11 +311,7 @@ bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, c
             window(x - kSide / 2 + kMargin, y - kSide / 2 + kMargin, x + kSide / 2 - kMargin, y + kSide / 2 - kMargin);
         }
     }
-    const auto& [sq, across, down, n, nAcross, nDown] = sums;
-    if (n < 100 || nAcross < 50 || nDown < 50 || sq <= 0) return false;
-    const double variance = sq / static_cast<double>(n);
-    const double rho = std::max(across / static_cast<double>(nAcross), down / static_cast<double>(nDown)) / variance;
-    return rho > kTextureCorrelation;
+    return sums.isTexture();
 }
 
 // ---- Flat surround --------------------------------------------------------------------------

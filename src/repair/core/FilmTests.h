@@ -5,6 +5,7 @@
 #include "repair/core/Inpainter.h"
 #include "repair/core/LeftAsFound.h"
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <span>
@@ -53,6 +54,38 @@ int coreRadius(int k, const std::vector<Box>& boxes, const std::vector<int>& ind
                const std::vector<int>& componentOf, int width);
 // The surround holds nothing but grain.
 bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
+// The film's residuals about its smooth tone over some window: their
+// squares, and their products with the next film residual across and down.
+struct ResidualRun {
+    double sq = 0, across = 0, down = 0;
+    long long n = 0, nAcross = 0, nDown = 0;
+    // Adds a W × H window's residuals (residual(g), g = y · W + x) where
+    // film(g) holds.
+    template <typename Residual, typename Film>
+    void add(int W, int H, const Residual& residual, const Film& film) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t g = static_cast<std::size_t>(y) * W + x;
+                if (!film(g)) continue;
+                const double r = residual(g);
+                sq += r * r;
+                ++n;
+                if (x + 1 < W && film(g + 1)) {
+                    across += r * residual(g + 1);
+                    ++nAcross;
+                }
+                if (y + 1 < H && film(g + static_cast<std::size_t>(W))) {
+                    down += r * residual(g + static_cast<std::size_t>(W));
+                    ++nDown;
+                }
+            }
+    }
+    // Whether they run on from one pixel to the next as picture texture's do
+    // (correlation with the next pixel across or down above 0.6; film grain
+    // stays near 0.4). Too little film to tell is no texture.
+    bool isTexture() const;
+};
+
 // The film around the component (24 px beyond its box) is picture texture
 // (cloth, wood, grass, sand) rather than grain: its detail above the smooth
 // tone runs on from one pixel to the next (correlation with the next pixel

@@ -103,6 +103,32 @@ void boxSumOfRowsInto(const std::function<void(int y, double* row)>& fillRow, in
 // clamped indices; untouched when the array is too short.
 void blurSeparable(std::vector<double>& rgb, int w, int h);
 inline constexpr double blurSeparableTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
+// Counts of set cells over a rectangle (a summed-area table), for "any set
+// cell within r" tests.
+class NearCounts {
+public:
+    NearCounts(int x0, int y0, int w, int h) : x0_(x0), y0_(y0), w_(w), h_(h), sum_((w + 1) * static_cast<std::size_t>(h + 1), 0) {}
+    template <typename Set>
+    void build(Set set) {
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                sum_[(y + 1) * (w_ + 1) + x + 1] = sum_[y * (w_ + 1) + x + 1] + sum_[(y + 1) * (w_ + 1) + x] -
+                                                   sum_[y * (w_ + 1) + x] + (set(x0_ + x, y0_ + y) ? 1 : 0);
+    }
+    // Whether any cell within Chebyshev distance r of (x, y) is set.
+    bool near(int x, int y, int r) const {
+        const int xa = std::max(x - r - x0_, 0), xb = std::min(x + r - x0_, w_ - 1);
+        const int ya = std::max(y - r - y0_, 0), yb = std::min(y + r - y0_, h_ - 1);
+        if (xa > xb || ya > yb) return false;
+        const auto at = [&](int xx, int yy) { return sum_[static_cast<std::size_t>(yy) * (w_ + 1) + xx]; };
+        return at(xb + 1, yb + 1) - at(xa, yb + 1) - at(xb + 1, ya) + at(xa, ya) > 0;
+    }
+
+private:
+    int x0_, y0_, w_, h_;
+    std::vector<int> sum_;
+};
+
 // In place on `channels` interleaved doubles: three passes of a 7-wide box
 // along rows, then down columns, the ends repeated: near a Gaussian of
 // spread 3.5 px at a few additions per sample.

@@ -167,34 +167,6 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
     });
 }
 
-namespace {
-
-// Counts of set cells over a rectangle, for "any within r" tests.
-class Counts {
-public:
-    Counts(int x0, int y0, int w, int h) : x0_(x0), y0_(y0), w_(w), h_(h), sum_((w + 1) * static_cast<std::size_t>(h + 1), 0) {}
-    template <typename Set>
-    void build(Set set) {
-        for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x)
-                sum_[(y + 1) * (w_ + 1) + x + 1] = sum_[y * (w_ + 1) + x + 1] + sum_[(y + 1) * (w_ + 1) + x] -
-                                                   sum_[y * (w_ + 1) + x] + (set(x0_ + x, y0_ + y) ? 1 : 0);
-    }
-    // Whether any cell within Chebyshev distance r of (x, y) is set.
-    bool near(int x, int y, int r) const {
-        const int xa = std::max(x - r - x0_, 0), xb = std::min(x + r - x0_, w_ - 1);
-        const int ya = std::max(y - r - y0_, 0), yb = std::min(y + r - y0_, h_ - 1);
-        if (xa > xb || ya > yb) return false;
-        const auto at = [&](int xx, int yy) { return sum_[static_cast<std::size_t>(yy) * (w_ + 1) + xx]; };
-        return at(xb + 1, yb + 1) - at(xa, yb + 1) - at(xb + 1, ya) + at(xa, ya) > 0;
-    }
-
-private:
-    int x0_, y0_, w_, h_;
-    std::vector<int> sum_;
-};
-
-}  // namespace
 
 std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
                                           const std::vector<int>& indices, const Slot& slot) {
@@ -213,7 +185,7 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
         // is all rims, whose spread is the marks' and not the grain's: such a
         // fill is drawn without grain, and the grain passes after it give it
         // the film's.
-        Counts holes(rx0, ry0, rw, rh);
+        NearCounts holes(rx0, ry0, rw, rh);
         holes.build(masked);
         // A long mark's region holds far more film than a spread needs: it
         // is read on a coarser grid then (the spreads do not move).
@@ -230,7 +202,7 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
         const float first = madOf(scratch);
         // Lines and edges of the picture: residuals far beyond the grain's,
         // with everything within the box mean's reach of them.
-        Counts strong(rx0, ry0, rw, rh);
+        NearCounts strong(rx0, ry0, rw, rh);
         std::vector<std::uint8_t> isStrong(static_cast<std::size_t>(rw) * rh, 0);
         for (std::size_t i = 0; i < film.size(); ++i)
             if (std::fabs(fine[i]) > 4 * first)

@@ -487,36 +487,16 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
 // detail of cloth, wood, grass or sand runs on over several (their
 // residuals' correlation with the next pixel across or down is 0.7 or more
 // where film grain's stays near 0.4). Matched to such film, a fill smoother
-// than it (a diffusion where no donor was found) takes the texture's
-// strength as pixel-by-pixel noise: a patch of coloured speckle with a step
-// at its rim. Film near picture finer than grain is left out, as for the
-// histograms.
+// than it (a diffusion where no donor was found) would take the texture's
+// strength as pixel-by-pixel noise, a patch of coloured speckle with a step
+// at its rim: it takes the texture beside it instead. Film near picture
+// finer than grain is left out, as for the histograms.
 bool filmIsTexture(const GrainWindow& win, const GrainScratch& s) {
-    constexpr double kTextureCorrelation = 0.6;
-    const int W = win.W, H = win.H;
-    const auto clear = [&](std::size_t g) { return !std::isnan(s.residual[g]) && !s.nearPicture[g]; };
-    double sq = 0, across = 0, down = 0;
-    long long n = 0, nAcross = 0, nDown = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            if (!clear(g)) continue;
-            const double r = s.residual[g];
-            sq += r * r;
-            ++n;
-            if (x + 1 < W && clear(g + 1)) {
-                across += r * s.residual[g + 1];
-                ++nAcross;
-            }
-            if (y + 1 < H && clear(g + static_cast<std::size_t>(W))) {
-                down += r * s.residual[g + static_cast<std::size_t>(W)];
-                ++nDown;
-            }
-        }
-    if (n < 100 || nAcross < 50 || nDown < 50 || sq <= 0) return false;
-    const double variance = sq / static_cast<double>(n);
-    const double rho = std::max(across / static_cast<double>(nAcross), down / static_cast<double>(nDown)) / variance;
-    return rho > kTextureCorrelation;
+    ResidualRun run;
+    run.add(
+        win.W, win.H, [&](std::size_t g) { return static_cast<double>(s.residual[g]); },
+        [&](std::size_t g) { return !std::isnan(s.residual[g]) && !s.nearPicture[g]; });
+    return run.isTexture();
 }
 
 // The tone that bands a window pixel: the film field's mean where it has

@@ -109,19 +109,16 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
         const auto upper = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() * 9 / 10);
         std::nth_element(spread.begin(), upper, spread.end());
         const double limit = 2 * *upper + 1;
-        std::vector<std::size_t> foreign;
-        for (std::size_t g = 0; g < cells; ++g)
-            if (kind[g] == 1 && std::fabs(residual[g]) > limit) foreign.push_back(g);
-        for (std::size_t g : foreign) {
-            const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
-            for (int dy = -kForeignReach; dy <= kForeignReach; ++dy)
-                for (int dx = -kForeignReach; dx <= kForeignReach; ++dx) {
-                    const int qx = x + dx, qy = y + dy;
-                    if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-                    std::uint8_t& k = kind[static_cast<std::size_t>(qy) * W + qx];
-                    if (k == 1) k = 0;
-                }
-        }
+        NearCounts foreign(0, 0, W, H);
+        foreign.build([&](int x, int y) {
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            return kind[g] == 1 && std::fabs(residual[g]) > limit;
+        });
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                std::uint8_t& k = kind[static_cast<std::size_t>(y) * W + x];
+                if (k == 1 && foreign.near(x, y, kForeignReach)) k = 0;
+            }
     }
 
     // The rim: film cells within two of the hole, sampled evenly.
