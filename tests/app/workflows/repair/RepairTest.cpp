@@ -36,7 +36,8 @@ protected:
     // Until the detection's summary has shown, so it cannot land later.
     void detect() {
         s->runDetection();
-        ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));
+        ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }))
+            << "detecting " << s->detecting.get() << ", status: " << s->statusMessage.get();
     }
     void repair() {
         s->applyInpaint();
@@ -98,7 +99,13 @@ TEST_F(RepairTest, OneRepairAtATimeAndCancelLeavesThePictureAlone) {
     s->applyInpaint(false);
     ASSERT_TRUE(s->repairIsRestore);
     selectAndWait(docNamed("b.tif"));
-    detect();  // b is not the one being rebuilt: a's rebuild goes on
+    // b is not the one being rebuilt: a's rebuild goes on, and its finish may
+    // take the status line after b's summary.
+    s->runDetection();
+    ASSERT_TRUE(pump([&] {
+        return !s->detecting.get() && (s->statusMessage->find("found") != std::string::npos ||
+                                       s->statusMessage->find("a.tif: repaired") != std::string::npos);
+    })) << s->statusMessage.get();
     ASSERT_TRUE(s->inpainting.get() || a->hasRepair.get());
     if (s->inpainting.get()) {
         s->applyInpaint();
