@@ -87,6 +87,17 @@ protected:
         s->whenLoadEnds([&] { loadsEnded = true; });
         EXPECT_TRUE(pump([&] { return loadsEnded; }));
     }
+    // setenv may move the environment while a worker reads it (the state's
+    // warm-ups and engines call getenv on the pool): change a knob only once
+    // the pool has nothing left to run.
+    void setKnob(const char* name, const char* value) {
+        EXPECT_TRUE(pump([] { return dispatch::busyJobs() == 0; }));
+        ::setenv(name, value, 1);
+    }
+    void clearKnob(const char* name) {
+        EXPECT_TRUE(pump([] { return dispatch::busyJobs() == 0; }));
+        ::unsetenv(name);
+    }
     void drain() {
         waitForLoads();
         for (int i = 0; i < 3; ++i) {

@@ -276,7 +276,7 @@ protected:
     };
     void SetUp() override {
         DetectionTest::SetUp();
-        ::unsetenv("DERODEDO_DETECT_LANES");
+        clearKnob("DERODEDO_DETECT_LANES");
         start();
         std::vector<std::filesystem::path> files;
         for (char c = 'a'; c <= 'e'; ++c) files.push_back(writeScan(std::string(1, c) + ".tif"));
@@ -384,7 +384,7 @@ TEST_F(DetectAllTest, RefusedWhileBusyOrRepairAllRunsAndAsksOnceOverWork) {
 
 TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     start();
-    ::setenv("DERODEDO_DETECT_LANES", "1", 1);
+    setKnob("DERODEDO_DETECT_LANES", "1");
     s->add({writeScan("p.tif"), writeScan("r.tif")});
     waitForLoads();  // the opening selects the first and loads it
     // The image on screen holds a detection; the one behind it is detected
@@ -393,7 +393,7 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     const std::int64_t runsBefore = detectRuns();
     s->detectAll();
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0 && s->docs.get()[1]->hasDetection.get(); }));
-    ::unsetenv("DERODEDO_DETECT_LANES");
+    clearKnob("DERODEDO_DETECT_LANES");
     EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 images)");
     // Stats' "Images detected" counts each image a batch detects.
     EXPECT_EQ(detectRuns() - runsBefore, 1);
@@ -403,7 +403,7 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
 
 TEST_F(DetectionTest, DetectAllInRealLanesLandsEveryFrameAndEvictsTheOthers) {
     start();
-    ::setenv("DERODEDO_DETECT_LANES", "2", 1);
+    setKnob("DERODEDO_DETECT_LANES", "2");
     s->add({writeScan("l1.tif"), writeScan("l2.tif"), writeScan("l3.tif")});
     s->laneHooks.makeLaneEngine = [](const DetectionEngine&) {
         return std::make_shared<DetectionEngine>(std::make_shared<DarkNet>(), "dark.pt");
@@ -411,7 +411,7 @@ TEST_F(DetectionTest, DetectAllInRealLanesLandsEveryFrameAndEvictsTheOthers) {
     const std::int64_t runsBefore = detectRuns();
     s->detectAll();
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0; }));
-    ::unsetenv("DERODEDO_DETECT_LANES");
+    clearKnob("DERODEDO_DETECT_LANES");
     EXPECT_EQ(detectRuns() - runsBefore, 3);
     for (const auto& d : s->docs.get()) {
         EXPECT_TRUE(d->hasDetection.get()) << d->name();

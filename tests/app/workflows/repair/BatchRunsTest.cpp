@@ -38,8 +38,8 @@ protected:
         };
     }
     void TearDown() override {
-        ::unsetenv("DERODEDO_REPAIR_LANES");
         SessionTest::TearDown();
+        clearKnob("DERODEDO_REPAIR_LANES");
     }
     std::vector<DocRef> openScans(int n) {
         std::vector<fs::path> files;
@@ -147,7 +147,7 @@ TEST_F(BatchRunsTest, VetoesKeepTheUsersAnswersWhereTheyOverlap) {
 }
 
 TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
-    ::setenv("DERODEDO_REPAIR_LANES", "3", 1);
+    setKnob("DERODEDO_REPAIR_LANES", "3");
     auto docs = openScans(4);
     // One frame was detected before and keeps its own sensitivity.
     std::vector<float> map(64 * 48, 0.0f);
@@ -185,7 +185,7 @@ TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
 // While the user contributes, a frame's hand fixes become a training sample
 // in the run; a frame without any teaches nothing.
 TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {
-    ::setenv("DERODEDO_REPAIR_LANES", "2", 1);
+    setKnob("DERODEDO_REPAIR_LANES", "2");
     auto docs = openScans(2);
     std::vector<std::uint8_t> marks(64 * 48, 0);
     for (int x = 5; x < 12; ++x) marks[10 * 64 + x] = 1;
@@ -200,7 +200,7 @@ TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {
 }
 
 TEST_F(BatchRunsTest, ABudgetOfOneFrameRunsThemOneAtATime) {
-    ::setenv("DERODEDO_REPAIR_LANES", "3", 1);
+    setKnob("DERODEDO_REPAIR_LANES", "3");
     auto docs = openScans(3);
     s->batchHooks.physicalMemory = [] { return std::int64_t{0}; };  // the 2 GiB floor
     s->batchHooks.estimatedBytes = [](const fs::path&) { return std::int64_t{1} << 31; };
@@ -211,7 +211,7 @@ TEST_F(BatchRunsTest, ABudgetOfOneFrameRunsThemOneAtATime) {
 }
 
 TEST_F(BatchRunsTest, CancelKeepsWhatWasAdopted) {
-    ::setenv("DERODEDO_REPAIR_LANES", "1", 1);
+    setKnob("DERODEDO_REPAIR_LANES", "1");
     auto docs = openScans(3);
     auto stop = s->batchDone.sink([&](const std::int64_t& done) {
         if (done == 1) s->cancelBatch();

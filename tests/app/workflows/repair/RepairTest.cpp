@@ -145,11 +145,11 @@ TEST_F(RepairTest, StagesHonourHandMarksAndKnobs) {
     in.map = map;
     in.userMask = user;
     in.threshold = 0.5f;
-    ::setenv("DERODEDO_DILATE", "0", 1);
-    ::setenv("DERODEDO_HYST", "0.7", 1);  // at or above nothing: floor over 0.5 is no hysteresis
+    setKnob("DERODEDO_DILATE", "0");
+    setKnob("DERODEDO_HYST", "0.7");  // at or above nothing: floor over 0.5 is no hysteresis
     auto out = RepairFacet::runStages(in, {});
-    ::unsetenv("DERODEDO_DILATE");
-    ::unsetenv("DERODEDO_HYST");
+    clearKnob("DERODEDO_DILATE");
+    clearKnob("DERODEDO_HYST");
     ASSERT_TRUE(out && out->repaired);
     auto scan = ScanImage::from(out->repaired);
     auto red = [&](int x, int y) { return (*scan.rgba)[(static_cast<std::size_t>(y) * W + x) * 4]; };

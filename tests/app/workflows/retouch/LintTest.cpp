@@ -275,13 +275,13 @@ TEST_F(LintTest, TwoFoundPixelsInOneDisplayCellListTheCellOnce) {
 
 TEST_F(LintTest, SingleSweepLimitComesFromTheDefaultsKeyBeforeTheEnvironment) {
     launch();
-    ::setenv("DERODEDO_LINTSINGLEMAX", "777", 1);
+    setKnob("DERODEDO_LINTSINGLEMAX", "777");
     EXPECT_EQ(s->lintSingleMax(), 777);
-    ::setenv("DERODEDO_LINTSINGLEMAX", "seven", 1);
+    setKnob("DERODEDO_LINTSINGLEMAX", "seven");
     EXPECT_EQ(s->lintSingleMax(), 4000);
     store->set("DERODEDO_LINTSINGLEMAX", std::string("12000"));
     EXPECT_EQ(s->lintSingleMax(), 12000);
-    ::unsetenv("DERODEDO_LINTSINGLEMAX");
+    clearKnob("DERODEDO_LINTSINGLEMAX");
 }
 
 }  // namespace

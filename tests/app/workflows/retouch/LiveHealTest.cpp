@@ -557,13 +557,13 @@ TEST_F(LiveHealTest, OrphanAuditClaimsAndAttemptKeys) {
     doc->userMask = std::vector<std::uint8_t>(64 * 48, 0);
     (*doc->userMask)[11 * 64 + 11] = 1;
     doc->clonePinned.insert(30 * 64 + 30);
-    ::setenv("DERODEDO_DILATE", "1", 1);
+    setKnob("DERODEDO_DILATE", "1");
     EXPECT_EQ(s->auditOrphans(), 1);
     EXPECT_EQ(s->statusMessage.get(), "Orphan audit: 1 of 2 changed px UNCLAIMED (see the log for coordinates).");
     EXPECT_TRUE(log.contains("marks 0, detection 0, bridge 0, bleed 0 (dilate 1), UNCLAIMED 1 at (10,10)"));
-    ::setenv("DERODEDO_DILATE", "2", 1);
+    setKnob("DERODEDO_DILATE", "2");
     EXPECT_EQ(s->auditOrphans(), 0);
-    ::unsetenv("DERODEDO_DILATE");
+    clearKnob("DERODEDO_DILATE");
     // Regions are clipped; one wholly outside audits nothing, silently.
     EXPECT_EQ(s->auditOrphans(gfx::Rect{-5, -5, 20, 20}, false), 1);
     EXPECT_TRUE(log.contains("crop (0,0) 15x15"));
