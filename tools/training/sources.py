@@ -51,6 +51,18 @@ def load_photo(path: str) -> Tensor:
     return t
 
 
+def load_photo_bytes(path: str) -> Tensor:
+    """A photo as load_photo reads it, kept as bytes (3 x H x W, uint8): the
+    hundreds of ordinary photographs would take gigabytes as floats."""
+    return (load_photo(path) * 255).round().to(torch.uint8)
+
+
+def load_ordinary_photos(rows) -> List[Tensor]:
+    """The ordinary photographs of the manifest rows (see photos.py)."""
+    from .photos import photo_path
+    return [load_photo_bytes(photo_path(r)) for r in rows]
+
+
 def load_texture(path: str) -> Tensor:
     """A photographed texture (PNG, or a GIMP pattern: a big-endian header
     of size, version, width, height, bytes per pixel, "GPAT" and a name,
