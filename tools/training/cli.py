@@ -36,7 +36,7 @@ from .report import write_report
 from .constants import SCAN_GREY_SHARE, SCAN_LINE_SHARE, SCAN_MIX, SCAN_OBJECT_WEIGHT
 from .photos import PHOTOS_DIR, ordinary_photo_split
 from .sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo, load_sprites, load_texture,
-                      load_ufoai_texture, ufoai_textures, wallpaper_file)
+                      load_ufoai_texture, to_bytes, ufoai_textures, wallpaper_file)
 
 CHECKPOINTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checkpoints")
 
@@ -116,8 +116,12 @@ def run() -> int:
                  f"{' '.join(TEXTURE_PACKAGES)} fonts-dejavu-core")
     train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
     log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
-    train_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in TRAIN_PHOTOS]
-    train_photos += [load_photo(wallpaper_file(p)) for p in WALLPAPER_PHOTOS]
+    # The scan schedules keep their training pictures as bytes, each as it is
+    # read: as floats the photos and textures of their mix take some 8 GB,
+    # shared with every picture-making process.
+    keep = to_bytes if sch.get("scan") else (lambda t: t)
+    train_photos = [keep(load_photo(os.path.join(SKIMAGE_DATA, n))) for n in TRAIN_PHOTOS]
+    train_photos += [keep(load_photo(wallpaper_file(p))) for p in WALLPAPER_PHOTOS]
     ordinary_val = []
     if sch.get("scan"):
         # The ordinary photographs, split by source: the held-out sources make
@@ -133,7 +137,7 @@ def run() -> int:
     log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
     val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
     cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
-    train_textures = [load_texture(p) for p in TEXTURE_PHOTOS]
+    train_textures = [keep(load_texture(p)) for p in TEXTURE_PHOTOS]
     val_textures = [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
     # The games' material textures came after the detectors' first stages:
     # fine-tuning and the second look's harvest see them, and the
@@ -141,7 +145,8 @@ def run() -> int:
     t_games = time.time()
     ufoai_train, ufoai_val = ufoai_textures()
     game_train, game_val = game_textures()
-    more_textures = train_textures + [load_ufoai_texture(n) for n, _ in ufoai_train] + load_game_textures(game_train)
+    more_textures = train_textures + [keep(load_ufoai_texture(n)) for n, _ in ufoai_train] \
+        + load_game_textures(game_train, as_bytes=bool(sch.get("scan")))
     val_textures += [load_ufoai_texture(n) for n, _ in ufoai_val] + load_game_textures(game_val)
     log(f"photographed textures: {len(more_textures)} train ({len(train_textures)} before fine-tuning), "
         f"{len(val_textures)} validation; of them "

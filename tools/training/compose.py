@@ -272,7 +272,7 @@ class Composer:
         reps = (math.ceil(need / t.shape[1]) + 1, math.ceil(need / t.shape[2]) + 1)
         big = t.repeat(1, *reps)
         y, x = self.ri(0, big.shape[1] - need + 1), self.ri(0, big.shape[2] - need + 1)
-        crop = big[:, y:y + need, x:x + need]
+        crop = as_float(big[:, y:y + need, x:x + need])
         out = max(size, round(need * s))
         p = F.interpolate(crop[None], size=(out, out), mode="bilinear", align_corners=False, antialias=s < 1)[0]
         p = p[:, :size, :size]
