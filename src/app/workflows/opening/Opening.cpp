@@ -294,6 +294,7 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
 
     const bool roundTrip = !handoffs.empty();
     s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
+    const bool sampleLeft = !roundTrip && s.sampleLeavesTheRoll();
     s.sampleFilmstripAspect();
     if (roundTrip) s.select(made.front()->id);
 
@@ -317,6 +318,7 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     } else {
         const std::size_t n = s.docs->size();
         s.statusMessage = n == 1 ? std::string("1 image loaded") : ViewFacet::grouped(static_cast<std::int64_t>(n)) + " images loaded";
+        if (sampleLeft) s.statusMessage = s.statusMessage.get() + "\u2014sample scan closed";
         if (!skipped.empty()) s.statusMessage = s.statusMessage.get() + ". " + skipped;
     }
     if (keptWork.size() == 1)
