@@ -77,7 +77,7 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
             line("\u2022 FILE NOT READABLE\u2014no permission to read it");
         else
             line("\u2022 FILE MISSING\u2014not at " + doc.url.parent_path().string());
-        line("\u2022 Left out of Detect All, Repair All and Export; right-click \u25B8 Remove from List takes it off");
+        line("\u2022 Left out of Detect All, Repair All and Repair + Export All; right-click \u25B8 Remove from List takes it off");
     }
     if (doc.hasDetection.get()) line("\u2022 Dust detected (threshold live)");
     if (doc.hasEdits) line("\u2022 Has brush edits");
