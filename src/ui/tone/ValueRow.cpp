@@ -272,6 +272,8 @@ ValueRow::ValueRow(std::shared_ptr<AppState> state, RowSpec spec, QWidget* paren
                   [this](double pos) { liveWrite(tonemath::valueAt(pos, spec_.range, spec_.log)); });
     slider_->setOnEditing([this](bool on) { dragging(on); });
     slider_->installEventFilter(this);
+    // The track is short in a narrow panel: Shift gives the fine pace.
+    tip(slider_, "Drag to set, hold Shift for fine steps, double-click to reset");
     row->addWidget(slider_, 1);
 
     ValueReadout::Actions actions;

@@ -77,6 +77,7 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
             line("\u2022 FILE NOT READABLE\u2014no permission to read it");
         else
             line("\u2022 FILE MISSING\u2014not at " + doc.url.parent_path().string());
+        line("\u2022 Left out of Detect All, Repair All and Repair + Export All; right-click \u25B8 Remove from List takes it off");
     }
     if (doc.hasDetection.get()) line("\u2022 Dust detected (threshold live)");
     if (doc.hasEdits) line("\u2022 Has brush edits");
@@ -87,6 +88,17 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
                                 : "\u2022 Submitted, but EDITED SINCE\u2014the corpus still holds the older labels. "
                                   "\u2325Apply to update it.");
     return t;
+}
+
+std::string cellTroubleWord(const ImageDoc& doc) {
+    if (!doc.loadFailed.get()) return {};
+    switch (doc.loadTrouble) {
+    case ImageDoc::LoadTrouble::damaged: return "damaged";
+    case ImageDoc::LoadTrouble::denied: return "no access";
+    case ImageDoc::LoadTrouble::missing:
+    case ImageDoc::LoadTrouble::unknown: break;
+    }
+    return "missing";
 }
 
 std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active) {

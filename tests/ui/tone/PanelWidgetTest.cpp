@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -120,6 +121,36 @@ TEST_F(PanelTest, SliderDragIsOneUndoStepAndTheCanvasFollows) {
     EXPECT_EQ(s->current()->adjust.exposure, exp);
     s->undoStroke();
     EXPECT_EQ(s->current()->adjust.exposure, 0);
+}
+
+// At 1280×800 the Exposure track is short; a Shift drag gives at least 30 px
+// an EV, and the reset icon that the first movement brings to the Light
+// header does not push the slider from under the pointer.
+TEST_F(PanelTest, AShiftDragIsFineAndTheFirstMovementKeepsTheSliderInPlace) {
+    open({colourScan("a.tif")}, {1280, 800});
+    auto* exposure = row(S::light, "Exposure");
+    ASSERT_TRUE(exposure);
+    auto* slider = exposure->slider();
+    ASSERT_FALSE(panel().group(S::light)->resetButton()->isVisible());
+    const QPoint placed = slider->mapTo(view.get(), QPoint(0, 0));
+    const QPoint from = centre(slider);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::KeyboardModifiers mods) {
+        QMouseEvent e(type, QPointF(at), QPointF(slider->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, mods);
+        QApplication::sendEvent(slider, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::ShiftModifier);
+    send(QEvent::MouseMove, from + QPoint(30, 0), Qt::ShiftModifier);
+    settle();
+    const float fine = s->current()->adjust.exposure;
+    EXPECT_GT(fine, 0.0f);
+    EXPECT_LE(fine, 1.0f) << "30 px of a Shift drag must move at most 1 EV";
+    EXPECT_TRUE(panel().group(S::light)->resetButton()->isVisible());
+    EXPECT_EQ(slider->mapTo(view.get(), QPoint(0, 0)), placed) << "the panel moved under the pointer";
+    send(QEvent::MouseButtonRelease, from + QPoint(30, 0), Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(slider->mapTo(view.get(), QPoint(0, 0)), placed);
 }
 
 TEST_F(PanelTest, AltDuringALevelsDragShowsTheClipPreview) {

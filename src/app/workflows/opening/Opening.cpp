@@ -282,11 +282,19 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     if (made.empty()) {
         // Nothing new opened: only what was passed over is news.
         if (!skipped.empty()) s.statusMessage = skipped;
+        // A file handed over from outside again is shown again, so that the
+        // request is seen to land.
+        if (viaOpenEvent && handoffs.empty() && !candidates.empty())
+            if (auto shown = s.docFor(candidates.front())) {
+                if (s.currentID.get() != shown->id) s.select(shown->id);
+                bringForward();
+            }
         return;
     }
 
     const bool roundTrip = !handoffs.empty();
     s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
+    const bool sampleLeft = !roundTrip && s.sampleLeavesTheRoll();
     s.sampleFilmstripAspect();
     if (roundTrip) s.select(made.front()->id);
 
@@ -298,7 +306,10 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
         }
     if (roundTrip && (requested || s.autoCleanOnOpen.get())) {
         s.autoCleanRoundTrip(requested);
-    } else if (!s.currentID.get()) {
+    } else if (!s.currentID.get() || (viaOpenEvent && !roundTrip)) {
+        // A file handed over from outside (a file manager, `derodedo FILE`)
+        // is shown; one opened from within joins the filmstrip behind the
+        // image the user works on.
         s.select(made.front()->id);
     }
 
@@ -307,6 +318,7 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     } else {
         const std::size_t n = s.docs->size();
         s.statusMessage = n == 1 ? std::string("1 image loaded") : ViewFacet::grouped(static_cast<std::int64_t>(n)) + " images loaded";
+        if (sampleLeft) s.statusMessage = s.statusMessage.get() + "\u2014sample scan closed";
         if (!skipped.empty()) s.statusMessage = s.statusMessage.get() + ". " + skipped;
     }
     if (keptWork.size() == 1)
@@ -319,13 +331,15 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
                           "render and starts over.";
     s.scheduleSessionSave();
 
-    if (viaOpenEvent) {
-        std::weak_ptr<AppState> weak = s.weak_from_this();
-        mainloop::post([weak] {
-            auto st = weak.lock();
-            if (st && st->ui().bringToFront) st->ui().bringToFront();
-        });
-    }
+    if (viaOpenEvent) bringForward();
+}
+
+void OpeningFacet::bringForward() {
+    std::weak_ptr<AppState> weak = self().weak_from_this();
+    mainloop::post([weak] {
+        auto st = weak.lock();
+        if (st && st->ui().bringToFront) st->ui().bringToFront();
+    });
 }
 
 void OpeningFacet::pruneHandoffRenders(int days) { Handoff::pruneRenders(days); }

@@ -149,6 +149,8 @@ private:
     void handBack(const std::filesystem::path& url);
     void addCandidates(std::vector<std::filesystem::path> candidates, bool viaOpenEvent,
                        const std::set<std::string>& trustedPaths, const std::string& skipped = {});
+    // Brings the window to the front after the current event.
+    void bringForward();
 
 public:
     // What an open passed over and why, for the status line: files that are

@@ -39,6 +39,8 @@ constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
 struct FrameResult {
     std::optional<BatchFrame::Outcome> outcome;  // none: failed
     std::string error;
+    // The file itself could not be read: why.
+    std::optional<ImageDoc::LoadTrouble> unreadable;
 };
 
 DocRef findOpen(const AppState& s, const std::string& id) {
@@ -111,6 +113,9 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
                 r.outcome = BatchFrame::repair(snap, policy);
                 std::error_code ec;
                 fs::remove(stale, ec);
+            } catch (const DustError& e) {
+                r.error = e.what();
+                if (e.kind() == DustError::Kind::load) r.unreadable = ImageDoc::troubleWith(snap.url);
             } catch (const std::exception& e) {
                 r.error = e.what();
             }
@@ -189,7 +194,7 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
         return;
     }
     std::vector<DocRef> candidates;
-    for (const auto& d : s.batchTargets())
+    for (const auto& d : s.readableBatchTargets("repairAll"))
         if (d->repairIsStale() || !d->hasRepair.get()) candidates.push_back(d);
     if (candidates.empty()) {
         s.statusMessage = "Everything already holds a current repair.";
@@ -404,6 +409,11 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     if (!doc) return;
     if (!a.result.outcome) {
         if (!ticket.cancelled()) failures.push_back(doc->name());
+        // Marked in the filmstrip, and left out of the runs that follow.
+        if (a.result.unreadable) {
+            doc->loadTrouble = *a.result.unreadable;
+            doc->loadFailed = true;
+        }
         return;
     }
     const auto& out = *a.result.outcome;

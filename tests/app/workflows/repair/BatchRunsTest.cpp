@@ -182,6 +182,27 @@ TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
     EXPECT_EQ(s->statusMessage.get(), "Everything already holds a current repair.");
 }
 
+// A file cut short fails once, is marked in the filmstrip as damaged, and the
+// runs after it leave it out instead of counting it FAILED every time.
+TEST_F(BatchRunsTest, ADamagedFileFailsOnceAndIsLeftOutAfter) {
+    auto docs = openScans(3);
+    const auto cut = docs[2]->url;
+    fs::resize_file(cut, 200);  // the flat test scan packs small: cut into its pixels
+    ASSERT_THROW(ScanImage::load(cut), std::exception);
+    alerts->script.push_back(answer(0));  // Detect then Repair
+    repairAll();
+    EXPECT_NE(s->statusMessage->find("1 FAILED: R2.tif"), std::string::npos) << s->statusMessage.get() << log.text();
+    EXPECT_TRUE(docs[2]->loadFailed.get());
+    EXPECT_EQ(docs[2]->loadTrouble, ImageDoc::LoadTrouble::damaged);
+
+    // The others want repairing again: the next run takes them and passes the damaged one over.
+    for (const auto& d : {docs[0], docs[1]}) d->hasRepair = false;
+    repairAll();
+    EXPECT_EQ(s->statusMessage->find("FAILED"), std::string::npos) << s->statusMessage.get();
+    EXPECT_TRUE(log.contains("repairAll: 1 unreadable file(s) left out"));
+    EXPECT_EQ(s->statusMessage->rfind("Repaired 2", 0), 0u) << s->statusMessage.get();
+}
+
 // While the user contributes, a frame's hand fixes become a training sample
 // in the run; a frame without any teaches nothing.
 TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {
