@@ -138,7 +138,7 @@ def run() -> int:
     val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
     cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
     train_textures = [keep(load_texture(p)) for p in TEXTURE_PHOTOS]
-    val_textures = [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
+    val_textures = [keep(load_texture(p)) for p in TEXTURE_VAL_PHOTOS]
     # The games' material textures came after the detectors' first stages:
     # fine-tuning and the second look's harvest see them, and the
     # validation's texture category holds those set aside.
@@ -147,7 +147,8 @@ def run() -> int:
     game_train, game_val = game_textures()
     more_textures = train_textures + [keep(load_ufoai_texture(n)) for n, _ in ufoai_train] \
         + load_game_textures(game_train, as_bytes=bool(sch.get("scan")))
-    val_textures += [load_ufoai_texture(n) for n, _ in ufoai_val] + load_game_textures(game_val)
+    val_textures += [keep(load_ufoai_texture(n)) for n, _ in ufoai_val] \
+        + load_game_textures(game_val, as_bytes=bool(sch.get("scan")))
     log(f"photographed textures: {len(more_textures)} train ({len(train_textures)} before fine-tuning), "
         f"{len(val_textures)} validation; of them "
         + ", ".join(f"{package} {sum(p == package for p, _, _ in game_train)} train and "
