@@ -321,6 +321,10 @@ public:
 
 private:
     bool acceptsAsRepair(const gfx::Image& image);
+    // The stored patch could not be read or laid: the image stops claiming
+    // it, so no one asks for it again, and says why once.
+    // `damaged`: the file itself is unreadable, and is set aside.
+    void dropUnreadableStoredRepair(bool damaged);
     void applyOrientation(int orientation);
     RepairPixelPatch ledgerPatch() const { return touchUpPatch(); }
     // Whether the repaired picture can be made again from a saved form that
