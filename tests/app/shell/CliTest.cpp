@@ -151,18 +151,31 @@ TEST(Cli, WithoutADetectorTheScanIsWrittenBackAndBadInputFails) {
     EXPECT_EQ(run({DERODEDO_CLI, "a", "b", "c"}, {}), 2);
 }
 
-TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
-    TempDir dir;
+namespace {
+
+// A grainy raw DNG "roll.dng" in `dir` and the detector in dir/res; the
+// fixture it was made from.
+derodedo::testing::RawFixture writeRawRoll(const fs::path& dir, int width, int height) {
     fs::create_directories(dir / "res" / "models");
     fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt", dir / "res" / "models" / "DustDetector.pt");
     derodedo::testing::RawFixture s;
-    s.width = 256;
-    s.height = 192;
+    s.width = width;
+    s.height = height;
     s.tileW = s.tileH = 64;
-    s.image = derodedo::testing::grainImage(256, 192, 1, 16, 5);
+    s.image = derodedo::testing::grainImage(width, height, 1, 16, 5);
+    const auto bytes = derodedo::testing::makeRawDNG(s);
+    std::ofstream(dir / "roll.dng", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return s;
+}
+
+}  // namespace
+
+TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
+    TempDir dir;
+    const auto s = writeRawRoll(dir.path(), 256, 192);
     const auto bytes = derodedo::testing::makeRawDNG(s);
     const fs::path raw = dir / "roll.dng";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string(), "XDG_DATA_HOME=" + (dir / "data").string()};
     ASSERT_EQ(run({DERODEDO_CLI, raw.string()}, env), 0);
@@ -184,16 +197,8 @@ TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
 // folder (or after a while), and the next whole run takes the first name.
 TEST(Cli, AKilledRawRunLeavesNoFileUnderTheName) {
     TempDir dir;
-    fs::create_directories(dir / "res" / "models");
-    fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt", dir / "res" / "models" / "DustDetector.pt");
-    derodedo::testing::RawFixture s;
-    s.width = 512;
-    s.height = 384;
-    s.tileW = s.tileH = 64;
-    s.image = derodedo::testing::grainImage(512, 384, 1, 16, 5);
-    const auto bytes = derodedo::testing::makeRawDNG(s);
+    writeRawRoll(dir.path(), 512, 384);
     const fs::path raw = dir / "roll.dng";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     TempDir data;
     const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string(),
                                        "XDG_DATA_HOME=" + data.path().string()};
