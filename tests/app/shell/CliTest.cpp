@@ -192,16 +192,18 @@ TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
     EXPECT_EQ(run({DERODEDO_CLI, raw.string(), raw.string()}, env), 1);
 }
 
-// A raw run killed at any moment leaves no empty or partial DNG under a
-// final name: each run is killed as soon as anything new shows in the
-// folder (or after a while), and the next whole run takes the first name.
+// A raw run killed during its repair leaves no empty or partial DNG under a
+// final name: each run is killed once its log says the raw is decoded (the
+// repair under way) or anything new shows in the folder, and the next whole
+// run takes the first name.
 TEST(Cli, AKilledRawRunLeavesNoFileUnderTheName) {
     TempDir dir;
     writeRawRoll(dir.path(), 512, 384);
     const fs::path raw = dir / "roll.dng";
     TempDir data;
+    const fs::path logFile = data / "cli.log";
     const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string(),
-                                       "XDG_DATA_HOME=" + data.path().string()};
+                                       "XDG_DATA_HOME=" + data.path().string(), "DERODEDO_LOG=" + logFile.string()};
     auto entries = [&] {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.path()))
@@ -213,12 +215,15 @@ TEST(Cli, AKilledRawRunLeavesNoFileUnderTheName) {
         SCOPED_TRACE(signal);
         const pid_t pid = start({DERODEDO_CLI, raw.string()}, env);
         ASSERT_GT(pid, 0);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         int status = 0;
         bool ended = false;
-        while (entries() == before && std::chrono::steady_clock::now() < giveUp)
+        auto repairing = [&] { return readAll(logFile).find("decoded in") != std::string::npos; };
+        while (entries() == before && !repairing() && std::chrono::steady_clock::now() < giveUp) {
             if ((ended = ::waitpid(pid, &status, WNOHANG) == pid)) break;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fs::remove(logFile);
         if (!ended) {
             ::kill(pid, signal);
             ::waitpid(pid, &status, 0);
