@@ -83,6 +83,8 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
     if (doc.hasEdits) line("\u2022 Has brush edits");
     if (doc.hasRepair.get()) line("\u2022 Repaired (P compares before/after)");
     if (doc.returnedToHost.get()) line("\u2022 Returned to the editor (Save & Return)");
+    for (const auto& [what, why] : doc.unsaved.get())
+        line("\u2022 NOT SAVED: its " + what + "\u2014" + why + " (kept open, saved again with the next change)");
     if (inCorpus)
         line(doc.editsCommitted ? "\u2022 Submitted to the corpus"
                                 : "\u2022 Submitted, but EDITED SINCE\u2014the corpus still holds the older labels. "
@@ -112,6 +114,7 @@ std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active)
     if (doc.hasEdits) part("has brush edits");
     if (doc.hasRepair.get()) part("repaired");
     if (doc.returnedToHost.get()) part("returned to the editor");
+    if (!doc.unsaved->empty()) part("work not saved");
     if (inCorpus) part(doc.editsCommitted ? "submitted to the corpus" : "submitted, but edited since");
     if (active) part("currently open");
     return t;

@@ -106,6 +106,7 @@ void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const
     if (!failed && !doc.hasRepair.get() && doc.repairLostReason)
         badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
     if (doc.hasRepair.get()) badges.push_back({"checkmark", cellpaint::green()});
+    if (!doc.unsaved->empty()) badges.push_back({"square.and.arrow.down", cellpaint::red()});
     if (doc.returnedToHost.get()) badges.push_back({"arrowshape.turn.up.left.fill", cellpaint::teal()});
     if (inCorpus)
         badges.push_back({"tray.full.fill", doc.editsCommitted ? cellpaint::purple() : cellpaint::orange()});

@@ -45,10 +45,15 @@ void WriteBackFacet::flushSessionSave() {
         if (w >= 1 && h >= 1) EditsIndex::record(doc->url, key, w, h, std::nullopt, doc->pixelHash, true);
         // After every ledger write already queued, so none of those lands
         // over this one.
-        markWrites().sync([patch = doc->touchUpPatch(), leveled = doc->leveledPx, key, w, h] {
-            SessionStore::saveLedger(patch, key, w, h);
-            SessionStore::saveLeveled(leveled, key, w, h);
+        std::string why;
+        markWrites().sync([patch = doc->touchUpPatch(), leveled = doc->leveledPx, key, w, h, &why] {
+            if (!SessionStore::saveLedger(patch, key, w, h) || !SessionStore::saveLeveled(leveled, key, w, h))
+                why = SessionStore::lastWriteFailure();
         });
+        if (!why.empty())
+            noteUnsaved(doc->id, unsavedLedger, why);
+        else
+            noteSavedAgain(doc->id, unsavedLedger);
     }
 }
 
@@ -107,7 +112,9 @@ SessionStore::DocRecord WriteBackFacet::docRecord(const ImageDoc& doc, bool stat
     SessionStore::DocRecord r;
     r.path = doc.url.string();
     r.threshold = doc.threshold;
-    r.hasDetection = doc.hasDetection.get();
+    // A map the store did not take is not promised: the next launch would
+    // take it for one that aged out.
+    r.hasDetection = doc.hasDetection.get() && !doc.unsaved->contains(unsavedMap);
     r.detectModel = doc.detectModel;
     r.hasEdits = doc.hasEdits;
     if (doc.cleanedURL())
