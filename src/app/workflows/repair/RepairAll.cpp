@@ -189,7 +189,8 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
         return;
     }
     std::vector<DocRef> candidates;
-    for (const auto& d : s.batchTargets())
+    const auto targets = s.batchTargets();
+    for (const auto& d : targets)
         if (d->repairIsStale() || !d->hasRepair.get()) candidates.push_back(d);
     if (candidates.empty()) {
         s.statusMessage = "Everything already holds a current repair.";
@@ -248,8 +249,13 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
 
     if (!askUndetected || undetected.empty()) return go(candidates);
     const bool all = undetected.size() == candidates.size();
+    // "This image" is the one in view only when one image was asked for; out
+    // of several, the one left is named.
+    const bool picked = targets.size() > 1;
     Alert alert;
-    alert.message = candidates.size() == 1 ? std::string("This image has no detection yet.")
+    alert.message = candidates.size() == 1
+                        ? picked ? "\u201c" + candidates.front()->name() + "\u201d has no detection yet."
+                                 : std::string("This image has no detection yet.")
                     : all ? "None of these " + std::to_string(candidates.size()) + " images has a detection yet."
                           : std::to_string(undetected.size()) + " of " + std::to_string(candidates.size()) +
                                 " images have no detection yet.";
