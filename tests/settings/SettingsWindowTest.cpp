@@ -268,7 +268,7 @@ TEST_F(SettingsFrameTest, ATabShownAgainGetsANewPaneThatReadsTheFiguresAnew) {
     auto* again = qobject_cast<StoragePane*>(w->pane());
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->savedRow->isVisibleTo(again));
-    EXPECT_TRUE(again->savedLabel->text().startsWith("1 image with repairs"));
+    EXPECT_TRUE(again->savedLabel->text().startsWith("1 image with hand repairs"));
 }
 
 TEST_F(SettingsFrameTest, TheWindowIsAsTallAsItsPaneWithinTheCapAndStatsSizesItself) {
