@@ -259,9 +259,12 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
                     : all ? "None of these " + std::to_string(candidates.size()) + " images has a detection yet."
                           : std::to_string(undetected.size()) + " of " + std::to_string(candidates.size()) +
                                 " images have no detection yet.";
-    alert.informativeText = "Repair All can detect them first, at your Sensitivity (" +
-                            std::to_string(static_cast<long long>(std::lround(sensitivity * 100))) +
-                            "%), and then repair them.";
+    const std::string percent = std::to_string(static_cast<long long>(std::lround(sensitivity * 100)));
+    alert.informativeText = undetected.size() == 1
+                                ? "Repair All can detect it first, at your Sensitivity (" + percent +
+                                      "%), and then repair it."
+                                : "Repair All can detect them first, at your Sensitivity (" + percent +
+                                      "%), and then repair them.";
     if (!all) {
         alert.informativeText +=
             " Or it can repair only the images that already have a detection and leave the rest as they are.";

@@ -208,6 +208,7 @@ TEST_F(BatchRunsTest, TheOneUndetectedImageOfSeveralIsNamed) {
          {std::set<std::string>{docs[0]->id, docs[1]->id, docs[2]->id}, std::set<std::string>{}}) {
         s->selectedIDs = selected;
         EXPECT_EQ(ask(), "\u201cR2.tif\u201d has no detection yet.") << selected.size();
+        EXPECT_EQ(alerts->shown[0].informativeText.rfind("Repair All can detect it first", 0), 0u);
     }
 }
 
