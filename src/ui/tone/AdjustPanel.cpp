@@ -112,6 +112,7 @@ SectionGroup::SectionGroup(ToneSection section, std::shared_ptr<AppState> state,
         if (!doc) return;
         s_->beginAdjust();
         toneSection::reset(section_, doc->adjust);
+        s_->endAdjust();
         doc->hasEdits = true;
         s_->scheduleAdjustedRefresh("AdjustPanel", __LINE__);
         // A crash after the reset keeps it.

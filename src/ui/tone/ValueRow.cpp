@@ -288,6 +288,7 @@ ValueRow::ValueRow(std::shared_ptr<AppState> state, RowSpec spec, QWidget* paren
         liveWrite(tonemath::scrubbed(scrubStart_, dx, spec_.range, spec_.log, spec_.decimals));
     };
     actions.scrubEnded = [this] {
+        s_->endAdjust();
         s_->toneDragging = false;
         s_->scheduleSessionSave();
     };
@@ -334,6 +335,7 @@ void ValueRow::dragging(bool on) {
         if (spec_.armsClipping) s_->levelsDragging = true;
         return;
     }
+    s_->endAdjust();
     s_->toneDragging = false;
     if (spec_.armsClipping) s_->levelsDragging = false;
     // A crash after a drag keeps it.

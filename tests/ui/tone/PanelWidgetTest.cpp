@@ -4,6 +4,8 @@
 
 #include "PanelFixture.h"
 
+#include "app/workflows/contribute/Usage.h"
+
 #include "ui/theme/AccentSlider.h"
 #include "ui/tone/CurveEditor.h"
 #include "ui/tone/ReadOuts.h"
@@ -151,6 +153,38 @@ TEST_F(PanelTest, AShiftDragIsFineAndTheFirstMovementKeepsTheSliderInPlace) {
     send(QEvent::MouseButtonRelease, from + QPoint(30, 0), Qt::ShiftModifier);
     settle();
     EXPECT_EQ(slider->mapTo(view.get(), QPoint(0, 0)), placed);
+}
+
+// Stats count the tone groups a live gesture changed, once a gesture, as
+// they count a typed value: a drag on Levels and a curve drawn.
+TEST_F(PanelTest, LiveGesturesCountTheToneGroupsTheyChange) {
+    Usage::forgetShared();
+    open({colourScan("a.tif")});
+    auto count = [](const char* name) {
+        const auto& c = Usage::shared().counters.get();
+        const auto it = c.find(name);
+        return it == c.end() ? std::int64_t(0) : it->second;
+    };
+    if (!content(S::levels)) QTest::mouseClick(panel().group(S::levels)->header(), Qt::LeftButton);
+    settle();
+    auto* black = row(S::levels, "Black");
+    ASSERT_TRUE(black);
+    const QPoint from = centre(black->slider());
+    drag(black->slider(), from, from + QPoint(30, 0));
+    ASSERT_GT(s->current()->adjust.blackPoint, 0);
+    EXPECT_EQ(count("tone.levels"), 1);
+    EXPECT_EQ(count("tone.light"), 0);
+
+    QTest::mouseClick(panel().group(S::curves)->header(), Qt::LeftButton);
+    settle();
+    auto* editor = dynamic_cast<ui::CurveEditor*>(content(S::curves));
+    ASSERT_TRUE(editor);
+    auto* plot = editor->plot();
+    const QPoint mid(plot->width() / 2, plot->height() / 2);
+    drag(plot, mid, mid + QPoint(0, -plot->height() / 4));
+    ASSERT_FALSE(s->current()->adjust.curves[0].empty());
+    EXPECT_EQ(count("tone.curves"), 1);
+    EXPECT_EQ(count("tone.levels"), 1);
 }
 
 TEST_F(PanelTest, AltDuringALevelsDragShowsTheClipPreview) {

@@ -92,6 +92,12 @@ public:
     void flushSessionSave();
     SessionStore::DocRecord docRecord(const ImageDoc& doc, bool stat = true) const;
     std::optional<bool> fineFor(const ImageDoc& doc) const;
+    // The open images the manifest keeps (the tour's sample is not the
+    // user's), in their order.
+    std::vector<std::shared_ptr<ImageDoc>> sessionDocs() const;
+    // The images a save of the session records: those kept and the missing
+    // ones it still remembers, as its browser card counts them.
+    std::size_t sessionImageCount() const;
 
     // ---- Writes in flight.
     // Background writes started and not yet finished (the manifest, marks,

@@ -33,6 +33,15 @@ void WriteBackFacet::scheduleSessionSave() {
 
 void WriteBackFacet::saveSessionManifestNow() { saveSessionManifest(true, std::nullopt); }
 
+std::vector<std::shared_ptr<ImageDoc>> WriteBackFacet::sessionDocs() const {
+    std::vector<std::shared_ptr<ImageDoc>> kept;
+    for (const auto& d : self().docs.get())
+        if (!d->isSample) kept.push_back(d);
+    return kept;
+}
+
+std::size_t WriteBackFacet::sessionImageCount() const { return sessionDocs().size() + self().missingRecords.size(); }
+
 void WriteBackFacet::flushSessionSave() {
     auto& s = self();
     s.manifestSaveTask.cancel();
@@ -85,8 +94,7 @@ void WriteBackFacet::saveSessionManifestBody(bool sync, std::optional<double> qu
         }
     }
     SessionStore::Session session;
-    for (const auto& d : docs)
-        if (!d->isSample) session.docs.push_back(docRecord(*d, false));
+    for (const auto& d : sessionDocs()) session.docs.push_back(docRecord(*d, false));
     const std::size_t first = session.docs.size();
     if (auto doc = s.current()) session.currentPath = doc->url.string();
     session.docs.insert(session.docs.end(), s.missingRecords.begin(), s.missingRecords.end());

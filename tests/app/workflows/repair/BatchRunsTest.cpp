@@ -203,6 +203,36 @@ TEST_F(BatchRunsTest, ADamagedFileFailsOnceAndIsLeftOutAfter) {
     EXPECT_EQ(s->statusMessage->rfind("Repaired 2", 0), 0u) << s->statusMessage.get();
 }
 
+// Of several images asked for, the one left without a detection is named;
+// alone in the roll, it is "this image".
+TEST_F(BatchRunsTest, TheOneUndetectedImageOfSeveralIsNamed) {
+    auto ask = [&] {
+        alerts->shown.clear();
+        alerts->script.push_back(answer(1));  // Cancel
+        s->repairAllFilmstrip();
+        EXPECT_TRUE(pump([&] { return !alerts->shown.empty(); }));
+        EXPECT_FALSE(s->batchRunning.get());
+        return alerts->shown.empty() ? std::string() : alerts->shown[0].message;
+    };
+    openScans(1);
+    EXPECT_EQ(ask(), "This image has no detection yet.");
+
+    auto docs = openScans(3);
+    ASSERT_EQ(docs.size(), 3u);
+    for (int i : {0, 1}) {
+        docs[i]->hasDetection = true;
+        docs[i]->hasRepair = true;
+        docs[i]->repairVersion = docs[i]->maskVersion;
+        docs[i]->repairThreshold = docs[i]->threshold;
+    }
+    for (const std::set<std::string>& selected :
+         {std::set<std::string>{docs[0]->id, docs[1]->id, docs[2]->id}, std::set<std::string>{}}) {
+        s->selectedIDs = selected;
+        EXPECT_EQ(ask(), "\u201cR2.tif\u201d has no detection yet.") << selected.size();
+        EXPECT_EQ(alerts->shown[0].informativeText.rfind("Repair All can detect it first", 0), 0u);
+    }
+}
+
 // While the user contributes, a frame's hand fixes become a training sample
 // in the run; a frame without any teaches nothing.
 TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {
