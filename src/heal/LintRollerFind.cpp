@@ -333,12 +333,25 @@ struct Polarity {
     double accept = 0;  // the acceptance bar
 };
 
-Polarity polarityVote(const Seeds& seeds) {
+Polarity polarityVote(const Seeds& seeds, int filmMarks, bool singleTarget) {
     const bool byComps = envIs("DERODEDO_LINTVOTE", "comps");
-    const bool darkWins = byComps ? seeds.brightComps < seeds.darkComps : seeds.brightPx < seeds.darkPx;
+    // Where the film's own marks are known to be dark (or bright), that is
+    // the polarity of foreign matter in the loop too: the vote of the loop's
+    // pixels would side with the picture's strongest thin structure (a bright
+    // grass blade beside a dark fibre) and heal the picture.
+    const bool darkWins = filmMarks != 0 ? filmMarks < 0
+                          : byComps      ? seeds.brightComps < seeds.darkComps
+                                         : seeds.brightPx < seeds.darkPx;
+    if (filmMarks != 0)
+        dlog(std::string("lintsign: the film's detected marks are ") + (filmMarks < 0 ? "dark" : "bright") +
+             "; the loop's vote is set aside");
     Polarity p;
     p.majority = darkWins ? -1 : 1;
     p.margin = minoritySigmaMargin();
+    // A wide sweep over such film keeps only that polarity: what stands out
+    // the other way there is picture. A tight loop still has its aimed mark
+    // of either polarity judged.
+    if (filmMarks != 0 && !singleTarget) p.margin = std::numeric_limits<double>::infinity();
     p.accept = acceptSigma();
     dlog("lintsign: keeping " + std::string(darkWins ? "DARK" : "BRIGHT") + " marks (bright votes " +
          std::to_string(seeds.brightPx) + " px / " + std::to_string(seeds.brightComps) + " comps, dark votes " +
@@ -823,7 +836,7 @@ std::optional<Found> find(std::span<const std::uint8_t> rgba, int width, int x0,
         filterBank(f, seeds);
         modelVotes(f, seeds);
         if (!anySeed(seeds)) return std::nullopt;
-        const Polarity polarity = polarityVote(seeds);
+        const Polarity polarity = polarityVote(seeds, f.sweep.filmMarks(), f.singleTarget);
         const Residuals res = toneResiduals(f);
         const Gate gate = gateSettings(f, polarity);
         Verdicts v;
