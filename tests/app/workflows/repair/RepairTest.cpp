@@ -251,17 +251,17 @@ TEST_F(RepairTest, ARepairOfAMarkedPieceOfALineStaysNearThePiece) {
     EXPECT_EQ(far, 0);
 }
 
-// A speck of radius 4 whose detection covered only its left half: Repair
-// repairs all of it, not the marked half beside a trimmed remnant.
+// A speck of radius 8 whose detection covered only its left part: Repair
+// repairs all of it, not the marked part beside a trimmed remnant.
 TEST_F(RepairTest, APartlyMarkedSpeckIsRepairedWhole) {
     const int W = 80, H = 60;
     auto rgba = std::make_shared<ScanImage::Bytes>(static_cast<std::size_t>(W) * H * 4, 255);
     auto map = std::make_shared<std::vector<float>>(static_cast<std::size_t>(W) * H, 0.01f);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const bool speck = (x - 40) * (x - 40) + (y - 30) * (y - 30) <= 16;
+            const bool speck = (x - 40) * (x - 40) + (y - 30) * (y - 30) <= 64;
             setGrey(*rgba, W, x, y, speck ? 30 : 130 + grain(x, y, 3));
-            if (speck && x <= 40) (*map)[static_cast<std::size_t>(y) * W + x] = 0.9f;
+            if (speck && x <= 38) (*map)[static_cast<std::size_t>(y) * W + x] = 0.9f;
         }
     RepairFacet::RepairInput in;
     in.width = W;
@@ -272,9 +272,9 @@ TEST_F(RepairTest, APartlyMarkedSpeckIsRepairedWhole) {
     auto out = RepairFacet::runStages(in, {});
     ASSERT_TRUE(out && out->repaired);
     auto scan = ScanImage::from(out->repaired);
-    for (int y = 26; y <= 34; ++y)
-        for (int x = 36; x <= 44; ++x)
-            if ((x - 40) * (x - 40) + (y - 30) * (y - 30) <= 16)
+    for (int y = 22; y <= 38; ++y)
+        for (int x = 32; x <= 48; ++x)
+            if ((x - 40) * (x - 40) + (y - 30) * (y - 30) <= 64)
                 EXPECT_GT((*scan.rgba)[(static_cast<std::size_t>(y) * W + x) * 4], 100) << x << "," << y;
     EXPECT_TRUE(log.contains("refinegrow: 1 mark(s) grown over the rest of their speck"));
 }
