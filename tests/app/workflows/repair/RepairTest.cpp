@@ -88,14 +88,12 @@ TEST_F(RepairTest, DetectRepairAndRepairAgainKeepsTheTouchUps) {
     drain();
 }
 
-// A speck the stored detection missed is found by the second pass on the
-// repaired picture. With "Second pass" on, Repair All repairs it as Repair
-// does; with it off, neither does.
+// A speck the stored detection missed (a restored session, say) is found
+// by the second pass on the repaired picture. With "Second pass" on,
+// Repair All repairs it as Repair does; with it off, neither does.
 TEST_F(RepairTest, RepairAllLooksAgainAsRepairDoes) {
-    // Repair looks again with the detector once it is loaded.
-    bool loaded = false;
-    s->ensureEngineAsync([&](std::shared_ptr<DetectionEngine> e, std::exception_ptr) { loaded = e != nullptr; });
-    ASSERT_TRUE(pump([&] { return loaded; }));
+    // No Detect ran: Repair loads the detector it looks again with.
+    ASSERT_FALSE(s->engine);
     for (const bool second : {true, false}) {
         SCOPED_TRACE(second ? "second pass on" : "second pass off");
         s->secondPass = second;
