@@ -96,7 +96,7 @@ struct BrushFacet::Sweep {
     void judgeFilmMarks() {
         // Wide enough around the loop to hold several marks, bounded for a
         // large scan.
-        constexpr int reach = 1500;
+        constexpr int reach = 1000;
         if (!filmMap || !scanPixels) return;
         const auto n = static_cast<std::size_t>(imageWidth * imageHeight);
         if (filmMap->size() != n || scanPixels->size() < n * 4) return;
