@@ -44,6 +44,8 @@ std::vector<float> medianBackground(std::span<const float> plane, int width, int
 // 1e-9). 1 for an empty region, fewer than 3 pixels, or a round blob.
 double loopElongation(std::span<const bool> region, int width);
 double loopElongation(std::span<const std::uint8_t> region, int width);
+// The same of a component's pixels (indices in rows of `width`).
+double componentElongation(std::span<const int> pixels, int width);
 
 // The elongation above which a drawn loop counts as a swept line of marks:
 // DERODEDO_LINTLONG as a number, read once per process; 2.5 when missing or
@@ -116,9 +118,10 @@ std::optional<Found> find(std::span<const std::uint8_t> rgba, int width, int x0,
                           std::span<const std::uint8_t> region, const FindOptions& options = {});
 
 // The polarity of the marks a detection found on the picture, judged on
-// the marks within `window` (x0, y0, x1, y1, inclusive): each mark of 3 to
-// 3000 pixels above `threshold` votes with the sign of its mean luma against
-// the median of the unmarked ring around it (8 levels or more apart). −1
+// the marks within `window` (x0, y0, x1, y1, inclusive): each speck-like
+// mark above `threshold` (3 to 400 pixels, elongation at most 3) votes with
+// the sign of its mean luma against the median of the unmarked ring around
+// it (8 levels or more apart). −1
 // (dark) or +1 (bright) when at least 3 marks vote and three quarters of
 // them agree; 0 otherwise. `prob` holds one value per pixel of the picture.
 struct Window {

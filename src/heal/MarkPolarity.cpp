@@ -11,7 +11,11 @@
 namespace derodedo::LintRoller {
 namespace {
 
-constexpr std::size_t kSmallest = 3, kLargest = 3000;
+// Only speck-like marks vote: small and compact. Long thin marks (hairs,
+// scratches, and the picture's own thin lines that a detector takes for
+// them) say less about the film than about the picture.
+constexpr std::size_t kSmallest = 3, kLargest = 400;
+constexpr double kMostElongated = 3;
 constexpr int kRing = 3;
 constexpr double kApart = 8;
 
@@ -44,6 +48,7 @@ int markPolarity(std::span<const std::uint8_t> rgba, int width, int height, std:
             bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
             sum += lumaAt(rgba, at(x0 + x, y0 + y));
         }
+        if (componentElongation(comp, ww) > kMostElongated) continue;
         ring.clear();
         for (int y = std::max(0, by0 - kRing); y <= std::min(wh - 1, by1 + kRing); ++y)
             for (int x = std::max(0, bx0 - kRing); x <= std::min(ww - 1, bx1 + kRing); ++x)

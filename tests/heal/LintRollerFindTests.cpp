@@ -83,6 +83,7 @@ TEST(FilmMarks, PolarityOfTheDetectedMarks) {
         std::vector<double> greys;  // one 3 × 3 mark each, on film at 140
         Window window;
         int expected;
+        int brightLines = 0;  // marked bright lines 2 × 60 px: thin picture, no vote
     };
     const std::vector<Case> cases = {
         {"dark dust", {60, 70, 50, 80}, {0, 0, 219, 199}, -1},
@@ -92,6 +93,7 @@ TEST(FilmMarks, PolarityOfTheDetectedMarks) {
         {"too few", {60, 60}, {0, 0, 219, 199}, 0},
         {"marks too faint", {136, 134, 145, 143}, {0, 0, 219, 199}, 0},
         {"outside the window", {60, 70, 50, 80}, {150, 150, 219, 199}, 0},
+        {"bright lines do not vote", {60, 70, 50}, {0, 0, 219, 199}, -1, 5},
     };
     for (const auto& c : cases) {
         Film film = testing::flatFilm(220, 200, 140, 3, 5);
@@ -104,6 +106,12 @@ TEST(FilmMarks, PolarityOfTheDetectedMarks) {
                     prob[static_cast<std::size_t>(film.at(x, y))] = 0.9f;
                 }
         }
+        for (int k = 0; k < c.brightLines; ++k)
+            for (int y = 100; y < 160; ++y)
+                for (int x = 10 + 40 * k; x <= 11 + 40 * k; ++x) {
+                    film.paint(x, y, 230);
+                    prob[static_cast<std::size_t>(film.at(x, y))] = 0.9f;
+                }
         EXPECT_EQ(markPolarity(film.rgba, film.w, film.h, prob, 0.5f, c.window), c.expected) << c.name;
     }
 }

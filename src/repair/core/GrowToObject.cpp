@@ -37,20 +37,6 @@ double upperMedian(std::vector<double>& v) {
     return v[v.size() / 2];
 }
 
-double elongation(const std::vector<int>& px, int width) {
-    double mx = 0, my = 0;
-    for (int p : px) mx += p % width, my += p / width;
-    mx /= static_cast<double>(px.size());
-    my /= static_cast<double>(px.size());
-    double sxx = 0, syy = 0, sxy = 0;
-    for (int p : px) {
-        const double dx = p % width - mx, dy = p / width - my;
-        sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
-    }
-    const double mid = (sxx + syy) / 2, half = (sxx - syy) / 2, r = std::sqrt(half * half + sxy * sxy);
-    return std::sqrt((mid + r) / std::max(mid - r, 1e-9 * (mid + r) + 1e-12));
-}
-
 struct Film {
     double level = 0, spread = 0;
 };
@@ -147,7 +133,7 @@ int growToObjects(Mask& mask, const Bytes& rgba, int width, int height) {
         if (picture || grown.empty()) continue;
         std::vector<int> object(comp.begin(), comp.end());
         object.insert(object.end(), grown.begin(), grown.end());
-        if (elongation(object, width) > kMaxElongation) continue;
+        if (LintRoller::componentElongation(object, width) > kMaxElongation) continue;
         for (int q : grown) mask[static_cast<std::size_t>(q)] = 1;
         added += static_cast<int>(grown.size());
         ++marks;
