@@ -85,18 +85,10 @@ public:
     std::chrono::steady_clock::time_point started() const { return started_; }
     bool hitSizeCeiling() const { return hit_.load(); }
     void noteSizeCeiling() { hit_.store(true); }
-    // The polarity of the marks found on this film (markPolarity): −1 dark,
-    // +1 bright, 0 not known. When known it is the polarity the calls keep,
-    // in place of the vote of the loop's pixels; a wide sweep then drops the
-    // other, a tight loop still judges it at the minority's higher bar. Set
-    // before the calls start.
-    int filmMarks() const { return filmMarks_.load(); }
-    void noteFilmMarks(int sign) { filmMarks_.store(sign < 0 ? -1 : sign > 0 ? 1 : 0); }
 
 private:
     std::chrono::steady_clock::time_point started_;
     std::atomic<bool> hit_{false};
-    std::atomic<int> filmMarks_{0};
 };
 
 // Finds the speck (single target: the one best mark) or the specks inside a
@@ -116,19 +108,6 @@ struct FindOptions {
 };
 std::optional<Found> find(std::span<const std::uint8_t> rgba, int width, int x0, int y0, int cw, int ch,
                           std::span<const std::uint8_t> region, const FindOptions& options = {});
-
-// The polarity of the marks a detection found on the picture, judged on
-// the marks within `window` (x0, y0, x1, y1, inclusive): each speck-like
-// mark above `threshold` (3 to 400 pixels, elongation at most 3) votes with
-// the sign of its mean luma against the median of the unmarked ring around
-// it (8 levels or more apart). −1
-// (dark) or +1 (bright) when at least 3 marks vote and three quarters of
-// them agree; 0 otherwise. `prob` holds one value per pixel of the picture.
-struct Window {
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-};
-int markPolarity(std::span<const std::uint8_t> rgba, int width, int height, std::span<const float> prob,
-                 float threshold, Window window);
 
 // ---- Statistics of the finder ------------------------------------------------------------
 

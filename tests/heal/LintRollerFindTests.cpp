@@ -75,55 +75,16 @@ TEST(SpeckFinder, AWideSweepKeepsEveryMark) {
     EXPECT_EQ(found->count, 2);
 }
 
-// The polarity of a detection's marks: each mark against the film around
-// it, decided by three quarters of at least three marks, within the window.
-TEST(FilmMarks, PolarityOfTheDetectedMarks) {
-    struct Case {
-        const char* name;
-        std::vector<double> greys;  // one 3 × 3 mark each, on film at 140
-        Window window;
-        int expected;
-        int brightLines = 0;  // marked bright lines 2 × 60 px: thin picture, no vote
-    };
-    const std::vector<Case> cases = {
-        {"dark dust", {60, 70, 50, 80}, {0, 0, 219, 199}, -1},
-        {"bright dust", {220, 230, 210}, {0, 0, 219, 199}, 1},
-        {"three to one dark", {60, 60, 60, 220}, {0, 0, 219, 199}, -1},
-        {"split", {60, 60, 220, 220}, {0, 0, 219, 199}, 0},
-        {"too few", {60, 60}, {0, 0, 219, 199}, 0},
-        {"marks too faint", {136, 134, 145, 143}, {0, 0, 219, 199}, 0},
-        {"outside the window", {60, 70, 50, 80}, {150, 150, 219, 199}, 0},
-        {"bright lines do not vote", {60, 70, 50}, {0, 0, 219, 199}, -1, 5},
-    };
-    for (const auto& c : cases) {
-        Film film = testing::flatFilm(220, 200, 140, 3, 5);
-        std::vector<float> prob(220 * 200, 0.02f);
-        for (std::size_t k = 0; k < c.greys.size(); ++k) {
-            const int cx = 20 + 30 * static_cast<int>(k), cy = 20 + 25 * static_cast<int>(k);
-            for (int y = cy - 1; y <= cy + 1; ++y)
-                for (int x = cx - 1; x <= cx + 1; ++x) {
-                    film.paint(x, y, c.greys[k]);
-                    prob[static_cast<std::size_t>(film.at(x, y))] = 0.9f;
-                }
-        }
-        for (int k = 0; k < c.brightLines; ++k)
-            for (int y = 100; y < 160; ++y)
-                for (int x = 10 + 40 * k; x <= 11 + 40 * k; ++x) {
-                    film.paint(x, y, 230);
-                    prob[static_cast<std::size_t>(film.at(x, y))] = 0.9f;
-                }
-        EXPECT_EQ(markPolarity(film.rgba, film.w, film.h, prob, 0.5f, c.window), c.expected) << c.name;
-    }
-}
-
-// Told that the film's marks are dark, a wide sweep keeps the dark speck and
-// leaves a brighter and larger bright streak, which the loop's own vote
-// would have kept.
-TEST(SpeckFinder, AWideSweepKeepsTheFilmsPolarity) {
+// A wide loop drawn around a dark speck, with a brighter streak of the
+// picture running through the loop and out: the speck is what was circled.
+// The streak holds more pixels than the speck, yet neither wins the vote
+// (only seeds the loop encloses vote) nor is kept (the other polarity
+// running past the loop is the picture's).
+TEST(SpeckFinder, AWideSweepKeepsWhatTheLoopEnclosesNotWhatRunsThroughIt) {
     Loop loop;
     const std::vector<int> dark = loop.speck(35, 40, 2, 70);
     std::vector<int> streak;
-    for (int y = 30; y <= 80; ++y)
+    for (int y = 0; y < loop.ch; ++y)
         for (int x = 60; x <= 61; ++x) {
             loop.film.paint(loop.x0 + x, loop.y0 + y, 230);
             streak.push_back(loop.film.at(loop.x0 + x, loop.y0 + y));
@@ -133,12 +94,7 @@ TEST(SpeckFinder, AWideSweepKeepsTheFilmsPolarity) {
         for (int p : px) n += std::binary_search(f.indices.begin(), f.indices.end(), p);
         return n;
     };
-    const auto voted = loop.find(false);
-    ASSERT_TRUE(voted);
-    EXPECT_GT(holds(*voted, streak), 0);
-    Sweep sweep;
-    sweep.noteFilmMarks(-1);
-    const auto kept = loop.find(false, &sweep);
+    const auto kept = loop.find(false);
     ASSERT_TRUE(kept);
     EXPECT_GE(holds(*kept, dark), static_cast<int>(dark.size()) / 2);
     EXPECT_EQ(holds(*kept, streak), 0);

@@ -87,25 +87,6 @@ struct BrushFacet::Sweep {
     TaskHandle::Ticket ticket;
     // One per sweep: the tiles share it, and it is read once after the search.
     LintRoller::Sweep engineSweep;
-    // The image's detection, whose marks tell the polarity of this film's
-    // dust to the finder; judged on the scan around the loop, off the main
-    // thread, before the search.
-    ImageDoc::ProbMap filmMap;
-    float filmThreshold = 0.5f;
-    std::shared_ptr<const std::vector<std::uint8_t>> scanPixels;
-    void judgeFilmMarks() {
-        // Wide enough around the loop to hold several marks, bounded for a
-        // large scan.
-        constexpr int reach = 1000;
-        if (!filmMap || !scanPixels) return;
-        const auto n = static_cast<std::size_t>(imageWidth * imageHeight);
-        if (filmMap->size() != n || scanPixels->size() < n * 4) return;
-        const int sign = LintRoller::markPolarity(*scanPixels, static_cast<int>(imageWidth),
-                                                  static_cast<int>(imageHeight), *filmMap, filmThreshold,
-                                                  {x0 - reach, y0 - reach, x0 + cw + reach, y0 + ch + reach});
-        engineSweep.noteFilmMarks(sign);
-        if (sign != 0) dlog(std::string("lintfilm: the detection's marks here are ") + (sign < 0 ? "dark" : "bright"));
-    }
 };
 
 std::int64_t BrushFacet::lintSingleMax() const {
@@ -328,9 +309,6 @@ void BrushFacet::startSweep(const DocRef& doc, const std::shared_ptr<Sweep>& sw)
     sw->docName = doc->name();
     sw->imageWidth = W;
     sw->imageHeight = H;
-    sw->filmMap = doc->probMap();
-    sw->filmThreshold = static_cast<float>(doc->threshold);
-    sw->scanPixels = doc->scan->rgba;
     sw->tiles = lintTiles(sw->cw, sw->ch, sw->region);
     if (sw->area > 0) {
         int rx0 = sw->cw, rx1 = -1, ry0 = sw->ch, ry1 = -1;
@@ -376,7 +354,6 @@ void BrushFacet::runSearch(const std::shared_ptr<Sweep>& sw) {
     dispatch::async(dispatch::Priority::userInitiated, [weak, sw] {
         const auto ticket = sw->ticket;
         LintRoller::ShouldContinue going = [ticket] { return !ticket.cancelled(); };
-        sw->judgeFilmMarks();
         std::optional<std::vector<float>> vote;
         const auto& src = *sw->source;
         if (sw->askModel) {

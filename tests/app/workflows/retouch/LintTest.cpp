@@ -141,30 +141,24 @@ TEST_F(LintTest, ALoopAroundASpeckMarksItAndHealsInsideTheLoop) {
     EXPECT_EQ(s->lintSweeps[doc->id].size(), 2u);
 }
 
-// Grass on a slide: bright blades all over, the film's dust dark (the
-// detection marked five specks of it), and inside one wide loop two blades,
-// a dark fibre and a dark speck. The loop marks the foreign matter, not the
-// blades, though the blades hold more bright pixels than the dirt dark ones.
-TEST_F(LintTest, AWideLoopOnFilmWithDarkDustMarksTheDirtNotTheBrightBlades) {
+// Grass on a slide: long bright blades, and one wide loop drawn around a
+// dark fibre and a dark speck among them. The loop marks the dirt it
+// encloses, not the blades that run through it, though the blades hold more
+// bright pixels inside the loop than the dirt dark ones.
+TEST_F(LintTest, AWideLoopMarksTheDirtItEnclosesNotTheBladesRunningThroughIt) {
     launch();
     s->canvasWindow = canvas;
     const int W = 400, H = 300;
     auto blade = [](int x, int y, int bx, int top) {
-        // Slanted a little, 2 px wide, 170 px long.
+        // Slanted a little, 2 px wide, 280 px long.
         const double cx = bx + 0.15 * (y - top);
-        return y >= top && y < top + 170 && std::fabs(x - cx) < 1.0;
+        return y >= top && y < top + 280 && std::fabs(x - cx) < 1.0;
     };
     auto fibre = [](int x, int y) {
         return x >= 170 && x <= 235 && std::fabs(y - (125 + 8 * std::sin((x - 170) / 9.0))) < 1.0;
     };
     auto speck = [](int x, int y) { return (x - 215) * (x - 215) + (y - 185) * (y - 185) <= 9; };
-    const std::vector<std::pair<int, int>> dust = {{30, 30}, {370, 40}, {40, 270}, {360, 260}, {90, 200}};
-    auto inDust = [&](int x, int y) {
-        for (auto [dx, dy] : dust)
-            if (std::abs(x - dx) <= 1 && std::abs(y - dy) <= 1) return true;
-        return false;
-    };
-    const std::vector<std::pair<int, int>> blades = {{60, 40}, {150, 70}, {245, 60}, {320, 90}};
+    const std::vector<std::pair<int, int>> blades = {{60, 10}, {150, 10}, {245, 10}, {320, 10}};
     auto onBlade = [&](int x, int y) {
         for (auto [bx, top] : blades)
             if (blade(x, y, bx, top)) return true;
@@ -176,20 +170,13 @@ TEST_F(LintTest, AWideLoopOnFilmWithDarkDustMarksTheDirtNotTheBrightBlades) {
         int g = 100 + static_cast<int>(h % 13) - 6;
         if (onBlade(x, y)) g = 200;
         if (fibre(x, y)) g = 45;
-        if (speck(x, y) || inDust(x, y)) g = 35;
+        if (speck(x, y)) g = 35;
         const auto v = static_cast<std::uint8_t>(g);
         return {v, v, v};
     });
     openAndSelect({path});
     auto doc = s->current();
     ASSERT_TRUE(doc);
-    std::vector<float> map(static_cast<std::size_t>(W) * H, 0.01f);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            if (inDust(x, y)) map[static_cast<std::size_t>(y) * W + x] = 0.95f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
-    doc->threshold = 0.5;
     blockHeals(doc);
     s->tool = Tool::lint;
     drag(circle(200, 150, 105, 48), 3);
@@ -204,7 +191,7 @@ TEST_F(LintTest, AWideLoopOnFilmWithDarkDustMarksTheDirtNotTheBrightBlades) {
             if (speck(x, y)) speckMarked += marked;
             if (onBlade(x, y) && std::hypot(x - 200, y - 150) < 100) bladeMarked += marked;
         }
-    EXPECT_TRUE(log.contains("lintfilm: the detection's marks here are dark"));
+    EXPECT_TRUE(log.contains("lintsign: keeping DARK marks"));
     EXPECT_GE(fibreMarked * 4, fibrePx * 3) << fibreMarked << " of " << fibrePx << " fibre px";
     EXPECT_GE(speckMarked, 20);
     EXPECT_EQ(bladeMarked, 0);
