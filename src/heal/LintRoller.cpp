@@ -402,36 +402,47 @@ std::vector<float> medianBackground(std::span<const float> plane, int width, int
 
 namespace {
 
-template <typename Flag>
-double elongationOf(std::span<const Flag> region, int width) {
-    if (region.empty() || width <= 0) return 1;
+// The ratio of the longer to the shorter principal standard deviation of
+// the points `forEach` visits (the shorter floored at 1e-9); 1 for fewer
+// than 3 points.
+template <typename ForEach>
+double elongationOfPoints(const ForEach& forEach) {
     double n = 0, sx = 0, sy = 0;
-    for (std::size_t i = 0; i < region.size(); ++i)
-        if (region[i]) {
-            n += 1;
-            sx += static_cast<double>(static_cast<int>(i) % width);
-            sy += static_cast<double>(static_cast<int>(i) / width);
-        }
+    forEach([&](double x, double y) { n += 1, sx += x, sy += y; });
     if (n < 3) return 1;
     const double mx = sx / n, my = sy / n;
     double sxx = 0, syy = 0, sxy = 0;
-    for (std::size_t i = 0; i < region.size(); ++i)
-        if (region[i]) {
-            const double dx = static_cast<double>(static_cast<int>(i) % width) - mx;
-            const double dy = static_cast<double>(static_cast<int>(i) / width) - my;
-            sxx += dx * dx;
-            syy += dy * dy;
-            sxy += dx * dy;
-        }
+    forEach([&](double x, double y) {
+        const double dx = x - mx, dy = y - my;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    });
     const double c = (sxx + syy) / 2;
     const double d = std::sqrt(sxy * sxy + ((sxx - syy) / 2) * ((sxx - syy) / 2));
     return std::sqrt((c + d) / std::max(c - d, 1e-9));
+}
+
+template <typename Flag>
+double elongationOf(std::span<const Flag> region, int width) {
+    if (region.empty() || width <= 0) return 1;
+    return elongationOfPoints([&](const auto& visit) {
+        for (std::size_t i = 0; i < region.size(); ++i)
+            if (region[i])
+                visit(static_cast<double>(static_cast<int>(i) % width), static_cast<double>(static_cast<int>(i) / width));
+    });
 }
 
 }  // namespace
 
 double loopElongation(std::span<const bool> region, int width) { return elongationOf(region, width); }
 double loopElongation(std::span<const std::uint8_t> region, int width) { return elongationOf(region, width); }
+double componentElongation(std::span<const int> pixels, int width) {
+    if (width <= 0) return 1;
+    return elongationOfPoints([&](const auto& visit) {
+        for (int p : pixels) visit(static_cast<double>(p % width), static_cast<double>(p / width));
+    });
+}
 
 std::optional<double> parseDouble(const std::string& text) {
     std::string_view t(text);

@@ -44,6 +44,8 @@ std::vector<float> medianBackground(std::span<const float> plane, int width, int
 // 1e-9). 1 for an empty region, fewer than 3 pixels, or a round blob.
 double loopElongation(std::span<const bool> region, int width);
 double loopElongation(std::span<const std::uint8_t> region, int width);
+// The same of a component's pixels (indices in rows of `width`).
+double componentElongation(std::span<const int> pixels, int width);
 
 // The elongation above which a drawn loop counts as a swept line of marks:
 // DERODEDO_LINTLONG as a number, read once per process; 2.5 when missing or

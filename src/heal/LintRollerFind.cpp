@@ -217,12 +217,36 @@ bool prepare(Finder& f) {
 
 // ---- Seed stage ----------------------------------------------------------------------------
 
+struct Tally {
+    long long brightPx = 0, brightComps = 0, darkPx = 0, darkComps = 0, px = 0;
+    void add(int sign, long long size) {
+        (sign > 0 ? brightPx : darkPx) += size;
+        (sign > 0 ? brightComps : darkComps) += 1;
+        px += size;
+    }
+};
+
 struct Seeds {
     std::vector<std::uint8_t> seed, hit;
     double peak = 0;
-    long long brightPx = 0, brightComps = 0, darkPx = 0, darkComps = 0, biggestCore = 0;
+    Tally all, enclosed;  // every seed; the seeds clear of the loop's edge
+    long long biggestCore = 0;
     float modelBest = 0.0f;
 };
+
+// Whether a set of crop pixels reaches the loop's edge (or the crop's):
+// it runs on beyond what the user circled.
+bool touchesLoopEdge(const Finder& f, const std::vector<int>& px) {
+    const auto outside = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= f.cw || y >= f.ch ||
+               !f.loop[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.cw) + static_cast<std::size_t>(x)];
+    };
+    for (int p : px) {
+        const int x = p % f.cw, y = p / f.cw;
+        if (outside(x - 1, y) || outside(x + 1, y) || outside(x, y - 1) || outside(x, y + 1)) return true;
+    }
+    return false;
+}
 
 // The band-pass response of one scale: per pixel the strongest of the
 // channels' responses in noise levels (and of their sum when coherent), in R.
@@ -272,8 +296,8 @@ void seedsOfScale(Finder& f, Seeds& seeds, const std::string& sName) {
             seeds.biggestCore = std::max(seeds.biggestCore, size);
             if (size < seedMinArea()) continue;
             for (int p : comp) seeds.seed[static_cast<std::size_t>(p)] = 1;
-            (s > 0 ? seeds.brightPx : seeds.darkPx) += size;
-            (s > 0 ? seeds.brightComps : seeds.darkComps) += 1;
+            seeds.all.add(s, size);
+            if (!touchesLoopEdge(f, comp)) seeds.enclosed.add(s, size);
         }
         f.stamp("scale " + sName + " sign " + signName + " components (" + std::to_string(comps.size()) + " comps, " +
                 std::to_string(total) + " px)");
@@ -335,15 +359,20 @@ struct Polarity {
 
 Polarity polarityVote(const Seeds& seeds) {
     const bool byComps = envIs("DERODEDO_LINTVOTE", "comps");
-    const bool darkWins = byComps ? seeds.brightComps < seeds.darkComps : seeds.brightPx < seeds.darkPx;
+    // The seeds the loop encloses vote: what the user circled lies inside
+    // the loop, while the picture's long thin structure (grass blades past a
+    // dark fibre) runs through it and out. Only when nothing is enclosed do
+    // all seeds vote.
+    const Tally& t = seeds.enclosed.px > 0 ? seeds.enclosed : seeds.all;
+    const bool darkWins = byComps ? t.brightComps < t.darkComps : t.brightPx < t.darkPx;
     Polarity p;
     p.majority = darkWins ? -1 : 1;
     p.margin = minoritySigmaMargin();
     p.accept = acceptSigma();
     dlog("lintsign: keeping " + std::string(darkWins ? "DARK" : "BRIGHT") + " marks (bright votes " +
-         std::to_string(seeds.brightPx) + " px / " + std::to_string(seeds.brightComps) + " comps, dark votes " +
-         std::to_string(seeds.darkPx) + " px / " + std::to_string(seeds.darkComps) + " comps, by " +
-         (byComps ? "comps" : "px") + "); " +
+         std::to_string(t.brightPx) + " px / " + std::to_string(t.brightComps) + " comps, dark votes " +
+         std::to_string(t.darkPx) + " px / " + std::to_string(t.darkComps) + " comps, by " +
+         (byComps ? "comps" : "px") + (seeds.enclosed.px > 0 ? ", enclosed seeds" : "") + "); " +
          (std::isfinite(p.margin) ? format("the other polarity is judged at bar %.2f", p.margin + p.accept)
                                   : std::string("the other polarity is dropped before the gate")));
     return p;
@@ -675,6 +704,9 @@ void polarityPass(const Finder& f, const Seeds& seeds, const Residuals& res, con
         inLoop[i] = rawMask[i] && f.loop[i];
     }
     for (const auto& comp : components(std::span<const std::uint8_t>(inLoop), f.cw, f.ch)) {
+        // In a wide sweep, the other polarity running on past the loop is
+        // the picture's, not a mark the user circled.
+        if (pass == 1 && !f.singleTarget && touchesLoopEdge(f, comp)) continue;
         Candidate k;
         k.px = unclip(f, comp, rawMask);
         k.minority = pass == 1;

@@ -75,6 +75,31 @@ TEST(SpeckFinder, AWideSweepKeepsEveryMark) {
     EXPECT_EQ(found->count, 2);
 }
 
+// A wide loop drawn around a dark speck, with a brighter streak of the
+// picture running through the loop and out: the speck is what was circled.
+// The streak holds more pixels than the speck, yet neither wins the vote
+// (only seeds the loop encloses vote) nor is kept (the other polarity
+// running past the loop is the picture's).
+TEST(SpeckFinder, AWideSweepKeepsWhatTheLoopEnclosesNotWhatRunsThroughIt) {
+    Loop loop;
+    const std::vector<int> dark = loop.speck(35, 40, 2, 70);
+    std::vector<int> streak;
+    for (int y = 0; y < loop.ch; ++y)
+        for (int x = 60; x <= 61; ++x) {
+            loop.film.paint(loop.x0 + x, loop.y0 + y, 230);
+            streak.push_back(loop.film.at(loop.x0 + x, loop.y0 + y));
+        }
+    auto holds = [](const Found& f, const std::vector<int>& px) {
+        int n = 0;
+        for (int p : px) n += std::binary_search(f.indices.begin(), f.indices.end(), p);
+        return n;
+    };
+    const auto kept = loop.find(false);
+    ASSERT_TRUE(kept);
+    EXPECT_GE(holds(*kept, dark), static_cast<int>(dark.size()) / 2);
+    EXPECT_EQ(holds(*kept, streak), 0);
+}
+
 TEST(SpeckFinder, RefusalsAndCancellation) {
     Loop loop;
     loop.speck(48, 53, 3, 90);

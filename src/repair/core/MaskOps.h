@@ -21,6 +21,13 @@ namespace derodedo::Inpainter {
 Mask refineMask(const Mask& mask, const Bytes& rgba, int width, int height, float sigma = 2.5f, int margin = 2,
                 bool bridge = false, const ShouldContinue& shouldContinue = {});
 
+// Grows every mark that covers only part of a compact object standing clear
+// of the film around it (a speck partly marked) over the rest of that
+// object: the 4-connected unmarked pixels past half the object's contrast.
+// A growth that runs on into picture (too large, too far, or no longer
+// compact) is dropped. Returns the pixels added.
+int growToObjects(Mask& mask, const Bytes& rgba, int width, int height);
+
 // ---- Sure restore and primitives ---------------------------------------------------------
 
 // Puts back the certain pixels (prob ≥ keep) of detected components with at

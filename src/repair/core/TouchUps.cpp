@@ -60,7 +60,8 @@ bool settle(std::array<Sample*, 3> v, std::array<double, 3> scan, std::array<dou
 }  // namespace
 
 RepairPixelPatch settleTouchUps(const RepairPixelPatch& touchUps, const Bytes& scan, const Words* scan16,
-                                const Bytes& fill, const Words* fill16, const Mask& mask, int width, int height) {
+                                const Bytes& fill, const Words* fill16, const Mask& mask, int width, int height,
+                                std::span<const std::uint8_t> userMask) {
     RepairPixelPatch out = touchUps;
     const std::int64_t n = static_cast<std::int64_t>(width) * height;
     if (n <= 0 || scan.size() < static_cast<std::size_t>(4 * n) || fill.size() < static_cast<std::size_t>(4 * n) ||
@@ -68,9 +69,12 @@ RepairPixelPatch settleTouchUps(const RepairPixelPatch& touchUps, const Bytes& s
         return out;
     const bool deep = scan16 && fill16 && scan16->size() >= static_cast<std::size_t>(4 * n) &&
                       fill16->size() >= static_cast<std::size_t>(4 * n);
+    const bool hand = userMask.size() >= static_cast<std::size_t>(n);
+    // Where the user painted, the touch-up is the stroke's own heal.
+    const auto painted = [&](std::int64_t i) { return hand && userMask[static_cast<std::size_t>(i)] == 1; };
     int settled = 0;
     for (auto& e : out.p8) {
-        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)] ||
+        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)] || painted(e.index) ||
             !scanHoldsAMark(scan, mask, width, height, e.index))
             continue;
         const std::size_t k = static_cast<std::size_t>(e.index) * 4;
@@ -78,7 +82,7 @@ RepairPixelPatch settleTouchUps(const RepairPixelPatch& touchUps, const Bytes& s
                                         {double(fill[k]), double(fill[k + 1]), double(fill[k + 2])}, 6, 255);
     }
     for (auto& e : out.p16) {
-        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)] ||
+        if (e.index < 0 || e.index >= n || !mask[static_cast<std::size_t>(e.index)] || painted(e.index) ||
             !scanHoldsAMark(scan, mask, width, height, e.index))
             continue;
         const std::size_t k = static_cast<std::size_t>(e.index) * 4;

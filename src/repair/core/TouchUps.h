@@ -4,6 +4,8 @@
 #include "imaging/EditsPayload.h"
 #include "repair/core/Inpainter.h"
 
+#include <span>
+
 namespace derodedo::Inpainter {
 
 // A touch-up was made on the picture as it then was: a clone's soft rim or a
@@ -16,9 +18,13 @@ namespace derodedo::Inpainter {
 // touch-up still holds (judged on the mean of R, G and B) is replaced by the
 // fill; a touch-up that holds none of it, or one of 90 % clean film, is kept
 // as it is, and so is every touch-up over film that held no mark (a heal of
-// clean film the user brushed). 16-bit entries are judged on the 16-bit scan and fill when both are
-// given, else on the 8-bit ones.
+// clean film the user brushed). A touch-up where the user painted a mark
+// (`userMask` 1) is the live heal of that stroke, which healed the mark
+// whole: it is kept to the pixel, whatever the fresh fill made beneath it.
+// 16-bit entries are judged on the 16-bit scan and fill when both are given,
+// else on the 8-bit ones.
 RepairPixelPatch settleTouchUps(const RepairPixelPatch& touchUps, const Bytes& scan, const Words* scan16,
-                                const Bytes& fill, const Words* fill16, const Mask& mask, int width, int height);
+                                const Bytes& fill, const Words* fill16, const Mask& mask, int width, int height,
+                                std::span<const std::uint8_t> userMask = {});
 
 }  // namespace derodedo::Inpainter

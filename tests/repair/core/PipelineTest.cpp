@@ -147,6 +147,22 @@ TEST(Pipeline, LongStrokesAreFilledInSections) {
     expectOutsideUntouchedAndTwinInStep(f, mask, twin, *r);
 }
 
+// A bright line of the picture (a grass blade) runs on far past a brushed
+// piece of it: the piece is levelled or filled, the rest of the line, which
+// the scratch trace follows, keeps its pixels.
+TEST(Pipeline, ABrushedPieceOfALongLineIsRepairedOnlyWhereMarked) {
+    Film f = testing::flatFilm(1000, 80, 100, 4, 21);
+    for (int x = 20; x < 980; ++x)
+        for (int y = 39; y <= 40; ++y) f.paint(x, y, 190);
+    Mask mask = f.emptyMask();
+    for (int x = 400; x < 620; ++x)
+        for (int y = 38; y <= 41; ++y) mask[static_cast<std::size_t>(f.at(x, y))] = 1;
+    const Words twin = f.twin();
+    auto r = inpaint(f.rgba, &twin, f.w, f.h, mask, {.brushMask = &mask});
+    ASSERT_TRUE(r);
+    expectOutsideUntouchedAndTwinInStep(f, mask, twin, *r);
+}
+
 TEST(Pipeline, EmptyMaskReturnsTheImage) {
     Scene s = dustyScene();
     auto r = inpaint(s.film.rgba, &s.twin, s.film.w, s.film.h, s.film.emptyMask());

@@ -36,7 +36,11 @@ TEST_P(SettleTouchUps, TheMarksShareGoesWhereTheFillRepairedIt) {
     const std::int64_t index = c.y * W + c.x;
     RepairPixelPatch patch;
     patch.p8.push_back({index, c.touchUp, c.touchUp, c.touchUp});
-    const RepairPixelPatch out = settleTouchUps(patch, scan, nullptr, fill, nullptr, repaired, W, H);
+    // The user painted the mark in rows 14 to 19: the live heal of that stroke.
+    std::vector<std::uint8_t> user(W * H, 0);
+    for (int y = 14; y < H; ++y)
+        for (int x = 9; x <= 11; ++x) user[y * W + x] = 1;
+    const RepairPixelPatch out = settleTouchUps(patch, scan, nullptr, fill, nullptr, repaired, W, H, user);
     ASSERT_EQ(out.p8.size(), 1u);
     EXPECT_EQ(out.p8[0].r, c.expected) << c.name;
     EXPECT_EQ(out.p8[0].b, c.expected) << c.name;
@@ -48,7 +52,7 @@ TEST_P(SettleTouchUps, TheMarksShareGoesWhereTheFillRepairedIt) {
     RepairPixelPatch deep;
     deep.p16.push_back({index, static_cast<std::uint16_t>(c.touchUp * 257), static_cast<std::uint16_t>(c.touchUp * 257),
                         static_cast<std::uint16_t>(c.touchUp * 257)});
-    const RepairPixelPatch out16 = settleTouchUps(deep, scan, &scan16, fill, &fill16, repaired, W, H);
+    const RepairPixelPatch out16 = settleTouchUps(deep, scan, &scan16, fill, &fill16, repaired, W, H, user);
     EXPECT_NEAR(out16.p16[0].g, c.expected * 257, 257) << c.name;
 }
 
@@ -66,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Where the fill left the scan as it was: kept.
         SettleCase{"unchanged", 4, 10, 60, 60},
         // A fix over film that held no mark, which the fill moved: kept.
-        SettleCase{"noMark", 15, 10, 130, 130}),
+        SettleCase{"noMark", 15, 10, 130, 130},
+        // A painted stroke the live heal healed to film of its own (100)
+        // where the fresh fill made 150: the heal is kept to the pixel.
+        SettleCase{"healedStroke", 10, 16, 100, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/state/AppState.h"
 #include "app/workflows/detect/BatchVetoes.h"
+#include "app/workflows/repair/RepairFacet.h"
 #include "platform/MainLoop.h"
 #include "contribute/DevCorpus.h"
 #include "detection/DetectionEngine.h"
@@ -23,10 +24,11 @@
 namespace derodedo::BatchFrame {
 
 std::vector<std::uint8_t> repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
-                                     float threshold, int width, int height) {
+                                     float threshold, int width, int height, const std::vector<std::uint8_t>* rgba) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<std::uint8_t> mask(n, 0);
     for (std::size_t i = 0; i < n; ++i) mask[i] = ((user && (*user)[i] == 1) || map[i] > threshold) ? 1 : 0;
+    if (rgba) Inpainter::growToObjects(mask, *rgba, width, height);
     mask = Inpainter::dilate(mask, width, height, 2);
     // Erased by hand wins over the dilation of a neighbour.
     if (user)
@@ -95,6 +97,52 @@ Snapshot::Training trainingOf(AppState& s, const ImageDoc& doc, bool contribute)
     return t;
 }
 
+void secondPassOf(AppState& s, const ImageDoc& doc, Snapshot& snap) {
+    snap.secondPass = s.secondPass.get();
+    snap.slide = DetectionFacet::detectsAsSlide(doc.url);
+    snap.skipped.clear();
+    for (const auto& m : doc.vetoed.get())
+        if (!m.confirmed || *m.confirmed) snap.skipped.push_back(m);
+}
+
+namespace {
+
+// The second detection pass over the first fill, with the lane's detector;
+// the mask grows by what it repaired, and a map detected here is raised by
+// the second pass's scores as Repair raises the image's map.
+void lookAgain(const Snapshot& in, const ScanImage& scan, std::vector<VetoedMark> skipped, Inpainter::Result& fixed,
+               std::vector<std::uint8_t>& mask, const std::optional<std::vector<std::uint8_t>>& user,
+               Inpainter::PixelSet& absorbed, std::optional<std::vector<float>>& detectedHere,
+               const std::function<bool()>& goOn) {
+    if (!in.secondPass || !in.film) return;
+    RepairFacet::RepairInput r;
+    r.width = static_cast<int>(scan.width);
+    r.height = static_cast<int>(scan.height);
+    r.rgba = scan.rgba;
+    r.rgba16 = scan.rgba16;
+    r.space = scan.colorSpace;
+    r.userMask = user;
+    r.threshold = in.threshold;
+    r.skipped = std::move(skipped);
+    r.secondPassEngine = in.film;
+    r.digitalEngine = in.digital;
+    r.kind = in.kind;
+    r.cameraScan = in.cameraScan;
+    r.slide = in.slide;
+    r.lama = in.lama;
+    RepairFacet::StageHooks hooks;
+    hooks.cancelled = [goOn] { return !goOn(); };
+    RepairFacet::RepairOutput out;
+    RepairFacet::lookAgain(r, hooks, fixed, mask, out);
+    for (auto p : out.absorbed) absorbed.insert(static_cast<int>(p));
+    if (detectedHere)
+        for (const auto& [i, score] : out.secondPass)
+            if (i >= 0 && static_cast<std::size_t>(i) < detectedHere->size())
+                (*detectedHere)[static_cast<std::size_t>(i)] = std::max((*detectedHere)[static_cast<std::size_t>(i)], score);
+}
+
+}  // namespace
+
 Outcome repair(const Snapshot& in, const Policy& policy) {
     auto goOn = [cancel = in.cancel] { return !cancel || !cancel->isSet(); };
     const ScanImage scan = ScanImage::load(in.url);
@@ -107,6 +155,7 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
     // A map or hand marks of another size than the scan (the file changed
     // since) are not used: the frame is detected again, without hand marks.
     std::vector<float> map;
+    std::vector<VetoedMark> skipped = in.skipped;
     if (in.map && in.map->size() == n) {
         map = *in.map;
     } else {
@@ -125,10 +174,13 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         auto found = DetectionFacet::detectMapForFrame(in.url, r);
         if (found.map.size() != n) throw DustError::save("detection gave no map of this image's size");
         map = std::move(found.map);
+        skipped.clear();
         if (found.gated) {
             BatchVetoes::put(in.id, found.vetoes);
+            skipped = found.vetoes;
         } else if (auto stats = Verifier::gate(map, *scan.rgba, w, h, false, goOn)) {
-            BatchVetoes::put(in.id, VetoedMark::from(*stats));
+            skipped = VetoedMark::from(*stats);
+            BatchVetoes::put(in.id, skipped);
         }
         DetectionFacet::foldPinholes(map, *scan.rgba, w, h);
         out.map = map;
@@ -145,8 +197,7 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         captureTraining(in, *scan.rgba, static_cast<int>(w), static_cast<int>(h), map, user);
     }
 
-    const auto mask = repairMask(map, user, in.threshold, w, h);
-    for (auto m : mask) out.masked += m;
+    auto mask = repairMask(map, user, in.threshold, w, h, scan.rgba.get());
     std::vector<std::uint8_t> brush(n, 0);
     if (user)
         for (std::size_t i = 0; i < n; ++i) brush[i] = (*user)[i] == 1 ? 1 : 0;
@@ -165,6 +216,8 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
          .shouldContinue = goOn,
          .erased = user ? &*user : nullptr,
          .absorbedOut = [&](const Inpainter::PixelSet& p) { absorbed.insert(p.begin(), p.end()); }});
+    if (goOn()) lookAgain(in, scan, std::move(skipped), *fixed, mask, user, absorbed, out.map, goOn);
+    for (auto m : mask) out.masked += m;
     // The touch-ups were made over the marks as they were; where this fill
     // repaired a mark beneath one, the mark's share goes too.
     std::vector<std::uint8_t> repaired = mask;
@@ -177,7 +230,8 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         in.ledgerW != 0 && !(in.ledgerW == w && in.ledgerH == h)
             ? in.touchUps
             : Inpainter::settleTouchUps(in.touchUps, *scan.rgba, scan.rgba16.get(), fixed->rgba,
-                                        fixed->rgba16 ? &*fixed->rgba16 : nullptr, repaired, w, h);
+                                        fixed->rgba16 ? &*fixed->rgba16 : nullptr, repaired, w, h,
+                                        user ? std::span<const std::uint8_t>(*user) : std::span<const std::uint8_t>());
     AppState::relayTouchUps(touchUps, in.ledgerW, in.ledgerH, fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr,
                             w, h, policy.context);
     if (!goOn()) throw DustError::save("canceled");

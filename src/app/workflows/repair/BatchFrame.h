@@ -50,6 +50,13 @@ struct Snapshot {
     std::optional<std::vector<std::uint8_t>> userMask;  // 1 painted as dust, 2 erased by hand
     RepairPixelPatch touchUps;
     std::int64_t ledgerW = 0, ledgerH = 0;
+    // The "Second pass" setting: the lane's detector looks again at the
+    // repaired frame and what it finds is repaired too, as Repair does; the
+    // marks the second look skipped (unanswered, or answered as picture) are
+    // left alone there, and a frame detected here uses its fresh ones.
+    bool secondPass = false;
+    bool slide = false;
+    std::vector<VetoedMark> skipped;
     // A census frame: called (on this thread) to start its census export on
     // the main thread; training capture is skipped for it.
     std::function<void()> startCensus;
@@ -74,6 +81,9 @@ struct Snapshot {
 
 // The frame's training material from its document, on the main thread.
 Snapshot::Training trainingOf(AppState& state, const ImageDoc& doc, bool contribute);
+// The frame's second-pass fields from the settings and its document, on the
+// main thread.
+void secondPassOf(AppState& state, const ImageDoc& doc, Snapshot& snapshot);
 
 struct Policy {
     std::string context;  // "repair all" or "batch", for the engines' logs
@@ -98,9 +108,11 @@ struct Outcome {
 Outcome repair(const Snapshot& snapshot, const Policy& policy);
 
 // The repair mask: painted pixels, and map values strictly above the
-// threshold, dilated by 2; then every erased pixel cleared.
+// threshold, grown over the rest of a speck they cover in part when the
+// scan's pixels are given, dilated by 2; then every erased pixel cleared.
 std::vector<std::uint8_t> repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
-                                     float threshold, int width, int height);
+                                     float threshold, int width, int height,
+                                     const std::vector<std::uint8_t>* rgba = nullptr);
 
 }  // namespace BatchFrame
 }  // namespace derodedo

@@ -159,7 +159,14 @@ void RepairFacet::applyInpaint(bool captureTraining) {
         if (!m.confirmed || *m.confirmed) in->skipped.push_back(m);
     in->touchUps = doc->touchUpPatch();
     in->removeScannerLines = s.removeScannerLines.get();
-    if (s.secondPass.get() && in->map) in->secondPassEngine = s.engine;
+    // The second pass looks again with the film detector; one not loaded
+    // yet (a restored session repaired before any Detect) is loaded by the
+    // task, as Repair All loads its lanes' detectors.
+    EnginesFacet::DetectorFactory loadDetector;
+    if (s.secondPass.get() && in->map) {
+        in->secondPassEngine = s.engine;
+        if (!s.engine) loadDetector = s.makeDefaultDetector;
+    }
     in->digitalEngine = s.digitalEngine;
     in->kind = s.effectiveKind(*doc);
     in->cameraScan = s.cameraScan(doc);
@@ -185,10 +192,22 @@ void RepairFacet::applyInpaint(bool captureTraining) {
     const auto ticket = s.repairTask.start();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto loader = s.loadLama;
-    auto task = [weak, in, h, ticket, cached, loadFailed, loader, name] {
+    auto task = [weak, in, h, ticket, cached, loadFailed, loader, loadDetector, name] {
         const auto epoch = h->startEpoch;
         in->lama = EnginesFacet::acquireLama(cached, loadFailed, loader);
         h->engine = in->lama;
+        if (loadDetector) {
+            try {
+                in->secondPassEngine = loadDetector();
+            } catch (...) {
+                in->secondPassEngine = nullptr;  // no second pass, as without a detector
+            }
+            if (auto film = in->secondPassEngine)
+                mainloop::post([weak, film] {
+                    if (auto st = weak.lock())
+                        if (!st->engine) st->engine = film;
+                });
+        }
         if (!cached)
             mainloop::post([weak] {
                 if (auto st = weak.lock()) st->busy->repairStage = "Repairing";

@@ -96,6 +96,7 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
         snap.touchUps = doc->touchUpPatch();
         snap.ledgerW = doc->ledgerW;
         snap.ledgerH = doc->ledgerH;
+        BatchFrame::secondPassOf(s, *doc, snap);
         if (s.isCensusFrame(*doc))
             snap.startCensus = [weak, doc] {
                 mainloop::post([weak, doc] {

@@ -179,6 +179,7 @@ void BatchRunsFacet::RepairExportRun::fresh(const DocRef& frame, const fs::path&
         snap.touchUps = frame->touchUpPatch();
         snap.ledgerW = frame->ledgerW;
         snap.ledgerH = frame->ledgerH;
+        BatchFrame::secondPassOf(s, *frame, snap);
         std::weak_ptr<AppState> weak = run->state;
         if (s.isCensusFrame(*frame))
             snap.startCensus = [weak, frame] {

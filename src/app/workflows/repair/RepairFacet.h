@@ -26,6 +26,9 @@ namespace derodedo {
 class DetectionEngine;
 class ImageDoc;
 class LamaEngine;
+namespace Inpainter {
+struct Result;
+}
 using DocRef = std::shared_ptr<ImageDoc>;
 
 class RepairFacet : public Facet<RepairFacet> {
@@ -103,6 +106,13 @@ public:
     };
     // None when the run gave up during the mask preparation.
     static std::optional<RepairOutput> runStages(const RepairInput& in, const StageHooks& hooks);
+    // The second detection pass on a first fill and the fill of the marks it
+    // finds outside `mask` (which grows by them), with `in.secondPassEngine`;
+    // nothing without one. Repair and the batch repairs both run it, so a
+    // frame gets the same repair from either. `out` receives the absorbed
+    // pixels and the second-pass pixels.
+    static void lookAgain(const RepairInput& in, const StageHooks& hooks, Inpainter::Result& fill,
+                          std::vector<std::uint8_t>& mask, RepairOutput& out);
 
     // ---- The developer's statistics line of one repair.
     struct StatisticsInput {

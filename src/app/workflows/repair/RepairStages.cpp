@@ -171,6 +171,7 @@ void refine(StageRun& r) {
             const int restored = Inpainter::restoreSure(mask, r.seed, *r.map, *K, r.rgba, r.W, r.H);
             dlog("refine: " + std::to_string(restored) + " detector-certain px (>= " + shortest(*K) + ") restored");
         }
+    Inpainter::growToObjects(mask, r.rgba, r.W, r.H);
     const std::size_t after = countSet(mask);
     dlog("refine: " + std::to_string(before) + " -> " + std::to_string(after) + " px (" +
          std::to_string(before ? after * 100 / before : 100) + "% kept)");
@@ -199,9 +200,12 @@ void bridge(StageRun& r) {
     r.stamp("bridge");
 }
 
+// The dilation radius of both fills' masks.
+int fillDilation() { return intKnob("DERODEDO_DILATE").value_or(1); }
+
 // d. Dilation and the brush split.
 void dilateAndSplitBrush(StageRun& r) {
-    r.R = intKnob("DERODEDO_DILATE").value_or(1);
+    r.R = fillDilation();
     if (r.R >= 1) r.mask = Inpainter::dilate(r.mask, r.W, r.H, r.R);
     dlog("maskmargin: dilate radius " + std::to_string(r.R));
     r.brush.assign(r.N, 0);
@@ -388,7 +392,8 @@ void compose(StageRun& r) {
             if (r.user[i] == 2) repaired[i] = 0;
     const RepairPixelPatch settled =
         Inpainter::settleTouchUps(r.in.touchUps, r.rgba, r.in.rgba16.get(), result->rgba,
-                                  result->rgba16 ? &*result->rgba16 : nullptr, repaired, r.W, r.H);
+                                  result->rgba16 ? &*result->rgba16 : nullptr, repaired, r.W, r.H,
+                                  r.user ? std::span<const std::uint8_t>(r.user, r.N) : std::span<const std::uint8_t>());
     if (auto laid = RepairPatch::composite(out.repaired, settled)) out.repaired = laid->image;
 }
 
@@ -403,6 +408,21 @@ void raiseMap(StageRun& r) {
 }
 
 }  // namespace
+
+void RepairFacet::lookAgain(const RepairInput& in, const StageHooks& hooks, Inpainter::Result& fill, Mask& mask,
+                            RepairOutput& out) {
+    if (!in.secondPassEngine) return;
+    StageRun r(in, hooks);
+    if (mask.size() != r.N || fill.rgba.size() != r.N * 4) return;
+    r.R = fillDilation();
+    r.result = std::move(fill);
+    r.mask = std::move(mask);
+    r.out = std::move(out);
+    secondPass(r);
+    fill = std::move(*r.result);
+    mask = std::move(r.mask);
+    out = std::move(r.out);
+}
 
 std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInput& in, const StageHooks& hooks) {
     StageRun r(in, hooks);

@@ -43,6 +43,16 @@ protected:
         s->applyInpaint();
         ASSERT_TRUE(pump([&] { return !s->inpainting.get(); }));
     }
+    // Film grain of ±spread levels, the same at every run.
+    static int grain(int x, int y, int spread) {
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+        h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+        return static_cast<int>(h % static_cast<std::uint32_t>(2 * spread + 1)) - spread;
+    }
+    static void setGrey(ScanImage::Bytes& rgba, int width, int x, int y, int grey) {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+        rgba[i] = rgba[i + 1] = rgba[i + 2] = static_cast<std::uint8_t>(grey);
+    }
     static std::uint16_t red16(const gfx::ImageRef& image, int x, int y) {
         auto scan = ScanImage::from(image);
         if (!scan.rgba16) return static_cast<std::uint16_t>((*scan.rgba)[(y * scan.width + x) * 4] * 257);
@@ -76,6 +86,45 @@ TEST_F(RepairTest, DetectRepairAndRepairAgainKeepsTheTouchUps) {
     EXPECT_EQ(red16(doc->cleanedImage, 70, 10), 1000);
     EXPECT_EQ(doc->repairEpoch, 2);
     drain();
+}
+
+// A speck the stored detection missed (a restored session, say) is found
+// by the second pass on the repaired picture. With "Second pass" on,
+// Repair All repairs it as Repair does; with it off, neither does.
+TEST_F(RepairTest, RepairAllLooksAgainAsRepairDoes) {
+    // No Detect ran: Repair loads the detector it looks again with.
+    ASSERT_FALSE(s->engine);
+    for (const bool second : {true, false}) {
+        SCOPED_TRACE(second ? "second pass on" : "second pass off");
+        s->secondPass = second;
+        const std::string tag = second ? "on" : "off";
+        openAndSelect({scan16("one-" + tag + ".tif", {{20, 20}, {60, 40}}),
+                       scan16("all-" + tag + ".tif", {{20, 20}, {60, 40}})});
+        for (const std::string name : {"one-" + tag + ".tif", "all-" + tag + ".tif"}) {
+            auto doc = docNamed(name);
+            std::vector<float> map(96 * 64, 0.01f);
+            for (int y = 19; y <= 21; ++y)
+                for (int x = 19; x <= 21; ++x) map[y * 96 + x] = 0.95f;
+            doc->setProbMap(map);
+            doc->hasDetection = true;
+            doc->threshold = 0.5;
+        }
+        auto one = docNamed("one-" + tag + ".tif"), all = docNamed("all-" + tag + ".tif");
+        selectAndWait(one);
+        repair();
+        ASSERT_TRUE(one->hasRepair.get());
+        selectAndWait(all);
+        s->repairAllFilmstrip();
+        ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && all->hasRepair.get(); }, 60));
+        drain();
+        const auto byRepair = one->ensureCleaned(), byRepairAll = all->ensureCleaned();
+        ASSERT_TRUE(byRepair && byRepairAll);
+        EXPECT_NEAR(red16(byRepair, 20, 20), 128 * 257, 20 * 257);
+        EXPECT_NEAR(red16(byRepairAll, 20, 20), 128 * 257, 20 * 257);
+        const int missed = second ? 128 * 257 : 20 * 257;
+        EXPECT_NEAR(red16(byRepair, 60, 40), missed, 20 * 257);
+        EXPECT_NEAR(red16(byRepairAll, 60, 40), missed, 20 * 257);
+    }
 }
 
 TEST_F(RepairTest, OneRepairAtATimeAndCancelLeavesThePictureAlone) {
@@ -165,6 +214,67 @@ TEST_F(RepairTest, StagesHonourHandMarksAndKnobs) {
     stop.cancelled = [] { return true; };
     EXPECT_FALSE(RepairFacet::runStages(in, stop));
     EXPECT_EQ(log.count("repaircancel: noticed in mask build"), 1u);
+}
+
+// A piece of a long bright line of the picture (a grass blade) marked by
+// hand: Repair repairs the piece, and the line past it, which a scratch
+// trace would follow, keeps its pixels.
+TEST_F(RepairTest, ARepairOfAMarkedPieceOfALineStaysNearThePiece) {
+    const int W = 1000, H = 90;
+    auto rgba = std::make_shared<ScanImage::Bytes>(static_cast<std::size_t>(W) * H * 4, 255);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool line = std::abs(y - (44 + (x - 500) / 40)) <= 1 && x >= 30 && x < 970;
+            setGrey(*rgba, W, x, y, line ? 190 : 100 + grain(x, y, 4));
+        }
+    std::vector<std::uint8_t> user(static_cast<std::size_t>(W) * H, 0);
+    for (int x = 400; x < 620; ++x)
+        for (int dy = -2; dy <= 2; ++dy) user[static_cast<std::size_t>(44 + (x - 500) / 40 + dy) * W + x] = 1;
+    RepairFacet::RepairInput in;
+    in.width = W;
+    in.height = H;
+    in.rgba = rgba;
+    in.userMask = user;
+    in.threshold = 0.5f;
+    auto out = RepairFacet::runStages(in, {});
+    ASSERT_TRUE(out && out->repaired);
+    auto scan = ScanImage::from(out->repaired);
+    int far = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (x < 380 || x >= 640) {
+                const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4;
+                far += (*scan.rgba)[i] != (*rgba)[i];
+            }
+    EXPECT_EQ(far, 0);
+}
+
+// A speck of radius 8 whose detection covered only its left part: Repair
+// repairs all of it, not the marked part beside a trimmed remnant.
+TEST_F(RepairTest, APartlyMarkedSpeckIsRepairedWhole) {
+    const int W = 80, H = 60;
+    auto rgba = std::make_shared<ScanImage::Bytes>(static_cast<std::size_t>(W) * H * 4, 255);
+    auto map = std::make_shared<std::vector<float>>(static_cast<std::size_t>(W) * H, 0.01f);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool speck = (x - 40) * (x - 40) + (y - 30) * (y - 30) <= 64;
+            setGrey(*rgba, W, x, y, speck ? 30 : 130 + grain(x, y, 3));
+            if (speck && x <= 38) (*map)[static_cast<std::size_t>(y) * W + x] = 0.9f;
+        }
+    RepairFacet::RepairInput in;
+    in.width = W;
+    in.height = H;
+    in.rgba = rgba;
+    in.map = map;
+    in.threshold = 0.5f;
+    auto out = RepairFacet::runStages(in, {});
+    ASSERT_TRUE(out && out->repaired);
+    auto scan = ScanImage::from(out->repaired);
+    for (int y = 22; y <= 38; ++y)
+        for (int x = 32; x <= 48; ++x)
+            if ((x - 40) * (x - 40) + (y - 30) * (y - 30) <= 64)
+                EXPECT_GT((*scan.rgba)[(static_cast<std::size_t>(y) * W + x) * 4], 100) << x << "," << y;
+    EXPECT_TRUE(log.contains("refinegrow: 1 mark(s) grown over the rest of their speck"));
 }
 
 TEST(RepairVerdicts, FoldedIntoMaskAndMapUserMarksWin) {

@@ -141,6 +141,62 @@ TEST_F(LintTest, ALoopAroundASpeckMarksItAndHealsInsideTheLoop) {
     EXPECT_EQ(s->lintSweeps[doc->id].size(), 2u);
 }
 
+// Grass on a slide: long bright blades, and one wide loop drawn around a
+// dark fibre and a dark speck among them. The loop marks the dirt it
+// encloses, not the blades that run through it, though the blades hold more
+// bright pixels inside the loop than the dirt dark ones.
+TEST_F(LintTest, AWideLoopMarksTheDirtItEnclosesNotTheBladesRunningThroughIt) {
+    launch();
+    s->canvasWindow = canvas;
+    const int W = 400, H = 300;
+    auto blade = [](int x, int y, int bx, int top) {
+        // Slanted a little, 2 px wide, 280 px long.
+        const double cx = bx + 0.15 * (y - top);
+        return y >= top && y < top + 280 && std::fabs(x - cx) < 1.0;
+    };
+    auto fibre = [](int x, int y) {
+        return x >= 170 && x <= 235 && std::fabs(y - (125 + 8 * std::sin((x - 170) / 9.0))) < 1.0;
+    };
+    auto speck = [](int x, int y) { return (x - 215) * (x - 215) + (y - 185) * (y - 185) <= 9; };
+    const std::vector<std::pair<int, int>> blades = {{60, 10}, {150, 10}, {245, 10}, {320, 10}};
+    auto onBlade = [&](int x, int y) {
+        for (auto [bx, top] : blades)
+            if (blade(x, y, bx, top)) return true;
+        return false;
+    };
+    auto path = writePicture("grass.tif", W, H, [&](int x, int y) -> std::array<std::uint8_t, 3> {
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+        h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+        int g = 100 + static_cast<int>(h % 13) - 6;
+        if (onBlade(x, y)) g = 200;
+        if (fibre(x, y)) g = 45;
+        if (speck(x, y)) g = 35;
+        const auto v = static_cast<std::uint8_t>(g);
+        return {v, v, v};
+    });
+    openAndSelect({path});
+    auto doc = s->current();
+    ASSERT_TRUE(doc);
+    blockHeals(doc);
+    s->tool = Tool::lint;
+    drag(circle(200, 150, 105, 48), 3);
+    ASSERT_TRUE(pump([&] { return !s->lintWorking.get(); }));
+    ASSERT_TRUE(doc->userMask);
+    const auto& marks = *doc->userMask;
+    int fibrePx = 0, fibreMarked = 0, speckMarked = 0, bladeMarked = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool marked = marks[static_cast<std::size_t>(y) * W + x] == 1;
+            if (fibre(x, y)) ++fibrePx, fibreMarked += marked;
+            if (speck(x, y)) speckMarked += marked;
+            if (onBlade(x, y) && std::hypot(x - 200, y - 150) < 100) bladeMarked += marked;
+        }
+    EXPECT_TRUE(log.contains("lintsign: keeping DARK marks"));
+    EXPECT_GE(fibreMarked * 4, fibrePx * 3) << fibreMarked << " of " << fibrePx << " fibre px";
+    EXPECT_GE(speckMarked, 20);
+    EXPECT_EQ(bladeMarked, 0);
+}
+
 TEST_F(LintTest, QueuedLoopsCancelAndStaleResults) {
     auto doc = openScan(200, 160, false, {{100, 80}, {40, 40}});
     s->tool = Tool::lint;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace derodedo::testing {
 namespace {
 
@@ -395,6 +397,76 @@ TEST_F(LiveHealTest, DetectRepairHealAndRepairAgainKeepsTheHeal) {
     EXPECT_EQ((*scan.rgba16)[at + 2], healed[2]);
     EXPECT_NEAR(red(doc->cleanedImage, 100, 70), 128, 12);
     EXPECT_EQ(doc->repairVersion, doc->maskVersion);
+    drain();
+}
+
+// A stroke over a hair the detection missed, where the hair crosses a
+// bright filament, heals live; the Repair after it keeps every pixel of the
+// stroke as the heal left it.
+TEST_F(LiveHealTest, ARepairKeepsAStrokeTheLiveHealHealedToThePixel) {
+    const int W = 120, H = 90;
+    std::vector<std::uint16_t> px(static_cast<std::size_t>(W) * H * 4, 100 * 257);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = 100 + ((x * 7 + y * 13) % 9) - 4;
+            if (x >= 58 && x <= 62) v = 210;                    // the filament
+            if (x >= 30 && x <= 90 && (y == 45 || y == 46)) v = 30;  // the hair across it
+            const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4;
+            px[i] = px[i + 1] = px[i + 2] = static_cast<std::uint16_t>(v * 257);
+            px[i + 3] = 65535;
+        }
+    gfx::PixelFormat f;
+    f.bitsPerComponent = 16;
+    f.bitsPerPixel = 64;
+    f.byteOrder = gfx::ByteOrder::little16;
+    auto picture = gfx::Image::copying(W, H, W * 8, f, gfx::ColorSpace::sRGB(),
+                                       reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
+    const auto path = dir.path() / "scans" / "filament.tif";
+    std::filesystem::create_directories(path.parent_path());
+    ScanImage::write(picture, path, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    openAndSelect({path});
+    auto doc = s->current();
+    // A detection that marked nothing there: Repair may run.
+    std::vector<float> map(static_cast<std::size_t>(W) * H, 0.01f);
+    doc->setProbMap(map);
+    doc->hasDetection = true;
+    doc->threshold = 0.5;
+    // The stroke: a band 7 px high along the hair.
+    doc->userMask = std::vector<std::uint8_t>(static_cast<std::size_t>(W * H), 0);
+    LiveHealFacet::Changes changed;
+    for (int y = 42; y <= 49; ++y)
+        for (int x = 28; x <= 92; ++x) {
+            changed.push_back({y * W + x, 0});
+            (*doc->userMask)[static_cast<std::size_t>(y * W + x)] = 1;
+        }
+    doc->maskVersion += 1;
+    doc->hasEdits = true;
+    ImageDoc::Undo::Stroke entry;
+    entry.value = 1;
+    entry.full = changed;
+    doc->undoStack.push_back(entry);
+    s->maybeLiveHeal(doc, changed, 1);
+    ASSERT_TRUE(pump([&] { return idle(doc); }));
+    ASSERT_TRUE(doc->cleanedImage);
+    // The heal chose film of its own on the hair beside the filament, darker
+    // than the fresh fill will make it (a model heal, another donor).
+    for (int x = 50; x <= 70; ++x)
+        for (int y = 45; y <= 46; ++y)
+            if (x < 58 || x > 62) doc->liveTouch16[y * W + x] = {80 * 257, 80 * 257, 80 * 257};
+    std::map<std::int64_t, ImageDoc::RGB16> healed;
+    for (const auto& [i, before] : changed) {
+        ASSERT_TRUE(doc->liveTouch16.contains(i));
+        healed[i] = doc->liveTouch16.at(i);
+    }
+
+    s->applyInpaint();
+    ASSERT_TRUE(pump([&] { return !s->inpainting.get() && idle(doc); }));
+    const auto repaired = ScanImage::from(doc->cleanedImage);
+    ASSERT_TRUE(repaired.rgba16);
+    int moved = 0;
+    for (const auto& [i, value] : healed)
+        for (std::size_t c = 0; c < 3; ++c) moved += (*repaired.rgba16)[static_cast<std::size_t>(i) * 4 + c] != value[c];
+    EXPECT_EQ(moved, 0);
     drain();
 }
 

@@ -1,0 +1,91 @@
+#include "repair/core/MaskOps.h"
+
+#include "SyntheticFilm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace derodedo::Inpainter {
+namespace {
+
+using testing::countSet;
+using testing::Film;
+
+// Grainy film at 130 with one dark object painted on it and a mark over
+// part of (or all of) it; what the growth must make of the mark.
+struct GrowCase {
+    const char* name;
+    void (*paint)(Film&);             // the object
+    void (*mark)(Film&, Mask&);       // the mark over it
+    bool grows;                       // the mark grows to the whole object
+};
+
+// A speck of radius 5, 100 levels darker than the film.
+void speck(Film& f) {
+    Mask none = f.emptyMask();
+    testing::disc(f, none, 40, 40, 5, 30);
+}
+// Its left half marked.
+void leftHalf(Film& f, Mask& m) {
+    for (int y = 34; y <= 46; ++y)
+        for (int x = 34; x <= 40; ++x)
+            if ((x - 40) * (x - 40) + (y - 40) * (y - 40) <= 25) m[f.at(x, y)] = 1;
+}
+// All of it marked.
+void whole(Film& f, Mask& m) { testing::disc(f, m, 40, 40, 6); }
+// A faint speck: 12 levels, within what grain and picture make.
+void faint(Film& f) {
+    Mask none = f.emptyMask();
+    testing::disc(f, none, 40, 40, 5, 118);
+}
+// A dark picture region (the left of the frame) with a mark at its edge.
+void darkRegion(Film& f) {
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x <= 40; ++x) f.paint(x, y, 30);
+}
+void atTheEdge(Film& f, Mask& m) { testing::rect(f, m, 36, 36, 44, 44); }
+// A dark hair across the frame, marked in its middle.
+void hair(Film& f) {
+    for (int x = 0; x < f.w; ++x)
+        for (int y = 39; y <= 41; ++y) f.paint(x, y, 30);
+}
+void hairMiddle(Film& f, Mask& m) { testing::rect(f, m, 36, 38, 44, 42); }
+
+class GrowToObjects : public ::testing::TestWithParam<GrowCase> {};
+
+TEST_P(GrowToObjects, AMarkGrowsOverTheRestOfACompactSpeckOnly) {
+    const GrowCase& c = GetParam();
+    Film f = testing::flatFilm(80, 80, 130, 3, 11);
+    c.paint(f);
+    Mask m = f.emptyMask();
+    c.mark(f, m);
+    const Mask before = m;
+    const int added = growToObjects(m, f.rgba, f.w, f.h);
+    for (std::size_t i = 0; i < m.size(); ++i) ASSERT_TRUE(!before[i] || m[i]) << c.name;  // never shrinks
+    if (!c.grows) {
+        EXPECT_EQ(added, 0) << c.name;
+        EXPECT_EQ(m, before) << c.name;
+        return;
+    }
+    EXPECT_GT(added, 0) << c.name;
+    // Every pixel of the speck is marked now, and nothing beyond its edge.
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const int d2 = (x - 40) * (x - 40) + (y - 40) * (y - 40);
+            if (d2 <= 25) EXPECT_TRUE(m[f.at(x, y)]) << c.name << " at " << x << "," << y;
+            if (d2 > 36) EXPECT_FALSE(m[f.at(x, y)] && !before[f.at(x, y)]) << c.name << " at " << x << "," << y;
+        }
+    EXPECT_EQ(countSet(m), countSet(before) + added);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
+                         ::testing::Values(GrowCase{"halfMarkedSpeck", speck, leftHalf, true},
+                                           GrowCase{"wholeSpeck", speck, whole, false},
+                                           GrowCase{"faintSpeck", faint, leftHalf, false},
+                                           GrowCase{"darkPictureRegion", darkRegion, atTheEdge, false},
+                                           GrowCase{"hairAcross", hair, hairMiddle, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace derodedo::Inpainter
