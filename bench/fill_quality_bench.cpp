@@ -7,7 +7,13 @@
 // Telea and Navier–Stokes inpainting on the same mask, and measures each
 // against the clean picture:
 //
-//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
+//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
+//
+// --reroll repairs again with the model at attempts 1 and 2 (the Re-roll's
+// moved and flipped windows) and prints, for the routed holes, how far each
+// attempt's fill lies from the one before: "reroll K mean_diff D changed S",
+// D the mean absolute luma difference in levels, S the share of holes whose
+// fill moved by more than 2 levels on average.
 //
 // With a model, a second block of lines, each method's name followed by
 // "@routed", measures the same methods on the holes the routing gave the
@@ -233,7 +239,9 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
     q.blockiness = ref.cleanPeriodic > 0 ? periodicEnergy(luma, s) / ref.cleanPeriodic : 0;
     Mask fills(s.mask.size());
     for (std::size_t p = 0; p < s.mask.size(); ++p) fills[p] = s.mask[p] && s.grainWhere[p];
-    q.grain = spreadAround(result, low, fills) / std::max(ref.filmSpread, 1e-9);
+    // No film left to compare with (the noise-free picture has detail all
+    // round these holes): no ratio rather than one over nothing.
+    q.grain = ref.filmSpread > 1e-6 ? spreadAround(result, low, fills) / ref.filmSpread : std::nan("");
     int off = 0;
     for (const auto& hole : s.holes) {
         if (hole.size() < 30) continue;
@@ -394,6 +402,24 @@ Scene withHoles(const Scene& s, const std::vector<std::size_t>& keep) {
     return sub;
 }
 
+// How far one attempt's fill of the routed holes lies from another's.
+void printReroll(int attempt, const Scene& s, const std::vector<std::size_t>& routed, const Bytes& before,
+                 const Bytes& after) {
+    const std::vector<float> a = lumaPlane(before), b = lumaPlane(after);
+    double sum = 0;
+    long long n = 0;
+    int moved = 0;
+    for (std::size_t k : routed) {
+        double d = 0;
+        for (int p : s.holes[k]) d += std::fabs(a[static_cast<std::size_t>(p)] - b[static_cast<std::size_t>(p)]);
+        sum += d;
+        n += static_cast<long long>(s.holes[k].size());
+        moved += d / static_cast<double>(s.holes[k].size()) > 2.0;
+    }
+    std::printf("reroll %d mean_diff %.2f changed %.3f\n", attempt, sum / static_cast<double>(std::max(n, 1LL)),
+                routed.empty() ? 0.0 : static_cast<double>(moved) / static_cast<double>(routed.size()));
+}
+
 void printQuality(const std::string& name, const Quality& q, double ms) {
     std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f off4 %.3f fills30 %d "
                 "time_ms %.0f\n",
@@ -443,7 +469,7 @@ void writeShots(const fs::path& dir, const std::string& stem, const Scene& s, co
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    bool live = false;
+    bool live = false, reroll = false;
     std::optional<fs::path> shots;
     std::vector<fs::path> others;
     std::optional<fs::path> base;
@@ -452,6 +478,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--live") live = true;
+        else if (a == "--reroll") reroll = true;
         else if (a == "--worst" && i + 1 < argc) worst = std::atoi(argv[++i]);
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
         else if (a == "--measure" && i + 1 < argc) others.push_back(argv[++i]);
@@ -460,7 +487,7 @@ int main(int argc, char** argv) {
         else files.push_back(a);
     }
     if (files.size() != 3) {
-        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
+        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
         return 2;
     }
     Scene s;
@@ -564,6 +591,16 @@ int main(int argc, char** argv) {
             const Scene sub = withHoles(s, routed);
             const Reference subRef = reference(sub);
             for (const auto& m : methods) printQuality(m.name + "@routed", measure(m.rgba, sub, subRef), m.ms);
+        }
+        if (reroll) {
+            Bytes before = methods[2].rgba;
+            for (int attempt = 1; attempt <= 2; ++attempt) {
+                auto r = Inpainter::inpaint(s.damaged, s.damaged16.get(), s.w, s.h, s.mask,
+                                            {.lama = route, .attempt = attempt});
+                if (!r) break;
+                printReroll(attempt, s, routed, before, r->rgba);
+                before = std::move(r->rgba);
+            }
         }
     }
     if (worst > 0)
