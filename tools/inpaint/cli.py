@@ -19,7 +19,6 @@ from .nets import ENC, BLOCKS, Generator, PatchDiscriminator, export, parameter_
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKPOINT = os.path.join(HERE, "checkpoints", "inpainter.ckpt")
-LOG = os.path.join(HERE, "checkpoints", "train.log")
 DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 SCHEDULE = dict(steps=60000, batch=4, crop=256, lr=5e-4, seed=88)
 HELD_CROPS = 24
@@ -90,17 +89,20 @@ def main() -> int:
     ap.add_argument("--until", default="", help="local time HH:MM to stop at with a checkpoint")
     ap.add_argument("--profile", action="store_true", help="time a step at 1 to 6 threads and stop")
     ap.add_argument("--export", default="", help="write the averaged generator of the checkpoint here and stop")
+    ap.add_argument("--checkpoint", default=CHECKPOINT, help="the checkpoint to resume from and write (its folder "
+                    "holds the log, train.log)")
     args = ap.parse_args()
-    os.makedirs(os.path.dirname(CHECKPOINT), exist_ok=True)
-    log = logger(LOG) if not args.export else print
+    os.makedirs(os.path.dirname(os.path.abspath(args.checkpoint)), exist_ok=True)
+    log = logger(os.path.join(os.path.dirname(os.path.abspath(args.checkpoint)), "train.log")) if not args.export \
+        else print
     if args.profile:
         profile(args.damage, (1, 2, 3, 4, 6), SCHEDULE["batch"], SCHEDULE["crop"], log)
         return 0
     signature = dict(SCHEDULE, enc=list(ENC), blocks=BLOCKS, net="ffc-unet-prior")
     if args.export:
-        state = torch.load(CHECKPOINT)
+        state = torch.load(args.checkpoint)
         if state.get("signature") != signature:
-            raise SystemExit(f"{CHECKPOINT} belongs to another run")
+            raise SystemExit(f"{args.checkpoint} belongs to another run")
         gen = Generator()
         gen.load_state_dict(state["avg"])
         export(gen, args.export)
@@ -115,7 +117,7 @@ def main() -> int:
     files = [f for f, _ in training_photo_files()]
     log(f"{len(files)} training pictures")
     held = held_out_crops(args.damage, SCHEDULE["crop"])
-    ckpt = Checkpoint(CHECKPOINT, signature, deadline=deadline(args.until))
+    ckpt = Checkpoint(args.checkpoint, signature, deadline=deadline(args.until))
     ckpt.every = 10 * 60
     ask_pause_on_signals(lambda: [ckpt])
 
