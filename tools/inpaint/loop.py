@@ -5,6 +5,7 @@ detector's kind: written by renaming, refused when it belongs to another
 run) every few minutes and whenever the run is asked to stop."""
 
 import math
+import os
 import time
 from typing import Callable, Dict, List, Optional
 
@@ -40,6 +41,21 @@ def ema_update(avg: Generator, net: Generator, it: int) -> None:
             a.mul_(decay).add_(p, alpha=1 - decay)
 
 
+def cpu_seconds(pids) -> float:
+    """CPU time (user and system) of this process and of the processes
+    `pids`, from /proc."""
+    total = time.process_time()
+    tick = os.sysconf("SC_CLK_TCK")
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / tick
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
 def psnr(a: Tensor, b: Tensor, w: Tensor) -> float:
     mse = float((((a - b) ** 2) * w).sum() / (w.sum() * 3).clamp(min=1))
     return 10 * math.log10(1 / max(mse, 1e-10))
@@ -71,17 +87,27 @@ def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: C
         opt_g.load_state_dict(state["opt_g"])
         opt_d.load_state_dict(state["opt_d"])
         it, spent, history = state["it"], state["seconds"], list(state["history"])
-        log(f"resuming at step {it} of {steps} ({spent / 3600:.2f} hours trained before)")
+        # The first session's checkpoints kept no CPU time: its run had
+        # 1.2 cores on average (measured from outside), counted so here.
+        spent_cpu = state.get("cpu_seconds", 1.2 * spent)
+        log(f"resuming at step {it} of {steps} ({spent / 3600:.2f} hours trained before, "
+            f"{spent_cpu / 3600:.2f} CPU-hours)")
+    else:
+        spent_cpu = 0.0
     t0 = time.time()
+    feed = None
 
     def checkpoint() -> None:
+        cpu = spent_cpu + cpu_seconds([p.pid for p in feed.procs] if feed else []) - cpu0
         ckpt.save({"gen": gen.state_dict(), "disc": disc.state_dict(), "avg": avg.state_dict(),
                    "opt_g": opt_g.state_dict(), "opt_d": opt_d.state_dict(), "it": it,
-                   "seconds": spent + time.time() - t0, "history": history})
-        log(f"checkpoint at step {it} ({(spent + time.time() - t0) / 3600:.2f} hours trained)")
+                   "seconds": spent + time.time() - t0, "cpu_seconds": cpu, "history": history})
+        log(f"checkpoint at step {it} ({(spent + time.time() - t0) / 3600:.2f} hours trained, {cpu / 3600:.2f} "
+            f"CPU-hours)")
 
     gen.train()
     disc.train()
+    cpu0 = cpu_seconds([])
     feed = make_feed(it)
     last_save = time.time()
     window_t, window_wait, window_n = time.time(), 0.0, 0
