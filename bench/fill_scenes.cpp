@@ -106,8 +106,10 @@ struct Picture {
 };
 
 // Anti-aliased line of `width` px and `value` luma onto a luma plane, with
-// coverage blending.
-void drawSegment(std::vector<double>& l, double x0, double y0, double x1, double y1, double width, double value) {
+// coverage blending; `lightenOnly` keeps whatever is lighter already (bright
+// lines on a texture), else the line lies over it (dark over light too).
+void drawSegment(std::vector<double>& l, double x0, double y0, double x1, double y1, double width, double value,
+                 bool lightenOnly = true) {
     const int bx0 = std::max(static_cast<int>(std::min(x0, x1) - width - 2), 0);
     const int bx1 = std::min(static_cast<int>(std::max(x0, x1) + width + 2), W - 1);
     const int by0 = std::max(static_cast<int>(std::min(y0, y1) - width - 2), 0);
@@ -121,7 +123,7 @@ void drawSegment(std::vector<double>& l, double x0, double y0, double x1, double
             const double cover = std::clamp(width / 2 + 0.5 - d, 0.0, 1.0);
             if (cover <= 0) continue;
             double& v = l[static_cast<std::size_t>(y) * W + x];
-            v = std::max(v, v + cover * (value - v));
+            v = lightenOnly ? std::max(v, v + cover * (value - v)) : v + cover * (value - v);
         }
 }
 
@@ -281,24 +283,6 @@ Picture shapes(std::uint64_t seed) {
     return p;
 }
 
-// Segment of `width` px and `value` luma laid over whatever is there (dark
-// over light as well as light over dark).
-void paintSegment(std::vector<double>& l, double x0, double y0, double x1, double y1, double width, double value) {
-    const int bx0 = std::max(static_cast<int>(std::min(x0, x1) - width - 2), 0);
-    const int bx1 = std::min(static_cast<int>(std::max(x0, x1) + width + 2), W - 1);
-    const int by0 = std::max(static_cast<int>(std::min(y0, y1) - width - 2), 0);
-    const int by1 = std::min(static_cast<int>(std::max(y0, y1) + width + 2), H - 1);
-    const double dx = x1 - x0, dy = y1 - y0, len2 = std::max(dx * dx + dy * dy, 1e-9);
-    for (int y = by0; y <= by1; ++y)
-        for (int x = bx0; x <= bx1; ++x) {
-            const double t = std::clamp(((x - x0) * dx + (y - y0) * dy) / len2, 0.0, 1.0);
-            const double ex = x - (x0 + t * dx), ey = y - (y0 + t * dy);
-            const double cover = std::clamp(width / 2 + 0.5 - std::sqrt(ex * ex + ey * ey), 0.0, 1.0);
-            double& v = l[static_cast<std::size_t>(y) * W + x];
-            v += cover * (value - v);
-        }
-}
-
 // Capital letters as strokes on a 4 × 6 grid, for lettering.
 const std::map<char, std::vector<std::array<double, 4>>>& strokeFont() {
     static const std::map<char, std::vector<std::array<double, 4>>> font = {
@@ -321,7 +305,7 @@ void letter(std::vector<double>& l, const std::string& word, double x, double y,
         const auto it = strokeFont().find(c);
         if (it != strokeFont().end())
             for (const auto& s : it->second)
-                paintSegment(l, x + s[0] * cell, y + s[1] * cell, x + s[2] * cell, y + s[3] * cell, width, value);
+                drawSegment(l, x + s[0] * cell, y + s[1] * cell, x + s[2] * cell, y + s[3] * cell, width, value, false);
         x += 6 * cell;
     }
 }
@@ -343,15 +327,15 @@ Picture crossings(std::uint64_t seed) {
     }
     for (int k = 0; k < 8; ++k) {  // straight lines: wires, poles, window frames
         const double x0 = r.range(-200, W), y0 = r.range(-100, H), a = r.range(0, M_PI);
-        paintSegment(l, x0, y0, x0 + 1400 * std::cos(a), y0 + 1400 * std::sin(a), r.range(1.5, 7),
-                     r.uniform() < 0.5 ? r.range(10, 50) : r.range(200, 245));
+        drawSegment(l, x0, y0, x0 + 1400 * std::cos(a), y0 + 1400 * std::sin(a), r.range(1.5, 7),
+                    r.uniform() < 0.5 ? r.range(10, 50) : r.range(200, 245), false);
     }
     for (int k = 0; k < 5; ++k) {  // filaments: thin bright curves
         double x = r.range(0, W), y = r.range(0, H), a = r.range(0, 2 * M_PI);
         const double width = r.range(1.0, 2.2), v = r.range(210, 250), bend = r.range(-0.03, 0.03);
         for (int s = 0; s < 60; ++s) {
             const double nx = x + 12 * std::cos(a), ny = y + 12 * std::sin(a);
-            paintSegment(l, x, y, nx, ny, width, v);
+            drawSegment(l, x, y, nx, ny, width, v, false);
             x = nx, y = ny, a += bend;
         }
     }
