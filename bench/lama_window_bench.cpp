@@ -9,8 +9,9 @@
 
 #include "models/lama/LamaEngine.h"
 #include "platform/DustError.h"
-#include "platform/ml/ModelRuntime.h"
 #include "platform/Resources.h"
+#include "platform/ml/ModelRuntime.h"
+#include "platform/ml/OpenMPWaits.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,6 +75,7 @@ BENCHMARK(BM_EngineLane)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    ml::settleOpenMPWaits(argv);  // the application's OpenMP waits, as it runs predictions
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) modelFile = argv[++i];
