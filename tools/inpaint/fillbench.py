@@ -6,7 +6,7 @@ holes the routing gives the model, their seam and grain, and whether the
 model may ship (at least 1 dB above both on average, seam at most 1.1,
 grain 0.8 to 1.2, no scene more than 0.5 dB below the classical fills).
 
-    /usr/bin/python3 tools/inpaint/fillbench.py --model FILE [--build build] [--scenes DIR]
+    /usr/bin/python3 tools/inpaint/fillbench.py --model FILE [--build build] [--scenes DIR] [--jobs N]
 """
 
 import argparse
@@ -46,6 +46,7 @@ def main() -> int:
     ap.add_argument("--model", required=True)
     ap.add_argument("--build", default=os.path.join(REPO, "build"))
     ap.add_argument("--scenes", default="/tmp/derodedo-fill-scenes")
+    ap.add_argument("--jobs", type=int, default=1, help="scenes measured at once")
     args = ap.parse_args()
     env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
     if not os.path.exists(os.path.join(args.scenes, "crossings-mask.png")):
@@ -54,12 +55,17 @@ def main() -> int:
             photos += ["--photo", os.path.join(PHOTOS, f)]
         subprocess.run([os.path.join(args.build, "bench", "fill_scenes"), SPRITES, args.scenes] + photos, check=True)
     names = sorted({f[: -len("-mask.png")] for f in os.listdir(args.scenes) if f.endswith("-mask.png")})
-    table: List[tuple] = []
-    for name in names:
+    def bench(name: str) -> str:
         base = os.path.join(args.scenes, name)
-        out = subprocess.run([os.path.join(args.build, "bench", "fill_quality_bench"), base + "-clean.tif",
-                              base + "-damaged.tif", base + "-mask.png", "--base", base + "-base.tif", "--model",
-                              args.model], env=env, capture_output=True, text=True, check=True).stdout
+        return subprocess.run([os.path.join(args.build, "bench", "fill_quality_bench"), base + "-clean.tif",
+                               base + "-damaged.tif", base + "-mask.png", "--base", base + "-base.tif", "--model",
+                               args.model], env=env, capture_output=True, text=True, check=True).stdout
+
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        outs = list(pool.map(bench, names))
+    table: List[tuple] = []
+    for name, out in zip(names, outs):
         rows = parse(out)
         if "model@routed" not in rows:
             print(f"{name}: no hole routed to the model")
