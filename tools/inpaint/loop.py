@@ -88,8 +88,8 @@ def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: C
         opt_d.load_state_dict(state["opt_d"])
         it, spent, history = state["it"], state["seconds"], list(state["history"])
         # The first session's checkpoints kept no CPU time: its run had
-        # 1.2 cores on average (measured from outside), counted so here.
-        spent_cpu = state.get("cpu_seconds", 1.2 * spent)
+        # 1.32 cores on average (measured from outside), counted so here.
+        spent_cpu = state.get("cpu_seconds", 1.32 * spent)
         log(f"resuming at step {it} of {steps} ({spent / 3600:.2f} hours trained before, "
             f"{spent_cpu / 3600:.2f} CPU-hours)")
     else:
