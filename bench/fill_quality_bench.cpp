@@ -1,10 +1,24 @@
 // Fill quality on real structure: repairs a scan over a given defect mask
-// (no detection) with our repair engine as the command line runs it (no
-// inpainting model installed: the classical fills), and with OpenCV's Telea
-// and Navier–Stokes inpainting on the same mask, and measures each against
-// the clean picture:
+// (no detection) with our repair engine as the command line runs it
+// (`derodedo`: with the inpainting model when one is installed), with the
+// classical fills alone (`classical`), with the model route (`model`: the
+// repair with the model of --model FILE or the installed one, its routing as
+// shipped; `model-all`: every component sent to the model), and with OpenCV's
+// Telea and Navier–Stokes inpainting on the same mask, and measures each
+// against the clean picture:
 //
-//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
+//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
+//
+// --reroll repairs again with the model at attempts 1 and 2 (the Re-roll's
+// moved and flipped windows) and prints, for the routed holes, how far each
+// attempt's fill lies from the one before: "reroll K mean_diff D changed S",
+// D the mean absolute luma difference in levels, S the share of holes whose
+// fill moved by more than 2 levels on average.
+//
+// With a model, a second block of lines, each method's name followed by
+// "@routed", measures the same methods on the holes the routing gave the
+// model alone (those the model route filled otherwise than the classical
+// fills), and "routed N of M holes" says how many they are.
 //
 // CLEAN and DAMAGED are 8- or 16-bit RGB TIFFs of one size, MASK an 8-bit PNG
 // (non-zero = defect). One line per method, its name first, then `key value`
@@ -225,7 +239,9 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
     q.blockiness = ref.cleanPeriodic > 0 ? periodicEnergy(luma, s) / ref.cleanPeriodic : 0;
     Mask fills(s.mask.size());
     for (std::size_t p = 0; p < s.mask.size(); ++p) fills[p] = s.mask[p] && s.grainWhere[p];
-    q.grain = spreadAround(result, low, fills) / std::max(ref.filmSpread, 1e-9);
+    // No film left to compare with (the noise-free picture has detail all
+    // round these holes): no ratio rather than one over nothing.
+    q.grain = ref.filmSpread > 1e-6 ? spreadAround(result, low, fills) / ref.filmSpread : std::nan("");
     int off = 0;
     for (const auto& hole : s.holes) {
         if (hole.size() < 30) continue;
@@ -350,6 +366,66 @@ Method ours(const Scene& s, const char* name, bool brushed, InpaintModel* lama) 
     return m;
 }
 
+// The repair with every component routed to the model (the routing's own
+// switch for that), to judge the model on the holes it is not given too.
+Method allToModel(const Scene& s, InpaintModel& lama) {
+    ::setenv("DERODEDO_FORCE_LAMA", "1", 1);
+    Method m = ours(s, "model-all", false, &lama);
+    ::unsetenv("DERODEDO_FORCE_LAMA");
+    return m;
+}
+
+// The holes the model route filled otherwise than the classical fills: the
+// ones the routing gave the model.
+std::vector<std::size_t> routedHoles(const Scene& s, const Bytes& model, const Bytes& classical) {
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < s.holes.size(); ++k) {
+        std::size_t changed = 0;
+        for (int p : s.holes[k]) {
+            const std::size_t i = static_cast<std::size_t>(p) * 4;
+            changed += model[i] != classical[i] || model[i + 1] != classical[i + 1] || model[i + 2] != classical[i + 2];
+        }
+        if (changed * 4 >= s.holes[k].size()) out.push_back(k);
+    }
+    return out;
+}
+
+// The scene cut down to some of its holes (the rest of its mask dropped).
+Scene withHoles(const Scene& s, const std::vector<std::size_t>& keep) {
+    Scene sub = s;
+    sub.holes.clear();
+    std::fill(sub.mask.begin(), sub.mask.end(), 0);
+    for (std::size_t k : keep) {
+        sub.holes.push_back(s.holes[k]);
+        for (int p : s.holes[k]) sub.mask[static_cast<std::size_t>(p)] = 1;
+    }
+    return sub;
+}
+
+// How far one attempt's fill of the routed holes lies from another's.
+void printReroll(int attempt, const Scene& s, const std::vector<std::size_t>& routed, const Bytes& before,
+                 const Bytes& after) {
+    const std::vector<float> a = lumaPlane(before), b = lumaPlane(after);
+    double sum = 0;
+    long long n = 0;
+    int moved = 0;
+    for (std::size_t k : routed) {
+        double d = 0;
+        for (int p : s.holes[k]) d += std::fabs(a[static_cast<std::size_t>(p)] - b[static_cast<std::size_t>(p)]);
+        sum += d;
+        n += static_cast<long long>(s.holes[k].size());
+        moved += d / static_cast<double>(s.holes[k].size()) > 2.0;
+    }
+    std::printf("reroll %d mean_diff %.2f changed %.3f\n", attempt, sum / static_cast<double>(std::max(n, 1LL)),
+                routed.empty() ? 0.0 : static_cast<double>(moved) / static_cast<double>(routed.size()));
+}
+
+void printQuality(const std::string& name, const Quality& q, double ms) {
+    std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f off4 %.3f fills30 %d "
+                "time_ms %.0f\n",
+                name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.off4, q.fills30, ms);
+}
+
 // Crops around the largest holes, side by side, three times enlarged.
 void writeShots(const fs::path& dir, const std::string& stem, const Scene& s, const std::vector<Method>& methods) {
     fs::create_directories(dir);
@@ -393,22 +469,25 @@ void writeShots(const fs::path& dir, const std::string& stem, const Scene& s, co
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    bool live = false;
+    bool live = false, reroll = false;
     std::optional<fs::path> shots;
     std::vector<fs::path> others;
     std::optional<fs::path> base;
+    std::optional<fs::path> modelFile;
     int worst = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--live") live = true;
+        else if (a == "--reroll") reroll = true;
         else if (a == "--worst" && i + 1 < argc) worst = std::atoi(argv[++i]);
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
         else if (a == "--measure" && i + 1 < argc) others.push_back(argv[++i]);
         else if (a == "--base" && i + 1 < argc) base = argv[++i];
+        else if (a == "--model" && i + 1 < argc) modelFile = argv[++i];
         else files.push_back(a);
     }
     if (files.size() != 3) {
-        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
+        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
         return 2;
     }
     Scene s;
@@ -455,8 +534,21 @@ int main(int argc, char** argv) {
         lama = std::make_unique<LamaEngine>();
     } catch (const DustError&) {
     }
+    std::unique_ptr<LamaEngine> model;
+    try {
+        if (modelFile) model = std::make_unique<LamaEngine>(*modelFile);
+    } catch (const DustError& e) {
+        std::fprintf(stderr, "%s: %s\n", modelFile->c_str(), e.what());
+        return 2;
+    }
+    InpaintModel* route = model ? model.get() : lama.get();
     std::vector<Method> methods;
     methods.push_back(ours(s, "derodedo", false, lama.get()));
+    methods.push_back(ours(s, "classical", false, nullptr));
+    if (route) {
+        methods.push_back(ours(s, "model", false, route));
+        methods.push_back(allToModel(s, *route));
+    }
     if (live) {
         methods.push_back(liveHeal(s));
         methods.push_back(ours(s, "brushed", true, lama.get()));
@@ -491,11 +583,25 @@ int main(int argc, char** argv) {
     }
 #endif
     const Reference ref = reference(s);
-    for (const auto& m : methods) {
-        const Quality q = measure(m.rgba, s, ref);
-        std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f off4 %.3f fills30 %d "
-                    "time_ms %.0f\n",
-                    m.name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.off4, q.fills30, m.ms);
+    for (const auto& m : methods) printQuality(m.name, measure(m.rgba, s, ref), m.ms);
+    if (route) {
+        const std::vector<std::size_t> routed = routedHoles(s, methods[2].rgba, methods[1].rgba);
+        std::printf("routed %zu of %zu holes\n", routed.size(), s.holes.size());
+        if (!routed.empty()) {
+            const Scene sub = withHoles(s, routed);
+            const Reference subRef = reference(sub);
+            for (const auto& m : methods) printQuality(m.name + "@routed", measure(m.rgba, sub, subRef), m.ms);
+        }
+        if (reroll) {
+            Bytes before = methods[2].rgba;
+            for (int attempt = 1; attempt <= 2; ++attempt) {
+                auto r = Inpainter::inpaint(s.damaged, s.damaged16.get(), s.w, s.h, s.mask,
+                                            {.lama = route, .attempt = attempt});
+                if (!r) break;
+                printReroll(attempt, s, routed, before, r->rgba);
+                before = std::move(r->rgba);
+            }
+        }
     }
     if (worst > 0)
         for (const auto& m : methods) listWorst(m, s, ref, worst);

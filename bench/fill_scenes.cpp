@@ -6,7 +6,13 @@
 // shapes in the alpha of 400 × 400 PNGs), laid in dark as on a positive and
 // some light as on a negative, at varied size, turn and opacity.
 //
-//     build/bench/fill_scenes SPRITES OUTDIR
+// Two more kinds show what the classical fills cannot carry through a hole:
+// "crossings", lines, lettering, filaments and hard edges drawn here, and
+// each --photo FILE ("photo-STEM": its middle 1200 × 900, softened as a
+// scan's optics soften, as the picture under the grain); on both, hairs and
+// blobs are laid across the picture's edges and lines rather than anywhere.
+//
+//     build/bench/fill_scenes SPRITES OUTDIR [--photo FILE]...
 //
 // SPRITES is the sprites folder (../shared/data/film-damage-sprites); for each
 // scene NAME it writes OUTDIR/NAME-clean.tif and NAME-damaged.tif (16-bit
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,8 +106,10 @@ struct Picture {
 };
 
 // Anti-aliased line of `width` px and `value` luma onto a luma plane, with
-// coverage blending.
-void drawSegment(std::vector<double>& l, double x0, double y0, double x1, double y1, double width, double value) {
+// coverage blending; `lightenOnly` keeps whatever is lighter already (bright
+// lines on a texture), else the line lies over it (dark over light too).
+void drawSegment(std::vector<double>& l, double x0, double y0, double x1, double y1, double width, double value,
+                 bool lightenOnly = true) {
     const int bx0 = std::max(static_cast<int>(std::min(x0, x1) - width - 2), 0);
     const int bx1 = std::min(static_cast<int>(std::max(x0, x1) + width + 2), W - 1);
     const int by0 = std::max(static_cast<int>(std::min(y0, y1) - width - 2), 0);
@@ -114,7 +123,7 @@ void drawSegment(std::vector<double>& l, double x0, double y0, double x1, double
             const double cover = std::clamp(width / 2 + 0.5 - d, 0.0, 1.0);
             if (cover <= 0) continue;
             double& v = l[static_cast<std::size_t>(y) * W + x];
-            v = std::max(v, v + cover * (value - v));
+            v = lightenOnly ? std::max(v, v + cover * (value - v)) : v + cover * (value - v);
         }
 }
 
@@ -274,6 +283,116 @@ Picture shapes(std::uint64_t seed) {
     return p;
 }
 
+// Capital letters as strokes on a 4 × 6 grid, for lettering.
+const std::map<char, std::vector<std::array<double, 4>>>& strokeFont() {
+    static const std::map<char, std::vector<std::array<double, 4>>> font = {
+        {'A', {{0, 6, 2, 0}, {2, 0, 4, 6}, {1, 3.5, 3, 3.5}}},
+        {'E', {{0, 0, 0, 6}, {0, 0, 4, 0}, {0, 3, 3, 3}, {0, 6, 4, 6}}},
+        {'H', {{0, 0, 0, 6}, {4, 0, 4, 6}, {0, 3, 4, 3}}},
+        {'K', {{0, 0, 0, 6}, {4, 0, 0, 3.5}, {1.2, 2.7, 4, 6}}},
+        {'L', {{0, 0, 0, 6}, {0, 6, 4, 6}}},
+        {'N', {{0, 6, 0, 0}, {0, 0, 4, 6}, {4, 6, 4, 0}}},
+        {'O', {{0, 0, 4, 0}, {4, 0, 4, 6}, {4, 6, 0, 6}, {0, 6, 0, 0}}},
+        {'T', {{0, 0, 4, 0}, {2, 0, 2, 6}}},
+        {'Z', {{0, 0, 4, 0}, {4, 0, 0, 6}, {0, 6, 4, 6}}},
+    };
+    return font;
+}
+
+void letter(std::vector<double>& l, const std::string& word, double x, double y, double cell, double width,
+            double value) {
+    for (char c : word) {
+        const auto it = strokeFont().find(c);
+        if (it != strokeFont().end())
+            for (const auto& s : it->second)
+                drawSegment(l, x + s[0] * cell, y + s[1] * cell, x + s[2] * cell, y + s[3] * cell, width, value, false);
+        x += 6 * cell;
+    }
+}
+
+// Lines, lettering, filaments and hard edges over a soft ground: the shapes a
+// fill has to carry across a hair or a blob.
+Picture crossings(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    const Noise n(seed ^ 0x5eed);
+    std::vector<double> l(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) l[static_cast<std::size_t>(y) * W + x] = 120 + 30.0 * x / W + 25 * n.fbm(x / 180.0, y / 180.0, 3);
+    for (int k = 0; k < 5; ++k) {  // boxes with hard edges
+        const double x0 = r.range(0, W - 150), y0 = r.range(0, H - 150), bw = r.range(80, 400), bh = r.range(60, 300);
+        const double v = r.range(30, 230);
+        for (int y = std::max(0, int(y0)); y < std::min(H, int(y0 + bh)); ++y)
+            for (int x = std::max(0, int(x0)); x < std::min(W, int(x0 + bw)); ++x) l[static_cast<std::size_t>(y) * W + x] = v;
+    }
+    for (int k = 0; k < 8; ++k) {  // straight lines: wires, poles, window frames
+        const double x0 = r.range(-200, W), y0 = r.range(-100, H), a = r.range(0, M_PI);
+        drawSegment(l, x0, y0, x0 + 1400 * std::cos(a), y0 + 1400 * std::sin(a), r.range(1.5, 7),
+                    r.uniform() < 0.5 ? r.range(10, 50) : r.range(200, 245), false);
+    }
+    for (int k = 0; k < 5; ++k) {  // filaments: thin bright curves
+        double x = r.range(0, W), y = r.range(0, H), a = r.range(0, 2 * M_PI);
+        const double width = r.range(1.0, 2.2), v = r.range(210, 250), bend = r.range(-0.03, 0.03);
+        for (int s = 0; s < 60; ++s) {
+            const double nx = x + 12 * std::cos(a), ny = y + 12 * std::sin(a);
+            drawSegment(l, x, y, nx, ny, width, v, false);
+            x = nx, y = ny, a += bend;
+        }
+    }
+    const char* words[] = {"HOTEL", "ZONE", "TAKE", "LANE", "TOKEN", "HALT"};
+    for (int k = 0; k < 6; ++k) {  // lettering of signs and prints
+        const double cell = r.range(5, 18);
+        letter(l, words[k], r.range(0, W - 30 * cell), r.range(0, H - 7 * cell), cell, r.range(0.35, 0.7) * cell,
+               r.uniform() < 0.5 ? r.range(10, 40) : r.range(215, 245));
+    }
+    std::vector<float> f(l.begin(), l.end());
+    Inpainter::blurGaussianF(f, W, H, 0.7f);  // a scan's softness
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) p.set(x, y, f[static_cast<std::size_t>(y) * W + x], {1.02, 1.0, 0.96});
+    return p;
+}
+
+// The middle W × H of a photograph, softened by a Gaussian of 0.8 px as the
+// picture under the grain (its own noise and compression mostly gone); none
+// when the photograph is smaller.
+std::optional<Picture> photoScene(const fs::path& file) {
+    const ScanImage img = ScanImage::load(file);
+    const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+    if (w < W || h < H) return std::nullopt;
+    const int x0 = (w - W) / 2, y0 = (h - H) / 2;
+    Picture p;
+    std::vector<double>* planes[3] = {&p.r, &p.g, &p.b};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float> f(static_cast<std::size_t>(W) * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                f[static_cast<std::size_t>(y) * W + x] = (*img.rgba)[(static_cast<std::size_t>(y0 + y) * w + x0 + x) * 4 + c];
+        Inpainter::blurGaussianF(f, W, H, 0.8f);
+        planes[c]->assign(f.begin(), f.end());
+    }
+    return p;
+}
+
+// Where damage laid across the picture's shapes goes: pixels whose luma
+// gradient is among the strongest tenth of the picture.
+std::vector<int> edgeSites(const Picture& pic) {
+    std::vector<double> g(static_cast<std::size_t>(W) * H, 0.0);
+    auto luma = [&](int x, int y) {
+        const std::size_t p = static_cast<std::size_t>(y) * W + x;
+        return 0.299 * pic.r[p] + 0.587 * pic.g[p] + 0.114 * pic.b[p];
+    };
+    for (int y = 1; y < H - 1; ++y)
+        for (int x = 1; x < W - 1; ++x)
+            g[static_cast<std::size_t>(y) * W + x] = std::hypot(luma(x + 1, y) - luma(x - 1, y), luma(x, y + 1) - luma(x, y - 1));
+    std::vector<double> sorted = g;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 9 / 10, sorted.end());
+    const double bar = std::max(sorted[sorted.size() * 9 / 10], 4.0);
+    std::vector<int> out;
+    for (std::size_t p = 0; p < g.size(); ++p)
+        if (g[p] >= bar) out.push_back(static_cast<int>(p));
+    return out;
+}
+
 // A damage sprite's shape: the alpha of the PNG, cut to its box.
 struct Sprite {
     int w = 0, h = 0;
@@ -330,8 +449,10 @@ void write16(const fs::path& file, const std::vector<double>& r, const std::vect
 
 // Film grain of `sd` levels (slightly correlated, as film's is), the same
 // draw on the three channels with a little chroma noise, then the damage.
+// With `across`, hairs and blobs (more of them, and larger) are centred on
+// the picture's edges and lines.
 void makeScene(const std::string& name, const Picture& pic, double sd, std::uint64_t seed, const fs::path& sprites,
-               const fs::path& out) {
+               const fs::path& out, bool across = false) {
     Rng r(seed);
     const std::size_t n = static_cast<std::size_t>(W) * H;
     std::vector<float> grain(n), chroma(n);
@@ -357,11 +478,14 @@ void makeScene(const std::string& name, const Picture& pic, double sd, std::uint
         int count;
         double minSide, maxSide;
     };
-    const Kind kinds[] = {{"dots", 10, 5, 14},     {"dirt", 8, 10, 40},       {"spots", 6, 8, 30},
-                          {"sprinkles", 3, 30, 80}, {"hair", 5, 120, 320},      {"hair-short", 5, 40, 120},
-                          {"lint", 3, 30, 90},      {"scratches", 2, 200, 500}};
+    const std::vector<Kind> scattered = {{"dots", 10, 5, 14},     {"dirt", 8, 10, 40},  {"spots", 6, 8, 30},
+                                         {"sprinkles", 3, 30, 80}, {"hair", 5, 120, 320}, {"hair-short", 5, 40, 120},
+                                         {"lint", 3, 30, 90},      {"scratches", 2, 200, 500}};
+    const std::vector<Kind> crossing = {{"hair", 8, 120, 320}, {"hair-short", 10, 40, 120}, {"dirt", 8, 20, 60},
+                                        {"spots", 6, 15, 50},  {"lint", 4, 30, 90},         {"scratches", 2, 200, 500}};
+    const std::vector<int> sites = across ? edgeSites(pic) : std::vector<int>{};
     std::vector<double> cover(n, 0.0), tone(n, 0.0);
-    for (const Kind& k : kinds) {
+    for (const Kind& k : across ? crossing : scattered) {
         const std::vector<fs::path> files = filesIn(sprites / k.dir);
         if (files.empty()) continue;
         for (int c = 0; c < k.count; ++c) {
@@ -375,8 +499,13 @@ void makeScene(const std::string& name, const Picture& pic, double sd, std::uint
             const double value = r.uniform() < 0.7 ? r.range(8, 35) : r.range(215, 245);
             const int sw = std::max(1, static_cast<int>(sprite->w * scale)), sh = std::max(1, static_cast<int>(sprite->h * scale));
             const int bw = turn % 2 ? sh : sw, bh = turn % 2 ? sw : sh;
-            const int ox = static_cast<int>(r.range(-bw / 3.0, W - 2 * bw / 3.0));
-            const int oy = static_cast<int>(r.range(-bh / 3.0, H - 2 * bh / 3.0));
+            int ox = static_cast<int>(r.range(-bw / 3.0, W - 2 * bw / 3.0));
+            int oy = static_cast<int>(r.range(-bh / 3.0, H - 2 * bh / 3.0));
+            if (!sites.empty()) {
+                const int at = sites[static_cast<std::size_t>(r.uniform() * sites.size()) % sites.size()];
+                ox = at % W - bw / 2;
+                oy = at / W - bh / 2;
+            }
             for (int y = 0; y < bh; ++y)
                 for (int x = 0; x < bw; ++x) {
                     const int ix = ox + x, iy = oy + y;
@@ -422,8 +551,10 @@ void makeScene(const std::string& name, const Picture& pic, double sd, std::uint
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fill_scenes SPRITES OUTDIR\n");
+    std::vector<fs::path> photos;
+    for (int i = 3; i + 1 < argc && std::string(argv[i]) == "--photo"; i += 2) photos.push_back(argv[i + 1]);
+    if (argc < 3 || argc != 3 + 2 * static_cast<int>(photos.size())) {
+        std::fprintf(stderr, "usage: fill_scenes SPRITES OUTDIR [--photo FILE]...\n");
         return 2;
     }
     const fs::path sprites = argv[1], out = argv[2];
@@ -435,6 +566,20 @@ int main(int argc, char** argv) {
     for (const auto& [name, make, sd] : scenes) {
         makeScene(name, make(seed), sd, seed + 100, sprites, out);
         ++seed;
+    }
+    makeScene("crossings", crossings(seed), 2.5, seed + 100, sprites, out, true);
+    for (const auto& file : photos) {
+        ++seed;
+        try {
+            const auto pic = photoScene(file);
+            if (!pic) {
+                std::fprintf(stderr, "%s: smaller than %d x %d, left out\n", file.c_str(), W, H);
+                continue;
+            }
+            makeScene("photo-" + file.stem().string(), *pic, 2.5, seed + 100, sprites, out, true);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), e.what());
+        }
     }
     return 0;
 }

@@ -1,5 +1,8 @@
-// Repair quality against reference inpainting: our repair engine (classical
-// fills, no model) and, when OpenCV's photo module is available, its Telea
+// Repair quality against reference inpainting: our repair engine with the
+// classical fills alone (`derodedo`), the same repair with the inpainting
+// model in the road (`derodedo + model`: the model of --model FILE, else the
+// installed LamaInpainter.pt; left out when there is neither) and, when
+// OpenCV's photo module is available, its Telea
 // and Navier–Stokes inpainting, on a 6000 × 4000 16-bit film-like scan with
 // dust, hairs and a scratch composited over a known clean picture. Each
 // method is timed once; afterwards the bench prints, per method, the time
@@ -9,6 +12,8 @@
 
 #include "FillMetrics.h"
 #include "FilmScene.h"
+#include "models/lama/LamaEngine.h"
+#include "platform/DustError.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/MaskOps.h"
 #include "repair/core/PixelToolkit.h"
@@ -20,8 +25,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +98,34 @@ void BM_Derodedo(benchmark::State& state) {
 }
 BENCHMARK(BM_Derodedo)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+std::filesystem::path& modelFile() {
+    static std::filesystem::path f;
+    return f;
+}
+
+void BM_DerodedoModel(benchmark::State& state) {
+    std::unique_ptr<LamaEngine> lama;
+    try {
+        lama = modelFile().empty() ? std::make_unique<LamaEngine>() : std::make_unique<LamaEngine>(modelFile());
+    } catch (const DustError&) {
+        state.SkipWithError("no inpainting model");
+        return;
+    }
+    const auto& s = scene();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = inpaint(s.scan, &s.scan16, s.w, s.h, s.mask, {.lama = lama.get()});
+        const double ms = msSince(t0);
+        if (!r) {
+            state.SkipWithError("repair refused");
+            return;
+        }
+        state.counters["model_components"] = lastRun().toLama;
+        outcomes()["derodedo + model"] = Outcome{ms, std::move(r->rgba)};
+    }
+}
+BENCHMARK(BM_DerodedoModel)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 #ifdef DERODEDO_BENCH_OPENCV
 void runOpenCV(benchmark::State& state, int flags, const char* name) {
     const auto& s = scene();
@@ -153,7 +189,13 @@ Quality measure(const Bytes& result, const std::vector<float>& cleanLuma) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) modelFile() = argv[++i];
+        else rest.push_back(argv[i]);
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
     const auto& s = scene();
     long long masked = 0;
     for (auto v : s.mask) masked += v;

@@ -1,0 +1,70 @@
+// The contract of the inpainting model the application ships
+// (resources/models/LamaInpainter.pt), checked on that file itself; skipped
+// while none ships.
+
+#include "models/lama/LamaEngine.h"
+
+#include "platform/DustError.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace derodedo {
+namespace {
+
+constexpr std::size_t S = LamaEngine::size;
+
+std::unique_ptr<LamaEngine> shipped() {
+    try {
+        return std::make_unique<LamaEngine>();
+    } catch (const DustError& e) {
+        if (e.kind() != DustError::Kind::model) throw;
+        return nullptr;
+    }
+}
+
+// A dark vertical line 4 px wide on a light ground, and a band of hole 12 px
+// high right across the window: a fill has to carry the line through it.
+struct LineWindow {
+    std::vector<float> rgb = std::vector<float>(S * S * 3);
+    std::vector<float> mask = std::vector<float>(S * S, 0.0f);
+    static bool onLine(std::size_t x) { return x >= 300 && x < 304; }
+    static bool inHole(std::size_t y) { return y >= 250 && y < 262; }
+    LineWindow() {
+        for (std::size_t p = 0; p < S * S; ++p) {
+            const std::size_t x = p % S, y = p / S;
+            const float v = onLine(x) ? 0.1f : 0.7f;
+            mask[p] = inHole(y) ? 1.0f : 0.0f;
+            for (int c = 0; c < 3; ++c) rgb[3 * p + c] = inHole(y) ? 1.0f : v;  // the hole holds white damage
+        }
+    }
+};
+
+TEST(ShippedLama, KeepsKnownPixelsAndCarriesALineThroughAHole) {
+    const auto engine = shipped();
+    if (!engine) GTEST_SKIP() << "no LamaInpainter.pt ships";
+    const LineWindow w;
+    const std::vector<float> out = engine->inpaint(w.rgb, w.mask);
+    ASSERT_EQ(out.size(), S * S * 3);
+    double line = 0, ground = 0;
+    int nLine = 0, nGround = 0;
+    for (std::size_t p = 0; p < S * S; ++p) {
+        const std::size_t x = p % S, y = p / S;
+        for (int c = 0; c < 3; ++c) {
+            const float v = out[3 * p + c];
+            ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << "pixel " << p << " channel " << c << ": " << v;
+            if (!LineWindow::inHole(y)) ASSERT_EQ(v, w.rgb[3 * p + c]) << "known pixel " << p << " repainted";
+        }
+        if (!LineWindow::inHole(y)) continue;
+        if (LineWindow::onLine(x)) line += out[3 * p], ++nLine;
+        else if (x >= 340 && x < 400) ground += out[3 * p], ++nGround;
+    }
+    // The hole's white is gone, the ground's tone is kept and the line runs on.
+    EXPECT_NEAR(ground / nGround, 0.7, 0.05);
+    EXPECT_LT(line / nLine, ground / nGround - 0.2);
+}
+
+}  // namespace
+}  // namespace derodedo
