@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Validates film detectors as the product runs them: whole pictures of a
-scan's size (held-out photos, skies, textures and negatives, each damaged
+scan's size (held-out photos, skies, textures, negatives and ordinary
+photographs of sources training never saw, each damaged
 picture with its clean twin) through the application's detection road and
 second look (build/bench/detector_marks, built with the project), per
 category recall, precision and false marks/MP on the twins, over a range
@@ -32,8 +33,9 @@ from training.constants import (CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VA
                                 VAL_PHOTOS)
 from training.loops import SCHEDULES  # noqa: E402
 from training.nets import DustNet  # noqa: E402
-from training.sources import (game_textures, load_game_textures, load_photo, load_sprites,  # noqa: E402
-                              load_texture, load_ufoai_texture, ufoai_textures, wallpaper_file)
+from training.photos import PHOTOS_DIR, ordinary_photo_split  # noqa: E402
+from training.sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo,  # noqa: E402
+                              load_sprites, load_texture, load_ufoai_texture, ufoai_textures, wallpaper_file)
 
 
 def main() -> int:
@@ -48,6 +50,10 @@ def main() -> int:
     ap.add_argument("--pictures", default="", help="folder of the pictures (kept; made there when missing)")
     ap.add_argument("--damage", default="/work/shared/data/film-damage-sprites")
     ap.add_argument("--pairs", type=int, default=fullsize.FULL_PAIRS)
+    ap.add_argument("--ordinary-pairs", type=int, default=fullsize.ORDINARY_PAIRS,
+                    help="pairs of the ordinary photos' category (one held-out photograph each)")
+    ap.add_argument("--photos", default=PHOTOS_DIR,
+                    help="folder of the ordinary photographs (their held-out sources make the category)")
     ap.add_argument("--side", type=int, default=fullsize.FULL_SIDE)
     ap.add_argument("--threads", type=int, default=0, help="the road's threads (0: one per core)")
     ap.add_argument("--json", default="")
@@ -57,14 +63,17 @@ def main() -> int:
         ap.error(f"{fullsize.MARKS_TOOL} is missing: build the project (cmake --build build --target detector_marks)")
     torch.set_num_threads(2)
     _, val_sprites = load_sprites(args.damage, SCHEDULES["full"]["sprites"], np.random.default_rng(args.seed))
-    sources = {"photos": [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS],
+    held = ordinary_photo_split(args.photos)[1] if os.path.isfile(os.path.join(args.photos, "MANIFEST.tsv")) else []
+    sources = {"ordinary": load_ordinary_photos(held),
+               "photos": [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS],
                "skies": [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS],
                "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
                + [load_ufoai_texture(n) for n, _ in ufoai_textures()[1]] + load_game_textures(game_textures()[1])}
     work = args.pictures or tempfile.mkdtemp(prefix="fullsize-")
     os.makedirs(work, exist_ok=True)
     looks = dict(s.split("=", 1) for s in args.second_look)
-    pictures = fullsize.make_pictures(work, sources, val_sprites, pairs=args.pairs, side=args.side)
+    pictures = fullsize.make_pictures(work, sources, val_sprites, pairs=args.pairs, side=args.side,
+                                      ordinary_pairs=args.ordinary_pairs)
     print(f"{sum(len(v) for v in pictures.values())} damaged pictures and their twins of {args.side} px in {work}",
           file=sys.stderr, flush=True)
     grid = [float(t) for t in args.thresholds.split(",")]
@@ -73,8 +82,7 @@ def main() -> int:
         name, what = spec.split("=", 1)
         print(f"{name}:", file=sys.stderr, flush=True)
         if what.endswith(".pth"):
-            net = DustNet()
-            net.load_state_dict(torch.load(what))
+            net = DustNet.from_state(torch.load(what))
             model = os.path.join(work, f"{name}.pt")
             fullsize.export_raw(net, model)
             thresholds = grid

@@ -198,6 +198,10 @@ public:
     bool repairOnDisk = false;
     Published<bool> hasRepair{*this, false};
     Published<bool> returnedToHost{*this, false};
+    // Work the store could not take (a full disk): what (its name in the
+    // user's words) to why. It stays in memory and is written again with the
+    // next change and at quit; the filmstrip shows it.
+    Published<std::map<std::string, std::string>> unsaved{*this};
     std::optional<std::int64_t> exportedRepairEpoch;
     std::optional<bool> repairUsedDetection;
     bool repairLacksDetection = false;
@@ -321,6 +325,10 @@ public:
 
 private:
     bool acceptsAsRepair(const gfx::Image& image);
+    // The stored patch could not be read or laid: the image stops claiming
+    // it, so no one asks for it again, and says why once.
+    // `damaged`: the file itself is unreadable, and is set aside.
+    void dropUnreadableStoredRepair(bool damaged);
     void applyOrientation(int orientation);
     RepairPixelPatch ledgerPatch() const { return touchUpPatch(); }
     // Whether the repaired picture can be made again from a saved form that

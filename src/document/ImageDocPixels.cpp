@@ -84,11 +84,42 @@ gfx::ImageRef ImageDoc::ensureCleaned() {
         } catch (...) {
             return nullptr;
         }
-        gfx::ImageRef picture = RepairPatch::compose(*scan, SessionStore::key(url), touchUpPatch(), name());
-        if (picture) cleanedImage = picture;
-        return picture;
+        const RepairPatch::Composed c = RepairPatch::composed(*scan, SessionStore::key(url), touchUpPatch(), name());
+        if (c.kind == RepairPatch::Composed::Kind::image) {
+            cleanedImage = c.image;
+            return c.image;
+        }
+        if (c.kind != RepairPatch::Composed::Kind::otherSize)
+            dropUnreadableStoredRepair(c.kind == RepairPatch::Composed::Kind::missing);
+        return nullptr;
     }
     return nullptr;
+}
+
+void ImageDoc::dropUnreadableStoredRepair(bool damaged) {
+    if (!repairOnDisk) return;
+    const std::string key = SessionStore::key(url);
+    const fs::path patch = SessionStore::repairURL(key);
+    std::error_code ec;
+    // A damaged file is kept aside for a look, out of the way of the next
+    // repair's file and of the next launch, which would trip over it again.
+    if (damaged && fs::exists(patch, ec)) {
+        fs::path aside = patch;
+        aside += ".damaged";
+        fs::remove(aside, ec);
+        fs::rename(patch, aside, ec);
+    }
+    repairOnDisk = false;
+    cleanedImage = nullptr;
+    // The hand work (marks, touch-ups and their ledger) stays; only the
+    // picture the patch held is gone.
+    if (hasRepair.get()) {
+        repairLostReason = damaged ? "its saved repair is damaged, so it could not be used"
+                                   : "its saved repair could not be laid over the scan";
+        hasRepair = false;
+    }
+    dlog("repairpatch: " + name() + "\u2014" + (damaged ? "the saved repair could not be read" : "the saved repair could not be laid") +
+         "; the frame shows unrepaired");
 }
 
 void ImageDoc::ensureCleanedAsync(std::function<void(gfx::ImageRef)> completion) {
@@ -163,7 +194,11 @@ void ImageDoc::ensureCleanedAsync(std::function<void(gfx::ImageRef)> completion)
                 return;
             }
             case RepairPatch::Composed::Kind::missing:
-            case RepairPatch::Composed::Kind::failed: break;
+            case RepairPatch::Composed::Kind::failed:
+                // The document was not changed meanwhile (superseded above),
+                // so the patch it claims is the one that failed.
+                self->dropUnreadableStoredRepair(composed->kind == RepairPatch::Composed::Kind::missing);
+                break;
             }
             completion(nullptr);
         });

@@ -306,7 +306,7 @@ public:
     static inline const std::string qcDirName = "_qc";
     static bool isOwnFolderName(const std::string& name);
     // `ownOutputs`: paths of the engine's outputs, never taken for scans
-    // (they lie in In when Out is In).
+    // wherever Out is now (they lie in In when Out is, or once was, In).
     static std::vector<ScanEntry> scan(const Path& input, const Path& output,
                                        const std::optional<std::vector<std::string>>& watched,
                                        const std::set<std::string>& ownOutputs = {});

@@ -138,10 +138,10 @@ std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input,
     while (outPlain.size() > 1 && outPlain.back() == '/') outPlain.pop_back();
     const std::string outReal = resolved(output);
     // Only an Out inside In is left out whole: with Out = In, or In inside
-    // Out, every scan would lie "in Out", and the outputs the engine writes
-    // there are known by name instead.
+    // Out, every scan would lie "in Out". The outputs the engine wrote are
+    // known by name instead, wherever Out is now: one written into In while
+    // Out was In is still an output after Out moved elsewhere.
     const bool outInsideIn = outReal != inReal && outReal.rfind(inReal + "/", 0) == 0;
-    const bool outputsInIn = outReal == inReal || inReal.rfind(outReal + "/", 0) == 0;
     const auto& images = ScanImage::supportedExtensions();
     const auto& raws = ScanImage::rawExtensions();
 
@@ -184,7 +184,7 @@ std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input,
             const std::string path = p.lexically_normal().string();
             if (outInsideIn && (path.rfind(outPlain + "/", 0) == 0 || resolved(p).rfind(outReal + "/", 0) == 0))
                 continue;
-            if (outputsInIn && (ownOutputs.count(path) || ownOutputs.count(resolved(p)))) continue;
+            if (ownOutputs.count(path) || ownOutputs.count(resolved(p))) continue;
             if (!ledger.empty()) {
                 auto it = ledger.find(resolved(p));
                 if (it != ledger.end() && fileStamp(p) == it->second) continue;

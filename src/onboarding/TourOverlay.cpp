@@ -185,8 +185,11 @@ void TourCard::showStep(TourStep step) {
     const auto tr = [](const std::string& k) { return localized(k).toStdString(); };
     auto doc = state_->current();
     const std::string colour = state_->markColorName(doc.get());
-    const QString body =
-        ui::displayed(QString::fromStdString(bodyText(step, state_->detectOnSelect.get(), colour, tr)));
+    TourFacts facts;
+    facts.detectOnSelect = state_->detectOnSelect.get();
+    facts.markColour = colour;
+    facts.repairModel = state_->repairModelAvailable();
+    const QString body = ui::displayed(QString::fromStdString(bodyText(step, facts, tr)));
     const auto promptKey = promptText(step, doc && doc->hasDetection.get(), colour, tr);
     const QString prompt = promptKey ? ui::displayed(QString::fromStdString(*promptKey)) : QString();
     const bool last = step == TourStep::contribute;

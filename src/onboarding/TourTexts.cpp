@@ -43,6 +43,17 @@ constexpr const char* detectManual =
     "This button runs Detect. Settings can run it on its own as each image opens. Marks appear over every suspect "
     "in %1; the O key shows and hides them.";
 
+// Without the inpainting model every mark, long ones too, is filled from
+// the film beside it: the card says only what the repair will do.
+constexpr const char* applyClassical =
+    "This heals everything marked. Small dust spots fill from their surroundings with the grain rebuilt; long "
+    "fibers are filled along their length from the film beside them. P flips before and after; Revert "
+    "(\u21e7\u2318R) walks it back.";
+constexpr const char* applyWithModel =
+    "This heals everything marked. Small dust spots fill from their surroundings with the grain rebuilt; long "
+    "fibers go to a model that reconstructs texture. P flips before and after; Revert (\u21e7\u2318R) walks it "
+    "back.";
+
 std::string translated(const Translate& tr, const std::string& key) { return tr ? tr(key) : key; }
 
 // The text with its one "%1" replaced by the marks' colour, translated.
@@ -72,10 +83,7 @@ std::string tourBody(TourStep step, const Translate& tr) {
                  "the Dedu Rariv for fine dust, K levels a scratch, and S clones film from a spot you \u2318-click.") +
                " " + t("C crops and straightens the image.") + " " +
                t("[ and ] resize the brush. The full list of keyboard shortcuts is in the Help menu.");
-    case TourStep::apply:
-        return t("This heals everything marked. Small dust spots fill from their surroundings with the grain rebuilt; "
-               "long fibers go to a model that reconstructs texture. P flips before and after; Revert (\u21e7\u2318R) "
-               "walks it back.");
+    case TourStep::apply: return t(applyClassical);
     case TourStep::export_:
         return t("Export saves a repaired copy\u2014originals are never overwritten, and 16-bit stays 16-bit in a TIFF. "
                "From Photoshop or Lightroom, images come in through the host app and Save & Return (\u2318S) sends "
@@ -111,9 +119,10 @@ std::optional<std::string> tourPrompt(TourStep step) {
     return std::nullopt;
 }
 
-std::string bodyText(TourStep step, bool detectOnSelect, const std::string& markColour, const Translate& tr) {
+std::string bodyText(TourStep step, const TourFacts& facts, const Translate& tr) {
     if (step == TourStep::detect)
-        return withColour(translated(tr, detectOnSelect ? detectAuto : detectManual), markColour, tr);
+        return withColour(translated(tr, facts.detectOnSelect ? detectAuto : detectManual), facts.markColour, tr);
+    if (step == TourStep::apply && facts.repairModel) return translated(tr, applyWithModel);
     return tourBody(step, tr);
 }
 

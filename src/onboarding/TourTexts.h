@@ -22,10 +22,16 @@ using Translate = std::function<std::string(const std::string& key)>;
 // The body under the title, each of its pieces translated on its own (the
 // brush step's three sentences, the hot folder's text before its full stop).
 std::string tourBody(TourStep step, const Translate& tr = {});
+// What the card's words depend on.
+struct TourFacts {
+    bool detectOnSelect = false;  // Detect runs by itself as images open
+    std::string markColour;       // the marks' colour, an English word the table translates
+    bool repairModel = false;     // the inpainting model is there for Repair
+};
 // The body as the card shows it: the detect step says whether Detect runs
-// by itself as images open, and names the colour the marks are drawn in
-// (`markColour`, an English word the table translates).
-std::string bodyText(TourStep step, bool detectOnSelect, const std::string& markColour, const Translate& tr = {});
+// by itself and names the marks' colour; the repair step speaks of the
+// inpainting model only when Repair has it.
+std::string bodyText(TourStep step, const TourFacts& facts, const Translate& tr = {});
 // The prompt as the card shows it, translated: on the detect step, an image
 // that already has its marks is told so (in their colour) instead of being
 // asked to detect.

@@ -379,8 +379,12 @@ WelcomeView::WelcomeView(std::shared_ptr<AppState> state, QWidget* parent) : QDi
         brushReplica(this)));
     pages_->addWidget(walkPage(
         "Apply the repair",
-        "This button (\u2318R) heals everything marked. Small dust spots fill from their surroundings with the grain "
-        "rebuilt; long fibers and scratches go to a model that reconstructs texture through the repair.",
+        // It speaks of the inpainting model only when Repair has one.
+        state_->repairModelAvailable()
+            ? "This button (\u2318R) heals everything marked. Small dust spots fill from their surroundings with the "
+              "grain rebuilt; long fibers and scratches go to a model that reconstructs texture through the repair."
+            : "This button (\u2318R) heals everything marked. Small dust spots fill from their surroundings with the "
+              "grain rebuilt; long fibers and scratches are filled along their length from the film beside them.",
         "P flips between before and after\u2014the repair lives in memory until you export, and Revert "
         "(\u21e7\u2318R) walks it back. Strokes after a repair heal live and keep it current, so exporting needs no "
         "second \u2318R. Running \u2318R anyway re-renders the whole image in one pass\u2014a spot can come out a "

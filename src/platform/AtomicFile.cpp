@@ -114,18 +114,22 @@ bool commit(const fs::path& tmp, const fs::path& dest, unsigned mode) {
     return true;
 }
 
-bool commitNoReplace(const fs::path& tmp, const fs::path& dest, unsigned mode) {
-    bool ok = syncFile(tmp) && ::chmod(tmp.c_str(), mode) == 0;
-    bool renamed = false;
-    if (ok) {
-        renamed = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0;
+bool commitNoReplaceKeeping(const fs::path& tmp, const fs::path& dest, unsigned mode) {
+    if (!syncFile(tmp) || ::chmod(tmp.c_str(), mode) != 0) return false;
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
         // File systems without the flag: a hard link refuses an existing name too.
-        if (!renamed) ok = (errno == EINVAL || errno == ENOSYS) && ::link(tmp.c_str(), dest.c_str()) == 0;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::link(tmp.c_str(), dest.c_str()) != 0) return false;
+        ::unlink(tmp.c_str());
     }
-    if (!renamed) ::unlink(tmp.c_str());
-    if (!ok) return false;
     syncDirectory(dest.parent_path());
     return true;
+}
+
+bool commitNoReplace(const fs::path& tmp, const fs::path& dest, unsigned mode) {
+    if (commitNoReplaceKeeping(tmp, dest, mode)) return true;
+    ::unlink(tmp.c_str());
+    return false;
 }
 
 bool write(const fs::path& dest, std::span<const std::uint8_t> bytes, unsigned mode) {

@@ -58,5 +58,9 @@ bool commit(const std::filesystem::path& tmp, const std::filesystem::path& dest,
 // fails (and removes `tmp`) when `dest` exists, also when it appeared after
 // the caller chose the name.
 bool commitNoReplace(const std::filesystem::path& tmp, const std::filesystem::path& dest, unsigned mode = 0644);
+// The same, except that `tmp` stays whenever the commit fails (errno EEXIST
+// when `dest` was taken), so the caller may claim another name with it.
+bool commitNoReplaceKeeping(const std::filesystem::path& tmp, const std::filesystem::path& dest,
+                            unsigned mode = 0644);
 
 }  // namespace derodedo::atomicfile

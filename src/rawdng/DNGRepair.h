@@ -127,6 +127,10 @@ bool isRaw(const fs::path& path);
 // file exclusively, so two callers never get the same one; the writers
 // replace the reservation, or remove it when they fail.
 fs::path copyURL(const fs::path& url);
+// The same name, looking only at the files there and reserving nothing: for
+// a writer that fills a temporary and claims the name only when it is whole,
+// so that a killed run leaves no empty file under it.
+fs::path freeCopyURL(const fs::path& url);
 // Removes a reservation of copyURL that no writer filled.
 void releaseReservation(const fs::path& url);
 bool readsBack(const fs::path& written, const fs::path& source);

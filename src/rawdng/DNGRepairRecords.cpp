@@ -338,14 +338,24 @@ std::set<std::string>& reservations() {
     return s;
 }
 
+fs::path copyCandidate(const fs::path& url, long n) {
+    return url.parent_path() /
+           (url.stem().string() + copySuffix + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".dng");
+}
+
 }  // namespace
 
-fs::path copyURL(const fs::path& url) {
-    const fs::path folder = url.parent_path();
-    const std::string stem = url.stem().string();
+fs::path freeCopyURL(const fs::path& url) {
     for (long n = 0;; ++n) {
-        const fs::path candidate =
-            folder / (stem + copySuffix + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".dng");
+        const fs::path candidate = copyCandidate(url, n);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec)) || n >= 1'000'000) return candidate;
+    }
+}
+
+fs::path copyURL(const fs::path& url) {
+    for (long n = 0;; ++n) {
+        const fs::path candidate = copyCandidate(url, n);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);

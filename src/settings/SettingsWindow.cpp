@@ -300,6 +300,13 @@ SettingsWindow* SettingsWindow::instance() { return theWindow().data(); }
 SettingsWindow* SettingsWindow::open(const std::shared_ptr<AppState>& state) {
     auto& w = theWindow();
     if (!w) w = new SettingsWindow(state);
+    // Opening (not bringing forward) places it over the middle of the main
+    // window: a window manager's own choice puts it on the filmstrip.
+    if (!w->isVisible()) {
+        w->centreOverMainWindow();
+        // Once more when the pane has its measured height.
+        w->centreWhenMeasured_ = true;
+    }
     w->show();
     w->raise();
     w->activateWindow();
@@ -321,6 +328,29 @@ void SettingsWindow::install(const std::shared_ptr<AppState>&) {
     installed = true;
     // Left open at quit, the window would keep the state alive past it.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { delete theWindow().data(); });
+}
+
+QString SettingsWindow::title(const char* tabLabel) { return shown("Settings") + " \u2014 " + shown(tabLabel); }
+
+QWidget* SettingsWindow::mainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QLatin1String(mainWindowName)) return w;
+    return nullptr;
+}
+
+void SettingsWindow::centreOverMainWindow() {
+    const QWidget* main = mainWindow();
+    if (!main) return;
+    const QRect over = main->frameGeometry();
+    QRect placed(QPoint(0, 0), QSize(width(), height()));
+    placed.moveCenter(over.center());
+    // Whole on the main window's screen, its title bar never above the top.
+    if (const QScreen* screen = main->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width())));
+        placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() - placed.height())));
+    }
+    move(placed.topLeft());
 }
 
 QString SettingsWindow::tab() const {
@@ -379,7 +409,7 @@ void SettingsWindow::showTab(int index) {
     }
     stack_->setCurrentIndex(index);
     group_->button(index)->setChecked(true);
-    setWindowTitle(shown(t.label));
+    setWindowTitle(title(t.label));
     relayout();
 }
 
@@ -389,6 +419,10 @@ void SettingsWindow::relayout() {
     else if (pane_) pageHeight = contentHeight(pane_, fixedWidth);
     stack_->setFixedHeight(pageHeight);
     setFixedHeight(tabRow_->sizeHint().height() + rule_->sizeHint().height() + pageHeight);
+    if (centreWhenMeasured_ && (!capped_ || capped_->paneHeight().natural() > 0)) {
+        centreWhenMeasured_ = false;
+        centreOverMainWindow();
+    }
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -5,7 +5,8 @@
 // to it, and the window opens on the tab used last. Each time a tab is
 // shown its pane is made afresh, so it reads its figures again and its
 // unlocks start locked. The window is as tall as the pane, up to a cap that
-// leaves room on the screen; a taller pane scrolls. Escape closes it.
+// leaves room on the screen; a taller pane scrolls. Escape closes it. It
+// opens over the middle of the main window, titled by its tab.
 
 #include "app/state/AppState.h"
 
@@ -122,6 +123,16 @@ public:
     // screen's); none without a screen.
     std::optional<double> visibleHeight() const;
 
+    // "Settings — General": the window's title on a tab.
+    static QString title(const char* tabLabel);
+    // The object name the main window carries.
+    static constexpr const char* mainWindowName = "MainWindow";
+    // The application's main window while it shows; none otherwise.
+    static QWidget* mainWindow();
+    // Moves the window over the middle of the main window, kept whole on
+    // that window's screen; left where it is when there is no main window.
+    void centreOverMainWindow();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -150,6 +161,7 @@ private:
     int keyDepth_ = 0;
     bool screenWatched_ = false;
     bool dropOnActivation_ = false;
+    bool centreWhenMeasured_ = false;
     std::unique_ptr<KeyWatch> keys_;
 };
 

@@ -57,7 +57,10 @@ QString ageCaption(const char* before, const char* after) {
 }  // namespace
 
 QString StoragePane::savedText(std::int64_t count, const std::string& size) {
-    return figure(count, "image", "images", "with repairs", size);
+    // The row counts images with brush strokes or heals kept; the repairs
+    // Repair made are the cached ones below. "3 images with repairs" over a
+    // roll of 13 repaired images read as a wrong count.
+    return figure(count, "image", "images", "with hand repairs", size);
 }
 QString StoragePane::repairsText(std::int64_t count, const std::string& size) {
     return figure(count, "automatic repair", "automatic repairs", "cached", size);

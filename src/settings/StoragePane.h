@@ -22,7 +22,7 @@ class StoragePane final : public QWidget {
 public:
     explicit StoragePane(std::shared_ptr<AppState> state, QWidget* parent = nullptr);
 
-    // "3 images with repairs · 2.4 MB" and its two siblings.
+    // "3 images with hand repairs · 2.4 MB" and its two siblings.
     static QString savedText(std::int64_t count, const std::string& size);
     static QString repairsText(std::int64_t count, const std::string& size);
     static QString detectionsText(std::int64_t count, const std::string& size);

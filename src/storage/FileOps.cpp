@@ -3,12 +3,15 @@
 #include "platform/LargeMemory.h"
 
 #include "platform/AtomicFile.h"
+#include "storage/SessionStore.h"
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,34 @@
 namespace derodedo::storefs {
 
 std::string errorText(int err) { return std::strerror(err); }
+
+namespace {
+thread_local std::string lastFailure_;
+
+std::mutex& faultLock() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const SessionStore::WriteFault>& fault() {
+    static std::shared_ptr<const SessionStore::WriteFault> f;
+    return f;
+}
+int injectedFault(const fs::path& p) {
+    std::shared_ptr<const SessionStore::WriteFault> f;
+    {
+        std::lock_guard guard(faultLock());
+        f = fault();
+    }
+    return f && *f ? (*f)(p) : 0;
+}
+}  // namespace
+
+std::string failure(int err) {
+    lastFailure_ = errorText(err);
+    return lastFailure_;
+}
+void noteFailure(const std::string& why) { lastFailure_ = why; }
+std::string lastFailure() { return lastFailure_; }
 
 namespace {
 // A large read buffer asks for huge pages before it is touched: one page fault
@@ -26,7 +57,8 @@ void reserveLarge(std::vector<std::uint8_t>& v, std::size_t bytes) {
 }
 
 void setError(std::string* error, int err) {
-    if (error) *error = errorText(err);
+    const std::string text = failure(err);
+    if (error) *error = text;
 }
 }  // namespace
 
@@ -75,6 +107,10 @@ std::optional<std::vector<std::uint8_t>> readAll(const fs::path& p) {
 }
 
 bool writeNew(const fs::path& p, std::span<const std::uint8_t> bytes, std::string* error) {
+    if (const int e = injectedFault(p)) {
+        setError(error, e);
+        return false;
+    }
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         setError(error, errno);
@@ -153,3 +189,16 @@ std::optional<std::vector<fs::path>> list(const fs::path& dir) {
 }
 
 }  // namespace derodedo::storefs
+
+namespace derodedo::SessionStore {
+
+std::string lastWriteFailure() { return storefs::lastFailure(); }
+void clearWriteFailure() { storefs::noteFailure({}); }
+
+void setWriteFault(WriteFault f) {
+    auto held = f ? std::make_shared<const WriteFault>(std::move(f)) : nullptr;
+    std::lock_guard guard(storefs::faultLock());
+    storefs::fault() = std::move(held);
+}
+
+}  // namespace derodedo::SessionStore

@@ -56,5 +56,10 @@ fs::path temporaryFor(const fs::path& dest);
 std::optional<std::vector<fs::path>> list(const fs::path& dir);
 
 std::string errorText(int err);
+// The system's text for a failed write, kept as this thread's last failure
+// (SessionStore::lastWriteFailure); noteFailure keeps a reason of our own.
+std::string failure(int err);
+void noteFailure(const std::string& why);
+std::string lastFailure();
 
 }  // namespace derodedo::storefs

@@ -31,6 +31,7 @@ bool saveIndexSet(const IndexSet& set, const std::string& suffix, const std::str
     }
     auto data = indexSetData(set, width, height);
     if (!data) {
+        storefs::noteFailure("the image is too large to store");
         dlog("savefail: " + what + " could not be written—a size or pixel index does not fit 32 bits. " +
              "The previous save is untouched.");
         return false;
@@ -78,7 +79,7 @@ bool safeWrite(std::span<const std::uint8_t> bytes, const fs::path& to, const st
     }
     copyPrev(to);
     if (!atomicfile::commit(tmp, to)) {
-        err = storefs::errorText(errno);
+        err = storefs::failure(errno);
         storefs::remove(tmp);
         dlog("savefail: " + what + " was written but could not replace the existing file—" + err +
              ". The previous save is untouched.");
@@ -129,7 +130,9 @@ IndexSet indexSetFromData(std::span<const std::uint8_t> data, std::int64_t width
 
 bool saveProb(std::span<const float> prob, std::int64_t width, std::int64_t height, const std::string& key) {
     auto data = EditsPayload::probEncode(prob, width, height);
-    const bool ok = storefs::writeAtomically(payloadURL(key, "prob"), data);
+    std::string err;
+    const bool ok = storefs::writeAtomically(payloadURL(key, "prob"), data, &err);
+    if (!ok) dlog("savefail: detection map could not be written\u2014" + err + ". The previous save is untouched.");
     // The quiet marks were made against the old map: they go once the new map
     // is in place. When the write failed the old map stays, and so do they.
     if (ok) storefs::remove(payloadURL(key, "quiet"));
@@ -206,6 +209,7 @@ bool saveLedger(const RepairPixelPatch& ledger, const std::string& key, std::int
         return true;
     }
     if (!fitsU32(width) || !fitsU32(height)) {
+        storefs::noteFailure("the image is too large to store");
         dlog("savefail: heal ledger could not be written—the image size does not fit 32 bits. "
              "The previous save is untouched.");
         return false;

@@ -34,7 +34,7 @@ void keepPrevIfShrinking(const std::string& key, std::int64_t newSize) {
 bool ensureStoreFolder(std::string& err) {
     const fs::path dir = paths::appSupport();
     if (paths::ensureDirectory(dir)) return true;
-    err = storefs::errorText(errno);
+    err = storefs::failure(errno);
     return false;
 }
 
@@ -54,7 +54,7 @@ bool saveRepairPatch(const RepairPixelPatch& patch, bool deep, const std::string
         if (storefs::writeNew(tmp, data, &err)) {
             keepPrevIfShrinking(key, static_cast<std::int64_t>(data.size()));
             if (atomicfile::commit(tmp, repairURL(key))) return true;
-            err = storefs::errorText(errno);
+            err = storefs::failure(errno);
         }
     }
     if (!tmp.empty()) storefs::remove(tmp);
@@ -79,7 +79,7 @@ std::optional<fs::path> stageRepairPatch(const RepairPixelPatch& patch, bool dee
 bool placeRepairPatch(const fs::path& staged, const std::string& key) {
     if (auto a = storefs::attributes(staged); a && a->size) keepPrevIfShrinking(key, *a->size);
     if (atomicfile::commit(staged, repairURL(key))) return true;
-    const std::string err = storefs::errorText(errno);
+    const std::string err = storefs::failure(errno);
     storefs::remove(staged);
     dlog("repairpatch: place FAILED for " + key + "—" + err);
     return false;

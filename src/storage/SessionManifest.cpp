@@ -217,7 +217,9 @@ void save(const Session& session) {
     copy.savedAt = StoreDate::now();
     auto text = encodeSession(copy);
     if (!text) return;
-    storefs::writeAtomically(directory() / "session.json", *text);
+    std::string err;
+    if (!storefs::writeAtomically(directory() / "session.json", *text, &err))
+        dlog("savefail: session manifest could not be written\u2014" + err + ". The previous save is untouched.");
 }
 
 void save(const Session& session, int generation) {

@@ -118,6 +118,15 @@ bool hasMaskFile(const std::string& key);
 // the target untouched otherwise.
 bool safeWrite(std::span<const std::uint8_t> bytes, const fs::path& to, const std::string& what);
 
+// Why the last write of this thread that failed did, in the system's words
+// ("No space left on device"); empty before any failed.
+std::string lastWriteFailure();
+void clearWriteFailure();
+// How the store's writes meet a full disk in a test: given the file about to
+// be written, the error number to fail with, or 0. Empty: the disk's answer.
+using WriteFault = std::function<int(const fs::path&)>;
+void setWriteFault(WriteFault fault);
+
 // Writes key.prob; the stored quiet marks belong to the old map and are
 // deleted once the new map is in place (never when the write failed).
 bool saveProb(std::span<const float> prob, std::int64_t width, std::int64_t height, const std::string& key);

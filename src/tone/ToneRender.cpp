@@ -108,6 +108,14 @@ std::optional<Rgba8Rows> rgba8Rows(const gfx::Image& image) {
     return Rgba8Rows{static_cast<const std::uint8_t*>(raw), w * 4, w, h, std::move(keep)};
 }
 
+std::optional<Rgba16Rows> rgba16Rows(const gfx::Image& image) {
+    const std::size_t w = image.width(), h = image.height();
+    if (w == 0 || h == 0 || image.bitsPerComponent() != 16) return std::nullopt;
+    const gfx::PixelFormat format{16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16};
+    if (!readsInPlace<std::uint16_t>(image, format, resultSpace(image))) return std::nullopt;
+    return Rgba16Rows{reinterpret_cast<const std::uint16_t*>(image.bytes()), image.bytesPerRow() / 2, w, h};
+}
+
 std::optional<Rgba8Rows> sampledRgba8Rows(const gfx::Image& image, std::size_t& stride) {
     const std::size_t w = image.width(), h = image.height();
     if (w == 0 || h == 0) return std::nullopt;

@@ -28,13 +28,35 @@ inline void countInHistograms(Histograms& h, const std::uint8_t* px) {
     ++h.luma[static_cast<std::size_t>(y)];
 }
 
-inline void countInCells(std::vector<std::uint32_t>& cells, const std::uint8_t* px) {
+inline void countInCells(std::vector<std::uint32_t>& cells, float r, float g, float bl) {
     constexpr std::size_t N = scopeN;
-    const float r = px[0] / 255.0f, g = px[1] / 255.0f, bl = px[2] / 255.0f;
     const int col = static_cast<int>(((r - (g + bl) * 0.5f) * 0.5f + 0.5f) * static_cast<float>(N));
     const int row = static_cast<int>((0.5f - (g - bl) * 0.8660254f * 0.5f) * static_cast<float>(N));
     if (col >= 0 && col < scopeN && row >= 0 && row < scopeN)
         ++cells[static_cast<std::size_t>(row) * N + static_cast<std::size_t>(col)];
+}
+
+inline void countInCells(std::vector<std::uint32_t>& cells, const std::uint8_t* px) {
+    countInCells(cells, px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f);
+}
+
+// A 16-bit sample counts as the 8-bit level each value rounds to, as a draw
+// into 8 bits would give it; what it adds over such a copy is that the tone
+// was applied before the rounding, so a curve or a levels stretch on a deep
+// scan reaches every level in its range instead of leaving a comb of gaps.
+struct Levels8 {
+    std::uint8_t v[4];
+};
+
+inline Levels8 levels8(const std::uint16_t* px) {
+    auto level = [](std::uint16_t v) { return static_cast<std::uint8_t>((static_cast<unsigned>(v) + 128) / 257); };
+    return {{level(px[0]), level(px[1]), level(px[2]), level(px[3])}};
+}
+
+inline void countInHistograms(Histograms& h, const std::uint16_t* px) { countInHistograms(h, levels8(px).v); }
+
+inline void countInCells(std::vector<std::uint32_t>& cells, const std::uint16_t* px) {
+    countInCells(cells, levels8(px).v);
 }
 
 // The pieces' integer counts summed, in piece order.
@@ -91,11 +113,20 @@ std::vector<float> countScope(std::size_t pixels, std::size_t stride, const At& 
     return summedCells(part, [](const std::vector<std::uint32_t>& cells) -> const auto& { return cells; });
 }
 
+const std::uint8_t* pixelAt(const Rgba8Rows& rows, std::size_t row, std::size_t col) {
+    return rows.base + row * rows.bytesPerRow + col * 4;
+}
+
+const std::uint16_t* pixelAt(const Rgba16Rows& rows, std::size_t row, std::size_t col) {
+    return rows.base + row * rows.valuesPerRow + col * 4;
+}
+
 // Both read-outs in one pass over the samples: each piece counts its own
 // histograms and cells, and the integer counts are summed after.
 // Samples walk the rows by column and row, so a sample costs no division
 // but at a row's end.
-Scopes countBoth(const Rgba8Rows& rows, std::size_t stride) {
+template <class Rows>
+Scopes countBoth(const Rows& rows, std::size_t stride) {
     const std::size_t pixels = rows.width * rows.height;
     constexpr std::size_t N = scopeN;
     stride = std::max<std::size_t>(stride, 1);
@@ -113,7 +144,7 @@ Scopes countBoth(const Rgba8Rows& rows, std::size_t stride) {
         const std::size_t a = samples * p / pieces, b = samples * (p + 1) / pieces;
         std::size_t row = (a * stride) / rows.width, col = (a * stride) % rows.width;
         for (std::size_t s = a; s < b; ++s) {
-            const std::uint8_t* px = rows.base + row * rows.bytesPerRow + col * 4;
+            const auto* px = pixelAt(rows, row, col);
             col += stride;
             if (col >= rows.width) {
                 row += col / rows.width;
@@ -177,6 +208,7 @@ std::optional<Histograms> Adjustments::histogram(const gfx::Image& image) {
 
 std::optional<Scopes> Adjustments::scopes(const gfx::Image& image) {
     std::size_t stride = scopeStride(image.width() * image.height());
+    if (const auto deep = rgba16Rows(image)) return countBoth(*deep, stride);
     const auto rows = sampledRgba8Rows(image, stride);
     if (!rows) return std::nullopt;
     return countBoth(*rows, stride);

@@ -161,5 +161,12 @@ std::optional<Rgba8Rows> rgba8Rows(const gfx::Image& image);
 // the whole picture would draw them (`stride` becomes 1). A sampled read of
 // a deep picture then neither converts nor holds the whole picture.
 std::optional<Rgba8Rows> sampledRgba8Rows(const gfx::Image& image, std::size_t& stride);
+// A 16-bit picture's own rows when they already are packed host-order RGBA
+// in an RGB space (as the 16-bit renders are); none for any other picture.
+struct Rgba16Rows {
+    const std::uint16_t* base = nullptr;
+    std::size_t valuesPerRow = 0, width = 0, height = 0;
+};
+std::optional<Rgba16Rows> rgba16Rows(const gfx::Image& image);
 
 }  // namespace derodedo::tone_detail

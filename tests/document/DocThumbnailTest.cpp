@@ -84,6 +84,25 @@ TEST(DocThumbnailTest, UnreadableFilesAreMarkedFailed) {
     }
 }
 
+// A TIFF cut short (a copy that stopped, a card pulled out) has no picture:
+// its thumbnail fails like its load, and says why, rather than showing the
+// grey of the strips that are not there.
+TEST(DocThumbnailTest, ATruncatedTiffIsMarkedDamaged) {
+    TempDir dir;
+    for (const int bits : {8, 16}) {
+        const auto path = dir / ("cut" + std::to_string(bits) + ".tif");
+        ASSERT_TRUE(writePicture(*makePicture(900, 700, bits, mid), path, gfx::FileType::tiff));
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        TestLoop loop;
+        auto d = ImageDoc::make(path);
+        d->makeThumbnail();
+        ASSERT_TRUE(loop.runUntil([&] { return thumbnailSettled(*d); }));
+        EXPECT_FALSE(d->thumbnail.get()) << bits;
+        EXPECT_TRUE(d->loadFailed.get()) << bits;
+        EXPECT_EQ(d->loadTrouble, ImageDoc::LoadTrouble::damaged) << bits;
+    }
+}
+
 TEST(DocThumbnailTest, RawFilesWithoutTheRawSubsystemFailOnce) {
     TestLoop loop;
     derodedo::testing::LogCapture log;

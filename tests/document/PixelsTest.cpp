@@ -1,8 +1,10 @@
 #include "document/ImageDoc.h"
 
 #include "DocTestSupport.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "storage/RepairPatch.h"
+#include "storage/SessionStore.h"
 
 #include <gtest/gtest.h>
 
@@ -318,4 +320,49 @@ TEST(PixelsTest, MaterializeKeepsTheDepthClass) {
     ASSERT_TRUE(shallow);
     EXPECT_EQ(shallow->bitsPerComponent(), 8u);
     EXPECT_EQ(shallow->bytes()[0], gradient8(0, 0, 0));
+}
+
+// A stored repair overwritten with noise is read once: the image stops
+// claiming it (shown as not repaired, its touch-ups kept), the file goes
+// aside, and no later request reads it again.
+TEST(PixelsTest, ADamagedStoredRepairIsReadOnceAndGivenUp) {
+    TempDir dir;
+    const auto scanPath = writeScan(dir, "scan.tif", 40, 30, 8);
+    const std::string key = SessionStore::key(scanPath);
+    const auto patchFile = SessionStore::repairURL(key);
+    auto damaged = patchFile;
+    damaged += ".damaged";
+    TestLoop loop;
+    for (const bool async : {true, false}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        {
+            std::ofstream noise(patchFile, std::ios::binary);
+            for (int i = 0; i < 4096; ++i) noise.put(static_cast<char>((i * 7919 + 13) & 0xFF));
+        }
+        derodedo::testing::LogCapture log;
+        auto d = ImageDoc::make(scanPath);
+        d->repairOnDisk = true;
+        d->hasRepair = true;
+        d->liveTouch8[1] = {7, 8, 9};
+        for (int ask = 0; ask < 3; ++ask) {
+            if (async) {
+                bool done = false;
+                d->ensureCleanedAsync([&](gfx::ImageRef r) {
+                    EXPECT_FALSE(r);
+                    done = true;
+                });
+                ASSERT_TRUE(loop.runUntil([&] { return done; }));
+            } else {
+                EXPECT_FALSE(d->ensureCleaned());
+            }
+        }
+        EXPECT_EQ(log.count("no patch to compose from"), 1u) << log.text();
+        EXPECT_FALSE(d->repairOnDisk);
+        EXPECT_FALSE(d->hasRepair.get());
+        EXPECT_EQ(d->repairLostReason, std::optional<std::string>("its saved repair is damaged, so it could not be used"));
+        EXPECT_EQ(d->liveTouch8.size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(patchFile));
+        EXPECT_TRUE(std::filesystem::exists(damaged));
+        std::filesystem::remove(damaged);
+    }
 }

@@ -62,6 +62,9 @@ TEST(HotFolderScan, WalksWhatIsWatchedAndNothingOfItsOwn) {
     const std::set<std::string> outputs = {(in / "Roll1" / "a.tif").string()};
     EXPECT_EQ(listed(in, in, std::vector<std::string>{"Roll1"}, outputs), with({"Roll1/sub/b.tif"}));
     EXPECT_EQ(listed(in, dir.path(), std::vector<std::string>{"Roll1"}, outputs), with({"Roll1/sub/b.tif"}));
+    // An output written into In while Out was In stays one after Out moved
+    // elsewhere: it is never repaired again as a scan.
+    EXPECT_EQ(listed(in, dir / "Elsewhere", std::vector<std::string>{"Roll1"}, outputs), with({"Roll1/sub/b.tif"}));
     // A hand export is passed over while unchanged.
     const std::string stamp = *HotFolderEngine::fileStamp(in / "top.tif");
     HotFolderEngine::handExportsLedger = [&] {

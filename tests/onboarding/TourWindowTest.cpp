@@ -184,6 +184,29 @@ TEST_F(TourWindowTest, TheDetectCardNamesTheColourOfTheMarks) {
     }
 }
 
+// The repair card promises the inpainting model only while Repair has it:
+// none ships with these tests, so the card speaks of the classical fills,
+// and a model in hand (or a failed load) turns the words with it.
+TEST_F(TourWindowTest, TheRepairCardSaysOnlyWhatRepairWillDo) {
+    startOnSample();
+    ASSERT_EQ(s->lamaEngine, nullptr);
+    s->lamaLoadFailed = true;
+    s->tourStep = TourStep::apply;
+    turn();
+    const QString body = card()->bodyLabel()->text();
+    EXPECT_FALSE(body.contains("model")) << body.toStdString();
+    EXPECT_TRUE(body.contains("long fibers are filled along their length from the film beside them"))
+        << body.toStdString();
+
+    onboarding::TourFacts facts;
+    for (bool model : {false, true}) {
+        facts.repairModel = model;
+        const std::string text = onboarding::bodyText(TourStep::apply, facts);
+        EXPECT_EQ(text.find("a model that reconstructs texture") != std::string::npos, model) << text;
+        EXPECT_NE(text.find("P flips before and after"), std::string::npos) << text;
+    }
+}
+
 // The tone step rings the tone panel where it shows: the panel is brought
 // into the inspector's view, and the ring stays inside that view.
 TEST_F(TourWindowTest, TheToneStepRingsThePanelInView) {

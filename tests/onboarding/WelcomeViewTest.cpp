@@ -80,6 +80,18 @@ TEST_F(WelcomeViewTest, ReturnMovesOnAndEveryWayOutIsDismissWelcome) {
     }
 }
 
+// The repair page speaks of the inpainting model only when Repair has one;
+// none ships with these tests.
+TEST_F(WelcomeViewTest, TheRepairPageSaysOnlyWhatRepairWillDo) {
+    s->lamaLoadFailed = true;
+    open();
+    QStringList texts;
+    for (QLabel* l : view->findChildren<QLabel*>()) texts << l->text();
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains("long fibers and scratches are filled along their length from the film beside them"));
+    EXPECT_FALSE(all.contains("reconstructs texture"));
+}
+
 TEST_F(WelcomeViewTest, OnlyParagraphsWithStarsAreMarkdown) {
     open();
     const auto brush = view->detailLabels(3);

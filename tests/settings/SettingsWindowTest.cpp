@@ -16,11 +16,14 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 using namespace derodedo;
@@ -186,6 +189,37 @@ TEST_F(SettingsFrameTest, CtrlCommaOpensTheLastTabAndEscapeClosesTheWindow) {
     EXPECT_EQ(defaultsFile()["settingsTab"], "panels");
 }
 
+// It opens over the middle of the main window, not on its filmstrip, and
+// says which tab it shows; brought forward again, it stays where it was put.
+TEST_F(SettingsFrameTest, ItOpensOverTheMainWindowTitledByItsTab) {
+    window->move(40, 30);
+    turn();
+    store->set(SettingsWindow::tabKey, "storage");
+    SettingsWindow* w = ctrlComma();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(until([&] { return w->capped()->paneHeight().natural() > 0; }));
+    turn();
+    EXPECT_EQ(w->windowTitle(), "Settings \u2014 Storage");
+    // Its middle on the main window's, unless that would put part of it off
+    // the screen: then against the screen's edge (give or take its frame).
+    const QRect main = window->frameGeometry(), settings = w->frameGeometry();
+    const QRect room = window->screen()->availableGeometry();
+    auto placed = [](int middle, int size, int lo, int hi) { return std::clamp(middle - size / 2, lo, hi - size + 1); };
+    EXPECT_LE(std::abs(settings.left() - placed(main.center().x(), settings.width(), room.left(), room.right())), 4)
+        << settings.x() << " on a screen " << room.width() << " wide";
+    EXPECT_LE(std::abs(settings.top() - placed(main.center().y(), settings.height(), room.top(), room.bottom())), 4)
+        << settings.y() << " on a screen " << room.height() << " high";
+
+    clickTab(w, "stats");
+    EXPECT_EQ(w->windowTitle(), "Settings \u2014 Stats");
+    w->move(w->x() + 25, w->y() + 15);
+    turn();
+    const QPoint moved = w->pos();
+    ctrlComma();
+    EXPECT_EQ(SettingsWindow::instance(), w);
+    EXPECT_EQ(w->pos(), moved);
+}
+
 TEST_F(SettingsFrameTest, OpeningOnATabStoresItInTheStatesSettingsAndTurnsAnOpenWindow) {
     s->openSettingsWindow("panels");
     turn();
@@ -234,7 +268,7 @@ TEST_F(SettingsFrameTest, ATabShownAgainGetsANewPaneThatReadsTheFiguresAnew) {
     auto* again = qobject_cast<StoragePane*>(w->pane());
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->savedRow->isVisibleTo(again));
-    EXPECT_TRUE(again->savedLabel->text().startsWith("1 image with repairs"));
+    EXPECT_TRUE(again->savedLabel->text().startsWith("1 image with hand repairs"));
 }
 
 TEST_F(SettingsFrameTest, TheWindowIsAsTallAsItsPaneWithinTheCapAndStatsSizesItself) {

@@ -95,7 +95,7 @@ TEST_F(StoragePaneTest, EachKindKeptShowsItsRowWithTheNounForItsCount) {
         EXPECT_EQ(showing(p->detectionsCaption), c.detections > 0);
         if (c.edits) {
             EXPECT_EQ(p->savedLabel->text().toStdString(),
-                      (c.edits == 1 ? "1 image" : std::to_string(c.edits) + " images") + " with repairs \u00B7 " +
+                      (c.edits == 1 ? "1 image" : std::to_string(c.edits) + " images") + " with hand repairs \u00B7 " +
                           s->savedEditSize());
         }
         if (c.repairs) {

@@ -29,12 +29,14 @@ from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, HARD_WE
                         WALLPAPER_PHOTOS)
 from .feed import BatchFeed
 from .loops import SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, train_detector, train_verifier
-from .measure import (VAL_CATEGORIES, calibrate, evaluate, make_category_val, median_baseline, predict,
+from .measure import (VAL_CATEGORIES, calibrate, drawable_categories, evaluate, make_category_val, median_baseline, predict,
                       scripted_predict, verifier_bias, verifier_logits)
 from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export, receptive_field
 from .report import write_report
-from .sources import (game_textures, load_game_textures, load_photo, load_sprites, load_texture, load_ufoai_texture,
-                      ufoai_textures, wallpaper_file)
+from .constants import SCAN_GREY_SHARE, SCAN_LINE_SHARE, SCAN_MIX, SCAN_OBJECT_WEIGHT
+from .photos import PHOTOS_DIR, ordinary_photo_split
+from .sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo, load_sprites, load_texture,
+                      load_ufoai_texture, to_bytes, ufoai_textures, wallpaper_file)
 
 CHECKPOINTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checkpoints")
 
@@ -52,6 +54,8 @@ def run() -> int:
     ap.add_argument("--damage", default=os.path.join(REPO, "..", "shared", "data", "film-damage-sprites"),
                     help="folder of the film damage sprites")
     ap.add_argument("--schedule", choices=sorted(SCHEDULES), default="full")
+    ap.add_argument("--photos", default=PHOTOS_DIR, help="folder of the ordinary photographs and their MANIFEST.tsv "
+                                                          "(read by the scan schedules)")
     ap.add_argument("--out", default=os.path.join(REPO, "resources", "models"))
     ap.add_argument("--compare", default=os.path.join(REPO, "resources", "models"),
                     help="folder of the detectors shipped now, measured beside the new ones")
@@ -112,21 +116,39 @@ def run() -> int:
                  f"{' '.join(TEXTURE_PACKAGES)} fonts-dejavu-core")
     train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
     log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
-    train_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in TRAIN_PHOTOS]
-    train_photos += [load_photo(wallpaper_file(p)) for p in WALLPAPER_PHOTOS]
+    # The scan schedules keep their training pictures as bytes, each as it is
+    # read: as floats the photos and textures of their mix take some 8 GB,
+    # shared with every picture-making process.
+    keep = to_bytes if sch.get("scan") else (lambda t: t)
+    train_photos = [keep(load_photo(os.path.join(SKIMAGE_DATA, n))) for n in TRAIN_PHOTOS]
+    train_photos += [keep(load_photo(wallpaper_file(p))) for p in WALLPAPER_PHOTOS]
+    ordinary_val = []
+    if sch.get("scan"):
+        # The ordinary photographs, split by source: the held-out sources make
+        # the "ordinary photos" category of the validation alone.
+        if not os.path.isfile(os.path.join(args.photos, "MANIFEST.tsv")):
+            ap.error(f"no ordinary photographs in {args.photos} (a folder of JPEGs with their MANIFEST.tsv)")
+        t_ord = time.time()
+        ordinary_train, ordinary_held = ordinary_photo_split(args.photos)
+        train_photos += load_ordinary_photos(ordinary_train)
+        ordinary_val = load_ordinary_photos(ordinary_held)
+        log(f"ordinary photographs: {len(ordinary_train)} train, {len(ordinary_held)} held out "
+            f"({time.time() - t_ord:.0f} s to read)")
     log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
     val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
     cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
-    train_textures = [load_texture(p) for p in TEXTURE_PHOTOS]
-    val_textures = [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
+    train_textures = [keep(load_texture(p)) for p in TEXTURE_PHOTOS]
+    val_textures = [keep(load_texture(p)) for p in TEXTURE_VAL_PHOTOS]
     # The games' material textures came after the detectors' first stages:
     # fine-tuning and the second look's harvest see them, and the
     # validation's texture category holds those set aside.
     t_games = time.time()
     ufoai_train, ufoai_val = ufoai_textures()
     game_train, game_val = game_textures()
-    more_textures = train_textures + [load_ufoai_texture(n) for n, _ in ufoai_train] + load_game_textures(game_train)
-    val_textures += [load_ufoai_texture(n) for n, _ in ufoai_val] + load_game_textures(game_val)
+    more_textures = train_textures + [keep(load_ufoai_texture(n)) for n, _ in ufoai_train] \
+        + load_game_textures(game_train, as_bytes=bool(sch.get("scan")))
+    val_textures += [keep(load_ufoai_texture(n)) for n, _ in ufoai_val] \
+        + load_game_textures(game_val, as_bytes=bool(sch.get("scan")))
     log(f"photographed textures: {len(more_textures)} train ({len(train_textures)} before fine-tuning), "
         f"{len(val_textures)} validation; of them "
         + ", ".join(f"{package} {sum(p == package for p, _, _ in game_train)} train and "
@@ -179,6 +201,12 @@ def run() -> int:
         if os.path.exists(ckpt):
             os.remove(ckpt)  # superseded by the finished stage
         return info
+
+    # The scan schedules draw the film stages' pictures soft as scans are,
+    # with the fine-tune's cases in their own mix.
+    scan_film = dict(mix=SCAN_MIX, textures=more_textures, objects=SCAN_OBJECT_WEIGHT,
+                     extras={"scan": True, "line_share": SCAN_LINE_SHARE, "grey_share": SCAN_GREY_SHARE,
+                             "objects": True}) if sch.get("scan") else {}
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
             hard: float = 0.0, budget: str = "", textures=None, extras=None, objects: float = 0.0) -> None:
@@ -244,13 +272,13 @@ def run() -> int:
     def film_stage(k: int):
         if k:
             torch.manual_seed(args.seed + 200 + k)
-        cand = DustNet()
+        cand = DustNet(**sch.get("net", {}))
         if not k:
             report["parameters"] = sum(p.numel() for p in cand.parameters())
             report["receptive_field"] = receptive_field(cand, 2048)
             log(f"detector parameters: {report['parameters']}, receptive field {report['receptive_field']} px")
         name = "film" if not k else f"film-{k + 1}"
-        fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], 3e-3, name, budget="film")
+        fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], 3e-3, name, budget="film", **scan_film)
         f1 = calibrate(cand, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]
         log(f"  calibration F1 {f1:.3f}")
         return f1, cand, report[name + "_train"]
@@ -261,7 +289,8 @@ def run() -> int:
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
     if sch["settle"] > 0:
         log("settling film detector on flat grainy pictures")
-        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", SETTLE_MIX, SETTLE_HARD_WEIGHT)
+        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=SETTLE_HARD_WEIGHT,
+            **dict(scan_film, mix=SETTLE_MIX))
     if args.tune_steps > 0:
         # Fine-tuning on the faults seen in use: thin bright lines of the
         # picture, in-focus wood, cloth and print as negatives; specks,
@@ -272,7 +301,7 @@ def run() -> int:
         fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
             textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,
                                             "objects": True}, objects=TUNE_OBJECT_WEIGHT)
-    sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures}
+    sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val}
     # The film detector's operating point: where, on whole pictures run
     # through the application's road with the second look shipped now, it
     # beats the detector shipped now in every category (the most it finds
@@ -303,8 +332,7 @@ def run() -> int:
     bias = finish(net, args.seed + 1, True, "film")
 
     # Digital twin: fine-tune of the film model on grainless pictures.
-    dnet = DustNet()
-    dnet.load_state_dict(film_state)
+    dnet = DustNet.from_state(film_state)
     log("fine-tuning digital detector")
     fit(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital", hard=HARD_WEIGHT)
     dbias = finish(dnet, args.seed + 2, False, "digital")
@@ -317,6 +345,8 @@ def run() -> int:
     for kind, model, b, film, seed in (() if args.no_eval else (("film", net, bias, True, 999_101),
                                                                  ("digital", dnet, dbias, False, 999_201))):
         for ci, cat in enumerate(VAL_CATEGORIES):
+            if cat not in drawable_categories(sources):
+                continue
             vd, vc = make_category_val(cat, sources, val_sprites, seed + ci, film, *sch["val"])
             report[f"{kind}_{cat}"] = evaluate(lambda x: predict(model, x, b).numpy(), vd, vc)
             if kind in shipped:

@@ -12,23 +12,51 @@ import torch
 import torch.nn.functional as F
 from torch import Tensor
 
-from .constants import (CATEGORIES, CLOUD_SHARE, TILE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM, SPECK_SHARE,
-                        TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
+from .constants import (CATEGORIES, CLOUD_SHARE, TILE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM,
+                        SCAN_ANISOTROPIC_SHARE, SCAN_DAMAGE_BLUR, SCAN_DISC, SCAN_DISC_SHARE, SCAN_SHARP_SHARE,
+                        SCAN_SIGMA, SPECK_SHARE, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
 from .textures import FAMILIES
 
 
-def gaussian_blur(x: Tensor, sigma: float) -> Tensor:
-    if sigma < 0.3:
-        return x
+def gaussian_kernel(sigma: float) -> Tensor:
     r = max(1, int(math.ceil(sigma * 3)))
     k = torch.arange(-r, r + 1, dtype=torch.float32)
     k = torch.exp(-(k * k) / (2 * sigma * sigma))
+    return k / k.sum()
+
+
+def gaussian_blur(x: Tensor, sigma: float, sigma_y: float = -1.0) -> Tensor:
+    """x: N x C x H x W; sigma_y, where given, the spread down the columns
+    (an anisotropic blur)."""
+    sigma_y = sigma if sigma_y < 0 else sigma_y
+    c = x.shape[1]
+    if sigma >= 0.3:
+        k = gaussian_kernel(sigma)
+        r = k.numel() // 2
+        x = F.conv2d(F.pad(x, (r, r, 0, 0), mode="replicate"), k.view(1, 1, 1, -1).repeat(c, 1, 1, 1), groups=c)
+    if sigma_y >= 0.3:
+        k = gaussian_kernel(sigma_y)
+        r = k.numel() // 2
+        x = F.conv2d(F.pad(x, (0, 0, r, r), mode="replicate"), k.view(1, 1, -1, 1).repeat(c, 1, 1, 1), groups=c)
+    return x
+
+
+def disc_blur(x: Tensor, radius: float) -> Tensor:
+    """A defocused lens's blur: the mean over a disc of `radius` px, its
+    rim pixels weighed by how much of them the disc covers."""
+    r = int(math.ceil(radius))
+    yy, xx = torch.meshgrid(torch.arange(-r, r + 1, dtype=torch.float32),
+                            torch.arange(-r, r + 1, dtype=torch.float32), indexing="ij")
+    k = (radius + 0.5 - (yy * yy + xx * xx).sqrt()).clamp(0, 1)
     k = k / k.sum()
     c = x.shape[1]
-    kx = k.view(1, 1, 1, -1).repeat(c, 1, 1, 1)
-    ky = k.view(1, 1, -1, 1).repeat(c, 1, 1, 1)
-    x = F.conv2d(F.pad(x, (r, r, 0, 0), mode="replicate"), kx, groups=c)
-    return F.conv2d(F.pad(x, (0, 0, r, r), mode="replicate"), ky, groups=c)
+    return F.conv2d(F.pad(x, (r, r, r, r), mode="replicate"), k[None, None].repeat(c, 1, 1, 1), groups=c)
+
+
+def as_float(p: Tensor) -> Tensor:
+    """Photos are kept as bytes (hundreds of them, shared with every
+    picture-making process) and made floats one crop at a time."""
+    return p.float() * (1.0 / 255.0) if p.dtype == torch.uint8 else p
 
 
 def lowfreq(g: torch.Generator, n: int, ch: int, size: int, cells: int) -> Tensor:
@@ -86,6 +114,10 @@ class Composer:
         self.line_share = 0.0
         self.grey_share = 0.0
         self.objects = False
+        # Pictures drawn soft as a scan shows them (see scan_softness); off
+        # for the validation categories measured before, which keep their
+        # pictures as they were.
+        self.scan = False
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
         # would flatter the measurements.
@@ -106,6 +138,7 @@ class Composer:
         ph = self.photos[self.ri(0, len(self.photos))]
         if not self.holdout:
             return self.training_photo(ph, size)
+        ph = as_float(ph)
         # The validation split keeps the draws it was first made with, so
         # that its figures stay comparable from run to run.
         s = self.r(0.6, 2.5) * size / min(ph.shape[1:])
@@ -133,8 +166,8 @@ class Composer:
         out = max(size, round(src * s))
         # Antialiased, as a scanner's optics are: aliased reductions sparkle
         # with single-pixel dots no film shows.
-        p = F.interpolate(ph[None, :, y:y + src, x:x + src], size=(out, out), mode="bilinear", align_corners=False,
-                          antialias=s < 1)[0, :, :size, :size]
+        p = F.interpolate(as_float(ph[None, :, y:y + src, x:x + src]), size=(out, out), mode="bilinear",
+                          align_corners=False, antialias=s < 1)[0, :, :size, :size]
         if self.r() < 0.3:
             p = p.flip(2)
         if self.r() < 0.3:
@@ -239,7 +272,7 @@ class Composer:
         reps = (math.ceil(need / t.shape[1]) + 1, math.ceil(need / t.shape[2]) + 1)
         big = t.repeat(1, *reps)
         y, x = self.ri(0, big.shape[1] - need + 1), self.ri(0, big.shape[2] - need + 1)
-        crop = big[:, y:y + need, x:x + need]
+        crop = as_float(big[:, y:y + need, x:x + need])
         out = max(size, round(need * s))
         p = F.interpolate(crop[None], size=(out, out), mode="bilinear", align_corners=False, antialias=s < 1)[0]
         p = p[:, :size, :size]
@@ -351,7 +384,9 @@ class Composer:
                 m[:, :pos, :] = 1
             m = gaussian_blur(m[None], self.r(0.3, 1.5))[0]
             p = p * (1 - m) + v * m
-        if self.r() < 0.4:  # soft picture
+        if self.scan:
+            p = self.scan_softness(p)
+        elif self.r() < 0.4:  # soft picture
             p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]
         negative = self.r() < 0.25 if self.negative is None else self.negative
         if negative:  # negative-film look: inverted
@@ -360,6 +395,24 @@ class Composer:
         gamma = self.r(0.6, 1.6)
         p = p.clamp(0, 1) ** gamma
         return p
+
+    def scan_softness(self, p: Tensor) -> Tensor:
+        """The picture as the film held it when the scanner saw it: the
+        camera lens's and the emulsion's blur (now and then a defocus disc,
+        now and then wider one way: a tilted or moving camera), all at the
+        scan's pixel. A share is left sharp, as small scans are."""
+        if self.r() < SCAN_SHARP_SHARE:
+            return p
+        x = p[None]
+        if self.r() < SCAN_DISC_SHARE:
+            x = disc_blur(x, self.r(*SCAN_DISC))
+        sigma = math.exp(self.r(math.log(SCAN_SIGMA[0]), math.log(SCAN_SIGMA[1])))
+        sigma_y = sigma
+        if self.r() < SCAN_ANISOTROPIC_SHARE:
+            sigma_y = sigma * math.exp(self.r(math.log(0.4), math.log(2.5)))
+        if self.r() < 0.5:
+            sigma, sigma_y = sigma_y, sigma
+        return gaussian_blur(x, sigma, sigma_y)[0]
 
     def thin_lines(self, p: Tensor) -> Tensor:
         """Thin lines that belong to the picture, the detail a hair is most
@@ -420,6 +473,10 @@ class Composer:
         (with or without the held-out clouds among the photos), or held-out
         textures; a negative when asked. The split has no stars, frame
         edges or scenes drawn in."""
+        if self.kind == "ordinary":
+            # Ordinary photographs of sources training never saw, as a scan
+            # of them looks: soft at the pixel under the grain.
+            return self.scan_softness(self.photo(size).clamp(0, 1)).clamp(0, 1) ** self.r(0.7, 1.4)
         if self.kind == "photo":
             p = self.photo(size)
         elif self.kind == "sky":
@@ -526,7 +583,7 @@ class Composer:
             w = F.grid_sample(a[k:k + 1], grid, mode="bilinear", padding_mode="zeros", align_corners=False)
             if float(w.max()) < 0.05:
                 continue
-            w = gaussian_blur(w, self.r(0, 1.4) if self.r() < 0.7 else 0.0)[0]
+            w = gaussian_blur(w, self.r(0, SCAN_DAMAGE_BLUR if self.scan else 1.4) if self.r() < 0.7 else 0.0)[0]
             p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], w, label[:, y0:y1, x0:x1],
                                                 ignore[:, y0:y1, x0:x1])
         if self.specks and self.r() < SPECK_SHARE:

@@ -78,6 +78,22 @@ WALLPAPER_PHOTOS = {
     "backgrounds/Kleiber_by_Lukas_Baubkus.jpg": "CC-BY-SA-3.0 (Lukas Baubkus)",
 }
 PHOTO_SIDE = 1024  # larger photos are reduced to this short side when loaded
+# A scan is soft at the pixel while the damage on the film is not: the
+# camera's lens and the film's own resolution blur the picture before the
+# scanner's pixel, and dust, fibres and scratches lie on the film in the
+# scanner's focus, as sharp as the grain. Pictures drawn the way a scan
+# shows them get a lens-and-film point spread before the grain (a Gaussian
+# of SCAN_SIGMA px, log-uniform, now and then wider along one axis, and in
+# SCAN_DISC_SHARE of them after a defocus disc of SCAN_DISC px), all but
+# SCAN_SHARP_SHARE of them: small scans and digital sources are sharp. The
+# damage itself is laid on afterwards, softened by at most SCAN_DAMAGE_BLUR
+# px (the scanner's own optics).
+SCAN_SIGMA = (0.6, 2.5)
+SCAN_ANISOTROPIC_SHARE = 0.2
+SCAN_DISC_SHARE = 0.35
+SCAN_DISC = (0.8, 2.5)
+SCAN_SHARP_SHARE = 0.2
+SCAN_DAMAGE_BLUR = 0.7
 PHOTO_ZOOM = (0.3, 6.0)  # magnifications of the training photos (log-uniform)
 VAL_PHOTOS = {
     "coffee.png": "CC0 (Rachel Michetti)",
@@ -295,6 +311,16 @@ HOLDOUT_MIX = (0.55, 0.75, 1.0, 1.0, 1.0)
 # textures, scenes and (enlarged, soft) photos had made rare, so it marks less
 # of the grain of plain skies; the texture share stays.
 SETTLE_MIX = (0.27, 0.52, 0.67, 0.70, 0.93)
+# The main stage trained on scan-like pictures: half of them photographs
+# (most of those the ordinary photographs: people, streets, machines, text,
+# food, interiors), the skies and smooth shapes fewer, the texture share as
+# before. It keeps the fine-tune's cases in its own mix: thin bright lines
+# of the picture in a fifth of the pictures, a fifth of the damage in a mid
+# grey and the object term at the weight that did not pull every answer up.
+SCAN_MIX = (0.50, 0.60, 0.66, 0.70, 0.92)
+SCAN_LINE_SHARE = 0.2
+SCAN_GREY_SHARE = 0.2
+SCAN_OBJECT_WEIGHT = 0.05
 # Of the texture families' share: photographed textures, and textures laid
 # into part of a photo or sky under a soft edge (a sequined dress before a
 # wall, a lawn under a sky), so that texture is not told by the whole crop.

@@ -20,13 +20,16 @@ import skimage.io
 import torch
 
 from .constants import CAL_EXTENT, REPO, TILE
-from .measure import VAL_CATEGORIES, category_composer, components, object_metrics
+from .measure import VAL_CATEGORIES, category_composer, components, drawable_categories, object_metrics
 from .nets import DetectorExport, export
 
 MARKS_TOOL = os.path.join(REPO, "build", "bench", "detector_marks")
 FULL_SIDE = 1536  # four overlapping tiles of the application's 1024
 FULL_PAIRS = 8  # damaged pictures per category, each with its clean twin
 FULL_SEED = 999_301
+# The ordinary photos' category holds one pair for each held-out photograph
+# (up to this many): they are of many kinds, and eight would not tell.
+ORDINARY_PAIRS = 67
 
 
 def bias_for(threshold: float) -> float:
@@ -35,16 +38,21 @@ def bias_for(threshold: float) -> float:
 
 
 def make_pictures(folder: str, sources: Dict, sprites, film: bool = True, pairs: int = FULL_PAIRS,
-                  side: int = FULL_SIDE, seed: int = FULL_SEED) -> Dict[str, List]:
+                  side: int = FULL_SIDE, seed: int = FULL_SEED, ordinary_pairs: int = ORDINARY_PAIRS) -> Dict[str, List]:
     """Writes each category's damaged pictures and their twins as PNG into
     folder, with their labels; returns per category [(damaged path, twin
     path, label, ignore)]. Pictures the folder holds already are read back."""
     out = {}
+    drawable = drawable_categories(sources)
     for ci, cat in enumerate(VAL_CATEGORIES):
+        if cat not in drawable:
+            continue
         out[cat] = []
-        for k in range(pairs):
-            paths = [os.path.join(folder, f"{cat}-{k:02d}-{name}.png") for name in ("d", "c")]
-            truth = os.path.join(folder, f"{cat}-{k:02d}-truth.npz")
+        stem = cat.replace(" ", "-")
+        n = min(ordinary_pairs, len(sources["ordinary"])) if VAL_CATEGORIES[cat][0] == "ordinary" else pairs
+        for k in range(n):
+            paths = [os.path.join(folder, f"{stem}-{k:02d}-{name}.png") for name in ("d", "c")]
+            truth = os.path.join(folder, f"{stem}-{k:02d}-truth.npz")
             if all(os.path.exists(f) for f in paths + [truth]):  # made before, by the same seeds
                 with np.load(truth) as f:
                     out[cat].append((paths[0], paths[1], f["label"], f["ignore"]))

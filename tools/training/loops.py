@@ -99,6 +99,16 @@ SCHEDULES = {
                   steps=dict(film=6000, film_settle=700, digital=500, verifier=900),
                   batch=12, crop=384, val=(8, 6), cal=(24, 12), harvest=(600, 360, 120), sprites=400,
                   film_seeds=1, verifier_seeds=2),
+    # The main stage anew on scan-like pictures (soft at the pixel, the damage
+    # sharp over them) with the ordinary photographs in its mix, the fine-tune's
+    # cases (lines, grey damage, the object term) in every stage, and wider
+    # coarse levels (2.05 M parameters): the busy content of ordinary photos
+    # is told from dust by what lies around it, and a weight at 1/32 and 1/64
+    # costs a tile the least.
+    "scan": dict(film=900, settle=120, digital=90, verifier=30,
+                 steps=dict(film=20000, film_settle=2400, digital=1800, verifier=2250),
+                 batch=12, crop=384, val=(12, 8), cal=(24, 12), harvest=(1500, 900, 1000), sprites=400,
+                 film_seeds=1, verifier_seeds=2, scan=True, net=dict(c4=320, c5=512)),
     # A few steps of every stage, to try the script end to end in a few
     # minutes (and to prove that a resumed stage ends where a straight one
     # does). Budgeted in steps like the others, so that two runs of one seed
@@ -108,6 +118,10 @@ SCHEDULES = {
                   steps=dict(film=20, film_settle=10, digital=10, verifier=10),
                   batch=4, crop=128, val=(2, 2), cal=(2, 2), harvest=(6, 4, 4), sprites=10,
                   film_seeds=2, verifier_seeds=2),
+    "scan-smoke": dict(film=30, settle=30, digital=30, verifier=10,
+                       steps=dict(film=20, film_settle=10, digital=10, verifier=10),
+                       batch=4, crop=128, val=(2, 2), cal=(2, 2), harvest=(6, 4, 4), sprites=10,
+                       film_seeds=1, verifier_seeds=1, scan=True, net=dict(c4=320, c5=512)),
 }
 
 
@@ -178,6 +192,7 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
         log(f"  checkpoint at step {it} ({(spent + time.time() - t0) / 60:.1f} minutes trained)")
 
     last_save = time.time()
+    t_mark, waited = time.time(), 0.0
     size = batch = 0
     feed = make_feed(it)
     try:
@@ -187,7 +202,9 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
                 raise Paused(f"paused at step {it} of {steps}")
             for gr in opt.param_groups:
                 gr["lr"] = cosine_lr(lr, it, steps, t0, minutes)
+            t_wait = time.time()
             got = feed.next()
+            waited += time.time() - t_wait
             x, y, w = got[:3]
             batch, size = int(x.shape[0]), int(x.shape[-1])
             logits = net.logits(x.contiguous(memory_format=torch.channels_last))
@@ -210,7 +227,13 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
             losses.append(float(loss))
             it += 1
             if it % 100 == 0:
-                log(f"  it {it} loss {np.mean(losses[-100:]):.4f} ({time.time() - t0:.0f} s)")
+                # The step rate and the share of it spent waiting for
+                # pictures tell which side to give the cores to.
+                now = time.time()
+                rate = 100 * 60 / max(1e-6, now - t_mark)
+                log(f"  it {it} loss {np.mean(losses[-100:]):.4f} ({now - t0:.0f} s; {rate:.1f} steps/min, "
+                    f"{waited / max(1e-6, now - t_mark) * 100:.0f} % waiting for batches)")
+                t_mark, waited = now, 0.0
             if ckpt and time.time() - last_save >= ckpt.every:
                 checkpoint()
                 last_save = time.time()

@@ -161,7 +161,14 @@ VAL_CATEGORIES = {
     "skies": ("sky", False, 0.3),
     "textures": ("texture", False, 0.3),
     "negatives": ("", True, 1.0),
+    # Held-out ordinary photographs at a scan's softness (sources["ordinary"]).
+    "ordinary photos": ("ordinary", False, 0.3),
 }
+
+
+def drawable_categories(sources: Dict):
+    """The validation categories whose held-out pictures sources holds."""
+    return [c for c in VAL_CATEGORIES if VAL_CATEGORIES[c][0] != "ordinary" or sources.get("ordinary")]
 
 
 def category_composer(category: str, sources: Dict, sprites, seed: int, film: bool, k: int) -> Composer:
@@ -170,6 +177,8 @@ def category_composer(category: str, sources: Dict, sprites, seed: int, film: bo
     kind, negative, bright = VAL_CATEGORIES[category]
     this = kind or ("photo", "sky", "texture")[k % 3]
     photos = sources["photos"] if this == "photo" else sources["skies"] if this == "sky" else []
+    if this == "ordinary":  # one held-out photograph a picture, each in turn
+        photos = [sources["ordinary"][k % len(sources["ordinary"])]]
     comp = Composer(photos, sprites, seed, film, holdout=True,
                     texture_photos=sources["textures"] if this == "texture" else ())
     comp.kind, comp.negative, comp.bright_share = this, negative, bright

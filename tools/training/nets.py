@@ -70,6 +70,20 @@ class DustNet(nn.Module):
         self.up1 = nn.Sequential(conv_bn(c2 + c1 + 64, c1, 1), DSBlock(c1))
         self.head = nn.Conv2d(c1, 16, 1)
 
+    @staticmethod
+    def widths_of(state: Dict[str, Tensor]) -> Dict[str, int]:
+        """The level widths a saved state was trained at, read off its
+        weights, so that a state of any width loads without being told."""
+        return {"c1": state["stem.0.0.weight"].shape[0], "c2": state["down2.0.0.weight"].shape[0],
+                "c3": state["down3.0.3.weight"].shape[0], "c4": state["down4.0.3.weight"].shape[0],
+                "c5": state["down5.0.3.weight"].shape[0]}
+
+    @classmethod
+    def from_state(cls, state: Dict[str, Tensor]) -> "DustNet":
+        net = cls(**cls.widths_of(state))
+        net.load_state_dict(state)
+        return net
+
     def logits(self, x: Tensor) -> Tensor:
         """x: [N, 4, H, W] = R, G, B on 0..1 and the alpha plane. Sides that
         are not multiples of the stride are padded with transparent black (as a

@@ -51,6 +51,22 @@ def load_photo(path: str) -> Tensor:
     return t
 
 
+def to_bytes(p: Tensor) -> Tensor:
+    """A picture on 0..1 as bytes (3 x H x W, uint8): the hundreds of photos
+    and textures of a mix would take gigabytes as floats."""
+    return p if p.dtype == torch.uint8 else (p.clamp(0, 1) * 255).round().to(torch.uint8)
+
+
+def load_photo_bytes(path: str) -> Tensor:
+    return to_bytes(load_photo(path))
+
+
+def load_ordinary_photos(rows) -> List[Tensor]:
+    """The ordinary photographs of the manifest rows (see photos.py)."""
+    from .photos import photo_path
+    return [load_photo_bytes(photo_path(r)) for r in rows]
+
+
 def load_texture(path: str) -> Tensor:
     """A photographed texture (PNG, or a GIMP pattern: a big-endian header
     of size, version, width, height, bytes per pixel, "GPAT" and a name,
@@ -296,9 +312,9 @@ def game_textures() -> Tuple[Tuple[Tuple[str, str, str], ...], Tuple[Tuple[str, 
             tuple(e for e, s in zip(entries, side) if s is True))
 
 
-def load_game_textures(entries: Sequence[Tuple[str, str, str]]) -> List[Tensor]:
-    """The pictures of game_textures() entries, 3 x H x W on 0..1, in their
-    order."""
+def load_game_textures(entries: Sequence[Tuple[str, str, str]], as_bytes: bool = False) -> List[Tensor]:
+    """The pictures of game_textures() entries, 3 x H x W on 0..1 (as_bytes:
+    uint8), in their order."""
     archives: Dict[str, zipfile.ZipFile] = {}
     out = []
     try:
@@ -308,7 +324,8 @@ def load_game_textures(entries: Sequence[Tuple[str, str, str]]) -> List[Tensor]:
             px = game_pixels(archives[package], name)
             if px is None:
                 raise ValueError(f"{package}: {name} is no longer a usable picture")
-            out.append(torch.from_numpy(px.astype(np.float32) / 255.0).permute(2, 0, 1).contiguous())
+            t = torch.from_numpy(px.astype(np.uint8) if as_bytes else px.astype(np.float32) / 255.0)
+            out.append(t.permute(2, 0, 1).contiguous())
     finally:
         for z in archives.values():
             z.close()

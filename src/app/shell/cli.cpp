@@ -8,6 +8,7 @@
 #include "detection/Verifier.h"
 #include "heal/LintRoller.h"
 #include "hotfolder/FileTrouble.h"
+#include "platform/AtomicFile.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
 #include "imaging/OutputFormat.h"
@@ -21,10 +22,12 @@
 #include "rawdng/RawInstall.h"
 #include "repair/core/Inpainter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -121,6 +124,18 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
                                     scan.height, scan.colorSpace);
 }
 
+// One line on the error stream; the exit status of a failed run.
+int fail(const std::string& text) {
+    std::fprintf(stderr, "derodedo-cli: %s\n", text.c_str());
+    return 1;
+}
+
+std::string couldNot(const char* verb, const fs::path& file, const std::string& why) {
+    return std::string("Couldn't ") + verb + " " + FileTrouble::shownName(file) + "\u2014" + why;
+}
+
+const std::string alreadyThere = "it already exists, and derodedo-cli never writes over a file";
+
 // The one-shot raw repair: detect on the display positive, repair, carry the
 // repair back onto the sensor samples and write a new DNG.
 int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs::path& out) {
@@ -137,27 +152,41 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs:
     } catch (const DustError&) {
         std::printf("repair: no inpainting model; classical fills only\n");
     }
-    out = chosen ? *chosen : DNGRepair::copyURL(source);
-    const DNGRepair::Result r =
-        DNGRepair::repair(source, out, *engine, lama.get(), static_cast<float>(sensitivity()), true);
+    // The repair fills a hidden temporary, and the name is claimed only when
+    // the file is whole, never over a file: a run killed at any moment leaves
+    // no empty or partial DNG under the name (the temporary is swept by the
+    // next write into the folder), and a copy another run claimed meanwhile
+    // sends this one to the next free name.
+    out = chosen ? *chosen : DNGRepair::freeCopyURL(source);
+    const fs::path whole = atomicfile::temporaryBeside(out);
+    struct Leftover {
+        fs::path file;
+        ~Leftover() {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } leftover{whole};
+    DNGRepair::Result r;
+    try {
+        r = DNGRepair::repair(source, whole, *engine, lama.get(), static_cast<float>(sensitivity()), true);
+    } catch (const std::exception& e) {
+        // The reason names the file the user will look for, not the temporary.
+        std::string text = e.what();
+        const std::string hidden = whole.filename().string();
+        if (auto at = text.find(hidden); at != std::string::npos) text.replace(at, hidden.size(), out.filename().string());
+        throw std::runtime_error(text);
+    }
+    for (int attempt = 0; !atomicfile::commitNoReplaceKeeping(whole, out); ++attempt) {
+        if (errno != EEXIST) return fail(couldNot("save", out, FileTrouble::whyUnwritable(out, 0)));
+        if (chosen || attempt >= 999) return fail(couldNot("save", out, alreadyThere));
+        out = DNGRepair::freeCopyURL(source);
+    }
     std::printf("wrote %s: %lld px repaired, %lld sensor samples in %lld tiles, %.1f s\n", out.c_str(),
                 static_cast<long long>(r.maskedPixels), static_cast<long long>(r.sitesWritten),
                 static_cast<long long>(r.tilesWritten), r.seconds);
     dlog("cli: wrote " + out.filename().string());
     return 0;
 }
-
-// One line on the error stream; the exit status of a failed run.
-int fail(const std::string& text) {
-    std::fprintf(stderr, "derodedo-cli: %s\n", text.c_str());
-    return 1;
-}
-
-std::string couldNot(const char* verb, const fs::path& file, const std::string& why) {
-    return std::string("Couldn't ") + verb + " " + FileTrouble::shownName(file) + "\u2014" + why;
-}
-
-const std::string alreadyThere = "it already exists, and derodedo-cli never writes over a file";
 
 // A reader's or writer's bare "Couldn't open NAME" / "Couldn't save NAME"
 // gets the reason found by looking at the file.

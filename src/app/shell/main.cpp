@@ -50,6 +50,20 @@
 namespace fs = std::filesystem;
 using namespace derodedo;
 
+namespace {
+
+// Said, so that a command typed in a terminal is seen to have landed.
+int handedOver(const std::vector<std::string>& files) {
+    if (files.empty())
+        std::fputs("derodedo: Derodedo is running; its window was brought forward.\n", stderr);
+    else
+        std::fprintf(stderr, "derodedo: handed %zu %s to the running Derodedo window.\n", files.size(),
+                     files.size() == 1 ? "file" : "files");
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
     paths::markRunningAsApplication();
@@ -83,7 +97,7 @@ int main(int argc, char** argv) {
     auto start = shell::OpenRequests::start(socket, files, std::chrono::seconds(60), [] {
         std::fputs("derodedo: Derodedo is running but busy; waiting for it to take the files\u2026\n", stderr);
     });
-    if (start.handedOver) return 0;
+    if (start.handedOver) return handedOver(files);
     if (!start.owner) {
         std::fputs(start.sent ? "derodedo: Derodedo is still busy; the files open once it answers.\n"
                               : "derodedo: Derodedo is running but does not answer; try again when it does.\n",
@@ -118,7 +132,7 @@ int main(int argc, char** argv) {
     onboarding::registerOnboardingViews();
 
     shell::OpenRequests requests;
-    if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return 0;
+    if (!requests.listen(socket) && shell::OpenRequests::forward(socket, files)) return handedOver(files);
     if (!files.empty()) requests.receive(files);
     shell::OpenFilesDelegate delegate(requests);
     delegate.endEventLoop = [] { QCoreApplication::exit(0); };

@@ -72,6 +72,11 @@ std::shared_ptr<LamaEngine> EnginesFacet::ensureLama() {
     return lamaEngine;
 }
 
+bool EnginesFacet::repairModelAvailable() const {
+    if (lamaEngine) return true;
+    return !lamaLoadFailed && LamaEngine::bundledModelPresent();
+}
+
 void EnginesFacet::computeDisplayDims(ImageDoc& doc) {
     std::int64_t longer = std::max(doc.width, doc.height);
     std::int64_t scale = std::max<std::int64_t>(1, (longer + displayMaxDim - 1) / displayMaxDim);

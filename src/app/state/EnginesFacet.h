@@ -67,6 +67,10 @@ public:
     // The inpainting engine held, or loaded now unless an earlier load
     // failed. Main thread.
     std::shared_ptr<LamaEngine> ensureLama();
+    // Whether Repair has the inpainting model: loaded, or carried by the
+    // application and not yet failed (the launch warm-up may still be
+    // loading it). What the onboarding texts promise follows this.
+    bool repairModelAvailable() const;
     // The cached engine, or a freshly loaded one unless `priorFailed`;
     // touches no state, any thread.
     static std::shared_ptr<LamaEngine> acquireLama(std::shared_ptr<LamaEngine> cached, bool priorFailed,

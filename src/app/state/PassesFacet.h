@@ -56,6 +56,10 @@ public:
     Published<std::vector<SessionStore::HistoryEntry>> recentSessions;
     double lastSaveFailureAt = -std::numeric_limits<double>::infinity();
     bool confirmedSaveBack = false;
+    // Save & Return has named a file it writes over in this round trip. No
+    // sender can be told from another here, so a sidecar alone never spares
+    // the first question of a round trip.
+    bool replaceNamedThisRoundTrip = false;
     Published<bool> overwriteMode;
     bool overwriteWasOnLastRun = false;
     bool sessionSetAsideByRoundTrip = false;

@@ -31,6 +31,8 @@ std::filesystem::path bundledModel() {
 
 LamaEngine::LamaEngine() : LamaEngine(bundledModel()) {}
 
+bool LamaEngine::bundledModelPresent() { return resources::url("LamaInpainter", "pt", "models").has_value(); }
+
 LamaEngine::LamaEngine(const std::filesystem::path& modelURL) {
     const ml::ComputeUnits units = ml::computeUnitsFromEnvironment();
     model_ = ml::Model::load(modelURL, units);

@@ -32,6 +32,8 @@ public:
 
     // Loads the bundled model; DustError::model() when it is not there.
     LamaEngine();
+    // Whether the application carries the model file (not whether it loads).
+    static bool bundledModelPresent();
     // Loads the model at `modelURL`; throws the runtime's DustError when it
     // cannot be loaded.
     explicit LamaEngine(const std::filesystem::path& modelURL);

@@ -29,14 +29,20 @@ public:
         f.setWeight(QFont::DemiBold);
         setFont(f);
         setCursor(Qt::ArrowCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
-        const int w = 9 + 12 + 6 + fm.horizontalAdvance(QString::fromStdString(chip_->title())) + 4 + 8 + 4;
+        const int w = textLeft + fm.horizontalAdvance(QString::fromStdString(chip_->title())) + textRight;
         return QSize(w, fm.height() + 10);
     }
     QSize minimumSizeHint() const override { return QSize(60, sizeHint().height()); }
+    // In a narrow inspector the words go on to a second line rather than
+    // being cut ("3 repairs skipped on 1 i…").
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return textBox(w).height() + 10; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -49,18 +55,33 @@ protected:
         double x = 9;
         const QPixmap icon = symbolPixmap(QString::fromStdString(c.icon), QSizeF(12, 12), c.tint, dpr);
         if (!icon.isNull()) p.drawPixmap(QPointF(x, (h - 12) / 2.0), icon);
-        x += 12 + 6;
         const QPixmap chevron = symbolPixmap("chevron.down", QSizeF(8, 8), pal.secondary, dpr);
         const double chevronX = width() - 4 - 8;
         p.setFont(font());
         p.setPen(pal.text);
-        const QString text = fontMetrics().elidedText(QString::fromStdString(chip_->title()), Qt::ElideRight,
-                                                      int(chevronX - 4 - x));
-        p.drawText(QRectF(x, 0, chevronX - x, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        const QRect box = textBox(width());
+        const QString title = QString::fromStdString(chip_->title());
+        // A single word wider than the room is still cut, at its end.
+        const QString text = box.height() > fontMetrics().height() || fits(title, box.width())
+                                 ? title
+                                 : fontMetrics().elidedText(title, Qt::ElideRight, box.width());
+        p.drawText(QRect(textLeft, (h - box.height()) / 2, box.width(), box.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
         if (!chevron.isNull()) p.drawPixmap(QPointF(chevronX, (h - 8) / 2.0), chevron);
     }
 
 private:
+    // Icon, its gap and the padding before the text; spacer, chevron and the
+    // padding after it.
+    static constexpr int textLeft = 9 + 12 + 6, textRight = 4 + 8 + 4;
+    bool fits(const QString& text, int room) const { return fontMetrics().horizontalAdvance(text) <= room; }
+    // The text's room at a width and the lines it takes there (one at least).
+    QRect textBox(int w) const {
+        const int room = std::max(1, w - textLeft - textRight);
+        const QString title = QString::fromStdString(chip_->title());
+        const QRect need = fontMetrics().boundingRect(QRect(0, 0, room, 1 << 16), Qt::TextWordWrap, title);
+        return QRect(0, 0, room, std::max(fontMetrics().height(), need.height()));
+    }
     StatusChip* chip_;
 };
 
@@ -81,7 +102,10 @@ StatusChip::StatusChip(Content content, QWidget* parent) : QWidget(parent), c_(s
     QObject::connect(dismiss_, &QAbstractButton::clicked, this, [this] {
         if (c_.dismiss) c_.dismiss();
     });
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As tall as its words need at its width (see the face).
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void StatusChip::setContent(Content content) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace derodedo::ui {
@@ -22,6 +23,8 @@ QString qs(const std::string& text) { return QString::fromStdString(displayText(
 // The width the texts wrap at: a short question otherwise wraps its
 // explanation into a narrow column.
 constexpr int kTextWidth = 360;
+// The widest a headline asks to be on one line; a longer one wraps.
+constexpr int kHeadlineWidth = 600;
 
 QPointer<QMessageBox>& current() {
     static QPointer<QMessageBox> box;
@@ -46,7 +49,11 @@ void QtAlertService::present(const Alert& alert, std::function<void(const AlertA
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
-        label->setMinimumWidth(kTextWidth);
+        // The box sizes itself from its labels' minimum widths and wraps the
+        // headline only past about 500 pixels: below that, a headline held
+        // to the explanation's 360 was cut ("…after they are r").
+        const int need = QFontMetrics(bold).horizontalAdvance(label->text()) + 1;
+        label->setMinimumWidth(std::clamp(need, kTextWidth, kHeadlineWidth));
     }
     if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         info->setMinimumWidth(kTextWidth);

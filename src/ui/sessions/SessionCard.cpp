@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QStyle>
 
 namespace derodedo::ui {
@@ -81,8 +82,12 @@ QString SessionCard::detailLine() const {
     const QDateTime when =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(entry_.savedAt.unixSeconds() * 1000.0));
     const QLocale locale;
+    // A short time is hours and minutes; some locales' short form (the C
+    // locale's among them) carries the seconds too.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QRegularExpression(QStringLiteral("[:.]ss")));
     const QString date = locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
-                         locale.toString(when.time(), QLocale::ShortFormat);
+                         locale.toString(when.time(), time);
     return QString::number(entry_.count) + (entry_.count == 1 ? QStringLiteral(" image") : QStringLiteral(" images")) +
            QStringLiteral("  \u00B7  ") + date;
 }
@@ -104,6 +109,11 @@ QSize SessionCard::sizeHint() const {
 }
 
 QSize SessionCard::minimumSizeHint() const { return sizeHint(); }
+
+int SessionCard::fullDetailWidth() const {
+    const QFontMetrics detail(captionFont(font()));
+    return 2 * margin + detail.horizontalAdvance(detailLine()) + 1;
+}
 
 QRect SessionCard::pictureRect() const { return {margin, margin, width() - 2 * margin, pictureHeight}; }
 

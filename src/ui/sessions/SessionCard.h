@@ -31,6 +31,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The narrowest card that shows the whole detail line (the name may be
+    // cut in its middle, the count and date never).
+    int fullDetailWidth() const;
 
     static constexpr int pictureHeight = 118;
     static constexpr int margin = 8;

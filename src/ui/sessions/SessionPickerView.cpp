@@ -45,9 +45,17 @@ protected:
     }
 
 private:
+    // Columns are at least 190 wide, and wide enough for every card's count
+    // and date: fewer, wider columns rather than a date cut short.
+    int columnMin() const {
+        int least = kColumnMin;
+        for (const SessionCard* card : cards_) least = std::max(least, card->fullDetailWidth());
+        return least;
+    }
     int layoutFor(int w, bool place) const {
-        const int inner = std::max(kColumnMin, w - 2 * kGridMargin);
-        const int columns = std::max(1, (inner + kGap) / (kColumnMin + kGap));
+        const int column = columnMin();
+        const int inner = std::max(column, w - 2 * kGridMargin);
+        const int columns = std::max(1, (inner + kGap) / (column + kGap));
         const int cardW = (inner - kGap * (columns - 1)) / columns;
         const int cardH = cards_.empty() ? 0 : cards_.front()->sizeHint().height();
         const int rows = static_cast<int>((cards_.size() + static_cast<std::size_t>(columns) - 1) / columns);

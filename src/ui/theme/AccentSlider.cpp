@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace derodedo {
 
@@ -59,17 +60,32 @@ double AccentSlider::valueAt(double px) const {
     return std::clamp(t, range_.lo, std::max(range_.lo, range_.hi));
 }
 
-void AccentSlider::moved(double x) {
+void AccentSlider::write(double t) {
     if (!editing_) {
         editing_ = true;
         if (onEditing_) onEditing_(true);
     }
-    const double t = valueAt(x);
     setValue(t);
     Q_EMIT valueWritten(t);
 }
 
+void AccentSlider::moved(double x, bool fine) {
+    const double from = std::exchange(lastX_, x);
+    if (!fine && !anchor_) return write(valueAt(x));
+    // Each change of pace starts again from where the value stands, so the
+    // knob never leaps when Shift is pressed or let go mid-drag.
+    if (!anchor_ || anchor_->fine != fine) anchor_ = Anchor{from, value(), fine};
+    const double span = range_.hi - range_.lo;
+    double t = anchor_->value + (x - anchor_->x) * span / usable() * (fine ? fineRate : 1.0);
+    if (step_ && *step_ > 0) t = *step_ * std::round(t / *step_);
+    t = std::clamp(t, range_.lo, std::max(range_.lo, range_.hi));
+    // A press alone writes nothing: the value stays until the pointer moves.
+    if (!editing_ && x == anchor_->x) return;
+    write(t);
+}
+
 void AccentSlider::ended() {
+    anchor_.reset();
     if (!editing_) return;
     editing_ = false;
     if (onEditing_) onEditing_(false);
@@ -77,12 +93,14 @@ void AccentSlider::ended() {
 
 void AccentSlider::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
-    moved(e->position().x());
+    anchor_.reset();
+    lastX_ = e->position().x();
+    moved(lastX_, e->modifiers() & Qt::ShiftModifier);
 }
 
 void AccentSlider::mouseMoveEvent(QMouseEvent* e) {
     if (!(e->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(e);
-    moved(e->position().x());
+    moved(e->position().x(), e->modifiers() & Qt::ShiftModifier);
 }
 
 void AccentSlider::mouseReleaseEvent(QMouseEvent* e) {

@@ -3,7 +3,10 @@
 // from the leading edge (or from a neutral value, marked by a tick) to a
 // round knob. A drag (a plain click counts as one) writes every movement,
 // clamped to the range and, with a step, rounded to the step's grid counted
-// from zero. No keyboard control, no reset gesture.
+// from zero. Shift held during a drag moves the value at a tenth of the
+// pointer's pace from where it stands (a press with Shift does not jump to
+// the pointer), for fine settings on a short track. No keyboard control, no
+// reset gesture.
 
 #include <QWidget>
 
@@ -24,6 +27,7 @@ public:
     using Range = SliderRange;
     static constexpr double knob = 12;  // knob diameter and the control's height
     static constexpr double track = 4;  // track thickness
+    static constexpr double fineRate = 0.1;  // a Shift drag's pace against the pointer's
 
     explicit AccentSlider(Range range = SliderRange{}, std::optional<double> neutral = {},
                           std::optional<double> step = {}, QWidget* parent = nullptr);
@@ -65,7 +69,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
-    void moved(double x);
+    void moved(double x, bool fine);
+    void write(double t);
     void ended();
     double frac(double v) const;
 
@@ -77,6 +82,14 @@ private:
     std::function<void(double)> write_;
     std::function<void(bool)> onEditing_;
     bool editing_ = false;
+    // A drag goes relative from the first fine movement on: the value then
+    // follows the pointer's travel from this anchor, not its place.
+    struct Anchor {
+        double x = 0, value = 0;
+        bool fine = false;
+    };
+    std::optional<Anchor> anchor_;
+    double lastX_ = 0;
 };
 
 }  // namespace derodedo

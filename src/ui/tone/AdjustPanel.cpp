@@ -112,12 +112,19 @@ SectionGroup::SectionGroup(ToneSection section, std::shared_ptr<AppState> state,
         if (!doc) return;
         s_->beginAdjust();
         toneSection::reset(section_, doc->adjust);
+        s_->endAdjust();
         doc->hasEdits = true;
         s_->scheduleAdjustedRefresh("AdjustPanel", __LINE__);
         // A crash after the reset keeps it.
         s_->scheduleSessionSave();
         s_->objectWillChange();
     });
+    // Its room is kept while it is hidden: the header, and everything below
+    // it, would otherwise grow under the pointer when the first movement of
+    // a drag brings the icon in.
+    QSizePolicy keep = reset->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    reset->setSizePolicy(keep);
     h->row->addWidget(reset);
     reset_ = reset;
     chevron_ = h->addLabel({}, true);

@@ -223,6 +223,7 @@ void CurvePlot::mousePressEvent(QMouseEvent* e) {
             if (!shorter || !s.current()) return;
             s.beginAdjust();
             editor_->write(*shorter);
+            s.endAdjust();
             s.scheduleSessionSave();
         }
         // A still press writes nothing; the drag begins with the first move.
@@ -267,6 +268,7 @@ void CurvePlot::mouseReleaseEvent(QMouseEvent* e) {
     pressedHandle_.reset();
     dragging_.reset();
     adding_.reset();
+    editor_->s_->endAdjust();
     // A crash after a curve gesture keeps it.
     if (std::exchange(wrote_, false)) editor_->s_->scheduleSessionSave();
 }

@@ -272,6 +272,8 @@ ValueRow::ValueRow(std::shared_ptr<AppState> state, RowSpec spec, QWidget* paren
                   [this](double pos) { liveWrite(tonemath::valueAt(pos, spec_.range, spec_.log)); });
     slider_->setOnEditing([this](bool on) { dragging(on); });
     slider_->installEventFilter(this);
+    // The track is short in a narrow panel: Shift gives the fine pace.
+    tip(slider_, "Drag to set, hold Shift for fine steps, double-click to reset");
     row->addWidget(slider_, 1);
 
     ValueReadout::Actions actions;
@@ -286,6 +288,7 @@ ValueRow::ValueRow(std::shared_ptr<AppState> state, RowSpec spec, QWidget* paren
         liveWrite(tonemath::scrubbed(scrubStart_, dx, spec_.range, spec_.log, spec_.decimals));
     };
     actions.scrubEnded = [this] {
+        s_->endAdjust();
         s_->toneDragging = false;
         s_->scheduleSessionSave();
     };
@@ -332,6 +335,7 @@ void ValueRow::dragging(bool on) {
         if (spec_.armsClipping) s_->levelsDragging = true;
         return;
     }
+    s_->endAdjust();
     s_->toneDragging = false;
     if (spec_.armsClipping) s_->levelsDragging = false;
     // A crash after a drag keeps it.

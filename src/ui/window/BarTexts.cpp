@@ -44,7 +44,11 @@ bool toolTipLocalized(Tool tool) { return tool == Tool::line; }
 
 std::string toolTip(Tool tool) {
     if (tool == Tool::line) return kScratchTip;
-    return rawValue(tool) + " (" + toolKey(tool) + ")";
+    const std::string named = rawValue(tool) + " (" + toolKey(tool) + ")";
+    // A button labelled other than the tool's name (Lasso for the Dedu Rariv
+    // that the option bar and the texts name) says both, so the two meet.
+    const std::string label = toolLabel(tool);
+    return label == rawValue(tool) ? named : label + "\u2014" + named;
 }
 
 std::string toolAccessibleName(Tool tool) { return rawValue(tool) + ", " + toolKey(tool); }

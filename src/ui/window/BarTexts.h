@@ -21,7 +21,8 @@ namespace derodedo::ui::bars {
 // (a key of the string tables).
 std::string toolLabel(Tool tool);
 // The long Scratch text (a key of the string tables) or, verbatim, the id
-// and the key letter: "Hand (H)".
+// and the key letter: "Hand (H)", after the label where the button shows
+// another name: "Lasso—Dedu Rariv (L)".
 std::string toolTip(Tool tool);
 bool toolTipLocalized(Tool tool);
 // "Hand, H".

@@ -6,6 +6,7 @@
 #include "ui/inspector/CircularSpinner.h"
 #include "ui/kit/Display.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/Tip.h"
 #include "ui/theme/CanvasShade.h"
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
@@ -20,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -138,9 +140,14 @@ UnreadableState::UnreadableState(QWidget* parent) : QWidget(parent) {
     title_ = textLabel({}, TextStyle::callout, TextTone::dim, this);
     why_ = textLabel(fixedText(ImageDoc::troubleText(ImageDoc::LoadTrouble::unknown).c_str()), TextStyle::caption,
                      TextTone::dim, this);
+    // A file that cannot be read stays in the filmstrip until the user
+    // takes it off: the way to do that is offered here, beside the reason.
+    remove_ = new QPushButton(fixedText("Remove from List"), this);
+    tip(remove_, "Takes the image off the filmstrip. The file itself stays where it is.");
     col->addWidget(icon_);
     col->addWidget(title_);
     col->addWidget(why_);
+    col->addWidget(remove_, 0, Qt::AlignHCenter);
     col->addStretch(1);
 }
 
@@ -243,6 +250,9 @@ CanvasArea::CanvasArea(std::shared_ptr<AppState> state, QWidget* parent) : QWidg
     canvas_->setObjectName("ScanCanvas");
     loading_ = new LoadingState(this);
     unreadable_ = new UnreadableState(this);
+    QObject::connect(unreadable_->removeButton(), &QPushButton::clicked, this, [this] {
+        if (auto doc = state_->current(); doc && doc->loadFailed.get()) state_->removeFromList({doc->id});
+    });
     restoring_ = new RestoringState(this);
     empty_ = new EmptyState(this);
     // The order of CanvasAreaState.

@@ -16,6 +16,7 @@
 #include <string>
 
 class QLabel;
+class QPushButton;
 class QStackedLayout;
 
 namespace derodedo {
@@ -70,11 +71,14 @@ public:
     void present(const QString& name, const QString& reason);
     QString title() const;
     QString reason() const;
+    // Takes the image off the list; the file stays where it is.
+    QPushButton* removeButton() const { return remove_; }
 
 private:
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* why_ = nullptr;
+    QPushButton* remove_ = nullptr;
 };
 
 class RestoringState final : public QWidget {

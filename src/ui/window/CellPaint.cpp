@@ -70,7 +70,10 @@ void drawRing(QPainter& p, const QRectF& picture, bool active, bool selected, co
     p.restore();
 }
 
-void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QColor& text, const QColor& dim) {
+Badge unreadableBadge() { return {"exclamationmark.triangle.fill", red()}; }
+
+void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QColor& text, const QColor& dim,
+                     const std::string& note) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = text;
@@ -83,6 +86,14 @@ void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QCol
         const double s = std::min(18.0, std::min(picture.width(), picture.height()) * 0.5);
         const QPixmap& pm = symbol("questionmark.folder", s, dim, p.device()->devicePixelRatioF());
         if (!pm.isNull()) p.drawPixmap(QRectF(c.x() - s / 2, c.y() - s / 2, s, s), pm, pm.rect());
+        if (!note.empty() && picture.height() >= 3 * s) {
+            QFont f = p.font();
+            f.setPointSizeF(9);
+            p.setFont(f);
+            p.setPen(dim);
+            p.drawText(QRectF(picture.left(), c.y() + s / 2 + 2, picture.width(), s), Qt::AlignHCenter | Qt::AlignTop,
+                       QString::fromStdString(note));
+        }
     } else {
         // A small spinner: a three-quarter arc.
         const double r = 7;

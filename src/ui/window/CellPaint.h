@@ -36,8 +36,12 @@ void drawBadges(QPainter& p, const QRectF& picture, const std::vector<Badge>& ba
 // A 2-point ring on the picture's rounded outline: the accent when active,
 // white at 0.7 when selected, nothing otherwise.
 void drawRing(QPainter& p, const QRectF& picture, bool active, bool selected, const QColor& accent);
-// The faint rectangle with a question-marked folder (failed) or a spinner.
-void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QColor& text, const QColor& dim);
+// The faint rectangle with a question-marked folder (failed), `note` under
+// it where there is room, or a spinner.
+void drawPlaceholder(QPainter& p, const QRectF& picture, bool failed, const QColor& text, const QColor& dim,
+                     const std::string& note = {});
+// The first badge of a file that could not be read.
+Badge unreadableBadge();
 // One line, cut in the middle when too long, centred in `box`.
 void drawCaption(QPainter& p, const QRectF& box, const std::string& name, const QColor& color);
 // Line height of the caption font.

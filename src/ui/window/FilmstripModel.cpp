@@ -77,16 +77,30 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
             line("\u2022 FILE NOT READABLE\u2014no permission to read it");
         else
             line("\u2022 FILE MISSING\u2014not at " + doc.url.parent_path().string());
+        line("\u2022 Left out of Detect All, Repair All and Repair + Export All; right-click \u25B8 Remove from List takes it off");
     }
     if (doc.hasDetection.get()) line("\u2022 Dust detected (threshold live)");
     if (doc.hasEdits) line("\u2022 Has brush edits");
     if (doc.hasRepair.get()) line("\u2022 Repaired (P compares before/after)");
     if (doc.returnedToHost.get()) line("\u2022 Returned to the editor (Save & Return)");
+    for (const auto& [what, why] : doc.unsaved.get())
+        line("\u2022 NOT SAVED: its " + what + "\u2014" + why + " (kept open, saved again with the next change)");
     if (inCorpus)
         line(doc.editsCommitted ? "\u2022 Submitted to the corpus"
                                 : "\u2022 Submitted, but EDITED SINCE\u2014the corpus still holds the older labels. "
                                   "\u2325Apply to update it.");
     return t;
+}
+
+std::string cellTroubleWord(const ImageDoc& doc) {
+    if (!doc.loadFailed.get()) return {};
+    switch (doc.loadTrouble) {
+    case ImageDoc::LoadTrouble::damaged: return "damaged";
+    case ImageDoc::LoadTrouble::denied: return "no access";
+    case ImageDoc::LoadTrouble::missing:
+    case ImageDoc::LoadTrouble::unknown: break;
+    }
+    return "missing";
 }
 
 std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active) {
@@ -100,6 +114,7 @@ std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active)
     if (doc.hasEdits) part("has brush edits");
     if (doc.hasRepair.get()) part("repaired");
     if (doc.returnedToHost.get()) part("returned to the editor");
+    if (!doc.unsaved->empty()) part("work not saved");
     if (inCorpus) part(doc.editsCommitted ? "submitted to the corpus" : "submitted, but edited since");
     if (active) part("currently open");
     return t;

@@ -57,6 +57,9 @@ private:
 
 // The cell's tooltip, a line per state the image is in.
 std::string cellTooltip(const ImageDoc& doc, bool inCorpus);
+// The word under the placeholder of a file that could not be read
+// ("damaged", "missing", "no access"); empty while it can be.
+std::string cellTroubleWord(const ImageDoc& doc);
 // The cell's accessibility text, the same states read aloud.
 std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active);
 

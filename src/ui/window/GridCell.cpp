@@ -99,7 +99,12 @@ void GridCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QMod
     const QImage img = thumbed ? pictures_.picture(doc, CellPictures::Kind::grid, px, corner, &opaqueInside) : QImage();
     // The list leaves the ground in `own` to this paint.
     const QRect own = ownGround(doc, option.rect);
-    if (!img.isNull()) {
+    const bool failed = doc.loadFailed.get();
+    if (failed) {
+        // Unreadable: said so even where a thumbnail was made of it before.
+        if (!own.isEmpty()) p->fillRect(own, ground_);
+        cellpaint::drawPlaceholder(*p, pic, true, pal.text, pal.secondary, cellTroubleWord(doc));
+    } else if (!img.isNull()) {
         if (own.isEmpty()) cellpaint::drawPicture(*p, pic, img);
         else cellpaint::drawPictureOnGround(*p, pic, img, opaqueInside ? CellPictures::cornerSquare(corner) : -1, ground_);
     } else if (const QImage before = thumbed ? pictures_.earlier(doc, CellPictures::Kind::grid) : QImage();
@@ -112,10 +117,13 @@ void GridCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QMod
         cellpaint::drawPlaceholder(*p, pic, doc.loadFailed.get(), pal.text, pal.secondary);
     }
     std::vector<cellpaint::Badge> badges;
+    if (failed) badges.push_back(cellpaint::unreadableBadge());
     if (doc.hasDetection.get()) badges.push_back({"magnifyingglass", cellpaint::blue()});
     if (doc.hasEdits) badges.push_back({"paintbrush.pointed.fill", cellpaint::orange()});
-    if (!doc.hasRepair.get() && doc.repairLostReason) badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
+    if (!failed && !doc.hasRepair.get() && doc.repairLostReason)
+        badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
     if (doc.hasRepair.get()) badges.push_back({"checkmark", cellpaint::green()});
+    if (!doc.unsaved->empty()) badges.push_back({"square.and.arrow.down", cellpaint::red()});
     cellpaint::drawBadges(*p, pic, badges, 9, 4, 3);
     cellpaint::drawRing(*p, pic, active, selected, pal.accent);
 

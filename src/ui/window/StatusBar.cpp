@@ -209,6 +209,37 @@ void StatusBar::refresh() {
     if (showMasked) masked->setText(QString::fromStdString(bars::maskedText(s.maskedPercent.get())));
 
     zoom->setText(QString::fromStdString(bars::zoomText(s.zoomPercent.get())));
+    fitHints();
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHints();
+}
+
+void StatusBar::fitHints() {
+    // In a window 1280 wide the hints took half the bar and left the status
+    // line a few words ("SampleScan.jpg…, then Repair."): the words of the
+    // moment come first, the hints, which Help also lists, second.
+    QLayout* row = layout();
+    if (!row) return;
+    const QMargins margins = row->contentsMargins();
+    int need = margins.left() + margins.right();
+    int items = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* w = row->itemAt(i)->widget();
+        if (!w || w == hints || w == status || !w->isVisibleTo(this)) continue;
+        need += w->sizeHint().width();
+        ++items;
+    }
+    const int statusWidth = status->fontMetrics().horizontalAdvance(status->fullText());
+    if (statusWidth > 0) {
+        need += statusWidth;
+        ++items;
+    }
+    need += hints->sizeHint().width() + row->spacing() * items;
+    const bool room = need <= width();
+    if (hints->isVisibleTo(this) != room) hints->setVisible(room);
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {

@@ -3,7 +3,8 @@
 // application is doing and how the canvas is set: the watching and
 // second-look chips, the status line, the Visualize Spots controls, the
 // auto-rotate result or progress, and at the right end the selection count,
-// the masked share, the zoom with its one-to-one pill and the key hints.
+// the masked share, the zoom with its one-to-one pill and the key hints,
+// which step aside while a status line needs their room.
 
 #include "platform/Published.h"
 
@@ -66,8 +67,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The key hints give way while the status line would be cut beside them.
+    void fitHints();
     std::shared_ptr<AppState> state_;
     Subscription stateSub_, docSub_;
     std::optional<std::string> observedDoc_;

@@ -87,18 +87,26 @@ void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const
     p->setRenderHint(QPainter::SmoothPixmapTransform);
     const qreal dpr = p->device()->devicePixelRatioF();
     const QSize px = devicePixels(pic, dpr);
-    const QImage img = doc.thumbnail.get() ? pictures_.picture(doc, CellPictures::Kind::strip, px, cellpaint::cornerRadius * dpr) : QImage();
+    // A file found unreadable shows so even where a thumbnail was made of it
+    // before (or of the strips a cut-short file still has).
+    const bool failed = doc.loadFailed.get();
+    const QImage img = doc.thumbnail.get() && !failed
+                           ? pictures_.picture(doc, CellPictures::Kind::strip, px, cellpaint::cornerRadius * dpr)
+                           : QImage();
     if (!img.isNull()) {
         cellpaint::drawPicture(*p, pic, img);
     } else {
-        cellpaint::drawPlaceholder(*p, pic, doc.loadFailed.get(), pal.text, pal.secondary);
+        cellpaint::drawPlaceholder(*p, pic, failed, pal.text, pal.secondary, cellTroubleWord(doc));
     }
 
     std::vector<cellpaint::Badge> badges;
+    if (failed) badges.push_back(cellpaint::unreadableBadge());
     if (doc.hasDetection.get()) badges.push_back({"magnifyingglass", cellpaint::blue()});
     if (doc.hasEdits) badges.push_back({"paintbrush.pointed.fill", cellpaint::orange()});
-    if (!doc.hasRepair.get() && doc.repairLostReason) badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
+    if (!failed && !doc.hasRepair.get() && doc.repairLostReason)
+        badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
     if (doc.hasRepair.get()) badges.push_back({"checkmark", cellpaint::green()});
+    if (!doc.unsaved->empty()) badges.push_back({"square.and.arrow.down", cellpaint::red()});
     if (doc.returnedToHost.get()) badges.push_back({"arrowshape.turn.up.left.fill", cellpaint::teal()});
     if (inCorpus)
         badges.push_back({"tray.full.fill", doc.editsCommitted ? cellpaint::purple() : cellpaint::orange()});

@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -150,18 +151,31 @@ TEST(Cli, WithoutADetectorTheScanIsWrittenBackAndBadInputFails) {
     EXPECT_EQ(run({DERODEDO_CLI, "a", "b", "c"}, {}), 2);
 }
 
-TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
-    TempDir dir;
+namespace {
+
+// A grainy raw DNG "roll.dng" in `dir` and the detector in dir/res; the
+// fixture it was made from.
+derodedo::testing::RawFixture writeRawRoll(const fs::path& dir, int width, int height) {
     fs::create_directories(dir / "res" / "models");
     fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt", dir / "res" / "models" / "DustDetector.pt");
     derodedo::testing::RawFixture s;
-    s.width = 256;
-    s.height = 192;
+    s.width = width;
+    s.height = height;
     s.tileW = s.tileH = 64;
-    s.image = derodedo::testing::grainImage(256, 192, 1, 16, 5);
+    s.image = derodedo::testing::grainImage(width, height, 1, 16, 5);
+    const auto bytes = derodedo::testing::makeRawDNG(s);
+    std::ofstream(dir / "roll.dng", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return s;
+}
+
+}  // namespace
+
+TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
+    TempDir dir;
+    const auto s = writeRawRoll(dir.path(), 256, 192);
     const auto bytes = derodedo::testing::makeRawDNG(s);
     const fs::path raw = dir / "roll.dng";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string(), "XDG_DATA_HOME=" + (dir / "data").string()};
     ASSERT_EQ(run({DERODEDO_CLI, raw.string()}, env), 0);
@@ -176,6 +190,55 @@ TEST(Cli, ARawDNGIsRepairedIntoANewDNGBesideIt) {
     EXPECT_TRUE(fs::exists(dir / "roll-Derodedo-1.dng"));
     // The original is never the target.
     EXPECT_EQ(run({DERODEDO_CLI, raw.string(), raw.string()}, env), 1);
+}
+
+// A raw run killed during its repair leaves no empty or partial DNG under a
+// final name: each run is killed once its log says the raw is decoded (the
+// repair under way) or anything new shows in the folder, and the next whole
+// run takes the first name.
+TEST(Cli, AKilledRawRunLeavesNoFileUnderTheName) {
+    TempDir dir;
+    writeRawRoll(dir.path(), 512, 384);
+    const fs::path raw = dir / "roll.dng";
+    TempDir data;
+    const fs::path logFile = data / "cli.log";
+    const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string(),
+                                       "XDG_DATA_HOME=" + data.path().string(), "DERODEDO_LOG=" + logFile.string()};
+    auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (!e.is_directory()) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = entries();
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = start({DERODEDO_CLI, raw.string()}, env);
+        ASSERT_GT(pid, 0);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int status = 0;
+        bool ended = false;
+        auto repairing = [&] { return readAll(logFile).find("decoded in") != std::string::npos; };
+        while (entries() == before && !repairing() && std::chrono::steady_clock::now() < giveUp) {
+            if ((ended = ::waitpid(pid, &status, WNOHANG) == pid)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fs::remove(logFile);
+        if (!ended) {
+            ::kill(pid, signal);
+            ::waitpid(pid, &status, 0);
+        }
+        for (const auto& name : entries()) {
+            if (before.contains(name) || name.front() == '.') continue;
+            // Only a run that finished before the signal may have left a file.
+            EXPECT_NO_THROW(DNGFile::open(dir / name).samples()) << name;
+        }
+        for (const auto& name : entries())
+            if (!before.contains(name) && name.front() != '.') fs::remove(dir / name);
+    }
+    ASSERT_EQ(run({DERODEDO_CLI, raw.string()}, env), 0);
+    EXPECT_TRUE(fs::exists(dir / "roll-Derodedo.dng"));
+    EXPECT_FALSE(fs::exists(dir / "roll-Derodedo-1.dng"));
 }
 
 // Each refusal: what the directory holds, the arguments, and what the error

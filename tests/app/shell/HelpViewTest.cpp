@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <array>
 #include <map>
 #include <set>
 
@@ -157,6 +158,26 @@ TEST_F(HelpViewTest, TextsSpeakOfThisComputerAndItsKeys) {
     EXPECT_TRUE(all.contains("derodedo FILE\u2026"));
     EXPECT_TRUE(all.contains("\u201cCheck for Model Updates\u201d (Help menu)"));
     EXPECT_TRUE(all.contains("View \u25B8 Enter Full Screen (F11)"));
+}
+
+// The colours the Detect paragraph names are those the overlay paints under
+// its default choice, on an ordinary image and on a red-heavy one alike.
+TEST_F(HelpViewTest, DetectNamesTheMarkAndFenceColoursOfEveryImage) {
+    HelpView view;
+    QString detect;
+    for (const auto& [title, text] : cells(view.sectionGrid()))
+        if (title == "Detect") detect = text.toLower();
+    ASSERT_FALSE(detect.isEmpty());
+    const std::map<std::array<int, 3>, QString> markWord = {{{190, 63, 0}, "orange"}, {{0, 210, 255}, "cyan"}};
+    for (bool redHeavy : {false, true}) {
+        auto doc = ImageDoc::make(dir.path() / "frame.tif");
+        doc->redClash = redHeavy;
+        const auto colours = s->overlayColors(doc.get());
+        const auto mark = markWord.find({int(colours.mask.r), int(colours.mask.g), int(colours.mask.b)});
+        ASSERT_NE(mark, markWord.end()) << redHeavy;
+        const QString fence = QString::fromStdString(s->fenceColorName(doc.get())).toLower();
+        EXPECT_TRUE(detect.contains(fence + " beside " + mark->second)) << redHeavy << ": " << detect.toStdString();
+    }
 }
 
 TEST_F(HelpViewTest, AnotherLanguageChangesTheTextsButNotTheKeys) {

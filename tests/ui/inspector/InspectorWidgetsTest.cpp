@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -159,6 +160,34 @@ TEST_F(ProgressViewsTest, StageLineAndSecondLookTakeNoRoomWhenIdle) {
     busy->secondLook = false;
     loop.settle();
     EXPECT_FALSE(chip.spinner()->animating());
+}
+
+// In a narrow column the chip's words go on to a second line and the chip
+// grows to hold them; with room, it stays one line high.
+TEST(StatusChipTest, ANarrowChipWrapsItsWordsInsteadOfCuttingThem) {
+    QWidget column;
+    auto* rows = new QVBoxLayout(&column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* chip = new StatusChip({.files = {"/out/a.tif"}, .count = 3, .label = "repairs skipped on 1 image",
+                                 .icon = "eye.fill", .tint = Qt::yellow});
+    rows->addWidget(chip);
+    rows->addStretch(1);
+    auto* face = chip->mainButton();
+    const QFontMetrics fm(face->font());
+    const QString title = QString::fromStdString(chip->title());
+    for (int width : {180, 420}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 200);
+        column.show();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        // The room the face leaves its words: icon and gaps before, the
+        // chevron after.
+        const int room = face->width() - (9 + 12 + 6) - (4 + 8 + 4);
+        const QRect need = fm.boundingRect(QRect(0, 0, room, 1000), Qt::TextWordWrap, title);
+        EXPECT_EQ(need.height() >= 2 * fm.height(), width == 180) << need.height();
+        EXPECT_GE(face->height(), need.height() + 10);
+        EXPECT_GE(chip->height(), face->height());
+    }
 }
 
 TEST(StatusChipTest, ListRowsOpenOpenAllAndDismiss) {

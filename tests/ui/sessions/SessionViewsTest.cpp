@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace derodedo;
@@ -128,6 +129,12 @@ TEST_F(SessionViewsTest, TheBrowserShowsSessionsAsCardsThatOpenAndRemove) {
     EXPECT_TRUE(named->saved());
     EXPECT_EQ(named->nameLine(), QStringLiteral("Wedding"));
     EXPECT_TRUE(named->detailLine().startsWith(QStringLiteral("3 images"))) << named->detailLine().toStdString();
+    // Every card shows its count and date whole, the time to the minute.
+    for (auto* c : picker->cards()) {
+        EXPECT_GE(c->width(), c->fullDetailWidth()) << c->detailLine().toStdString();
+        EXPECT_FALSE(c->detailLine().contains(QRegularExpression(QStringLiteral("\\d:\\d\\d[:.]\\d\\d"))))
+            << c->detailLine().toStdString();
+    }
 
     // The pointer over a recent card shows its remove button.
     ui::SessionCard* orchard = nullptr;

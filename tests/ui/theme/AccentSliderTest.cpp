@@ -4,6 +4,8 @@
 
 #include "ui/theme/AccentSlider.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -120,4 +122,45 @@ TEST(AccentSliderTest, ItIsAlwaysAsTallAsItsKnob) {
     auto s = slider({0, 1});
     EXPECT_EQ(s->height(), 12);
     EXPECT_EQ(s->sizeHint().height(), 12);
+}
+
+namespace {
+
+// One pointer event with the modifiers a person holds; QTest's moves carry none.
+void send(AccentSlider& s, QEvent::Type type, double x, Qt::KeyboardModifiers mods) {
+    const QPointF local(x, 6);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, local, s.mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  mods);
+    QApplication::sendEvent(&s, &e);
+}
+
+}  // namespace
+
+TEST(AccentSliderTest, AShiftDragMovesATenthOfThePointersWayFromWhereTheValueStands) {
+    // Exposure's −5…5 on 200 px of travel: 20 px an EV plainly, 200 with Shift.
+    double field = 1.0;
+    auto s = slider({-5, 5}, 0.0);
+    s->bind([&] { return field; }, [&](double v) { field = v; });
+    Recorder r;
+    r.attach(*s);
+    // A press with Shift far from the knob leaves the value where it is.
+    send(*s, QEvent::MouseButtonPress, 20, Qt::ShiftModifier);
+    EXPECT_EQ(field, 1.0);
+    EXPECT_TRUE(r.editing.empty());
+    send(*s, QEvent::MouseMove, 60, Qt::ShiftModifier);  // 40 px: 0.2 EV
+    EXPECT_NEAR(field, 1.2, 1e-9);
+    // Letting Shift go mid-drag goes on at the plain pace from there: no leap to the pointer.
+    send(*s, QEvent::MouseMove, 70, {});  // 10 px plain: 0.5 EV
+    EXPECT_NEAR(field, 1.7, 1e-9);
+    send(*s, QEvent::MouseMove, 80, Qt::ShiftModifier);  // 10 px fine: 0.05 EV
+    EXPECT_NEAR(field, 1.75, 1e-9);
+    send(*s, QEvent::MouseMove, 2000, Qt::ShiftModifier);  // clamped at the end
+    EXPECT_EQ(field, 5.0);
+    send(*s, QEvent::MouseButtonRelease, 2000, Qt::ShiftModifier);
+    EXPECT_EQ(r.editing, (std::vector<bool>{true, false}));
+
+    // The next plain press jumps to the pointer again.
+    QTest::mouseClick(s.get(), Qt::LeftButton, {}, at(106));
+    EXPECT_NEAR(field, 0.0, 1e-9);
 }

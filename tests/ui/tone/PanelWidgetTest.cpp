@@ -4,6 +4,8 @@
 
 #include "PanelFixture.h"
 
+#include "app/workflows/contribute/Usage.h"
+
 #include "ui/theme/AccentSlider.h"
 #include "ui/tone/CurveEditor.h"
 #include "ui/tone/ReadOuts.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -120,6 +123,68 @@ TEST_F(PanelTest, SliderDragIsOneUndoStepAndTheCanvasFollows) {
     EXPECT_EQ(s->current()->adjust.exposure, exp);
     s->undoStroke();
     EXPECT_EQ(s->current()->adjust.exposure, 0);
+}
+
+// At 1280×800 the Exposure track is short; a Shift drag gives at least 30 px
+// an EV, and the reset icon that the first movement brings to the Light
+// header does not push the slider from under the pointer.
+TEST_F(PanelTest, AShiftDragIsFineAndTheFirstMovementKeepsTheSliderInPlace) {
+    open({colourScan("a.tif")}, {1280, 800});
+    auto* exposure = row(S::light, "Exposure");
+    ASSERT_TRUE(exposure);
+    auto* slider = exposure->slider();
+    ASSERT_FALSE(panel().group(S::light)->resetButton()->isVisible());
+    const QPoint placed = slider->mapTo(view.get(), QPoint(0, 0));
+    const QPoint from = centre(slider);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::KeyboardModifiers mods) {
+        QMouseEvent e(type, QPointF(at), QPointF(slider->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, mods);
+        QApplication::sendEvent(slider, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::ShiftModifier);
+    send(QEvent::MouseMove, from + QPoint(30, 0), Qt::ShiftModifier);
+    settle();
+    const float fine = s->current()->adjust.exposure;
+    EXPECT_GT(fine, 0.0f);
+    EXPECT_LE(fine, 1.0f) << "30 px of a Shift drag must move at most 1 EV";
+    EXPECT_TRUE(panel().group(S::light)->resetButton()->isVisible());
+    EXPECT_EQ(slider->mapTo(view.get(), QPoint(0, 0)), placed) << "the panel moved under the pointer";
+    send(QEvent::MouseButtonRelease, from + QPoint(30, 0), Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(slider->mapTo(view.get(), QPoint(0, 0)), placed);
+}
+
+// Stats count the tone groups a live gesture changed, once a gesture, as
+// they count a typed value: a drag on Levels and a curve drawn.
+TEST_F(PanelTest, LiveGesturesCountTheToneGroupsTheyChange) {
+    Usage::forgetShared();
+    open({colourScan("a.tif")});
+    auto count = [](const char* name) {
+        const auto& c = Usage::shared().counters.get();
+        const auto it = c.find(name);
+        return it == c.end() ? std::int64_t(0) : it->second;
+    };
+    if (!content(S::levels)) QTest::mouseClick(panel().group(S::levels)->header(), Qt::LeftButton);
+    settle();
+    auto* black = row(S::levels, "Black");
+    ASSERT_TRUE(black);
+    const QPoint from = centre(black->slider());
+    drag(black->slider(), from, from + QPoint(30, 0));
+    ASSERT_GT(s->current()->adjust.blackPoint, 0);
+    EXPECT_EQ(count("tone.levels"), 1);
+    EXPECT_EQ(count("tone.light"), 0);
+
+    QTest::mouseClick(panel().group(S::curves)->header(), Qt::LeftButton);
+    settle();
+    auto* editor = dynamic_cast<ui::CurveEditor*>(content(S::curves));
+    ASSERT_TRUE(editor);
+    auto* plot = editor->plot();
+    const QPoint mid(plot->width() / 2, plot->height() / 2);
+    drag(plot, mid, mid + QPoint(0, -plot->height() / 4));
+    ASSERT_FALSE(s->current()->adjust.curves[0].empty());
+    EXPECT_EQ(count("tone.curves"), 1);
+    EXPECT_EQ(count("tone.levels"), 1);
 }
 
 TEST_F(PanelTest, AltDuringALevelsDragShowsTheClipPreview) {

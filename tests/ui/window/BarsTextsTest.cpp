@@ -152,7 +152,9 @@ TEST(ToolStripTest, LabelsAndTooltips) {
     EXPECT_EQ(bars::toolLabel(Tool::lint), "Lasso");
     EXPECT_EQ(bars::toolLabel(Tool::clone), "Clone");
     EXPECT_EQ(bars::toolTip(Tool::hand), "Hand (H)");
-    EXPECT_EQ(bars::toolTip(Tool::lint), "Dedu Rariv (L)");
+    // The button that reads Lasso names the tool its option bar calls Dedu Rariv.
+    EXPECT_EQ(bars::toolTip(Tool::lint), "Lasso\u2014Dedu Rariv (L)");
+    EXPECT_EQ(bars::toolTip(Tool::add), "Brush\u2014Add (B)");
     EXPECT_TRUE(bars::toolTipLocalized(Tool::line));
     EXPECT_EQ(bars::toolTip(Tool::line).rfind("Scratch (K)\u2014draw along", 0), 0u);
     EXPECT_EQ(bars::toolAccessibleName(Tool::hand), "Hand, H");

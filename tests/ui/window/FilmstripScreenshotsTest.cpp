@@ -1,7 +1,8 @@
 // Offscreen renderings of a roll of generated frames in a vertical strip, a
 // horizontal strip and the grid, at 1x and 2x, with the open image, a
-// selection, badges, a turned frame, a cropped frame, a missing file and a
-// frame still waiting for its thumbnail. They land in the build's test-png
+// selection, badges, a turned frame, a cropped frame, a missing file, a
+// frame whose work the store did not take and a frame still waiting for its
+// thumbnail. They land in the build's test-png
 // folder for a person to look at; the test checks only that they were drawn.
 
 #include "FilmstripFixture.h"
@@ -41,6 +42,8 @@ protected:
         docs[9]->thumbInFlight = true;  // waiting: the placeholder with its spinner
         docs[10]->straighten = 4.0;
         docs[10]->cropRect = gfx::Rect{0.05, 0.05, 0.9, 0.9};
+        docs[11]->hasDetection = true;
+        docs[11]->unsaved = std::map<std::string, std::string>{{"detection map", "No space left on device"}};
         return docs;
     }
 

@@ -78,6 +78,33 @@ TEST_F(StatusBarWidgetTest, ItemsFollowTheState) {
     EXPECT_FALSE(s->autoRotateSummary.get().has_value());
 }
 
+// In the viewer column of a window 1280 wide the key hints step aside for a
+// status line that would otherwise be cut, and come back with a short one.
+TEST_F(StatusBarWidgetTest, TheHintsGiveWayToAStatusLineThatNeedsTheirRoom) {
+    auto s = make();
+    auto* bar = place(new StatusBar(s, &host));
+    host.resize(900, 120);
+    showHost();
+    auto docs = addDocs(*s, 1);
+    s->currentID = docs[0]->id;
+    docs[0]->hasDetection = true;
+    s->zoomPercent = 38;
+    struct Case {
+        std::string message;
+        bool hints;
+    };
+    for (const Case& c : {Case{"SampleScan.jpg: 200 marks found\u2014review, then Repair.", false},
+                          Case{"Restored session: 6 images", true},
+                          Case{"SampleScan.jpg: 14 more marks found on a second look\u2014review, then Repair.", false}}) {
+        SCOPED_TRACE(c.message);
+        s->statusMessage = c.message;
+        turn();
+        EXPECT_EQ(bar->hints->isVisible(), c.hints);
+        // The status line has the room of its whole text.
+        EXPECT_GE(bar->status->width(), bar->status->fontMetrics().horizontalAdvance(bar->status->fullText()));
+    }
+}
+
 TEST_F(StatusBarWidgetTest, SpotsSliderEndsAndClose) {
     auto s = make();
     auto* bar = place(new StatusBar(s, &host));

@@ -7,8 +7,10 @@
 
 #include "ui/canvas/ScanCanvas.h"
 #include "ui/window/CanvasArea.h"
+#include "ui/window/FilmstripModel.h"
 #include "ui/window/OptionBar.h"
 
+#include <QPushButton>
 #include <QTest>
 
 using namespace derodedo;
@@ -218,6 +220,40 @@ TEST_F(ViewerCanvasTest, AreaShowsEachStateAndTheEmptyStateAsksForTheOpenPanel) 
     settle();
     EXPECT_EQ(area->shown(), CanvasAreaState::unreadable);
     EXPECT_EQ(area->unreadableState()->title(), "Couldn't open b.tif");
+}
+
+// An image whose file cannot be read offers, beside the reason, the way to
+// take it off the list; the filmstrip cell marks it with a badge and the
+// tooltip says why and how.
+TEST_F(ViewerCanvasTest, AnUnreadableImageSaysWhyAndCanBeRemoved) {
+    auto s = make();
+    auto& v = build(s);
+    auto* area = v.canvasArea();
+    auto docs = addDocs(*s, 2, 640, 480);
+    // Pictures made in memory: no file to make a thumbnail of.
+    docs[0]->thumbnail = solidPicture(64, 48, 90, 120, 200);
+    docs[1]->thumbnail = solidPicture(64, 48, 120, 120, 120);
+    docs[1]->scan.reset();
+    docs[1]->loadTrouble = ImageDoc::LoadTrouble::damaged;
+    docs[1]->loadFailed = true;
+    s->currentID = docs[1]->id;
+    s->loadingImage = false;
+    settle();
+    ASSERT_EQ(area->shown(), CanvasAreaState::unreadable);
+    EXPECT_EQ(area->unreadableState()->reason().toStdString(), "The file is damaged: its picture can't be read.");
+    const std::string tooltip = ui::cellTooltip(*docs[1], false);
+    EXPECT_NE(tooltip.find("FILE DAMAGED"), std::string::npos);
+    EXPECT_NE(tooltip.find("Remove from List"), std::string::npos);
+    EXPECT_EQ(ui::cellTroubleWord(*docs[1]), "damaged");
+    EXPECT_EQ(ui::cellTroubleWord(*docs[0]), "");
+
+    QPushButton* remove = area->unreadableState()->removeButton();
+    ASSERT_TRUE(remove->isVisible());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(s->docs->size(), 1u);
+    EXPECT_EQ(s->docs->front(), docs[0]);
+    EXPECT_EQ(s->current(), docs[0]);
 }
 
 TEST_F(ViewerCanvasTest, OptionBarHeightIsRecordedOnlyWhenPositive) {

@@ -9,6 +9,7 @@
 #include "platform/Resources.h"
 
 #include <fstream>
+#include <set>
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -104,6 +105,7 @@ void OnboardingFacet::advanceTour() {
         s.settings().write("contributeAsked", true);
         s.tourStep = std::nullopt;
         s.settings().write(seenKey, true);
+        tourEnded();
         return;
     }
     s.tourStep = *next;
@@ -124,6 +126,29 @@ void OnboardingFacet::skipTour() {
     if (step == TourStep::contribute) s.settings().write("contributeAsked", true);
     s.tourStep = std::nullopt;
     s.settings().write(seenKey, true);
+    tourEnded();
+}
+
+void OnboardingFacet::tourEnded() {
+    if (sampleLeavesTheRoll())
+        self().statusMessage = "Sample scan closed\u2014Help \u25B8 Open Sample Scan brings it back.";
+}
+
+bool OnboardingFacet::sampleLeavesTheRoll() {
+    auto& s = self();
+    if (s.tourStep.get() || s.detecting.get() || s.batchRunning.get() || s.autoCleaning.get()) return false;
+    std::set<std::string> samples;
+    bool own = false;
+    for (const auto& d : s.docs.get()) {
+        if (d->isSample)
+            samples.insert(d->id);
+        else
+            own = true;
+    }
+    if (samples.empty() || !own) return false;
+    dlog("tour: the sample left the filmstrip beside the user's own images");
+    s.dropFromList(samples);
+    return true;
 }
 
 void OnboardingFacet::tourNote(TourStep step) {

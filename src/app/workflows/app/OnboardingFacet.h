@@ -46,6 +46,19 @@ public:
     void tourNote(TourStep step);
     // The welcome sheet closed.
     void dismissWelcome();
+    // The sample is the tour's picture, not a frame of the user's roll: once
+    // the user's own images are open and no tour runs over it, it leaves the
+    // filmstrip, so that counts, Select All and the batches take only the
+    // user's images (Help's "Open Sample Scan" brings it back). True when it
+    // left.
+    bool sampleLeavesTheRoll();
+
+private:
+    // A finished or skipped tour lets the sample go when the user's own
+    // images are open, and says so.
+    void tourEnded();
+
+public:
 
     // The sample scan among the resources ("SampleScan.jpg"); none when missing.
     static std::optional<std::filesystem::path> sampleScanResource();

@@ -95,7 +95,9 @@ WriteBackFacet::QuitReply WriteBackFacet::handleQuitRequest(bool afterRepairFlus
             return Reply::later;
         }
     }
-    // 2. The manifest is on disk before anything is asked.
+    // 2. What the store could not take is tried once more, and the manifest
+    // is on disk before anything is asked.
+    rewriteUnsaved(true);
     flushSessionSave();
     // 3. The session browser closes, and the question comes again.
     if (s.showSessionPicker.get()) {
@@ -173,8 +175,19 @@ WriteBackFacet::QuitReply WriteBackFacet::unfinishedWorkQuestion() {
         if (s.contributeTrainingData.get() && d->hasEdits && !d->editsCommitted && !d->isSample)
             uncommitted.push_back(d);
     }
-    if (unexported.empty() && uncommitted.empty()) return Reply::now;
+    const std::vector<DocRef> unsaved = docsWithUnsavedWork();
+    if (unexported.empty() && uncommitted.empty() && unsaved.empty()) return Reply::now;
     std::vector<std::string> lines;
+    // Work the store would not take is named first: quitting loses it.
+    for (const auto& d : unsaved) {
+        std::string pieces, why;
+        for (const auto& [what, reason] : d->unsaved.get()) {
+            pieces += (pieces.empty() ? "" : ", ") + what;
+            why = reason;
+        }
+        lines.push_back("\u2022 " + d->name() + ": its " + pieces + " could not be saved (" + why +
+                        ")\u2014quitting loses it. Free some disk space, then quit again.");
+    }
     if (unexported.size() == 1)
         lines.push_back("\u2022 1 applied repair not exported\u2014quitting discards the repaired image (your original "
                         "file is untouched).");

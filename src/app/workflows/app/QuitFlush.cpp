@@ -52,11 +52,13 @@ void writeNext(const std::shared_ptr<AppState>& s, const std::shared_ptr<QuitPas
         auto writing = RepairWrites::begin(key);
         dispatch::async(dispatch::Priority::userInitiated, [weak, pass, doc, image, key, scan = std::move(scan), t0,
                                                             writing] {
+            SessionStore::clearWriteFailure();
             auto changed = RepairPatch::write(scan ? &*scan : nullptr, doc->url, image, key, doc->name());
+            const std::string why = changed ? std::string() : SessionStore::lastWriteFailure();
             writing->end();
             const long ms = static_cast<long>(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            mainloop::post([weak, pass, doc, image, changed, ms, key] {
+            mainloop::post([weak, pass, doc, image, changed, why, ms, key] {
                 auto st = weak.lock();
                 if (!st) return;
                 if (doc->repairOnDisk) {
@@ -64,8 +66,10 @@ void writeNext(const std::shared_ptr<AppState>& s, const std::shared_ptr<QuitPas
                     ++pass->saved;
                 } else if (!changed || doc->cleanedImage != image) {
                     dlog("quitflush: " + doc->name() + " NOT saved\u2014the frame will rebuild on relaunch");
+                    if (!why.empty()) st->noteUnsaved(doc->id, WriteBackFacet::unsavedRepair, why);
                 } else {
                     st->adoptRepairPatch(doc);
+                    st->noteSavedAgain(doc->id, WriteBackFacet::unsavedRepair);
                     ++pass->saved;
                     dlog("quitflush: " + doc->name() + " " + std::to_string(*changed) + " changed px on disk in " +
                          std::to_string(ms) + " ms");

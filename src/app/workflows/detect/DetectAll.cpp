@@ -49,7 +49,7 @@ void DetectionFacet::detectAll() {
     }
     const bool selected = s.selectionInView().size() >= 2;
     std::vector<DocRef> targets;
-    for (const auto& d : s.batchTargets())
+    for (const auto& d : s.readableBatchTargets("detectAll"))
         if (selected || !d->hasDetection.get()) targets.push_back(d);
     dlog("detectAll: queue=" + std::to_string(targets.size()) + " of " + std::to_string(s.docs->size()) +
          (selected ? " (every selected image)" : " (images with no detection)"));

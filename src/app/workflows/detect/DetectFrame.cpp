@@ -347,16 +347,7 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
 
     // The map and its quiet pixels go through the one serial writer of the
     // image's files, so an older map never lands over a newer one.
-    const auto generation = doc->probGeneration(map);
-    WriteBackFacet::markWrites().async([weak, id = doc->id, map, w = doc->width, h = doc->height, key,
-                                        quiet = result.quiet, generation] {
-        const bool written = SessionStore::saveProb(*map, w, h, key);
-        SessionStore::saveQuiet(quiet, key, w, h);
-        if (written)
-            mainloop::post([weak, id, generation] {
-                if (auto st = weak.lock()) st->probSaved(id, generation);
-            });
-    });
+    s.writeMap(doc, map, result.quiet);
     s.scheduleSessionSave();
     if (!l->lane && isCurrent) s.startSecondWave(doc, 1, l->engine, nullptr, l->cameraScan, l->scan);
     s.rehealOnRestore(doc);

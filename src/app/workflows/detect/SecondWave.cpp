@@ -248,17 +248,7 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
         });
     }
     // Through the image's one serial writer, like every map write.
-    const auto key = SessionStore::key(doc->url);
-    const auto generation = doc->probGeneration(map);
-    WriteBackFacet::markWrites().async([weak, id, map, w = doc->width, h = doc->height, key, quiet = doc->quietPx,
-                                        generation] {
-        const bool written = SessionStore::saveProb(*map, w, h, key);
-        SessionStore::saveQuiet(quiet, key, w, h);
-        if (written)
-            mainloop::post([weak, id, generation] {
-                if (auto st = weak.lock()) st->probSaved(id, generation);
-            });
-    });
+    s.writeMap(doc, map, doc->quietPx);
 }
 
 }  // namespace derodedo

@@ -287,17 +287,9 @@ void LiveHealFacet::resetSkippedAnswers() {
 void LiveHealFacet::saveRepairMarkProb(const DocRef& doc, const std::shared_ptr<const std::vector<float>>& map) {
     auto& s = self();
     if (!doc || !map) return;
-    const auto key = SessionStore::key(doc->url);
-    const auto generation = doc->probGeneration(map);
-    std::weak_ptr<AppState> weak = s.weak_from_this();
     // The image's one serial writer: a map of an answer, of its undo and of
     // a detection land in the order they were asked for.
-    WriteBackFacet::markWrites().async([weak, map, key, w = doc->width, h = doc->height, id = doc->id, generation] {
-        if (SessionStore::saveProb(*map, w, h, key))
-            mainloop::post([weak, id, generation] {
-                if (auto st = weak.lock()) st->probSaved(id, generation);
-            });
-    });
+    s.writeMap(doc, map);
 }
 
 }  // namespace derodedo

@@ -16,6 +16,7 @@
 #include "platform/DustError.h"
 #include "platform/LargeMemory.h"
 #include "platform/MainLoop.h"
+#include "platform/UserDefaults.h"
 #include "repair/live/LiveHeal.h"
 
 #include <algorithm>
@@ -81,6 +82,12 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
         if (auto st = state.lock()) st->batchDone = static_cast<std::int64_t>(i + 1);
         ++i;
         next();
+    }
+    // A frame is on record the moment it is written: a run cut short by a
+    // kill leaves the session and the ledger knowing what it finished.
+    void recordWritten() {
+        if (auto st = state.lock()) st->saveSessionManifestNow();
+        UserDefaults::standard().flush();
     }
     void frameFailedEarly() {
         ++i;
@@ -153,19 +160,77 @@ void ExportRunFacet::runExport(const std::vector<DocRef>& frames, const std::set
             st->statusMessage = "Export not started\u2014a batch is running. Export again when it finishes.";
             return;
         }
-        auto run = std::make_shared<Run>();
-        run->state = weak;
-        run->frames = frames;
-        run->acknowledged = acknowledgedLost;
-        run->names = st->runNames(*destination, frames);
-        run->printSize = st->exportPrintSize.get();
-        st->batchRunning = true;
-        st->batchDone = 0;
-        st->batchTotal = static_cast<std::int64_t>(frames.size());
-        run->ticket = st->batchTask.start();
-        run->recycling.emplace(static_cast<std::size_t>(recycledBytes));
-        mainloop::post([run] { run->next(); });
+        st->startRun(frames, acknowledgedLost, *destination);
     });
+}
+
+std::vector<DocRef> ExportRunFacet::alreadyExported(const std::vector<DocRef>& frames, const fs::path& dest) const {
+    const auto ledger = HandExports::all();
+    const std::string folder = dest.lexically_normal().string();
+    std::vector<DocRef> done;
+    for (const auto& f : frames) {
+        const auto& to = f->exportedURL();
+        if (!to || f->hasUnexportedRepair()) continue;
+        const std::string path = to->lexically_normal().string();
+        if (path.rfind(folder + (folder.ends_with('/') ? "" : "/"), 0) != 0) continue;
+        std::error_code ec;
+        const auto it = ledger.find(fs::canonical(*to, ec).string());
+        if (ec || it == ledger.end() || HandExports::stamp(*to) != it->second) continue;
+        done.push_back(f);
+    }
+    return done;
+}
+
+void ExportRunFacet::startRun(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost,
+                              const ExportNamingFacet::Destination& destination) {
+    auto& s = self();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    const auto done = alreadyExported(frames, destination.folder);
+    if (done.empty()) return beginRun(frames, acknowledgedLost, destination);
+    {
+        std::vector<DocRef> rest;
+        for (const auto& f : frames)
+            if (std::find(done.begin(), done.end(), f) == done.end()) rest.push_back(f);
+        const std::string folder =
+            destination.folder.filename().empty() ? destination.folder.string() : destination.folder.filename().string();
+        Alert alert;
+        alert.message = done.size() == 1 ? "1 of " + std::to_string(frames.size()) + " frames is already in " + folder + "."
+                                         : std::to_string(done.size()) + " of " + std::to_string(frames.size()) +
+                                               " frames are already in " + folder + ".";
+        alert.informativeText = "An earlier export wrote them there, and they still hold the repair of now. Export "
+                                "only the rest, or all of them again beside the earlier files?";
+        alert.buttons = {"Export the Rest", "Export All Again", "Cancel"};
+        s.alerts().present(alert, [weak, frames, rest, acknowledgedLost, destination, folder](const AlertAnswer& a) {
+            auto st = weak.lock();
+            if (!st || a.button == 2) return;
+            if (a.button == 0 && rest.empty()) {
+                st->statusMessage = "Nothing left to export: every frame is already in " + folder + ".";
+                return;
+            }
+            if (st->batchRunning.get()) {
+                st->statusMessage = "Export not started\u2014a batch is running. Export again when it finishes.";
+                return;
+            }
+            st->beginRun(a.button == 0 ? rest : frames, acknowledgedLost, destination);
+        });
+    }
+}
+
+void ExportRunFacet::beginRun(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost,
+                              const ExportNamingFacet::Destination& destination) {
+    auto& s = self();
+    auto run = std::make_shared<Run>();
+    run->state = s.weak_from_this();
+    run->frames = frames;
+    run->acknowledged = acknowledgedLost;
+    run->names = s.runNames(destination, frames);
+    run->printSize = s.exportPrintSize.get();
+    s.batchRunning = true;
+    s.batchDone = 0;
+    s.batchTotal = static_cast<std::int64_t>(frames.size());
+    run->ticket = s.batchTask.start();
+    run->recycling.emplace(static_cast<std::size_t>(recycledBytes));
+    mainloop::post([run] { run->next(); });
 }
 
 void ExportRunFacet::Run::next() {
@@ -276,6 +341,7 @@ void ExportRunFacet::Run::copy(const DocRef& frame, const fs::path& to, const st
     ++copiedUnrepaired;
     ++written;
     frame->setExportedURL(to);
+    recordWritten();
     const std::optional<std::string> reason = lostNow ? lostNow : frame->repairLostReason;
     if (reason) {
         if (!lostNow) dlog("exportlost: " + name + "\u2014" + *reason);
@@ -324,6 +390,7 @@ void ExportRunFacet::Run::write(const DocRef& frame, const fs::path& to, gfx::Im
                 run->failures.emplace_back(frame->name(), error);
             } else {
                 frame->noteExport(*written, epoch);
+                run->recordWritten();
                 ++run->written;
                 if (lostReason) {
                     run->lost.emplace_back(frame->name(), *lostReason);

@@ -9,6 +9,7 @@
 
 #include "app/state/DocumentsFacet.h"
 #include "app/state/Facet.h"
+#include "app/workflows/export/ExportNamingFacet.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,15 @@ private:
     struct Run;
     void exportChecked(const std::vector<DocRef>& images);
     void runExport(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost);
+    // The frames whose export into `dest` is still there as written, made
+    // from the repair they hold now: what an earlier run, maybe cut short,
+    // has already done.
+    std::vector<DocRef> alreadyExported(const std::vector<DocRef>& frames, const std::filesystem::path& dest) const;
+    // Asks first when some frames are already exported there.
+    void startRun(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost,
+                  const ExportNamingFacet::Destination& destination);
+    void beginRun(const std::vector<DocRef>& frames, const std::set<std::string>& acknowledgedLost,
+                  const ExportNamingFacet::Destination& destination);
     void handInHandFixes(const std::vector<DocRef>& frames);
 };
 

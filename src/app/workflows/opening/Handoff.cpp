@@ -219,6 +219,12 @@ std::string standardized(const fs::path& url) {
 }
 
 std::set<std::string> roundTripPaths(const std::vector<fs::path>& urls) {
+    std::set<std::string> named;
+    for (const auto& url : urls) named.insert(standardized(url));
+    return roundTripPaths(urls, named);
+}
+
+std::set<std::string> roundTripPaths(const std::vector<fs::path>& urls, const std::set<std::string>& named) {
     installHooks();
     const std::set<std::string> claimed = readDropFile();
     std::set<std::string> result;
@@ -232,7 +238,7 @@ std::set<std::string> roundTripPaths(const std::vector<fs::path>& urls) {
         // A record left beside an image by an earlier hand-off would make
         // every later open of that image a round trip; only a fresh one
         // counts, as for the drop file.
-        if (!hasPhotoshopSidecar(url)) continue;
+        if (!named.contains(path) || !hasPhotoshopSidecar(url)) continue;
         auto when = modifiedAt(sidecarURL(url));
         if (when && at - *when < freshSeconds)
             result.insert(path);

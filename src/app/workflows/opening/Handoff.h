@@ -36,6 +36,12 @@ std::string standardized(const std::filesystem::path& url);
 // file (read once and deleted, whatever it holds) or by a fresh Photoshop
 // sidecar. Installs the raw loader's hooks. Main thread.
 std::set<std::string> roundTripPaths(const std::vector<std::filesystem::path>& urls);
+// The same, with the sidecar looked for only beside the files the request
+// named itself (standardized paths): a host sends the image it exported,
+// so a record lying beside an image found inside a folder makes no round
+// trip of it.
+std::set<std::string> roundTripPaths(const std::vector<std::filesystem::path>& urls,
+                                     const std::set<std::string>& named);
 
 std::optional<std::string> host(const std::filesystem::path& url);
 std::optional<DNGRepair::Crop> crop(const std::filesystem::path& url);

@@ -180,6 +180,7 @@ void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, con
     auto& s = self();
     MainPhase::enter("open files");
     std::vector<fs::path> candidates, notImages, emptyFolders;
+    std::set<std::string> named;
     std::size_t folderCount = 0;
     for (const auto& url : urls) {
         std::error_code ec;
@@ -190,6 +191,7 @@ void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, con
             candidates.insert(candidates.end(), inside.begin(), inside.end());
         } else if (supportedExts().contains(lowerExt(url))) {
             candidates.push_back(url);
+            named.insert(Handoff::standardized(url));
         } else {
             notImages.push_back(url);
         }
@@ -197,7 +199,7 @@ void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, con
     const std::string skipped = skippedNote(notImages, emptyFolders);
     if (!skipped.empty()) dlog("open: " + skipped);
     if (folderCount < largeOpenWarnAt) {
-        addCandidates(std::move(candidates), viaOpenEvent, trustedPaths, skipped);
+        addCandidates(std::move(candidates), viaOpenEvent, trustedPaths, named, skipped);
         return;
     }
     const std::size_t open = s.docs->size();
@@ -213,19 +215,20 @@ void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, con
     alert.buttons = {"Open All", "Cancel"};
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto held = std::make_shared<std::vector<fs::path>>(std::move(candidates));
-    s.alerts().present(alert, [weak, held, viaOpenEvent, trustedPaths, skipped](const AlertAnswer& a) {
+    s.alerts().present(alert, [weak, held, viaOpenEvent, trustedPaths, named, skipped](const AlertAnswer& a) {
         auto st = weak.lock();
         if (!st || a.button != 0) return;
-        st->addCandidates(std::move(*held), viaOpenEvent, trustedPaths, skipped);
+        st->addCandidates(std::move(*held), viaOpenEvent, trustedPaths, named, skipped);
     });
 }
 
 void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenEvent,
-                                 const std::set<std::string>& trustedPaths, const std::string& skipped) {
+                                 const std::set<std::string>& trustedPaths, const std::set<std::string>& named,
+                                 const std::string& skipped) {
     auto& s = self();
     std::set<std::string> handoffs;
     if (viaOpenEvent) {
-        handoffs = Handoff::roundTripPaths(candidates);
+        handoffs = Handoff::roundTripPaths(candidates, named);
         for (const auto& c : candidates)
             if (trustedPaths.contains(c.string()) || trustedPaths.contains(Handoff::standardized(c)))
                 handoffs.insert(Handoff::standardized(c));
@@ -249,6 +252,7 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
             s.overlayImage = nullptr;
             s.persistSession = false;
             s.sessionInitialized = true;
+            s.replaceNamedThisRoundTrip = false;
         }
         std::set<std::string> stale;
         for (const auto& d : s.docs.get())
@@ -282,11 +286,19 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     if (made.empty()) {
         // Nothing new opened: only what was passed over is news.
         if (!skipped.empty()) s.statusMessage = skipped;
+        // A file handed over from outside again is shown again, so that the
+        // request is seen to land.
+        if (viaOpenEvent && handoffs.empty() && !candidates.empty())
+            if (auto shown = s.docFor(candidates.front())) {
+                if (s.currentID.get() != shown->id) s.select(shown->id);
+                bringForward();
+            }
         return;
     }
 
     const bool roundTrip = !handoffs.empty();
     s.docs.modify([&](auto& docs) { docs.insert(docs.end(), made.begin(), made.end()); });
+    const bool sampleLeft = !roundTrip && s.sampleLeavesTheRoll();
     s.sampleFilmstripAspect();
     if (roundTrip) s.select(made.front()->id);
 
@@ -298,7 +310,10 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
         }
     if (roundTrip && (requested || s.autoCleanOnOpen.get())) {
         s.autoCleanRoundTrip(requested);
-    } else if (!s.currentID.get()) {
+    } else if (!s.currentID.get() || (viaOpenEvent && !roundTrip)) {
+        // A file handed over from outside (a file manager, `derodedo FILE`)
+        // is shown; one opened from within joins the filmstrip behind the
+        // image the user works on.
         s.select(made.front()->id);
     }
 
@@ -307,6 +322,7 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
     } else {
         const std::size_t n = s.docs->size();
         s.statusMessage = n == 1 ? std::string("1 image loaded") : ViewFacet::grouped(static_cast<std::int64_t>(n)) + " images loaded";
+        if (sampleLeft) s.statusMessage = s.statusMessage.get() + "\u2014sample scan closed";
         if (!skipped.empty()) s.statusMessage = s.statusMessage.get() + ". " + skipped;
     }
     if (keptWork.size() == 1)
@@ -319,13 +335,15 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
                           "render and starts over.";
     s.scheduleSessionSave();
 
-    if (viaOpenEvent) {
-        std::weak_ptr<AppState> weak = s.weak_from_this();
-        mainloop::post([weak] {
-            auto st = weak.lock();
-            if (st && st->ui().bringToFront) st->ui().bringToFront();
-        });
-    }
+    if (viaOpenEvent) bringForward();
+}
+
+void OpeningFacet::bringForward() {
+    std::weak_ptr<AppState> weak = self().weak_from_this();
+    mainloop::post([weak] {
+        auto st = weak.lock();
+        if (st && st->ui().bringToFront) st->ui().bringToFront();
+    });
 }
 
 void OpeningFacet::pruneHandoffRenders(int days) { Handoff::pruneRenders(days); }

@@ -147,8 +147,13 @@ private:
     void autoCleanFinish(std::shared_ptr<AutoCleanRun> run);
     // What a host would be told after a write-back; no host runs here.
     void handBack(const std::filesystem::path& url);
+    // `named`: the standardized paths of the files the request named itself,
+    // not found inside a folder.
     void addCandidates(std::vector<std::filesystem::path> candidates, bool viaOpenEvent,
-                       const std::set<std::string>& trustedPaths, const std::string& skipped = {});
+                       const std::set<std::string>& trustedPaths, const std::set<std::string>& named,
+                       const std::string& skipped = {});
+    // Brings the window to the front after the current event.
+    void bringForward();
 
 public:
     // What an open passed over and why, for the status line: files that are

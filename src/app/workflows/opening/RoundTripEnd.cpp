@@ -63,6 +63,7 @@ void OpeningFacet::terminateFromRunLoop() {
 
 void OpeningFacet::finishRoundTrip(const std::string& returned, bool canceled) {
     auto& s = self();
+    s.replaceNamedThisRoundTrip = false;
     if (!s.sessionSetAsideByRoundTrip) {
         terminateFromRunLoop();
         return;

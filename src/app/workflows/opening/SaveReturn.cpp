@@ -147,7 +147,7 @@ void OpeningFacet::saveBackToOriginal() {
                                 ? "Saved back to " + name + "\u2014your other work is open, so Derodedo stayed running."
                                 : "Saved back to " + name + "\u2014kept open.";
     };
-    if (s.confirmedSaveBack || Handoff::hasPhotoshopSidecar(doc->url)) {
+    if (s.confirmedSaveBack || (s.replaceNamedThisRoundTrip && Handoff::hasPhotoshopSidecar(doc->url))) {
         write();
         return;
     }
@@ -163,6 +163,7 @@ void OpeningFacet::saveBackToOriginal() {
         auto st = weak.lock();
         if (!st || a.button != 0) return;
         if (a.suppressed) st->confirmedSaveBack = true;
+        st->replaceNamedThisRoundTrip = true;
         write();
     });
 }
@@ -178,7 +179,8 @@ void OpeningFacet::returnSelected() {
     }
     std::vector<std::string> confirm;
     for (const auto& d : pending)
-        if (!ScanImage::isRaw(d->url) && !Handoff::hasPhotoshopSidecar(d->url)) confirm.push_back(d->name());
+        if (!ScanImage::isRaw(d->url) && (!s.replaceNamedThisRoundTrip || !Handoff::hasPhotoshopSidecar(d->url)))
+            confirm.push_back(d->name());
     auto run = [weak = s.weak_from_this(), pending] {
         if (auto st = weak.lock()) st->startReturnRun(pending);
     };
@@ -202,6 +204,7 @@ void OpeningFacet::returnSelected() {
         auto st = weak.lock();
         if (!st || a.button != 0) return;
         if (a.suppressed) st->confirmedSaveBack = true;
+        st->replaceNamedThisRoundTrip = true;
         run();
     });
 }

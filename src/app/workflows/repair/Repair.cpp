@@ -274,8 +274,12 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
         doc->absorbedPixels = h->out.absorbed;
         s.scheduleOverlayRefresh(__FILE__, __LINE__);
         WriteBackFacet::markWrites().async([bridged = doc->bridgedPixels, absorbed = doc->absorbedPixels,
-                                            key = SessionStore::key(doc->url), w = doc->width, h = doc->height] {
-            SessionStore::saveClaims(bridged, absorbed, key, w, h);
+                                            key = SessionStore::key(doc->url), w = doc->width, h = doc->height,
+                                            weak = s.weak_from_this(), id = doc->id] {
+            if (SessionStore::saveClaims(bridged, absorbed, key, w, h)) return;
+            mainloop::post([weak, id, why = SessionStore::lastWriteFailure()] {
+                if (auto st = weak.lock()) st->noteUnsaved(id, WriteBackFacet::unsavedRepair, why);
+            });
         });
     }
     s.repairingDocID = std::nullopt;
@@ -326,15 +330,7 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
                     dlog(std::string("pass2marks: marks overlay ") + (s.showOverlay.get() ? "on" : "off") +
                          " when recorded");
                 }
-                const auto generation = doc->probGeneration(map);
-                std::weak_ptr<AppState> weak = s.weak_from_this();
-                WriteBackFacet::markWrites().async([weak, map, w = h->width, ht = h->height,
-                                                    key = SessionStore::key(doc->url), id = doc->id, generation] {
-                    if (SessionStore::saveProb(*map, w, ht, key))
-                        mainloop::post([weak, id, generation] {
-                            if (auto st = weak.lock()) st->probSaved(id, generation);
-                        });
-                });
+                s.writeMap(doc, map);
                 dlog("pass2marks: " + std::to_string(h->out.secondPass.size()) + " second-pass px, " +
                      std::to_string(h->out.raisedMap->second) + " raised in the detection map");
             }

@@ -39,6 +39,8 @@ constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
 struct FrameResult {
     std::optional<BatchFrame::Outcome> outcome;  // none: failed
     std::string error;
+    // The file itself could not be read: why.
+    std::optional<ImageDoc::LoadTrouble> unreadable;
 };
 
 DocRef findOpen(const AppState& s, const std::string& id) {
@@ -111,6 +113,9 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
                 r.outcome = BatchFrame::repair(snap, policy);
                 std::error_code ec;
                 fs::remove(stale, ec);
+            } catch (const DustError& e) {
+                r.error = e.what();
+                if (e.kind() == DustError::Kind::load) r.unreadable = ImageDoc::troubleWith(snap.url);
             } catch (const std::exception& e) {
                 r.error = e.what();
             }
@@ -189,7 +194,8 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
         return;
     }
     std::vector<DocRef> candidates;
-    for (const auto& d : s.batchTargets())
+    const auto targets = s.readableBatchTargets("repairAll");
+    for (const auto& d : targets)
         if (d->repairIsStale() || !d->hasRepair.get()) candidates.push_back(d);
     if (candidates.empty()) {
         s.statusMessage = "Everything already holds a current repair.";
@@ -248,14 +254,22 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
 
     if (!askUndetected || undetected.empty()) return go(candidates);
     const bool all = undetected.size() == candidates.size();
+    // "This image" is the one in view only when one image was asked for; out
+    // of several, the one left is named.
+    const bool picked = targets.size() > 1;
     Alert alert;
-    alert.message = candidates.size() == 1 ? std::string("This image has no detection yet.")
+    alert.message = candidates.size() == 1
+                        ? picked ? "\u201c" + candidates.front()->name() + "\u201d has no detection yet."
+                                 : std::string("This image has no detection yet.")
                     : all ? "None of these " + std::to_string(candidates.size()) + " images has a detection yet."
                           : std::to_string(undetected.size()) + " of " + std::to_string(candidates.size()) +
                                 " images have no detection yet.";
-    alert.informativeText = "Repair All can detect them first, at your Sensitivity (" +
-                            std::to_string(static_cast<long long>(std::lround(sensitivity * 100))) +
-                            "%), and then repair them.";
+    const std::string percent = std::to_string(static_cast<long long>(std::lround(sensitivity * 100)));
+    alert.informativeText = undetected.size() == 1
+                                ? "Repair All can detect it first, at your Sensitivity (" + percent +
+                                      "%), and then repair it."
+                                : "Repair All can detect them first, at your Sensitivity (" + percent +
+                                      "%), and then repair them.";
     if (!all) {
         alert.informativeText +=
             " Or it can repair only the images that already have a detection and leave the rest as they are.";
@@ -404,6 +418,11 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     if (!doc) return;
     if (!a.result.outcome) {
         if (!ticket.cancelled()) failures.push_back(doc->name());
+        // Marked in the filmstrip, and left out of the runs that follow.
+        if (a.result.unreadable) {
+            doc->loadTrouble = *a.result.unreadable;
+            doc->loadFailed = true;
+        }
         return;
     }
     const auto& out = *a.result.outcome;

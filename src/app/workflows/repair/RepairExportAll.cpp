@@ -53,7 +53,7 @@ struct BatchRunsFacet::RepairExportRun : std::enable_shared_from_this<RepairExpo
 
 void BatchRunsFacet::batchFilmstrip() {
     auto& s = self();
-    const auto frames = s.batchTargets();
+    const auto frames = s.readableBatchTargets("batch");
     if (s.batchRunning.get() || s.docs->empty() || frames.empty()) return;
     std::weak_ptr<AppState> weak = s.weak_from_this();
     s.resolveExportDestination("Repair + Export", frames, [weak, frames](auto destination) {

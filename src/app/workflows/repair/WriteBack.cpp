@@ -67,6 +67,8 @@ void WriteBackFacet::probSaved(const std::string& id, std::optional<std::int64_t
 void WriteBackFacet::persistMask(const DocRef& doc) {
     auto& s = self();
     MainPhase::enter("persist mask");
+    // A change: what the store could not take before is tried again with it.
+    rewriteUnsaved(false);
     s.tourNote(TourStep::brush);
     if (doc->staleRecord) s.discardStaleWork(doc);
     const std::string key = SessionStore::key(doc->url);
@@ -81,12 +83,17 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
     // writes' own queue: its file write waits there rather than on the main
     // thread, and a reset, which drains the queue before it drops the
     // record, cannot be overtaken by it. A failure is told on the main thread.
-    auto afterWrite = [weak, url, key, w, h, hash](bool ok, const char* what,
-                                                   const std::shared_ptr<InFlight>& guard) {
+    auto afterWrite = [weak, url, key, w, h, hash, id = doc->id](bool ok, const char* what,
+                                                                 const std::shared_ptr<InFlight>& guard) {
+        const std::string why = ok ? std::string() : SessionStore::lastWriteFailure();
         EditsIndex::record(url, key, w, h, std::nullopt, hash, false);
-        mainloop::post([weak, ok, what, guard] {
+        mainloop::post([weak, ok, what, why, id, guard] {
             auto st = weak.lock();
-            if (st && !ok) st->reportSaveFailure(what);
+            if (!st) return;
+            if (ok)
+                st->noteSavedAgain(id, what);
+            else
+                st->noteUnsaved(id, what, why);
         });
     };
 
@@ -96,7 +103,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
         markWrites().async([grid = *doc->examined, key, afterWrite, saved, guard] {
             const bool ok = SessionStore::saveSeen(grid, key);
             if (ok && saved) saved(SavedNote{SavedNote::Kind::seen, key, std::nullopt, countOf(grid, 255)});
-            afterWrite(ok, "review marks", guard);
+            afterWrite(ok, unsavedReview, guard);
         });
     }
     if (doc->userMask && doc->hasEdits) {
@@ -107,7 +114,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
         markWrites().async([runs = EditsPayload::rleEncode(*doc->userMask), key, afterWrite, saved, guard] {
             const bool ok = SessionStore::saveMaskRuns(runs, key);
             if (ok && saved) saved(SavedNote{SavedNote::Kind::mask, key, std::nullopt, EditsPayload::rleCount(runs, 1)});
-            afterWrite(ok, "brush marks", guard);
+            afterWrite(ok, unsavedMarks, guard);
         });
         s.scheduleSessionSave();
         return;
@@ -142,17 +149,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
             EditsIndex::demoteToAuto(url);
             SessionStore::saveClaims(bridged, absorbed, key, w, h);
         });
-        if (map) {
-            const auto generation = doc->probGeneration(map);
-            auto guard = std::make_shared<InFlight>(inFlight_);
-            markWrites().async([map, w, h, key, weak, id = doc->id, generation, saved, guard] {
-                if (!SessionStore::saveProb(*map, w, h, key)) return;
-                if (saved) saved(SavedNote{SavedNote::Kind::prob, key, std::nullopt, 0});
-                mainloop::post([weak, id, generation, guard] {
-                    if (auto st = weak.lock()) st->probSaved(id, generation);
-                });
-            });
-        }
+        if (map) writeMap(doc, map);
     } else {
         markWrites().async([key] { EditsIndex::drop(key); });
     }
@@ -161,6 +158,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
 }
 
 void WriteBackFacet::persistLedger(const DocRef& doc) {
+    rewriteUnsaved(false);
     if (doc->staleRecord) self().discardStaleWork(doc);
     const std::string key = SessionStore::key(doc->url);
     RepairPixelPatch patch = doc->touchUpPatch();
@@ -172,11 +170,19 @@ void WriteBackFacet::persistLedger(const DocRef& doc) {
     // waits on this queue, not on the main thread that adopts a heal.
     markWrites().async([patch = std::move(patch), leveled = doc->leveledPx, bridged = doc->bridgedPixels,
                         absorbed = doc->absorbedPixels, key, url = doc->url, hash = doc->pixelHash, w, h,
-                        saved = onSaved, guard] {
+                        saved = onSaved, guard, weak = self().weak_from_this(), id = doc->id] {
         if (!patch.isEmpty()) EditsIndex::record(url, key, w, h, std::nullopt, hash, false);
         const bool ok = SessionStore::saveLedger(patch, key, w, h);
-        SessionStore::saveLeveled(leveled, key, w, h);
-        SessionStore::saveClaims(bridged, absorbed, key, w, h);
+        const bool rest = SessionStore::saveLeveled(leveled, key, w, h) && SessionStore::saveClaims(bridged, absorbed, key, w, h);
+        const std::string why = ok && rest ? std::string() : SessionStore::lastWriteFailure();
+        mainloop::post([weak, id, why, guard] {
+            auto st = weak.lock();
+            if (!st) return;
+            if (why.empty())
+                st->noteSavedAgain(id, unsavedLedger);
+            else
+                st->noteUnsaved(id, unsavedLedger, why);
+        });
         if (ok && saved)
             saved(SavedNote{SavedNote::Kind::ledger, key, std::nullopt,
                             static_cast<std::int64_t>(patch.p8.size() + patch.p16.size())});
@@ -187,6 +193,7 @@ void WriteBackFacet::persistLedger(const DocRef& doc) {
 
 void WriteBackFacet::scheduleRepairFlush(const DocRef& doc) {
     auto& s = self();
+    rewriteUnsaved(false);
     if (!doc || !doc->hasRepair.get() || doc->repairOnDisk || !doc->cleanedImage ||
         s.repairFlushPending.contains(doc->id))
         return;
@@ -237,11 +244,13 @@ void WriteBackFacet::stageAndPlace(const DocRef& doc, bool departed) {
     auto writing = RepairWrites::begin(key);
     dispatch::async(dispatch::Priority::utility, [scan = std::move(scan), url = doc->url, id = doc->id, image, key,
                                                   name, t0, weak, guard, held, saved = onSaved, writing] {
+        SessionStore::clearWriteFailure();
         auto staged = RepairPatch::stage(scan ? &*scan : nullptr, url, image, key, name);
+        const std::string why = staged ? std::string() : SessionStore::lastWriteFailure();
         writing->end();
         const long ms = static_cast<long>(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        mainloop::post([weak, id, image, key, name, staged, ms, guard, held, url, saved] {
+        mainloop::post([weak, id, image, key, name, staged, why, ms, guard, held, url, saved] {
             auto st = weak.lock();
             DocRef doc = held ? held : (st ? findOpen(*st, id) : nullptr);
             bool reopened = false;
@@ -252,15 +261,24 @@ void WriteBackFacet::stageAndPlace(const DocRef& doc, bool departed) {
                 if (staged) SessionStore::discardStagedPatch(staged->first);
                 return;
             }
-            if (!staged) return;
+            if (!staged) {
+                // A repair that could not be read or diffed has nothing to
+                // do with the disk; one the store did not take is kept.
+                if (!why.empty() && !held) st->noteUnsaved(id, unsavedRepair, why);
+                return;
+            }
             if (doc->cleanedImage != image || doc->repairOnDisk) {
                 SessionStore::discardStagedPatch(staged->first);
                 dlog("repairflush: " + name + " superseded while writing\u2014asking again");
                 if (!doc->repairOnDisk && !held) st->scheduleRepairFlush(doc);
                 return;
             }
-            if (!SessionStore::placeRepairPatch(staged->first, key)) return;
+            if (!SessionStore::placeRepairPatch(staged->first, key)) {
+                if (!held) st->noteUnsaved(id, unsavedRepair, SessionStore::lastWriteFailure());
+                return;
+            }
             st->adoptRepairPatch(doc);
+            if (!held) st->noteSavedAgain(id, unsavedRepair);
             if (!held) st->saveSessionManifestNow();
             dlog("repairflush: " + name + " " + std::to_string(staged->second) + " changed px on disk in " +
                  std::to_string(ms) + " ms");

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,28 @@ public:
     // Documents that left the list: a repair held only in memory is written
     // now, the document itself held until it lands (mend of a loss).
     void flushDeparted(const std::vector<DocRef>& before, const std::vector<DocRef>& after);
+
+    // ---- Work the store could not take.
+    // The pieces, in the user's words.
+    static constexpr const char* unsavedMap = "detection map";
+    static constexpr const char* unsavedMarks = "brush marks";
+    static constexpr const char* unsavedReview = "review marks";
+    static constexpr const char* unsavedLedger = "heal ledger";
+    static constexpr const char* unsavedRepair = "repair";
+    // `what` of the open image `id` did not reach the store (`why`, in the
+    // system's words): it stays in memory, its cell shows it, the status
+    // line says what and why.
+    void noteUnsaved(const std::string& id, const std::string& what, const std::string& why);
+    void noteSavedAgain(const std::string& id, const std::string& what);
+    std::vector<DocRef> docsWithUnsavedWork() const;
+    // The image's detection map (and, when given, its quiet marks) through
+    // the one serial writer of its files: marked saved when it lands, kept
+    // as unsaved when the store does not take it.
+    void writeMap(const DocRef& doc, const ImageDoc::ProbMap& map,
+                  std::optional<ImageDoc::PixelSet> quiet = std::nullopt);
+    // Writes again every unsaved piece from what the images hold now; with
+    // `wait`, done before it returns (quitting).
+    void rewriteUnsaved(bool wait);
 
     // ---- Quitting.
     // Writes every repair held only in memory, one after another; `done`
@@ -68,6 +92,12 @@ public:
     void flushSessionSave();
     SessionStore::DocRecord docRecord(const ImageDoc& doc, bool stat = true) const;
     std::optional<bool> fineFor(const ImageDoc& doc) const;
+    // The open images the manifest keeps (the tour's sample is not the
+    // user's), in their order.
+    std::vector<std::shared_ptr<ImageDoc>> sessionDocs() const;
+    // The images a save of the session records: those kept and the missing
+    // ones it still remembers, as its browser card counts them.
+    std::size_t sessionImageCount() const;
 
     // ---- Writes in flight.
     // Background writes started and not yet finished (the manifest, marks,
@@ -112,6 +142,7 @@ private:
     bool quitAsks_ = true;
     bool ending_ = false;
     bool stoppedWork_ = false;
+    std::string lastUnsavedText_;
 };
 
 }  // namespace derodedo

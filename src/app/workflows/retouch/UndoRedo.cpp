@@ -119,6 +119,11 @@ void BrushFacet::undoStroke(bool skipLint) {
                      " px had NO heal attached\u2014mark reverts alone, repair reads stale");
             }
             s.statusMessage = "Undid the last stroke.";
+            // Its fill is part of the whole-image repair (a Repair since
+            // took it over) and stays on screen: said, so that an undo that
+            // changes only the mark is not taken for one that did nothing.
+            if (!keepCurrent && wasCurrent && doc->hasRepair.get())
+                s.statusMessage = "Undid the last stroke; its fill stays until you repair again (\u2318R).";
         }
         restoreBytes(doc->userMask, st->full);
         restoreBytes(doc->displayUser, st->display);

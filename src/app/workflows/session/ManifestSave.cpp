@@ -33,6 +33,15 @@ void WriteBackFacet::scheduleSessionSave() {
 
 void WriteBackFacet::saveSessionManifestNow() { saveSessionManifest(true, std::nullopt); }
 
+std::vector<std::shared_ptr<ImageDoc>> WriteBackFacet::sessionDocs() const {
+    std::vector<std::shared_ptr<ImageDoc>> kept;
+    for (const auto& d : self().docs.get())
+        if (!d->isSample) kept.push_back(d);
+    return kept;
+}
+
+std::size_t WriteBackFacet::sessionImageCount() const { return sessionDocs().size() + self().missingRecords.size(); }
+
 void WriteBackFacet::flushSessionSave() {
     auto& s = self();
     s.manifestSaveTask.cancel();
@@ -45,10 +54,15 @@ void WriteBackFacet::flushSessionSave() {
         if (w >= 1 && h >= 1) EditsIndex::record(doc->url, key, w, h, std::nullopt, doc->pixelHash, true);
         // After every ledger write already queued, so none of those lands
         // over this one.
-        markWrites().sync([patch = doc->touchUpPatch(), leveled = doc->leveledPx, key, w, h] {
-            SessionStore::saveLedger(patch, key, w, h);
-            SessionStore::saveLeveled(leveled, key, w, h);
+        std::string why;
+        markWrites().sync([patch = doc->touchUpPatch(), leveled = doc->leveledPx, key, w, h, &why] {
+            if (!SessionStore::saveLedger(patch, key, w, h) || !SessionStore::saveLeveled(leveled, key, w, h))
+                why = SessionStore::lastWriteFailure();
         });
+        if (!why.empty())
+            noteUnsaved(doc->id, unsavedLedger, why);
+        else
+            noteSavedAgain(doc->id, unsavedLedger);
     }
 }
 
@@ -80,8 +94,7 @@ void WriteBackFacet::saveSessionManifestBody(bool sync, std::optional<double> qu
         }
     }
     SessionStore::Session session;
-    for (const auto& d : docs)
-        if (!d->isSample) session.docs.push_back(docRecord(*d, false));
+    for (const auto& d : sessionDocs()) session.docs.push_back(docRecord(*d, false));
     const std::size_t first = session.docs.size();
     if (auto doc = s.current()) session.currentPath = doc->url.string();
     session.docs.insert(session.docs.end(), s.missingRecords.begin(), s.missingRecords.end());
@@ -107,7 +120,9 @@ SessionStore::DocRecord WriteBackFacet::docRecord(const ImageDoc& doc, bool stat
     SessionStore::DocRecord r;
     r.path = doc.url.string();
     r.threshold = doc.threshold;
-    r.hasDetection = doc.hasDetection.get();
+    // A map the store did not take is not promised: the next launch would
+    // take it for one that aged out.
+    r.hasDetection = doc.hasDetection.get() && !doc.unsaved->contains(unsavedMap);
     r.detectModel = doc.detectModel;
     r.hasEdits = doc.hasEdits;
     if (doc.cleanedURL())

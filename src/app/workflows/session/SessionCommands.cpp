@@ -88,7 +88,9 @@ void SessionFacet::startNewSession() {
 
 void SessionFacet::saveSessionAs() {
     auto& s = self();
-    const auto& docs = s.docs.get();
+    // It counts what the save will record, as the session's card will.
+    const auto docs = s.sessionDocs();
+    const std::size_t count = s.sessionImageCount();
     if (docs.empty()) {
         s.statusMessage = "Nothing open to save.";
         return;
@@ -96,10 +98,10 @@ void SessionFacet::saveSessionAs() {
     Alert alert;
     alert.message = "Save this session as\u2026";
     alert.informativeText =
-        docs.size() == 1
+        count == 1
             ? std::string("1 image, with its detections and brush edits. Named session saves are kept until you "
                           "delete them.")
-            : std::to_string(docs.size()) +
+            : std::to_string(count) +
                   " images, with their detections and brush edits. Named session saves are kept until you delete "
                   "them.";
     const std::string folder = docs.front()->url.parent_path().filename().string();

@@ -4,6 +4,7 @@
 #include "app/state/AppState.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ColorGamut.h"
 #include "tone/Adjustments.h"
 
@@ -73,6 +74,39 @@ bool wideGamutOnce(const gfx::ColorSpaceRef& space) {
 
 using Adoptable = std::function<std::shared_ptr<AppState>()>;
 
+// What the scopes count: the scan's own 16-bit samples where the picture on
+// screen is the 8-bit copy of a deep scan, so that a curve or a levels
+// stretch shows the levels it really reaches rather than the comb of gaps
+// an 8-bit copy spreads into. A picture that is 16-bit already (a repaired
+// deep scan) is its own.
+gfx::ImageRef scopeSource(const ImageDoc& doc, const gfx::ImageRef& src) {
+    if (!src || src->bitsPerComponent() == 16) return src;
+    if (doc.scan && src == doc.scan->cgImage && doc.scan->rgba16)
+        if (auto deep = ScanImage::sharedCGImage16(doc.scan->rgba16, doc.scan->width, doc.scan->height,
+                                                    doc.scan->colorSpace))
+            return deep;
+    return src;
+}
+
+// A small copy for the scopes, at the picture's own depth.
+gfx::ImageRef scopeProxy(const gfx::ImageRef& image) {
+    if (!image || image->bitsPerComponent() != 16)
+        return LoadingFacet::downscale(image, AdjustedPreviewFacet::scopeProxySide);
+    const double longest = static_cast<double>(std::max(image->width(), image->height()));
+    const double f = AdjustedPreviewFacet::scopeProxySide / longest;
+    if (f >= 1) return image;
+    const auto w = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(f * image->width())));
+    const auto h = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(f * image->height())));
+    gfx::ColorSpaceRef space = image->colorSpace();
+    if (!space || space->model() != gfx::ColorModel::rgb) space = gfx::ColorSpace::sRGB();
+    auto ctx = gfx::BitmapContext::create(
+        w, h, gfx::PixelFormat{16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16}, space);
+    if (!ctx) return LoadingFacet::downscale(image, AdjustedPreviewFacet::scopeProxySide);
+    ctx->setInterpolation(gfx::Interpolation::medium);
+    ctx->draw(*image, gfx::Rect{0, 0, static_cast<double>(w), static_cast<double>(h)});
+    return ctx->snapshot();
+}
+
 // Storage for the next cube's lattice. A drag publishes one a step, and its
 // 1.8 MB fresh would cost a page fault every 4 KB, several times the loop
 // that fills it; so the lattices no reader holds any more are written again.
@@ -101,13 +135,16 @@ std::shared_ptr<std::vector<float>> spareLattice() {
 // path and never wait for the cube or the full render (nor hold them up).
 // They queue behind the picture's own work: on a busy pool the picture the
 // user watches is toned first, and the scopes take the threads it leaves.
+// `src` names the picture on screen (the proxy is kept against it); `deep`
+// is what is counted (scopeSource).
 void startProxyScopes(const Adoptable& adoptable, const TaskHandle::Ticket& ticket, const gfx::ImageRef& src,
-                      const gfx::ImageRef& cached, const AdjustmentState& state, const char* path) {
-    dispatch::async(dispatch::Priority::utility, [adoptable, ticket, src, cached, state, path] {
+                      const gfx::ImageRef& deep, const gfx::ImageRef& cached, const AdjustmentState& state,
+                      const char* path) {
+    dispatch::async(dispatch::Priority::utility, [adoptable, ticket, src, deep, cached, state, path] {
         const auto started = std::chrono::steady_clock::now();
-        gfx::ImageRef proxy = cached ? cached : LoadingFacet::downscale(src, AdjustedPreviewFacet::scopeProxySide);
+        gfx::ImageRef proxy = cached ? cached : scopeProxy(deep);
         if (ticket.cancelled() || !proxy) return;
-        auto rendered = Adjustments::render(proxy, state);
+        auto rendered = Adjustments::renderForExport(proxy, state);
         if (!rendered || ticket.cancelled()) return;
         auto m = Adjustments::scopes(*rendered);
         dlog(std::string(path) + ": scopes at " + std::to_string(proxy->width()) + "x" +
@@ -217,7 +254,7 @@ void AdjustedPreviewFacet::scheduleAdjustedRefresh(const std::string& tag, int l
 
 void AdjustedPreviewFacet::startPlainScopes(const DocRef& doc) {
     auto& s = self();
-    auto src = s.toneSource(doc);
+    auto src = scopeSource(*doc, s.toneSource(doc));
     const std::string id = doc->id;
     const auto ticket = s.adjustTask.start();
     std::weak_ptr<AppState> weak = s.weak_from_this();
@@ -275,8 +312,9 @@ void AdjustedPreviewFacet::startRender(const DocRef& doc) {
     };
     // The clipping view leaves the scopes as they were.
     if (!clip)
-        startProxyScopes(adoptable, ticket, src, s.scopeProxy && s.scopeProxy->source == src ? s.scopeProxy->image : nullptr,
-                         state, "adjustrender");
+        startProxyScopes(adoptable, ticket, src, scopeSource(*doc, src),
+                         s.scopeProxy && s.scopeProxy->source == src ? s.scopeProxy->image : nullptr, state,
+                         "adjustrender");
     dispatch::async(dispatch::Priority::userInitiated, [adoptable, image, state, clip, quick, proxied, ticket] {
         const auto started = std::chrono::steady_clock::now();
         if (quick) {
@@ -324,7 +362,7 @@ void AdjustedPreviewFacet::refreshToneCube(const DocRef& doc) {
         if (!cur || cur->id != id) return nullptr;
         return s;
     };
-    if (src) startProxyScopes(adoptable, ticket, src, cached, state, "adjustgpu");
+    if (src) startProxyScopes(adoptable, ticket, src, scopeSource(*doc, src), cached, state, "adjustgpu");
     // The cube is made here rather than on the pool: it takes a fraction of
     // a millisecond, and a hop there and back would hold the canvas's toning
     // behind whatever the main thread does meanwhile (the panel's repaint of

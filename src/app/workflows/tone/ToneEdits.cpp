@@ -18,14 +18,31 @@ void pushToneStep(ImageDoc& doc, const AdjustmentState& before) {
 
 void ToneEditsFacet::beginAdjust() {
     auto& s = self();
+    endAdjust();
     auto doc = s.current();
     if (!doc) return;
+    gesture_ = Gesture{doc->id, doc->adjust};
     if (!doc->undoStack.empty()) {
         const auto* last = std::get_if<ImageDoc::Undo::Tone>(&doc->undoStack.back());
         if (last && last->before == doc->adjust) return;
     }
     pushToneStep(*doc, doc->adjust);
     s.objectWillChange();
+}
+
+void ToneEditsFacet::endAdjust() {
+    if (!gesture_) return;
+    const Gesture gesture = std::move(*gesture_);
+    gesture_.reset();
+    // The live writes went straight into the image's state; compared with
+    // the state the gesture began from, they count like a whole edit.
+    for (const auto& doc : self().docs.get())
+        if (doc->id == gesture.doc) {
+            AdjustmentState after = doc->adjust;
+            after.normalize();
+            countToneUse(gesture.before, after);
+            return;
+        }
 }
 
 void ToneEditsFacet::commitAdjust(const std::function<void(AdjustmentState&)>& change) {

@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace derodedo {
 
@@ -21,6 +23,10 @@ public:
     // One undo step for the live gesture that starts now on the current
     // image; a repeated gesture that changed nothing adds no second step.
     void beginAdjust();
+    // The live gesture ended: the groups it changed are counted, once for
+    // the gesture (a gesture left without its end is counted when the next
+    // one begins).
+    void endAdjust();
     // One whole edit of the current image, stored as one step only when the
     // normalised result differs.
     void commitAdjust(const std::function<void(AdjustmentState&)>& change);
@@ -38,6 +44,13 @@ public:
 
     // One usage count for each group of settings that differs.
     static void countToneUse(const AdjustmentState& before, const AdjustmentState& after);
+
+private:
+    struct Gesture {
+        std::string doc;
+        AdjustmentState before;
+    };
+    std::optional<Gesture> gesture_;
 };
 
 }  // namespace derodedo

@@ -14,6 +14,35 @@ void ViewFacet::removeSelectionFromList() {
     removeFromList(ids);
 }
 
+void ViewFacet::dropFromList(const std::set<std::string>& ids) {
+    auto& s = self();
+    auto docs = s.docs.get();
+    std::size_t currentAt = 0;
+    for (std::size_t i = 0; i < docs.size(); ++i)
+        if (s.currentID.get() == docs[i]->id) {
+            currentAt = i;
+            break;
+        }
+    std::erase_if(docs, [&](const DocRef& d) { return ids.contains(d->id); });
+    s.docs = docs;
+    std::erase_if(s.accessOrder, [&](const std::string& id) { return ids.contains(id); });
+    s.selectedIDs.modify(
+        [&](auto& sel) { std::erase_if(sel, [&](const std::string& id) { return ids.contains(id); }); });
+    const auto cur = s.currentID.get();
+    if (cur && ids.contains(*cur)) {
+        s.currentID = std::nullopt;
+        s.overlayImage = nullptr;
+        if (!docs.empty()) {
+            const std::string next = docs[std::min(currentAt, docs.size() - 1)]->id;
+            s.selectionAnchor = next;
+            s.select(next, false);
+        } else {
+            s.statusMessage = "Filmstrip empty\u2014open scans (\u2318O)";
+        }
+    }
+    s.scheduleSessionSave();
+}
+
 void ViewFacet::removeFromList(const std::set<std::string>& ids) {
     auto& s = self();
     if (ids.empty()) return;
@@ -26,33 +55,7 @@ void ViewFacet::removeFromList(const std::set<std::string>& ids) {
     }
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto remove = [weak, ids] {
-        auto st = weak.lock();
-        if (!st) return;
-        auto docs = st->docs.get();
-        std::size_t currentAt = 0;
-        for (std::size_t i = 0; i < docs.size(); ++i)
-            if (st->currentID.get() == docs[i]->id) {
-                currentAt = i;
-                break;
-            }
-        std::erase_if(docs, [&](const DocRef& d) { return ids.contains(d->id); });
-        st->docs = docs;
-        std::erase_if(st->accessOrder, [&](const std::string& id) { return ids.contains(id); });
-        st->selectedIDs.modify(
-            [&](auto& sel) { std::erase_if(sel, [&](const std::string& id) { return ids.contains(id); }); });
-        const auto cur = st->currentID.get();
-        if (cur && ids.contains(*cur)) {
-            st->currentID = std::nullopt;
-            st->overlayImage = nullptr;
-            if (!docs.empty()) {
-                const std::string next = docs[std::min(currentAt, docs.size() - 1)]->id;
-                st->selectionAnchor = next;
-                st->select(next, false);
-            } else {
-                st->statusMessage = "Filmstrip empty\u2014open scans (\u2318O)";
-            }
-        }
-        st->scheduleSessionSave();
+        if (auto st = weak.lock()) st->dropFromList(ids);
     };
     if (unexported.empty()) return remove();
     Alert alert;

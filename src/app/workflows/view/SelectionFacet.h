@@ -44,6 +44,11 @@ public:
     std::set<std::string> selectionInView() const;
     std::optional<std::int64_t> bulkScopeCount() const;
     std::vector<DocRef> batchTargets() const;
+    // The batch targets that the batch runs work on (Detect All, Repair All,
+    // Repair + Export All): the files found unreadable are left out, so
+    // that one damaged file is not a failure of every run. `run` names the
+    // run in the log line that counts them.
+    std::vector<DocRef> readableBatchTargets(const char* run) const;
     void clearStripFilters();
     void dismissReRepair();
     // Folded for a search that ignores case and accents.

@@ -66,7 +66,8 @@ void SelectionFacet::warmCleaned() {
     const double t0 = mainloop::now();
     s.statusMessage = "Loading the repaired image\u2026";
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    doc->ensureCleanedAsync([weak, doc, t0](gfx::ImageRef) {
+    const bool claimed = doc->hasRepair.get();
+    doc->ensureCleanedAsync([weak, doc, t0, claimed](gfx::ImageRef) {
         auto st = weak.lock();
         if (!st) return;
         if (doc->cleanedImage && !doc->repairOnDisk) st->scheduleRepairFlush(doc);
@@ -77,6 +78,10 @@ void SelectionFacet::warmCleaned() {
         dlog(line);
         if (auto cur = st->current()) st->scheduleOrphanScan(cur);
         if (st->statusMessage.get() == "Loading the repaired image\u2026") st->statusMessage = "";
+        // A stored repair that could not be read is told once: the image no
+        // longer claims it, so nothing asks for it again.
+        if (claimed && !doc->hasRepair.get() && doc->repairLostReason)
+            st->statusMessage = doc->name() + ": " + *doc->repairLostReason + "\u2014shown as not repaired; its hand work is kept";
         st->warmingCleaned.erase(doc->id);
     });
 }

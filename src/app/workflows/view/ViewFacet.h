@@ -29,6 +29,9 @@ public:
     // ---- Removing images from the list.
     void removeFromList(const std::set<std::string>& ids);
     void removeSelectionFromList();
+    // Takes the images off the list at once, asking nothing, and selects the
+    // neighbour of a current image that went.
+    void dropFromList(const std::set<std::string>& ids);
 
     // ---- Zoom requests and quarter turns (display only).
     void fit();

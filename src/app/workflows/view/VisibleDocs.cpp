@@ -115,6 +115,14 @@ std::vector<DocRef> SelectionFacet::batchTargets() const {
     return out;
 }
 
+std::vector<DocRef> SelectionFacet::readableBatchTargets(const char* run) const {
+    auto targets = batchTargets();
+    const auto unreadable = std::erase_if(targets, [](const DocRef& d) { return d->loadFailed.get(); });
+    if (unreadable > 0)
+        dlog(std::string(run) + ": " + std::to_string(unreadable) + " unreadable file(s) left out");
+    return targets;
+}
+
 void SelectionFacet::clearStripFilters() {
     auto& s = self();
     if (!s.filmstripFilter->empty() || s.reRepairFilterOn.get())

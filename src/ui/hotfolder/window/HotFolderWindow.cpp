@@ -23,6 +23,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -240,6 +241,15 @@ HotFolderWindow::HotFolderWindow(std::shared_ptr<AppState> state, QWidget* paren
 }
 
 HotFolderWindow::~HotFolderWindow() = default;
+
+void HotFolderWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
 
 HotFolderWindow* HotFolderWindow::instance() { return theWindow().data(); }
 

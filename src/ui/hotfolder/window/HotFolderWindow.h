@@ -104,6 +104,9 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // Escape that nothing inside took (a field ending its edit, the
+    // preview, the folders sheet) closes the window, as in Settings.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void measure();

@@ -112,6 +112,52 @@ TEST_F(TourTest, GettingStartedDuringTheTourReselectsTheSample) {
     waitForLoads();
 }
 
+// The sample guides the first run; it is no frame of the user's roll. It
+// stays beside the user's images while the tour runs over it, and leaves
+// once the tour is over, or when the user's images come after it.
+TEST_F(TourTest, TheSampleStaysOutOfTheUsersRoll) {
+    launch();
+    s->showWelcomeIfFirstRun();
+    const fs::path roll = dir / "roll";
+    s->add({writeScan("f1.tif", 64, 48, {{10, 10}}, 128, roll), writeScan("f2.tif", 64, 48, {{10, 10}}, 128, roll)});
+    EXPECT_EQ(s->docs->size(), 3u);  // the tour still shows the sample
+    ASSERT_TRUE(sampleDoc());
+    waitForLoads();
+
+    s->skipTour();
+    EXPECT_FALSE(sampleDoc());
+    EXPECT_EQ(s->docs->size(), 2u);
+    ASSERT_TRUE(s->current());
+    EXPECT_FALSE(s->current()->isSample);
+    EXPECT_EQ(s->statusMessage.get(),
+              "Sample scan closed\u2014Help \u25B8 Open Sample Scan brings it back.");
+    EXPECT_TRUE(log.contains("tour: the sample left the filmstrip beside the user's own images"));
+    s->selectAllImages();
+    EXPECT_EQ(s->selectedIDs->size(), 2u);
+    waitForLoads();
+
+    // Brought back from the Help menu, it stays until the user opens more of their own.
+    s->openSampleScan(false);
+    ASSERT_TRUE(sampleDoc());
+    EXPECT_EQ(s->docs->size(), 3u);
+    waitForLoads();
+    s->add({writeScan("f3.tif", 64, 48, {{10, 10}}, 128, roll)});
+    EXPECT_FALSE(sampleDoc());
+    EXPECT_EQ(s->docs->size(), 3u);
+    EXPECT_EQ(s->statusMessage.get(), "3 images loaded\u2014sample scan closed");
+    waitForLoads();
+}
+
+// A first run that ends its tour with nothing of the user's open keeps the sample.
+TEST_F(TourTest, AloneTheSampleStaysWhenTheTourEnds) {
+    launch();
+    s->showWelcomeIfFirstRun();
+    for (int i = 0; i < tourStepCount; ++i) s->advanceTour();
+    EXPECT_EQ(s->tourStep.get(), std::nullopt);
+    EXPECT_TRUE(sampleDoc());
+    waitForLoads();
+}
+
 TEST_F(TourTest, WithoutASampleTheWelcomeSheetStandsInOnce) {
     fs::remove(sample);  // an empty resources folder
     launch();
@@ -136,9 +182,9 @@ TEST_F(TourTest, WithoutASampleTheWelcomeSheetStandsInOnce) {
 
 TEST_F(TourTest, MovesAndReports) {
     launch();
-    s->openSampleScan(false);
     s->add({writeScan("mine.jpg")});
-    const DocRef sampleScan = sampleDoc(), mine = s->docs->back();
+    s->openSampleScan(false);
+    const DocRef sampleScan = sampleDoc(), mine = s->docs->front();
     ASSERT_TRUE(sampleScan && mine && mine != sampleScan);
     waitForLoads();
 
@@ -179,6 +225,8 @@ TEST_F(TourTest, MovesAndReports) {
         SCOPED_TRACE(c.what);
         store->remove("hasSeenWelcome");
         log.clear();
+        // A tour that ends takes the sample off the filmstrip beside the user's scan.
+        if (!sampleDoc()) s->docs.modify([&](auto& d) { d.push_back(sampleScan); });
         if (c.on == On::nothing) s->currentID = std::nullopt;
         else s->select((c.on == On::sample ? sampleScan : mine)->id);
         s->tourStep = c.from;

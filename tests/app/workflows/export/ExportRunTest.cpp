@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <fstream>
+#include <set>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -144,6 +145,40 @@ TEST_F(ExportRunTest, AStopAfterTwoFramesKeepsTwoCompleteFiles) {
     for (const auto& e : fs::directory_iterator(out())) files.push_back(e.path());
     ASSERT_EQ(files.size(), 2u);
     for (const auto& f : files) EXPECT_EQ(ScanImage::load(f).width, 64u);
+}
+
+// A run cut short (as by a kill: no quit, nothing saved at its end) has put
+// each frame on record as it was written: the next launch knows them, and
+// Export All again asks, then writes only the rest, never a "-1" beside a
+// complete file.
+TEST_F(ExportRunTest, ARunCutShortIsKnownAtTheNextLaunch) {
+    launch();
+    auto frames = openScans(5);
+    for (auto& f : frames) f->adjust.exposure = 0.25f;
+    s->saveSessionManifestNow();
+    {
+        auto stop = s->batchDone.sink([&](const std::int64_t& done) {
+            if (done == 2) s->cancelBatch();
+        });
+        exportTo(frames);
+    }
+    ASSERT_EQ(s->statusMessage.get(), "Export stopped: 2 of 5 written to Out");
+    drain();
+    s.reset();
+    launch();
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return s->docs->size() == 5 && !s->restoringSession.get() && !s->loadingImage.get(); }));
+    drain();
+    alerts->script.push_back(answer(0));
+    exportTo(s->docs.get());
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_EQ(alerts->shown.back().message, "2 of 5 frames are already in Out.");
+    EXPECT_EQ(alerts->shown.back().buttons, (std::vector<std::string>{"Export the Rest", "Export All Again", "Cancel"}));
+    EXPECT_EQ(s->statusMessage.get(), "Exported 3 of 3 repaired \u2192 Out");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"F0_cleaned.tif", "F1_cleaned.tif", "F2_cleaned.tif", "F3_cleaned.tif",
+                                            "F4_cleaned.tif"}));
 }
 
 // The write of a child process whose file size is capped: a fresh process
@@ -331,6 +366,7 @@ TEST_F(ExportRunTest, HandFixesAreHandedInOnlyWhenContributing) {
     EXPECT_FALSE(log.contains("commit: "));
     s->contributeTrainingData = true;
     frames[1]->isSample = true;  // the tour's sample is never handed in
+    alerts->script.push_back(answer(1));  // both are already there: all again
     exportTo(frames);
     ASSERT_TRUE(pump([&] { return !s->committingCorrections.get(); }));
     EXPECT_TRUE(log.contains("commit: export hands in 1 frame(s) with uncommitted edits"));

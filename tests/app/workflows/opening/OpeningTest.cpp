@@ -211,6 +211,25 @@ TEST_F(OpeningTest, AFileManagerOpenRequestIsOrdinaryAndComesForward) {
     EXPECT_EQ(fronts, 0);  // after the documents are in place
     loop.settle();
     EXPECT_EQ(fronts, 1);
+
+    // Handed to a window that shows another image, a file is shown: appended
+    // at the end of the filmstrip out of sight would look like nothing happened.
+    auto b = writeScan("b.tif");
+    s->add({b});
+    ASSERT_EQ(s->current()->name(), "a.tif");
+    auto c = writeScan("c.tif");
+    s->add({c}, true);
+    EXPECT_EQ(s->current()->name(), "c.tif");
+    EXPECT_EQ(s->statusMessage.get(), "3 images loaded");
+    // Handed again while open, it is shown again and the window comes forward.
+    s->add({b}, true);
+    EXPECT_EQ(s->current()->name(), "b.tif");
+    EXPECT_EQ(s->docs->size(), 3u);
+    loop.settle();
+    EXPECT_EQ(fronts, 3);
+    // An ordinary open keeps the image on screen.
+    s->add({writeScan("d.tif")});
+    EXPECT_EQ(s->current()->name(), "b.tif");
 }
 
 TEST_F(OpeningTest, AHandOffSetsTheSessionAsideAndShowsItAlone) {

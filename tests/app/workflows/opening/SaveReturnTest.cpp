@@ -70,7 +70,9 @@ TEST_F(SaveReturnTest, AHandedOverTiffGoesBackInPlaceWithItsToneAndTheSessionRet
     doc->undoStack.push_back(ImageDoc::Undo::Rotation{0});
 
     s->saveBackToOriginal();
-    EXPECT_TRUE(alerts->shown.empty());  // a Photoshop export is not asked about
+    // No sender can be checked here: even a Photoshop export is named once.
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "Replace handed.tif?");
     EXPECT_TRUE(log.contains("overwrite: REPLACING handed.tif in place (host round-trip)"));
     EXPECT_LT(grayAt(file, 10, 10), 128);  // repaired, and darker by the tone
     EXPECT_LT(grayAt(file, 30, 30), 128);
@@ -137,3 +139,58 @@ TEST_F(SaveReturnTest, AReturnRunNamesWhatHadNoRepair) {
     EXPECT_EQ(grayAt(c, 10, 10), 20);
     EXPECT_TRUE(s->returnTask.empty());
 }
+
+// A sidecar spares the question only after Save & Return has named a file
+// in this round trip; a new round trip asks again. A record beside an image
+// found inside a folder makes no round trip, and one beside an image opened
+// from the Open panel or a drop makes none either.
+TEST_F(SaveReturnTest, ASidecarNeverSparesTheFirstQuestionOfARoundTrip) {
+    launch();
+    s->add({writeScan("own.tif")});
+    s->saveSessionManifestNow();
+    drain();
+    const fs::path a = handed("a.tif"), b = handed("b.tif");
+    for (const char* n : {"a", "b"})
+        std::ofstream(dir.path() / "ps" / (std::string(n) + ".json")) << R"({"app":"photoshop","doc":"Roll.psd"})";
+    handOff({a, b}, "photoshop");
+    repaired(docNamed("a.tif"));
+    s->saveBackToOriginal();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "Replace a.tif?");
+    EXPECT_EQ(grayAt(a, 10, 10), 128);
+    repaired(docNamed("b.tif"));
+    s->saveBackToOriginal();
+    EXPECT_EQ(alerts->shown.size(), 1u);  // named once in this round trip
+    EXPECT_EQ(grayAt(b, 10, 10), 128);
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    EXPECT_TRUE(s->persistSession);
+    // The round trip is over; the next one asks again.
+    const fs::path e = handed("e.tif");
+    std::ofstream(dir.path() / "ps" / "e.json") << R"({"app":"photoshop","doc":"Roll.psd"})";
+    handOff({e}, "photoshop");
+    repaired(docNamed("e.tif"));
+    s->saveBackToOriginal();
+    ASSERT_EQ(alerts->shown.size(), 2u);
+    EXPECT_EQ(alerts->shown[1].message, "Replace e.tif?");
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+
+    // A folder sent by an open request: the sidecar beside an image inside
+    // it is not looked at; the same image sent by name is a round trip.
+    const fs::path roll = dir.path() / "roll";
+    const fs::path inside = writeScan("c.tif", 64, 48, {{10, 10}}, 128, roll);
+    std::ofstream(roll / "c.json") << R"({"app":"photoshop","doc":"Roll.psd"})";
+    EXPECT_TRUE(Handoff::roundTripPaths({inside}, {}).empty());
+    EXPECT_EQ(Handoff::roundTripPaths({inside}).size(), 1u);
+    s->add({roll}, true);
+    ASSERT_TRUE(pump([&] { return !s->loadingImage.get(); }));
+    auto doc = docNamed("c.tif");
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->viaOpenEvent);
+    // Neither the Open panel nor a drop (no open request) looks for it.
+    const fs::path direct = handed("d.tif");
+    std::ofstream(dir.path() / "ps" / "d.json") << R"({"app":"photoshop","doc":"Roll.psd"})";
+    s->add({direct});
+    ASSERT_TRUE(docNamed("d.tif"));
+    EXPECT_FALSE(docNamed("d.tif")->viaOpenEvent);
+}
+

@@ -182,6 +182,57 @@ TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
     EXPECT_EQ(s->statusMessage.get(), "Everything already holds a current repair.");
 }
 
+// A file cut short fails once, is marked in the filmstrip as damaged, and the
+// runs after it leave it out instead of counting it FAILED every time.
+TEST_F(BatchRunsTest, ADamagedFileFailsOnceAndIsLeftOutAfter) {
+    auto docs = openScans(3);
+    const auto cut = docs[2]->url;
+    fs::resize_file(cut, 200);  // the flat test scan packs small: cut into its pixels
+    ASSERT_THROW(ScanImage::load(cut), std::exception);
+    alerts->script.push_back(answer(0));  // Detect then Repair
+    repairAll();
+    EXPECT_NE(s->statusMessage->find("1 FAILED: R2.tif"), std::string::npos) << s->statusMessage.get() << log.text();
+    EXPECT_TRUE(docs[2]->loadFailed.get());
+    EXPECT_EQ(docs[2]->loadTrouble, ImageDoc::LoadTrouble::damaged);
+
+    // The others want repairing again: the next run takes them and passes the damaged one over.
+    for (const auto& d : {docs[0], docs[1]}) d->hasRepair = false;
+    repairAll();
+    EXPECT_EQ(s->statusMessage->find("FAILED"), std::string::npos) << s->statusMessage.get();
+    EXPECT_TRUE(log.contains("repairAll: 1 unreadable file(s) left out"));
+    EXPECT_EQ(s->statusMessage->rfind("Repaired 2", 0), 0u) << s->statusMessage.get();
+}
+
+// Of several images asked for, the one left without a detection is named;
+// alone in the roll, it is "this image".
+TEST_F(BatchRunsTest, TheOneUndetectedImageOfSeveralIsNamed) {
+    auto ask = [&] {
+        alerts->shown.clear();
+        alerts->script.push_back(answer(1));  // Cancel
+        s->repairAllFilmstrip();
+        EXPECT_TRUE(pump([&] { return !alerts->shown.empty(); }));
+        EXPECT_FALSE(s->batchRunning.get());
+        return alerts->shown.empty() ? std::string() : alerts->shown[0].message;
+    };
+    openScans(1);
+    EXPECT_EQ(ask(), "This image has no detection yet.");
+
+    auto docs = openScans(3);
+    ASSERT_EQ(docs.size(), 3u);
+    for (int i : {0, 1}) {
+        docs[i]->hasDetection = true;
+        docs[i]->hasRepair = true;
+        docs[i]->repairVersion = docs[i]->maskVersion;
+        docs[i]->repairThreshold = docs[i]->threshold;
+    }
+    for (const std::set<std::string>& selected :
+         {std::set<std::string>{docs[0]->id, docs[1]->id, docs[2]->id}, std::set<std::string>{}}) {
+        s->selectedIDs = selected;
+        EXPECT_EQ(ask(), "\u201cR2.tif\u201d has no detection yet.") << selected.size();
+        EXPECT_EQ(alerts->shown[0].informativeText.rfind("Repair All can detect it first", 0), 0u);
+    }
+}
+
 // While the user contributes, a frame's hand fixes become a training sample
 // in the run; a frame without any teaches nothing.
 TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {

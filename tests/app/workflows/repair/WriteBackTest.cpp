@@ -9,7 +9,10 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <mutex>
 
@@ -383,3 +386,67 @@ TEST_F(WriteBackTest, ClearDetectionLeavesNoMapForAQueuedWriteToBringBack) {
     EXPECT_FALSE(doc->hasDetection.get());
     EXPECT_FALSE(SessionStore::hasProb(key));
 }
+
+// A full disk: each piece the store does not take is told (what and why)
+// and shown on its image; it stays in memory and is written again with the
+// next change once there is room; quitting asks before it is dropped; and
+// the manifest never promises a map that is not on disk, so a relaunch has
+// no ageing-out to blame.
+TEST_F(WriteBackTest, WorkTheFullDiskDidNotTakeIsToldKeptAndWrittenAgain) {
+    launch();
+    auto file = writeScan("f.tif", 100, 100);
+    openAndSelect({file});
+    auto doc = s->current();
+    const std::string key = SessionStore::key(file);
+    std::atomic<bool> full{true};
+    SessionStore::setWriteFault([&, key](const std::filesystem::path& p) {
+        return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
+    });
+    const std::string noSpace = std::strerror(ENOSPC);
+
+    std::vector<float> map(100 * 100, 0.0f);
+    map[0] = 0.75f;
+    doc->setProbMap(map);
+    doc->hasDetection = true;
+    s->writeMap(doc, doc->probMap());
+    drain();
+    EXPECT_EQ(s->statusMessage.get(), "Could not save the detection map of f.tif\u2014" + noSpace +
+                                          ". It is still open and is saved again with your next change.");
+    EXPECT_FALSE(s->docRecord(*doc, false).hasDetection);
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[5] = 1;
+    s->persistMask(doc);
+    giveRepair(doc, 200);
+    loop.advance(4.1);
+    drain();
+    EXPECT_EQ(doc->unsaved.get(), (std::map<std::string, std::string>{
+                                      {"brush marks", noSpace}, {"detection map", noSpace}, {"repair", noSpace}}));
+    EXPECT_FALSE(SessionStore::hasMaskFile(key));
+    EXPECT_FALSE(doc->repairOnDisk);
+
+    // Quitting tries once more, then names what would be lost and waits.
+    alerts->script.push_back(answer(1));
+    s->requestQuit();
+    ASSERT_TRUE(pump([&] { return !alerts->shown.empty() && !s->quitPending(); }));
+    EXPECT_EQ(alerts->shown.back().message, "Quit with unfinished work?");
+    EXPECT_NE(alerts->shown.back().informativeText.find("f.tif: its brush marks, detection map, repair could not be "
+                                                        "saved (" + noSpace + ")\u2014quitting loses it."),
+              std::string::npos)
+        << alerts->shown.back().informativeText;
+    EXPECT_EQ(terminated, 0);
+
+    // Room again: the next change writes it all.
+    full = false;
+    (*doc->userMask)[6] = 1;
+    s->persistMask(doc);
+    drain();
+    drain();
+    EXPECT_TRUE(doc->unsaved->empty());
+    EXPECT_TRUE(SessionStore::loadProb(key, 100, 100));
+    EXPECT_TRUE(SessionStore::hasMaskFile(key));
+    EXPECT_TRUE(doc->repairOnDisk);
+    EXPECT_TRUE(s->docRecord(*doc, false).hasDetection);
+    SessionStore::setWriteFault(nullptr);
+}
+

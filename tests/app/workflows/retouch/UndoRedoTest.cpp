@@ -108,6 +108,7 @@ TEST_F(UndoRedoTest, AnUnhealedStrokeRevertsAloneAndRedoHealsItAgain) {
     EXPECT_TRUE(log.contains("undo: stroke of 5 px had NO heal attached"));
     EXPECT_EQ((*doc->userMask)[12], 0);
     EXPECT_NE(doc->repairVersion, doc->maskVersion);
+    EXPECT_EQ(s->statusMessage.get(), "Undid the last stroke; its fill stays until you repair again (\u2318R).");
     s->redoStroke();
     EXPECT_EQ(s->statusMessage.get(), "Redid the last stroke\u2014healing it.");
     EXPECT_EQ(healRequests(doc, 5, 1, false), 1u);
@@ -117,6 +118,36 @@ TEST_F(UndoRedoTest, AnUnhealedStrokeRevertsAloneAndRedoHealsItAgain) {
     s->redoStroke();
     EXPECT_EQ(s->statusMessage.get(), "Redid the last stroke.");
     EXPECT_EQ(healRequests(doc, 5, 1, false), 0u);  // the undo dropped the waiting one
+}
+
+// A whole-image Repair takes a healed stroke's fill over and the stroke's
+// step loses its pixels: undo then takes the mark back and leaves the fill,
+// and says so, with the repair out of date, rather than "Undid the last
+// stroke." over a picture that did not change.
+TEST_F(UndoRedoTest, UndoAfterARepairSaysTheFillStaysAndTheRepairIsOutOfDate) {
+    auto doc = repaired();
+    s->tool = Tool::add;
+    drag({{20, 20}}, 2);
+    healNewest(doc, 200);
+    // What a finished Repair does: the heals it waited for are done, and
+    // the steps before it lose their pixels.
+    s->queuedHeals.erase(doc->id);
+    RepairFacet::purgeRepairPatches(*doc);
+    doc->repairFromLedgerOnly = false;
+    doc->repairVersion = doc->maskVersion;
+    ASSERT_FALSE(doc->repairIsStale());
+    const auto repairedBytes = cleanedBytes(doc);
+
+    s->undoStroke();
+    EXPECT_EQ((*doc->userMask)[20 * 64 + 20], 0);
+    EXPECT_EQ(cleanedBytes(doc), repairedBytes);
+    EXPECT_TRUE(doc->repairIsStale());  // the inspector's "Repair is out of date" shows
+    EXPECT_EQ(s->statusMessage.get(), "Undid the last stroke; its fill stays until you repair again (\u2318R).");
+    // Without a repair an undo of a mark says only that.
+    doc->hasRepair = false;
+    s->redoStroke();
+    s->undoStroke();
+    EXPECT_EQ(s->statusMessage.get(), "Undid the last stroke.");
 }
 
 TEST_F(UndoRedoTest, AStrokeListingAPixelTwiceUndoesToItsFirstValue) {

@@ -107,6 +107,39 @@ TEST_F(SessionCommandsTest, SaveAsNamesTheSessionAndAsksBeforeReplacing) {
     EXPECT_EQ(alerts->shown.back().message, "Replace the saved session \u201CRoll 12\u201D?");
 }
 
+// The question counts what the save records, as the session's card will:
+// the tour's sample is not saved, a missing image still is.
+TEST_F(SessionCommandsTest, SaveAsCountsTheImagesTheSessionKeeps) {
+    launch();
+    auto a = writeScan("k1.tif"), b = writeScan("k2.tif"), sample = writeScan("sample.tif");
+    s->add({a, b, sample});
+    ASSERT_TRUE(pump([&] { return s->docs->size() == 3u; }));
+    for (const auto& d : s->docs.get())
+        if (d->url == sample) d->isSample = true;
+    SessionStore::DocRecord gone;
+    gone.path = (dir / "scans" / "gone.tif").string();
+    s->missingRecords = {gone};
+
+    AlertAnswer named;
+    named.text = "Kept";
+    alerts->script.push_back(named);
+    s->saveSessionAs();
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].informativeText.rfind("3 images, with their", 0), 0u)
+        << alerts->shown[0].informativeText;
+    s->refreshSessionLists();
+    ASSERT_EQ(s->savedSessions->size(), 1u);
+    EXPECT_EQ(s->savedSessions->front().count, 3);
+
+    // The sample alone is nothing to save.
+    s->missingRecords.clear();
+    for (const auto& d : s->docs.get()) d->isSample = d->url == sample;
+    s->docs.modify([&](auto& docs) { std::erase_if(docs, [&](const DocRef& d) { return !d->isSample; }); });
+    s->saveSessionAs();
+    EXPECT_EQ(s->statusMessage.get(), "Nothing open to save.");
+    EXPECT_EQ(alerts->shown.size(), 1u);
+}
+
 TEST_F(SessionCommandsTest, OpeningANamedSessionNamesTheWindowAndARecentOneDoesNot) {
     launch();
     auto a = writeScan("o1.tif");

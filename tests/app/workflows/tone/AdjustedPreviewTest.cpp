@@ -6,6 +6,8 @@
 #include "app/workflows/tone/AdjustedPreviewFacet.h"
 #include "tone/Adjustments.h"
 
+#include <algorithm>
+
 using namespace derodedo;
 using namespace derodedo::testing;
 
@@ -114,6 +116,45 @@ TEST_F(AdjustedPreviewTest, ARenderOfTheImageLeftBehindIsDropped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_FALSE(s->adjustedBase.get());
+}
+
+// A 16-bit scan whose ramp spans only eleven 8-bit levels, stretched over
+// the whole range by levels: counted from its 8-bit copy the histogram is a
+// comb of eleven teeth; counted from the 16-bit samples it fills the range.
+TEST_F(AdjustedPreviewTest, TheHistogramOfADeepScanHasNoCombAfterAStretch) {
+    constexpr int w = 512, h = 8;
+    std::vector<std::uint16_t> px(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto* p = &px[(std::size_t(y) * w + x) * 4];
+            p[0] = p[1] = p[2] = std::uint16_t(100 * 257 + x * 10 * 257 / (w - 1));
+            p[3] = 65535;
+        }
+    auto picture = gfx::Image::copying(
+        w, h, std::size_t(w) * 8, gfx::PixelFormat{16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16},
+        gfx::ColorSpace::sRGB(), reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
+    const auto file = dir.path() / "scans" / "deep.tif";
+    std::filesystem::create_directories(file.parent_path());
+    ScanImage::write(picture, file, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    launch();
+    openAndSelect({file});
+    auto d = s->current();
+    ASSERT_TRUE(d->scan && d->scan->rgba16);
+    auto filled = [](const std::vector<int>& bins) { return std::count_if(bins.begin(), bins.end(), [](int n) { return n > 0; }); };
+
+    d->adjust.blackPoint = 100;
+    d->adjust.whitePoint = 110;
+    for (const bool local : {false, true}) {  // the cube's scopes, then the processor render's
+        d->adjust.shadows = local ? 1.0f : 0.0f;
+        EXPECT_EQ(s->gpuToneApplies(*d), !local);
+        loop.advance(1);
+        s->histogram = std::nullopt;
+        s->scheduleAdjustedRefresh("test", 4);
+        ASSERT_TRUE(pump([&] { return s->histogram.get().has_value(); }));
+        const auto hist = *s->histogram.get();
+        EXPECT_GT(filled(hist.r), 200) << (local ? "render" : "cube");
+        EXPECT_GT(filled(hist.luma), 200) << (local ? "render" : "cube");
+    }
 }
 
 TEST_F(AdjustedPreviewTest, ClippingAmountsAndTheTextureLimit) {

@@ -155,6 +155,10 @@ TEST_F(LoadingTest, AMapThatWillNotReadClearsDetectionAndSaysSoWhenTheImageSettl
     doc->hasDetection = true;
     doc->hasRepair = true;
     doc->repairOnDisk = true;
+    // The repair it claims is on disk; only the map is damaged.
+    RepairPixelPatch patch;
+    patch.p8.push_back({0, 1, 2, 3});
+    ASSERT_TRUE(SessionStore::saveRepairPatch(patch, false, SessionStore::key(file), 64, 48));
     {
         std::ofstream out(SessionStore::payloadURL(SessionStore::key(file), "prob"), std::ios::binary);
         out << "truncated";

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -286,6 +287,28 @@ TEST_F(HotWindowTest, NumberFieldsCommitOnReturnAndGiveUpTheFocus) {
     settle();
     EXPECT_FALSE(col->dpi->hasFocus());
     EXPECT_EQ(hot->printSize->dpi(), 600);
+}
+
+// Escape in a field ends only the edit; once nothing inside takes it, it
+// closes the window, as in Settings.
+TEST_F(HotWindowTest, EscapeOutsideAFieldClosesTheWindow) {
+    QApplication::setActiveWindow(w);
+    auto* field = w->setup->dpi;
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(field->hasFocus());
+    ASSERT_EQ(HotFolderWindow::instance(), w);
+    EXPECT_TRUE(w->isVisible());
+
+    QPointer<HotFolderWindow> gone(w);
+    QWidget* target = QApplication::focusWidget() && QApplication::focusWidget()->window() == w
+                          ? QApplication::focusWidget()
+                          : static_cast<QWidget*>(w);
+    QTest::keyClick(target, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(!gone || !gone->isVisible());
+    w = gone && gone->isVisible() ? gone.data() : nullptr;
 }
 
 TEST_F(HotWindowTest, NumbersFollowTheFieldsLocale) {
