@@ -442,13 +442,10 @@ public:
     // To the Trash, never deleted for good; false (and why) when no Trash
     // takes it, and the original stays where it is.
     static bool removeOriginal(const Path& url, std::string* why = nullptr);
-    // Moves a file into the user's freedesktop trash (home trash, else the
-    // volume's own); false, and why, when it cannot (no cross-device copies).
+    // Moves a file into the desktop's trash as the file manager does (the
+    // home trash, else the volume's own); false, and why, when it cannot
+    // (no copies across volumes, no trash on a system volume).
     static bool moveToTrash(const Path& url, std::string* why = nullptr);
-    // The trash folders of the volume whose top folder is `top`, in the
-    // order they are tried: "$top/.Trash/$uid" where ".Trash" is a sticky
-    // folder (not a link), then "$top/.Trash-$uid".
-    static std::vector<Path> volumeTrashes(const Path& top);
     // Tests put their own trash here (moveToTrash then only calls it).
     static std::function<bool(const Path&, std::string*)> trashOverride;
     static bool readsBack(const Path& url, int width, int height);

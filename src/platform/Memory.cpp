@@ -50,22 +50,35 @@ std::optional<std::int64_t> numberFile(const fs::path& file) {
     return v;
 }
 
+// A "name 1234" line of a cgroup's memory.stat, in bytes.
+std::optional<std::int64_t> statField(const fs::path& file, const std::string& name) {
+    std::ifstream in(file);
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value)
+        if (key == name) return value < 0 ? std::nullopt : std::optional<std::int64_t>(value);
+    return std::nullopt;
+}
+
 // The memory limit of the process's cgroup (the tightest of it and its
-// parents) with the usage of the group that sets it.
+// parents) with the usage of the group that sets it, and the part of that
+// usage the kernel takes back from the page cache before it runs short:
+// a group that has read files lies close to its limit with little in use.
 struct CgroupLimit {
     std::int64_t max = 0;
     std::optional<std::int64_t> current;
+    std::int64_t reclaimable = 0;
 };
 
 std::optional<CgroupLimit> cgroupLimit(const Sources& from) {
     std::ifstream in(from.selfCgroup);
     std::string line;
     std::optional<CgroupLimit> best;
-    auto consider = [&](const fs::path& dir, const char* maxName, const char* currentName) {
+    auto consider = [&](const fs::path& dir, const char* maxName, const char* currentName, const char* cacheName) {
         fs::path d = dir;
         for (int depth = 0; depth < 64; ++depth) {
             if (auto m = numberFile(d / maxName); m && (!best || *m < best->max))
-                best = CgroupLimit{*m, numberFile(d / currentName)};
+                best = CgroupLimit{*m, numberFile(d / currentName), statField(d / "memory.stat", cacheName).value_or(0)};
             if (d == d.parent_path() || d.lexically_normal() == from.cgroupRoot.lexically_normal()) break;
             fs::path up = d.parent_path();
             if (up.native().size() < from.cgroupRoot.native().size()) break;
@@ -82,12 +95,14 @@ std::optional<CgroupLimit> cgroupLimit(const Sources& from) {
         while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
         if (rel.find("..") != std::string::npos) continue;
         if (line.compare(0, 2, "0:") == 0 && controllers.empty()) {
-            consider(from.cgroupRoot / rel, "memory.max", "memory.current");
+            consider(from.cgroupRoot / rel, "memory.max", "memory.current", "inactive_file");
         } else {
             std::istringstream list(controllers);
             std::string c;
             while (std::getline(list, c, ','))
-                if (c == "memory") consider(from.cgroupRoot / "memory" / rel, "memory.limit_in_bytes", "memory.usage_in_bytes");
+                if (c == "memory")
+                    consider(from.cgroupRoot / "memory" / rel, "memory.limit_in_bytes", "memory.usage_in_bytes",
+                             "total_inactive_file");
         }
     }
     return best;
@@ -110,7 +125,8 @@ std::int64_t footprint() { return footprint(Sources{}); }
 std::optional<std::int64_t> available(const Sources& from) {
     std::optional<std::int64_t> avail = kbField(from.meminfo, "MemAvailable");
     if (auto limit = cgroupLimit(from); limit && limit->current) {
-        std::int64_t room = std::max<std::int64_t>(0, limit->max - *limit->current);
+        const std::int64_t used = std::max<std::int64_t>(0, *limit->current - limit->reclaimable);
+        const std::int64_t room = std::max<std::int64_t>(0, limit->max - used);
         if (!avail || room < *avail) avail = room;
     }
     return avail;
@@ -136,6 +152,11 @@ std::optional<Pressure> PressureWatch::levelFor(std::int64_t available, std::int
     return std::nullopt;
 }
 
+std::optional<Pressure> PressureWatch::levelNow(const Sources& from) {
+    const auto avail = available(from);
+    return avail ? levelFor(*avail, physical(from)) : std::nullopt;
+}
+
 namespace {
 
 // A stall trigger on the pressure file; -1 where the kernel refuses it (no
@@ -151,24 +172,24 @@ int openTrigger(const fs::path& file, const char* trigger) {
     return fd;
 }
 
+int rankOf(std::optional<Pressure> level) {
+    return level ? (*level == Pressure::critical ? 2 : 1) : 0;
+}
+
 }  // namespace
 
 void PressureWatch::start(Handler handler) {
     if (thread_.joinable()) return;
     handler_ = std::move(handler);
     stopping_ = false;
-    // Some tasks stalled 0.2 s within 2 s: the machine is short; all tasks
-    // stalled as long: it is in trouble. Two-second windows are what
-    // unprivileged processes may ask for.
-    int some = openTrigger(from_.pressure, "some 200000 2000000");
-    int full = some >= 0 ? openTrigger(from_.pressure, "full 200000 2000000") : -1;
-    if (some >= 0) {
-        usesTriggers_ = true;
-        thread_ = std::thread([this, some, full] { runTriggers(some, full); });
-    } else {
-        usesTriggers_ = false;
-        thread_ = std::thread([this] { runPoll(); });
-    }
+    // Tasks stalled 0.2 s within 2 s on memory: time to look at once rather
+    // than at the next poll. Two-second windows are what unprivileged
+    // processes may ask for. A stall alone is no shortage: reclaiming clean
+    // page cache or compacting for huge pages stalls a machine with most of
+    // its memory free, so what is available decides the level.
+    const int some = openTrigger(from_.pressure, "some 200000 2000000");
+    usesTriggers_ = some >= 0;
+    thread_ = std::thread([this, some] { run(some); });
 }
 
 void PressureWatch::stop() {
@@ -176,49 +197,44 @@ void PressureWatch::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void PressureWatch::runTriggers(int someFd, int fullFd) {
-    bool failed = false;
-    while (!stopping_) {
-        pollfd fds[2] = {{someFd, POLLPRI, 0}, {fullFd, POLLPRI, 0}};
-        const int n = ::poll(fds, fullFd >= 0 ? 2 : 1, 250);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        if (n == 0) continue;
-        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) {
-            failed = true;
-            break;
-        }
-        if (fullFd >= 0 && (fds[1].revents & POLLPRI))
-            handler_(Pressure::critical);
-        else if (fds[0].revents & POLLPRI)
-            handler_(Pressure::warning);
-    }
-    ::close(someFd);
-    if (fullFd >= 0) ::close(fullFd);
-    if (failed && !stopping_) {
-        usesTriggers_ = false;
-        runPoll();
-    }
+void PressureWatch::lookNow() { lookAsked_ = true; }
+
+void PressureWatch::look(std::optional<Pressure>& last) {
+    const std::optional<Pressure> level = levelNow(from_);
+    // Only a rise is news; staying short is not reported again.
+    if (rankOf(level) > rankOf(last)) handler_(*level);
+    last = level;
+    looks_.fetch_add(1);
 }
 
-void PressureWatch::runPoll() {
+void PressureWatch::run(int triggerFd) {
     std::optional<Pressure> last;
     const auto slice = std::chrono::milliseconds(100);
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(pollSeconds_));
+    auto nextLook = std::chrono::steady_clock::now();
     while (!stopping_) {
-        const std::int64_t total = physical(from_);
-        const auto avail = available(from_);
-        std::optional<Pressure> level = avail ? levelFor(*avail, total) : std::nullopt;
-        // Only a rise is news; staying short is not reported again.
-        const int rank = level ? (*level == Pressure::critical ? 2 : 1) : 0;
-        const int lastRank = last ? (*last == Pressure::critical ? 2 : 1) : 0;
-        if (rank > lastRank) handler_(*level);
-        last = level;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(pollSeconds_);
-        while (!stopping_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(slice);
+        if (lookAsked_.exchange(false) || std::chrono::steady_clock::now() >= nextLook) {
+            look(last);
+            nextLook = std::chrono::steady_clock::now() + period;
+        }
+        if (triggerFd < 0) {
+            std::this_thread::sleep_for(slice);
+            continue;
+        }
+        pollfd fd{triggerFd, POLLPRI, 0};
+        const int n = ::poll(&fd, 1, static_cast<int>(slice.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fd.revents & (POLLERR | POLLNVAL))) {
+            // The triggers went away: the poll alone serves.
+            ::close(triggerFd);
+            triggerFd = -1;
+            usesTriggers_ = false;
+        } else if (n > 0 && (fd.revents & POLLPRI)) {
+            lookAsked_ = true;
+        }
     }
+    if (triggerFd >= 0) ::close(triggerFd);
 }
 
 }  // namespace derodedo::Memory

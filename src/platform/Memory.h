@@ -34,7 +34,8 @@ std::int64_t footprint();
 std::int64_t footprint(const Sources& from);
 
 // Memory that can still be had without swapping, in bytes: MemAvailable,
-// or the room left under the cgroup limit when that is less. None when it
+// or the room left under the cgroup limit when that is less (the limit less
+// what the group uses beyond its reclaimable page cache). None when it
 // cannot be read.
 std::optional<std::int64_t> available(const Sources& from = {});
 
@@ -44,10 +45,11 @@ std::string mb(std::int64_t bytes);
 enum class Pressure { warning, critical };
 
 // Watches for memory pressure on a thread of its own and calls the handler
-// there. Where the kernel lets this process set pressure-stall triggers it
-// uses them (some tasks stalled: warning; all stalled: critical); otherwise
-// it looks at the available memory every two seconds and reports a rise in
-// level (below 10 %: warning, below 5 %: critical).
+// there with each rise in level: below 10 % of the memory available a
+// warning, below 5 % critical. It looks every `pollSeconds`, and at once
+// when the kernel reports tasks stalled on memory (where it lets this
+// process set pressure-stall triggers); a stall with memory to spare is not
+// reported.
 class PressureWatch {
 public:
     using Handler = std::function<void(Pressure)>;
@@ -59,21 +61,29 @@ public:
 
     void start(Handler handler);
     void stop();
-    // Whether the kernel's triggers are in use (known once started).
+    // Whether the kernel's stall triggers are in use (known once started).
     bool usesTriggers() const { return usesTriggers_.load(); }
+    // Asks for a look before the next poll, as a stall does.
+    void lookNow();
+    // How many looks the watch has taken.
+    long looks() const { return looks_.load(); }
 
     // The level for an available share of the total; none above 10 %.
     static std::optional<Pressure> levelFor(std::int64_t available, std::int64_t total);
+    // The level the memory is at now.
+    static std::optional<Pressure> levelNow(const Sources& from = {});
 
 private:
-    void runTriggers(int someFd, int fullFd);
-    void runPoll();
+    void run(int triggerFd);
+    void look(std::optional<Pressure>& last);
 
     Sources from_;
     double pollSeconds_;
     Handler handler_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> usesTriggers_{false};
+    std::atomic<bool> lookAsked_{false};
+    std::atomic<long> looks_{0};
     std::thread thread_;
 };
 

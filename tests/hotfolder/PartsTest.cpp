@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <cmath>
 #include <ctime>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,38 +226,48 @@ TEST(HotFolderOriginals, RemovalGoesToTheTrashAfterAFullReadBack) {
     EXPECT_FALSE(HotFolderEngine::readsBack(dir / "bad.jpg", 10, 10));
 }
 
-// A volume's trash: the shared ".Trash/<uid>" only where an administrator
-// made ".Trash" a sticky folder, else the user's own ".Trash-<uid>".
-TEST(HotFolderOriginals, VolumeTrashesTakeTheSharedOneOnlyWhenItIsSafe) {
-    const std::string uid = std::to_string(::getuid());
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-        bool shared;
-    } cases[] = {
-        {"none", [](const fs::path&) {}, false},
-        {"sticky folder", [](const fs::path& top) {
-             fs::create_directory(top / ".Trash");
-             ::chmod((top / ".Trash").c_str(), 01777);
-         }, true},
-        {"plain folder", [](const fs::path& top) {
-             fs::create_directory(top / ".Trash");
-             ::chmod((top / ".Trash").c_str(), 0777);
-         }, false},
-        {"link to a sticky folder", [](const fs::path& top) {
-             fs::create_directory(top / "elsewhere");
-             ::chmod((top / "elsewhere").c_str(), 01777);
-             fs::create_directory_symlink(top / "elsewhere", top / ".Trash");
-         }, false},
+// The trash is the file manager's: originals of one name from two folders
+// both land in the home trash, each with the info file that puts it back;
+// one on a volume that offers no trash (a tmpfs such as /dev/shm) stays
+// where it is, with the reason, and no trash folder is made there.
+TEST(HotFolderOriginals, TheTrashIsTheFileManagersAndAVolumeWithoutOneKeepsTheFile) {
+    auto readFile = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    for (const auto& c : cases) {
-        testing::TempDir top;
-        c.make(top.path());
-        std::vector<fs::path> expected;
-        if (c.shared) expected.push_back(top / ".Trash" / uid);
-        expected.push_back(top / (".Trash-" + uid));
-        EXPECT_EQ(HotFolderEngine::volumeTrashes(top.path()), expected) << c.what;
+    testing::TempDir dir;
+    writeFile(dir / "a" / "twin.tif", "first");
+    writeFile(dir / "b" / "twin.tif", "second");
+    std::string why;
+    ASSERT_TRUE(HotFolderEngine::removeOriginal(dir / "a" / "twin.tif", &why)) << why;
+    ASSERT_TRUE(HotFolderEngine::removeOriginal(dir / "b" / "twin.tif", &why)) << why;
+    const fs::path trash = paths::dataHome() / "Trash";
+    std::map<std::string, std::string> held;  // original path -> what the trash holds under its name
+    for (const auto& e : fs::directory_iterator(trash / "info")) {
+        const std::string info = readFile(e.path());
+        const auto at = info.find("\nPath=");
+        if (at == std::string::npos) continue;
+        const std::string original = info.substr(at + 6, info.find('\n', at + 6) - at - 6);
+        const std::string name = e.path().filename().string();
+        held[original] = readFile(trash / "files" / name.substr(0, name.size() - std::string(".trashinfo").size()));
     }
+    EXPECT_EQ(held[(dir / "a" / "twin.tif").string()], "first");
+    EXPECT_EQ(held[(dir / "b" / "twin.tif").string()], "second");
+
+    struct stat shm {}, home {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(paths::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        return;  // no second volume to try here
+    char made[] = "/dev/shm/derodedo-trash-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(made));
+    const fs::path volume = made, scan = volume / "scan.tif";
+    writeFile(scan, "pixels");
+    why.clear();
+    EXPECT_FALSE(HotFolderEngine::removeOriginal(scan, &why));
+    EXPECT_EQ(why, "its disk has no Trash you may use");
+    EXPECT_EQ(readFile(scan), "pixels");
+    EXPECT_FALSE(fs::exists("/dev/shm/.Trash-" + std::to_string(::getuid())));
+    fs::remove_all(volume);
 }
 
 // Hiding "_qc" rewrites the file manager's ".hidden" list in In whole,

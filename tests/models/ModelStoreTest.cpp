@@ -243,7 +243,8 @@ TEST_F(ModelStoreTest, TheTrialLoadTellsAModelFromAnythingElse) {
 }
 
 TEST_F(ModelStoreTest, AKeyAndSignatureMadeTheReadmesWayVerify) {
-    // The commands of README, "Model updates", with openssl as found.
+    // The commands of the deployment notes (docs/developer/deployment.md,
+    // "Model updates"), with openssl as found.
     const std::string dir = data.path().string(), openssl = DERODEDO_OPENSSL;
     writeFile(data / "manifest.json", R"({"current":"20250301-0900","history":[]})");
     const std::string script = "cd '" + dir + "' && " + openssl + " genpkey -algorithm ed25519 -out update-key.pem && " +

@@ -9,6 +9,7 @@
 #include "heal/LintRoller.h"
 #include "hotfolder/FileTrouble.h"
 #include "platform/AtomicFile.h"
+#include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
 #include "imaging/OutputFormat.h"
 #include "imaging/ScanImage.h"
@@ -36,6 +37,7 @@ namespace {
 
 void usage() {
     std::puts("usage: derodedo-cli SCAN [OUTPUT]\n"
+              "       derodedo-cli --version\n"
               "  Opens SCAN (TIFF, JPEG or PNG, 8 or 16 bits), marks its dust, hairs and\n"
               "  scratches with the detector model, repairs them and writes the result to\n"
               "  OUTPUT in the scan's own encoding, metadata carried over and stamped.\n"
@@ -202,6 +204,11 @@ std::string explained(const std::exception& e, const fs::path& source, const fs:
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
     std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && first == "--version") {
+        std::printf("derodedo-cli %s (build %s)\n", std::string(buildinfo::projectVersion()).c_str(),
+                    std::string(buildinfo::buildID()).c_str());
+        return 0;
+    }
     if (argc < 2 || argc > 3 || first == "-h" || first == "--help") {
         usage();
         return (argc < 2 || first == "-h" || first == "--help") ? 0 : 2;

@@ -74,10 +74,16 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::puts("usage: derodedo [FILE|FOLDER]...\n"
+                      "       derodedo --version\n"
                       "  Opens the files and folders in Derodedo's window; when Derodedo already\n"
                       "  runs, hands them to it. A host editor hands images over the same way,\n"
                       "  after writing the drop file \"handoff\" in the store folder.\n"
                       "  The command line without a window is derodedo-cli.");
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("derodedo %s (build %s)\n", std::string(buildinfo::projectVersion()).c_str(),
+                        std::string(buildinfo::buildID()).c_str());
             return 0;
         }
         std::error_code ec;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace derodedo::ui {
@@ -146,6 +147,10 @@ TermsGateView::TermsGateView(std::shared_ptr<AppState> state, QWidget* parent)
     column->addLayout(footer);
     connect(agree_, &QPushButton::clicked, this, &TermsGateView::agree);
     connect(quit_, &QPushButton::clicked, this, &TermsGateView::quit);
+    // Ctrl+Q quits from every window: the menu's own shortcut is held
+    // behind the gate with the window it belongs to.
+    auto* quitKey = new QShortcut(QKeySequence("Ctrl+Q"), this);
+    connect(quitKey, &QShortcut::activated, this, &TermsGateView::quit);
     agree_->setFocus();
 }
 

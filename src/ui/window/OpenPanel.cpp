@@ -1,6 +1,7 @@
 #include "ui/window/OpenPanel.h"
 
 #include "app/state/OpenPromptNamer.h"
+#include "ui/window/ModalFront.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -121,6 +122,8 @@ void installWindowHooks(UIHooks& hooks, std::function<QWidget*()> window) {
         if (w->isMinimized()) w->showNormal();
         w->raise();
         w->activateWindow();
+        // A question or sheet waiting over the window stays above it.
+        if (QWidget* modal = modalOver(w)) bringModalForward(modal);
     };
     hooks.modalWindowUp = [] { return QApplication::activeModalWidget() != nullptr; };
     hooks.keyWindowHasSheet = [window] {

@@ -14,6 +14,7 @@
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
 #include "ui/window/ExportBar.h"
+#include "ui/window/ModalFront.h"
 #include "ui/window/export/ExportSheet.h"
 
 #include <QDialog>
@@ -31,6 +32,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
+#include <QWindow>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -151,6 +154,25 @@ void useQtLocale() {
 
 }  // namespace
 
+// ---------------------------------------------------------------- overlays
+
+namespace {
+
+// The window dimmed, with a card for the overlay's words.
+void paintDimmedCard(QWidget* overlay, const QRect& cardRect) {
+    QPainter p(overlay);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(overlay->rect(), QColor(0, 0, 0, qRound(0.35 * 255)));
+    const Palette pal = paletteOf(overlay);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(cardRect), 12, 12);
+    QColor fill = pal.panel;
+    fill.setAlphaF(0.94);
+    p.fillPath(card, fill);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- auto-clean overlay
 
 // Covers the window while hand-offs are cleaned: takes every click, and
@@ -194,17 +216,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(rect(), QColor(0, 0, 0, qRound(0.35 * 255)));
-        const Palette pal = paletteOf(this);
-        QPainterPath card;
-        card.addRoundedRect(QRectF(card_->geometry()), 12, 12);
-        QColor fill = pal.panel;
-        fill.setAlphaF(0.94);
-        p.fillPath(card, fill);
-    }
+    void paintEvent(QPaintEvent*) override { paintDimmedCard(this, card_->geometry()); }
     void resizeEvent(QResizeEvent*) override { refresh(); }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Escape) state_->cancelAutoClean();
@@ -224,6 +236,59 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
+// ---------------------------------------------------------------- waiting veil
+
+// Covers the window while a sheet is up and says which window it waits
+// for: the sheet is a window of its own, and where nothing keeps it on top
+// the window under it would look ready while it takes nothing. Centred, so
+// a sheet over the window hides the card and one behind it leaves it seen.
+class SheetWaitVeil final : public QWidget {
+public:
+    explicit SheetWaitVeil(QWidget* parent) : QWidget(parent) {
+        setObjectName("SheetWaitVeil");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        card_ = new QWidget(this);
+        card_->setAttribute(Qt::WA_TranslucentBackground);
+        auto* v = new QVBoxLayout(card_);
+        v->setContentsMargins(24, 20, 24, 20);
+        v->setSpacing(6);
+        title_ = new QLabel(card_);
+        setTextStyle(title_, TextStyle::headline, TextTone::body);
+        title_->setAlignment(Qt::AlignCenter);
+        v->addWidget(title_, 0, Qt::AlignHCenter);
+        hint_ = new QLabel(localized("Answer it to go on. Clicking here brings it to the front."), card_);
+        setTextStyle(hint_, TextStyle::callout, TextTone::dim);
+        hint_->setAlignment(Qt::AlignCenter);
+        v->addWidget(hint_, 0, Qt::AlignHCenter);
+        hide();
+    }
+
+    QString text() const { return title_->text() + "\n" + hint_->text(); }
+
+    void waitFor(const QString& windowTitle) {
+        title_->setText(windowTitle.isEmpty() ? localized("Waiting for a window of Derodedo")
+                                              : localized("Waiting for the window \u201c") + windowTitle +
+                                                    localized("\u201d"));
+        place();
+        show();
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { paintDimmedCard(this, card_->geometry()); }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() {
+        card_->adjustSize();
+        card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
+    }
+
+    QWidget* card_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* hint_ = nullptr;
+};
+
 // ---------------------------------------------------------------- presenter
 
 SheetPresenter::SheetPresenter(std::shared_ptr<AppState> state, QWidget* window)
@@ -239,6 +304,7 @@ SheetPresenter::SheetPresenter(std::shared_ptr<AppState> state, QWidget* window)
     qApp->installEventFilter(this);
 
     autoClean_ = new AutoCleanOverlay(state_, window_);
+    veil_ = new SheetWaitVeil(window_);
     if (tourFactory()) {
         QPointer<SheetPresenter> self(this);
         tour_ = tourFactory()(state_, window_, [self]() {
@@ -281,6 +347,7 @@ SheetPresenter::~SheetPresenter() {
     subscriptions_.clear();
     if (qApp) qApp->removeEventFilter(this);
     delete autoClean_.data();
+    delete veil_.data();
     delete tour_.data();
     if (sheet_) {
         sheet_->disconnect(this);
@@ -307,6 +374,10 @@ const std::vector<std::string>& SheetPresenter::flagOrder() {
 }
 
 QWidget* SheetPresenter::autoCleanOverlay() const { return autoClean_; }
+
+QWidget* SheetPresenter::waitingVeil() const { return veil_; }
+
+QString SheetPresenter::waitingText() const { return veil_ && veil_->isVisible() ? veil_->text() : QString(); }
 
 // Flags change inside the state's own operations (Export's confirm lowers
 // the flag, then reads the pending export): the sheets follow on the next
@@ -338,6 +409,7 @@ void SheetPresenter::sync() {
         sheet_->done(QDialog::Accepted);
         return;
     }
+    if (!placedWindow()) return;
     for (const auto& f : flags) {
         if (!f.raised(*state_)) continue;
         QDialog* dialog = factoryFor(f.name)(state_, window_);
@@ -356,12 +428,41 @@ void SheetPresenter::sync() {
             if (sheet_ != dialog) return;
             sheet_ = nullptr;
             sheetFlag_.clear();
+            if (veil_) veil_->hide();
             dialog->deleteLater();
             sheetClosed(name);
         });
         dialog->open();
+        if (veil_) {
+            layoutOverlays();
+            veil_->waitFor(dialog->windowTitle());
+        }
+        bringModalForward(dialog);
         return;
     }
+}
+
+// A sheet opens centred over its window: a window the window manager has
+// not put in place yet (it has not shown it) would leave the sheet where the
+// window first was. Its showing (the expose) brings the sheet; a window
+// never shown (minimised at start) is waited for a second only.
+bool SheetPresenter::placedWindow() {
+    QWidget* top = window_->window();
+    QWindow* handle = top->windowHandle();
+    if (placementWaited_ || !handle || !top->isVisible() || handle->isExposed()) return true;
+    const bool raised = std::any_of(sheetFlags().begin(), sheetFlags().end(),
+                                    [&](const SheetFlag& f) { return f.raised(*state_); });
+    if (!raised) return true;
+    if (!placementClock_) {
+        placementClock_ = true;
+        QPointer<SheetPresenter> self(this);
+        QTimer::singleShot(1000, this, [self] {
+            if (!self) return;
+            self->placementWaited_ = true;
+            self->scheduleSync();
+        });
+    }
+    return false;
 }
 
 // However a sheet went away, its flag is down afterwards (and the export
@@ -404,6 +505,10 @@ void SheetPresenter::layoutOverlays() {
         autoClean_->setGeometry(r);
         if (autoClean_->isVisible()) autoClean_->raise();
     }
+    if (veil_) {
+        veil_->setGeometry(r);
+        if (veil_->isVisible()) veil_->raise();
+    }
     if (tour_) {
         tour_->setGeometry(r);
         tour_->raise();
@@ -426,6 +531,7 @@ void SheetPresenter::showAutoClean(bool on) {
 
 bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Expose && window_ && watched == window_->window()->windowHandle()) scheduleSync();
     const bool dragging = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
     if (watched != window_) {
         // A text field under the pointer would take dropped files as text:
@@ -446,9 +552,21 @@ bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     switch (type) {
+    case QEvent::Show:
+    case QEvent::WindowActivate:
+        // The window came up or was given the focus (a click on it, a start
+        // that brings it forward) while a modal window waits over it: that
+        // one goes on top and takes the focus.
+        if (modalOver(window_)) {
+            QPointer<QWidget> window = window_;
+            QMetaObject::invokeMethod(this, [window] {
+                if (window) bringModalForward(modalOver(window));
+            }, Qt::QueuedConnection);
+        }
+        if (type == QEvent::Show) layoutOverlays();
+        break;
     case QEvent::Resize:
     case QEvent::LayoutRequest:
-    case QEvent::Show:
         layoutOverlays();
         break;
     case QEvent::DragEnter:

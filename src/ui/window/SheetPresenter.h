@@ -1,7 +1,8 @@
 #pragma once
 // The main window's sheets and overlays: each sheet is a window-modal dialog
-// raised by a flag of the state, one at a time; the auto-clean overlay and
-// the file drop hang on the same window.
+// raised by a flag of the state, one at a time, kept on top with the focus
+// and named on the window while it waits; the auto-clean overlay and the
+// file drop hang on the same window.
 
 #include <QDialog>
 #include <QObject>
@@ -27,6 +28,7 @@ class Subscription;
 namespace derodedo::ui {
 
 class AutoCleanOverlay;
+class SheetWaitVeil;
 
 // Builds the dialog of one sheet over the window; the presenter opens it
 // and clears the flag when it closes.
@@ -59,6 +61,10 @@ public:
     QDialog* currentSheet() const { return sheet_; }
     const std::string& currentFlag() const { return sheetFlag_; }
     QWidget* autoCleanOverlay() const;
+    // The veil over the window while a sheet is up, and what it says
+    // (empty while it is down).
+    QWidget* waitingVeil() const;
+    QString waitingText() const;
     QWidget* tourOverlay() const { return tour_; }
 
     // What a drop hands on, one call per dropped file or folder; the state's
@@ -76,6 +82,7 @@ private:
     void scheduleSync();
     void sync();
     void sheetClosed(const std::string& flag);
+    bool placedWindow();
     void layoutOverlays();
     void showAutoClean(bool on);
     bool dropTarget(const QPointF& windowPos) const;
@@ -87,7 +94,10 @@ private:
     std::string sheetFlag_;
     bool syncQueued_ = false;
     std::size_t docCount_ = 0;
+    bool placementClock_ = false;
+    bool placementWaited_ = false;
     QPointer<AutoCleanOverlay> autoClean_;
+    QPointer<SheetWaitVeil> veil_;
     QPointer<QWidget> tour_;
     std::vector<std::unique_ptr<Subscription>> subscriptions_;
 };

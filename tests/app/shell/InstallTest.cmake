@@ -1,12 +1,13 @@
-# Installs the build into PREFIX and checks what lands there.
+# Installs the build into PREFIX, stripped, and checks what lands there.
 file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --strip
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 foreach(f bin/derodedo bin/derodedo-cli share/applications/derodedo.desktop
-          share/icons/hicolor/scalable/apps/derodedo.svg share/derodedo/resources/models/README.md)
+          share/icons/hicolor/scalable/apps/derodedo.svg share/derodedo/resources/models/README.md
+          share/man/man1/derodedo.1 share/man/man1/derodedo-cli.1)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -28,5 +29,37 @@ endif()
 execute_process(COMMAND ${PREFIX}/bin/derodedo --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "derodedo-cli")
   message(FATAL_ERROR "the installed derodedo --help failed: ${rc} ${out}")
+endif()
+foreach(program derodedo derodedo-cli)
+  execute_process(COMMAND ${PREFIX}/bin/${program} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^${program} [0-9]+\\.[0-9]+\\.[0-9]+ \\(build [^ ]+\\)\n$")
+    message(FATAL_ERROR "the installed ${program} --version: ${rc} ${out}")
+  endif()
+endforeach()
+# Stripped of their debugging sections and static symbols; the dynamic
+# symbols the stall watch names functions by stay.
+find_program(READELF readelf)
+if(READELF)
+  foreach(program derodedo derodedo-cli)
+    execute_process(COMMAND ${READELF} -S -W ${PREFIX}/bin/${program} OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.debug_info|\\.symtab")
+      message(FATAL_ERROR "the installed ${program} is not stripped")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${READELF} --dyn-syms -W ${PREFIX}/bin/derodedo OUTPUT_VARIABLE symbols)
+  if(NOT symbols MATCHES "derodedo")
+    message(FATAL_ERROR "the installed derodedo lost its dynamic symbols")
+  endif()
+endif()
+# The manual pages format without a warning.
+find_program(GROFF groff)
+if(GROFF)
+  foreach(page derodedo.1 derodedo-cli.1)
+    execute_process(COMMAND ${GROFF} -man -ww -z -Tutf8 ${PREFIX}/share/man/man1/${page}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+      message(FATAL_ERROR "groff on ${page}: ${out}")
+    endif()
+  endforeach()
 endif()
 file(REMOVE_RECURSE ${PREFIX})

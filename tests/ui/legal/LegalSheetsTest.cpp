@@ -12,6 +12,8 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "storage/RepairCache.h"
+#include "ui/window/ModalFront.h"
+#include "ui/window/OpenPanel.h"
 #include "ui/window/SheetPresenter.h"
 
 #include <QAction>
@@ -140,6 +142,39 @@ TEST_F(LegalSheetsTest, TheGateIgnoresEscapeAndCloseAndAcceptsOnReturnInOrder) {
     EXPECT_EQ(storedWhenHeldRan, LegalDocs::acceptanceKey());
     EXPECT_FALSE(LegalDocs::needsAcceptance(*store));
     EXPECT_FALSE(s->afterTermsAccepted) << "run once, then cleared";
+}
+
+// On a bare X server nothing keeps a dialog over its window: the gate takes
+// the top and the focus whenever its window is brought forward (a start
+// that hands over files does so), and the window names what it waits for.
+TEST_F(LegalSheetsTest, TheGateStaysOnTopWithTheFocusAndTheWindowSaysWhatItWaitsFor) {
+    raiseGate();
+    ASSERT_TRUE(gate());
+    EXPECT_TRUE(spin([&] { return QApplication::activeWindow() == gate(); }, 120));
+    EXPECT_EQ(presenter->waitingText().toStdString(),
+              "Waiting for the window \u201cTerms of Use\u201d\nAnswer it to go on. Clicking here brings it to the front.");
+    savePng(window.get(), "terms-gate-waiting-window");
+
+    window->raise();
+    window->activateWindow();
+    EXPECT_TRUE(spin([&] { return QApplication::activeWindow() == gate(); }, 120)) << "a click on the window";
+    UIHooks hooks;
+    ui::installWindowHooks(hooks, [this] { return window.get(); });
+    hooks.bringToFront();
+    EXPECT_TRUE(spin([&] { return QApplication::activeWindow() == gate(); }, 120)) << "an open request";
+    // The window's parts find it too (the presenter sits on an inner one).
+    auto* inner = new QWidget(window.get());
+    EXPECT_EQ(ui::modalOver(inner), gate());
+    // Ctrl+Q quits from the gate as from every window.
+    QTest::keyClick(gate(), Qt::Key_Q, Qt::ControlModifier);
+    pump();
+    EXPECT_EQ(quits, 1);
+
+    QTest::keyClick(gate(), Qt::Key_Return);
+    pump();
+    EXPECT_FALSE(gate());
+    EXPECT_TRUE(presenter->waitingText().isEmpty());
+    EXPECT_FALSE(presenter->waitingVeil()->isVisible());
 }
 
 TEST_F(LegalSheetsTest, AChangedEditionSaysSoAndQuitStoresNothing) {

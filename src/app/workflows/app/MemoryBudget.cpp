@@ -216,9 +216,13 @@ void MemoryFacet::watchMemoryPressure() {
     std::weak_ptr<AppState> weak = s.weak_from_this();
     std::weak_ptr<Memory::PressureWatch> weakWatch = watch;
     watch->start([weak, weakWatch](Memory::Pressure level) {
-        mainloop::post([weak, weakWatch, level] {
+        // What the watch saw, so a report can be checked against the machine.
+        const std::string reading = "memory watch: " + Memory::mb(Memory::available().value_or(0)) + " of " +
+                                    Memory::mb(Memory::physical()) + " to be had";
+        mainloop::post([weak, weakWatch, level, reading] {
             auto st = weak.lock();
             if (!st || !weakWatch.lock()) return;
+            dlog(reading);
             st->shedMemory(level == Memory::Pressure::critical);
         });
     });

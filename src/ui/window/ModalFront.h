@@ -1,0 +1,17 @@
+#pragma once
+// A modal window over one of ours comes to the top with the focus. A window
+// manager does this for a transient dialog; without one (a bare X server)
+// nothing does, and the window it blocks looks ready and takes nothing.
+
+class QWidget;
+
+namespace derodedo::ui {
+
+// The visible modal window that blocks the window of `widget`
+// (application-modal, or window-modal over it); none when it takes input.
+QWidget* modalOver(QWidget* widget);
+
+// Raises `modal` above every window and gives it the keyboard focus.
+void bringModalForward(QWidget* modal);
+
+}  // namespace derodedo::ui
