@@ -189,10 +189,15 @@ constinit Recycler recycler;
 
 void release(void* p) noexcept;
 
+// Beyond any machine this runs on. Some allocators (a sanitizer's) end the
+// program on a request they cannot serve instead of failing it, so a size
+// from a damaged file or an overflowed product fails here, as `new` does.
+constexpr std::size_t largestRequest = std::size_t{1} << 40;
+
 // A fresh large block: aligned to a huge page and asked for huge pages, so
 // its first touch faults 2 MB at a time.
 void* freshLarge(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() - Recycler::hugePage) return nullptr;
+    if (n > largestRequest) return nullptr;
     const std::size_t rounded = (n + Recycler::hugePage - 1) & ~(Recycler::hugePage - 1);
     void* p = std::aligned_alloc(Recycler::hugePage, rounded);
     if (p) adviseHugePages(p, rounded);
@@ -249,6 +254,8 @@ void releaseLargeBlock(void* block) noexcept { release(block); }
 
 void releaseRecycledBlocks() { recycler.settle(true); }
 
+void returnFreeHeapPages() { ::malloc_trim(0); }
+
 RecycleFigures recycleFigures() {
     std::lock_guard hold(recycler.lock);
     return {recycler.bytes, recycler.count, recycler.reused};
@@ -266,7 +273,7 @@ void* allocate(std::size_t n) {
 void* allocateAligned(std::size_t n, std::size_t alignment) {
     if (n >= recycledBlockSize && alignment <= Recycler::hugePage) return takeLargeBlock(n);
     if (n == 0) n = 1;
-    if (n > std::numeric_limits<std::size_t>::max() - alignment) return nullptr;
+    if (n > largestRequest) return nullptr;
     return std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
 }
 
