@@ -36,7 +36,10 @@ public:
     PrivateBus() {
         const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
         if (daemon.isEmpty()) return;
-        process_.start(daemon, {"--session", "--nofork", "--print-address=1"});
+        // Its socket goes in a folder of the test's own, removed with it: a
+        // killed daemon leaves its socket behind.
+        process_.start(daemon, {"--session", "--nofork", "--print-address=1",
+                                QString::fromStdString("--address=unix:dir=" + socketDir_.path().string())});
         if (!process_.waitForReadyRead(derodedo::testing::eventDeadlineMs)) return;
         address_ = QString::fromUtf8(process_.readLine()).trimmed();
     }
@@ -47,6 +50,7 @@ public:
     const QString& address() const { return address_; }
 
 private:
+    derodedo::testing::TempDir socketDir_;
     QProcess process_;
     QString address_;
 };
