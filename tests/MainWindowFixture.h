@@ -10,6 +10,7 @@
 #include "app/shell/OpenFilesDelegate.h"
 #include "app/shell/OpenRequests.h"
 #include "ui/theme/ControlStyles.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QTest>
@@ -56,7 +57,7 @@ protected:
         loop.settle();
     }
     template <class F>
-    bool until(F done, double seconds = 30) {
+    bool until(F done, double seconds = eventDeadline.count()) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             turn();

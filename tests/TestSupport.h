@@ -1,12 +1,20 @@
 #pragma once
 // Small helpers shared by the tests.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
 namespace derodedo::testing {
+
+// How long a test waits for work on other threads (a load, a detection, a
+// write landing) before it gives up. Far beyond what a machine busy with
+// other builds and runs needs: reaching it means a hang, not a slow machine.
+inline constexpr std::chrono::seconds eventDeadline{300};
+// The same for Qt's waits, which count milliseconds.
+inline constexpr int eventDeadlineMs = 300'000;
 
 // A fresh folder under the test's scratch area, removed when it goes out of
 // scope. Tests of one executable may run in parallel, so each makes its own.

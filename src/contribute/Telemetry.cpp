@@ -28,10 +28,6 @@ std::optional<std::string> readFile(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::span<const std::uint8_t> asBytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string appVersion() {
     const std::string v(buildinfo::projectVersion());
     return v.empty() ? "?" : v;

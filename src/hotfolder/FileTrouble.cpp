@@ -96,7 +96,7 @@ std::string whyUnopenable(const fs::path& path) {
     if (f.fd < 0) return systemWords(errno);
     if (!hasImageSignature(f.fd)) return "it is not a TIFF, JPEG, PNG or DNG image";
     if (FileCompleteness::check(path) == FileCompleteness::Verdict::incomplete) return "it is cut short";
-    return "its picture could not be read";
+    return unreadablePicture;
 }
 
 std::string whyUnwritable(const fs::path& dest, std::uint64_t bytes) {
@@ -105,7 +105,14 @@ std::string whyUnwritable(const fs::path& dest, std::uint64_t bytes) {
     if (::stat(folder.c_str(), &st) != 0)
         return errno == ENOENT ? "the folder " + quoted(folder) + " does not exist" : systemWords(errno);
     if (!S_ISDIR(st.st_mode)) return quoted(folder) + " is not a folder";
-    if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a folder";
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && dest.filename().string().size() > static_cast<std::size_t>(nameMax))
+        return "its name is too long";
+    if (::stat(dest.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return "it is a folder";
+    } else if (errno == ENAMETOOLONG) {
+        return "its path is too long";
+    }
     struct statvfs vfs {};
     const bool known = ::statvfs(folder.c_str(), &vfs) == 0;
     if (known && (vfs.f_flag & ST_RDONLY)) return "its disk is read-only";

@@ -24,12 +24,14 @@ std::optional<std::string> beforeOpening(const std::filesystem::path& path);
 
 // Why `path` did not open as a scan: the answer of beforeOpening, else "it
 // is not a TIFF, JPEG, PNG or DNG image", "it is cut short", or, for a file
-// that looks sound, "its picture could not be read".
+// that looks sound, `unreadablePicture`.
 std::string whyUnopenable(const std::filesystem::path& path);
+inline constexpr const char* unreadablePicture = "its picture could not be read";
 
 // Why `dest` could not be written: its folder is missing or not a folder,
-// it is a folder, its disk is read-only or full (less room than `bytes`,
-// what the write needed at most), or the folder may not be written in.
+// its name is too long, it is a folder, its disk is read-only or full (less
+// room than `bytes`, what the write needed at most), or the folder may not
+// be written in.
 std::string whyUnwritable(const std::filesystem::path& dest, std::uint64_t bytes);
 
 }  // namespace derodedo::FileTrouble

@@ -132,11 +132,6 @@ void HotFolderEngine::start() {
     // A kill right after this must still find the flags on disk.
     defaults().flush();
     readLedgers();
-    // Files that failed are tried again once watching starts afresh.
-    for (const auto& f : failedFiles.get())
-        for (auto it = gaveUp.begin(); it != gaveUp.end();)
-            it = it->rfind(f.string() + "|", 0) == 0 && it->find("|waiting") == std::string::npos ? gaveUp.erase(it)
-                                                                                               : std::next(it);
     statusLine = watchingLine();
     cancelBox = std::make_shared<LiveHeal::Cancel>();
     const std::uint64_t generation = ++watchGeneration_;

@@ -278,16 +278,23 @@ void HotFolderEngine::passDecide(std::shared_ptr<void> opaque) {
                         way = l.completedCopy ? redropped : skipped;
                     else
                         way = l.completedCopy ? redropped : !l.reviewCopy ? stale : skipped;
-                    // A failure stays given up until the file changes, watching
-                    // starts again or the failure is dismissed: nothing is
-                    // processed, so nothing is said.
-                    if (way == stale && s.gaveUp.count(path + "|" + std::to_string(e.size) + "|" +
-                                                       shortestDecimal(e.mtime)))
+                    // A failure stays given up until the file changes or the
+                    // failure is dismissed, also across a Stop and Start or a
+                    // relaunch (the failed list is kept): taking it again
+                    // would only fail it again and log it once more. Nothing
+                    // is processed, so nothing is said.
+                    const bool listedFailure =
+                        std::find(s.failedFiles->begin(), s.failedFiles->end(), e.url) != s.failedFiles->end();
+                    if (way == stale && (listedFailure || s.gaveUp.count(path + "|" + std::to_string(e.size) +
+                                                                         "|" + shortestDecimal(e.mtime))))
                         continue;
                     if (way == skipped) {
+                        // With Remove originals on, a delivered original goes
+                        // to the Trash, not to _completed.
+                        const std::string meant = s.removeOriginals.get() ? "the Trash" : completedDir;
                         if (s.loggedSkips.insert(path).second)
-                            dlog("hotfolder: skipping " + name +
-                                 "—already processed and its move to _completed failed; still in IN");
+                            dlog("hotfolder: skipping " + name + "—already processed and its move to " + meant +
+                                 " failed; still in IN");
                         continue;
                     }
                     s.processed.erase(path);

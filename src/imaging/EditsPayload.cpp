@@ -205,7 +205,7 @@ std::optional<std::vector<std::uint8_t>> rleDecode(std::span<const std::uint8_t>
         const std::uint8_t v = p[0];
         const std::uint64_t len = getU32(p + 1);
         if (pos + len > total) return std::nullopt;
-        if (v != 0) std::memset(out.data() + pos, v, static_cast<std::size_t>(len));
+        if (v != 0 && len > 0) std::memset(out.data() + pos, v, static_cast<std::size_t>(len));
         pos += len;
     }
     if (pos != total) return std::nullopt;

@@ -189,10 +189,15 @@ constinit Recycler recycler;
 
 void release(void* p) noexcept;
 
+// Beyond any machine this runs on. Some allocators (a sanitizer's) end the
+// program on a request they cannot serve instead of failing it, so a size
+// from a damaged file or an overflowed product fails here, as `new` does.
+constexpr std::size_t largestRequest = std::size_t{1} << 40;
+
 // A fresh large block: aligned to a huge page and asked for huge pages, so
 // its first touch faults 2 MB at a time.
 void* freshLarge(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() - Recycler::hugePage) return nullptr;
+    if (n > largestRequest) return nullptr;
     const std::size_t rounded = (n + Recycler::hugePage - 1) & ~(Recycler::hugePage - 1);
     void* p = std::aligned_alloc(Recycler::hugePage, rounded);
     if (p) adviseHugePages(p, rounded);
@@ -249,6 +254,8 @@ void releaseLargeBlock(void* block) noexcept { release(block); }
 
 void releaseRecycledBlocks() { recycler.settle(true); }
 
+void returnFreeHeapPages() { ::malloc_trim(0); }
+
 RecycleFigures recycleFigures() {
     std::lock_guard hold(recycler.lock);
     return {recycler.bytes, recycler.count, recycler.reused};
@@ -259,6 +266,36 @@ namespace {
 void* allocate(std::size_t n) {
     if (n >= recycledBlockSize) return takeLargeBlock(n);
     return std::malloc(n == 0 ? 1 : n);
+}
+
+// Large blocks are 2 MB aligned already, which serves every alignment a type
+// asks for; smaller ones come from the C heap's aligned path.
+void* allocateAligned(std::size_t n, std::size_t alignment) {
+    if (n >= recycledBlockSize && alignment <= Recycler::hugePage) return takeLargeBlock(n);
+    if (n == 0) n = 1;
+    if (n > largestRequest) return nullptr;
+    return std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
+}
+
+// What `new` does when memory is short: the handler may free some, else the
+// request fails.
+template <class Allocate>
+void* allocateOrThrow(Allocate attempt) {
+    for (;;) {
+        if (void* p = attempt()) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+template <class Allocate>
+void* allocateOrNull(Allocate attempt) noexcept {
+    try {
+        return allocateOrThrow(attempt);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void release(void* p) noexcept {
@@ -275,18 +312,50 @@ void release(void* p) noexcept {
 }  // namespace derodedo::memory
 
 // Every `new` of the process goes through here, so that whole-image vectors
-// of every engine reach the recycler without changing their types. The
-// array, sized and nothrow forms of the standard library call these.
+// of every engine reach the recycler without changing their types. Every
+// form is replaced, not only the plain one the others call by default: a
+// runtime that replaces them itself (a sanitizer's) would otherwise pair its
+// own `new (std::nothrow)` or `new[]` with our `delete`.
+using derodedo::memory::allocate;
+using derodedo::memory::allocateAligned;
+using derodedo::memory::allocateOrNull;
+using derodedo::memory::allocateOrThrow;
+using derodedo::memory::release;
+
 void* operator new(std::size_t n) {
-    for (;;) {
-        if (void* p = derodedo::memory::allocate(n)) return p;
-        std::new_handler handler = std::get_new_handler();
-        if (!handler) throw std::bad_alloc();
-        handler();
-    }
+    return allocateOrThrow([n] { return allocate(n); });
+}
+void* operator new[](std::size_t n) {
+    return allocateOrThrow([n] { return allocate(n); });
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return allocateOrNull([n] { return allocate(n); });
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return allocateOrNull([n] { return allocate(n); });
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return allocateOrThrow([n, a] { return allocateAligned(n, static_cast<std::size_t>(a)); });
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return allocateOrThrow([n, a] { return allocateAligned(n, static_cast<std::size_t>(a)); });
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateOrNull([n, a] { return allocateAligned(n, static_cast<std::size_t>(a)); });
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateOrNull([n, a] { return allocateAligned(n, static_cast<std::size_t>(a)); });
 }
 
-void operator delete(void* p) noexcept { derodedo::memory::release(p); }
-
-void operator delete(void* p, std::size_t) noexcept { derodedo::memory::release(p); }
-
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

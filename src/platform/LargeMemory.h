@@ -70,6 +70,12 @@ void releaseLargeBlock(void* block) noexcept;
 // kernel now (memory is short); recycling goes on for later frees.
 void releaseRecycledBlocks();
 
+// Gives only the free pages of the C heap back to the kernel: what
+// keepFreedBlocks holds for the next request, and the holes that a long
+// session of differently sized planes leaves. Blocks kept by a
+// BlockRecycling stay.
+void returnFreeHeapPages();
+
 struct RecycleFigures {
     std::size_t keptBytes = 0;   // held now
     std::size_t keptBlocks = 0;  // held now

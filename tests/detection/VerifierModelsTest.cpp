@@ -5,6 +5,7 @@
 #include "VerifierTestSupport.h"
 
 #include "platform/BuildInfo.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+using derodedo::testing::eventDeadline;
 
 extern char** environ;
 
@@ -280,7 +283,7 @@ protected:
         }
         EXPECT_GT(pid, 0);
         if (pid <= 0) return "";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto deadline = std::chrono::steady_clock::now() + eventDeadline;
         int status = 0;
         for (;;) {
             if (killWhenBusy && fs::exists(guardDir / "second-look.busy")) kill(pid, SIGKILL);

@@ -4,6 +4,7 @@
 
 #include "platform/Published.h"
 #include "platform/graphics/ImageFile.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -69,7 +70,7 @@ public:
 
     // Runs posted work until `done` holds; false when it still does not after
     // the time limit (a hang, not a slow machine).
-    bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = eventDeadline) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             mainloop::Work next;

@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+using derodedo::testing::eventDeadline;
+
 using namespace derodedo;
 using derodedo::testing::makePicture;
 using derodedo::testing::TempDir;
@@ -35,7 +37,7 @@ struct ProviderScope {
 
 // Waits until no thumbnail decode is running, then runs what they posted.
 void settleGate(TestLoop& loop) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + eventDeadline;
     while (ThumbnailGate::shared().active() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     loop.runPending();

@@ -9,6 +9,7 @@
 #include "detection/DetectionEngine.h"
 #include "imaging/ScanImage.h"
 #include "platform/graphics/Image.h"
+#include "TestSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <random>
+
+using derodedo::testing::eventDeadline;
 
 extern char** environ;
 
@@ -140,7 +143,7 @@ TEST(HotFolderCrash, KilledAndRestartedEveryScanEndsOnce) {
     ASSERT_GT(child, 0);
     const auto begun = std::chrono::steady_clock::now();
     while (countFiles(in / "_completed") < originals.size() &&
-           std::chrono::steady_clock::now() - begun < std::chrono::seconds(90))
+           std::chrono::steady_clock::now() - begun < eventDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more passes
     ::kill(child, SIGKILL);

@@ -11,6 +11,7 @@
 #include "detection/DetectionEngine.h"
 #include "imaging/ScanImage.h"
 #include "platform/graphics/ImageFile.h"
+#include "TestSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <cmath>
+
+using derodedo::testing::eventDeadline;
 
 namespace derodedo {
 namespace {
@@ -125,9 +128,9 @@ void realPipeline(HotFolderEngine& e, AfterRepair mode) {
     e.setAfterRepair(mode);
 }
 
-// Passes until `done` holds (a minute at most).
+// Passes until `done` holds.
 bool passesUntil(Rig& rig, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + eventDeadline;
     while (!done() && std::chrono::steady_clock::now() < end) rig.advance(1.0, 0.25);
     return done();
 }
@@ -178,7 +181,7 @@ TEST_P(HotFolderEndToEnd, EveryScanEndsOnceAndBadOnesStay) {
     auto finished = [&] {
         return e.processedCount.get() == good && e.flaggedFiles->size() == 1 && e.failedFiles->size() == 2;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto end = std::chrono::steady_clock::now() + eventDeadline;
     while (!finished() && std::chrono::steady_clock::now() < end) rig.advance(1.0, 0.25);
     int status = 0;
     ::waitpid(writer, &status, 0);

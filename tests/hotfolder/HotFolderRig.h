@@ -23,15 +23,18 @@
 namespace derodedo::testing {
 
 // Every test process gets settings of its own: ctest runs the cases of one
-// executable side by side, and the settings file is shared otherwise.
-inline const bool ownSettings = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hf-settings-XXXXXX").string();
-    if (const char* made = ::mkdtemp(tmpl.data())) ::setenv("XDG_CONFIG_HOME", made, 1);
-    // The detection kept with surviving originals goes to the session store.
-    std::string data = (std::filesystem::temp_directory_path() / "hf-data-XXXXXX").string();
-    if (const char* made = ::mkdtemp(data.data())) ::setenv("XDG_DATA_HOME", made, 1);
-    return true;
-}();
+// executable side by side, and the settings file is shared otherwise. The
+// detection kept with surviving originals goes to the session store, so the
+// data folder is the process's own too. Both go when the process ends
+// (constructed before main, so destroyed after the settings and the store).
+struct OwnHomeFolders {
+    TempDir settings, data;
+    OwnHomeFolders() {
+        ::setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    }
+};
+inline const OwnHomeFolders ownHomeFolders;
 
 inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
@@ -123,7 +126,7 @@ struct Rig {
     void settle() { loop.settle(); }
 
     // Turns the loop (real work arrives from threads) until `done` holds.
-    bool until(const std::function<bool()>& done, double seconds = 10) {
+    bool until(const std::function<bool()>& done, double seconds = eventDeadline.count()) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             loop.settle();

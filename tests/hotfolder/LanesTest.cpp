@@ -21,7 +21,7 @@ std::vector<std::pair<fs::path, HotFolderEngine::ProcessResult>> runOnce(Rig& ri
         files, rig.in, rig.out, testing::standInDetector(), nullptr,
         [&](const fs::path& url, const HotFolderEngine::ProcessResult& r) { done.push_back({url, r}); },
         [&] { finished = true; });
-    EXPECT_TRUE(rig.until([&] { return finished; }, 20));
+    EXPECT_TRUE(rig.until([&] { return finished; }));
     rig.engine->runOnce = false;
     return done;
 }
@@ -130,7 +130,7 @@ TEST(HotFolderLanes, ARunOverAFolderHandsEveryOutcomeOverOnce) {
     std::vector<HotFolderEngine::Finished> calls;
     rig.engine->processAllOnce(rig.in, rig.out, testing::standInDetector(), nullptr,
                                [&](HotFolderEngine::Finished f) { calls.push_back(std::move(f)); });
-    EXPECT_TRUE(rig.until([&] { return !calls.empty(); }, 30));
+    EXPECT_TRUE(rig.until([&] { return !calls.empty(); }));
     rig.advance(10);
     ASSERT_EQ(calls.size(), 1u);
     std::vector<std::string> names;

@@ -97,6 +97,61 @@ TEST(WatchPass, AFailedFileIsNotRetriedEveryPass) {
     EXPECT_EQ(log.count("bad.jpg matched a stale ledger entry"), 1u);
 }
 
+// Watching again (a Stop and Start, a relaunch) takes no unchanged failure
+// again either: it would only fail once more and add to the quality log.
+// A changed file is taken afresh.
+TEST(WatchPass, AFailureStaysFailedAcrossAStopAndStart) {
+    Rig rig;
+    testing::LogCapture log;
+    rig.body = [](const HotFolderEngine::Job&, HotFolderEngine::LaneContext&) {
+        return HotFolderEngine::ProcessResult::only(Outcome::failed, "bad");
+    };
+    writeFile(rig.in / "bad.jpg", wholeJPEG());
+    rig.watch();
+    ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
+    nextPass(rig);
+    ASSERT_TRUE(rig.until([&] { return rig.engine->failedFiles->size() == 1; }));
+    for (int start = 0; start < 3; ++start) {
+        rig.engine->stop();
+        rig.settle();
+        rig.watch();
+        for (int i = 0; i < 2; ++i) nextPass(rig);
+    }
+    EXPECT_EQ(rig.seen(), 1u);
+    EXPECT_EQ(log.count("bad.jpg matched a stale ledger entry"), 0u);
+    writeFile(rig.in / "bad.jpg", wholeJPEG(80));
+    for (int i = 0; i < 3; ++i) nextPass(rig);
+    EXPECT_TRUE(rig.until([&] { return rig.seen() == 2; }));
+}
+
+// A delivered original that could not go to the Trash stays in In, and the
+// passes after say where it was to go.
+TEST(WatchPass, AnOriginalThatCouldNotGoToTheTrashIsNamedSo) {
+    Rig rig;
+    testing::LogCapture log;
+    rig.engine->setAfterRepair(HotFolderEngine::AfterRepair::remove);
+    rig.body = [](const HotFolderEngine::Job& job, HotFolderEngine::LaneContext& ctx) {
+        ctx.claimOutput(job.output);
+        writeFile(job.output, wholeJPEG());
+        HotFolderEngine::ProcessResult r;
+        r.outcome = Outcome::repaired;
+        r.writtenTo = job.output;
+        r.reason = "Original kept in In: the Trash refused it";
+        return r;
+    };
+    writeFile(rig.in / "kept.jpg", wholeJPEG());
+    rig.watch();
+    ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
+    nextPass(rig);
+    ASSERT_TRUE(rig.until([&] { return rig.engine->processedCount.get() == 1; }));
+    for (int i = 0; i < 2; ++i) nextPass(rig);
+    EXPECT_EQ(rig.seen(), 1u);
+    EXPECT_EQ(log.count("hotfolder: skipping kept.jpg—already processed and its move to the Trash failed; still in IN"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("_completed failed"), 0u);
+}
+
 TEST(WatchPass, AFileHeldOpenForWritingWaits) {
     Rig rig;
     writeFile(rig.in / "open.jpg", wholeJPEG());

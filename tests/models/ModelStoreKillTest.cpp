@@ -5,6 +5,7 @@
 #include "models/ModelStore.h"
 
 #include "UpdateShare.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(ModelStoreKill, AKilledInstallLeavesALoadableCurrentModel) {
 
         // Wait for the first install, then let the child run on for a
         // moment this seed picks, and kill it there.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + eventDeadline;
         while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::mt19937 rng(seed);

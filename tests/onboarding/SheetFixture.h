@@ -5,6 +5,7 @@
 #include "StateFixture.h"
 
 #include "ui/theme/ControlStyles.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 
@@ -35,7 +36,7 @@ protected:
         }
     }
     template <class F>
-    bool until(F done, double seconds = 30) {
+    bool until(F done, double seconds = eventDeadline.count()) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;

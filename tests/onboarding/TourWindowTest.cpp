@@ -243,7 +243,7 @@ TEST_F(TourWindowTest, AStrokeOnTheSampleMovesTheBrushStepOn) {
     QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, from);
     for (int dx = 4; dx <= 40; dx += 4) QTest::mouseMove(window->windowHandle(), from + QPoint(dx, dx / 2));
     QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, from + QPoint(40, 20));
-    ASSERT_TRUE(until([&] { return step() == TourStep::apply; }, 60));
+    ASSERT_TRUE(until([&] { return step() == TourStep::apply; }));
 }
 
 TEST_F(TourWindowTest, TargetsFollowTheirControlsAsTheyMoveOrHide) {

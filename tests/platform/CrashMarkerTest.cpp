@@ -25,15 +25,19 @@ struct Death {
     std::vector<fs::path> notes;
 };
 
+// A real fault, not a signal sent; a sanitizer build lets it happen rather
+// than report the store itself.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void faultNow() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
 Death dieOf(int sig, const fs::path& state) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);
         crashmarker::install();
-        if (sig == SIGSEGV) {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
-        }
+        if (sig == SIGSEGV) faultNow();
         ::raise(sig);
         ::_exit(0);
     }

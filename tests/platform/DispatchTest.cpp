@@ -1,5 +1,6 @@
 #include "platform/Dispatch.h"
 #include "platform/TaskGraph.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+using derodedo::testing::eventDeadline;
 
 using namespace derodedo::dispatch;
 
@@ -84,8 +87,9 @@ TEST(Dispatch, PerformGraphHonoursEveryDependency) {
             }, lanes);
             EXPECT_EQ(violations.load(), 0);
             for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
-            if (lanes == 1)
+            if (lanes == 1) {
                 for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(order[i], i);
+            }
         }
 }
 
@@ -173,7 +177,7 @@ TEST(Dispatch, AJobThatThrowsIsDroppedAndThePoolGoesOn) {
         async(Priority::utility, [] { throw 7; });
     }
     for (int i = 0; i < n; ++i) async(Priority::background, [&] { ++ran; });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + eventDeadline;
     while (ran < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(ran, n);
 }

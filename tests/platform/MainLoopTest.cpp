@@ -3,6 +3,7 @@
 #include "platform/PathMonitor.h"
 #include "platform/Tasks.h"
 #include "platform/Timing.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using derodedo::testing::eventDeadline;
 
 using namespace derodedo;
 using mainloop::ManualLoop;
@@ -42,7 +45,8 @@ TEST(MainLoopTest, TurnsRunWhatWasQueuedBeforeThemAndDelaysWaitForVirtualTime) {
 TEST(MainLoopTest, WithoutALoopDelayedWorkArrivesThroughTheTimerThread) {
     std::atomic<bool> done{false};
     mainloop::postAfter(0.01, [&] { done = true; });
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !done && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(done);
     double a = mainloop::now(), b = mainloop::now();
     EXPECT_LE(a, b);
@@ -171,7 +175,8 @@ TEST(PathMonitorTest, ReportsTheFirstStatusAndThenOnlyChanges) {
             std::lock_guard lock(m);
             reports.push_back(up);
         });
-        for (int i = 0; i < 1000 && calls < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline; calls < 8 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(reports, (std::vector<bool>{false, true, false}));
 }

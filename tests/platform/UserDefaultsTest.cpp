@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using derodedo::testing::eventDeadline;
+
 using derodedo::UserDefaults;
 using derodedo::testing::TempDir;
 
@@ -101,7 +103,8 @@ TEST(UserDefaults, WritesBehindWithoutAnExplicitFlush) {
     auto file = dir / "sub" / "defaults.json";
     UserDefaults d(file);
     d.set("k", 7);
-    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i)
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+         !std::filesystem::exists(file) && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(file));
     struct stat st {};

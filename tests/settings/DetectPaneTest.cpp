@@ -134,9 +134,9 @@ TEST_F(DetectPaneTest, TheFullResSwitchShowsTheCheckboxInTheInspector) {
     QCheckBox* fine = window->content()->inspector()->detect()->fine;
     EXPECT_FALSE(fine->isVisible());
     click(p->fineToggle);
-    EXPECT_TRUE(until([&] { return fine->isVisible(); }, 5));
+    EXPECT_TRUE(until([&] { return fine->isVisible(); }));
     click(p->fineToggle);
-    EXPECT_TRUE(until([&] { return !fine->isVisible(); }, 5));
+    EXPECT_TRUE(until([&] { return !fine->isVisible(); }));
 }
 
 TEST_F(DetectPaneTest, TheSecondLookRowsFollowTheModel) {

@@ -90,7 +90,7 @@ TEST_F(EditingPaneTest, TheHealEdgeStoresEightLessTheRoundedKnobAndTheInspectorF
         EXPECT_EQ(p->healReadout->text().toStdString(), c.readout);
         EXPECT_EQ(readoutInvisible(p->healReadout), c.stored == 0);
         // The inspector binds the same key.
-        EXPECT_TRUE(until([&] { return inspectorBrush()->hardnessValue->text() == p->healReadout->text(); }, 5));
+        EXPECT_TRUE(until([&] { return inspectorBrush()->hardnessValue->text() == p->healReadout->text(); }));
         EXPECT_EQ(inspectorBrush()->hardness->value(), 8.0 - static_cast<double>(c.stored));
     }
 }
@@ -112,7 +112,7 @@ TEST_F(EditingPaneTest, WritesMadeElsewhereShowInThePane) {
     // setting written by another window.
     store->set("healFeather", std::int64_t{5});
     store->set("rehealLongMarks", false);
-    EXPECT_TRUE(until([&] { return p->healReadout->text() == "5 px soft"; }, 5));
+    EXPECT_TRUE(until([&] { return p->healReadout->text() == "5 px soft"; }));
     EXPECT_EQ(p->healEdge->value(), 3.0);
     EXPECT_FALSE(p->reheal->isChecked());
     s->secondPass = false;

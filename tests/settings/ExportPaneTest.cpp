@@ -47,7 +47,7 @@ protected:
         combo->showPopup();
         turn();
         QAbstractItemView* list = combo->view();
-        ASSERT_TRUE(until([&] { return list->isVisible(); }, 5));
+        ASSERT_TRUE(until([&] { return list->isVisible(); }));
         const QRect r = list->visualRect(list->model()->index(i, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
         turn();
@@ -118,16 +118,16 @@ TEST_F(ExportPaneTest, OverwriteModeTurnsOnOnlyWhenConfirmedAndShowsTheBanner) {
 
     click(p->overwrite);
     answer("Turn On Overwrite Mode");
-    EXPECT_TRUE(until([&] { return p->overwrite->isChecked(); }, 5));
+    EXPECT_TRUE(until([&] { return p->overwrite->isChecked(); }));
     EXPECT_TRUE(s->overwriteMode.get());
     EXPECT_EQ(defaultsFile().value("overwriteMode", nlohmann::json()), nlohmann::json(true));
-    EXPECT_TRUE(until([&] { return bannerShown(); }, 5));
+    EXPECT_TRUE(until([&] { return bannerShown(); }));
 
     // Off needs no question.
     click(p->overwrite);
     EXPECT_FALSE(p->overwrite->isChecked());
     EXPECT_EQ(defaultsFile().value("overwriteMode", nlohmann::json()), nlohmann::json(false));
-    EXPECT_TRUE(until([&] { return !bannerShown(); }, 5));
+    EXPECT_TRUE(until([&] { return !bannerShown(); }));
 }
 
 TEST_F(ExportPaneTest, AutoRotateLeavesTheImageMenuWhenNotOffered) {
@@ -165,10 +165,10 @@ TEST_F(ExportPaneTest, TheTIFFPickerStoresTheRawValueAndShowsWhatIsInForce) {
 
     // A value from elsewhere that is none of the four shows the default and stays.
     store->set("exportTIFFCompression", std::string("deflate"));
-    EXPECT_TRUE(until([&] { return p->tiff->currentText() == "Follow the original"; }, 5));
+    EXPECT_TRUE(until([&] { return p->tiff->currentText() == "Follow the original"; }));
     EXPECT_EQ(defaultsFile().value("exportTIFFCompression", nlohmann::json()), nlohmann::json("deflate"));
     store->set("exportTIFFCompression", std::string("none"));
-    EXPECT_TRUE(until([&] { return p->tiff->currentText() == "None"; }, 5));
+    EXPECT_TRUE(until([&] { return p->tiff->currentText() == "None"; }));
 }
 
 TEST_F(ExportPaneTest, TheJPEGXLChoiceIsStoredAndClearsThisLaunchesAnswer) {
@@ -189,7 +189,7 @@ TEST_F(ExportPaneTest, TheJPEGXLChoiceIsStoredAndClearsThisLaunchesAnswer) {
     }
     // Unknown text, say from a later version, reads as asking.
     store->set("jxlSaveAs", std::string("avif"));
-    EXPECT_TRUE(until([&] { return p->jxl->currentText() == "Ask each time"; }, 5));
+    EXPECT_TRUE(until([&] { return p->jxl->currentText() == "Ask each time"; }));
 }
 
 TEST_F(ExportPaneTest, Screenshots) {

@@ -69,7 +69,7 @@ protected:
 
     // The message box the state asked, once it shows.
     QMessageBox* box() {
-        EXPECT_TRUE(until([&] { return boxes->showing() && boxes->showing()->isVisible(); }, 10));
+        EXPECT_TRUE(until([&] { return boxes->showing() && boxes->showing()->isVisible(); }));
         return boxes->showing();
     }
     // Answers the box showing with the button titled `title`.

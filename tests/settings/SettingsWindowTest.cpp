@@ -339,7 +339,7 @@ TEST_F(SettingsFrameTest, Screenshots) {
         for (const SettingsTab& t : SettingsWindow::tabs()) {
             SettingsWindow* w = openedOn(t.tag);
             if (auto* privacy = qobject_cast<ui::PrivacyPane*>(w->pane()))
-                until([&] { return !privacy->stores().empty(); }, 10);
+                until([&] { return !privacy->stores().empty(); });
             turn();
             for (double dpr : {1.0, 2.0})
                 savePng(w, std::string("window-") + t.tag + "-" + palette + "-" + std::to_string(int(dpr)) + "x.png",

@@ -167,13 +167,13 @@ TEST_F(UpdatesPaneTest, CheckForModelUpdatesNowOpensTheSheetOnTheMainWindow) {
     ASSERT_TRUE(until([&] {
         sheet = window->findChild<ui::ModelUpdateSheet*>();
         return sheet && sheet->isVisible();
-    }, 10));
+    }));
     EXPECT_EQ(sheet->parentWidget()->window(), window.get());
-    ASSERT_TRUE(until([&] { return s->updatePhase.get().kind == UpdatePhase::Kind::failed; }, 10));
+    ASSERT_TRUE(until([&] { return s->updatePhase.get().kind == UpdatePhase::Kind::failed; }));
     turn();
     EXPECT_EQ(sheet->messageLabel()->text().toStdString(), ModelUpdater::notConfiguredText);
     click(sheet->okButton());
-    EXPECT_TRUE(until([&] { return !sheet || !sheet->isVisible(); }, 10));
+    EXPECT_TRUE(until([&] { return !sheet || !sheet->isVisible(); }));
 }
 
 // The main window tells the state that a sheet is up; a notice waits for it
@@ -188,14 +188,14 @@ TEST_F(UpdatesPaneTest, ANoticeWaitsWhileASheetIsOnTheMainWindow) {
     ASSERT_TRUE(until([&] {
         sheet = window->findChild<ui::ModelUpdateSheet*>();
         return sheet && sheet->isVisible();
-    }, 10));
+    }));
     EXPECT_TRUE(s->ui().keyWindowHasSheet());
 
     s->showFeedNotice({.id = "pane-notice", .text = "Hello from the share."});
     turn();
     EXPECT_EQ(boxes->showing(), nullptr);
     s->showUpdateSheet = false;
-    ASSERT_TRUE(until([&] { return !sheet || !sheet->isVisible(); }, 10));
+    ASSERT_TRUE(until([&] { return !sheet || !sheet->isVisible(); }));
     EXPECT_FALSE(s->ui().keyWindowHasSheet());
     EXPECT_FALSE(s->ui().modalWindowUp());
     loop.advance(59);

@@ -189,14 +189,19 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs:
 }
 
 // A reader's or writer's bare "Couldn't open NAME" / "Couldn't save NAME"
-// gets the reason found by looking at the file.
+// gets the reason found by looking at the file. A failure in the raw
+// reader's own words ("not a TIFF/DNG file") is said as the scan that could
+// not be opened, in the plainer words of a look at the file when it has them.
 std::string explained(const std::exception& e, const fs::path& source, const fs::path& out, std::uint64_t bytes) {
     const std::string text = e.what();
     if (text == "Couldn't open " + source.filename().string() || text == "Couldn't open ")
         return couldNot("open", source, FileTrouble::whyUnopenable(source));
     if (text == "Couldn't save " + out.filename().string() || text == "Couldn't save ")
         return couldNot("save", out, taken(out) ? alreadyThere : FileTrouble::whyUnwritable(out, bytes));
-    return text;
+    if (text.rfind("Couldn't ", 0) == 0 || !ScanImage::isRaw(source)) return text;
+    const std::string looked = FileTrouble::whyUnopenable(source);
+    return couldNot("open", source,
+                    looked == FileTrouble::unreadablePicture ? "its raw data could not be read (" + text + ")" : looked);
 }
 
 }  // namespace
@@ -219,7 +224,8 @@ int main(int argc, char** argv) {
     // Only a regular file is opened: a FIFO named like a scan would hang the
     // reader for good.
     if (auto why = FileTrouble::beforeOpening(source)) return fail(couldNot("open", source, *why));
-    if (chosen && taken(*chosen)) return fail(couldNot("save", *chosen, alreadyThere));
+    if (chosen && taken(*chosen))
+        return fail(couldNot("save", *chosen, fs::is_directory(*chosen) ? FileTrouble::whyUnwritable(*chosen, 0) : alreadyThere));
     fs::path out = chosen ? *chosen : fs::path();
     std::uint64_t bytes = 0;
     try {

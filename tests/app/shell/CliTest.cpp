@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+using derodedo::testing::eventDeadline;
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -81,11 +83,11 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::string>
     return r == 0 ? pid : -1;
 }
 
-// The exit status; a run that hangs is killed after two minutes (-1).
+// The exit status; a run that hangs is killed (-1).
 int finish(pid_t pid) {
     if (pid < 0) return -1;
     int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto end = std::chrono::steady_clock::now() + eventDeadline;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > end) {
             ::kill(pid, SIGKILL);
@@ -241,6 +243,36 @@ TEST(Cli, AKilledRawRunLeavesNoFileUnderTheName) {
     EXPECT_FALSE(fs::exists(dir / "roll-Derodedo-1.dng"));
 }
 
+// A raw that does not decode is named as the scan that could not be opened,
+// with the reason, like any other; no reservation is left behind.
+TEST(Cli, ARawThatDoesNotDecodeSaysWhyInOneLine) {
+    TempDir dir;
+    fs::create_directories(dir / "res" / "models");
+    fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt", dir / "res" / "models" / "DustDetector.pt");
+    derodedo::testing::RawFixture s;
+    s.width = 64;
+    s.height = 64;
+    s.tileW = s.tileH = 64;
+    s.image = derodedo::testing::grainImage(64, 64, 1, 16, 5);
+    const auto whole = derodedo::testing::makeRawDNG(s);
+    const std::string sound(whole.begin(), whole.end());
+    const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "res").string(),
+                                       "XDG_DATA_HOME=" + (dir / "data").string()};
+    struct Case {
+        const char* name;
+        std::string bytes, said;
+    };
+    for (const Case& c : {Case{"notes.dng", "not a raw at all", "it is not a TIFF, JPEG, PNG or DNG image"},
+                          Case{"cut.dng", sound.substr(0, 200), "its raw data could not be read (not a TIFF/DNG file)"}}) {
+        const fs::path raw = dir / c.name, errors = dir / "err.txt";
+        std::ofstream(raw, std::ios::binary) << c.bytes;
+        EXPECT_EQ(run({DERODEDO_CLI, raw.string()}, env, errors), 1) << c.name;
+        EXPECT_EQ(readAll(errors), "derodedo-cli: Couldn't open " + std::string(c.name) + "\u2014" + c.said + "\n");
+        fs::remove(errors);
+        EXPECT_FALSE(fs::exists(dir / (raw.stem().string() + "-Derodedo.dng"))) << c.name;
+    }
+}
+
 // Each refusal: what the directory holds, the arguments, and what the error
 // stream must say. Nothing in the directory changes, and the run ends.
 struct Refusal {
@@ -327,7 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "Couldn't save keep.tif\u2014it already exists, and derodedo-cli never writes over a file"},
         Refusal{"IntoAMissingFolder", [](const fs::path& d, const fs::path& scan) {
                     return std::vector<std::string>{scan.string(), (d / "nowhere" / "out.tif").string()}; },
-                "Couldn't save out.tif\u2014the folder \u201cnowhere\u201d does not exist"}),
+                "Couldn't save out.tif\u2014the folder \u201cnowhere\u201d does not exist"},
+        Refusal{"OverAFolder", [](const fs::path& d, const fs::path& scan) {
+                    return std::vector<std::string>{scan.string(), (d / "empty").string()}; },
+                "Couldn't save empty\u2014it is a folder"},
+        Refusal{"UnderAnOverlongName", [](const fs::path& d, const fs::path& scan) {
+                    return std::vector<std::string>{scan.string(), (d / (std::string(300, 'n') + ".tif")).string()}; },
+                "Couldn't save " + std::string(300, 'n') + ".tif\u2014its name is too long"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The disk itself refuses: a small or read-only file system mounted in a

@@ -25,6 +25,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using derodedo::testing::eventDeadline;
+using derodedo::testing::eventDeadlineMs;
+
 using namespace derodedo;
 using namespace derodedo::shell;
 using derodedo::testing::LogCapture;
@@ -62,12 +65,12 @@ TEST_F(OpenRequestsTest, ASecondProcessForwardsItsFilesInOrderAsOneRequest) {
     QProcess second;
     second.setWorkingDirectory(QString::fromStdString(dir.path().string()));
     second.start(DERODEDO_APP, {"b 10.tif", "./sub/../a.tif", (dir.path() / "z.dng").c_str()});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(eventDeadlineMs));
     // The listener answers from this loop while the second process waits.
-    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, eventDeadlineMs);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), std::size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), std::size_t(1), eventDeadlineMs);
     EXPECT_EQ(calls[0], (std::vector<std::string>{(dir.path() / "b 10.tif").string(), (dir.path() / "a.tif").string(),
                                                  (dir.path() / "z.dng").string()}));
 }
@@ -80,7 +83,7 @@ TEST_F(OpenRequestsTest, RequestsBeforeTheWindowShowsArriveInOneCall) {
     QLocalSocket peer;
     peer.connectToServer(OpenRequests::socketPath());
     peer.write(QByteArray("/sent/one.tif\0/sent/two.tif\0\0", 29));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() >= 2 || peer.state() == QLocalSocket::UnconnectedState, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.bytesAvailable() >= 2 || peer.state() == QLocalSocket::UnconnectedState, eventDeadlineMs);
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(server.drain(record()));
     ASSERT_EQ(calls.size(), 1u);
@@ -127,7 +130,7 @@ TEST_F(OpenRequestsTest, AStartOwnsTheStoreOnlyWhileNoOtherProcessDoes) {
     for (const Case c : {Case{"not listening yet", false}, Case{"busy", true}}) {
         SCOPED_TRACE(c.what);
         OpenRequests server;
-        if (c.listening) ASSERT_TRUE(server.listen(socket));
+        if (c.listening) { ASSERT_TRUE(server.listen(socket)); }
         int told = 0;
         auto second = OpenRequests::start(socket, {"/b.tif"}, std::chrono::milliseconds(1500), [&] { ++told; });
         EXPECT_FALSE(second.owner);
@@ -159,9 +162,9 @@ TEST_F(OpenRequestsTest, ASecondStartWaitsForABusyOwnerAndNeverOpensTheStore) {
     second.setProcessEnvironment(env);
     second.setReadChannel(QProcess::StandardError);
     second.start(DERODEDO_APP, {(dir.path() / "scan.tif").c_str()});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(eventDeadlineMs));
     QByteArray said;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + eventDeadline;
     while (!said.contains("busy") && second.state() != QProcess::NotRunning &&
            std::chrono::steady_clock::now() < until) {
         second.waitForReadyRead(100);
@@ -172,7 +175,7 @@ TEST_F(OpenRequestsTest, ASecondStartWaitsForABusyOwnerAndNeverOpensTheStore) {
     EXPECT_EQ(listing(), before);
 
     server.drain(record());
-    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, eventDeadlineMs);
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::vector<std::string>{(dir.path() / "scan.tif").string()});

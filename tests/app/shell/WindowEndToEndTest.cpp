@@ -33,6 +33,7 @@
 #include "ui/window/OpenPanel.h"
 
 #include "FirstRun.h"
+#include "TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,8 +93,8 @@ void shot(QWidget& window, const char* name) {
 }
 
 template <class F>
-bool waitFor(F ready, int seconds) {
-    return QTest::qWaitFor(ready, seconds * 1000);
+bool waitFor(F ready) {
+    return QTest::qWaitFor(ready, derodedo::testing::eventDeadlineMs);
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-        ASSERT_TRUE(waitFor([&] { return state->docs->size() == 3; }, 30)) << state->docs->size();
+        ASSERT_TRUE(waitFor([&] { return state->docs->size() == 3; })) << state->docs->size();
         shot(window, "01-opened");
 
         // A click on the second cell of the filmstrip selects and loads it.
@@ -153,23 +154,23 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
         auto* list = strip->list();
         const auto doc = state->docs->at(1);
         const QModelIndex cell = list->model()->index(1, 0);
-        ASSERT_TRUE(waitFor([&] { return !list->visualRect(cell).isEmpty(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return !list->visualRect(cell).isEmpty(); }));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(cell).center());
-        ASSERT_TRUE(waitFor([&] { return state->currentID.get() == doc->id; }, 10));
-        ASSERT_TRUE(waitFor([&] { return doc->scan.has_value() && !state->loadingImage.get(); }, 30));
+        ASSERT_TRUE(waitFor([&] { return state->currentID.get() == doc->id; }));
+        ASSERT_TRUE(waitFor([&] { return doc->scan.has_value() && !state->loadingImage.get(); }));
         shot(window, "02-selected");
 
         auto* inspector = window.content()->inspector();
         ASSERT_TRUE(inspector && inspector->detect() && inspector->detect()->primary);
-        ASSERT_TRUE(waitFor([&] { return inspector->detect()->primary->isEnabled(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return inspector->detect()->primary->isEnabled(); }));
         QTest::mouseClick(inspector->detect()->primary, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return doc->hasDetection.get() && !state->detecting.get(); }, 120));
+        ASSERT_TRUE(waitFor([&] { return doc->hasDetection.get() && !state->detecting.get(); }));
         shot(window, "03-detected");
 
         auto* repair = inspector->repair()->main;
-        ASSERT_TRUE(waitFor([&] { return repair->isVisible() && repair->isEnabled(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return repair->isVisible() && repair->isEnabled(); }));
         QTest::mouseClick(repair, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return doc->cleanedImage && !state->inpainting.get(); }, 120));
+        ASSERT_TRUE(waitFor([&] { return doc->cleanedImage && !state->inpainting.get(); }));
         shot(window, "04-repaired");
 
         // The export bar's button opens the sheet; the sheet's Export button
@@ -178,15 +179,14 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
         state->exportFixedFolder = out;
         auto* bar = window.findChild<ui::ExportBar*>();
         ASSERT_TRUE(bar && bar->exportButton);
-        ASSERT_TRUE(waitFor([&] { return bar->exportButton->isVisible() && bar->exportButton->isEnabled(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return bar->exportButton->isVisible() && bar->exportButton->isEnabled(); }));
         QTest::mouseClick(bar->exportButton, Qt::LeftButton);
         ui::ExportSheet* sheet = nullptr;
         ASSERT_TRUE(waitFor(
             [&] {
                 sheet = window.findChild<ui::ExportSheet*>();
                 return sheet && sheet->isVisible();
-            },
-            10));
+            }));
         shot(*sheet->window(), "05a-export-sheet");
         ASSERT_TRUE(sheet->exportButton()->isEnabled());
         QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
@@ -196,8 +196,7 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
                 for (const auto& e : fs::directory_iterator(out))
                     if (e.is_regular_file() && e.path().extension() == ".tif") return true;
                 return false;
-            },
-            60));
+            }));
         shot(window, "05-exported");
 
         // Quit through the menu; the flow writes what it must and ends the loop.

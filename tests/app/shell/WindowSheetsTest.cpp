@@ -152,7 +152,7 @@ TEST_F(WindowSheetsTest, BrowseSessionsOpensAPastSessionAndLocateFindsItsMovedFi
     // …and after it, the session loaded anew around it: its picture, not
     // only its marks on an empty canvas.
     ASSERT_TRUE(s->current() && s->current()->url == files[0]);
-    EXPECT_TRUE(until([&] { return canvasShowsPicture(150, {48, 32}); }, 10));
+    EXPECT_TRUE(until([&] { return canvasShowsPicture(150, {48, 32}); }));
     savePng(window.get(), "window-after-locate.png");
 
     // Shown again, the one still missing can be forgotten.

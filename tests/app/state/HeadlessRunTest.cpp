@@ -8,6 +8,7 @@
 
 #include "imaging/ScanImage.h"
 #include "platform/graphics/ColorSpace.h"
+#include "TestSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -82,7 +83,8 @@ TEST_F(HeadlessRunTest, ARollIsOpenedAndWorkedOnWithOneNotificationPerTurnThatCh
 
     // The images load on workers; once they have, the session save lands and
     // then nothing happens.
-    for (int i = 0; i < 5000 && s->loadingImage.get(); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+         s->loadingImage.get() && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         loop.settle();
     }
@@ -91,7 +93,7 @@ TEST_F(HeadlessRunTest, ARollIsOpenedAndWorkedOnWithOneNotificationPerTurnThatCh
     // with nothing new.
     auto settleWorkers = [&] {
         using clock = std::chrono::steady_clock;
-        const auto deadline = clock::now() + std::chrono::seconds(30);
+        const auto deadline = clock::now() + eventDeadline;
         auto quietSince = clock::now();
         int last = notifications;
         while (clock::now() - quietSince < std::chrono::milliseconds(500) && clock::now() < deadline) {

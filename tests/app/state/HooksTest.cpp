@@ -13,6 +13,7 @@
 #include "rawdng/DNGRepair.h"
 
 #include "LogCapture.h"
+#include "TestSupport.h"
 
 #include <algorithm>
 #include <future>
@@ -83,7 +84,7 @@ TEST_F(HooksTest, TheInpaintingModelIsLoadedOnceKeptAndNotRetriedAfterAFailure) 
         answered = true;
         got = lama != nullptr;
     });
-    for (int i = 0; i < 500 && !answered; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !answered && std::chrono::steady_clock::now() < end;) {
         loop.settle();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -102,7 +103,7 @@ TEST_F(HooksTest, TheInpaintingModelIsLoadedOnceKeptAndNotRetriedAfterAFailure) 
         }
         done = true;
     });
-    for (int i = 0; i < 1000 && !done; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !done && std::chrono::steady_clock::now() < end;) {
         loop.settle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -121,7 +122,8 @@ TEST_F(HooksTest, AnEngineLoadedForTheHotFolderIsKeptUnlessOneWasStoredMeanwhile
     std::vector<std::shared_ptr<LamaEngine>> arrived;
     s->hotFolder->makeLama([&](std::shared_ptr<LamaEngine> l) { arrived.push_back(l); });
     s->hotFolder->makeLama([&](std::shared_ptr<LamaEngine> l) { arrived.push_back(l); });
-    for (int i = 0; i < 2000 && arrived.size() < 2; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+         arrived.size() < 2 && std::chrono::steady_clock::now() < end;) {
         loop.settle();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -239,7 +241,8 @@ TEST_F(HooksTest, TheLaunchWarmUpLoadsTheModelAndForgetsAFailure) {
         const std::string hint = s->statusMessage.get();
         EXPECT_NE(hint, "Loading the repair model…");
         release.set_value();
-        for (int i = 0; i < 5000 && !log.contains("lama: warmed at launch in "); ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+             !log.contains("lama: warmed at launch in ") && std::chrono::steady_clock::now() < end;) {
             loop.settle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

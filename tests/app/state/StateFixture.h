@@ -41,7 +41,7 @@ protected:
     // Work a test left on the pool may still hold the store, the folder or
     // the loop below; they go only once it has finished.
     ~StateTest() override {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + eventDeadline;
         while (dispatch::busyJobs() > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

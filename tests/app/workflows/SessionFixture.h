@@ -13,6 +13,7 @@
 #include "platform/graphics/ColorSpace.h"
 #include "storage/EditsIndex.h"
 #include "storage/SessionStore.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -58,7 +59,7 @@ protected:
     // Turns the loop until `done` holds, letting other threads finish their
     // work; fails after `seconds` of real time.
     template <class F>
-    bool pump(F done, double seconds = 20) {
+    bool pump(F done, double seconds = eventDeadline.count()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             loop.settle();
@@ -70,7 +71,7 @@ protected:
     // Until the quit has ended. A quit waits for writes still landing on the
     // loop's own clock, which moves only when the test moves it: on a busy
     // machine a write can still be in flight when the quit is asked.
-    bool terminates(double seconds = 20) {
+    bool terminates(double seconds = eventDeadline.count()) {
         return pump(
             [&] {
                 loop.advance(0.05);

@@ -489,8 +489,11 @@ TEST(DecodeFiles, HostileSizesAllocateNothing) {
         t::writeBytes(dir / "big.jpg", patched);
         EXPECT_FALSE(decodeImageFile(dir / "big.jpg")) << side;
     }
-    // A gigapixel promise was never paid in memory.
+    // A gigapixel promise was never paid in memory (a sanitizer's shadow
+    // and quarantine are memory of its own).
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(maxRSSMegabytes(), 400);
+#endif
 
     DecodeOptions small;
     small.maxPixels = 1000;

@@ -219,6 +219,8 @@ inline bool writeSourceTiff(const std::filesystem::path& p, const SourceOptions&
         TIFFSetField(t, EXIFTAG_ISOSPEEDRATINGS, 1, iso);
         TIFFSetField(t, EXIFTAG_LENSMODEL, "Macro 60mm F2.8");
         if (!TIFFWriteCustomDirectory(t, &exifOffset)) return false;
+        // Creating the next custom directory does not free this one's values.
+        TIFFFreeDirectory(t);
         TIFFCreateGPSDirectory(t);
         TIFFSetField(t, GPSTAG_LATITUDEREF, "N");
         if (!TIFFWriteCustomDirectory(t, &gpsOffset)) return false;

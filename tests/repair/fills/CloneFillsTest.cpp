@@ -256,7 +256,7 @@ TEST(SkirtFill, LaysNoLineOnTheCleanFilmOfItsSkirt) {
     ASSERT_EQ(r.footprints.count(0), 1u);
     for (const auto& [comp, footprint] : r.footprints)
         for (int p : footprint)
-            if (!m[static_cast<std::size_t>(p)] && luma(f.rgba, p) < 60) EXPECT_LT(luma(into, p), 60.0) << p % 120 << "," << p / 120;
+            if (!m[static_cast<std::size_t>(p)] && luma(f.rgba, p) < 60) { EXPECT_LT(luma(into, p), 60.0) << p % 120 << "," << p / 120; }
 }
 
 // Skirt fills of components farther apart than twice the reach run at once,

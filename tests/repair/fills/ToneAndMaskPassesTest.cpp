@@ -158,7 +158,7 @@ TEST(BleedBoundary, WideningDependsOnNothingBeyondTheWindow) {
     ASSERT_TRUE(bleedBoundary(scribbled.rgba, 100, 100, scribbledMask, boxes));
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x)
-            if (!outside(x, y)) ASSERT_EQ(scribbledMask[static_cast<std::size_t>(y * 100 + x)], mask[static_cast<std::size_t>(y * 100 + x)]) << x << "," << y;
+            if (!outside(x, y)) { ASSERT_EQ(scribbledMask[static_cast<std::size_t>(y * 100 + x)], mask[static_cast<std::size_t>(y * 100 + x)]) << x << "," << y; }
 }
 
 // A long scratch's window of over a million cells, another of a few hundred

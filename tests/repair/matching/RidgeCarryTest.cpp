@@ -60,7 +60,7 @@ TEST_P(RidgeCarry, ABrightLineRunsThroughAWideMark) {
                 worstOff = std::max(worstOff, std::fabs(v - 30));
             }
         }
-    if (c.lineEnds > 120) EXPECT_GT(onLine / nOn, 160) << "the line runs through at its tone";
+    if (c.lineEnds > 120) { EXPECT_GT(onLine / nOn, 160) << "the line runs through at its tone"; }
     EXPECT_NEAR(offLine / nOff, 30, 5) << "the film beside it keeps its level";
     EXPECT_LT(worstOff, 24) << "no blob of another tone";
 }

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "StateFixture.h"
 #include "platform/Notifications.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -23,6 +24,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+
+using derodedo::testing::eventDeadlineMs;
 
 using namespace derodedo;
 using namespace derodedo::canvas;
@@ -683,8 +686,8 @@ TEST_F(ScanCanvasTest, WithMarksHiddenTheEndedStrokesPreviewGoesByItself) {
     press({600, 600});
     releaseAt({600, 600});
     EXPECT_TRUE(canvas->livePreviewShown());
-    QTest::qWait(800);  // the ghost timer clears it (no overlay will replace it)
-    EXPECT_FALSE(canvas->livePreviewShown());
+    // The ghost timer clears it (no overlay will replace it).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !canvas->livePreviewShown(); }, eventDeadlineMs));
     EXPECT_EQ(log.count("livestroke: cleared from ghost timer"), 1u);
 }
 

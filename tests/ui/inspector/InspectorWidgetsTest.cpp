@@ -14,6 +14,7 @@
 #include "ui/inspector/ProgressViews.h"
 #include "ui/inspector/StatusChip.h"
 #include "ui/theme/AccentSlider.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -139,7 +140,7 @@ TEST_F(ProgressViewsTest, HealingRowClockQueueLingerAndCancel) {
     EXPECT_TRUE(row.clock()->isVisible());
     busy->healing = 0;
     loop.settle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !row.isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !row.isVisible(); }, eventDeadlineMs));
     EXPECT_EQ(row.state(), HealRowLogic::State::empty);
 }
 

@@ -3,6 +3,7 @@
 // answers later still counts, and a bus without one opens the folder.
 
 #include "ui/kit/Reveal.h"
+#include "TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -35,17 +36,21 @@ public:
     PrivateBus() {
         const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
         if (daemon.isEmpty()) return;
-        process_.start(daemon, {"--session", "--nofork", "--print-address=1"});
-        if (!process_.waitForReadyRead(10000)) return;
+        // Its socket goes in a folder of the test's own, removed with it: a
+        // killed daemon leaves its socket behind.
+        process_.start(daemon, {"--session", "--nofork", "--print-address=1",
+                                QString::fromStdString("--address=unix:dir=" + socketDir_.path().string())});
+        if (!process_.waitForReadyRead(derodedo::testing::eventDeadlineMs)) return;
         address_ = QString::fromUtf8(process_.readLine()).trimmed();
     }
     ~PrivateBus() {
         process_.kill();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(derodedo::testing::eventDeadlineMs);
     }
     const QString& address() const { return address_; }
 
 private:
+    derodedo::testing::TempDir socketDir_;
     QProcess process_;
     QString address_;
 };
@@ -67,7 +72,7 @@ TEST(RevealBusTest, TheFileManagerIsAskedWithoutHoldingTheWindow) {
 
     // No file manager on the bus: the error comes back and the folder opens.
     ui::revealInFileManager({"/scans/roll 1/a.tif"}, routes);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, derodedo::testing::eventDeadlineMs));
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile("/scans/roll 1")});
     opened.clear();
 
@@ -78,7 +83,7 @@ TEST(RevealBusTest, TheFileManagerIsAskedWithoutHoldingTheWindow) {
     ASSERT_TRUE(manager.registerService("org.freedesktop.FileManager1"));
     ui::revealInFileManager({"/scans/roll 1/a.tif", "/scans/roll 1/b.tif"}, routes);
     EXPECT_TRUE(opened.isEmpty()) << "the window waited for an answer and gave up on it";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.shown.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.shown.isEmpty(); }, derodedo::testing::eventDeadlineMs));
     EXPECT_EQ(fileManager.shown, (QStringList{"file:///scans/roll%201/a.tif", "file:///scans/roll%201/b.tif"}));
     QTest::qWait(50);
     EXPECT_TRUE(opened.isEmpty());

@@ -8,6 +8,7 @@
 #include "models/ShareConfig.h"
 #include "platform/Dispatch.h"
 #include "ui/models/ModelUpdateSheet.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,7 +49,7 @@ protected:
     }
     // Until the work the sheet started on the pool has reported back.
     void finishWork() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + eventDeadline;
         while (dispatch::busyJobs() > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         settle();

@@ -5,6 +5,7 @@
 #include "SessionFixture.h"
 
 #include "ui/sessions/QtAlerts.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,7 +44,7 @@ protected:
     }
     template <class F>
     bool spin(F done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + eventDeadline;
         while (std::chrono::steady_clock::now() < until) {
             loop.settle();
             QCoreApplication::processEvents();

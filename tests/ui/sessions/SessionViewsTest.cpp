@@ -10,6 +10,7 @@
 #include "ui/sessions/SessionCard.h"
 #include "ui/sessions/SessionPickerView.h"
 #include "ui/sessions/SessionSheets.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -56,7 +57,7 @@ protected:
 
     // Turns both loops (the state's and Qt's) until `done` holds.
     template <class F>
-    bool spin(F done, double seconds = 20) {
+    bool spin(F done, double seconds = eventDeadline.count()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             loop.settle();

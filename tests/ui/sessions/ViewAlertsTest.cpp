@@ -8,6 +8,7 @@
 #include "rawdng/DNGRepair.h"
 #include "storage/FileOps.h"
 #include "ui/sessions/QtAlerts.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -53,7 +54,7 @@ protected:
 
     // Turns both loops (the state's and Qt's) until `done` holds.
     template <class F>
-    bool spin(F done, double seconds = 20) {
+    bool spin(F done, double seconds = eventDeadline.count()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             loop.settle();

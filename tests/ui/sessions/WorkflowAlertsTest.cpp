@@ -8,6 +8,7 @@
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
 #include "ui/sessions/QtAlerts.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,7 +44,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     template <class F>
-    bool spin(F done, double seconds = 20) {
+    bool spin(F done, double seconds = eventDeadline.count()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             loop.settle();

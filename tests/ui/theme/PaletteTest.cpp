@@ -6,6 +6,7 @@
 #include "ui/theme/Chrome.h"
 #include "ui/theme/TextStyles.h"
 #include "ui/theme/ThemeStore.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+using derodedo::testing::eventDeadlineMs;
 
 using namespace derodedo;
 using derodedo::testing::LogCapture;
@@ -125,9 +128,10 @@ TEST(PaletteTest, RefreshPublishesEvenTheSamePaletteAndSwitchesTheAppearance) {
     store.refresh();
     EXPECT_EQ(store.palette(), Theme::daylight());
     EXPECT_GT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.5);
-    QTest::qWait(650);
-    EXPECT_TRUE(log.contains("palette light app=Light windows=")) << log.text();
-    EXPECT_TRUE(log.contains("palette dark app=")) << log.text();
+    // Each switch is logged once it has reached the windows, on a timer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("palette light app=Light windows="); }, eventDeadlineMs))
+        << log.text();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("palette dark app="); }, eventDeadlineMs)) << log.text();
 }
 
 TEST(PaletteTest, ChromedWindowsFollowAChangeOfThemeInPlace) {

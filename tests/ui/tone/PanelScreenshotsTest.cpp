@@ -12,6 +12,7 @@
 #include "ui/tone/ReadOuts.h"
 #include "ui/tone/SyncSettingsSheet.h"
 #include "ui/window/SheetPresenter.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QPainter>
@@ -175,7 +176,8 @@ TEST_F(PanelScreenshots, ReadOutPicturesDrawnOnThePoolMatchThoseDrawnInThePaint)
     hist.setData(counts, {}, false);
     scope.setData(bins);
     EXPECT_TRUE(hist.layerPending() && scope.cellsPending());
-    for (int i = 0; i < 2000 && (hist.layerPending() || scope.cellsPending()); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+         (hist.layerPending() || scope.cellsPending()) && std::chrono::steady_clock::now() < end;) {
         QCoreApplication::processEvents();
         QThread::msleep(1);
     }

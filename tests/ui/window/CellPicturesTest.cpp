@@ -90,7 +90,7 @@ TEST_F(CellPicturesTest, MadeInOneGoTheyLookAsTheWholeDrawnOnes) {
         EXPECT_LE(most, 1) << c.what;
         EXPECT_LT(mean, 1.0) << c.what;
         // The corners are see-through, the middle is not.
-        if (c.px.width() > 4 * c.corner) EXPECT_EQ(qAlpha(made.pixel(0, 0)), 0) << c.what;
+        if (c.px.width() > 4 * c.corner) { EXPECT_EQ(qAlpha(made.pixel(0, 0)), 0) << c.what; }
         EXPECT_EQ(qAlpha(made.pixel(made.width() / 2, made.height() / 2)), 255) << c.what;
     }
 }

@@ -11,6 +11,7 @@
 #include "ui/window/FilmstripView.h"
 #include "ui/window/GridCell.h"
 #include "ui/window/GridView.h"
+#include "TestSupport.h"
 
 #include <QPainter>
 #include <QTest>
@@ -54,7 +55,7 @@ protected:
         img.setDevicePixelRatio(dpr);
         if (pictures) {
             w.render(&img);
-            for (int i = 0; i < 500 && pictures->pending() > 0; ++i) {
+            for (const auto end = std::chrono::steady_clock::now() + eventDeadline; pictures->pending() > 0 && std::chrono::steady_clock::now() < end;) {
                 QTest::qWait(10);
                 turn(1);
             }

@@ -9,6 +9,7 @@
 #include "ui/window/FilmstripView.h"
 #include "ui/window/FilterBar.h"
 #include "ui/window/StripList.h"
+#include "TestSupport.h"
 
 #include <QBackingStore>
 #include <QContextMenuEvent>
@@ -258,7 +259,7 @@ TEST_F(FilmstripViewTest, KeepsTheOpenImageInViewAndLogsWhatItDoes) {
     turn();
     EXPECT_TRUE(log.contains("filmstrip: currentID changed, scrolling"));
     EXPECT_EQ(v->activeCellFrame(), QRectF(v->list()->visualRect(v->model()->index(2))));
-    QTRY_VERIFY_WITH_TIMEOUT(area.contains(v->list()->visualRect(v->model()->index(2))), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(area.contains(v->list()->visualRect(v->model()->index(2))), eventDeadlineMs);
     // The glide to it runs on real time and may still be moving once the
     // cell is in view; let it end, or it would drag the scroll below back.
     QTest::qWait(400);
@@ -277,7 +278,7 @@ TEST_F(FilmstripViewTest, KeepsTheOpenImageInViewAndLogsWhatItDoes) {
     turn();
     EXPECT_TRUE(log.contains("filmstrip: after reset (2)"));
     EXPECT_TRUE(log.contains(" -- off screen, scrolling back")) << log.text();
-    QTRY_VERIFY_WITH_TIMEOUT(area.contains(v->list()->visualRect(v->model()->index(2))), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(area.contains(v->list()->visualRect(v->model()->index(2))), eventDeadlineMs);
 
     // The offset lines are rate-limited and say how many they left out.
     EXPECT_TRUE(log.contains("filmstrip: offset "));

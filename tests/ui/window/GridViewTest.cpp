@@ -12,6 +12,7 @@
 #include "ui/window/GridCell.h"
 #include "ui/window/GridView.h"
 #include "ui/window/StripList.h"
+#include "TestSupport.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -195,7 +196,7 @@ TEST_F(GridViewTest, EveryPixelOfTheListIsPainted) {
         return n;
     };
     EXPECT_EQ(holes(), 0) << "stand-ins";
-    for (int i = 0; i < 500 && g->cell()->pictures().pending() > 0; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline; g->cell()->pictures().pending() > 0 && std::chrono::steady_clock::now() < end;) {
         QTest::qWait(10);
         turn(1);
     }
@@ -209,7 +210,7 @@ TEST_F(GridViewTest, PicturesAreKeptForAFewScreensNotTheWholeRoll) {
     auto g = grid(s, QSize(1100, 700));
     CellPictures& pictures = g->cell()->pictures();
     auto settled = [&] {
-        for (int i = 0; i < 500 && pictures.pending() > 0; ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline; pictures.pending() > 0 && std::chrono::steady_clock::now() < end;) {
             QTest::qWait(10);
             turn(1);
         }

@@ -4,6 +4,7 @@
 #include "SessionFixture.h"
 
 #include "ui/window/OpenPanel.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -59,7 +60,7 @@ TEST_F(OpenPanelTest, AFolderReadsOpenAllInsideAndAcceptingOpensItsImages) {
     ASSERT_TRUE(model);
     QTRY_VERIFY_WITH_TIMEOUT(model->index(QString::fromStdString((root / "roll").string())).isValid() &&
                                  model->rowCount(model->index(QString::fromStdString(root.string()))) == 2,
-                             5000);
+                             eventDeadlineMs);
 
     ASSERT_TRUE(select(d, root, {"loose.tif"}));
     EXPECT_EQ(d->prompt(), "Open");

@@ -44,8 +44,11 @@ TEST_F(OptionBarWidgetTest, OneBarPerToolAndNoneForTheRest) {
         turn();
         EXPECT_EQ(bar->activeBar(), r.shown) << rawValue(r.tool);
         EXPECT_EQ(bar->isVisible(), r.shown != nullptr);
-        if (r.shown) EXPECT_GT(bar->height(), 0);
-        else EXPECT_EQ(bar->height(), 0);
+        if (r.shown) {
+            EXPECT_GT(bar->height(), 0);
+        } else {
+            EXPECT_EQ(bar->height(), 0);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // nothing could; the tab is stored either way.
 
 #include "LogCapture.h"
+#include "TestSupport.h"
 #include "app/state/AppState.h"
 #include "platform/UserDefaults.h"
 #include "ui/window/SettingsFinder.h"
@@ -27,6 +28,10 @@ class SettingsFinderTest : public ::testing::Test {
 protected:
     void SetUp() override { ui::installSettingsFinder([this] { return openerAnswer; }); }
     void TearDown() override { OpeningFacet::settingsOpener() = nullptr; }
+    // The visibility check runs on a timer after the open: wait for its line.
+    bool logs(const std::string& line) {
+        return QTest::qWaitFor([&] { return log.contains(line); }, derodedo::testing::eventDeadlineMs);
+    }
     LogCapture log;
     bool openerAnswer = false;
 };
@@ -42,8 +47,7 @@ TEST_F(SettingsFinderTest, AnOpenSettingsWindowComesForward) {
     OpeningFacet::openSettingsWindow(UserDefaults::standard(), "panels");
     EXPECT_EQ(UserDefaults::standard().text("settingsTab"), "panels");
     EXPECT_TRUE(log.contains("settings: brought the open window forward"));
-    QTest::qWait(650);
-    EXPECT_TRUE(log.contains("settings: window visible after open (tab panels)"));
+    EXPECT_TRUE(logs("settings: window visible after open (tab panels)"));
 }
 
 TEST_F(SettingsFinderTest, TheApplicationMenusItemOpensIt) {
@@ -58,8 +62,7 @@ TEST_F(SettingsFinderTest, TheApplicationMenusItemOpensIt) {
     OpeningFacet::openSettingsWindow(UserDefaults::standard(), std::nullopt);
     EXPECT_TRUE(log.contains("settings: opened via the menu item"));
     EXPECT_TRUE(settings->isVisible());
-    QTest::qWait(650);
-    EXPECT_TRUE(log.contains("settings: window visible after open (tab -)"));
+    EXPECT_TRUE(logs("settings: window visible after open (tab -)"));
 }
 
 TEST_F(SettingsFinderTest, WithNoWayTheLogSaysSo) {
@@ -68,8 +71,7 @@ TEST_F(SettingsFinderTest, WithNoWayTheLogSaysSo) {
     main.show();
     OpeningFacet::openSettingsWindow(UserDefaults::standard(), "general");
     EXPECT_TRUE(log.contains("settings: could not open the Settings window"));
-    QTest::qWait(650);
-    EXPECT_TRUE(log.contains("settings: window NOT visible after open (tab general)"));
+    EXPECT_TRUE(logs("settings: window NOT visible after open (tab general)"));
 
     openerAnswer = true;
     log.clear();

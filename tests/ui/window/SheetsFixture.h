@@ -7,6 +7,7 @@
 
 #include "platform/Dispatch.h"
 #include "ui/theme/ControlStyles.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -41,7 +42,7 @@ protected:
     // Background work (an image loading, a thumbnail decoding) ends before
     // the state and its settings go.
     void TearDown() override {
-        spin([] { return dispatch::busyJobs() == 0; }, 30);
+        spin([] { return dispatch::busyJobs() == 0; });
         pump();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -57,7 +58,7 @@ protected:
     }
     // Turns both loops until `done` holds (or gives up after `seconds`).
     template <class F>
-    bool spin(F done, double seconds = 10) {
+    bool spin(F done, double seconds = eventDeadline.count()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             pump();

@@ -47,7 +47,7 @@ TEST_F(ToolStripWidgetTest, ToolChoiceByClickAndReturn) {
     s->tool = Tool::reroll;
     turn();
     for (Tool t : allTools())
-        if (auto* b = strip->toolButton(t)) EXPECT_TRUE(b->accessibleDescription().isEmpty()) << rawValue(t);
+        if (auto* b = strip->toolButton(t)) { EXPECT_TRUE(b->accessibleDescription().isEmpty()) << rawValue(t); }
 }
 
 TEST_F(ToolStripWidgetTest, LabelsOnAndOff) {

@@ -92,6 +92,11 @@ void MemoryFacet::evictBeyondLRU() {
     }
     for (const auto& d : s.docs.get())
         if (!kept.contains(d->id)) d->evictPixels();
+    returnHeapBeyondBudget();
+}
+
+void MemoryFacet::returnHeapBeyondBudget() {
+    if (Memory::footprint() > scanBudget()) memory::returnFreeHeapPages();
 }
 
 void MemoryFacet::thumbAppeared(const DocRef& doc, const std::string& file, int line) {

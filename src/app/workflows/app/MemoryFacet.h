@@ -27,6 +27,12 @@ public:
     std::int64_t scanBudget() const;
     std::int64_t thumbBudget() const;
     void evictBeyondLRU();
+    // The C heap keeps what the engines freed for the next request
+    // (memory::keepFreedBlocks): over many Detects and Repairs its holes
+    // grow the process well past what the open images hold. Once the
+    // process holds more than the scan budget, its free pages go back to the
+    // kernel. After each eviction and each detection.
+    void returnHeapBeyondBudget();
     void thumbAppeared(const DocRef& doc, const std::string& file, int line);
     void thumbDisappeared(const DocRef& doc);
     void watchMemoryPressure();

@@ -324,6 +324,7 @@ void DetectionFacet::LaneRun::end() {
     s.detectLaneEngines.clear();
     s.DetectionFacet::laneTicket_.reset();
     s.detecting = false;
+    s.returnHeapBeyondBudget();
     s.detectDone = 0;
     s.detectTotal = 0;
 }

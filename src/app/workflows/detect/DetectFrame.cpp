@@ -201,6 +201,7 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
     } else {
         s.detectWorkTask = TaskHandle{};
         s.detecting = false;
+        s.returnHeapBeyondBudget();
     }
     if (!l->result) {
         const bool cancelled = l->ticket.cancelled();

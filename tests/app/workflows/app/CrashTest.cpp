@@ -8,6 +8,7 @@
 
 #include "ChildRun.h"
 #include "SessionFixture.h"
+#include "TestSupport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -159,7 +160,7 @@ TEST_F(SessionCrashTest, EveryReportedSaveSurvivesAKillAndAKilledRestoreIsAskedA
                     r.take(line);
                     return r.ready && (!duringRestore || r.inRestore);
                 },
-                60);
+                eventDeadline.count());
             if (running)
                 child.readUntil([&](const std::string& line) {
                     r.take(line);

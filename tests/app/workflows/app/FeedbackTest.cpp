@@ -70,11 +70,11 @@ protected:
         s->feedbackText = text;
         s->feedbackIncludeLog = withLog;
         s->sendFeedback();
-        ASSERT_TRUE(pump([&] { return !s->sendingFeedback.get() && !s->flushingFeedback(); }, 60));
+        ASSERT_TRUE(pump([&] { return !s->sendingFeedback.get() && !s->flushingFeedback(); }));
     }
     void flush() {
         s->flushPendingFeedback();
-        ASSERT_TRUE(pump([&] { return !s->flushingFeedback(); }, 60));
+        ASSERT_TRUE(pump([&] { return !s->flushingFeedback(); }));
     }
     // A note held earlier under `name`.
     fs::path held(const std::string& name, const std::string& text = "earlier") {

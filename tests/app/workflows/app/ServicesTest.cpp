@@ -7,6 +7,7 @@
 #include "platform/LargeMemory.h"
 #include "platform/Memory.h"
 #include "platform/RepairLog.h"
+#include "TestSupport.h"
 
 #include <random>
 
@@ -144,9 +145,21 @@ TEST(MemoryFigures, ThePollReportsARiseInPressureOnce) {
         seen.push_back(p);
     });
     EXPECT_FALSE(watch.usesTriggers());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The watch polls on its own thread, late on a busy machine.
+    auto seenCount = [&] {
+        std::lock_guard lock(m);
+        return seen.size();
+    };
+    auto awaitSeen = [&](std::size_t n) {
+        const auto end = std::chrono::steady_clock::now() + eventDeadline;
+        while (seenCount() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    awaitSeen(1);
     std::ofstream(from.meminfo) << "MemTotal: 1000 kB\nMemAvailable: 30 kB\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    awaitSeen(2);
+    // A few more polls report nothing new.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     watch.stop();
     std::lock_guard lock(m);
     EXPECT_EQ(seen, (std::vector<Memory::Pressure>{Memory::Pressure::warning, Memory::Pressure::critical}));

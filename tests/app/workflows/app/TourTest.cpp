@@ -233,7 +233,7 @@ TEST_F(TourTest, MovesAndReports) {
         c.event(*s);
         EXPECT_EQ(s->tourStep.get(), c.to);
         EXPECT_EQ(seen(), c.seen);
-        if (c.logLine) EXPECT_TRUE(log.contains(c.logLine)) << log.text();
+        if (c.logLine) { EXPECT_TRUE(log.contains(c.logLine)) << log.text(); }
         waitForLoads();
     }
 }

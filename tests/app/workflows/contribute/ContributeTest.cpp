@@ -13,6 +13,7 @@
 #include "models/ShareConfig.h"
 
 #include "HttpsServer.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <fstream>
@@ -43,7 +44,7 @@ protected:
         s.reset();
     }
     void waitForUploads() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + eventDeadline;
         while (s && (s->uploadingCorrections.get() || s->pingInFlight) && std::chrono::steady_clock::now() < until) {
             loop.settle();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

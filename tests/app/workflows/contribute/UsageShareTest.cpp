@@ -63,7 +63,7 @@ protected:
         std::optional<bool> outcome;
         Usage::maybeShare("ab12cd34", "bundled", host.empty() ? server.host() : host, token, force,
                           [&](bool ok) { outcome = ok; }, Usage::Via{store.get(), http});
-        EXPECT_TRUE(pump([&] { return outcome.has_value(); }, 60));
+        EXPECT_TRUE(pump([&] { return outcome.has_value(); }));
         return outcome;
     }
     std::vector<RecordedRequest> puts() { return server.requests(); }
@@ -197,7 +197,7 @@ TEST_F(UsageShareTest, TheStateSharesAfterTheTermsAndSaysWhatHappenedWhenAsked) 
     auto shareNow = [&](bool force) {
         std::optional<bool> outcome;
         s->shareUsageNow(force, [&](bool ok) { outcome = ok; });
-        EXPECT_TRUE(pump([&] { return outcome.has_value(); }, 60));
+        EXPECT_TRUE(pump([&] { return outcome.has_value(); }));
         return outcome;
     };
 

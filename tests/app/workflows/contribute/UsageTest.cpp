@@ -75,7 +75,7 @@ TEST_F(UsageTest, ABurstIsWrittenOnceFiveSecondsAfterItsFirstBump) {
     EXPECT_EQ(saved["heal.px"], 1500);
     // Never a temporary file that looks like a store.
     for (const auto& e : fs::directory_iterator(file().parent_path()))
-        if (e.path() != file()) EXPECT_NE(e.path().extension(), ".json") << e.path();
+        if (e.path() != file()) { EXPECT_NE(e.path().extension(), ".json") << e.path(); }
 }
 
 TEST_F(UsageTest, ALaunchCountsItselfInstallsTheHookAndWritesTheExactShape) {

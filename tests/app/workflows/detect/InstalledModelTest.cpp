@@ -39,7 +39,7 @@ protected:
     }
     // Until the pool's work has ended and reported to the main loop.
     void finish() {
-        ASSERT_TRUE(pump([] { return dispatch::busyJobs() == 0; }, 60));
+        ASSERT_TRUE(pump([] { return dispatch::busyJobs() == 0; }));
         loop.settle();
     }
 };

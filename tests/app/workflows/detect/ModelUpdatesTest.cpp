@@ -11,6 +11,7 @@
 
 #include "models/FeedNotice.h"
 #include "platform/Dispatch.h"
+#include "TestSupport.h"
 
 #include <chrono>
 #include <thread>
@@ -70,7 +71,7 @@ protected:
 
     // Until the work on the pool has ended and reported to the main loop.
     void finish() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + eventDeadline;
         do {
             while (dispatch::busyJobs() > 0 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -80,7 +81,7 @@ protected:
     // Until the running download has reported progress that the main loop
     // has not taken yet (the loop is not turned meanwhile).
     void awaitQueuedProgress(std::size_t queuedBefore) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + eventDeadline;
         while (loop.pending() == queuedBefore && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(loop.pending(), queuedBefore) << "no progress reported";

@@ -5,6 +5,7 @@
 #include "SessionFixture.h"
 
 #include "app/workflows/export/NameSlots.h"
+#include "TestSupport.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -415,7 +416,7 @@ TEST_F(ExportRunTest, AFrameHealedAfterItsRepairWasReadAheadIsWrittenWithTheHeal
     s->exportFrames(frames);
     s->confirmExport();
     bool healed = false, started = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + eventDeadline;
     while (std::chrono::steady_clock::now() < until) {
         loop.turn();
         if (s->batchRunning.get())

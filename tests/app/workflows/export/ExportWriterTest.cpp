@@ -184,7 +184,7 @@ TEST_F(ExportWriterTest, ARawExportKeepsTheRepairInsideTheCropTheHostHandedOver)
         const std::size_t w = scan.width;
         // A repair inside the crop (the middle) and one outside it (a corner).
         std::vector<std::uint16_t> px(*scan.rgba16);
-        for (const auto [cx, cy] : {std::pair{128, 96}, std::pair{20, 20}})
+        for (const auto& [cx, cy] : {std::pair{128, 96}, std::pair{20, 20}})
             for (int y = cy - 3; y <= cy + 3; ++y)
                 for (int x = cx - 3; x <= cx + 3; ++x)
                     for (int k = 0; k < 3; ++k) px[(static_cast<std::size_t>(y) * w + x) * 4 + k] = 128 * 257;

@@ -38,7 +38,7 @@ protected:
         return (*scan.rgba)[(static_cast<std::size_t>(y) * scan.width + x) * 4];
     }
     bool ended() {
-        return pump([&] { return !s->autoCleaning.get() && !s->loadingImage.get() && !s->inpainting.get(); }, 60);
+        return pump([&] { return !s->autoCleaning.get() && !s->loadingImage.get() && !s->inpainting.get(); });
     }
 };
 

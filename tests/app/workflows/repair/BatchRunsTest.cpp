@@ -50,7 +50,7 @@ protected:
     }
     void repairAll() {
         s->repairAllFilmstrip();
-        ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Repair") != std::string::npos; }, 60));
+        ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Repair") != std::string::npos; }));
         drain();
     }
     int laneEngines = 0;
@@ -276,7 +276,7 @@ TEST_F(BatchRunsTest, CancelKeepsWhatWasAdopted) {
 TEST_F(BatchRunsTest, RepairAndExportAllReusesSavedRepairsAndRepairsTheRest) {
     auto docs = openScans(2);
     s->repairAllFilmstrip(false);
-    ASSERT_TRUE(pump([&] { return s->statusMessage->rfind("Repaired", 0) == 0; }, 60));
+    ASSERT_TRUE(pump([&] { return s->statusMessage->rfind("Repaired", 0) == 0; }));
     drain();
     // A fresh roll state: the first frame holds a saved repair, the second
     // frame is made new again.
@@ -288,7 +288,7 @@ TEST_F(BatchRunsTest, RepairAndExportAllReusesSavedRepairsAndRepairsTheRest) {
     fs::create_directories(dir.path() / "Out");
     s->exportFixedFolder = dir.path() / "Out";
     s->batchFilmstrip();
-    ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Batch") == 0; }, 60));
+    ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Batch") == 0; }));
     drain();
     EXPECT_EQ(s->statusMessage.get(), "Batch done: 2 exported \u2192 Out");
     EXPECT_TRUE(fs::exists(dir.path() / "Out" / "R0_cleaned.tif"));
@@ -302,7 +302,7 @@ TEST_F(BatchRunsTest, RepairAndExportAllReusesSavedRepairsAndRepairsTheRest) {
         if (done == 1) s->cancelBatch();
     });
     s->batchFilmstrip();
-    ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Batch canceled") == 0; }, 60));
+    ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Batch canceled") == 0; }));
     drain();
     EXPECT_EQ(s->statusMessage.get(), "Batch canceled after 2 images\u2014files so far are in Out");
     EXPECT_TRUE(fs::exists(dir.path() / "Out" / "R0_cleaned-1.tif"));

@@ -6,6 +6,7 @@
 
 #include "ChildRun.h"
 #include "DarkDetector.h"
+#include "TestSupport.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -76,7 +77,7 @@ TEST_F(RepairKill, AKillTenSecondsAfterARepairLosesNothing) {
                 if (in >> word >> value && word == "waited") red = value;
                 return red.has_value();
             },
-            120);
+            eventDeadline.count());
         child.kill();
     }
     ASSERT_TRUE(red) << "the child never finished its repair";

@@ -94,7 +94,7 @@ TEST_F(CloneRepairTest, AStrokeHealedLiveKeepsItsPixelsThroughRepair) {
     std::vector<Point> stroke;
     for (int x = 60; x <= 140; x += 2) stroke.push_back({double(x), 40.0});
     drag(stroke, 4);
-    ASSERT_TRUE(pump([&] { return !s->liveHealing->contains(doc->id) && s->queuedHeals[doc->id].empty(); }, 60));
+    ASSERT_TRUE(pump([&] { return !s->liveHealing->contains(doc->id) && s->queuedHeals[doc->id].empty(); }));
     const auto healed = *ViewFacet::rgbaBytes(*doc->ensureCleaned());
     s->applyInpaint();
     ASSERT_TRUE(pump([&] { return !s->inpainting.get(); }));

@@ -255,7 +255,7 @@ TEST_F(LintTest, ATiledSweepMergesItsTilesAndACancelStopsIt) {
                                        {900, 1640}, {60, 1640}, {60, 900}};
     drag(square, 3);
     EXPECT_TRUE(log.contains("lint: tiled sweep, 4 tiles over 1667x1667, "));
-    ASSERT_TRUE(pump([&] { return !s->lintWorking.get(); }, 120));
+    ASSERT_TRUE(pump([&] { return !s->lintWorking.get(); }));
     ASSERT_EQ(doc->undoStack.size(), 1u);
     EXPECT_EQ((*doc->userMask)[300 * 1700 + 300], 1);
     EXPECT_EQ((*doc->userMask)[1500 * 1700 + 1500], 1);
@@ -265,7 +265,7 @@ TEST_F(LintTest, ATiledSweepMergesItsTilesAndACancelStopsIt) {
     s->undoStroke();
     drag(square, 3);
     s->cancelLint();
-    ASSERT_TRUE(pump([&] { return log.contains("lint: stale sweep "); }, 120));
+    ASSERT_TRUE(pump([&] { return log.contains("lint: stale sweep "); }));
     EXPECT_TRUE(doc->undoStack.empty());
     EXPECT_EQ((*doc->userMask)[300 * 1700 + 300], 0);
 }

@@ -25,8 +25,7 @@ protected:
     std::vector<std::uint8_t> picture(const DocRef& doc) { return *ViewFacet::rgbaBytes(*doc->ensureCleaned()); }
     void settled(const DocRef& doc) {
         ASSERT_TRUE(pump([&] { return !s->liveHealing->contains(doc->id) && s->queuedHeals[doc->id].empty() &&
-                                      !s->lintWorking.get(); },
-                         60));
+                                      !s->lintWorking.get(); }));
     }
 };
 

@@ -2,6 +2,7 @@
 // batch with its refusal, its cancel and its summary.
 
 #include "SessionFixture.h"
+#include "TestSupport.h"
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -114,7 +115,8 @@ TEST_F(AutoLevelsTest, CancelledBatchReportsTheImagesSetSoFar) {
     openAndSelect({writeRamp("a.tif", 20, 230), writeRamp("b.tif", 10, 200), writeRamp("c.tif", 30, 200)});
     s->autoLevelsAll(0);
     // Turn by turn, so the cancel lands while the second image is measured.
-    for (int i = 0; i < 20000 && docNamed("a.tif")->adjust.blackPoint != 20.f; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+         docNamed("a.tif")->adjust.blackPoint != 20.f && std::chrono::steady_clock::now() < end;) {
         loop.turn();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

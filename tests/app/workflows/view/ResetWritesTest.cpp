@@ -62,7 +62,7 @@ TEST_F(ResetWritesTest, AResetWaitsForTheRepairBeingWrittenAndNothingComesBack) 
             s->flushRepairsBeforeQuit([&](int) { finished = true; });
         else
             s->flushRepairToDisk(doc);
-        if (c.writer == Writer::onDisk) ASSERT_TRUE(pump([&] { return doc->repairOnDisk; }));
+        if (c.writer == Writer::onDisk) { ASSERT_TRUE(pump([&] { return doc->repairOnDisk; })); }
         if (c.taking == Taking::full)
             s->resetDocs({doc->id});
         else if (c.taking == Taking::vade)

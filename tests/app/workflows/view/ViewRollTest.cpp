@@ -19,6 +19,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "platform/faces/FaceFixture.h"
+#include "TestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -386,7 +387,7 @@ TEST_F(ViewRollTest, EveryReportedChangeSurvivesAKillAndNoResetWorkComesBack) {
                     take(line);
                     return line.rfind(kSteps[after], 0) == 0;
                 },
-                120);
+                eventDeadline.count());
             if (running) {
                 running = child.readUntil([&](const std::string& line) {
                     take(line);

@@ -20,6 +20,7 @@
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/InspectorWidgets.h"
 #include "ui/theme/AccentSlider.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -569,7 +570,7 @@ TEST_F(HotWindowTest, QuickModeChangesShowOnlyTheLastModesPicture) {
     w->lists->setSelection({"r9"});
     w->picture->setViewing(Viewing::original);
     w->picture->setViewing(Viewing::repaired);
-    for (int i = 0; i < 200 && !w->picture->shown(); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !w->picture->shown() && std::chrono::steady_clock::now() < end;) {
         QTest::qWait(5);
         settle();
     }
@@ -615,6 +616,7 @@ TEST_F(HotWindowTest, NextStepsThroughSkippedRepairsAndTheLastRequestCentres) {
     EXPECT_EQ(lists->skipCount->text(), "Skipped repair 3 of 3");
     // The pixels arrive: only the newest request centres, once.
     docs.front()->scan = scan;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s->centerRequest.get() > requests; }, eventDeadlineMs));
     QTest::qWait(ListsColumn::centreWaitMs * 3);
     settle();
     EXPECT_EQ(s->centerRequest.get(), requests + 1);
@@ -639,7 +641,7 @@ TEST_F(HotWindowTest, FoldersSheetEditsACopyThatOnlyDoneHandsOver) {
     const auto openSheet = [&] {
         QTest::mouseClick(col->folders, Qt::LeftButton);
         EXPECT_TRUE(w->foldersSheet);
-        for (int i = 0; i < 200 && !w->foldersSheet->loaded(""); ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !w->foldersSheet->loaded("") && std::chrono::steady_clock::now() < end;) {
             QTest::qWait(5);
             settle();
         }
@@ -652,7 +654,7 @@ TEST_F(HotWindowTest, FoldersSheetEditsACopyThatOnlyDoneHandsOver) {
     ASSERT_TRUE(sheet->item("A") && sheet->item("Z"));
     EXPECT_FALSE(sheet->item("_qc"));
     sheet->toggleOpen("A");
-    for (int i = 0; i < 200 && !sheet->loaded("A"); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !sheet->loaded("A") && std::chrono::steady_clock::now() < end;) {
         QTest::qWait(5);
         settle();
     }

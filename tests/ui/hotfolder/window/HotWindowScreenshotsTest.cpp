@@ -12,6 +12,7 @@
 #include "ui/hotfolder/window/SetupColumn.h"
 #include "ui/hotfolder/window/WatchFoldersSheet.h"
 #include "ui/theme/ThemeStore.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -156,7 +157,7 @@ TEST_F(HotWindowScreenshots, States) {
         ASSERT_TRUE(repaired.save(QString::fromStdString((out / "E012.png").string()), "PNG"));
         w->lists->setTab(hotwindow::ListTab::skipped);
         w->lists->setSelection({"s" + (out / "E012.png").string()});
-        for (int i = 0; i < 200 && !w->picture->shown(); ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !w->picture->shown() && std::chrono::steady_clock::now() < end;) {
             QTest::qWait(5);
             settle();
         }
@@ -167,12 +168,12 @@ TEST_F(HotWindowScreenshots, States) {
         w->setup->onChooseFolders();
         auto* sheet = w->foldersSheet.data();
         ASSERT_TRUE(sheet);
-        for (int i = 0; i < 200 && !sheet->loaded(""); ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !sheet->loaded("") && std::chrono::steady_clock::now() < end;) {
             QTest::qWait(5);
             settle();
         }
         sheet->toggleOpen("Roll 2");
-        for (int i = 0; i < 200 && !sheet->loaded("Roll 2"); ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline; !sheet->loaded("Roll 2") && std::chrono::steady_clock::now() < end;) {
             QTest::qWait(5);
             settle();
         }

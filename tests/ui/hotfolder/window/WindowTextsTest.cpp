@@ -45,7 +45,7 @@ TEST(HotWindowTexts, WaitingLineShowsAnEstimateOnlyWhenFinite) {
     for (const auto& c : cases) {
         auto got = waitingLine(c.waiting, c.left);
         EXPECT_EQ(got.has_value(), c.want.has_value()) << c.waiting;
-        if (got && c.want) EXPECT_EQ(got->toStdString(), *c.want);
+        if (got && c.want) { EXPECT_EQ(got->toStdString(), *c.want); }
     }
 }
 

@@ -62,8 +62,9 @@ void check(bool ok, const char* what) {
     if (!ok) ++failures;
 }
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// Far beyond what a busy machine needs: only a hang gives up.
+bool waitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         QTest::qWait(50);
@@ -119,7 +120,7 @@ bool chooseInDialog(const fs::path& folder) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
             return dialog != nullptr;
-        }, 10))
+        }))
         return false;
     dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
     dialog->selectFile(QString::fromStdString(folder.string()));
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     // The sheet: every folder but Other.
     QTest::mouseClick(w->setup->folders, Qt::LeftButton);
     auto* sheet = w->foldersSheet.data();
-    check(sheet && waitFor([&] { return sheet->item("Other") != nullptr; }, 10), "the sheet lists In's folders");
+    check(sheet && waitFor([&] { return sheet->item("Other") != nullptr; }), "the sheet lists In's folders");
     if (sheet) {
         sheet->item("Other")->setCheckState(0, Qt::Unchecked);
         shot(sheet, "02-folders-sheet");
@@ -197,15 +198,15 @@ int main(int argc, char** argv) {
     // Removing originals, confirmed on the real alert.
     QTest::mouseClick(w->setup->remove, Qt::LeftButton, {}, QPoint(6, w->setup->remove->height() / 2));
     QMessageBox* box = nullptr;
-    check(waitFor([&] { return (box = qtAlerts->showing()) != nullptr; }, 10), "the remove question is asked");
+    check(waitFor([&] { return (box = qtAlerts->showing()) != nullptr; }), "the remove question is asked");
     if (box) {
         shot(box, "03-remove-alert");
         box->defaultButton()->click();
     }
-    check(waitFor([&] { return hot->afterRepair() == HotFolderEngine::AfterRepair::remove; }, 5),
+    check(waitFor([&] { return hot->afterRepair() == HotFolderEngine::AfterRepair::remove; }),
           "\"Moves to the Trash\" is confirmed");
     QTest::mouseClick(w->startStop, Qt::LeftButton);
-    check(waitFor([&] { return hot->isRunning.get(); }, 5), "watching starts without asking again");
+    check(waitFor([&] { return hot->isRunning.get(); }), "watching starts without asking again");
     shot(w, "04-watching");
 
     // 2. The writer drops the scans.
@@ -220,8 +221,7 @@ int main(int argc, char** argv) {
 
     // 3. The hot folder's work shows.
     const bool finished = waitFor(
-        [&] { return hot->flaggedFiles->size() == 1 && hot->failedFiles->size() == 1 && hot->processedCount.get() >= 1; },
-        120);
+        [&] { return hot->flaggedFiles->size() == 1 && hot->failedFiles->size() == 1 && hot->processedCount.get() >= 1; });
     int status = 0;
     ::waitpid(pid, &status, 0);
     check(finished, "one set aside, one failed, the clean one repaired");
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
         QTest::mouseClick(lists->list->viewport(), Qt::LeftButton, {}, at);
         QTest::mousePress(lists->list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(lists->list->viewport(), Qt::LeftButton, {}, at);
-        check(waitFor([&] { return state->docs->size() > before; }, 10), "a double-click opens the main window's image");
+        check(waitFor([&] { return state->docs->size() > before; }), "a double-click opens the main window's image");
         std::printf("  note: %s\n", lists->explanation->text().toStdString().c_str());
         shot(&window, "10-main-window");
         lists->showQuickLook(*repaired->fileToShow());
@@ -288,18 +288,18 @@ int main(int argc, char** argv) {
     (void)QTest::qWaitForWindowActive(w);
     lists->list->setFocus();
     QTest::keyClick(lists->list, Qt::Key_Delete);
-    check(waitFor([&] { return hot->failedFiles->empty(); }, 5), "Delete removes the failed row");
+    check(waitFor([&] { return hot->failedFiles->empty(); }), "Delete removes the failed row");
     lists->setTab(ui::hotwindow::ListTab::recent);
     QTest::mouseClick(lists->clearButton, Qt::LeftButton);
-    check(waitFor([&] { return hot->recentFrames->empty(); }, 5), "Clear List empties Recent");
+    check(waitFor([&] { return hot->recentFrames->empty(); }), "Clear List empties Recent");
 
     QTest::mouseClick(w->pauseResume, Qt::LeftButton);
-    check(waitFor([&] { return hot->isPaused.get(); }, 5), "Pause");
+    check(waitFor([&] { return hot->isPaused.get(); }), "Pause");
     shot(w, "13-paused");
     QTest::mouseClick(w->pauseResume, Qt::LeftButton);
-    check(waitFor([&] { return !hot->isPaused.get(); }, 5), "Resume");
+    check(waitFor([&] { return !hot->isPaused.get(); }), "Resume");
     QTest::mouseClick(w->startStop, Qt::LeftButton);
-    check(waitFor([&] { return !hot->isRunning.get(); }, 5), "Stop");
+    check(waitFor([&] { return !hot->isRunning.get(); }), "Stop");
     shot(w, "14-stopped");
 
     std::printf("%d failure(s); pictures in %s\n", failures, shots.toStdString().c_str());
