@@ -55,7 +55,9 @@ TEST(ShippedLama, KeepsKnownPixelsAndCarriesALineThroughAHole) {
         for (int c = 0; c < 3; ++c) {
             const float v = out[3 * p + c];
             ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << "pixel " << p << " channel " << c << ": " << v;
-            if (!LineWindow::inHole(y)) ASSERT_EQ(v, w.rgb[3 * p + c]) << "known pixel " << p << " repainted";
+            if (!LineWindow::inHole(y)) {
+                ASSERT_EQ(v, w.rgb[3 * p + c]) << "known pixel " << p << " repainted";
+            }
         }
         if (!LineWindow::inHole(y)) continue;
         if (LineWindow::onLine(x)) line += out[3 * p], ++nLine;

@@ -100,7 +100,7 @@ TEST_F(RepairTest, RepairAllLooksAgainAsRepairDoes) {
         const std::string tag = second ? "on" : "off";
         openAndSelect({scan16("one-" + tag + ".tif", {{20, 20}, {60, 40}}),
                        scan16("all-" + tag + ".tif", {{20, 20}, {60, 40}})});
-        for (const std::string name : {"one-" + tag + ".tif", "all-" + tag + ".tif"}) {
+        for (const std::string& name : {"one-" + tag + ".tif", "all-" + tag + ".tif"}) {
             auto doc = docNamed(name);
             std::vector<float> map(96 * 64, 0.01f);
             for (int y = 19; y <= 21; ++y)
@@ -272,8 +272,9 @@ TEST_F(RepairTest, APartlyMarkedSpeckIsRepairedWhole) {
     auto scan = ScanImage::from(out->repaired);
     for (int y = 22; y <= 38; ++y)
         for (int x = 32; x <= 48; ++x)
-            if ((x - 40) * (x - 40) + (y - 30) * (y - 30) <= 64)
+            if ((x - 40) * (x - 40) + (y - 30) * (y - 30) <= 64) {
                 EXPECT_GT((*scan.rgba)[(static_cast<std::size_t>(y) * W + x) * 4], 100) << x << "," << y;
+            }
     EXPECT_TRUE(log.contains("refinegrow: 1 mark(s) grown over the rest of their speck"));
 }
 
