@@ -373,10 +373,11 @@ TEST_F(WriteBackTest, ClearDetectionLeavesNoMapForAQueuedWriteToBringBack) {
     ASSERT_TRUE(SessionStore::saveProb(map, 100, 100, key));
     auto gate = holdMarkQueue();
     s->persistMask(doc);  // no hand marks: the map is written again, behind the gate
-    // The queue goes on once the map file has gone, or after a long while if
-    // the clear waits for the queue before it removes the file.
+    // The queue goes on once the map file has gone, or after a while if the
+    // clear waits for the queue before it removes the file (as it does): a
+    // span of time to let pass, not an event to wait for.
     std::thread release([gate, prob = SessionStore::payloadURL(key, "prob")] {
-        const auto until = std::chrono::steady_clock::now() + eventDeadline;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::filesystem::exists(prob) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gate->release();
