@@ -73,8 +73,12 @@ TEST_P(GrowToObjects, AMarkGrowsOverTheRestOfACompactSpeckOnly) {
     for (int y = 0; y < f.h; ++y)
         for (int x = 0; x < f.w; ++x) {
             const int d2 = (x - 40) * (x - 40) + (y - 40) * (y - 40);
-            if (d2 <= 25) EXPECT_TRUE(m[f.at(x, y)]) << c.name << " at " << x << "," << y;
-            if (d2 > 36) EXPECT_FALSE(m[f.at(x, y)] && !before[f.at(x, y)]) << c.name << " at " << x << "," << y;
+            if (d2 <= 25) {
+                EXPECT_TRUE(m[f.at(x, y)]) << c.name << " at " << x << "," << y;
+            }
+            if (d2 > 36) {
+                EXPECT_FALSE(m[f.at(x, y)] && !before[f.at(x, y)]) << c.name << " at " << x << "," << y;
+            }
         }
     EXPECT_EQ(countSet(m), countSet(before) + added);
 }
