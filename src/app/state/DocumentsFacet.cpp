@@ -22,6 +22,12 @@ DocumentsFacet::DocumentsFacet(ObservableObject& o) : docs(o), currentID(o), sel
     });
 }
 
+DocRef DocumentsFacet::openDoc(const std::string& id) const {
+    for (const auto& d : docs.get())
+        if (d->id == id) return d;
+    return nullptr;
+}
+
 std::set<std::string>& DocumentsFacet::linedUpAhead() {
     static std::set<std::string> paths;
     return paths;

@@ -29,6 +29,10 @@ public:
     Published<std::set<std::string>> selectedIDs;
     std::optional<std::string> selectionAnchor;
 
+    // The open document of that id, or null once it has left the roll: work
+    // that comes back from another thread finds its image by this.
+    DocRef openDoc(const std::string& id) const;
+
     // Raw scans whose hand-off view was lined up this run (one per process).
     static std::set<std::string>& linedUpAhead();
     static bool& lineupInFlight();

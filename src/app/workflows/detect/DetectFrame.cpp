@@ -20,11 +20,6 @@ namespace derodedo {
 
 namespace {
 
-DocRef findOpen(const AppState& s, const std::string& id) {
-    for (const auto& d : s.docs.get())
-        if (d->id == id) return d;
-    return nullptr;
-}
 
 gfx::Rect boxRect(const VetoedMark& m) {
     return gfx::Rect{static_cast<double>(m.box[0]), static_cast<double>(m.box[1]),
@@ -308,7 +303,7 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
             mainloop::post([weak, id, version, name, marks, quietMarks, hint] {
                 auto st = weak.lock();
                 if (!st) return;
-                auto doc = findOpen(*st, id);
+                auto doc = st->openDoc(id);
                 if (!doc || st->currentID.get() != id || doc->maskVersion != version) return;
                 if (!st->showOverlay.get() && !st->repairingDocID.get() && !st->autoCleaning.get()) {
                     dlog("overlay: marks turned on for the detection that just landed");
@@ -360,7 +355,7 @@ void DetectionFacet::detectLane(const std::string& id, int lane, bool skipExamin
     auto finish = [done] {
         if (done) done();
     };
-    auto doc = findOpen(s, id);
+    auto doc = s.openDoc(id);
     if (!doc || lane < 0 || static_cast<std::size_t>(lane) >= s.detectLaneEngines.size()) return finish();
     auto engine = s.detectLaneEngines[lane];
     const auto runTicket = laneTicket_;

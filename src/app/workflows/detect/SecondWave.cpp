@@ -18,11 +18,6 @@ namespace derodedo {
 
 namespace {
 
-DocRef findOpen(const AppState& s, const std::string& id) {
-    for (const auto& d : s.docs.get())
-        if (d->id == id) return d;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -201,7 +196,7 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
     if (lama) s.cacheLama(std::move(lama), lamaWasCached);
     if (!s.secondWaveToken.isCurrent(token)) return;
     s.busy->secondLook = false;
-    auto doc = findOpen(s, id);
+    auto doc = s.openDoc(id);
     auto held = doc && doc->maskVersion == version ? doc->probMap() : nullptr;
     if (!found || !held) {
         dlog("secondwave: " + name + " dropped (canceled, or the marks changed while it ran)");

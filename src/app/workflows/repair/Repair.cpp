@@ -22,10 +22,7 @@ namespace derodedo {
 namespace {
 
 DocRef findOpen(const AppState& s, const std::optional<std::string>& id) {
-    if (!id) return nullptr;
-    for (const auto& d : s.docs.get())
-        if (d->id == *id) return d;
-    return nullptr;
+    return id ? s.openDoc(*id) : nullptr;
 }
 
 bool hasHandEdits(const ImageDoc& d) { return d.hasEdits; }

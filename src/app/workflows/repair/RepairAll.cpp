@@ -43,11 +43,6 @@ struct FrameResult {
     std::optional<ImageDoc::LoadTrouble> unreadable;
 };
 
-DocRef findOpen(const AppState& s, const std::string& id) {
-    for (const auto& d : s.docs.get())
-        if (d->id == id) return d;
-    return nullptr;
-}
 
 std::string fmt(const char* pattern, auto... args) {
     char line[512];
@@ -60,7 +55,7 @@ std::string fmt(const char* pattern, auto... args) {
 // The lane's work on one frame: a snapshot on the main thread, the repair on
 // a worker; `reply` runs on the main thread.
 void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<void(FrameResult)> reply) {
-    DocRef doc = findOpen(s, id);
+    DocRef doc = s.openDoc(id);
     if (!doc || !s.repairAllCtx) return reply(FrameResult{std::nullopt, "canceled"});
     s.repairAllSnapVersion[id] = doc->maskVersion;
     std::weak_ptr<AppState> weak = s.weak_from_this();

@@ -12,11 +12,6 @@ namespace derodedo {
 
 namespace {
 
-DocRef findOpen(const AppState& s, const std::string& id) {
-    for (const auto& d : s.docs.get())
-        if (d->id == id) return d;
-    return nullptr;
-}
 
 // Everything one image's unsaved pieces need, copied on the main thread.
 struct Pieces {
@@ -110,7 +105,7 @@ void WriteBackFacet::writeMap(const DocRef& doc, const ImageDoc::ProbMap& map,
 
 void WriteBackFacet::noteUnsaved(const std::string& id, const std::string& what, const std::string& why) {
     auto& s = self();
-    DocRef doc = findOpen(s, id);
+    DocRef doc = s.openDoc(id);
     if (!doc) return;
     const std::string reason = why.empty() ? "the disk did not take it" : why;
     const bool fresh = !doc->unsaved->contains(what);
@@ -133,7 +128,7 @@ void WriteBackFacet::noteUnsaved(const std::string& id, const std::string& what,
 
 void WriteBackFacet::noteSavedAgain(const std::string& id, const std::string& what) {
     auto& s = self();
-    DocRef doc = findOpen(s, id);
+    DocRef doc = s.openDoc(id);
     if (!doc || !doc->unsaved->contains(what)) return;
     doc->unsaved.modify([&](auto& m) { m.erase(what); });
     dlog("unsaved: " + doc->name() + "\u2014" + what + " now on disk");
@@ -166,7 +161,7 @@ void WriteBackFacet::rewriteUnsaved(bool wait) {
                 if (what == unsavedMap) st->probSaved(id, generation);
                 // A repair is saved once its patch is in place too.
                 if (what == unsavedRepair)
-                    if (auto d = findOpen(*st, id); d && !d->repairOnDisk && d->cleanedImage) {
+                    if (auto d = st->openDoc(id); d && !d->repairOnDisk && d->cleanedImage) {
                         st->flushRepairToDisk(d);
                         continue;
                     }

@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DocRef findOpen(const AppState& s, const std::string& id) {
-    for (const auto& d : s.docs.get())
-        if (d->id == id) return d;
-    return nullptr;
-}
 
 bool anyNonZero(const std::vector<std::uint8_t>& bytes) {
     return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
@@ -59,7 +54,7 @@ void WriteBackFacet::reportSaveFailure(const std::string& what) {
 }
 
 void WriteBackFacet::probSaved(const std::string& id, std::optional<std::int64_t> generation) {
-    if (auto doc = findOpen(self(), id)) doc->markProbSaved(generation);
+    if (auto doc = self().openDoc(id)) doc->markProbSaved(generation);
 }
 
 // ---------------------------------------------------------------- hand marks
@@ -205,7 +200,7 @@ void WriteBackFacet::scheduleRepairFlush(const DocRef& doc) {
         auto st = weak.lock();
         if (!st) return;
         st->repairFlushPending.erase(id);
-        if (auto open = findOpen(*st, id)) st->flushRepairToDisk(open);
+        if (auto open = st->openDoc(id)) st->flushRepairToDisk(open);
     });
 }
 
@@ -252,7 +247,7 @@ void WriteBackFacet::stageAndPlace(const DocRef& doc, bool departed) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         mainloop::post([weak, id, image, key, name, staged, why, ms, guard, held, url, saved] {
             auto st = weak.lock();
-            DocRef doc = held ? held : (st ? findOpen(*st, id) : nullptr);
+            DocRef doc = held ? held : (st ? st->openDoc(id) : nullptr);
             bool reopened = false;
             if (held && st)
                 for (const auto& d : st->docs.get())
