@@ -61,7 +61,9 @@ std::size_t removeStaleTemporaries(const fs::path& folder, std::chrono::seconds 
         if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
         // A rename's chmod touches only the status time, so both count.
         const std::time_t touched = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-        if (now - touched < minAge.count()) continue;
+        // No age asked: every one goes, whatever the clocks say (a file's
+        // time can run a second ahead of time() taken before it).
+        if (minAge.count() > 0 && now - touched < minAge.count()) continue;
         if (::unlinkat(dirfd, entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(listing);
