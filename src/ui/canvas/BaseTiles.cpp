@@ -327,6 +327,7 @@ void BaseTiles::rebuildBaseTiles(const gfx::ImageRef& image, const std::string& 
         for (int c = 0; c < g.cols; ++c) rects.push_back(tileSource(c, r, W, H));
     set->pendingCG = image;
     const std::int64_t gen = baseGen;
+    set->pendingGen = gen;
     const auto t0 = Clock::now();
     const bool sourceSpace = keepSourceSpace();
     std::weak_ptr<int> alive = alive_;
@@ -341,7 +342,11 @@ void BaseTiles::rebuildBaseTiles(const gfx::ImageRef& image, const std::string& 
         post([this, alive, image, decoded, gen, t0, role, native] {
             if (!alive.lock()) return;
             auto it = tileSets.find(role);
-            if (baseGen == gen && it != tileSets.end() && it->second->pendingCG == image) {
+            // The set's own decode lands, even when the same picture was set
+            // again since (which starts no second decode); a decode a newer
+            // one replaced, or for a set forgotten since, leaves that newer
+            // decode alone, else the picture would never paint.
+            if (it != tileSets.end() && it->second->pendingCG == image && it->second->pendingGen == gen) {
                 auto& set = *it->second;
                 layoutBaseTiles(set, *image, native, decoded.get());
                 tileCheck(set, image, "layout-decoded");
@@ -360,7 +365,6 @@ void BaseTiles::rebuildBaseTiles(const gfx::ImageRef& image, const std::string& 
                 changed();
             } else {
                 dlog("basetiles: full decode dropped—a newer base arrived");
-                if (it != tileSets.end() && it->second->pendingCG == image) it->second->pendingCG.reset();
             }
         });
     });

@@ -45,6 +45,7 @@ struct TileSet {
     int cols = 0, rows = 0;
     gfx::ImageRef cg;         // what every tile now shows completely
     gfx::ImageRef pendingCG;  // whose full decode runs
+    std::int64_t pendingGen = -1;  // which setBase started that decode
     std::int64_t used = 0;
     bool hidden = false;
     bool anyContents() const;

@@ -103,6 +103,32 @@ TEST_F(BaseTilesTest, AStaleFullDecodeIsDroppedAndTheNewerOneLands) {
     EXPECT_EQ(qRed(pixel(*set, 0, 5, 5)), 0xF000 / 257);
 }
 
+// The same decoded picture set again while its decode runs, as a session
+// loaded anew carries the current image's pixels to a new document (whose
+// change forgets every set): whichever decode lands first, the picture ends
+// up drawn. A stale decode once cleared the newer set's pending mark, so the
+// newer decode was dropped too and the canvas stayed empty for good.
+TEST_F(BaseTilesTest, ThePicturePaintsWhenItIsSetAgainWhileItsDecodeRuns) {
+    for (const bool forgetBetween : {false, true}) {
+        SCOPED_TRACE(forgetBetween ? "its sets forgotten between" : "set twice");
+        BaseTiles fresh{[this](BaseTiles::Work w) { background.push_back(std::move(w)); },
+                        [this](BaseTiles::Work w) { main.push_back(std::move(w)); }};
+        fresh.physicalMemory = [] { return std::int64_t{64} << 30; };
+        auto img = grey16(300, 200, 0x3030);
+        fresh.setBase(img, "scan");
+        if (forgetBetween) fresh.forgetTileSets(std::nullopt);
+        fresh.setBase(img, "scan");
+        runAll();
+        ASSERT_TRUE(fresh.tileSets.count("scan"));
+        auto set = fresh.tileSets.at("scan");
+        EXPECT_EQ(set->cg, img);
+        EXPECT_FALSE(set->pendingCG);
+        EXPECT_FALSE(set->hidden);
+        ASSERT_TRUE(set->anyContents());
+        EXPECT_EQ(qRed(pixel(*set, 0, 5, 5)), 0x30);
+    }
+}
+
 TEST_F(BaseTilesTest, SwitchingBetweenResidentRolesNeedsNoDecode) {
     auto scan = grey16(200, 100, 0x2000), cleaned = grey16(200, 100, 0x4000);
     tiles.setBase(scan, "scan");
