@@ -1,4 +1,5 @@
 #include "platform/LargeMemory.h"
+#include "platform/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -144,3 +145,27 @@ TEST(LargeMemory, WhatIsKeptStaysUnderTheLowestLimit) {
     newAndFree(big);
     EXPECT_EQ(recycleFigures().keptBlocks, 1u);
 }
+
+#ifndef __SANITIZE_ADDRESS__
+// The heap holds what many Detects freed for the next request, so a long
+// session grew to twice what its images hold; given back, the process
+// shrinks to what it still uses.
+TEST(LargeMemory, FreedHeapPagesGoBackToTheKernelWhenAsked) {
+    keepFreedBlocks();
+    auto resident = [] { return derodedo::Memory::footprint(); };
+    constexpr std::size_t piece = MB / 2, pieces = 360;  // below both the mmap and the trim line
+    const std::int64_t before = resident();
+    {
+        std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+        for (std::size_t k = 0; k < pieces; ++k) {
+            blocks.emplace_back(fresh(piece));
+            std::memset(blocks.back().get(), 0x5A, piece);
+        }
+    }
+    const std::int64_t held = resident();
+    ASSERT_GT(held - before, std::int64_t{120} * static_cast<std::int64_t>(MB))
+        << "the heap gave its pages back on its own: nothing left to show";
+    returnFreeHeapPages();
+    EXPECT_LT(resident() - before, std::int64_t{30} * static_cast<std::int64_t>(MB));
+}
+#endif
