@@ -20,7 +20,12 @@ from .nets import ENC, BLOCKS, Generator, PatchDiscriminator, export, parameter_
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKPOINT = os.path.join(HERE, "checkpoints", "inpainter.ckpt")
 DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
-SCHEDULE = dict(steps=60000, batch=4, crop=256, lr=5e-4, seed=88)
+# The budget was 60,000 steps for the first 5,300; the held-out figure had
+# levelled off at the peak rate by then, so it was cut to 16,000 to reach the
+# cosine's decay within the compute the model may take. The budget is left
+# out of the checkpoint's signature for that reason: it says what the run
+# is, and the budget only when it ends.
+SCHEDULE = dict(steps=16000, batch=4, crop=256, lr=5e-4, seed=88)
 HELD_CROPS = 24
 
 
@@ -98,7 +103,8 @@ def main() -> int:
     if args.profile:
         profile(args.damage, (1, 2, 3, 4, 6), SCHEDULE["batch"], SCHEDULE["crop"], log)
         return 0
-    signature = dict(SCHEDULE, enc=list(ENC), blocks=BLOCKS, net="ffc-unet-prior")
+    signature = {k: v for k, v in SCHEDULE.items() if k != "steps"}
+    signature.update(enc=list(ENC), blocks=BLOCKS, net="ffc-unet-prior")
     if args.export:
         state = torch.load(args.checkpoint)
         if state.get("signature") != signature:
