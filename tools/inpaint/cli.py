@@ -20,7 +20,7 @@ from .nets import ENC, BLOCKS, Generator, PatchDiscriminator, export, parameter_
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECKPOINT = os.path.join(HERE, "checkpoints", "inpainter.ckpt")
 DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
-# The budget was 60,000 steps for the first 5,300; the held-out figure had
+# The budget was 60,000 steps for the first 5,118; the held-out figure had
 # levelled off at the peak rate by then, so it was cut to 16,000 to reach the
 # cosine's decay within the compute the model may take. The budget is left
 # out of the checkpoint's signature for that reason: it says what the run
