@@ -5,13 +5,13 @@
 #include "platform/AtomicFile.h"
 #include "storage/SessionStore.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,20 +23,11 @@ std::string errorText(int err) { return std::strerror(err); }
 namespace {
 thread_local std::string lastFailure_;
 
-std::mutex& faultLock() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<const SessionStore::WriteFault>& fault() {
-    static std::shared_ptr<const SessionStore::WriteFault> f;
-    return f;
-}
+// Set by a test's main thread while the store's writers read it.
+std::atomic<std::shared_ptr<const SessionStore::WriteFault>> fault;
+
 int injectedFault(const fs::path& p) {
-    std::shared_ptr<const SessionStore::WriteFault> f;
-    {
-        std::lock_guard guard(faultLock());
-        f = fault();
-    }
+    const auto f = fault.load();
     return f && *f ? (*f)(p) : 0;
 }
 }  // namespace
@@ -196,9 +187,7 @@ std::string lastWriteFailure() { return storefs::lastFailure(); }
 void clearWriteFailure() { storefs::noteFailure({}); }
 
 void setWriteFault(WriteFault f) {
-    auto held = f ? std::make_shared<const WriteFault>(std::move(f)) : nullptr;
-    std::lock_guard guard(storefs::faultLock());
-    storefs::fault() = std::move(held);
+    storefs::fault.store(f ? std::make_shared<const WriteFault>(std::move(f)) : nullptr);
 }
 
 }  // namespace derodedo::SessionStore
