@@ -158,45 +158,66 @@ void useQtLocale() {
 
 namespace {
 
-// The window dimmed, with a card for the overlay's words.
-void paintDimmedCard(QWidget* overlay, const QRect& cardRect) {
-    QPainter p(overlay);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(overlay->rect(), QColor(0, 0, 0, qRound(0.35 * 255)));
-    const Palette pal = paletteOf(overlay);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(cardRect), 12, 12);
-    QColor fill = pal.panel;
-    fill.setAlphaF(0.94);
-    p.fillPath(card, fill);
-}
-
 }  // namespace
+
+// ---------------------------------------------------------------- dimmed card
+
+// The window dimmed under an overlay, with a card in its middle for the
+// overlay's words: the card's layout is the overlay's to fill.
+class DimmedCardOverlay : public QWidget {
+public:
+    DimmedCardOverlay(QWidget* parent, const QMargins& margins, int spacing) : QWidget(parent) {
+        card_ = new QWidget(this);
+        card_->setAttribute(Qt::WA_TranslucentBackground);
+        layout_ = new QVBoxLayout(card_);
+        layout_->setContentsMargins(margins);
+        layout_->setSpacing(spacing);
+    }
+
+protected:
+    QWidget* card() const { return card_; }
+    QVBoxLayout* cardLayout() const { return layout_; }
+    void centreCard() {
+        card_->adjustSize();
+        card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), QColor(0, 0, 0, qRound(0.35 * 255)));
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(card_->geometry()), 12, 12);
+        QColor fill = paletteOf(this).panel;
+        fill.setAlphaF(0.94);
+        p.fillPath(shape, fill);
+    }
+
+private:
+    QWidget* card_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+};
 
 // ---------------------------------------------------------------- auto-clean overlay
 
 // Covers the window while hand-offs are cleaned: takes every click, and
 // Escape (or its button) asks the clean to stop.
-class AutoCleanOverlay final : public QWidget {
+class AutoCleanOverlay final : public DimmedCardOverlay {
 public:
-    AutoCleanOverlay(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(parent), state_(std::move(state)) {
+    AutoCleanOverlay(std::shared_ptr<AppState> state, QWidget* parent)
+        : DimmedCardOverlay(parent, {24, 24, 24, 24}, 12), state_(std::move(state)) {
         setAttribute(Qt::WA_NoMousePropagation);
         setFocusPolicy(Qt::StrongFocus);
-        card_ = new QWidget(this);
-        card_->setAttribute(Qt::WA_TranslucentBackground);
-        auto* v = new QVBoxLayout(card_);
-        v->setContentsMargins(24, 24, 24, 24);
-        v->setSpacing(12);
-        auto* busy = new QProgressBar(card_);
+        QVBoxLayout* v = cardLayout();
+        auto* busy = new QProgressBar(card());
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         busy->setFixedWidth(160);
         v->addWidget(busy, 0, Qt::AlignHCenter);
-        status_ = new QLabel(card_);
+        status_ = new QLabel(card());
         setTextStyle(status_, TextStyle::callout, TextTone::dim);
         status_->setAlignment(Qt::AlignCenter);
         v->addWidget(status_, 0, Qt::AlignHCenter);
-        cancel_ = new QPushButton(localized("Cancel—review remaining myself"), card_);
+        cancel_ = new QPushButton(localized("Cancel—review remaining myself"), card());
         v->addWidget(cancel_, 0, Qt::AlignHCenter);
         QObject::connect(cancel_, &QPushButton::clicked, this, [this] { state_->cancelAutoClean(); });
         auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -211,12 +232,10 @@ public:
         const QString text = displayed(runtimeTranslated(state_->statusMessage.get()));
         status_->setToolTip(text);
         status_->setText(status_->fontMetrics().elidedText(text, Qt::ElideMiddle, 420));
-        card_->adjustSize();
-        card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
+        centreCard();
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override { paintDimmedCard(this, card_->geometry()); }
     void resizeEvent(QResizeEvent*) override { refresh(); }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Escape) state_->cancelAutoClean();
@@ -231,7 +250,6 @@ protected:
 
 private:
     std::shared_ptr<AppState> state_;
-    QWidget* card_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };
@@ -242,21 +260,17 @@ private:
 // for: the sheet is a window of its own, and where nothing keeps it on top
 // the window under it would look ready while it takes nothing. Centred, so
 // a sheet over the window hides the card and one behind it leaves it seen.
-class SheetWaitVeil final : public QWidget {
+class SheetWaitVeil final : public DimmedCardOverlay {
 public:
-    explicit SheetWaitVeil(QWidget* parent) : QWidget(parent) {
+    explicit SheetWaitVeil(QWidget* parent) : DimmedCardOverlay(parent, {24, 20, 24, 20}, 6) {
         setObjectName("SheetWaitVeil");
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        card_ = new QWidget(this);
-        card_->setAttribute(Qt::WA_TranslucentBackground);
-        auto* v = new QVBoxLayout(card_);
-        v->setContentsMargins(24, 20, 24, 20);
-        v->setSpacing(6);
-        title_ = new QLabel(card_);
+        QVBoxLayout* v = cardLayout();
+        title_ = new QLabel(card());
         setTextStyle(title_, TextStyle::headline, TextTone::body);
         title_->setAlignment(Qt::AlignCenter);
         v->addWidget(title_, 0, Qt::AlignHCenter);
-        hint_ = new QLabel(localized("Answer it to go on. Clicking here brings it to the front."), card_);
+        hint_ = new QLabel(localized("Answer it to go on. Clicking here brings it to the front."), card());
         setTextStyle(hint_, TextStyle::callout, TextTone::dim);
         hint_->setAlignment(Qt::AlignCenter);
         v->addWidget(hint_, 0, Qt::AlignHCenter);
@@ -269,22 +283,15 @@ public:
         title_->setText(windowTitle.isEmpty() ? localized("Waiting for a window of Derodedo")
                                               : localized("Waiting for the window \u201c") + windowTitle +
                                                     localized("\u201d"));
-        place();
+        centreCard();
         show();
         raise();
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override { paintDimmedCard(this, card_->geometry()); }
-    void resizeEvent(QResizeEvent*) override { place(); }
+    void resizeEvent(QResizeEvent*) override { centreCard(); }
 
 private:
-    void place() {
-        card_->adjustSize();
-        card_->move((width() - card_->width()) / 2, (height() - card_->height()) / 2);
-    }
-
-    QWidget* card_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* hint_ = nullptr;
 };
