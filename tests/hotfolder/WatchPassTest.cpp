@@ -22,6 +22,19 @@ void nextPass(Rig& rig) {
     ASSERT_TRUE(rig.until([&] { return rig.engine->passCount > before; })) << "no pass ran";
 }
 
+// bad.jpg in a watched folder whose every file fails, until its failure is
+// on record.
+void watchAFailingFile(Rig& rig) {
+    rig.body = [](const HotFolderEngine::Job&, HotFolderEngine::LaneContext&) {
+        return HotFolderEngine::ProcessResult::only(Outcome::failed, "bad");
+    };
+    writeFile(rig.in / "bad.jpg", wholeJPEG());
+    rig.watch();
+    ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
+    nextPass(rig);
+    ASSERT_TRUE(rig.until([&] { return rig.engine->failedFiles->size() == 1; }));
+}
+
 TEST(WatchPass, TakesAFileOnceItHoldsStillAndIsWhole) {
     Rig rig;
     writeFile(rig.in / "a.jpg", wholeJPEG());
@@ -79,14 +92,7 @@ TEST(WatchPass, AnIncompleteFileWaitsThenFailsOnce) {
 TEST(WatchPass, AFailedFileIsNotRetriedEveryPass) {
     Rig rig;
     testing::LogCapture log;
-    rig.body = [](const HotFolderEngine::Job&, HotFolderEngine::LaneContext&) {
-        return HotFolderEngine::ProcessResult::only(Outcome::failed, "bad");
-    };
-    writeFile(rig.in / "bad.jpg", wholeJPEG());
-    rig.watch();
-    ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
-    nextPass(rig);
-    ASSERT_TRUE(rig.until([&] { return rig.engine->failedFiles->size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(watchAFailingFile(rig));
     for (int i = 0; i < 4; ++i) nextPass(rig);
     EXPECT_EQ(rig.seen(), 1u) << "a failure stays failed while the file is unchanged";
     EXPECT_EQ(log.count("bad.jpg matched a stale ledger entry"), 0u) << "it is not processed, nor said to be";
@@ -103,14 +109,7 @@ TEST(WatchPass, AFailedFileIsNotRetriedEveryPass) {
 TEST(WatchPass, AFailureStaysFailedAcrossAStopAndStart) {
     Rig rig;
     testing::LogCapture log;
-    rig.body = [](const HotFolderEngine::Job&, HotFolderEngine::LaneContext&) {
-        return HotFolderEngine::ProcessResult::only(Outcome::failed, "bad");
-    };
-    writeFile(rig.in / "bad.jpg", wholeJPEG());
-    rig.watch();
-    ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
-    nextPass(rig);
-    ASSERT_TRUE(rig.until([&] { return rig.engine->failedFiles->size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(watchAFailingFile(rig));
     for (int start = 0; start < 3; ++start) {
         rig.engine->stop();
         rig.settle();
