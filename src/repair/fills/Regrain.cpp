@@ -87,6 +87,17 @@ void capByLocalTone(const Regrain& r, std::vector<float>& S) {
     }
 }
 
+// The strength never exceeds the film's grain as its fine, robust measure
+// reads it. The base strength and the tone cap are spreads of the film
+// around the hole, and beside windows, lettering or a smooth gradient
+// those spreads are the picture's: a fill on a facade drew four times the
+// film's grain from them, a fill on soft ground three times. Where the
+// fine measure found too little film, the strength stays as it was.
+void capByFilmGrain(std::vector<float>& S, const std::vector<float>& fine) {
+    for (std::size_t i = 0; i < S.size(); ++i)
+        if (fine[i] > 0.0f) S[i] = std::min(S[i], fine[i]);
+}
+
 // A pixel keeps its luma and takes chroma d.
 void recolour(const Regrain& r, std::size_t i, const Chroma& d) {
     const std::size_t k = static_cast<std::size_t>(r.indices[i]) * 4;
@@ -139,9 +150,8 @@ void takeFilmChroma(const Regrain& r) {
 
 // ---- 6. Add only the grain the fill does not already carry: the scale of
 // the added grain from the grain the fill has and the film's.
-void grainDeficit(const Regrain& r, const Slot& slot, const std::vector<float>& T0, bool fine, std::vector<float>& K) {
+void grainDeficit(const Regrain& r, const Slot& slot, const std::vector<float>& T, std::vector<float>& K) {
     const std::vector<float> E = existingGrainPerComponent(r.into, r.width, r.height, r.mask, r.indices, slot);
-    const std::vector<float> T = fine ? grainSigmaPerPixel(r.rgba, r.width, r.height, r.M, r.indices, slot, true) : T0;
     float lo = 1.0f, hi = 0.0f;
     for (std::size_t i = 0; i < r.n; ++i) {
         if (!(T[i] > 0.0f)) continue;
@@ -239,12 +249,14 @@ void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height
     GrainModel gm;
     gm.S = T0;
     capByLocalTone(r, gm.S);
+    const std::vector<float> fine = grainSigmaPerPixel(rgba, width, height, r.M, indices, slot, true);
+    capByFilmGrain(gm.S, fine);
     gm.shares = channelNoiseShares(rgba, width, height, r.M, indices);
     gm.c = chromaNoiseSigma(rgba, width, height, r.M, indices);
     if (gm.c < 0.3f) takeFilmChroma(r);
     gm.K.assign(r.n, 1.0f);
     gm.fine = !envIs("DERODEDO_GRAIN_DEFICIT_FINE", "0");
-    if (grainDeficitEnabled()) grainDeficit(r, slot, T0, gm.fine, gm.K);
+    if (grainDeficitEnabled()) grainDeficit(r, slot, gm.fine ? fine : T0, gm.K);
     if (const std::optional<float> sigmaC = grainCorrelationSigma(r)) gm.Z = correlatedField(r, *sigmaC);
     addGrain(r, out16, residual, gm);
 }

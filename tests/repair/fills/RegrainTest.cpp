@@ -83,6 +83,39 @@ TEST(Regrain, AFillThatAlreadyCarriesTheGrainGetsNoMore) {
     EXPECT_EQ(none, f.into);
 }
 
+// Picture structure around a hole (a gentle ripple under grain of 2 levels,
+// as a soft gradient or a facade's shading is) must not be read as grain:
+// the fill gets the film's grain, not the ripple's spread.
+TEST(Regrain, StructureAroundTheHoleIsNotTakenForGrain) {
+    constexpr double grain = 2.0;
+    const auto ripple = [](int x, int) { return 120 + 15 * std::sin(2 * 3.14159265 * x / 40.0); };
+    Film film = testing::makeFilm(240, 200, ripple, grain, 34);
+    Mask hole = film.emptyMask();
+    std::vector<int> indices;
+    Bytes into = film.rgba;
+    for (int y = 60; y < 140; ++y)
+        for (int x = 80; x < 160; ++x) {
+            const int p = film.at(x, y);
+            hole[static_cast<std::size_t>(p)] = 1;
+            indices.push_back(p);
+            // The fill a model gives: the ripple without grain.
+            const double v = std::round(ripple(x, y));
+            for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = static_cast<std::uint8_t>(v);
+        }
+    const Bytes before = into;
+    regrain(into, nullptr, film.rgba, 240, 200, hole, indices, nullptr);
+    // The grain the pass added: the spread of the change in luma.
+    double ss = 0;
+    for (int p : indices) {
+        double d = 0;
+        for (int c = 0; c < 3; ++c) d += into[static_cast<std::size_t>(p) * 4 + c] - before[static_cast<std::size_t>(p) * 4 + c];
+        ss += (d / 3) * (d / 3);
+    }
+    const double added = std::sqrt(ss / static_cast<double>(indices.size()));
+    EXPECT_GT(added, 0.6 * grain);
+    EXPECT_LT(added, 1.3 * grain);
+}
+
 TEST(Regrain, LowChromaFilmGivesTheFillItsChroma) {
     EnvGuard noLocal("DERODEDO_LOCAL_CHROMA", "0");
     EnvGuard noBands("DERODEDO_CHROMA_BANDS", "0");
