@@ -33,7 +33,7 @@ from .measure import (VAL_CATEGORIES, calibrate, drawable_categories, evaluate, 
                       scripted_predict, verifier_bias, verifier_logits)
 from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export, receptive_field
 from .report import write_report
-from .constants import SCAN_GREY_SHARE, SCAN_LINE_SHARE, SCAN_MIX, SCAN_OBJECT_WEIGHT
+from .constants import SCAN_GREY_SHARE, SCAN_LINE_SHARE, SCAN_MIX, SCAN_OBJECT_WEIGHT, SCAN_SHARP_TEXTURE_SHARE
 from .photos import PHOTOS_DIR, ordinary_photo_split
 from .sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo, load_sprites, load_texture,
                       load_ufoai_texture, to_bytes, ufoai_textures, wallpaper_file)
@@ -206,7 +206,9 @@ def run() -> int:
     # with the fine-tune's cases in their own mix.
     scan_film = dict(mix=SCAN_MIX, textures=more_textures, objects=SCAN_OBJECT_WEIGHT,
                      extras={"scan": True, "line_share": SCAN_LINE_SHARE, "grey_share": SCAN_GREY_SHARE,
-                             "objects": True}) if sch.get("scan") else {}
+                             "objects": True,
+                             "sharp_textures": SCAN_SHARP_TEXTURE_SHARE if sch.get("sharp_textures") else 0.0}) \
+        if sch.get("scan") else {}
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
             hard: float = 0.0, budget: str = "", textures=None, extras=None, objects: float = 0.0) -> None:

@@ -118,6 +118,8 @@ class Composer:
         # for the validation categories measured before, which keep their
         # pictures as they were.
         self.scan = False
+        # The share of texture pictures left sharp when drawn as scans.
+        self.sharp_textures = 0.0
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
         # would flatter the measurements.
@@ -335,6 +337,7 @@ class Composer:
         g = self.g
         kind = self.r()
         bounds = self.mix
+        texture = bounds[2] <= kind < bounds[4]
         if kind < bounds[0] and self.photos:
             # Training draws only, so the validation pictures stay as they were.
             if not self.holdout and self.r() < CLOUD_SHARE:
@@ -384,7 +387,7 @@ class Composer:
                 m[:, :pos, :] = 1
             m = gaussian_blur(m[None], self.r(0.3, 1.5))[0]
             p = p * (1 - m) + v * m
-        if self.scan:
+        if self.scan and not (texture and self.sharp_textures and self.r() < self.sharp_textures):
             p = self.scan_softness(p)
         elif self.r() < 0.4:  # soft picture
             p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]

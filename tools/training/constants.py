@@ -321,6 +321,11 @@ SCAN_MIX = (0.50, 0.60, 0.66, 0.70, 0.92)
 SCAN_LINE_SHARE = 0.2
 SCAN_GREY_SHARE = 0.2
 SCAN_OBJECT_WEIGHT = 0.05
+# The scan-sharp schedule draws this share of the film stages' texture
+# pictures sharp. A printed halftone, a woven cloth or a game texture is
+# sharp at the pixel even in a scan, and a net that has seen texture soft
+# four times in five takes sharp dark blobs on it for more pattern.
+SCAN_SHARP_TEXTURE_SHARE = 0.5
 # Of the texture families' share: photographed textures, and textures laid
 # into part of a photo or sky under a soft edge (a sequined dress before a
 # wall, a lawn under a sky), so that texture is not told by the whole crop.
