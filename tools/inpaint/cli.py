@@ -22,10 +22,13 @@ CHECKPOINT = os.path.join(HERE, "checkpoints", "inpainter.ckpt")
 DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 # The budget was 60,000 steps for the first 5,118; the held-out figure had
 # levelled off at the peak rate by then, so it was cut to 16,000 to reach the
-# cosine's decay within the compute the model may take. The budget is left
-# out of the checkpoint's signature for that reason: it says what the run
-# is, and the budget only when it ends.
-SCHEDULE = dict(steps=16000, batch=4, crop=256, lr=5e-4, seed=88)
+# cosine's decay within the compute the model may take. The held-out figure
+# still rose through that decay, so a second cosine follows it, from
+# `restart_lr` at step 16,000 down to the same floor at 20,000. The budget
+# and the restart are left out of the checkpoint's signature for that
+# reason: it says what the run is, and they only when it ends.
+SCHEDULE = dict(steps=20000, restart=16000, restart_lr=1.5e-4, batch=4, crop=256, lr=5e-4, seed=88)
+PLAN_KEYS = ("steps", "restart", "restart_lr")
 HELD_CROPS = 24
 
 
@@ -103,7 +106,7 @@ def main() -> int:
     if args.profile:
         profile(args.damage, (1, 2, 3, 4, 6), SCHEDULE["batch"], SCHEDULE["crop"], log)
         return 0
-    signature = {k: v for k, v in SCHEDULE.items() if k != "steps"}
+    signature = {k: v for k, v in SCHEDULE.items() if k not in PLAN_KEYS}
     signature.update(enc=list(ENC), blocks=BLOCKS, net="ffc-unet-prior")
     if args.export:
         state = torch.load(args.checkpoint)
@@ -132,7 +135,8 @@ def main() -> int:
                     start=start)
 
     try:
-        got = train(gen, disc, avg, make_feed, SCHEDULE["steps"], SCHEDULE["lr"], ckpt, log, held)
+        got = train(gen, disc, avg, make_feed, SCHEDULE["steps"], SCHEDULE["lr"], ckpt, log, held,
+                    restart=(SCHEDULE["restart"], SCHEDULE["restart_lr"]))
     except Paused as e:
         log(str(e))
         return 0

@@ -23,15 +23,22 @@ CHECK_EVERY = 250  # steps between held-out checks
 LOG_EVERY = 50
 
 
-def learning_rate(peak: float, it: int, steps: int, warmup: int = 200) -> float:
+def learning_rate(peak: float, it: int, steps: int, warmup: int = 200, restart=None) -> float:
     """A short warm-up, the peak rate for the first 70 % of the budget, then
-    a cosine down to a twentieth of it."""
+    a cosine down to a twentieth of it. `restart` (step, rate) begins a
+    second cosine at that step, from that rate down to the same floor at
+    `steps`: the first budget's end, `restart`'s step, keeps its own decay."""
+    floor = 0.05 * peak
+    if restart is not None and it >= restart[0]:
+        frac = (it - restart[0]) / max(1, steps - restart[0])
+        return floor + (restart[1] - floor) * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
+    budget = restart[0] if restart is not None else steps
     if it < warmup:
         return peak * (it + 1) / warmup
-    frac = (it - 0.7 * steps) / (0.3 * steps)
+    frac = (it - 0.7 * budget) / (0.3 * budget)
     if frac <= 0:
         return peak
-    return peak * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * min(1.0, frac))))
+    return floor + (peak - floor) * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
 
 
 def ema_update(avg: Generator, net: Generator, it: int) -> None:
@@ -75,7 +82,7 @@ def held_out_check(net: Generator, held) -> Dict[str, float]:
 
 
 def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: Callable[[int], object], steps: int,
-          lr: float, ckpt: Checkpoint, log, held=None) -> Dict:
+          lr: float, ckpt: Checkpoint, log, held=None, restart=None) -> Dict:
     opt_g = torch.optim.AdamW(gen.parameters(), lr=lr, betas=(0.9, 0.99), weight_decay=1e-5)
     opt_d = torch.optim.AdamW(disc.parameters(), lr=lr * 0.5, betas=(0.5, 0.99), weight_decay=1e-5)
     it, spent, history = 0, 0.0, []
@@ -117,7 +124,7 @@ def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: C
             if ckpt.pause_due(it):
                 checkpoint()
                 raise Paused(f"paused at step {it} of {steps}")
-            rate = learning_rate(lr, it, steps)
+            rate = learning_rate(lr, it, steps, restart=restart)
             for gr in opt_g.param_groups:
                 gr["lr"] = rate
             for gr in opt_d.param_groups:
