@@ -1,9 +1,10 @@
 // The whole automatic road as the command line runs it, stage by stage, on a
 // 6000 × 4000 16-bit RGB LZW scan with a few hundred synthetic marks (dust,
 // hairs and a scratch over grainy film): open, detect, the second look,
-// repair, write. For each stage it prints the wall time, the process CPU
-// time and their ratio (how many cores the stage kept busy on average), and
-// the peak resident memory so far.
+// repair (with the inpainting model when one is installed), write. For each
+// stage it prints the wall time, the process CPU time and their ratio (how
+// many cores the stage kept busy on average), and the peak resident memory
+// so far.
 //
 //     build/bench/whole_road_bench [--repeat N] [--keep DIR]
 //
@@ -17,6 +18,8 @@
 #include "detection/Verifier.h"
 #include "heal/LintRoller.h"
 #include "imaging/ScanImage.h"
+#include "models/lama/LamaEngine.h"
+#include "platform/DustError.h"
 #include "platform/Resources.h"
 #include "platform/ml/OpenMPWaits.h"
 #include "repair/core/Inpainter.h"
@@ -114,10 +117,21 @@ int runOnce(const fs::path& source, const fs::path& out) {
     std::vector<std::uint8_t> mask(prob.size());
     for (std::size_t i = 0; i < prob.size(); ++i) mask[i] = prob[i] > 0.5f ? 1 : 0;
     std::printf("marks: %zu\n", LintRoller::components(std::span<const std::uint8_t>(mask), w, h).size());
+    // As the command line does: large defects go to the inpainting model
+    // when one is installed.
+    std::unique_ptr<LamaEngine> lama;
+    {
+        Stage st{"load inpainting model"};
+        try {
+            lama = std::make_unique<LamaEngine>();
+        } catch (const DustError&) {
+            std::printf("repair: no inpainting model; classical fills only\n");
+        }
+    }
     std::optional<Inpainter::Result> repaired;
     {
         Stage st{"repair"};
-        repaired = Inpainter::inpaint(*scan->rgba, scan->rgba16.get(), w, h, mask);
+        repaired = Inpainter::inpaint(*scan->rgba, scan->rgba16.get(), w, h, mask, {.lama = lama.get()});
     }
     {
         Stage st{"write"};

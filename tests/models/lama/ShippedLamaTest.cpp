@@ -1,13 +1,16 @@
 // The contract of the inpainting model the application ships
-// (resources/models/LamaInpainter.pt), checked on that file itself; skipped
-// while none ships.
+// (resources/models/LamaInpainter.pt), checked on that file itself and in
+// the repair that routes to it; skipped while none ships.
 
 #include "models/lama/LamaEngine.h"
 
 #include "platform/DustError.h"
+#include "repair/core/Inpainter.h"
+#include "repair/core/SyntheticFilm.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -66,6 +69,50 @@ TEST(ShippedLama, KeepsKnownPixelsAndCarriesALineThroughAHole) {
     // The hole's white is gone, the ground's tone is kept and the line runs on.
     EXPECT_NEAR(ground / nGround, 0.7, 0.05);
     EXPECT_LT(line / nLine, ground / nGround - 0.2);
+}
+
+// Grainy, textured film (so the routing sends a thick mark to the model)
+// with a dark bar 8 px wide, and a bright band 14 px thick across the bar,
+// as a thick hair lies across a line of the picture.
+struct BarUnderHair {
+    static double base(int x, int y) {
+        const double ground = 130 + 12 * std::sin(x / 9.0) + 8 * std::cos(y / 13.0);
+        return x >= 346 && x < 354 ? ground - 80 : ground;
+    }
+    testing::Film film = testing::makeFilm(700, 560, base, 3, 19);
+    testing::Film clean = film;
+    Inpainter::Mask mask = film.emptyMask();
+    BarUnderHair() { testing::rect(film, mask, 290, 274, 409, 287, 250); }
+
+    // Mean absolute difference from the clean film where the band covers
+    // the bar.
+    double barError(const Inpainter::Bytes& out) const {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < film.h; ++y)
+            for (int x = 346; x < 354; ++x) {
+                const auto i = static_cast<std::size_t>(film.at(x, y));
+                if (!mask[i]) continue;
+                sum += std::fabs(static_cast<double>(out[i * 4 + 1]) - clean.rgba[i * 4 + 1]);
+                ++n;
+            }
+        return sum / n;
+    }
+};
+
+TEST(ShippedLama, TheRepairRoutesAThickHairToItAndCarriesTheBarItCrosses) {
+    const auto engine = shipped();
+    if (!engine) GTEST_SKIP() << "no LamaInpainter.pt ships";
+    BarUnderHair b;
+    const auto classical = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {});
+    const auto model = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {.lama = engine.get()});
+    ASSERT_TRUE(classical);
+    ASSERT_TRUE(model);
+    EXPECT_GE(Inpainter::lastRun().toLama, 1);
+    // The bar is 80 levels darker than the ground, the band some 200 lighter;
+    // the classical fills leave a grey gap in the bar.
+    EXPECT_LT(b.barError(model->rgba), 15.0);
+    EXPECT_LT(b.barError(model->rgba), b.barError(classical->rgba));
 }
 
 }  // namespace
