@@ -121,7 +121,7 @@ int runOnce(const fs::path& source, const fs::path& out) {
     // when one is installed.
     std::unique_ptr<LamaEngine> lama;
     {
-        Stage st{"load inpainting model"};
+        Stage st{"model load"};
         try {
             lama = std::make_unique<LamaEngine>();
         } catch (const DustError&) {
@@ -133,6 +133,7 @@ int runOnce(const fs::path& source, const fs::path& out) {
         Stage st{"repair"};
         repaired = Inpainter::inpaint(*scan->rgba, scan->rgba16.get(), w, h, mask, {.lama = lama.get()});
     }
+    if (lama) std::printf("repair: %d components to the inpainting model\n", Inpainter::lastRun().toLama);
     {
         Stage st{"write"};
         gfx::ImageRef picture =
