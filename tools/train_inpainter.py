@@ -3,7 +3,7 @@
 photographs with holes made from the film damage sprites, and exports it.
 The work is done by the package inpaint/ beside this file.
 
-Needs only Debian packages: python3-torch, python3-numpy, python3-scipy,
+Needs only Debian packages: python3-torch, libopenblas0-pthread, python3-numpy, python3-scipy,
 python3-skimage, python3-pil, plasma-workspace-wallpapers, mate-backgrounds,
 lomiri-wallpapers-16.04, lomiri-wallpapers-20.04, fonts-dejavu-core. Run:
     /usr/bin/python3 tools/train_inpainter.py --damage DIR [--until HH:MM]
