@@ -387,8 +387,9 @@ class Composer:
                 m[:, :pos, :] = 1
             m = gaussian_blur(m[None], self.r(0.3, 1.5))[0]
             p = p * (1 - m) + v * m
-        if self.scan and not (texture and self.sharp_textures and self.r() < self.sharp_textures):
-            p = self.scan_softness(p)
+        if self.scan:
+            if not (texture and self.sharp_textures and self.r() < self.sharp_textures):
+                p = self.scan_softness(p)
         elif self.r() < 0.4:  # soft picture
             p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]
         negative = self.r() < 0.25 if self.negative is None else self.negative
