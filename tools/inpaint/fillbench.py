@@ -97,8 +97,8 @@ def main() -> int:
     # Where a scene's seam or grain is outside the bar, the classical fills
     # on the same holes tell whether the model is the cause: the passes
     # after every fill (grain, tone, level) are the same on both routes.
-    def apart(k: str, lo: float, hi: float) -> float:
-        return max(lo - k, k - hi, 0.0)
+    def apart(v: float, lo: float, hi: float) -> float:
+        return max(lo - v, v - hi, 0.0)
     worse = [name for name, _, _, r, _ in table
              if r["model"]["seam"] > max(1.1, r["classical"]["seam"]) + 0.05
              or (r["model"]["grain"] == r["model"]["grain"] and r["classical"]["grain"] == r["classical"]["grain"]

@@ -109,14 +109,6 @@ SCHEDULES = {
                  steps=dict(film=20000, film_settle=2400, digital=1800, verifier=2250),
                  batch=12, crop=384, val=(12, 8), cal=(24, 12), harvest=(1500, 900, 1000), sprites=400,
                  film_seeds=1, verifier_seeds=2, scan=True, net=dict(c4=320, c5=512)),
-    # The scan schedule with half of its film stages' texture pictures sharp
-    # (the scan schedule's settled net missed dark blobs on a sharp halftone
-    # print that the detector trained on sharp pictures found).
-    "scan-sharp": dict(film=900, settle=120, digital=90, verifier=30,
-                       steps=dict(film=20000, film_settle=2400, digital=1800, verifier=2250),
-                       batch=12, crop=384, val=(12, 8), cal=(24, 12), harvest=(1500, 900, 1000), sprites=400,
-                       film_seeds=1, verifier_seeds=2, scan=True, net=dict(c4=320, c5=512),
-                       sharp_textures=True),
     # A few steps of every stage, to try the script end to end in a few
     # minutes (and to prove that a resumed stage ends where a straight one
     # does). Budgeted in steps like the others, so that two runs of one seed
@@ -131,6 +123,11 @@ SCHEDULES = {
                        batch=4, crop=128, val=(2, 2), cal=(2, 2), harvest=(6, 4, 4), sprites=10,
                        film_seeds=1, verifier_seeds=1, scan=True, net=dict(c4=320, c5=512)),
 }
+
+# The scan schedule with half of its film stages' texture pictures sharp
+# (the scan schedule's settled net missed dark blobs on a sharp halftone
+# print that the detector trained on sharp pictures found).
+SCHEDULES["scan-sharp"] = dict(SCHEDULES["scan"], steps=dict(SCHEDULES["scan"]["steps"]), sharp_textures=True)
 
 
 def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
