@@ -77,6 +77,9 @@ TEST(HotFolderLanes, TooLargeForTheMachineFailsUnloaded) {
 TEST(HotFolderLanes, OpenFilesAreLeftAndHeldFilesListedOnce) {
     Rig rig;
     rig.watch();
+    // The watch's own first pass finds an empty folder and counts no open
+    // files; it must end before the runs below, or it can land after them.
+    ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
     rig.engine->isOpenInSession = [&](const fs::path& p) { return p.filename() == "open.jpg"; };
     rig.body = [](const HotFolderEngine::Job& job, HotFolderEngine::LaneContext& ctx) {
         if (job.source.filename() == "held.jpg") return HotFolderEngine::ProcessResult::only(Outcome::deferred);
