@@ -48,7 +48,8 @@
 // picture at the corner their name ends with) beside them. --shots DIR writes, for the largest holes, a strip of crops
 // (clean, damaged, then each method) enlarged three times, and every
 // picture whole, as PNGs. --worst N lists, per method, the N holes that cost
-// it the most structure, and the N whose rims step the most (their seam).
+// it the most structure, and the N whose rims step the most (their seam),
+// over all holes and again over the routed ones ("@routed").
 
 #include "FillMetrics.h"
 #include "app/workflows/retouch/LocalFill.h"
@@ -259,7 +260,7 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
 
 // The holes that cost a method the most structure: each hole's share of the
 // squared low-pass error, its box and its mean luma against the clean one.
-void listWorst(const Method& m, const Scene& s, const Reference& ref, int count) {
+void listWorst(const Method& m, const std::string& label, const Scene& s, const Reference& ref, int count) {
     const std::vector<float> low = lowPass(m.rgba, s.w, s.h), luma = lumaPlane(m.rgba);
     struct Row {
         double se;
@@ -286,7 +287,7 @@ void listWorst(const Method& m, const Scene& s, const Reference& ref, int count)
             c += ref.cleanLuma[static_cast<std::size_t>(p)];
         }
         std::printf("worst %s %d: box %dx%d+%d+%d, %zu px, %.1f%% of the error, rms %.1f, mean %.1f against %.1f\n",
-                    m.name.c_str(), i, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.x0, b.y0, hole.size(),
+                    label.c_str(), i, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.x0, b.y0, hole.size(),
                     100 * rows[static_cast<std::size_t>(i)].se / std::max(total, 1e-9),
                     std::sqrt(rows[static_cast<std::size_t>(i)].se / static_cast<double>(hole.size())),
                     a / static_cast<double>(hole.size()), c / static_cast<double>(hole.size()));
@@ -307,7 +308,7 @@ void listWorst(const Method& m, const Scene& s, const Reference& ref, int count)
         const Inpainter::Box b = Inpainter::pixelBox(hole, s.w, s.h);
         double across = 0, beside = 0;
         for (int p : hole) seamPairs(luma, ref.cleanLuma, s, ref.grown, p, across, beside);
-        std::printf("seam %s %d: box %dx%d+%d+%d, %zu px, %.1f%% of the excess, seam %.2f\n", m.name.c_str(), i,
+        std::printf("seam %s %d: box %dx%d+%d+%d, %zu px, %.1f%% of the excess, seam %.2f\n", label.c_str(), i,
                     b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.x0, b.y0, hole.size(),
                     100 * std::max(seams[static_cast<std::size_t>(i)].se, 0.0) / std::max(excess, 1e-9),
                     beside > 0 ? across / beside : 0.0);
@@ -591,6 +592,8 @@ int main(int argc, char** argv) {
             const Scene sub = withHoles(s, routed);
             const Reference subRef = reference(sub);
             for (const auto& m : methods) printQuality(m.name + "@routed", measure(m.rgba, sub, subRef), m.ms);
+            if (worst > 0)
+                for (const auto& m : methods) listWorst(m, m.name + "@routed", sub, subRef, worst);
         }
         if (reroll) {
             Bytes before = methods[2].rgba;
@@ -604,7 +607,7 @@ int main(int argc, char** argv) {
         }
     }
     if (worst > 0)
-        for (const auto& m : methods) listWorst(m, s, ref, worst);
+        for (const auto& m : methods) listWorst(m, m.name, s, ref, worst);
     if (shots) writeShots(*shots, fs::path(files[1]).stem().string(), s, methods);
     return 0;
 }
