@@ -259,6 +259,31 @@ TEST(SkirtFill, LaysNoLineOnTheCleanFilmOfItsSkirt) {
             if (!m[static_cast<std::size_t>(p)] && luma(f.rgba, p) < 60) { EXPECT_LT(luma(into, p), 60.0) << p % 120 << "," << p / 120; }
 }
 
+// A speck inside a ring of grey smut, over half of the film around it: the
+// patch must come out at the film's level, not pulled towards the smut's.
+TEST(SkirtFill, TheDefectsAroundASpeckDoNotDarkenItsPatch) {
+    Film f = testing::flatFilm(160, 160, 110, 3, 17);
+    Mask m = f.emptyMask();
+    for (int y = 60; y <= 100; ++y)
+        for (int x = 60; x <= 100; ++x) {
+            const int r2 = (x - 80) * (x - 80) + (y - 80) * (y - 80);
+            if (r2 >= 8 * 8 && r2 <= 16 * 16) testing::rect(f, m, x, y, x, y, 90);
+        }
+    testing::rect(f, m, 78, 78, 82, 82, 20);
+    const Components c(m, 160);
+    const int speck = c.componentOf[static_cast<std::size_t>(
+        std::lower_bound(c.indices.begin(), c.indices.end(), f.at(80, 80)) - c.indices.begin())];
+    Bytes into = f.rgba;
+    LazyBoxBlur blur(f.rgba, 160, 160, 16);
+    const SkirtResult r =
+        cloneSkirtFill(into, nullptr, f.rgba, 160, 160, m, {c.indices, c.componentOf, c.boxes}, {speck}, blur, 0);
+    ASSERT_EQ(r.footprints.count(speck), 1u);
+    double film = 0, patch = 0;
+    for (int p = 0; p < 160 * 30; ++p) film += luma(f.rgba, p);
+    for (int p : r.footprints.at(speck)) patch += luma(into, p);
+    EXPECT_NEAR(patch / static_cast<double>(r.footprints.at(speck).size()), film / (160 * 30), 1.0);
+}
+
 // Skirt fills of components farther apart than twice the reach run at once,
 // which holds only if a fill reads and writes nothing beyond the reach: its
 // result does not move when every pixel of the fill is scribbled over first,
