@@ -34,6 +34,15 @@ struct SkirtResult {
     std::vector<int> claimed;
     std::map<int, std::vector<int>> footprints;
 };
+// What a defect pixel counts as in a median of the film around a clone: the
+// darkest and the brightest value in turn, which leave the film's median
+// between them where it was. Taken as they are, the defects of a dense
+// cluster of dust filled half the window and pulled the median two or three
+// levels dark, and every patch cloned there came out a darker blot.
+inline float filmMedianSample(bool defect, int x, int y, float film) {
+    return defect ? ((x + y) & 1 ? 255.0f : 0.0f) : film;
+}
+
 // Fills the chosen components by a shifted patch with a clean-film skirt.
 // A component reads and writes the fill up to skirtCloneReach pixels from its
 // own (the skirt) only, so components farther apart are filled at once.

@@ -273,14 +273,8 @@ Correction correctionPlanes(const Skirt& k, const Region& r, const Choice& chose
         for (int y = 0; y < ch; ++y)
             for (int x = 0; x < cw; ++x) {
                 const std::size_t p = static_cast<std::size_t>(cp.cy0 + y) * width + static_cast<std::size_t>(cp.cx0 + x);
-                // The defects' own pixels are no film: in a dense cluster of
-                // dust they filled a third of the window and pulled its
-                // median two or three levels dark, and every patch cloned
-                // there came out a darker blot. As the darkest and the
-                // brightest value in turn they leave the film's median
-                // between them where it was.
                 plane[static_cast<std::size_t>(y) * cw + x] =
-                    k.mask[p] ? ((x + y) & 1 ? 255.0f : 0.0f) : static_cast<float>(k.rgba[p * 4 + ch0]);
+                    filmMedianSample(k.mask[p], x, y, static_cast<float>(k.rgba[p * 4 + ch0]));
             }
         cp.medians.push_back(LintRoller::medianBackground(plane, cw, ch, 16));
     }
