@@ -89,6 +89,9 @@ def run() -> int:
     ap.add_argument("--no-eval", action="store_true",
                     help="skip the validation by category and the report (the second look is still trained and "
                          "measured on its held-out candidates)")
+    ap.add_argument("--settle-hard-weight", type=float, default=SETTLE_HARD_WEIGHT,
+                    help="the weight of the surest false alarms' loss while settling (part of its signature when "
+                         "not the default)")
     ap.add_argument("--stop-after-stages", default="",
                     help="comma-separated stages (film, film_settle, digital) after which to stop (exit code 3)")
     args = ap.parse_args()
@@ -179,8 +182,11 @@ def run() -> int:
     stop_after = {s.strip() for s in args.stop_after_stages.split(",") if s.strip()}
 
     def signature(name: str, net: nn.Module, seed: int) -> Dict:
-        return {"schedule": args.schedule, "stage": name, "seed": seed, "steps": sch["steps"].get(name, 0),
-                "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
+        sig = {"schedule": args.schedule, "stage": name, "seed": seed, "steps": sch["steps"].get(name, 0),
+               "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
+        if name == "film_settle" and args.settle_hard_weight != SETTLE_HARD_WEIGHT:
+            sig["hard_weight"] = args.settle_hard_weight
+        return sig
 
     def trained(net: nn.Module, name: str, train, sig: Dict) -> Dict:
         path = os.path.join(states, f"{args.schedule}-{name}.pth")
@@ -291,7 +297,7 @@ def run() -> int:
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
     if sch["settle"] > 0:
         log("settling film detector on flat grainy pictures")
-        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=SETTLE_HARD_WEIGHT,
+        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=args.settle_hard_weight,
             **dict(scan_film, mix=SETTLE_MIX))
     if args.tune_steps > 0:
         # Fine-tuning on the faults seen in use: thin bright lines of the
