@@ -231,7 +231,7 @@ def write_report(args, sch, rep) -> None:
            "learning rate a third) on a mix with more flat grainy skies and smooth shapes (photos, skies, "
            f"smooth shapes, soft textures, texture families, scenes: {shares(SETTLE_MIX)} %; training proper: {shares(TRAIN_MIX)} %), "
            "since the textures and scenes alone had left it marking the grain of plain skies. Settling also "
-           f"weighs ({SETTLE_HARD_WEIGHT}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
+           f"weighs ({getattr(args, 'settle_hard_weight', SETTLE_HARD_WEIGHT)}) the loss of each crop's {HARD_SHARE * 100:.2f} % surest false alarms "
            f"{HARD_CLEAR} px or more away from any damage (grain blips, stars, edges), and adds crisp round "
            f"specks of 1.5-8 px radius (two to six) and up to two crisp lines on the pixel grid (1-3 px wide, "
            f"straight or bent like a hair) to {SPECK_SHARE * 100:.0f} % of the damaged pictures so that small "
