@@ -306,9 +306,17 @@ def run() -> int:
         # object weighed as one.
         sch["steps"]["film_tune"] = args.tune_steps
         log("fine-tuning film detector on lines, textures and specks")
-        fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
-            textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,
-                                            "objects": True}, objects=TUNE_OBJECT_WEIGHT)
+        if sch.get("scan"):
+            # The scan schedules' main stage already saw those cases: the
+            # fine-tune only weighs the textures more, its pictures drawn as
+            # the stage drew them (a sharp photo here would undo the softness
+            # it learnt), at the settling's weight of the surest false alarms.
+            fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", hard=args.settle_hard_weight,
+                **dict(scan_film, mix=TUNE_MIX))
+        else:
+            fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
+                textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,
+                                                "objects": True}, objects=TUNE_OBJECT_WEIGHT)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val}
     # The film detector's operating point: where, on whole pictures run
     # through the application's road with the second look shipped now, it
