@@ -6,6 +6,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/LargeMemory.h"
 #include "imaging/InpaintModel.h"
 #include "heal/LintRoller.h"
 #include "platform/UserDefaults.h"
@@ -82,11 +83,12 @@ struct Run {
           handStroke(o.handStroke), unreliable(o.unreliable), draft(o.draft), shouldContinue(o.shouldContinue),
           progress(o.progress), unreliable2(o.unreliable), marks(n) {
         // The working copies are made at once: each is a whole image whose
-        // fresh pages cost more than the copying.
+        // fresh pages cost more than the copying, so those are mapped in on
+        // every core first.
         dispatch::concurrentPerform(3, [&](std::size_t which) {
-            if (which == 0) out = rgba;
-            else if (which == 1) mask = inputMask;
-            else if (rgba16) out16Store = *rgba16;
+            if (which == 0) out = memory::prefaultedCopy(rgba);
+            else if (which == 1) mask = memory::prefaultedCopy(inputMask);
+            else if (rgba16) out16Store = memory::prefaultedCopy(*rgba16);
         });
         out16 = out16Store ? &*out16Store : nullptr;
     }
