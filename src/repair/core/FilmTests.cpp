@@ -25,11 +25,90 @@ inline float lumaF(const Bytes& rgba, std::size_t i) {
 
 // ---- Film level --------------------------------------------------------------------
 
+namespace {
+
+// A rank's value among values of 0 … 256, and how many of them are at most
+// that value.
+struct Ranked {
+    double value;
+    std::size_t atMost;
+};
+
+// The ranks of a long mark's film, millions of values, without selecting
+// among all of them for every rank: a histogram at a sixteenth of a level
+// tells which bin holds a rank, and only that bin's values are selected
+// among. A rank's value is a value, the one a selection over all of them
+// finds.
+class BinnedRanks {
+public:
+    // From this many values the histogram costs less than a selection.
+    static constexpr std::size_t from = 65536;
+
+    explicit BinnedRanks(const std::vector<double>& v) : v_(v), counts_(bins, 0) {
+        for (double x : v) ++counts_[binOf(x)];
+    }
+
+    Ranked at(std::size_t k) const {
+        std::size_t below = 0, bin = 0;
+        while (below + counts_[bin] <= k) below += counts_[bin++];
+        std::vector<double> inBin;
+        inBin.reserve(counts_[bin]);
+        for (double x : v_)
+            if (binOf(x) == bin) inBin.push_back(x);
+        const auto it = inBin.begin() + static_cast<std::ptrdiff_t>(k - below);
+        std::nth_element(inBin.begin(), it, inBin.end());
+        const double value = *it;
+        const auto within = std::count_if(inBin.begin(), inBin.end(), [value](double x) { return x <= value; });
+        return {value, below + static_cast<std::size_t>(within)};
+    }
+
+private:
+    static constexpr std::size_t perLevel = 16;
+    static constexpr std::size_t bins = 256 * perLevel;
+    // Scaling by a power of two is exact, so the bins keep the values' order.
+    static std::size_t binOf(double x) { return std::min(static_cast<std::size_t>(x * perLevel), bins - 1); }
+
+    const std::vector<double>& v_;
+    std::vector<std::size_t> counts_;
+};
+
+// The same ranks by selection over all the values, for a short ring.
+class SelectedRanks {
+public:
+    explicit SelectedRanks(std::vector<double>& v) : v_(v) {}
+    Ranked at(std::size_t k) const {
+        std::nth_element(v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(k), v_.end());
+        const double value = v_[k];
+        const auto atMost = std::count_if(v_.begin(), v_.end(), [value](double x) { return x <= value; });
+        return {value, static_cast<std::size_t>(atMost)};
+    }
+
+private:
+    std::vector<double>& v_;
+};
+
+// The level: the median of the film up to its 80th percentile, which keeps
+// bright specks out; the spread: 1.4826 times the median distance from it.
+template <class Ranks>
+FilmLevel rankedLevel(std::vector<double>& v) {
+    const std::size_t n = v.size();
+    double level;
+    {
+        const Ranks film(v);
+        const std::size_t m = film.at(static_cast<std::size_t>(static_cast<double>(n) * 0.8)).atMost;
+        level = film.at(m / 2).value;
+    }
+    for (double& x : v) x = std::fabs(x - level);
+    return {level, std::max(1.4826 * Ranks(v).at(n / 2).value, 2.0)};
+}
+
+}  // namespace
+
 FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin) {
     const int xa = std::max(box.x0 - margin, 0), xb = std::min(box.x1 + margin, width - 1);
     const int ya = std::max(box.y0 - margin, 0), yb = std::min(box.y1 + margin, height - 1);
     std::vector<double> v;
-    v.reserve(512);
+    v.reserve(xb >= xa && yb >= ya ? static_cast<std::size_t>(xb - xa + 1) * static_cast<std::size_t>(yb - ya + 1) : 0);
     for (int y = ya; y <= yb; ++y)
         for (int x = xa; x <= xb; ++x) {
             const int i = y * width + x;
@@ -38,16 +117,7 @@ FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, 
     if (v.size() < 25) return {0.0, kHuge};
     // Order statistics by selection rather than sorting: the same values, and
     // the donor search asks for this at every offset it tries.
-    const std::size_t n = v.size();
-    const auto at = [&v](std::size_t k) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-        return v[k];
-    };
-    const double p80 = at(static_cast<std::size_t>(static_cast<double>(n) * 0.8));
-    const auto m = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [p80](double x) { return x <= p80; }));
-    const double level = at(m / 2);
-    for (double& x : v) x = std::fabs(x - level);
-    return {level, std::max(1.4826 * at(n / 2), 2.0)};
+    return v.size() >= BinnedRanks::from ? rankedLevel<BinnedRanks>(v) : rankedLevel<SelectedRanks>(v);
 }
 
 // ---- Local film field ------------------------------------------------------------------
@@ -168,22 +238,25 @@ std::optional<RingSplit> splitRing(std::vector<float> ring, float minSpread) {
 
 }  // namespace
 
-bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet) {
+std::optional<std::string> straddleLine(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
     const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
     if (!envIs("DERODEDO_STRADDLE_FLOOR", "0")) {
-        if (std::min(bw, bh) < 8 || box.area < 50) return false;
+        if (std::min(bw, bh) < 8 || box.area < 50) return std::nullopt;
     }
     const auto split = splitRing(edgeRing(rgba, width, height, mask, box), 60);
-    if (!split) return false;
+    if (!split) return std::nullopt;
     const auto [n, p10, p90, lo, hi, mid] = *split;
-    const bool straddles = lo >= n / 5 && hi >= n / 5 && mid * 100 < n * 15;
-    if (straddles && !quiet) {
-        dlog("straddle: box " + std::to_string(box.x0) + "," + std::to_string(box.y0) + " " + std::to_string(bw) + "x" +
-             std::to_string(bh) + " ring " + std::to_string(n) + " px, p10-p90 " +
-             std::to_string(static_cast<long long>(p10)) + "-" + std::to_string(static_cast<long long>(p90)) +
-             ", lo " + std::to_string(lo) + " hi " + std::to_string(hi) + " -> LaMa");
-    }
-    return straddles;
+    if (!(lo >= n / 5 && hi >= n / 5 && mid * 100 < n * 15)) return std::nullopt;
+    return "straddle: box " + std::to_string(box.x0) + "," + std::to_string(box.y0) + " " + std::to_string(bw) + "x" +
+           std::to_string(bh) + " ring " + std::to_string(n) + " px, p10-p90 " +
+           std::to_string(static_cast<long long>(p10)) + "-" + std::to_string(static_cast<long long>(p90)) + ", lo " +
+           std::to_string(lo) + " hi " + std::to_string(hi) + " -> LaMa";
+}
+
+bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet) {
+    const auto line = straddleLine(rgba, width, height, mask, box);
+    if (line && !quiet) dlog(*line);
+    return line.has_value();
 }
 
 bool straddlesEdgeNoFloor(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {

@@ -35,6 +35,46 @@ TEST(FilmLevel, BrightSpecksStayOutOfTheLevel) {
     EXPECT_LT(fl.level, 101.0);
 }
 
+// A long mark's film, too many values to select among for every rank, is
+// ranked through a histogram: the level and spread must be the ones a sort
+// of all the values gives.
+TEST(FilmLevel, LongMarksRankTheirFilmAsASortDoes) {
+    const int w = 320, h = 320;
+    const Film grainy = testing::flatFilm(w, h, 118, 7, 4);
+    Film ramp = testing::makeFilm(w, h, [](int x, int y) { return 20 + 0.6 * x + 0.1 * y; }, 3, 5);
+    for (int k = 0; k < 2000; ++k) ramp.paint((k * 37) % w, (k * 91) % h, 250);  // bright specks
+    const Film dark = testing::flatFilm(w, h, 2, 4, 6);                           // near black, clipped at 0
+    struct Case {
+        const char* name;
+        const Film* film;
+        Box box;
+    } cases[] = {
+        {"grainy film", &grainy, {20, 20, 299, 299, 0}},
+        {"ramp with specks", &ramp, {0, 5, 319, 300, 0}},
+        {"clipped dark film", &dark, {10, 10, 309, 309, 0}},
+    };
+    for (const Case& c : cases) {
+        Film f = *c.film;
+        Mask m = f.emptyMask();
+        testing::rect(f, m, 100, 0, 129, h - 1);  // a long masked band through the box
+        std::vector<double> v;
+        for (int y = std::max(c.box.y0 - 10, 0); y <= std::min(c.box.y1 + 10, h - 1); ++y)
+            for (int x = std::max(c.box.x0 - 10, 0); x <= std::min(c.box.x1 + 10, w - 1); ++x)
+                if (!m[static_cast<std::size_t>(f.at(x, y))]) v.push_back(f.lumaAt(x, y));
+        ASSERT_GE(v.size(), 65536u) << c.name;
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        const double p80 = v[static_cast<std::size_t>(static_cast<double>(n) * 0.8)];
+        const auto below = static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), p80) - v.begin());
+        const double level = v[below / 2];
+        for (double& x : v) x = std::fabs(x - level);
+        std::sort(v.begin(), v.end());
+        const FilmLevel fl = filmLevel(f.rgba, w, h, m, c.box, 10);
+        EXPECT_EQ(fl.level, level) << c.name;
+        EXPECT_EQ(fl.spread, std::max(1.4826 * v[n / 2], 2.0)) << c.name;
+    }
+}
+
 TEST(LocalFilmField, FlatFilmAndLookups) {
     Film f = testing::flatFilm(60, 60, 80, 0, 3);
     Mask m = f.emptyMask();
