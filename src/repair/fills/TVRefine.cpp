@@ -1212,10 +1212,26 @@ void cutParts(TvCrop& k) {
     }
 }
 
+// A hole pixel's three values, copied inline: a library copy of three
+// values is a call, made for every hole pixel twice a run of sweeps.
+inline void copyValues(const double* from, double* to) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
+// Whether the hole pixels [jb, je) hold the same bits in both planes.
+bool sameHoles(const TvCrop& k, std::size_t jb, std::size_t je, const double* a, const double* b, std::size_t off) {
+    for (std::size_t j = jb; j < je; ++j)
+        if (std::memcmp(a + (k.holeAt[j] - off) * 3, b + (k.holeAt[j] - off) * 3, 3 * sizeof(double)) != 0) return false;
+    return true;
+}
+
 // `count` Jacobi sweeps, at most sweepRun: `step(jb, je, src, dst, off)`
 // writes the new values of hole pixels [jb, je), whole rows of them, into dst
 // from src alone, both planes starting at band slot `off`; after each sweep
-// the planes trade places.
+// the planes trade places. True when the last sweep left every hole value
+// as it found it (asked for with `watch`).
 // Outside the hole both planes hold the crop as read and never change, and
 // every sweep rewrites each hole pixel, so the trade stands for copying the
 // hole over.
@@ -1224,31 +1240,38 @@ void cutParts(TvCrop& k) {
 // a sweep read only the rows next to theirs, so a part's rows after `count`
 // sweeps need the rows `count` away at the start, and each sweep works out
 // one row fewer on either side (none fewer at the crop's edges). Every value
-// is worked out as on one thread, the rows near a part's ends twice.
+// is worked out as on one thread, the rows near a part's ends twice. A
+// part's own rows are worked out by every sweep, so its second plane holds
+// them as the last sweep found them.
 template <class Step>
-void sweeps(TvCrop& k, int count, const Step& step) {
+bool sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
     const std::size_t n = k.holeAt.size();
     if (!k.team) {
         for (int s = 0; s < count; ++s) {
             step(0, n, k.cur.data(), k.next.data(), 0);
             std::swap(k.cur, k.next);
         }
-        return;
+        return watch && sameHoles(k, 0, n, k.cur.data(), k.next.data(), 0);
     }
     const auto holesOf = [&](int row) { return k.rowHole[static_cast<std::size_t>(row)]; };
+    std::atomic<bool> moved{!watch};
     k.team->run(k.parts.size(), [&](std::size_t q) {
         SweepPart& p = k.parts[q];
         for (std::size_t j = holesOf(p.ra); j < holesOf(p.rb); ++j)
-            std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &p.a[(k.holeAt[j] - p.off) * 3]);
+            copyValues(&k.cur[k.holeAt[j] * 3], &p.a[(k.holeAt[j] - p.off) * 3]);
         for (int s = 1; s <= count; ++s) {
             const int lo = p.ra == 0 ? 0 : p.ra + s, hi = p.rb == k.ch ? k.ch : p.rb - s;
             if (lo < hi) step(holesOf(lo), holesOf(hi), p.a.data(), p.b.data(), p.off);
             std::swap(p.a, p.b);
         }
         for (std::size_t j = holesOf(p.r0); j < holesOf(p.r1); ++j)
-            std::copy_n(&p.a[(k.holeAt[j] - p.off) * 3], 3, &k.next[k.holeAt[j] * 3]);
+            copyValues(&p.a[(k.holeAt[j] - p.off) * 3], &k.next[k.holeAt[j] * 3]);
+        if (!moved.load(std::memory_order_relaxed) &&
+            !sameHoles(k, holesOf(p.r0), holesOf(p.r1), p.a.data(), p.b.data(), p.off))
+            moved.store(true, std::memory_order_relaxed);
     });
     std::swap(k.cur, k.next);
+    return !moved.load(std::memory_order_relaxed);
 }
 
 // Two neighbouring values of a plane, worked out side by side: every lane
@@ -1272,14 +1295,19 @@ inline ValuePair pairAt(const double* p) {
 }
 
 // Harmonic pre-pass (Jacobi); false when told to stop.
+// A sweep that leaves every value as it found it has reached the
+// relaxation's fixed point in floating point: each later sweep would work out
+// the very same values from them, so the rest are not run. A long mark's
+// thousands of sweeps settle there in fewer than half of them.
 bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
-    for (int it = 0; it < k.g.nJ; it += sweepRun) {
+    bool settled = false;
+    for (int it = 0; it < k.g.nJ && !settled; it += sweepRun) {
         if (it % 16 == 0) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
-        sweeps(k, std::min(sweepRun, k.g.nJ - it),
+        settled = sweeps(k, std::min(sweepRun, k.g.nJ - it),
                [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
             for (std::size_t j = jb; j < je;) {
                 const std::size_t i = k.holeAt[j] - off;
@@ -1318,7 +1346,7 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
                 }
                 ++j;
             }
-        });
+        }, true);
     }
     return true;
 }
@@ -1448,9 +1476,9 @@ bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, in
     if (!keepGoing(pr.shouldContinue)) return false;
     // The grain is added to the hole pixels' values alone, in raster order.
     std::vector<double> holes(k.holeAt.size() * 3);
-    for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &holes[j * 3]);
+    for (std::size_t j = 0; j < k.holeAt.size(); ++j) copyValues(&k.cur[k.holeAt[j] * 3], &holes[j * 3]);
     regrainHoles(holes, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags, &mask);
-    for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&holes[j * 3], 3, &k.cur[k.holeAt[j] * 3]);
+    for (std::size_t j = 0; j < k.holeAt.size(); ++j) copyValues(&holes[j * 3], &k.cur[k.holeAt[j] * 3]);
     pr.done += pr.u;
     report(pr.progress, pr.done / pr.total);
     writeBack(k, into, out16, width);
