@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/core/ValueRanks.h"
 #include "repair/core/WindowSums.h"
 
 #include <algorithm>
@@ -27,52 +28,7 @@ inline float lumaF(const Bytes& rgba, std::size_t i) {
 
 namespace {
 
-// A rank's value among values of 0 … 256, and how many of them are at most
-// that value.
-struct Ranked {
-    double value;
-    std::size_t atMost;
-};
-
-// The ranks of a long mark's film, millions of values, without selecting
-// among all of them for every rank: a histogram at a sixteenth of a level
-// tells which bin holds a rank, and only that bin's values are selected
-// among. A rank's value is a value, the one a selection over all of them
-// finds.
-class BinnedRanks {
-public:
-    // From this many values the histogram costs less than a selection.
-    static constexpr std::size_t from = 65536;
-
-    explicit BinnedRanks(const std::vector<double>& v) : v_(v), counts_(bins, 0) {
-        for (double x : v) ++counts_[binOf(x)];
-    }
-
-    Ranked at(std::size_t k) const {
-        std::size_t below = 0, bin = 0;
-        while (below + counts_[bin] <= k) below += counts_[bin++];
-        std::vector<double> inBin;
-        inBin.reserve(counts_[bin]);
-        for (double x : v_)
-            if (binOf(x) == bin) inBin.push_back(x);
-        const auto it = inBin.begin() + static_cast<std::ptrdiff_t>(k - below);
-        std::nth_element(inBin.begin(), it, inBin.end());
-        const double value = *it;
-        const auto within = std::count_if(inBin.begin(), inBin.end(), [value](double x) { return x <= value; });
-        return {value, below + static_cast<std::size_t>(within)};
-    }
-
-private:
-    static constexpr std::size_t perLevel = 16;
-    static constexpr std::size_t bins = 256 * perLevel;
-    // Scaling by a power of two is exact, so the bins keep the values' order.
-    static std::size_t binOf(double x) { return std::min(static_cast<std::size_t>(x * perLevel), bins - 1); }
-
-    const std::vector<double>& v_;
-    std::vector<std::size_t> counts_;
-};
-
-// The same ranks by selection over all the values, for a short ring.
+// The ranks of a short ring's values, by selection over all of them.
 class SelectedRanks {
 public:
     explicit SelectedRanks(std::vector<double>& v) : v_(v) {}
@@ -117,7 +73,7 @@ FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, 
     if (v.size() < 25) return {0.0, kHuge};
     // Order statistics by selection rather than sorting: the same values, and
     // the donor search asks for this at every offset it tries.
-    return v.size() >= BinnedRanks::from ? rankedLevel<BinnedRanks>(v) : rankedLevel<SelectedRanks>(v);
+    return v.size() >= ValueRanks::worthFrom ? rankedLevel<ValueRanks>(v) : rankedLevel<SelectedRanks>(v);
 }
 
 // ---- Local film field ------------------------------------------------------------------

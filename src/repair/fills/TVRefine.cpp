@@ -4,6 +4,7 @@
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
+#include "repair/core/ValueRanks.h"
 #include "platform/Dispatch.h"
 #include "platform/Team.h"
 
@@ -39,8 +40,14 @@ double ringSpread(const Bytes& rgba, int width, int height, const Mask& mask, co
     if (n <= 23) return std::numeric_limits<double>::max();
     // The two ranks by selection: the same values a full sort puts there,
     // without sorting a long mark's millions of ring values.
-    const auto hi = v.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(n));
-    const auto lo = v.begin() + static_cast<std::ptrdiff_t>(0.1 * static_cast<double>(n));
+    const auto hiRank = static_cast<std::size_t>(0.9 * static_cast<double>(n));
+    const auto loRank = static_cast<std::size_t>(0.1 * static_cast<double>(n));
+    if (n >= ValueRanks::worthFrom) {
+        const ValueRanks ranks(v);
+        return ranks.at(hiRank).value - ranks.at(loRank).value;
+    }
+    const auto hi = v.begin() + static_cast<std::ptrdiff_t>(hiRank);
+    const auto lo = v.begin() + static_cast<std::ptrdiff_t>(loRank);
     std::nth_element(v.begin(), hi, v.end());
     std::nth_element(v.begin(), lo, hi);
     return *hi - *lo;
