@@ -146,23 +146,39 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
 
 namespace {
 
+// The luma of the film within two pixels (square) of the mask, around the
+// box grown by 3, in raster order. Whether a pixel is that near is read from
+// running counts of the mask, down the columns over five rows and then along
+// the row over five columns: a long mark's box holds millions of pixels.
 std::vector<float> edgeRing(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
+    constexpr int reach = 2;
     const int ax0 = std::max(box.x0 - 3, 0), ax1 = std::min(box.x1 + 3, width - 1);
     const int ay0 = std::max(box.y0 - 3, 0), ay1 = std::min(box.y1 + 3, height - 1);
     std::vector<float> ring;
-    for (int y = ay0; y <= ay1; ++y)
+    if (ax1 < ax0 || ay1 < ay0) return ring;
+    // Columns [cx0, cx1] are the ones a row's pixels look at.
+    const int cx0 = std::max(ax0 - reach, 0), cx1 = std::min(ax1 + reach, width - 1);
+    const auto cols = static_cast<std::size_t>(cx1 - cx0 + 1);
+    std::vector<int> down(cols, 0);
+    auto addRow = [&](int y, int sign) {
+        const std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * width + cx0;
+        for (std::size_t c = 0; c < cols; ++c) down[c] += sign * (row[c] != 0);
+    };
+    for (int y = std::max(ay0 - reach, 0); y < std::min(ay0 + reach, height); ++y) addRow(y, 1);
+    for (int y = ay0; y <= ay1; ++y) {
+        if (y + reach < height) addRow(y + reach, 1);
+        if (y - reach - 1 >= 0 && y - reach - 1 >= std::max(ay0 - reach, 0)) addRow(y - reach - 1, -1);
+        // The count over columns [x - reach, x + reach], clipped.
+        int across = 0;
+        for (int x = ax0 - reach; x < ax0 + reach; ++x)
+            if (x >= cx0 && x <= cx1) across += down[static_cast<std::size_t>(x - cx0)];
         for (int x = ax0; x <= ax1; ++x) {
+            if (x + reach <= cx1) across += down[static_cast<std::size_t>(x + reach - cx0)];
+            if (x - reach - 1 >= cx0) across -= down[static_cast<std::size_t>(x - reach - 1 - cx0)];
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (mask[i]) continue;
-            bool near = false;
-            for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, height - 1) && !near; ++yy)
-                for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, width - 1); ++xx)
-                    if (mask[static_cast<std::size_t>(yy) * width + xx]) {
-                        near = true;
-                        break;
-                    }
-            if (near) ring.push_back(lumaF(rgba, i));
+            if (!mask[i] && across > 0) ring.push_back(lumaF(rgba, i));
         }
+    }
     return ring;
 }
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -193,6 +195,50 @@ TEST(StraddleTests, EdgeVersusRampAndFloor) {
     setenv("DERODEDO_STRADDLE_FLOOR", "0", 1);
     EXPECT_TRUE(straddlesEdge(f.rgba, 100, 80, thin, thinBox, true));
     unsetenv("DERODEDO_STRADDLE_FLOOR");
+}
+
+// The ring the straddle test splits is the film within two pixels (square)
+// of any masked pixel, around the box grown by 3: read here pixel by pixel
+// over the 5 × 5 square, its size and percentiles must be the ones the
+// test's line reports, at the image's edges and with masked pixels of other
+// marks beside the box too.
+TEST(StraddleTests, RingIsTheFilmWithinTwoPixelsOfTheMask) {
+    const Film f = border(20, 180);
+    struct Case {
+        const char* name;
+        Box box;
+        std::vector<Box> alsoMasked;
+    } cases[] = {
+        {"inside the frame", {44, 20, 55, 59, 480}, {}},
+        {"at the top edge", {45, 0, 56, 29, 360}, {}},
+        {"at the bottom corner", {40, 60, 99, 79, 1200}, {}},
+        {"with other marks beside it", {44, 20, 55, 59, 480}, {{57, 30, 58, 31, 4}, {40, 16, 41, 16, 2}, {30, 40, 30, 40, 1}}},
+    };
+    for (const Case& c : cases) {
+        Film film = f;
+        Mask m = film.emptyMask();
+        testing::rect(film, m, c.box.x0, c.box.y0, c.box.x1, c.box.y1);
+        for (const Box& o : c.alsoMasked) testing::rect(film, m, o.x0, o.y0, o.x1, o.y1);
+        std::vector<float> ring;
+        for (int y = std::max(c.box.y0 - 3, 0); y <= std::min(c.box.y1 + 3, 79); ++y)
+            for (int x = std::max(c.box.x0 - 3, 0); x <= std::min(c.box.x1 + 3, 99); ++x) {
+                if (m[static_cast<std::size_t>(film.at(x, y))]) continue;
+                bool near = false;
+                for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, 79); ++yy)
+                    for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, 99); ++xx)
+                        near = near || m[static_cast<std::size_t>(film.at(xx, yy))];
+                const std::size_t k = static_cast<std::size_t>(film.at(x, y)) * 4;
+                if (near) ring.push_back(0.299f * film.rgba[k] + 0.587f * film.rgba[k + 1] + 0.114f * film.rgba[k + 2]);
+            }
+        std::sort(ring.begin(), ring.end());
+        const std::size_t n = ring.size();
+        const auto line = straddleLine(film.rgba, 100, 80, m, c.box);
+        ASSERT_TRUE(line) << c.name;
+        const std::string expected = " ring " + std::to_string(n) + " px, p10-p90 " +
+                                     std::to_string(static_cast<long long>(ring[n / 10])) + "-" +
+                                     std::to_string(static_cast<long long>(ring[9 * n / 10])) + ",";
+        EXPECT_NE(line->find(expected), std::string::npos) << c.name << ": " << *line << " lacks" << expected;
+    }
 }
 
 TEST(StraddleTests, NoFloorVariantIsLooser) {
