@@ -6,6 +6,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/IndicesWhere.h"
 #include "platform/LargeMemory.h"
 #include "imaging/InpaintModel.h"
 #include "heal/LintRoller.h"
@@ -201,17 +202,15 @@ void removeLines(Run& run, bool destripe, bool brushFootprint) {
                                    brushFootprint);
 }
 
-// Every set pixel of the working mask, in increasing order.
+// Every set pixel of the working mask, in increasing order, looked for on
+// every core: the mask is the whole image.
 void collectMarkedPixels(Run& run) {
-    run.indices.clear();
-    for (std::size_t i = 0; i < run.n; ++i)
-        if (run.mask[i]) run.indices.push_back(static_cast<int>(i));
+    run.indices = indicesWhere(run.n, [&](std::size_t i) { return run.mask[i] != 0; });
 }
 
 // ---- 4, 5. Indices and the route map.
 void listMarkedPixels(Run& run) {
     run.t0 = Clock::now();
-    run.indices.reserve(65536);
     collectMarkedPixels(run);
     if (dumpDir()) run.routeMap.emplace(run.n, 0);
 }
