@@ -970,6 +970,9 @@ struct TvCrop {
     // The large hole's rows cut in parts, each worked for a run of sweeps
     // between two meetings of the team.
     std::vector<SweepPart> parts;
+    // Whether the parts' planes hold their own rows' latest values, which
+    // `cur` then holds only near the parts' ends (see sweeps below).
+    bool partsHold = false;
 
     std::size_t slot(int x, int y) const {
         return rowStart[static_cast<std::size_t>(y)] + static_cast<std::size_t>(x - lo[static_cast<std::size_t>(y)]);
@@ -1196,7 +1199,7 @@ std::unique_ptr<dispatch::Team> sweepTeam(std::size_t holePixels) {
 
 // Cuts the hole's rows in parts of about partHoles hole pixels each, every
 // part with its own planes over the rows a run of sweeps reaches from it:
-// the crop as read there (hole pixels are taken afresh at each run).
+// the crop as read there (hole pixels are taken in by the sweeps).
 void cutParts(TvCrop& k) {
     const std::size_t n = k.holeAt.size();
     const std::size_t count = (n + partHoles - 1) / partHoles;
@@ -1250,6 +1253,12 @@ bool sameHoles(const TvCrop& k, std::size_t jb, std::size_t je, const double* a,
 // is worked out as on one thread, the rows near a part's ends twice. A
 // part's own rows are worked out by every sweep, so its second plane holds
 // them as the last sweep found them.
+// Its own rows stay in its planes from run to run: it takes from `cur` only
+// the rows beside its own, and leaves there only the rows its neighbours
+// take, those within a run of its ends (a part of fewer rows leaves all of
+// them, and the rows beside a part are then its neighbours' ends all the
+// same). Copying every hole pixel in and out at each meeting took as long as
+// the sweeps. gatherParts puts the parts' rows back into `cur`.
 template <class Step>
 bool sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
     const std::size_t n = k.holeAt.size();
@@ -1261,24 +1270,50 @@ bool sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
         return watch && sameHoles(k, 0, n, k.cur.data(), k.next.data(), 0);
     }
     const auto holesOf = [&](int row) { return k.rowHole[static_cast<std::size_t>(row)]; };
+    const auto take = [&](const SweepPart& p, double* plane, int ya, int yb) {
+        for (std::size_t j = holesOf(ya); j < holesOf(yb); ++j)
+            copyValues(&k.cur[k.holeAt[j] * 3], &plane[(k.holeAt[j] - p.off) * 3]);
+    };
+    const auto leave = [&](const SweepPart& p, const double* plane, int ya, int yb) {
+        for (std::size_t j = holesOf(ya); j < holesOf(yb); ++j)
+            copyValues(&plane[(k.holeAt[j] - p.off) * 3], &k.next[k.holeAt[j] * 3]);
+    };
+    const bool fresh = !k.partsHold;
     std::atomic<bool> moved{!watch};
     k.team->run(k.parts.size(), [&](std::size_t q) {
         SweepPart& p = k.parts[q];
-        for (std::size_t j = holesOf(p.ra); j < holesOf(p.rb); ++j)
-            copyValues(&k.cur[k.holeAt[j] * 3], &p.a[(k.holeAt[j] - p.off) * 3]);
+        if (fresh) {
+            take(p, p.a.data(), p.ra, p.rb);
+        } else {
+            take(p, p.a.data(), p.ra, p.r0);
+            take(p, p.a.data(), p.r1, p.rb);
+        }
         for (int s = 1; s <= count; ++s) {
             const int lo = p.ra == 0 ? 0 : p.ra + s, hi = p.rb == k.ch ? k.ch : p.rb - s;
             if (lo < hi) step(holesOf(lo), holesOf(hi), p.a.data(), p.b.data(), p.off);
             std::swap(p.a, p.b);
         }
-        for (std::size_t j = holesOf(p.r0); j < holesOf(p.r1); ++j)
-            copyValues(&p.a[(k.holeAt[j] - p.off) * 3], &k.next[k.holeAt[j] * 3]);
+        const int headEnd = std::min(p.r0 + sweepRun, p.r1);
+        leave(p, p.a.data(), p.r0, headEnd);
+        leave(p, p.a.data(), std::max(p.r1 - sweepRun, headEnd), p.r1);
         if (!moved.load(std::memory_order_relaxed) &&
             !sameHoles(k, holesOf(p.r0), holesOf(p.r1), p.a.data(), p.b.data(), p.off))
             moved.store(true, std::memory_order_relaxed);
     });
+    k.partsHold = true;
     std::swap(k.cur, k.next);
     return !moved.load(std::memory_order_relaxed);
+}
+
+// Every hole value back in `cur` from the parts that hold them.
+void gatherParts(TvCrop& k) {
+    if (!k.team || !k.partsHold) return;
+    k.team->run(k.parts.size(), [&](std::size_t q) {
+        const SweepPart& p = k.parts[q];
+        for (std::size_t j = k.rowHole[static_cast<std::size_t>(p.r0)]; j < k.rowHole[static_cast<std::size_t>(p.r1)]; ++j)
+            copyValues(&p.a[(k.holeAt[j] - p.off) * 3], &k.cur[k.holeAt[j] * 3]);
+    });
+    k.partsHold = false;
 }
 
 // Two neighbouring values of a plane, worked out side by side: every lane
@@ -1475,8 +1510,10 @@ bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, in
     k.team = sweepTeam(k.holeAt.size());
     if (k.team) cutParts(k);
     if (!harmonicPrePass(k, pr)) return false;
+    gatherParts(k);
     if (pinned) edgePull(k);
     if (!totalVariationSteps(k, pinned, pr)) return false;
+    gatherParts(k);
     k.team.reset();
     k.parts.clear();
     report(pr.progress, (pr.done + pr.u * 0.9) / pr.total);
