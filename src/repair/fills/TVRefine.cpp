@@ -942,6 +942,7 @@ struct SweepPart {
     int ra, rb;           // the rows reached, [ra, rb)
     std::size_t off;      // the band slot of the planes' first value
     std::vector<double> a, b;
+    std::vector<double> older;  // its hole values two sweeps back (see sweeps)
 };
 
 // One component's crop being refined: R, G, B doubles a crop pixel. A long
@@ -973,6 +974,8 @@ struct TvCrop {
     // Whether the parts' planes hold their own rows' latest values, which
     // `cur` then holds only near the parts' ends (see sweeps below).
     bool partsHold = false;
+    // The hole values two sweeps back, when watched without a team.
+    std::vector<double> older;
 
     std::size_t slot(int x, int y) const {
         return rowStart[static_cast<std::size_t>(y)] + static_cast<std::size_t>(x - lo[static_cast<std::size_t>(y)]);
@@ -1237,14 +1240,47 @@ bool sameHoles(const TvCrop& k, std::size_t jb, std::size_t je, const double* a,
     return true;
 }
 
+// The hole values [jb, je) of a plane, side by side, into `to`.
+void holeValues(const TvCrop& k, std::size_t jb, std::size_t je, const double* plane, std::size_t off,
+                std::vector<double>& to) {
+    to.resize((je - jb) * 3);
+    for (std::size_t j = jb; j < je; ++j) copyValues(plane + (k.holeAt[j] - off) * 3, &to[(j - jb) * 3]);
+}
+
+// Whether the hole values [jb, je) of a plane are those of holeValues.
+bool sameAsHeld(const TvCrop& k, std::size_t jb, std::size_t je, const double* plane, std::size_t off,
+                const std::vector<double>& held) {
+    for (std::size_t j = jb; j < je; ++j)
+        if (std::memcmp(plane + (k.holeAt[j] - off) * 3, &held[(j - jb) * 3], 3 * sizeof(double)) != 0) return false;
+    return true;
+}
+
+// Where the sweeps stand after a run: still moving, at a fixed point (the
+// last sweep left every value as it found it), or alternating between two
+// states (the last sweep gave back the values of two sweeps before), where
+// floating point leaves many a relaxation in its last bits. Either way every
+// later sweep is known: the same values, or the two states in turn.
+enum class Settling { moving, fixed, alternating };
+
+// Which of the two tests of a run failed, one flag each.
+struct Moved {
+    std::atomic<bool> sinceLast{false}, sinceTwoBack{false};
+    Settling settling() const {
+        if (!sinceLast.load(std::memory_order_relaxed)) return Settling::fixed;
+        if (!sinceTwoBack.load(std::memory_order_relaxed)) return Settling::alternating;
+        return Settling::moving;
+    }
+};
+
 // `count` Jacobi sweeps, at most sweepRun: `step(jb, je, src, dst, off)`
 // writes the new values of hole pixels [jb, je), whole rows of them, into dst
 // from src alone, both planes starting at band slot `off`; after each sweep
-// the planes trade places. True when the last sweep left every hole value
-// as it found it (asked for with `watch`).
+// the planes trade places. With `watch`, where the run leaves them (for a run
+// of two sweeps or more; moving otherwise).
 // Outside the hole both planes hold the crop as read and never change, and
 // every sweep rewrites each hole pixel, so the trade stands for copying the
-// hole over.
+// hole over; before a run's last sweep its target plane holds the values of
+// two sweeps back, which are kept aside to be compared.
 //
 // On a team each part runs the sweeps on its own planes: the hole pixels of
 // a sweep read only the rows next to theirs, so a part's rows after `count`
@@ -1260,14 +1296,20 @@ bool sameHoles(const TvCrop& k, std::size_t jb, std::size_t je, const double* a,
 // same). Copying every hole pixel in and out at each meeting took as long as
 // the sweeps. gatherParts puts the parts' rows back into `cur`.
 template <class Step>
-bool sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
+Settling sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
     const std::size_t n = k.holeAt.size();
+    watch = watch && count >= 2;
+    Moved moved;
     if (!k.team) {
-        for (int s = 0; s < count; ++s) {
+        for (int s = 1; s <= count; ++s) {
+            if (watch && s == count) holeValues(k, 0, n, k.next.data(), 0, k.older);
             step(0, n, k.cur.data(), k.next.data(), 0);
             std::swap(k.cur, k.next);
         }
-        return watch && sameHoles(k, 0, n, k.cur.data(), k.next.data(), 0);
+        if (!watch) return Settling::moving;
+        moved.sinceLast = !sameHoles(k, 0, n, k.cur.data(), k.next.data(), 0);
+        moved.sinceTwoBack = !sameAsHeld(k, 0, n, k.cur.data(), 0, k.older);
+        return moved.settling();
     }
     const auto holesOf = [&](int row) { return k.rowHole[static_cast<std::size_t>(row)]; };
     const auto take = [&](const SweepPart& p, double* plane, int ya, int yb) {
@@ -1279,7 +1321,6 @@ bool sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
             copyValues(&plane[(k.holeAt[j] - p.off) * 3], &k.next[k.holeAt[j] * 3]);
     };
     const bool fresh = !k.partsHold;
-    std::atomic<bool> moved{!watch};
     k.team->run(k.parts.size(), [&](std::size_t q) {
         SweepPart& p = k.parts[q];
         if (fresh) {
@@ -1288,7 +1329,9 @@ bool sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
             take(p, p.a.data(), p.ra, p.r0);
             take(p, p.a.data(), p.r1, p.rb);
         }
+        const std::size_t own0 = holesOf(p.r0), own1 = holesOf(p.r1);
         for (int s = 1; s <= count; ++s) {
+            if (watch && s == count) holeValues(k, own0, own1, p.b.data(), p.off, p.older);
             const int lo = p.ra == 0 ? 0 : p.ra + s, hi = p.rb == k.ch ? k.ch : p.rb - s;
             if (lo < hi) step(holesOf(lo), holesOf(hi), p.a.data(), p.b.data(), p.off);
             std::swap(p.a, p.b);
@@ -1296,13 +1339,25 @@ bool sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
         const int headEnd = std::min(p.r0 + sweepRun, p.r1);
         leave(p, p.a.data(), p.r0, headEnd);
         leave(p, p.a.data(), std::max(p.r1 - sweepRun, headEnd), p.r1);
-        if (!moved.load(std::memory_order_relaxed) &&
-            !sameHoles(k, holesOf(p.r0), holesOf(p.r1), p.a.data(), p.b.data(), p.off))
-            moved.store(true, std::memory_order_relaxed);
+        if (!watch) return;
+        if (!moved.sinceLast.load(std::memory_order_relaxed) && !sameHoles(k, own0, own1, p.a.data(), p.b.data(), p.off))
+            moved.sinceLast.store(true, std::memory_order_relaxed);
+        if (!moved.sinceTwoBack.load(std::memory_order_relaxed) && !sameAsHeld(k, own0, own1, p.a.data(), p.off, p.older))
+            moved.sinceTwoBack.store(true, std::memory_order_relaxed);
     });
     k.partsHold = true;
     std::swap(k.cur, k.next);
-    return !moved.load(std::memory_order_relaxed);
+    return watch ? moved.settling() : Settling::moving;
+}
+
+// The state of one sweep back in place of the last: the state every odd
+// number of sweeps more leaves when the sweeps alternate.
+void stepBack(TvCrop& k) {
+    if (!k.team) {
+        std::swap(k.cur, k.next);
+        return;
+    }
+    for (SweepPart& p : k.parts) std::swap(p.a, p.b);
 }
 
 // Every hole value back in `cur` from the parts that hold them.
@@ -1337,19 +1392,20 @@ inline ValuePair pairAt(const double* p) {
 }
 
 // Harmonic pre-pass (Jacobi); false when told to stop.
-// A sweep that leaves every value as it found it has reached the
-// relaxation's fixed point in floating point: each later sweep would work out
-// the very same values from them, so the rest are not run. A long mark's
-// thousands of sweeps settle there in fewer than half of them.
+// Once the sweeps settle at a fixed point or alternate between two states,
+// every later sweep is known, and the rest are not run: the state they would
+// end in is the last, or, after an odd number more of alternating sweeps,
+// the one before. A long mark's thousands of sweeps settle in fewer than
+// half of them.
 bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
-    bool settled = false;
-    for (int it = 0; it < k.g.nJ && !settled; it += sweepRun) {
+    for (int it = 0; it < k.g.nJ;) {
         if (it % 16 == 0) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
-        settled = sweeps(k, std::min(sweepRun, k.g.nJ - it),
+        const int count = std::min(sweepRun, k.g.nJ - it);
+        const Settling settling = sweeps(k, count,
                [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
             for (std::size_t j = jb; j < je;) {
                 const std::size_t i = k.holeAt[j] - off;
@@ -1389,6 +1445,10 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
                 ++j;
             }
         }, true);
+        it += count;
+        if (settling == Settling::moving) continue;
+        if (settling == Settling::alternating && (k.g.nJ - it) % 2 != 0) stepBack(k);
+        break;
     }
     return true;
 }
