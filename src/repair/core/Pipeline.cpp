@@ -21,6 +21,7 @@
 #include "repair/fills/CloneFills.h"
 #include "repair/fills/FiberFill.h"
 #include "repair/fills/GrainStrength.h"
+#include "repair/fills/GrainTable.h"
 #include "repair/fills/ModelFill.h"
 #include "repair/fills/TVRefine.h"
 #include "repair/matching/LineRepair.h"
@@ -797,6 +798,7 @@ std::optional<Result> finish(Run& run, Clock::time_point matchClock) {
 std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask,
                                   const Options& options) {
     if (!inputsFit(rgba, rgba16, width, height, inputMask, options.brushMask)) return std::nullopt;
+    prepareGrainRhoTable();
     Run run(rgba, rgba16, width, height, inputMask, options);
     const Progress& progress = options.progress;
 
