@@ -798,8 +798,10 @@ std::optional<Result> finish(Run& run, Clock::time_point matchClock) {
 std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int width, int height, const Mask& inputMask,
                                   const Options& options) {
     if (!inputsFit(rgba, rgba16, width, height, inputMask, options.brushMask)) return std::nullopt;
-    prepareGrainRhoTable();
     Run run(rgba, rgba16, width, height, inputMask, options);
+    // Once the working copies are made, which want every core for their
+    // pages: the mask preparation leaves cores to spare.
+    prepareGrainRhoTable();
     const Progress& progress = options.progress;
 
     // Mask preparation.
