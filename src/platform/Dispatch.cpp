@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace derodedo::dispatch {
 namespace {
 
@@ -29,12 +31,24 @@ void runCaught(const std::function<void()>& fn) {
     }
 }
 
+// The cores this process may run on. Confined to some of the machine's
+// (taskset, a container's cpuset), a worker for every core of the machine
+// would queue for the few it has, and a team member that spins on the next
+// sweep would take a core from the very member it waits for.
+unsigned usableCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        if (const int n = CPU_COUNT(&allowed); n > 0) return static_cast<unsigned>(n);
+    return std::thread::hardware_concurrency();
+}
+
 class Pool {
 public:
     Pool() {
         // Before the workers' first allocation, which ties each to a heap.
         memory::keepFreedBlocks();
-        unsigned n = std::thread::hardware_concurrency();
+        unsigned n = usableCores();
         if (n == 0) n = 2;
         threads_.reserve(n);
         for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });

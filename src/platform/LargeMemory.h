@@ -16,6 +16,17 @@ void adviseHugePages(void* p, std::size_t n);
 // parallel. Only for memory that is about to be written whole.
 void prefault(void* p, std::size_t n);
 
+// A copy of a large vector (a whole image), its pages mapped in as above
+// before the copy writes them.
+template <class Vector>
+Vector prefaultedCopy(const Vector& source) {
+    Vector copy;
+    copy.reserve(source.size());
+    prefault(copy.data(), source.size() * sizeof(typename Vector::value_type));
+    copy.assign(source.begin(), source.end());
+    return copy;
+}
+
 // Freed blocks of up to 32 MB stay with the allocator for the next request
 // instead of going back to the kernel, which would clear their pages again
 // on the next touch (by default the allocator learns that threshold only

@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/core/ValueRanks.h"
 #include "repair/core/WindowSums.h"
 
 #include <algorithm>
@@ -25,11 +26,45 @@ inline float lumaF(const Bytes& rgba, std::size_t i) {
 
 // ---- Film level --------------------------------------------------------------------
 
+namespace {
+
+// The ranks of a short ring's values, by selection over all of them.
+class SelectedRanks {
+public:
+    explicit SelectedRanks(std::vector<double>& v) : v_(v) {}
+    Ranked at(std::size_t k) const {
+        std::nth_element(v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(k), v_.end());
+        const double value = v_[k];
+        const auto atMost = std::count_if(v_.begin(), v_.end(), [value](double x) { return x <= value; });
+        return {value, static_cast<std::size_t>(atMost)};
+    }
+
+private:
+    std::vector<double>& v_;
+};
+
+// The level: the median of the film up to its 80th percentile, which keeps
+// bright specks out; the spread: 1.4826 times the median distance from it.
+template <class Ranks>
+FilmLevel rankedLevel(std::vector<double>& v) {
+    const std::size_t n = v.size();
+    double level;
+    {
+        const Ranks film(v);
+        const std::size_t m = film.at(static_cast<std::size_t>(static_cast<double>(n) * 0.8)).atMost;
+        level = film.at(m / 2).value;
+    }
+    for (double& x : v) x = std::fabs(x - level);
+    return {level, std::max(1.4826 * Ranks(v).at(n / 2).value, 2.0)};
+}
+
+}  // namespace
+
 FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, int margin) {
     const int xa = std::max(box.x0 - margin, 0), xb = std::min(box.x1 + margin, width - 1);
     const int ya = std::max(box.y0 - margin, 0), yb = std::min(box.y1 + margin, height - 1);
     std::vector<double> v;
-    v.reserve(512);
+    v.reserve(xb >= xa && yb >= ya ? static_cast<std::size_t>(xb - xa + 1) * static_cast<std::size_t>(yb - ya + 1) : 0);
     for (int y = ya; y <= yb; ++y)
         for (int x = xa; x <= xb; ++x) {
             const int i = y * width + x;
@@ -38,16 +73,7 @@ FilmLevel filmLevel(const Bytes& rgba, int width, int height, const Mask& mask, 
     if (v.size() < 25) return {0.0, kHuge};
     // Order statistics by selection rather than sorting: the same values, and
     // the donor search asks for this at every offset it tries.
-    const std::size_t n = v.size();
-    const auto at = [&v](std::size_t k) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-        return v[k];
-    };
-    const double p80 = at(static_cast<std::size_t>(static_cast<double>(n) * 0.8));
-    const auto m = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [p80](double x) { return x <= p80; }));
-    const double level = at(m / 2);
-    for (double& x : v) x = std::fabs(x - level);
-    return {level, std::max(1.4826 * at(n / 2), 2.0)};
+    return v.size() >= ValueRanks::worthFrom ? rankedLevel<ValueRanks>(v) : rankedLevel<SelectedRanks>(v);
 }
 
 // ---- Local film field ------------------------------------------------------------------
@@ -120,23 +146,39 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
 
 namespace {
 
+// The luma of the film within two pixels (square) of the mask, around the
+// box grown by 3, in raster order. Whether a pixel is that near is read from
+// running counts of the mask, down the columns over five rows and then along
+// the row over five columns: a long mark's box holds millions of pixels.
 std::vector<float> edgeRing(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
+    constexpr int reach = 2;
     const int ax0 = std::max(box.x0 - 3, 0), ax1 = std::min(box.x1 + 3, width - 1);
     const int ay0 = std::max(box.y0 - 3, 0), ay1 = std::min(box.y1 + 3, height - 1);
     std::vector<float> ring;
-    for (int y = ay0; y <= ay1; ++y)
+    if (ax1 < ax0 || ay1 < ay0) return ring;
+    // Columns [cx0, cx1] are the ones a row's pixels look at.
+    const int cx0 = std::max(ax0 - reach, 0), cx1 = std::min(ax1 + reach, width - 1);
+    const auto cols = static_cast<std::size_t>(cx1 - cx0 + 1);
+    std::vector<int> down(cols, 0);
+    auto addRow = [&](int y, int sign) {
+        const std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * width + cx0;
+        for (std::size_t c = 0; c < cols; ++c) down[c] += sign * (row[c] != 0);
+    };
+    for (int y = std::max(ay0 - reach, 0); y < std::min(ay0 + reach, height); ++y) addRow(y, 1);
+    for (int y = ay0; y <= ay1; ++y) {
+        if (y + reach < height) addRow(y + reach, 1);
+        if (y - reach - 1 >= 0 && y - reach - 1 >= std::max(ay0 - reach, 0)) addRow(y - reach - 1, -1);
+        // The count over columns [x - reach, x + reach], clipped.
+        int across = 0;
+        for (int x = ax0 - reach; x < ax0 + reach; ++x)
+            if (x >= cx0 && x <= cx1) across += down[static_cast<std::size_t>(x - cx0)];
         for (int x = ax0; x <= ax1; ++x) {
+            if (x + reach <= cx1) across += down[static_cast<std::size_t>(x + reach - cx0)];
+            if (x - reach - 1 >= cx0) across -= down[static_cast<std::size_t>(x - reach - 1 - cx0)];
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (mask[i]) continue;
-            bool near = false;
-            for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, height - 1) && !near; ++yy)
-                for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, width - 1); ++xx)
-                    if (mask[static_cast<std::size_t>(yy) * width + xx]) {
-                        near = true;
-                        break;
-                    }
-            if (near) ring.push_back(lumaF(rgba, i));
+            if (!mask[i] && across > 0) ring.push_back(lumaF(rgba, i));
         }
+    }
     return ring;
 }
 
@@ -168,22 +210,25 @@ std::optional<RingSplit> splitRing(std::vector<float> ring, float minSpread) {
 
 }  // namespace
 
-bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet) {
+std::optional<std::string> straddleLine(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
     const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
     if (!envIs("DERODEDO_STRADDLE_FLOOR", "0")) {
-        if (std::min(bw, bh) < 8 || box.area < 50) return false;
+        if (std::min(bw, bh) < 8 || box.area < 50) return std::nullopt;
     }
     const auto split = splitRing(edgeRing(rgba, width, height, mask, box), 60);
-    if (!split) return false;
+    if (!split) return std::nullopt;
     const auto [n, p10, p90, lo, hi, mid] = *split;
-    const bool straddles = lo >= n / 5 && hi >= n / 5 && mid * 100 < n * 15;
-    if (straddles && !quiet) {
-        dlog("straddle: box " + std::to_string(box.x0) + "," + std::to_string(box.y0) + " " + std::to_string(bw) + "x" +
-             std::to_string(bh) + " ring " + std::to_string(n) + " px, p10-p90 " +
-             std::to_string(static_cast<long long>(p10)) + "-" + std::to_string(static_cast<long long>(p90)) +
-             ", lo " + std::to_string(lo) + " hi " + std::to_string(hi) + " -> LaMa");
-    }
-    return straddles;
+    if (!(lo >= n / 5 && hi >= n / 5 && mid * 100 < n * 15)) return std::nullopt;
+    return "straddle: box " + std::to_string(box.x0) + "," + std::to_string(box.y0) + " " + std::to_string(bw) + "x" +
+           std::to_string(bh) + " ring " + std::to_string(n) + " px, p10-p90 " +
+           std::to_string(static_cast<long long>(p10)) + "-" + std::to_string(static_cast<long long>(p90)) + ", lo " +
+           std::to_string(lo) + " hi " + std::to_string(hi) + " -> LaMa";
+}
+
+bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet) {
+    const auto line = straddleLine(rgba, width, height, mask, box);
+    if (line && !quiet) dlog(*line);
+    return line.has_value();
 }
 
 bool straddlesEdgeNoFloor(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {

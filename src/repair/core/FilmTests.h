@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace derodedo::Inpainter {
@@ -46,6 +47,10 @@ FilmField localFilmField(const Bytes& rgba, int width, int height, const Mask& m
 // The component lies across a boundary between two distinct tones. With
 // quiet false a positive answer writes one log line.
 bool straddlesEdge(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box, bool quiet = false);
+// The same answer with the line it would write (empty when it does not
+// straddle), for callers that ask for many components at once and log in
+// their own order.
+std::optional<std::string> straddleLine(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
 // The same question with looser thresholds and no size floor (2x prepass).
 bool straddlesEdgeNoFloor(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
 // The largest 4-neighbour distance from a pixel of component k to a pixel

@@ -6,6 +6,8 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/IndicesWhere.h"
+#include "platform/LargeMemory.h"
 #include "imaging/InpaintModel.h"
 #include "heal/LintRoller.h"
 #include "platform/UserDefaults.h"
@@ -19,6 +21,7 @@
 #include "repair/fills/CloneFills.h"
 #include "repair/fills/FiberFill.h"
 #include "repair/fills/GrainStrength.h"
+#include "repair/fills/GrainTable.h"
 #include "repair/fills/ModelFill.h"
 #include "repair/fills/TVRefine.h"
 #include "repair/matching/LineRepair.h"
@@ -82,11 +85,12 @@ struct Run {
           handStroke(o.handStroke), unreliable(o.unreliable), draft(o.draft), shouldContinue(o.shouldContinue),
           progress(o.progress), unreliable2(o.unreliable), marks(n) {
         // The working copies are made at once: each is a whole image whose
-        // fresh pages cost more than the copying.
+        // fresh pages cost more than the copying, so those are mapped in on
+        // every core first.
         dispatch::concurrentPerform(3, [&](std::size_t which) {
-            if (which == 0) out = rgba;
-            else if (which == 1) mask = inputMask;
-            else if (rgba16) out16Store = *rgba16;
+            if (which == 0) out = memory::prefaultedCopy(rgba);
+            else if (which == 1) mask = memory::prefaultedCopy(inputMask);
+            else if (rgba16) out16Store = memory::prefaultedCopy(*rgba16);
         });
         out16 = out16Store ? &*out16Store : nullptr;
     }
@@ -199,17 +203,15 @@ void removeLines(Run& run, bool destripe, bool brushFootprint) {
                                    brushFootprint);
 }
 
-// Every set pixel of the working mask, in increasing order.
+// Every set pixel of the working mask, in increasing order, looked for on
+// every core: the mask is the whole image.
 void collectMarkedPixels(Run& run) {
-    run.indices.clear();
-    for (std::size_t i = 0; i < run.n; ++i)
-        if (run.mask[i]) run.indices.push_back(static_cast<int>(i));
+    run.indices = indicesWhere(run.n, [&](std::size_t i) { return run.mask[i] != 0; });
 }
 
 // ---- 4, 5. Indices and the route map.
 void listMarkedPixels(Run& run) {
     run.t0 = Clock::now();
-    run.indices.reserve(65536);
     collectMarkedPixels(run);
     if (dumpDir()) run.routeMap.emplace(run.n, 0);
 }
@@ -797,6 +799,9 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
                                   const Options& options) {
     if (!inputsFit(rgba, rgba16, width, height, inputMask, options.brushMask)) return std::nullopt;
     Run run(rgba, rgba16, width, height, inputMask, options);
+    // Once the working copies are made, which want every core for their
+    // pages: the mask preparation leaves cores to spare.
+    prepareGrainRhoTable();
     const Progress& progress = options.progress;
 
     // Mask preparation.

@@ -5,6 +5,7 @@
 #include "repair/core/Knobs.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <cmath>
 #include <functional>
@@ -458,10 +459,46 @@ Box pixelBox(const std::vector<int>& pixels, int width, int height) {
     return b;
 }
 
+namespace {
+
+// Each entry's neighbours left, right, above and below as positions in
+// `indices`, -1 where there is none. The lookups are most of a labelling's
+// time, and each stands alone: a long list's go in parts to every core.
+std::vector<std::array<int, 4>> neighbourPositions(const std::vector<int>& indices, const Slot& slot, int width,
+                                                   long long limit) {
+    std::vector<std::array<int, 4>> nb(indices.size());
+    auto part = [&](std::size_t e0, std::size_t e1) {
+        for (std::size_t e = e0; e < e1; ++e) {
+            const long long p = indices[e];
+            const int x = static_cast<int>(p % width);
+            auto at = [&](bool inside, long long q) {
+                return inside && q >= 0 && q < limit ? slot.find(static_cast<int>(q)) : -1;
+            };
+            nb[e] = {at(x > 0, p - 1), at(x < width - 1, p + 1), at(true, p - width), at(true, p + width)};
+        }
+    };
+    constexpr std::size_t partSize = 16384;
+    const std::size_t parts = (indices.size() + partSize - 1) / partSize;
+    if (parts <= 1) {
+        part(0, indices.size());
+    } else {
+        dispatch::concurrentPerform(parts, [&](std::size_t b) {
+            part(b * partSize, std::min(indices.size(), (b + 1) * partSize));
+        });
+    }
+    return nb;
+}
+
+}  // namespace
+
+// Which entries a component holds, its box and its area do not depend on the
+// order the flood visits them in, nor does the label, the order of each
+// component's first entry.
 Labels labelComponents(const std::vector<int>& indices, const Slot& slot, int width, const Mask& mask) {
     Labels out;
     out.componentOf.assign(indices.size(), -1);
-    const long long limit = static_cast<long long>(mask.size());
+    const std::vector<std::array<int, 4>> nb =
+        neighbourPositions(indices, slot, width, static_cast<long long>(mask.size()));
     std::vector<int> stack;
     for (std::size_t start = 0; start < indices.size(); ++start) {
         if (out.componentOf[start] != -1) continue;
@@ -479,17 +516,11 @@ Labels labelComponents(const std::vector<int>& indices, const Slot& slot, int wi
             box.y0 = std::min(box.y0, y);
             box.y1 = std::max(box.y1, y);
             ++box.area;
-            auto visit = [&](long long q) {
-                if (q < 0 || q >= limit) return;
-                const int pos = slot.find(static_cast<int>(q));
-                if (pos < 0 || out.componentOf[static_cast<std::size_t>(pos)] != -1) return;
+            for (const int pos : nb[static_cast<std::size_t>(e)]) {
+                if (pos < 0 || out.componentOf[static_cast<std::size_t>(pos)] != -1) continue;
                 out.componentOf[static_cast<std::size_t>(pos)] = label;
                 stack.push_back(pos);
-            };
-            if (x > 0) visit(static_cast<long long>(p) - 1);
-            if (x < width - 1) visit(static_cast<long long>(p) + 1);
-            visit(static_cast<long long>(p) - width);
-            visit(static_cast<long long>(p) + width);
+            }
         }
         out.boxes.push_back(box);
     }

@@ -4,38 +4,63 @@
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/Pipeline.h"
+#include "repair/core/PixelToolkit.h"
+
+#include "platform/DebugLog.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace derodedo::Inpainter {
 
+namespace {
+
+// The rules' answer for one component, with the straddle test's log line.
+struct Route {
+    bool toLama = false;
+    bool straddler = false;
+    std::optional<std::string> line;
+};
+
+Route routeOne(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices,
+               const std::vector<int>& componentOf, const std::vector<Box>& boxes, int attempt, std::size_t ki) {
+    const int k = static_cast<int>(ki);
+    const Box& b = boxes[ki];
+    if (envIs("DERODEDO_FORCE_LAMA", "1")) return {true, true, std::nullopt};
+    if (filmLevel(rgba, width, height, mask, b, 10).spread < 6.0) return {};
+    if (straddleRouting())
+        if (auto line = straddleLine(rgba, width, height, mask, b)) return {true, true, std::move(line)};
+    if (attempt >= 1) return {true, false, std::nullopt};
+    const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+    if (b.area <= lamaAreaThreshold && std::max(bw, bh) <= lamaSpanThreshold) return {};
+    if (coreRouting() && coreRadius(k, boxes, indices, componentOf, width) <= lamaCoreRadius) return {};
+    if (surroundIsFlat(rgba, width, height, mask, b)) return {};
+    return {true, false, std::nullopt};
+}
+
+}  // namespace
+
 Routing routeComponents(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices,
                         const std::vector<int>& componentOf, const std::vector<Box>& boxes, int attempt) {
+    // Every component's rules read only the unrepaired scan and the mask: all
+    // are asked at once, the largest first (a long mark's film level takes as
+    // long as many small marks), and the answers and their log lines are
+    // taken in component order.
+    std::vector<Route> routes(boxes.size());
+    costliestFirst(
+        boxes.size(),
+        [&](std::size_t k) {
+            const Box& b = boxes[k];
+            return static_cast<long long>(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+        },
+        [&](std::size_t k) { routes[k] = routeOne(rgba, width, height, mask, indices, componentOf, boxes, attempt, k); });
     Routing r;
     r.toLama.assign(boxes.size(), 0);
-    for (std::size_t ki = 0; ki < boxes.size(); ++ki) {
-        const int k = static_cast<int>(ki);
-        const Box& b = boxes[ki];
-        if (envIs("DERODEDO_FORCE_LAMA", "1")) {
-            r.toLama[ki] = 1;
-            r.straddlers.insert(k);
-            continue;
-        }
-        if (filmLevel(rgba, width, height, mask, b, 10).spread < 6.0) continue;
-        if (straddleRouting() && straddlesEdge(rgba, width, height, mask, b, false)) {
-            r.toLama[ki] = 1;
-            r.straddlers.insert(k);
-            continue;
-        }
-        if (attempt >= 1) {
-            r.toLama[ki] = 1;
-            continue;
-        }
-        const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-        if (b.area <= lamaAreaThreshold && std::max(bw, bh) <= lamaSpanThreshold) continue;
-        if (coreRouting() && coreRadius(k, boxes, indices, componentOf, width) <= lamaCoreRadius) continue;
-        if (surroundIsFlat(rgba, width, height, mask, b)) continue;
-        r.toLama[ki] = 1;
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        if (routes[k].line) dlog(*routes[k].line);
+        r.toLama[k] = routes[k].toLama ? 1 : 0;
+        if (routes[k].straddler) r.straddlers.insert(static_cast<int>(k));
     }
     return r;
 }

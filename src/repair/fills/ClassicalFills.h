@@ -40,8 +40,12 @@ void guidedTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int hei
 // mark reads and writes the mask no farther than this from its box.
 inline constexpr int bleedWindowMargin = 24;
 // A mark's window of at least `bandFrom` cells shares its rows and columns
-// out over every core in bands; the widening is the same at any size.
-inline constexpr std::size_t bleedBandCells = std::size_t{1} << 20;
+// out over every core in bands; the widening is the same at any size. Marks
+// of a few hundred pixels across (a hair, a short scratch) otherwise widen
+// on one core each, the last of them while the other cores wait: on the
+// whole-road scan the pass took a fifth longer with bands only from a
+// million cells.
+inline constexpr std::size_t bleedBandCells = std::size_t{1} << 15;
 bool bleedBoundary(const Bytes& rgba, int width, int height, Mask& mask, const std::vector<Box>& boxes,
                    std::size_t bandFrom = bleedBandCells);
 

@@ -106,34 +106,65 @@ void localMeans(const Stretches& s, const std::vector<float>& field, const std::
     const int w = s.w, h = s.h;
     std::vector<float> rowValue(s.cells), rowWeight(s.cells);
     auto across = [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = s.x0[static_cast<std::size_t>(y)]; x <= s.x1[static_cast<std::size_t>(y)]; ++x) {
+        for (int y = y0; y < y1; ++y) {
+            const int sx0 = s.x0[static_cast<std::size_t>(y)], sx1 = s.x1[static_cast<std::size_t>(y)];
+            for (int x = sx0; x <= sx1; ++x) {
                 float av = 0.0f, aw = 0.0f;
-                for (int i = -n; i <= n; ++i) {
-                    const std::size_t q = s.place(std::clamp(x + i, 0, w - 1), y);
-                    const bool on = q != Stretches::none && use[q];
-                    av += k[static_cast<std::size_t>(i + n)] * (on ? field[q] : 0.0f);
-                    aw += k[static_cast<std::size_t>(i + n)] * (on ? 1.0f : 0.0f);
-                }
                 const std::size_t p = s.place(x, y);
+                if (x - n >= sx0 && x + n <= sx1) {
+                    // Every tap on the row's stretch, one cell after another:
+                    // the same terms in the same order, without a lookup each.
+                    const std::size_t first = p - static_cast<std::size_t>(n);
+                    for (int i = 0; i <= 2 * n; ++i) {
+                        const std::size_t q = first + static_cast<std::size_t>(i);
+                        const bool on = use[q] != 0;
+                        av += k[static_cast<std::size_t>(i)] * (on ? field[q] : 0.0f);
+                        aw += k[static_cast<std::size_t>(i)] * (on ? 1.0f : 0.0f);
+                    }
+                } else {
+                    for (int i = -n; i <= n; ++i) {
+                        const std::size_t q = s.place(std::clamp(x + i, 0, w - 1), y);
+                        const bool on = q != Stretches::none && use[q];
+                        av += k[static_cast<std::size_t>(i + n)] * (on ? field[q] : 0.0f);
+                        aw += k[static_cast<std::size_t>(i + n)] * (on ? 1.0f : 0.0f);
+                    }
+                }
                 rowValue[p] = av;
                 rowWeight[p] = aw;
             }
+        }
     };
+    // A row's cells take the taps one row at a time, every cell its terms in
+    // the same order; a row above or below adds only where its stretch lies,
+    // the zero elsewhere leaving a sum (never a negative zero) as it was.
     auto down = [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = s.x0[static_cast<std::size_t>(y)]; x <= s.x1[static_cast<std::size_t>(y)]; ++x) {
-                const std::size_t p = s.place(x, y);
-                if (!use[p]) continue;
-                float av = 0.0f, aw = 0.0f;
-                for (int i = -n; i <= n; ++i) {
-                    const std::size_t q = s.place(x, std::clamp(y + i, 0, h - 1));
-                    av += k[static_cast<std::size_t>(i + n)] * (q == Stretches::none ? 0.0f : rowValue[q]);
-                    aw += k[static_cast<std::size_t>(i + n)] * (q == Stretches::none ? 0.0f : rowWeight[q]);
+        std::vector<float> av, aw;
+        for (int y = y0; y < y1; ++y) {
+            const int sx0 = s.x0[static_cast<std::size_t>(y)], sx1 = s.x1[static_cast<std::size_t>(y)];
+            if (sx0 > sx1) continue;
+            av.assign(static_cast<std::size_t>(sx1 - sx0 + 1), 0.0f);
+            aw.assign(av.size(), 0.0f);
+            for (int i = -n; i <= n; ++i) {
+                const auto yy = static_cast<std::size_t>(std::clamp(y + i, 0, h - 1));
+                const float kv = k[static_cast<std::size_t>(i + n)];
+                const int a = std::max(sx0, s.x0[yy]), b = std::min(sx1, s.x1[yy]);
+                if (a > b) continue;
+                const float* rv = rowValue.data() + s.at[yy] + static_cast<std::size_t>(a - s.x0[yy]);
+                const float* rw = rowWeight.data() + s.at[yy] + static_cast<std::size_t>(a - s.x0[yy]);
+                float* ov = av.data() + (a - sx0);
+                float* ow = aw.data() + (a - sx0);
+                for (int c = 0; c <= b - a; ++c) {
+                    ov[c] += kv * rv[c];
+                    ow[c] += kv * rw[c];
                 }
-                value[p] = av;
-                weight[p] = aw;
             }
+            const std::size_t p0 = s.at[static_cast<std::size_t>(y)];
+            for (std::size_t c = 0; c < av.size(); ++c)
+                if (use[p0 + c]) {
+                    value[p0 + c] = av[c];
+                    weight[p0 + c] = aw[c];
+                }
+        }
     };
     inRowBands(s.cells, h, across);
     inRowBands(s.cells, h, down);
@@ -169,8 +200,10 @@ std::optional<Residuals> residualsOf(const Stretches& s, const std::vector<float
                 if (seen % step == 0) sample.push_back(std::fabs(e[i]));
                 ++seen;
             }
-        std::sort(sample.begin(), sample.end());
-        const float m = sample[sample.size() / 2] * 4.4477997f;
+        // The median by selection: the value a sort puts there.
+        const auto median = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 2);
+        std::nth_element(sample.begin(), median, sample.end());
+        const float m = *median * 4.4477997f;
         if (m > 0.0f && m < v) v = m;
         std::vector<std::uint8_t> strong(n, 0);
         for (std::size_t i = 0; i < n; ++i) strong[i] = use[i] && std::fabs(e[i]) >= v;

@@ -4,6 +4,8 @@
 #include "repair/core/PixelToolkit.h"
 #include "repair/fills/GrainMeasures.h"
 
+#include <mutex>
+
 namespace derodedo::Inpainter {
 
 // The first repair waits for the table: its entries, each with a generator
@@ -32,6 +34,14 @@ std::vector<RhoSigma> buildGrainRhoTable() {
 const std::vector<RhoSigma>& grainRhoTable() {
     static const std::vector<RhoSigma> table = buildGrainRhoTable();
     return table;
+}
+
+// Built where a repair first needs it, in the diffusion's grain measures,
+// every pool thread is busy with the measures beside it, and the table's
+// entries were worked out one after another there.
+void prepareGrainRhoTable() {
+    static std::once_flag started;
+    std::call_once(started, [] { dispatch::async(dispatch::Priority::userInitiated, [] { grainRhoTable(); }); });
 }
 
 }  // namespace derodedo::Inpainter

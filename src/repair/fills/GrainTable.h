@@ -14,6 +14,10 @@ struct RhoSigma {
 // 31 entries, sigma 0, 0.05, …, 1.5; built once per process on first use.
 const std::vector<RhoSigma>& grainRhoTable();
 
+// Starts that first use on the pool, once per process, for a repair to find
+// the table built when it comes to need it.
+void prepareGrainRhoTable();
+
 // Builds the table afresh (what the first use computes).
 std::vector<RhoSigma> buildGrainRhoTable();
 

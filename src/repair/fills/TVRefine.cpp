@@ -4,6 +4,7 @@
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
+#include "repair/core/ValueRanks.h"
 #include "platform/Dispatch.h"
 #include "platform/Team.h"
 
@@ -39,8 +40,14 @@ double ringSpread(const Bytes& rgba, int width, int height, const Mask& mask, co
     if (n <= 23) return std::numeric_limits<double>::max();
     // The two ranks by selection: the same values a full sort puts there,
     // without sorting a long mark's millions of ring values.
-    const auto hi = v.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(n));
-    const auto lo = v.begin() + static_cast<std::ptrdiff_t>(0.1 * static_cast<double>(n));
+    const auto hiRank = static_cast<std::size_t>(0.9 * static_cast<double>(n));
+    const auto loRank = static_cast<std::size_t>(0.1 * static_cast<double>(n));
+    if (n >= ValueRanks::worthFrom) {
+        const ValueRanks ranks(v);
+        return ranks.at(hiRank).value - ranks.at(loRank).value;
+    }
+    const auto hi = v.begin() + static_cast<std::ptrdiff_t>(hiRank);
+    const auto lo = v.begin() + static_cast<std::ptrdiff_t>(loRank);
     std::nth_element(v.begin(), hi, v.end());
     std::nth_element(v.begin(), lo, hi);
     return *hi - *lo;
@@ -935,6 +942,7 @@ struct SweepPart {
     int ra, rb;           // the rows reached, [ra, rb)
     std::size_t off;      // the band slot of the planes' first value
     std::vector<double> a, b;
+    std::vector<double> older;  // its hole values two sweeps back (see sweeps)
 };
 
 // One component's crop being refined: R, G, B doubles a crop pixel. A long
@@ -963,6 +971,11 @@ struct TvCrop {
     // The large hole's rows cut in parts, each worked for a run of sweeps
     // between two meetings of the team.
     std::vector<SweepPart> parts;
+    // Whether the parts' planes hold their own rows' latest values, which
+    // `cur` then holds only near the parts' ends (see sweeps below).
+    bool partsHold = false;
+    // The hole values two sweeps back, when watched without a team.
+    std::vector<double> older;
 
     std::size_t slot(int x, int y) const {
         return rowStart[static_cast<std::size_t>(y)] + static_cast<std::size_t>(x - lo[static_cast<std::size_t>(y)]);
@@ -1189,7 +1202,7 @@ std::unique_ptr<dispatch::Team> sweepTeam(std::size_t holePixels) {
 
 // Cuts the hole's rows in parts of about partHoles hole pixels each, every
 // part with its own planes over the rows a run of sweeps reaches from it:
-// the crop as read there (hole pixels are taken afresh at each run).
+// the crop as read there (hole pixels are taken in by the sweeps).
 void cutParts(TvCrop& k) {
     const std::size_t n = k.holeAt.size();
     const std::size_t count = (n + partHoles - 1) / partHoles;
@@ -1212,43 +1225,150 @@ void cutParts(TvCrop& k) {
     }
 }
 
+// A hole pixel's three values, copied inline: a library copy of three
+// values is a call, made for every hole pixel twice a run of sweeps.
+inline void copyValues(const double* from, double* to) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
+// Whether the hole pixels [jb, je) hold the same bits in both planes.
+bool sameHoles(const TvCrop& k, std::size_t jb, std::size_t je, const double* a, const double* b, std::size_t off) {
+    for (std::size_t j = jb; j < je; ++j)
+        if (std::memcmp(a + (k.holeAt[j] - off) * 3, b + (k.holeAt[j] - off) * 3, 3 * sizeof(double)) != 0) return false;
+    return true;
+}
+
+// The hole values [jb, je) of a plane, side by side, into `to`.
+void holeValues(const TvCrop& k, std::size_t jb, std::size_t je, const double* plane, std::size_t off,
+                std::vector<double>& to) {
+    to.resize((je - jb) * 3);
+    for (std::size_t j = jb; j < je; ++j) copyValues(plane + (k.holeAt[j] - off) * 3, &to[(j - jb) * 3]);
+}
+
+// Whether the hole values [jb, je) of a plane are those of holeValues.
+bool sameAsHeld(const TvCrop& k, std::size_t jb, std::size_t je, const double* plane, std::size_t off,
+                const std::vector<double>& held) {
+    for (std::size_t j = jb; j < je; ++j)
+        if (std::memcmp(plane + (k.holeAt[j] - off) * 3, &held[(j - jb) * 3], 3 * sizeof(double)) != 0) return false;
+    return true;
+}
+
+// Where the sweeps stand after a run: still moving, at a fixed point (the
+// last sweep left every value as it found it), or alternating between two
+// states (the last sweep gave back the values of two sweeps before), where
+// floating point leaves many a relaxation in its last bits. Either way every
+// later sweep is known: the same values, or the two states in turn.
+enum class Settling { moving, fixed, alternating };
+
+// Which of the two tests of a run failed, one flag each.
+struct Moved {
+    std::atomic<bool> sinceLast{false}, sinceTwoBack{false};
+    Settling settling() const {
+        if (!sinceLast.load(std::memory_order_relaxed)) return Settling::fixed;
+        if (!sinceTwoBack.load(std::memory_order_relaxed)) return Settling::alternating;
+        return Settling::moving;
+    }
+};
+
 // `count` Jacobi sweeps, at most sweepRun: `step(jb, je, src, dst, off)`
 // writes the new values of hole pixels [jb, je), whole rows of them, into dst
 // from src alone, both planes starting at band slot `off`; after each sweep
-// the planes trade places.
+// the planes trade places. With `watch`, where the run leaves them (for a run
+// of two sweeps or more; moving otherwise).
 // Outside the hole both planes hold the crop as read and never change, and
 // every sweep rewrites each hole pixel, so the trade stands for copying the
-// hole over.
+// hole over; before a run's last sweep its target plane holds the values of
+// two sweeps back, which are kept aside to be compared.
 //
 // On a team each part runs the sweeps on its own planes: the hole pixels of
 // a sweep read only the rows next to theirs, so a part's rows after `count`
 // sweeps need the rows `count` away at the start, and each sweep works out
 // one row fewer on either side (none fewer at the crop's edges). Every value
-// is worked out as on one thread, the rows near a part's ends twice.
+// is worked out as on one thread, the rows near a part's ends twice. A
+// part's own rows are worked out by every sweep, so its second plane holds
+// them as the last sweep found them.
+// Its own rows stay in its planes from run to run: it takes from `cur` only
+// the rows beside its own, and leaves there only the rows its neighbours
+// take, those within a run of its ends (a part of fewer rows leaves all of
+// them, and the rows beside a part are then its neighbours' ends all the
+// same). Copying every hole pixel in and out at each meeting took as long as
+// the sweeps. gatherParts puts the parts' rows back into `cur`.
 template <class Step>
-void sweeps(TvCrop& k, int count, const Step& step) {
+Settling sweeps(TvCrop& k, int count, const Step& step, bool watch = false) {
     const std::size_t n = k.holeAt.size();
+    watch = watch && count >= 2;
+    Moved moved;
     if (!k.team) {
-        for (int s = 0; s < count; ++s) {
+        for (int s = 1; s <= count; ++s) {
+            if (watch && s == count) holeValues(k, 0, n, k.next.data(), 0, k.older);
             step(0, n, k.cur.data(), k.next.data(), 0);
             std::swap(k.cur, k.next);
         }
-        return;
+        if (!watch) return Settling::moving;
+        moved.sinceLast = !sameHoles(k, 0, n, k.cur.data(), k.next.data(), 0);
+        moved.sinceTwoBack = !sameAsHeld(k, 0, n, k.cur.data(), 0, k.older);
+        return moved.settling();
     }
     const auto holesOf = [&](int row) { return k.rowHole[static_cast<std::size_t>(row)]; };
+    const auto take = [&](const SweepPart& p, double* plane, int ya, int yb) {
+        for (std::size_t j = holesOf(ya); j < holesOf(yb); ++j)
+            copyValues(&k.cur[k.holeAt[j] * 3], &plane[(k.holeAt[j] - p.off) * 3]);
+    };
+    const auto leave = [&](const SweepPart& p, const double* plane, int ya, int yb) {
+        for (std::size_t j = holesOf(ya); j < holesOf(yb); ++j)
+            copyValues(&plane[(k.holeAt[j] - p.off) * 3], &k.next[k.holeAt[j] * 3]);
+    };
+    const bool fresh = !k.partsHold;
     k.team->run(k.parts.size(), [&](std::size_t q) {
         SweepPart& p = k.parts[q];
-        for (std::size_t j = holesOf(p.ra); j < holesOf(p.rb); ++j)
-            std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &p.a[(k.holeAt[j] - p.off) * 3]);
+        if (fresh) {
+            take(p, p.a.data(), p.ra, p.rb);
+        } else {
+            take(p, p.a.data(), p.ra, p.r0);
+            take(p, p.a.data(), p.r1, p.rb);
+        }
+        const std::size_t own0 = holesOf(p.r0), own1 = holesOf(p.r1);
         for (int s = 1; s <= count; ++s) {
+            if (watch && s == count) holeValues(k, own0, own1, p.b.data(), p.off, p.older);
             const int lo = p.ra == 0 ? 0 : p.ra + s, hi = p.rb == k.ch ? k.ch : p.rb - s;
             if (lo < hi) step(holesOf(lo), holesOf(hi), p.a.data(), p.b.data(), p.off);
             std::swap(p.a, p.b);
         }
-        for (std::size_t j = holesOf(p.r0); j < holesOf(p.r1); ++j)
-            std::copy_n(&p.a[(k.holeAt[j] - p.off) * 3], 3, &k.next[k.holeAt[j] * 3]);
+        const int headEnd = std::min(p.r0 + sweepRun, p.r1);
+        leave(p, p.a.data(), p.r0, headEnd);
+        leave(p, p.a.data(), std::max(p.r1 - sweepRun, headEnd), p.r1);
+        if (!watch) return;
+        if (!moved.sinceLast.load(std::memory_order_relaxed) && !sameHoles(k, own0, own1, p.a.data(), p.b.data(), p.off))
+            moved.sinceLast.store(true, std::memory_order_relaxed);
+        if (!moved.sinceTwoBack.load(std::memory_order_relaxed) && !sameAsHeld(k, own0, own1, p.a.data(), p.off, p.older))
+            moved.sinceTwoBack.store(true, std::memory_order_relaxed);
     });
+    k.partsHold = true;
     std::swap(k.cur, k.next);
+    return watch ? moved.settling() : Settling::moving;
+}
+
+// The state of one sweep back in place of the last: the state every odd
+// number of sweeps more leaves when the sweeps alternate.
+void stepBack(TvCrop& k) {
+    if (!k.team) {
+        std::swap(k.cur, k.next);
+        return;
+    }
+    for (SweepPart& p : k.parts) std::swap(p.a, p.b);
+}
+
+// Every hole value back in `cur` from the parts that hold them.
+void gatherParts(TvCrop& k) {
+    if (!k.team || !k.partsHold) return;
+    k.team->run(k.parts.size(), [&](std::size_t q) {
+        const SweepPart& p = k.parts[q];
+        for (std::size_t j = k.rowHole[static_cast<std::size_t>(p.r0)]; j < k.rowHole[static_cast<std::size_t>(p.r1)]; ++j)
+            copyValues(&p.a[(k.holeAt[j] - p.off) * 3], &k.cur[k.holeAt[j] * 3]);
+    });
+    k.partsHold = false;
 }
 
 // Two neighbouring values of a plane, worked out side by side: every lane
@@ -1272,14 +1392,20 @@ inline ValuePair pairAt(const double* p) {
 }
 
 // Harmonic pre-pass (Jacobi); false when told to stop.
+// Once the sweeps settle at a fixed point or alternate between two states,
+// every later sweep is known, and the rest are not run: the state they would
+// end in is the last, or, after an odd number more of alternating sweeps,
+// the one before. A long mark's thousands of sweeps settle in fewer than
+// half of them.
 bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
     const int cw = k.cw, ch = k.ch;
-    for (int it = 0; it < k.g.nJ; it += sweepRun) {
+    for (int it = 0; it < k.g.nJ;) {
         if (it % 16 == 0) {
             if (!keepGoing(pr.shouldContinue)) return false;
             report(pr.progress, (pr.done + pr.u * 0.3 * it / k.g.nJ) / pr.total);
         }
-        sweeps(k, std::min(sweepRun, k.g.nJ - it),
+        const int count = std::min(sweepRun, k.g.nJ - it);
+        const Settling settling = sweeps(k, count,
                [&](std::size_t jb, std::size_t je, const double* cur, double* next, std::size_t off) {
             for (std::size_t j = jb; j < je;) {
                 const std::size_t i = k.holeAt[j] - off;
@@ -1318,7 +1444,11 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
                 }
                 ++j;
             }
-        });
+        }, true);
+        it += count;
+        if (settling == Settling::moving) continue;
+        if (settling == Settling::alternating && (k.g.nJ - it) % 2 != 0) stepBack(k);
+        break;
     }
     return true;
 }
@@ -1440,17 +1570,19 @@ bool refineComponent(Bytes& into, Words* out16, const Bytes& rgba, int width, in
     k.team = sweepTeam(k.holeAt.size());
     if (k.team) cutParts(k);
     if (!harmonicPrePass(k, pr)) return false;
+    gatherParts(k);
     if (pinned) edgePull(k);
     if (!totalVariationSteps(k, pinned, pr)) return false;
+    gatherParts(k);
     k.team.reset();
     k.parts.clear();
     report(pr.progress, (pr.done + pr.u * 0.9) / pr.total);
     if (!keepGoing(pr.shouldContinue)) return false;
     // The grain is added to the hole pixels' values alone, in raster order.
     std::vector<double> holes(k.holeAt.size() * 3);
-    for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&k.cur[k.holeAt[j] * 3], 3, &holes[j * 3]);
+    for (std::size_t j = 0; j < k.holeAt.size(); ++j) copyValues(&k.cur[k.holeAt[j] * 3], &holes[j * 3]);
     regrainHoles(holes, rgba, width, height, k.g.cx0, k.g.cy0, k.cw, k.ch, k.holeFlags, &mask);
-    for (std::size_t j = 0; j < k.holeAt.size(); ++j) std::copy_n(&holes[j * 3], 3, &k.cur[k.holeAt[j] * 3]);
+    for (std::size_t j = 0; j < k.holeAt.size(); ++j) copyValues(&holes[j * 3], &k.cur[k.holeAt[j] * 3]);
     pr.done += pr.u;
     report(pr.progress, pr.done / pr.total);
     writeBack(k, into, out16, width);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -33,6 +35,46 @@ TEST(FilmLevel, BrightSpecksStayOutOfTheLevel) {
     for (int x = 0; x < 20; x += 2) f.paint(x, 0, 250);  // 10 of 400 samples
     const FilmLevel fl = filmLevel(f.rgba, 20, 20, f.emptyMask(), Box{10, 10, 10, 10, 1}, 10);
     EXPECT_LT(fl.level, 101.0);
+}
+
+// A long mark's film, too many values to select among for every rank, is
+// ranked through a histogram: the level and spread must be the ones a sort
+// of all the values gives.
+TEST(FilmLevel, LongMarksRankTheirFilmAsASortDoes) {
+    const int w = 320, h = 320;
+    const Film grainy = testing::flatFilm(w, h, 118, 7, 4);
+    Film ramp = testing::makeFilm(w, h, [](int x, int y) { return 20 + 0.6 * x + 0.1 * y; }, 3, 5);
+    for (int k = 0; k < 2000; ++k) ramp.paint((k * 37) % w, (k * 91) % h, 250);  // bright specks
+    const Film dark = testing::flatFilm(w, h, 2, 4, 6);                           // near black, clipped at 0
+    struct Case {
+        const char* name;
+        const Film* film;
+        Box box;
+    } cases[] = {
+        {"grainy film", &grainy, {20, 20, 299, 299, 0}},
+        {"ramp with specks", &ramp, {0, 5, 319, 300, 0}},
+        {"clipped dark film", &dark, {10, 10, 309, 309, 0}},
+    };
+    for (const Case& c : cases) {
+        Film f = *c.film;
+        Mask m = f.emptyMask();
+        testing::rect(f, m, 100, 0, 129, h - 1);  // a long masked band through the box
+        std::vector<double> v;
+        for (int y = std::max(c.box.y0 - 10, 0); y <= std::min(c.box.y1 + 10, h - 1); ++y)
+            for (int x = std::max(c.box.x0 - 10, 0); x <= std::min(c.box.x1 + 10, w - 1); ++x)
+                if (!m[static_cast<std::size_t>(f.at(x, y))]) v.push_back(f.lumaAt(x, y));
+        ASSERT_GE(v.size(), 65536u) << c.name;
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        const double p80 = v[static_cast<std::size_t>(static_cast<double>(n) * 0.8)];
+        const auto below = static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), p80) - v.begin());
+        const double level = v[below / 2];
+        for (double& x : v) x = std::fabs(x - level);
+        std::sort(v.begin(), v.end());
+        const FilmLevel fl = filmLevel(f.rgba, w, h, m, c.box, 10);
+        EXPECT_EQ(fl.level, level) << c.name;
+        EXPECT_EQ(fl.spread, std::max(1.4826 * v[n / 2], 2.0)) << c.name;
+    }
 }
 
 TEST(LocalFilmField, FlatFilmAndLookups) {
@@ -153,6 +195,50 @@ TEST(StraddleTests, EdgeVersusRampAndFloor) {
     setenv("DERODEDO_STRADDLE_FLOOR", "0", 1);
     EXPECT_TRUE(straddlesEdge(f.rgba, 100, 80, thin, thinBox, true));
     unsetenv("DERODEDO_STRADDLE_FLOOR");
+}
+
+// The ring the straddle test splits is the film within two pixels (square)
+// of any masked pixel, around the box grown by 3: read here pixel by pixel
+// over the 5 × 5 square, its size and percentiles must be the ones the
+// test's line reports, at the image's edges and with masked pixels of other
+// marks beside the box too.
+TEST(StraddleTests, RingIsTheFilmWithinTwoPixelsOfTheMask) {
+    const Film f = border(20, 180);
+    struct Case {
+        const char* name;
+        Box box;
+        std::vector<Box> alsoMasked;
+    } cases[] = {
+        {"inside the frame", {44, 20, 55, 59, 480}, {}},
+        {"at the top edge", {45, 0, 56, 29, 360}, {}},
+        {"at the bottom corner", {40, 60, 99, 79, 1200}, {}},
+        {"with other marks beside it", {44, 20, 55, 59, 480}, {{57, 30, 58, 31, 4}, {40, 16, 41, 16, 2}, {30, 40, 30, 40, 1}}},
+    };
+    for (const Case& c : cases) {
+        Film film = f;
+        Mask m = film.emptyMask();
+        testing::rect(film, m, c.box.x0, c.box.y0, c.box.x1, c.box.y1);
+        for (const Box& o : c.alsoMasked) testing::rect(film, m, o.x0, o.y0, o.x1, o.y1);
+        std::vector<float> ring;
+        for (int y = std::max(c.box.y0 - 3, 0); y <= std::min(c.box.y1 + 3, 79); ++y)
+            for (int x = std::max(c.box.x0 - 3, 0); x <= std::min(c.box.x1 + 3, 99); ++x) {
+                if (m[static_cast<std::size_t>(film.at(x, y))]) continue;
+                bool near = false;
+                for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, 79); ++yy)
+                    for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, 99); ++xx)
+                        near = near || m[static_cast<std::size_t>(film.at(xx, yy))];
+                const std::size_t k = static_cast<std::size_t>(film.at(x, y)) * 4;
+                if (near) ring.push_back(0.299f * film.rgba[k] + 0.587f * film.rgba[k + 1] + 0.114f * film.rgba[k + 2]);
+            }
+        std::sort(ring.begin(), ring.end());
+        const std::size_t n = ring.size();
+        const auto line = straddleLine(film.rgba, 100, 80, m, c.box);
+        ASSERT_TRUE(line) << c.name;
+        const std::string expected = " ring " + std::to_string(n) + " px, p10-p90 " +
+                                     std::to_string(static_cast<long long>(ring[n / 10])) + "-" +
+                                     std::to_string(static_cast<long long>(ring[9 * n / 10])) + ",";
+        EXPECT_NE(line->find(expected), std::string::npos) << c.name << ": " << *line << " lacks" << expected;
+    }
 }
 
 TEST(StraddleTests, NoFloorVariantIsLooser) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,52 @@ TEST(PixelToolkit, LabelComponents) {
     EXPECT_EQ(labels.boxes[0], (Box{3, 0, 3, 0, 1}));
     EXPECT_EQ(labels.boxes[2], (Box{1, 2, 2, 2, 2}));
     EXPECT_TRUE(labelComponents({}, Slot(), 4, mask).boxes.empty());
+}
+
+// A long list's neighbour lookups go in parts to every core: the labels,
+// boxes and areas must be those of a plain flood over the list, for a list
+// in raster order and for one in no order, with marks that touch the image's
+// sides and rows that run on across them.
+TEST(PixelToolkit, LabelComponentsOfALongList) {
+    const int w = 211, h = 190;
+    Mask mask(static_cast<std::size_t>(w) * h, 0);
+    SeededRNG rng(11);
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = rng.next() % 100 < 55;
+    std::vector<int> raster;
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) raster.push_back(static_cast<int>(i));
+    ASSERT_GT(raster.size(), 16384u);
+    std::vector<int> shuffled = raster;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    for (const std::vector<int>* indices : {&raster, &shuffled}) {
+        const Labels labels = labelComponents(*indices, Slot::of(*indices), w, mask);
+        std::unordered_map<int, std::size_t> at;
+        for (std::size_t e = 0; e < indices->size(); ++e) at[(*indices)[e]] = e;
+        std::vector<int> label(indices->size(), -1);
+        std::vector<Box> boxes;
+        for (std::size_t start = 0; start < indices->size(); ++start) {
+            if (label[start] >= 0) continue;
+            const int l = static_cast<int>(boxes.size());
+            Box b{w, h, -1, -1, 0};
+            std::vector<std::size_t> todo{start};
+            label[start] = l;
+            while (!todo.empty()) {
+                const int p = (*indices)[todo.back()];
+                todo.pop_back();
+                const int x = p % w, y = p / w;
+                b = Box{std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y), b.area + 1};
+                for (const int q : {x > 0 ? p - 1 : -1, x < w - 1 ? p + 1 : -1, p - w, p + w}) {
+                    const auto it = at.find(q);
+                    if (it == at.end() || label[it->second] >= 0) continue;
+                    label[it->second] = l;
+                    todo.push_back(it->second);
+                }
+            }
+            boxes.push_back(b);
+        }
+        EXPECT_EQ(labels.componentOf, label);
+        EXPECT_EQ(labels.boxes, boxes);
+    }
 }
 
 TEST(PixelToolkit, SlotAndGenerator) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -52,6 +53,41 @@ TEST(Routing, RulesInOrder) {
     unsetenv("DERODEDO_FORCE_LAMA");
     EXPECT_TRUE(forced.toLama[0]);
     EXPECT_TRUE(forced.straddlers.count(0));
+}
+
+// The components are routed at once: routed together, far enough apart that
+// none measures another, each is routed as it is alone.
+TEST(Routing, ManyComponentsAtOnceAsEachAlone) {
+    const Film film = testing::makeFilm(
+        600, 400, [](int x, int y) { return y < 200 ? (x < 300 ? 25.0 : 170.0) : 120 + 40 * std::sin(x / 3.0); }, 3, 2);
+    struct Rect {
+        int x0, y0, x1, y1;
+    } rects[] = {
+        {294, 40, 305, 139},  // across the edge
+        {40, 60, 79, 99},     // dark film
+        {420, 60, 459, 99},   // bright film
+        {60, 250, 108, 259},  // 49 x 10 over texture
+        {200, 250, 247, 259}, // 48 x 10 over texture
+        {380, 240, 439, 299}, // large over texture
+    };
+    Mask m = film.emptyMask();
+    Film painted = film;
+    for (const Rect& r : rects) testing::rect(painted, m, r.x0, r.y0, r.x1, r.y1);
+    std::vector<int> indices;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        if (m[i]) indices.push_back(static_cast<int>(i));
+    const Labels l = labelComponents(indices, Slot::of(indices), film.w, m);
+    ASSERT_EQ(l.boxes.size(), std::size(rects));
+    for (int attempt : {0, 1}) {
+        const Routing all = routeComponents(film.rgba, film.w, film.h, m, indices, l.componentOf, l.boxes, attempt);
+        for (std::size_t k = 0; k < l.boxes.size(); ++k) {
+            const Box& b = l.boxes[k];
+            const Routing alone = routeOne(film, b.x0, b.y0, b.x1, b.y1, attempt);
+            EXPECT_EQ(all.toLama[k], alone.toLama[0]) << "component " << k << " attempt " << attempt;
+            EXPECT_EQ(all.straddlers.count(static_cast<int>(k)), alone.straddlers.count(0))
+                << "component " << k << " attempt " << attempt;
+        }
+    }
 }
 
 }  // namespace

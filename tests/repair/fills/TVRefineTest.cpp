@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -33,6 +34,25 @@ TEST(RingSpread, SampleCountsAndPercentiles) {
     EXPECT_NEAR(ringSpread(f.rgba, 10, 10, m, box), f.lumaAt(1, 2) - f.lumaAt(2, 0), 1e-9);  // v[21] − v[2]
     m[23] = 1;
     EXPECT_EQ(ringSpread(f.rgba, 10, 10, m, box), std::numeric_limits<double>::max());
+}
+
+// A long mark's ring, too many values to select among twice, is ranked
+// through a histogram: the spread must be the one a sort gives.
+TEST(RingSpread, LongRingsRankAsASortDoes) {
+    Film f = testing::makeFilm(320, 320, [](int x, int y) { return 10 + 0.7 * x + 0.05 * y; }, 4, 8);
+    for (int k = 0; k < 3000; ++k) f.paint((k * 53) % 320, (k * 29) % 320, k % 2 ? 255 : 0);
+    Mask m = f.emptyMask();
+    testing::rect(f, m, 0, 150, 319, 169);
+    const Box box{10, 10, 309, 309, 0};
+    std::vector<double> v;
+    for (int y = 4; y <= 315; ++y)
+        for (int x = 4; x <= 315; ++x)
+            if (!m[static_cast<std::size_t>(f.at(x, y))]) v.push_back(f.lumaAt(x, y));
+    ASSERT_GE(v.size(), 65536u);
+    std::sort(v.begin(), v.end());
+    const double n = static_cast<double>(v.size());
+    EXPECT_EQ(ringSpread(f.rgba, 320, 320, m, box),
+              v[static_cast<std::size_t>(0.9 * n)] - v[static_cast<std::size_t>(0.1 * n)]);
 }
 
 TEST(BoxBlurRGB, SmallAndConstantPlanes) {
