@@ -20,7 +20,9 @@
 #include <mutex>
 #include <pthread.h>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 // Named so that a sample can be recognised: spins, as work does.
 extern "C" __attribute__((noinline, visibility("default"))) void derodedo_test_busyStall(int ms) {
@@ -136,16 +138,23 @@ TEST_F(StallWatchTest, AWaitInAModalLoopIsNotAStall) {
 
 TEST_F(StallWatchTest, ARealIdleSampleReadsIdle) {
     // Signalled from another thread while the main thread waits for events.
+    // The watch's own heartbeat wakes the main thread now and then, and on a
+    // loaded machine a signal can land in one of those turns: of a few
+    // samples apart, one must read idle.
     const pthread_t main = pthread_self();
-    std::thread poke([main] {
-        std::this_thread::sleep_for(150ms);
-        pthread_kill(main, SIGPROF);
-    });
-    run(300ms);
-    poke.join();
-    const std::string text = stallwatch::detail::takeSampleText();
-    EXPECT_TRUE(stallwatch::isIdleRunLoopSample(text)) << text;
-    ::testing::Test::RecordProperty("idle", text);
+    std::vector<std::string> texts;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::thread poke([main] {
+            std::this_thread::sleep_for(150ms);
+            pthread_kill(main, SIGPROF);
+        });
+        run(300ms);
+        poke.join();
+        texts.push_back(stallwatch::detail::takeSampleText());
+        if (stallwatch::isIdleRunLoopSample(texts.back())) break;
+    }
+    EXPECT_TRUE(stallwatch::isIdleRunLoopSample(texts.back())) << ::testing::PrintToString(texts);
+    ::testing::Test::RecordProperty("idle", texts.back());
 }
 
 TEST(StallWatchIdle, TellsAWaitForEventsFromWork) {
