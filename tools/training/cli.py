@@ -92,6 +92,9 @@ def run() -> int:
     ap.add_argument("--settle-hard-weight", type=float, default=SETTLE_HARD_WEIGHT,
                     help="the weight of the surest false alarms' loss while settling (part of its signature when "
                          "not the default)")
+    ap.add_argument("--tune-fine-screens", type=float, default=0.0,
+                    help="in a scan schedule's fine-tune, the share of texture-family pictures that are a sharp "
+                         "screen or dot array 2-3.5 px apart (part of its signature when set)")
     ap.add_argument("--stop-after-stages", default="",
                     help="comma-separated stages (film, film_settle, digital) after which to stop (exit code 3)")
     args = ap.parse_args()
@@ -186,6 +189,8 @@ def run() -> int:
                "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
         if name == "film_settle" and args.settle_hard_weight != SETTLE_HARD_WEIGHT:
             sig["hard_weight"] = args.settle_hard_weight
+        if name == "film_tune" and args.tune_fine_screens:
+            sig["fine_screens"] = args.tune_fine_screens
         return sig
 
     def trained(net: nn.Module, name: str, train, sig: Dict) -> Dict:
@@ -312,7 +317,8 @@ def run() -> int:
             # the stage drew them (a sharp photo here would undo the softness
             # it learnt), at the settling's weight of the surest false alarms.
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", hard=args.settle_hard_weight,
-                **dict(scan_film, mix=TUNE_MIX))
+                **dict(scan_film, mix=TUNE_MIX,
+                       extras=dict(scan_film["extras"], fine_screens=args.tune_fine_screens)))
         else:
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
                 textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,

@@ -120,6 +120,11 @@ class Composer:
         self.scan = False
         # The share of texture pictures left sharp when drawn as scans.
         self.sharp_textures = 0.0
+        # The share of texture-family pictures that are a printed screen or
+        # dot array two to three and a half pixels apart, left sharp: a scan
+        # resolves a fine print's screen, and dark smut on one is damage.
+        self.fine_screens = 0.0
+        self.fine_drawn = False
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
         # would flatter the measurements.
@@ -246,7 +251,15 @@ class Composer:
         """One of the texture families, or a photographed texture, at any
         scale and contrast; now and then laid into part of a photo or sky
         under a soft edge."""
-        if self.texture_photos and self.r() < TEXTURE_PHOTO_SHARE:
+        if self.fine_screens and self.r() < self.fine_screens:
+            period = self.r(2.0, 3.5)
+            if self.r() < 0.5:
+                p = FAMILIES["halftone"](self, size, self.photo if self.photos and self.r() < 0.7 else self.texture,
+                                         period=period)
+            else:
+                p = FAMILIES["dots"](self, size, period=period)
+            self.fine_drawn = True
+        elif self.texture_photos and self.r() < TEXTURE_PHOTO_SHARE:
             p = self.texture_photo(size)
         else:
             names = sorted(FAMILIES)
@@ -388,7 +401,8 @@ class Composer:
             m = gaussian_blur(m[None], self.r(0.3, 1.5))[0]
             p = p * (1 - m) + v * m
         if self.scan:
-            if not (texture and self.sharp_textures and self.r() < self.sharp_textures):
+            fine, self.fine_drawn = self.fine_drawn, False
+            if not (texture and (fine or self.sharp_textures and self.r() < self.sharp_textures)):
                 p = self.scan_softness(p)
         elif self.r() < 0.4:  # soft picture
             p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]

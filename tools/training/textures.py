@@ -115,11 +115,11 @@ def weave(rs, size: int) -> Tensor:
     return out
 
 
-def dots(rs, size: int) -> Tensor:
+def dots(rs, size: int, period: float = 0.0) -> Tensor:
     """Sequins and dot arrays: discs on a square or hexagonal lattice, from
     a couple of pixels to tens across, alike (a printed or woven dot array)
     or each catching the light its own way, some to white (sequins)."""
-    p = _scale(rs, 2.5, 32)
+    p = period or _scale(rs, 2.5, 32)
     ang = rs.r(0, math.pi)
     warp = (_smooth(rs, size, rs.ri(2, 5)) - 0.5) * rs.r(0, p)
     u, v = _grid(size, ang, warp)
@@ -336,12 +336,12 @@ def bricks(rs, size: int) -> Tensor:
     return mcol * (1 - edge[None]) * c + face * edge[None] + (1 - c) * brick * (1 - edge[None])
 
 
-def halftone(rs, size: int, picture: Callable[[int], Tensor]) -> Tensor:
+def halftone(rs, size: int, picture: Callable[[int], Tensor], period: float = 0.0) -> Tensor:
     """Printed pictures: a halftone screen of dots whose size follows the
     tone of a picture beneath, one screen per ink at its own angle, or a
     single black screen; dots from two pixels apart to ten."""
     src = picture(size)
-    p = _scale(rs, 2.0, 10)
+    p = period or _scale(rs, 2.0, 10)
     inks = rs.r() < 0.5
     out = torch.ones(3, size, size)
     if inks:
