@@ -15,7 +15,7 @@ from torch import Tensor
 from .constants import (CATEGORIES, CLOUD_SHARE, TILE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM,
                         SCAN_ANISOTROPIC_SHARE, SCAN_DAMAGE_BLUR, SCAN_DISC, SCAN_DISC_SHARE, SCAN_SHARP_SHARE,
                         SCAN_SIGMA, SPECK_SHARE, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
-from .textures import FAMILIES
+from .textures import FAMILIES, pixel_checks
 
 
 def gaussian_kernel(sigma: float) -> Tensor:
@@ -253,11 +253,14 @@ class Composer:
         under a soft edge."""
         if self.fine_screens and self.r() < self.fine_screens:
             period = self.r(2.0, 3.5)
-            if self.r() < 0.5:
+            pick = self.r()
+            if pick < 0.35:
                 p = FAMILIES["halftone"](self, size, self.photo if self.photos and self.r() < 0.7 else self.texture,
                                          period=period)
-            else:
+            elif pick < 0.7:
                 p = FAMILIES["dots"](self, size, period=period)
+            else:
+                p = pixel_checks(self, size)
             self.fine_drawn = True
         elif self.texture_photos and self.r() < TEXTURE_PHOTO_SHARE:
             p = self.texture_photo(size)

@@ -361,6 +361,16 @@ def halftone(rs, size: int, picture: Callable[[int], Tensor], period: float = 0.
     return out * paper
 
 
+def pixel_checks(rs, size: int) -> Tensor:
+    """A screen at the pixel: a checkerboard of single pixels, or lines one
+    pixel wide every other row or column, in two colours at any contrast,
+    as a scanner resolves the finest print screens and weaves."""
+    yy, xx = torch.meshgrid(torch.arange(size), torch.arange(size), indexing="ij")
+    k = rs.ri(0, 3)
+    pattern = ((xx + yy) % 2 if k == 0 else xx % 2 if k == 1 else yy % 2).float()
+    return _mix(rs, pattern)
+
+
 def text(rs, size: int) -> Tensor:
     """Print and writing: lines of letters from a few pixels high to tens,
     dark on light or light on dark, straight or turned."""
