@@ -94,7 +94,8 @@ def run() -> int:
                          "not the default)")
     ap.add_argument("--tune-fine-screens", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are a sharp "
-                         "screen or dot array 2-3.5 px apart (part of its signature when set)")
+                         "screen or dot array 2-3.5 px apart or a screen at the pixel (part of its signature "
+                         "when set)")
     ap.add_argument("--stop-after-stages", default="",
                     help="comma-separated stages (film, film_settle, digital) after which to stop (exit code 3)")
     args = ap.parse_args()

@@ -121,8 +121,9 @@ class Composer:
         # The share of texture pictures left sharp when drawn as scans.
         self.sharp_textures = 0.0
         # The share of texture-family pictures that are a printed screen or
-        # dot array two to three and a half pixels apart, left sharp: a scan
-        # resolves a fine print's screen, and dark smut on one is damage.
+        # dot array two to three and a half pixels apart, or a screen at the
+        # pixel, left sharp: a scan resolves a fine print's screen, and dark
+        # smut on one is damage.
         self.fine_screens = 0.0
         self.fine_drawn = False
         # The validation split keeps the plain mixture of photos, skies and
