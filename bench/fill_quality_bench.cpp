@@ -17,8 +17,8 @@
 //
 // With a model, a second block of lines, each method's name followed by
 // "@routed", measures the same methods on the holes the routing gave the
-// model alone (those the model route filled otherwise than the classical
-// fills), and "routed N of M holes" says how many they are.
+// model alone (a quarter of their pixels or more filled by it), and "routed
+// N of M holes" says how many they are.
 //
 // CLEAN and DAMAGED are 8- or 16-bit RGB TIFFs of one size, MASK an 8-bit PNG
 // (non-zero = defect). One line per method, its name first, then `key value`
@@ -81,6 +81,7 @@ namespace {
 
 using namespace derodedo;
 using namespace derodedo::benchmetrics;
+using Inpainter::PixelSet;
 using Inpainter::Words;
 namespace fs = std::filesystem;
 
@@ -88,6 +89,8 @@ struct Method {
     std::string name;
     Bytes rgba;
     double ms = 0;
+    // The pixels the inpainting model filled.
+    PixelSet modelled;
 };
 
 struct Scene {
@@ -361,7 +364,9 @@ Method ours(const Scene& s, const char* name, bool brushed, InpaintModel* lama) 
     Method m{name, {}, 0};
     const auto t0 = std::chrono::steady_clock::now();
     auto r = Inpainter::inpaint(s.damaged, s.damaged16.get(), s.w, s.h, s.mask,
-                                {.brushMask = brushed ? &s.mask : nullptr, .lama = lama});
+                                {.brushMask = brushed ? &s.mask : nullptr,
+                                 .lama = lama,
+                                 .modelOut = [&](const PixelSet& p) { m.modelled.insert(p.begin(), p.end()); }});
     m.ms = msSince(t0);
     m.rgba = r ? std::move(r->rgba) : s.damaged;
     return m;
@@ -376,17 +381,16 @@ Method allToModel(const Scene& s, InpaintModel& lama) {
     return m;
 }
 
-// The holes the model route filled otherwise than the classical fills: the
-// ones the routing gave the model.
-std::vector<std::size_t> routedHoles(const Scene& s, const Bytes& model, const Bytes& classical) {
+// The holes the routing gave the model: a quarter of their pixels or more
+// filled by it. (Holes it did not take can still be filled otherwise than on
+// the classical route, as the grain drawn for the other fills follows the
+// pixels they hold: those are no measure of the model.)
+std::vector<std::size_t> routedHoles(const Scene& s, const PixelSet& modelled) {
     std::vector<std::size_t> out;
     for (std::size_t k = 0; k < s.holes.size(); ++k) {
-        std::size_t changed = 0;
-        for (int p : s.holes[k]) {
-            const std::size_t i = static_cast<std::size_t>(p) * 4;
-            changed += model[i] != classical[i] || model[i + 1] != classical[i + 1] || model[i + 2] != classical[i + 2];
-        }
-        if (changed * 4 >= s.holes[k].size()) out.push_back(k);
+        std::size_t taken = 0;
+        for (int p : s.holes[k]) taken += modelled.count(p);
+        if (taken * 4 >= s.holes[k].size()) out.push_back(k);
     }
     return out;
 }
@@ -586,7 +590,7 @@ int main(int argc, char** argv) {
     const Reference ref = reference(s);
     for (const auto& m : methods) printQuality(m.name, measure(m.rgba, s, ref), m.ms);
     if (route) {
-        const std::vector<std::size_t> routed = routedHoles(s, methods[2].rgba, methods[1].rgba);
+        const std::vector<std::size_t> routed = routedHoles(s, methods[2].modelled);
         std::printf("routed %zu of %zu holes\n", routed.size(), s.holes.size());
         if (!routed.empty()) {
             const Scene sub = withHoles(s, routed);

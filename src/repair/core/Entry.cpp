@@ -150,6 +150,7 @@ std::optional<std::optional<Result>> segmentedInpaint(const Bytes& rgba, const W
                           .allowSegments = false,
                           .draft = options.draft,
                           .shouldContinue = shouldContinue,
+                          .modelOut = options.modelOut,
                           .progress = fillProgress});
         if (!r) return false;
         current = std::move(*r);

@@ -100,6 +100,8 @@ struct Options {
     PixelsOut absorbedOut;
     // Told the pixels filled by cloning.
     PixelsOut clonedOut;
+    // Told the pixels the inpainting model filled.
+    PixelsOut modelOut;
     Progress progress;
 };
 

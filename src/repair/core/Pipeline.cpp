@@ -838,6 +838,7 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
     prepareModel(run);
     if (run.modelRuns) {
         if (!fillWithModel(run, modelClock)) return std::nullopt;
+        if (options.modelOut) options.modelOut(PixelSet(run.large.begin(), run.large.end()));
         regrainModelFills(run);
     }
     refineTotalVariation(run);

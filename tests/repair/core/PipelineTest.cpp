@@ -127,6 +127,35 @@ TEST(Pipeline, HandStrokesWithAModelRepeatExactly) {
     EXPECT_NE(a->rgba, f.rgba);
 }
 
+// The caller is told which pixels the model filled: those of a mark across
+// a film edge, none of a speck on plain film beside it.
+TEST(Pipeline, TheModelsPixelsAreReported) {
+    Film f = testing::makeFilm(200, 200, [](int x, int) { return x < 100 ? 25.0 : 170.0; }, 3, 1);
+    Mask mask = f.emptyMask();
+    testing::rect(f, mask, 94, 60, 105, 139, 220);
+    testing::rect(f, mask, 30, 30, 33, 33, 220);
+    testing::FakeModel model(2);
+    model.paint = 0.5f;
+    PixelSet told;
+    int calls = 0;
+    auto r = inpaint(f.rgba, nullptr, f.w, f.h, mask,
+                     {.lama = &model, .modelOut = [&](const PixelSet& p) {
+                          ++calls;
+                          told.insert(p.begin(), p.end());
+                      }});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(calls, 1);
+    for (int y = 60; y <= 139; ++y)
+        for (int x = 94; x <= 105; ++x) EXPECT_TRUE(told.count(f.at(x, y))) << x << "," << y;
+    for (int y = 30; y <= 33; ++y)
+        for (int x = 30; x <= 33; ++x) EXPECT_FALSE(told.count(f.at(x, y))) << x << "," << y;
+    told.clear();
+    ASSERT_TRUE(inpaint(f.rgba, nullptr, f.w, f.h, mask, {.modelOut = [&](const PixelSet& p) {
+                            told.insert(p.begin(), p.end());
+                        }}));
+    EXPECT_TRUE(told.empty());
+}
+
 TEST(Pipeline, LongStrokesAreFilledInSections) {
     setenv("DERODEDO_SEGMENT_LEN", "100", 1);
     if (segmentLength() != 100) GTEST_SKIP() << "section length already resolved in this process";
