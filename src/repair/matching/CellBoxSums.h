@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace derodedo::Inpainter {
@@ -52,30 +53,12 @@ void inColumnBlocks(const CellReads& at, const Fn& fn) {
     });
 }
 
-// Every row's running sum from the window's left edge, then every column's
-// from its top down to the last listed cell among its columns: the order of
-// the additions is fixed by the window alone, so sums of fractional values
-// come out the same to the last bit wherever they are read.
-template <typename Value>
-void boxedAt(const Value& value, const CellReads& at, int r, int slot, BoxScratch& s) {
+// The columns' running sums from the window's top over the row sums in
+// s.rowSums, read at the listed cells: each block of columns stops at the
+// last row holding one, and every sum read is the one the whole column
+// gives.
+inline void columnSumsAt(const CellReads& at, int r, int slot, BoxScratch& s) {
     const int W = at.W, H = at.H;
-    const std::size_t cellCount = static_cast<std::size_t>(W) * H;
-    s.rowSums.resize(cellCount);
-    auto rows = [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y) {
-            double* dst = s.rowSums.data() + static_cast<std::size_t>(y) * W;
-            double sum = 0;
-            for (int j = -r; j <= r; ++j) sum += value(std::clamp(j, 0, W - 1), y);
-            for (int x = 0; x < W; ++x) {
-                dst[x] = sum;
-                sum += value(std::min(x + r + 1, W - 1), y);
-                sum -= value(std::clamp(x - r, 0, W - 1), y);
-            }
-        }
-    };
-    // The columns [xa, xb) run down the window with their own running sums,
-    // each read at the listed cells among them, and stop at the last row
-    // holding one: every sum read is the one the whole column gives.
     auto columns = [&](int xa, int xb, double* a) {
         int last = -1;
         for (const int k : at.order) {
@@ -104,10 +87,99 @@ void boxedAt(const Value& value, const CellReads& at, int r, int slot, BoxScratc
         }
     };
     s.acc.resize(static_cast<std::size_t>(W));
-    // A long mark's window holds millions of cells: its rows, then its
-    // columns, go in blocks to every core, every sum the one thread's.
-    inRowBands(cellCount, H, rows);
     inColumnBlocks(at, [&](int xa, int xb) { columns(xa, xb, s.acc.data()); });
+}
+
+// Every row's running sum from the window's left edge, then every column's
+// from its top: the order of the additions is fixed by the window alone, so
+// sums of fractional values come out the same to the last bit wherever they
+// are read. A long mark's window holds millions of cells: its rows, then its
+// columns, go in blocks to every core, every sum the one thread's.
+template <typename Value>
+void boxedAt(const Value& value, const CellReads& at, int r, int slot, BoxScratch& s) {
+    const int W = at.W, H = at.H;
+    const std::size_t cellCount = static_cast<std::size_t>(W) * H;
+    s.rowSums.resize(cellCount);
+    inRowBands(cellCount, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            double* dst = s.rowSums.data() + static_cast<std::size_t>(y) * W;
+            double sum = 0;
+            for (int j = -r; j <= r; ++j) sum += value(std::clamp(j, 0, W - 1), y);
+            for (int x = 0; x < W; ++x) {
+                dst[x] = sum;
+                sum += value(std::min(x + r + 1, W - 1), y);
+                sum -= value(std::clamp(x - r, 0, W - 1), y);
+            }
+        }
+    });
+    columnSumsAt(at, r, slot, s);
+}
+
+// The runs of cells in each row where a plane may be other than zero: row
+// y's runs are runs[rowStart[y], rowStart[y + 1]), left to right, each its
+// first and last column.
+struct RowRuns {
+    std::vector<std::size_t> rowStart;
+    std::vector<std::pair<int, int>> runs;
+};
+
+template <typename Flag>
+RowRuns rowRuns(int W, int H, const Flag& flag) {
+    RowRuns rr;
+    rr.rowStart.reserve(static_cast<std::size_t>(H) + 1);
+    for (int y = 0; y < H; ++y) {
+        rr.rowStart.push_back(rr.runs.size());
+        for (int x = 0; x < W; ++x) {
+            if (!flag(x, y)) continue;
+            const int a = x;
+            while (x + 1 < W && flag(x + 1, y)) ++x;
+            rr.runs.emplace_back(a, x);
+        }
+    }
+    rr.rowStart.push_back(rr.runs.size());
+    return rr;
+}
+
+// The sums boxedAt gives, for a plane that is exactly +0 outside the runs
+// (a fill's level, or its step at the boundary, on the fill's cells only):
+// where a row's running sum neither takes in nor lets go of a run's cell it
+// adds and takes away zeros, which leave it as it is to the last bit, so
+// there it is only copied on, and the sums are those of the whole row.
+template <typename Value>
+void sparseBoxedAt(const Value& value, const RowRuns& support, const CellReads& at, int r, int slot,
+                   BoxScratch& s) {
+    const int W = at.W, H = at.H;
+    const std::size_t cellCount = static_cast<std::size_t>(W) * H;
+    s.rowSums.resize(cellCount);
+    inRowBands(cellCount, H, [&](int ya, int yb) {
+        // The columns where a row's sum takes in or lets go of a run's cell.
+        std::vector<std::pair<int, int>> moving;
+        for (int y = ya; y < yb; ++y) {
+            moving.clear();
+            for (std::size_t k = support.rowStart[static_cast<std::size_t>(y)]; k < support.rowStart[static_cast<std::size_t>(y) + 1]; ++k) {
+                const auto [a, b] = support.runs[k];
+                moving.emplace_back(a - r - 1, b == W - 1 ? W - 1 : b - r - 1);
+                moving.emplace_back(a == 0 ? 0 : a + r, b + r);
+            }
+            std::sort(moving.begin(), moving.end());
+            double* dst = s.rowSums.data() + static_cast<std::size_t>(y) * W;
+            double sum = 0;
+            for (int j = -r; j <= r; ++j) sum += value(std::clamp(j, 0, W - 1), y);
+            int x = 0;
+            for (const auto& [from, to] : moving) {
+                const int begin = std::max(from, x), end = std::min(to, W - 1);
+                if (begin > end) continue;
+                std::fill(dst + x, dst + begin, sum);
+                for (x = begin; x <= end; ++x) {
+                    dst[x] = sum;
+                    sum += value(std::min(x + r + 1, W - 1), y);
+                    sum -= value(std::clamp(x - r, 0, W - 1), y);
+                }
+            }
+            std::fill(dst + x, dst + W, sum);
+        }
+    });
+    columnSumsAt(at, r, slot, s);
 }
 
 // The listed cells column by column, and the columns each row lists: what

@@ -171,6 +171,7 @@ struct Component {
     bool trace = false;
     std::vector<int> cellList, order;
     ListedSpans spans;
+    RowRuns fillRuns;
     bool planes = false;
     double sideMid = -1;
     std::optional<std::array<double, 6>> quad;
@@ -223,6 +224,12 @@ void boxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
 template <typename Value>
 void wholeBoxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
     wholeBoxedAt(f, {w.win.W, w.win.H, w.cellList, w.order, s.sums, sCount}, w.spans, r, slot, s.box);
+}
+
+// The same for a plane that is zero off the fill cells.
+template <typename Value>
+void fillBoxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
+    sparseBoxedAt(f, w.fillRuns, {w.win.W, w.win.H, w.cellList, w.order, s.sums, sCount}, r, slot, s.box);
 }
 
 // The film cells of a window counted by their level: a film value is the
@@ -414,46 +421,49 @@ void boxSums(const Images& im, Component& w, Scratch& s) {
     auto fillV = [&](int x, int y) { return pl.fillV(x, y); };
     auto fillF = [&](int x, int y) { return pl.fillF(x, y); };
     // The levels are thirds, whose sums hang on their order; the counts and
-    // the moments are whole numbers.
+    // the moments are whole numbers. The fill's planes are zero off its
+    // cells, a thin band across a long mark's window.
     auto boxed = [&](const auto& f, int r, int slotIndex) { boxInto(f, r, slotIndex, w, s); };
     auto counted = [&](const auto& f, int r, int slotIndex) { wholeBoxInto(f, r, slotIndex, w, s); };
+    auto onFill = [&](const auto& f, int r, int slotIndex) { fillBoxInto(f, r, slotIndex, w, s); };
     w.spans = listedSpans({w.win.W, w.win.H, w.cellList, w.order, s.sums, sCount});
+    w.fillRuns = rowRuns(w.win.W, w.win.H, [&](int x, int y) { return pl.at(x, y) == kFill; });
     boxed(filmV, 12, sFilmSum12);
     counted(filmF, 12, sFilmCnt12);
     boxed([&](int x, int y) { const double v = filmV(x, y); return v * v; }, 12, sFilmSq12);
-    boxed(fillV, 12, sFillSum12);
+    onFill(fillV, 12, sFillSum12);
     counted(fillF, 12, sFillCnt12);
     boxed(filmV, 32, sFilmSum32);
     counted(filmF, 32, sFilmCnt32);
-    boxed(fillV, 32, sFillSum32);
+    onFill(fillV, 32, sFillSum32);
     counted(fillF, 32, sFillCnt32);
     boxed(filmV, 96, sFilmSum96);
     counted(filmF, 96, sFilmCnt96);
-    boxed(fillV, 96, sFillSum96);
+    onFill(fillV, 96, sFillSum96);
     counted(fillF, 96, sFillCnt96);
     const int H = w.win.H;
     auto any = [](int, int) { return true; };
     auto stepV = [&](int x, int y) { return pl.step<false>(x, y, H, any); };
     auto stepF = [&](int x, int y) { return pl.step<true>(x, y, H, any); };
-    boxed(stepV, 12, sStepSum12);
+    onFill(stepV, 12, sStepSum12);
     counted(stepF, 12, sStepCnt12);
-    boxed(stepV, 32, sStepSum32);
+    onFill(stepV, 32, sStepSum32);
     counted(stepF, 32, sStepCnt32);
-    boxed(stepV, 96, sStepSum96);
+    onFill(stepV, 96, sStepSum96);
     counted(stepF, 96, sStepCnt96);
     w.planes = !envIs("DERODEDO_LEVEL_PLANE", "0");
     if (w.planes) {
-        auto moments = [&](const auto& flag, const auto& val, int base) {
+        auto moments = [&](const auto& flag, const auto& val, int base, const auto& valued) {
             counted([&](int x, int y) { return flag(x, y) * x; }, 12, base + 0);
             counted([&](int x, int y) { return flag(x, y) * y; }, 12, base + 1);
             counted([&](int x, int y) { return flag(x, y) * x * x; }, 12, base + 2);
             counted([&](int x, int y) { return flag(x, y) * y * y; }, 12, base + 3);
             counted([&](int x, int y) { return flag(x, y) * x * y; }, 12, base + 4);
-            boxed([&](int x, int y) { return val(x, y) * x; }, 12, base + 5);
-            boxed([&](int x, int y) { return val(x, y) * y; }, 12, base + 6);
+            valued([&](int x, int y) { return val(x, y) * x; }, 12, base + 5);
+            valued([&](int x, int y) { return val(x, y) * y; }, 12, base + 6);
         };
-        moments(filmF, filmV, sFilmMx);
-        moments(fillF, fillV, sFillMx);
+        moments(filmF, filmV, sFilmMx, boxed);
+        moments(fillF, fillV, sFillMx, onFill);
     }
 }
 
@@ -526,21 +536,22 @@ void sideSums(Component& w, Scratch& s) {
     auto fillF = [&](int x, int y) { return pl.fillF(x, y); };
     auto boxed = [&](const auto& f, int r, int slotIndex) { boxInto(f, r, slotIndex, w, s); };
     auto counted = [&](const auto& f, int r, int slotIndex) { wholeBoxInto(f, r, slotIndex, w, s); };
+    auto onFill = [&](const auto& f, int r, int slotIndex) { fillBoxInto(f, r, slotIndex, w, s); };
     auto dark = [&](int x, int y) { return sideMid > bg[static_cast<std::size_t>(y) * W + x]; };
     boxed([&](int x, int y) { return dark(x, y) ? filmV(x, y) : 0.0; }, 12, sDarkFilmSum);
     counted([&](int x, int y) { return dark(x, y) ? filmF(x, y) : 0.0; }, 12, sDarkFilmCnt);
     boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmV(x, y); }, 12, sLightFilmSum);
     counted([&](int x, int y) { return dark(x, y) ? 0.0 : filmF(x, y); }, 12, sLightFilmCnt);
-    boxed([&](int x, int y) { return dark(x, y) ? fillV(x, y) : 0.0; }, 12, sDarkFillSum);
+    onFill([&](int x, int y) { return dark(x, y) ? fillV(x, y) : 0.0; }, 12, sDarkFillSum);
     counted([&](int x, int y) { return dark(x, y) ? fillF(x, y) : 0.0; }, 12, sDarkFillCnt);
-    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
+    onFill([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
     counted([&](int x, int y) { return dark(x, y) ? 0.0 : fillF(x, y); }, 12, sLightFillCnt);
     const int H = w.win.H;
     // Each side's step counts the film of its own side only.
     auto light = [&](int x, int y) { return !dark(x, y); };
-    boxed([&](int x, int y) { return dark(x, y) ? pl.step<false>(x, y, H, dark) : 0.0; }, 12, sDarkStepSum);
+    onFill([&](int x, int y) { return dark(x, y) ? pl.step<false>(x, y, H, dark) : 0.0; }, 12, sDarkStepSum);
     counted([&](int x, int y) { return dark(x, y) ? pl.step<true>(x, y, H, dark) : 0.0; }, 12, sDarkStepCnt);
-    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<false>(x, y, H, light); }, 12, sLightStepSum);
+    onFill([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<false>(x, y, H, light); }, 12, sLightStepSum);
     counted([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<true>(x, y, H, light); }, 12, sLightStepCnt);
 }
 

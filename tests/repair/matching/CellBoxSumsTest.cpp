@@ -56,18 +56,18 @@ double plainSum(const Value& value, int W, int H, int r, int cell) {
     return sum;
 }
 
-// Summed near the listed cells, a plane of whole numbers gives every sum
-// the whole-window running sums give, to the last bit, and the sum of its
-// cells: at the window's edges and corners, with radii wider than the
-// window, along a slanting mark, with cells listed twice or outside, and on
-// a window large enough to share its rows and columns out.
-TEST(LevelBoxSums, WholeNumbersNearTheCellsAreTheWholeWindowSums) {
-    struct Case {
-        const char* name;
-        int W, H, r;
-        std::vector<int> cells;
-    };
-    const std::vector<Case> cases = {
+// The windows of the cases, with the cells read in each: at the window's
+// edges and corners, with radii wider than the window, along a slanting
+// mark, with cells listed twice or outside, and on a window large enough to
+// share its rows and columns out.
+struct Case {
+    const char* name;
+    int W, H, r;
+    std::vector<int> cells;
+};
+
+std::vector<Case> boxCases() {
+    return {
         {"one cell inside", 40, 30, 3, {15 * 40 + 20}},
         {"the four corners", 40, 30, 5, {0, 39, 29 * 40, 29 * 40 + 39}},
         {"radius wider than the window", 12, 9, 12, {0, 4 * 12 + 6, 8 * 12 + 11}},
@@ -78,7 +78,13 @@ TEST(LevelBoxSums, WholeNumbersNearTheCellsAreTheWholeWindowSums) {
         {"a slanting band at a wide radius", 300, 200, 96, slant(300, 200, 9)},
         {"a long mark's window", 1100, 1000, 32, slant(1100, 1000, 6)},
     };
-    for (const Case& c : cases) {
+}
+
+// Summed near the listed cells, a plane of whole numbers gives every sum
+// the whole-window running sums give, to the last bit, and the sum of its
+// cells.
+TEST(LevelBoxSums, WholeNumbersNearTheCellsAreTheWholeWindowSums) {
+    for (const Case& c : boxCases()) {
         const auto f = flags(c.W, c.H, 7u + static_cast<std::uint32_t>(c.W), 3);
         auto flag = [&](int x, int y) { return static_cast<double>(f[static_cast<std::size_t>(y) * c.W + x]); };
         auto xy = [&](int x, int y) { return flag(x, y) * x * y; };
@@ -108,6 +114,35 @@ TEST(LevelBoxSums, WholeNumbersNearTheCellsAreTheWholeWindowSums) {
             EXPECT_EQ(near[k * stride], plainSum(flag, c.W, c.H, c.r, c.cells[k])) << c.name << ": entry " << k;
             EXPECT_EQ(near[k * stride + 1], plainSum(xy, c.W, c.H, c.r, c.cells[k])) << c.name << ": entry " << k;
         }
+    }
+}
+
+// A plane that is zero off a few runs of each row (a fill's levels, thirds
+// whose sums hang on their order) gives, with its rows' running sums copied
+// on past the runs, every sum the whole rows give, to the last bit: with
+// runs at the window's left and right edges, whole rows of them, rows with
+// none, and runs closer together than the window's width.
+TEST(LevelBoxSums, FillPlanesCopiedOnPastTheirRunsAreTheWholeRowSums) {
+    for (const Case& c : boxCases()) {
+        const auto f = flags(c.W, c.H, 11u + static_cast<std::uint32_t>(c.H), 2);
+        // Runs: the flagged cells of every third row, each row's first and
+        // last column among them, and the whole of every seventh row.
+        auto on = [&](int x, int y) {
+            if (y % 7 == 3) return true;
+            if (y % 3 != 0) return false;
+            return x == 0 || x == c.W - 1 || f[static_cast<std::size_t>(y) * c.W + x] != 0;
+        };
+        auto level = [&](int x, int y) {
+            return on(x, y) ? static_cast<double>((x * 37 + y * 101) % 766) / 3.0 : 0.0;
+        };
+        const RowRuns runs = rowRuns(c.W, c.H, on);
+        const Listing l = listing(c.cells);
+        std::vector<double> whole(c.cells.size(), -1.0), copied(c.cells.size(), -1.0);
+        BoxScratch a, b;
+        boxedAt(level, {c.W, c.H, l.cells, l.order, whole, 1}, c.r, 0, a);
+        sparseBoxedAt(level, runs, {c.W, c.H, l.cells, l.order, copied, 1}, c.r, 0, b);
+        for (std::size_t k = 0; k < c.cells.size(); ++k)
+            ASSERT_EQ(copied[k], whole[k]) << c.name << ": entry " << k;
     }
 }
 
