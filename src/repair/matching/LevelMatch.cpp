@@ -12,6 +12,7 @@
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/LeftAsFound.h"
+#include "repair/matching/CellBoxSums.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 
@@ -63,76 +64,6 @@ struct Window {
         return y * W + x;
     }
 };
-
-// Clamped box sums (indices beyond the window repeat the edge cell) of the
-// plane `value(column, row)` at radius r, computed separably with running
-// sums, read only at the listed cells: out[k * stride + slot] for the k-th
-// entry of `cells` (cells sorted by row through `order`).
-template <typename Value>
-void boxedAt(const Value& value, const Window& win, int r, const std::vector<int>& cells,
-             const std::vector<int>& order, std::vector<double>& out, int stride, int slot,
-             Plane& rowSums, std::vector<double>& acc) {
-    const int W = win.W, H = win.H;
-    const std::size_t cellCount = static_cast<std::size_t>(W) * H;
-    // Every row sum is written before it is read.
-    rowSums.resize(cellCount);
-    auto rows = [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y) {
-            double* dst = rowSums.data() + static_cast<std::size_t>(y) * W;
-            double s = 0;
-            for (int j = -r; j <= r; ++j) s += value(std::clamp(j, 0, W - 1), y);
-            for (int x = 0; x < W; ++x) {
-                dst[x] = s;
-                s += value(std::min(x + r + 1, W - 1), y);
-                s -= value(std::clamp(x - r, 0, W - 1), y);
-            }
-        }
-    };
-    // The columns [xa, xb) run down the window with their own running sums,
-    // each read at the listed cells among them, and stop at the last row
-    // holding one: every sum read is the one the whole column gives.
-    auto columns = [&](int xa, int xb, double* a) {
-        int last = -1;
-        for (const int k : order) {
-            const int cell = cells[static_cast<std::size_t>(k)], x = cell % W;
-            if (x >= xa && x < xb) last = std::max(last, cell / W);
-        }
-        if (last < 0) return;
-        std::fill(a + xa, a + xb, 0.0);
-        for (int j = -r; j <= r; ++j) {
-            const double* row = rowSums.data() + static_cast<std::size_t>(std::clamp(j, 0, H - 1)) * W;
-            for (int x = xa; x < xb; ++x) a[x] += row[x];
-        }
-        std::size_t next = 0;
-        for (int y = 0; y <= last; ++y) {
-            for (; next < order.size() && cells[static_cast<std::size_t>(order[next])] / W == y; ++next) {
-                const int k = order[next];
-                const int x = cells[static_cast<std::size_t>(k)] % W;
-                if (x >= xa && x < xb) out[static_cast<std::size_t>(k) * stride + slot] = a[x];
-            }
-            const double* add = rowSums.data() + static_cast<std::size_t>(std::min(y + r + 1, H - 1)) * W;
-            const double* sub = rowSums.data() + static_cast<std::size_t>(std::clamp(y - r, 0, H - 1)) * W;
-            for (int x = xa; x < xb; ++x) {
-                a[x] += add[x];
-                a[x] -= sub[x];
-            }
-        }
-    };
-    acc.resize(static_cast<std::size_t>(W));
-    // A long mark's window holds millions of cells: its rows, then its
-    // columns, go in blocks to every core, every sum the one thread's.
-    inRowBands(cellCount, H, rows);
-    if (cellCount < (std::size_t{1} << 20)) {
-        columns(0, W, acc.data());
-        return;
-    }
-    // Narrow blocks stop closer to a slanting mark's last row in them.
-    constexpr int columnsEach = 64;
-    dispatch::concurrentPerform(static_cast<std::size_t>((W + columnsEach - 1) / columnsEach), [&](std::size_t b) {
-        const int xa = static_cast<int>(b) * columnsEach;
-        columns(xa, std::min(xa + columnsEach, W), acc.data());
-    });
-}
 
 // Slots of the per-pixel sums.
 enum Slot_ : int {
@@ -222,8 +153,9 @@ struct Caps {
 // Buffers every component reuses.
 struct Scratch {
     Classes cls;
-    Plane rowSums, filmPlane, fillPlane;
-    std::vector<double> acc, sums;
+    Plane filmPlane, fillPlane;
+    BoxScratch box;
+    std::vector<double> sums;
     std::vector<float> bg;
 };
 
@@ -238,6 +170,8 @@ struct Component {
     int thickness = 0;
     bool trace = false;
     std::vector<int> cellList, order;
+    ListedSpans spans;
+    RowRuns fillRuns;
     bool planes = false;
     double sideMid = -1;
     std::optional<std::array<double, 6>> quad;
@@ -283,7 +217,19 @@ struct CellPlanes {
 // Box sum of the plane `f` at radius r into the slot of every pixel read.
 template <typename Value>
 void boxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
-    boxedAt(f, w.win, r, w.cellList, w.order, s.sums, sCount, slot, s.rowSums, s.acc);
+    boxedAt(f, {w.win.W, w.win.H, w.cellList, w.order, s.sums, sCount}, r, slot, s.box);
+}
+
+// The same for a plane of whole numbers, summed near the pixels read only.
+template <typename Value>
+void wholeBoxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
+    wholeBoxedAt(f, {w.win.W, w.win.H, w.cellList, w.order, s.sums, sCount}, w.spans, r, slot, s.box);
+}
+
+// The same for a plane that is zero off the fill cells.
+template <typename Value>
+void fillBoxInto(const Value& f, int r, int slot, const Component& w, Scratch& s) {
+    sparseBoxedAt(f, w.fillRuns, {w.win.W, w.win.H, w.cellList, w.order, s.sums, sCount}, r, slot, s.box);
 }
 
 // The film cells of a window counted by their level: a film value is the
@@ -474,43 +420,50 @@ void boxSums(const Images& im, Component& w, Scratch& s) {
     auto filmF = [&](int x, int y) { return pl.filmF(x, y); };
     auto fillV = [&](int x, int y) { return pl.fillV(x, y); };
     auto fillF = [&](int x, int y) { return pl.fillF(x, y); };
+    // The levels are thirds, whose sums hang on their order; the counts and
+    // the moments are whole numbers. The fill's planes are zero off its
+    // cells, a thin band across a long mark's window.
     auto boxed = [&](const auto& f, int r, int slotIndex) { boxInto(f, r, slotIndex, w, s); };
+    auto counted = [&](const auto& f, int r, int slotIndex) { wholeBoxInto(f, r, slotIndex, w, s); };
+    auto onFill = [&](const auto& f, int r, int slotIndex) { fillBoxInto(f, r, slotIndex, w, s); };
+    w.spans = listedSpans({w.win.W, w.win.H, w.cellList, w.order, s.sums, sCount});
+    w.fillRuns = rowRuns(w.win.W, w.win.H, [&](int x, int y) { return pl.at(x, y) == kFill; });
     boxed(filmV, 12, sFilmSum12);
-    boxed(filmF, 12, sFilmCnt12);
+    counted(filmF, 12, sFilmCnt12);
     boxed([&](int x, int y) { const double v = filmV(x, y); return v * v; }, 12, sFilmSq12);
-    boxed(fillV, 12, sFillSum12);
-    boxed(fillF, 12, sFillCnt12);
+    onFill(fillV, 12, sFillSum12);
+    counted(fillF, 12, sFillCnt12);
     boxed(filmV, 32, sFilmSum32);
-    boxed(filmF, 32, sFilmCnt32);
-    boxed(fillV, 32, sFillSum32);
-    boxed(fillF, 32, sFillCnt32);
+    counted(filmF, 32, sFilmCnt32);
+    onFill(fillV, 32, sFillSum32);
+    counted(fillF, 32, sFillCnt32);
     boxed(filmV, 96, sFilmSum96);
-    boxed(filmF, 96, sFilmCnt96);
-    boxed(fillV, 96, sFillSum96);
-    boxed(fillF, 96, sFillCnt96);
+    counted(filmF, 96, sFilmCnt96);
+    onFill(fillV, 96, sFillSum96);
+    counted(fillF, 96, sFillCnt96);
     const int H = w.win.H;
     auto any = [](int, int) { return true; };
     auto stepV = [&](int x, int y) { return pl.step<false>(x, y, H, any); };
     auto stepF = [&](int x, int y) { return pl.step<true>(x, y, H, any); };
-    boxed(stepV, 12, sStepSum12);
-    boxed(stepF, 12, sStepCnt12);
-    boxed(stepV, 32, sStepSum32);
-    boxed(stepF, 32, sStepCnt32);
-    boxed(stepV, 96, sStepSum96);
-    boxed(stepF, 96, sStepCnt96);
+    onFill(stepV, 12, sStepSum12);
+    counted(stepF, 12, sStepCnt12);
+    onFill(stepV, 32, sStepSum32);
+    counted(stepF, 32, sStepCnt32);
+    onFill(stepV, 96, sStepSum96);
+    counted(stepF, 96, sStepCnt96);
     w.planes = !envIs("DERODEDO_LEVEL_PLANE", "0");
     if (w.planes) {
-        auto moments = [&](const auto& flag, const auto& val, int base) {
-            boxed([&](int x, int y) { return flag(x, y) * x; }, 12, base + 0);
-            boxed([&](int x, int y) { return flag(x, y) * y; }, 12, base + 1);
-            boxed([&](int x, int y) { return flag(x, y) * x * x; }, 12, base + 2);
-            boxed([&](int x, int y) { return flag(x, y) * y * y; }, 12, base + 3);
-            boxed([&](int x, int y) { return flag(x, y) * x * y; }, 12, base + 4);
-            boxed([&](int x, int y) { return val(x, y) * x; }, 12, base + 5);
-            boxed([&](int x, int y) { return val(x, y) * y; }, 12, base + 6);
+        auto moments = [&](const auto& flag, const auto& val, int base, const auto& valued) {
+            counted([&](int x, int y) { return flag(x, y) * x; }, 12, base + 0);
+            counted([&](int x, int y) { return flag(x, y) * y; }, 12, base + 1);
+            counted([&](int x, int y) { return flag(x, y) * x * x; }, 12, base + 2);
+            counted([&](int x, int y) { return flag(x, y) * y * y; }, 12, base + 3);
+            counted([&](int x, int y) { return flag(x, y) * x * y; }, 12, base + 4);
+            valued([&](int x, int y) { return val(x, y) * x; }, 12, base + 5);
+            valued([&](int x, int y) { return val(x, y) * y; }, 12, base + 6);
         };
-        moments(filmF, filmV, sFilmMx);
-        moments(fillF, fillV, sFillMx);
+        moments(filmF, filmV, sFilmMx, boxed);
+        moments(fillF, fillV, sFillMx, onFill);
     }
 }
 
@@ -582,22 +535,24 @@ void sideSums(Component& w, Scratch& s) {
     auto fillV = [&](int x, int y) { return pl.fillV(x, y); };
     auto fillF = [&](int x, int y) { return pl.fillF(x, y); };
     auto boxed = [&](const auto& f, int r, int slotIndex) { boxInto(f, r, slotIndex, w, s); };
+    auto counted = [&](const auto& f, int r, int slotIndex) { wholeBoxInto(f, r, slotIndex, w, s); };
+    auto onFill = [&](const auto& f, int r, int slotIndex) { fillBoxInto(f, r, slotIndex, w, s); };
     auto dark = [&](int x, int y) { return sideMid > bg[static_cast<std::size_t>(y) * W + x]; };
     boxed([&](int x, int y) { return dark(x, y) ? filmV(x, y) : 0.0; }, 12, sDarkFilmSum);
-    boxed([&](int x, int y) { return dark(x, y) ? filmF(x, y) : 0.0; }, 12, sDarkFilmCnt);
+    counted([&](int x, int y) { return dark(x, y) ? filmF(x, y) : 0.0; }, 12, sDarkFilmCnt);
     boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmV(x, y); }, 12, sLightFilmSum);
-    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : filmF(x, y); }, 12, sLightFilmCnt);
-    boxed([&](int x, int y) { return dark(x, y) ? fillV(x, y) : 0.0; }, 12, sDarkFillSum);
-    boxed([&](int x, int y) { return dark(x, y) ? fillF(x, y) : 0.0; }, 12, sDarkFillCnt);
-    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
-    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : fillF(x, y); }, 12, sLightFillCnt);
+    counted([&](int x, int y) { return dark(x, y) ? 0.0 : filmF(x, y); }, 12, sLightFilmCnt);
+    onFill([&](int x, int y) { return dark(x, y) ? fillV(x, y) : 0.0; }, 12, sDarkFillSum);
+    counted([&](int x, int y) { return dark(x, y) ? fillF(x, y) : 0.0; }, 12, sDarkFillCnt);
+    onFill([&](int x, int y) { return dark(x, y) ? 0.0 : fillV(x, y); }, 12, sLightFillSum);
+    counted([&](int x, int y) { return dark(x, y) ? 0.0 : fillF(x, y); }, 12, sLightFillCnt);
     const int H = w.win.H;
     // Each side's step counts the film of its own side only.
     auto light = [&](int x, int y) { return !dark(x, y); };
-    boxed([&](int x, int y) { return dark(x, y) ? pl.step<false>(x, y, H, dark) : 0.0; }, 12, sDarkStepSum);
-    boxed([&](int x, int y) { return dark(x, y) ? pl.step<true>(x, y, H, dark) : 0.0; }, 12, sDarkStepCnt);
-    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<false>(x, y, H, light); }, 12, sLightStepSum);
-    boxed([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<true>(x, y, H, light); }, 12, sLightStepCnt);
+    onFill([&](int x, int y) { return dark(x, y) ? pl.step<false>(x, y, H, dark) : 0.0; }, 12, sDarkStepSum);
+    counted([&](int x, int y) { return dark(x, y) ? pl.step<true>(x, y, H, dark) : 0.0; }, 12, sDarkStepCnt);
+    onFill([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<false>(x, y, H, light); }, 12, sLightStepSum);
+    counted([&](int x, int y) { return dark(x, y) ? 0.0 : pl.step<true>(x, y, H, light); }, 12, sLightStepCnt);
 }
 
 // Side split (thin components along a tonal boundary): each fill pixel is
