@@ -239,6 +239,8 @@ struct GrainScratch {
     std::vector<std::uint8_t> nearPicture;
     // The film's residuals from the smooth tone, NaN off the film.
     std::vector<float> residual;
+    // The lower quartile of the film's residuals' sizes (0: too little film).
+    double quartile = 0;
 };
 
 // The smooth tone of a window: its copy from `into` blurred six times as
@@ -401,6 +403,7 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
         }
     });
     s.nearPicture.assign(win.cells, 0);
+    s.quartile = 0;
     int films = 0;
     for (int f : filmsIn) films += f;
     if (films < 4) return;
@@ -410,6 +413,7 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
         if (seen > films / 4) break;
     }
     const double quartile = (q + 0.5) / 4;
+    s.quartile = quartile;
     const double limit = 4 * quartile / 0.3186 + 1;
     // Beyond the limit in quarter levels: the residual is cut to a quarter
     // level, so r > limit wherever its quarter reaches past limit · 4.
@@ -480,6 +484,60 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
     };
     if (strips == 1) strip(0);
     else dispatch::concurrentPerform(strips, strip);
+}
+
+// Film whose 5 x 5 neighbourhood holds more than twice the power grain of
+// the window's strength would (read from the lower quartile of its
+// residuals, where detail seldom reaches): the fine detail of a wall, a
+// sign, foliage beside plain film. Counted as the film's grain, it gave
+// fills on the plain film beside it the roughness of that detail. Where the
+// whole window is such texture the quartile rises with it and little is
+// left out. Fill pixels are never left out.
+void markBusyFilm(const GrainWindow& win, GrainScratch& s) {
+    if (s.quartile <= 0) return;
+    const double sigma = s.quartile / 0.3186;
+    const double most = 2 * sigma * sigma;
+    const int W = win.W, H = win.H;
+    constexpr int r = 2;
+    // Row sums of the squared residuals and of the film cells over the five
+    // columns around, then those summed down the five rows around. Each
+    // value depends on its own cells alone, so blocks of rows run on every
+    // core.
+    std::vector<float> rowPow(win.cells, 0.0f);
+    std::vector<std::uint8_t> rowCount(win.cells, 0);
+    const RowBlocks blocks(W, H);
+    blocks.run([&](std::size_t b) {
+        for (int y = blocks.first(b); y < blocks.end(b); ++y) {
+            const std::size_t g0 = static_cast<std::size_t>(y) * W;
+            for (int x = 0; x < W; ++x) {
+                float p = 0;
+                std::uint8_t n = 0;
+                for (int xx = std::max(x - r, 0); xx <= std::min(x + r, W - 1); ++xx) {
+                    const float v = s.residual[g0 + static_cast<std::size_t>(xx)];
+                    if (std::isnan(v)) continue;
+                    p += v * v;
+                    ++n;
+                }
+                rowPow[g0 + static_cast<std::size_t>(x)] = p;
+                rowCount[g0 + static_cast<std::size_t>(x)] = n;
+            }
+        }
+    });
+    blocks.run([&](std::size_t b) {
+        for (int y = blocks.first(b); y < blocks.end(b); ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t g = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+                if (std::isnan(s.residual[g])) continue;
+                double p = 0;
+                int n = 0;
+                for (int yy = std::max(y - r, 0); yy <= std::min(y + r, H - 1); ++yy) {
+                    const std::size_t h = static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(x);
+                    p += rowPow[h];
+                    n += rowCount[h];
+                }
+                if (n >= 13 && p > most * n) s.nearPicture[g] = 1;
+            }
+    });
 }
 
 // Whether the film around the fill is picture texture rather than grain:
@@ -809,6 +867,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
         smoothWindow(into, width, win, fine, scratch);
         markNearPicture(into, mask, E, win, scratch);
+        markBusyFilm(win, scratch);
         if (filmIsTexture(win, scratch)) {
             if (envPresent("DERODEDO_TRACE"))
                 dlog("graindist: comp " + std::to_string(c) + " lies on picture texture, not grain");

@@ -132,6 +132,29 @@ TEST(GrainDistribution, ThinBrightLinesBesideAFillLeaveItsLevelAndGrain) {
     EXPECT_LT(ratio(g), 1.2);
 }
 
+// Fine detail of the picture beside plain film (a sign, a wall's texture)
+// is no grain of it: a fill on the plain film takes the plain film's grain,
+// not the detail's roughness.
+TEST(GrainDistribution, DetailBesideThePlainFilmIsNoGrain) {
+    GrainRun g = grainScene(3, 1);
+    std::uint64_t state = 12345;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 70; x < 96; ++x) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const int detail = (state >> 40) & 1 ? 8 : -8;
+            const std::size_t p = static_cast<std::size_t>(y * 96 + x) * 4;
+            for (int ch = 0; ch < 3; ++ch)
+                g.into[p + ch] = g.scan.rgba[p + ch] = static_cast<std::uint8_t>(std::clamp(120 + detail, 0, 255));
+        }
+    std::vector<int> plain;
+    for (int p : g.ring)
+        if (p % 96 < 58) plain.push_back(p);
+    runGrain(g);
+    const double r = testing::grainOf(g.into, 96, 96, g.hole) / testing::grainOf(g.into, 96, 96, plain);
+    EXPECT_GT(r, 0.8);
+    EXPECT_LT(r, 1.25);
+}
+
 // A weave's fine detail runs on from pixel to pixel, grain does not. A
 // smooth fill on woven cloth (no donor found for it) takes the weave from
 // beside the hole, in step with the weave around it, instead of the weave's
