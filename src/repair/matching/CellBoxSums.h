@@ -249,18 +249,29 @@ void wholeBoxedAt(const Value& value, const CellReads& at, const ListedSpans& sp
             }
         }
     };
-    // Each column slides from its first listed cell down to its last.
+    // Each column slides from one listed cell down to the next. Only the
+    // rows within r of a listed cell hold this plane's sums in the column:
+    // across a wider gap (the two arms of a bent mark) the sum starts anew.
     auto columns = [&](int xa, int xb) {
         auto row = [&](int y, int x) { return s.rowSums[static_cast<std::size_t>(std::clamp(y, 0, H - 1)) * W + x]; };
+        auto around = [&](int y, int x) {
+            double sum = 0;
+            for (int j = -r; j <= r; ++j) sum += row(y + j, x);
+            return sum;
+        };
         for (int x = xa; x < xb; ++x) {
             const int e0 = sp.columnStart[static_cast<std::size_t>(x)], e1 = sp.columnStart[static_cast<std::size_t>(x) + 1];
             if (e0 == e1) continue;
             int y = at.cells[static_cast<std::size_t>(sp.byColumn[static_cast<std::size_t>(e0)])] / W;
-            double sum = 0;
-            for (int j = -r; j <= r; ++j) sum += row(y + j, x);
+            double sum = around(y, x);
             for (int e = e0; e < e1; ++e) {
                 const int k = sp.byColumn[static_cast<std::size_t>(e)];
-                for (const int to = at.cells[static_cast<std::size_t>(k)] / W; y < to; ++y) {
+                const int to = at.cells[static_cast<std::size_t>(k)] / W;
+                if (to - y > 2 * r + 1) {
+                    y = to;
+                    sum = around(y, x);
+                }
+                for (; y < to; ++y) {
                     sum += row(std::min(y + r + 1, H - 1), x);
                     sum -= row(y - r, x);
                 }

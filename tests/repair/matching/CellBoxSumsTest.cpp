@@ -46,6 +46,19 @@ std::vector<int> slant(int W, int H, int thick) {
     return cells;
 }
 
+// A mark bent like a C: its back down the left, its arms along the top and
+// bottom, so that the columns of the arms are listed far apart with no cell
+// listed near them between.
+std::vector<int> bent(int W, int H, int thick) {
+    std::vector<int> cells;
+    for (int y = 0; y < H; ++y)
+        for (int x = 2; x < W - 2; ++x) {
+            const bool back = x < 2 + thick, arm = y < thick || y >= H - thick;
+            if (back || arm) cells.push_back(y * W + x);
+        }
+    return cells;
+}
+
 // The clamped box sum at one cell, added up cell by cell.
 template <typename Value>
 double plainSum(const Value& value, int W, int H, int r, int cell) {
@@ -77,6 +90,7 @@ std::vector<Case> boxCases() {
         {"a slanting band", 300, 200, 12, slant(300, 200, 9)},
         {"a slanting band at a wide radius", 300, 200, 96, slant(300, 200, 9)},
         {"a long mark's window", 1100, 1000, 32, slant(1100, 1000, 6)},
+        {"a mark bent like a C", 120, 300, 5, bent(120, 300, 3)},
     };
 }
 
@@ -96,6 +110,10 @@ TEST(LevelBoxSums, WholeNumbersNearTheCellsAreTheWholeWindowSums) {
         const CellReads nearAt{c.W, c.H, l.cells, l.order, near, stride};
         const ListedSpans spans = listedSpans(nearAt);
         BoxScratch a, b;
+        // The scratch holds another plane's sums first, fractions, as the
+        // level match's planes leave it.
+        std::vector<double> other(c.cells.size());
+        boxedAt([](int x, int y) { return (x * 7 + y) / 3.0; }, {c.W, c.H, l.cells, l.order, other, 1}, c.r, 0, b);
         boxedAt(flag, runningAt, c.r, 0, a);
         boxedAt(xy, runningAt, c.r, 1, a);
         boxedAt(yy, runningAt, c.r, 2, a);
