@@ -9,6 +9,7 @@
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/matching/GrainReference.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
 
@@ -28,7 +29,6 @@ using detail::fmt;
 
 constexpr int kBins = 129;
 using Histogram = std::array<double, kBins>;
-constexpr double kEdges[5] = {0, 80, 140, 200, 256};
 
 struct BandPos {
     int band;
@@ -36,13 +36,8 @@ struct BandPos {
 };
 
 BandPos bandOf(double tone) {
-    int b = 3;
-    for (int i = 0; i < 3; ++i)
-        if (tone < kEdges[i + 1]) {
-            b = i;
-            break;
-        }
-    const double lo = kEdges[b], hi = kEdges[b + 1];
+    const int b = grainBandOf(tone);
+    const double lo = grainBandEdges[b], hi = grainBandEdges[b + 1];
     return {b, (tone - lo) / std::max(hi - lo, 1.0)};
 }
 
@@ -486,24 +481,15 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
     else dispatch::concurrentPerform(strips, strip);
 }
 
-// Film whose 5 x 5 neighbourhood holds more than twice the power grain of
-// the window's strength would (read from the lower quartile of its
-// residuals, where detail seldom reaches): the fine detail of a wall, a
-// sign, foliage beside plain film. Counted as the film's grain, it gave
-// fills on the plain film beside it the roughness of that detail. Where the
-// whole window is such texture the quartile rises with it and little is
-// left out. Fill pixels are never left out.
-void markBusyFilm(const GrainWindow& win, GrainScratch& s) {
-    if (s.quartile <= 0) return;
-    const double sigma = s.quartile / 0.3186;
-    const double most = 2 * sigma * sigma;
+// The mean squared residual of each film cell's 5 x 5 neighbourhood of
+// film (NaN off the film, or with fewer than 13 film cells around). Row
+// sums over the five columns around, then those summed down the five rows
+// around; each value depends on its own cells alone, so blocks of rows run
+// on every core.
+std::vector<float> neighbourPower(const GrainWindow& win, const GrainScratch& s) {
     const int W = win.W, H = win.H;
     constexpr int r = 2;
-    // Row sums of the squared residuals and of the film cells over the five
-    // columns around, then those summed down the five rows around. Each
-    // value depends on its own cells alone, so blocks of rows run on every
-    // core.
-    std::vector<float> rowPow(win.cells, 0.0f);
+    std::vector<float> rowPow(win.cells, 0.0f), power(win.cells, std::numeric_limits<float>::quiet_NaN());
     std::vector<std::uint8_t> rowCount(win.cells, 0);
     const RowBlocks blocks(W, H);
     blocks.run([&](std::size_t b) {
@@ -535,9 +521,64 @@ void markBusyFilm(const GrainWindow& win, GrainScratch& s) {
                     p += rowPow[h];
                     n += rowCount[h];
                 }
-                if (n >= 13 && p > most * n) s.nearPicture[g] = 1;
+                if (n >= 13) power[g] = static_cast<float>(p / n);
             }
     });
+    return power;
+}
+
+// Film whose 5 x 5 neighbourhood holds more than twice the power grain of
+// sigma[band of its tone] would: the fine detail of a wall, a sign, foliage
+// beside plain film. Counted as the film's grain, it gave fills on the
+// plain film beside it the roughness of that detail. Fill pixels are never
+// left out.
+void markBusyFilm(const GrainWindow& win, GrainScratch& s, const std::vector<float>& power,
+                  const std::array<double, 4>& sigma) {
+    std::array<double, 4> most{};
+    for (std::size_t b = 0; b < 4; ++b) most[b] = 2 * sigma[b] * sigma[b];
+    const RowBlocks blocks(win.W, win.H);
+    blocks.run([&](std::size_t b) {
+        for (std::size_t g = static_cast<std::size_t>(blocks.first(b)) * win.W;
+             g < static_cast<std::size_t>(blocks.end(b)) * win.W; ++g) {
+            const float p = power[g];
+            if (std::isnan(p)) continue;
+            if (p > most[static_cast<std::size_t>(grainBandOf(s.smoothTone[g]))]) s.nearPicture[g] = 1;
+        }
+    });
+}
+
+// The window's grain, read from the lower quartile of its residuals, where
+// detail seldom reaches, in every band. Where the whole window is texture
+// the quartile rises with it and little is left out.
+std::array<double, 4> windowSigma(const GrainScratch& s) {
+    const double sigma = s.quartile / 0.3186;
+    return {sigma, sigma, sigma, sigma};
+}
+
+// Film told busy by the scan's own grain, where that is weaker than the
+// window's: the window's grain is read from its lower quartile, which the
+// detail of a wall or rubble beside every fill lifts too, while the plain
+// film elsewhere in the scan still holds the grain. Gives the share of the
+// window's clear film it leaves clear; none where it marks nothing new.
+std::optional<double> markBusyByScanGrain(const GrainWindow& win, GrainScratch& s, const std::vector<float>& power,
+                                          const GrainReference& ref) {
+    std::array<double, 4> sigma = windowSigma(s);
+    bool lower = false;
+    for (std::size_t b = 0; b < 4; ++b)
+        if (ref.sigma[b] > 0 && ref.sigma[b] < sigma[b]) {
+            sigma[b] = ref.sigma[b];
+            lower = true;
+        }
+    if (!lower) return std::nullopt;
+    auto clearFilm = [&] {
+        std::size_t n = 0;
+        for (std::size_t g = 0; g < win.cells; ++g) n += !std::isnan(s.residual[g]) && !s.nearPicture[g];
+        return n;
+    };
+    const std::size_t before = clearFilm();
+    if (before == 0) return std::nullopt;
+    markBusyFilm(win, s, power, sigma);
+    return static_cast<double>(clearFilm()) / static_cast<double>(before);
 }
 
 // Whether the film around the fill is picture texture rather than grain:
@@ -555,6 +596,22 @@ bool filmIsTexture(const GrainWindow& win, const GrainScratch& s) {
         win.W, win.H, [&](std::size_t g) { return static_cast<double>(s.residual[g]); },
         [&](std::size_t g) { return !std::isnan(s.residual[g]) && !s.nearPicture[g]; });
     return run.isTexture();
+}
+
+// The film the fill is matched to: the window's busy film left out, by the
+// window's grain and then by the scan's. False where the window lies on
+// picture texture. Where the scan's grain leaves less than a third of the
+// film the window's measure left, the window is texture ground, and the
+// window's measure says whether it is texture, so that a fill there still
+// takes the texture beside it.
+bool leaveOutPicture(const GrainWindow& win, GrainScratch& s, const GrainReference& ref) {
+    if (s.quartile <= 0) return !filmIsTexture(win, s);
+    const std::vector<float> power = neighbourPower(win, s);
+    markBusyFilm(win, s, power, windowSigma(s));
+    const bool windowTexture = filmIsTexture(win, s);
+    const std::optional<double> kept = markBusyByScanGrain(win, s, power, ref);
+    if (!kept || *kept < 1.0 / 3) return !windowTexture;
+    return !filmIsTexture(win, s);
 }
 
 // The tone that bands a window pixel: the film field's mean where it has
@@ -850,9 +907,16 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     for (std::size_t c = 0; c < boxes.size() && c < members.size(); ++c) {
         GrainWindow win;
         if (members[c].size() >= 40 && openWindow(boxes[c], width, height, win))
-            bytes[c] = win.cells * (13 * sizeof(double) + sizeof(float));
+            bytes[c] = win.cells * (13 * sizeof(double) + 3 * sizeof(float) + 1);
     }
+    if (*std::max_element(bytes.begin(), bytes.end()) == 0) return;
     MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
+    const GrainReference reference = envIs("DERODEDO_GRAINDIST_SCANGRAIN", "0")
+                                         ? GrainReference{}
+                                         : measureGrainReference(into, width, height, mask, E);
+    if (envPresent("DERODEDO_TRACE"))
+        dlog(fmt("graindist: the scan's grain by band %.2f %.2f %.2f %.2f", reference.sigma[0], reference.sigma[1],
+                 reference.sigma[2], reference.sigma[3]));
     std::mutex textureMutex;
     std::vector<std::size_t> onTexture;
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
@@ -867,8 +931,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         const bool fine = switchOn("DERODEDO_GRAINDIST_FINE");
         smoothWindow(into, width, win, fine, scratch);
         markNearPicture(into, mask, E, win, scratch);
-        markBusyFilm(win, scratch);
-        if (filmIsTexture(win, scratch)) {
+        if (!leaveOutPicture(win, scratch, reference)) {
             if (envPresent("DERODEDO_TRACE"))
                 dlog("graindist: comp " + std::to_string(c) + " lies on picture texture, not grain");
             std::lock_guard lock(textureMutex);

@@ -155,6 +155,49 @@ TEST(GrainDistribution, DetailBesideThePlainFilmIsNoGrain) {
     EXPECT_LT(r, 1.25);
 }
 
+// A wall's fine detail all round a fill lifts the window's own measure of
+// the grain with it, so that the detail seemed grain; the plain film
+// elsewhere in the scan still shows the grain, and a fill on the plain
+// patch amid the detail takes that, not the detail's roughness.
+TEST(GrainDistribution, DetailAllRoundAFillLeavesItTheScansGrain) {
+    constexpr int kSide = 384, kMid = 192;
+    constexpr int kIsland = 20, kDetail = 6;
+    GrainRun g;
+    g.scan = testing::flatFilm(kSide, kSide, 120, 3, 7);
+    g.mask = g.scan.emptyMask();
+    testing::disc(g.scan, g.mask, kMid, kMid, 9);
+    std::uint64_t state = 12345;
+    for (int y = kMid - 70; y <= kMid + 70; ++y)
+        for (int x = kMid - 70; x <= kMid + 70; ++x) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            if ((x - kMid) * (x - kMid) + (y - kMid) * (y - kMid) <= kIsland * kIsland) continue;
+            const int detail = (state >> 40) & 1 ? kDetail : -kDetail;
+            for (int c = 0; c < 3; ++c) {
+                std::uint8_t& v = g.scan.ch(x, y, c);
+                v = static_cast<std::uint8_t>(std::clamp(v + detail, 0, 255));
+            }
+        }
+    const testing::Film fill = testing::flatFilm(kSide, kSide, 120, 1, 99);
+    g.into = g.scan.rgba;
+    std::vector<int> plain;
+    for (std::size_t p = 0; p < g.mask.size(); ++p) {
+        const int x = static_cast<int>(p) % kSide, y = static_cast<int>(p) / kSide;
+        if (g.mask[p]) {
+            g.hole.push_back(static_cast<int>(p));
+            for (int c = 0; c < 3; ++c) g.into[p * 4 + c] = fill.rgba[p * 4 + c];
+        } else if (x < 100 && y < 100) {
+            plain.push_back(static_cast<int>(p));
+        }
+    }
+    g.into16 = testing::Film{kSide, kSide, g.into}.twin();
+    const auto h = testing::holesOf(g.mask, kSide);
+    matchGrainDistribution(g.into, &g.into16, g.scan.rgba, kSide, kSide, g.mask, {h.indices, h.componentOf, h.boxes},
+                           {}, nullptr, false);
+    const double r = testing::grainOf(g.into, kSide, kSide, g.hole) / testing::grainOf(g.into, kSide, kSide, plain);
+    EXPECT_GT(r, 0.8);
+    EXPECT_LT(r, 1.25);
+}
+
 // A weave's fine detail runs on from pixel to pixel, grain does not. A
 // smooth fill on woven cloth (no donor found for it) takes the weave from
 // beside the hole, in step with the weave around it, instead of the weave's
