@@ -37,7 +37,9 @@
 //    does not count as grain) over that of the film 5 to 8 px around the
 //    holes around its own; with --base, the picture before its grain was
 //    added, only where that has no detail finer than the low-pass, so that
-//    thin lines of the picture do not count as grain;
+//    thin lines of the picture do not count as grain; grain_px and
+//    grain_film_px count the pixels it is measured over, of the fills and of
+//    the film around (on a picture detailed all round its holes, few);
 //  - off4: of the fills of 30 px or more, the share whose mean luma is off the
 //    clean picture's by more than 4 levels (fills30: how many there are);
 //  - time_ms.
@@ -209,6 +211,8 @@ double periodicEnergy(const std::vector<float>& l, const Scene& s) {
 struct Quality {
     double psnr = 0, structure = 0, seam = 0, blockiness = 0, grain = 0, off4 = 0;
     int fills30 = 0;
+    // The pixels the grain is measured over: of the fills, and of the film around.
+    long long grainPx = 0, grainFilmPx = 0;
 };
 
 struct Reference {
@@ -216,6 +220,7 @@ struct Reference {
     std::vector<float> cleanLuma, cleanLow;
     double cleanPeriodic = 0;
     double filmSpread = 0;
+    long long filmPx = 0;
 };
 
 Reference reference(const Scene& s) {
@@ -231,6 +236,7 @@ Reference reference(const Scene& s) {
     Mask filmRing(s.mask.size());
     for (std::size_t p = 0; p < s.mask.size(); ++p) filmRing[p] = r.ring[p] && s.grainWhere[p];
     r.filmSpread = spreadAround(s.clean, r.cleanLow, filmRing);
+    r.filmPx = std::count(filmRing.begin(), filmRing.end(), 1);
     return r;
 }
 
@@ -246,6 +252,8 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
     // No film left to compare with (the noise-free picture has detail all
     // round these holes): no ratio rather than one over nothing.
     q.grain = ref.filmSpread > 1e-6 ? spreadAround(result, low, fills) / ref.filmSpread : std::nan("");
+    q.grainPx = std::count(fills.begin(), fills.end(), 1);
+    q.grainFilmPx = ref.filmPx;
     int off = 0;
     for (const auto& hole : s.holes) {
         if (hole.size() < 30) continue;
@@ -426,9 +434,10 @@ void printReroll(int attempt, const Scene& s, const std::vector<std::size_t>& ro
 }
 
 void printQuality(const std::string& name, const Quality& q, double ms) {
-    std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f off4 %.3f fills30 %d "
-                "time_ms %.0f\n",
-                name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.off4, q.fills30, ms);
+    std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f grain_px %lld grain_film_px %lld "
+                "off4 %.3f fills30 %d time_ms %.0f\n",
+                name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.grainPx, q.grainFilmPx, q.off4,
+                q.fills30, ms);
 }
 
 // Crops around the largest holes, side by side, three times enlarged.
