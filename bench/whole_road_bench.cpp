@@ -6,7 +6,11 @@
 // many cores the stage kept busy on average), and the peak resident memory
 // so far.
 //
-//     build/bench/whole_road_bench [--repeat N] [--keep DIR]
+//     build/bench/whole_road_bench [--repeat N] [--keep DIR] [--blots N]
+//
+// The scan's marks lie on plain film, which the routing keeps from the
+// model; --blots N adds N large bright blots across the frame's edge, which
+// it sends to the model, so that the model's share of the road is measured.
 //
 // Like derodedo-cli it first settles OpenMP's waits (GOMP_SPINCOUNT=300000
 // in the environment gives the runtime's own long spin instead), and
@@ -28,7 +32,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +102,25 @@ bool writeScene(const testing::FilmScene& s, const fs::path& path) {
     return ok;
 }
 
+// Bright blots of 40 px across the frame's edge, soft at their rims, evenly
+// down the scan.
+void addBlots(testing::FilmScene& s, int count) {
+    const int edge = std::max(s.w / 20, 4);
+    for (int k = 0; k < count; ++k) {
+        const int cy = s.h * (2 * k + 1) / (2 * count), cx = edge;
+        for (int y = std::max(cy - 24, 0); y <= std::min(cy + 24, s.h - 1); ++y)
+            for (int x = std::max(cx - 24, 0); x <= std::min(cx + 24, s.w - 1); ++x) {
+                const double d = std::hypot(x - cx, y - cy);
+                const double a = std::clamp(21.0 - d, 0.0, 1.0);
+                if (a <= 0) continue;
+                for (int c = 0; c < 3; ++c) {
+                    std::uint16_t& v = s.scan16[(std::size_t(y) * s.w + x) * 4 + c];
+                    v = static_cast<std::uint16_t>(std::lround(v + a * (230 * 257.0 - v)));
+                }
+            }
+    }
+}
+
 int runOnce(const fs::path& source, const fs::path& out) {
     Stage total{"total"};
     std::optional<ScanImage> scan;
@@ -151,25 +176,28 @@ int runOnce(const fs::path& source, const fs::path& out) {
 
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
-    int repeat = 1;
+    int repeat = 1, blots = 0;
     std::optional<fs::path> keep;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = argv[++i];
+        else if (!std::strcmp(argv[i], "--blots") && i + 1 < argc)
+            blots = std::max(0, std::atoi(argv[++i]));
     }
     const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("derodedo-road-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path source = dir / "scan.tif";
     {
-        const auto scene = testing::makeFilmScene(kWidth, kHeight, 5, 20240611, 400, 30);
+        auto scene = testing::makeFilmScene(kWidth, kHeight, 5, 20240611, 400, 30);
+        addBlots(scene, blots);
         if (!writeScene(scene, source)) {
             std::fprintf(stderr, "whole_road_bench: cannot write %s\n", source.c_str());
             return 1;
         }
     }
-    std::printf("scan: %d x %d 16-bit RGB LZW, GOMP_SPINCOUNT=%s, DERODEDO_REPAIR_THREADS=%s\n", kWidth, kHeight,
+    std::printf("scan: %d x %d 16-bit RGB LZW, %d blots, GOMP_SPINCOUNT=%s, DERODEDO_REPAIR_THREADS=%s\n", kWidth, kHeight, blots,
                 std::getenv("GOMP_SPINCOUNT") ? std::getenv("GOMP_SPINCOUNT") : "-",
                 std::getenv("DERODEDO_REPAIR_THREADS") ? std::getenv("DERODEDO_REPAIR_THREADS") : "-");
     int status = 0;
