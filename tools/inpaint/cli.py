@@ -23,12 +23,16 @@ DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 # The budget was 60,000 steps for the first 5,118; the held-out figure had
 # levelled off at the peak rate by then, so it was cut to 16,000 to reach the
 # cosine's decay within the compute the model may take. The held-out figure
-# still rose through that decay, so a second cosine follows it, from
-# `restart_lr` at step 16,000 down to the same floor at 20,000. The budget
-# and the restart are left out of the checkpoint's signature for that
-# reason: it says what the run is, and they only when it ends.
-SCHEDULE = dict(steps=20000, restart=16000, restart_lr=1.5e-4, batch=4, crop=256, lr=5e-4, seed=88)
-PLAN_KEYS = ("steps", "restart", "restart_lr")
+# still rose through that decay, so a second cosine follows it, from 1.5e-4
+# at step 16,000 down to the same floor at 20,000, and a third from 1.0e-4
+# at 20,000 to 26,000. The routing gives the model the large marks, and
+# across a large blot the model still smudged a thin line, so from step
+# 20,000 blobs are laid in 45 % of the samples (30 % before). The budget, the
+# restarts and the blob share are left out of the checkpoint's signature: it
+# says what the run is, and they only how it goes on.
+SCHEDULE = dict(steps=26000, restarts=((16000, 1.5e-4), (20000, 1.0e-4)), late_blobs=(20000, 0.45), batch=4,
+                crop=256, lr=5e-4, seed=88)
+PLAN_KEYS = ("steps", "restarts", "late_blobs")
 HELD_CROPS = 24
 
 
@@ -131,12 +135,14 @@ def main() -> int:
     ask_pause_on_signals(lambda: [ckpt])
 
     def make_feed(start: int):
+        # The blob share of the phase the run resumes in.
+        late, share = SCHEDULE["late_blobs"]
         return Feed(files, args.damage, SCHEDULE["seed"], SCHEDULE["batch"], SCHEDULE["crop"], args.workers,
-                    start=start)
+                    start=start, blob_share=share if start >= late else 0.3)
 
     try:
         got = train(gen, disc, avg, make_feed, SCHEDULE["steps"], SCHEDULE["lr"], ckpt, log, held,
-                    restart=(SCHEDULE["restart"], SCHEDULE["restart_lr"]))
+                    restarts=SCHEDULE["restarts"])
     except Paused as e:
         log(str(e))
         return 0

@@ -67,8 +67,10 @@ class Painter:
     """Makes samples from one seeded generator (the Composer's, whose
     scenes, thin lines and grain it borrows)."""
 
-    def __init__(self, photos: Sequence[np.ndarray], sprites: Tuple[Tensor, Tensor], seed: int):
+    def __init__(self, photos: Sequence[np.ndarray], sprites: Tuple[Tensor, Tensor], seed: int,
+                 blob_share: float = 0.3):
         self.photos = list(photos)
+        self.blob_share = blob_share
         few = [torch.from_numpy(p[::2, ::2].astype(np.float32) / 255).permute(2, 0, 1).contiguous()
                for p in self.photos[:: max(1, len(self.photos) // 12)]]
         self.comp = Composer(few, sprites, seed, film=True)
@@ -211,7 +213,7 @@ class Painter:
             m = np.zeros((size, size), bool)
             n_spr = self.ri(1, 6)
             n_str = self.ri(1, 4) if self.r() < 0.4 else 0
-            n_blob = self.ri(1, 3) if self.r() < 0.3 else 0
+            n_blob = self.ri(1, 3) if self.r() < self.blob_share else 0
             sites = self.edge_sites(p, n_spr + n_str + n_blob)
             for j in range(n_spr):
                 s = self.sprite()
@@ -255,11 +257,11 @@ def batch_seed(seed: int, index: int) -> int:
 
 
 def _worker(files: List[str], damage: str, sprites_per: int, seed: int, n: int, size: int, first: int, step: int,
-            queue) -> None:
+            blob_share: float, queue) -> None:
     torch.set_num_threads(1)
     photos = [load_u8(f) for f in files]
     sprites, _ = load_sprites(damage, sprites_per, np.random.default_rng(0))
-    painter = Painter(photos, sprites, seed)
+    painter = Painter(photos, sprites, seed, blob_share)
     index = first
     while True:
         painter.reseed(batch_seed(seed, index))
@@ -273,14 +275,14 @@ class Feed:
     in a fixed round."""
 
     def __init__(self, files: Sequence[str], damage: str, seed: int, n: int, size: int, workers: int,
-                 start: int = 0, sprites_per: int = 400):
+                 start: int = 0, sprites_per: int = 400, blob_share: float = 0.3):
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
         workers = max(1, workers)
         self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
         self.procs = [ctx.Process(target=_worker, daemon=True,
                                   args=(list(files[k::workers]), damage, sprites_per, seed, n, size, start + k,
-                                        workers, self.queues[k]))
+                                        workers, blob_share, self.queues[k]))
                       for k in range(workers)]
         for p in self.procs:
             p.start()

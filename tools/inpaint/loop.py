@@ -23,16 +23,19 @@ CHECK_EVERY = 250  # steps between held-out checks
 LOG_EVERY = 50
 
 
-def learning_rate(peak: float, it: int, steps: int, warmup: int = 200, restart=None) -> float:
+def learning_rate(peak: float, it: int, steps: int, warmup: int = 200, restarts=()) -> float:
     """A short warm-up, the peak rate for the first 70 % of the budget, then
-    a cosine down to a twentieth of it. `restart` (step, rate) begins a
-    second cosine at that step, from that rate down to the same floor at
-    `steps`: the first budget's end, `restart`'s step, keeps its own decay."""
+    a cosine down to a twentieth of it. Each of `restarts` ((step, rate), in
+    order) begins another cosine at its step, from its rate down to the same
+    floor at the next restart's step or at `steps`: the first budget ends at
+    the first restart, and every earlier phase keeps its own decay."""
     floor = 0.05 * peak
-    if restart is not None and it >= restart[0]:
-        frac = (it - restart[0]) / max(1, steps - restart[0])
-        return floor + (restart[1] - floor) * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
-    budget = restart[0] if restart is not None else steps
+    ends = [r[0] for r in restarts[1:]] + [steps]
+    for (start, rate), end in reversed(list(zip(restarts, ends))):
+        if it >= start:
+            frac = (it - start) / max(1, end - start)
+            return floor + (rate - floor) * 0.5 * (1 + math.cos(math.pi * min(1.0, frac)))
+    budget = restarts[0][0] if restarts else steps
     if it < warmup:
         return peak * (it + 1) / warmup
     frac = (it - 0.7 * budget) / (0.3 * budget)
@@ -82,7 +85,7 @@ def held_out_check(net: Generator, held) -> Dict[str, float]:
 
 
 def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: Callable[[int], object], steps: int,
-          lr: float, ckpt: Checkpoint, log, held=None, restart=None) -> Dict:
+          lr: float, ckpt: Checkpoint, log, held=None, restarts=()) -> Dict:
     opt_g = torch.optim.AdamW(gen.parameters(), lr=lr, betas=(0.9, 0.99), weight_decay=1e-5)
     opt_d = torch.optim.AdamW(disc.parameters(), lr=lr * 0.5, betas=(0.5, 0.99), weight_decay=1e-5)
     it, spent, history = 0, 0.0, []
@@ -124,7 +127,7 @@ def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: C
             if ckpt.pause_due(it):
                 checkpoint()
                 raise Paused(f"paused at step {it} of {steps}")
-            rate = learning_rate(lr, it, steps, restart=restart)
+            rate = learning_rate(lr, it, steps, restarts=restarts)
             for gr in opt_g.param_groups:
                 gr["lr"] = rate
             for gr in opt_d.param_groups:
