@@ -26,8 +26,9 @@ constexpr std::size_t kFewestTiles = 6;
 // tiles is taken.
 constexpr double kPlainShare = 0.05;
 // A band without plain film of its own is taken to hold at most twice the
-// grain of the scan's plainest film: film grain changes with density, but
-// not by more than that between the bands.
+// grain of the scan's plainest film (grain changes with density). Read too
+// low, a band only leaves more of its film out: its fills are matched to
+// the calmer part of the film, or left as they are.
 constexpr double kBandSpread = 2.0;
 // Below half a level the 8-bit steps, not grain, set the residuals.
 constexpr double kLeastSigma = 0.5;
