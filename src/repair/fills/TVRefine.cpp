@@ -4,6 +4,7 @@
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
+#include "repair/core/ValuePair.h"
 #include "repair/core/ValueRanks.h"
 #include "platform/Dispatch.h"
 #include "platform/Team.h"
@@ -17,10 +18,6 @@
 #include <memory>
 #include <numbers>
 #include <optional>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace derodedo::Inpainter {
 
@@ -1371,26 +1368,6 @@ void gatherParts(TvCrop& k) {
     k.partsHold = false;
 }
 
-// Two neighbouring values of a plane, worked out side by side: every lane
-// takes the very operations of one value alone, and a square root or a
-// division rounds the same in a lane as on its own.
-using ValuePair = double __attribute__((vector_size(16)));
-
-inline double rootOf(double v) { return std::sqrt(v); }
-inline ValuePair rootOf(ValuePair v) {
-#if defined(__SSE2__)
-    return _mm_sqrt_pd(v);
-#else
-    return ValuePair{std::sqrt(v[0]), std::sqrt(v[1])};
-#endif
-}
-
-inline ValuePair pairAt(const double* p) {
-    ValuePair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Harmonic pre-pass (Jacobi); false when told to stop.
 // Once the sweeps settle at a fixed point or alternate between two states,
 // every later sweep is known, and the rest are not run: the state they would
@@ -1424,7 +1401,7 @@ bool harmonicPrePass(TvCrop& k, const TvProgress& pr) {
                     for (; m + 2 <= values; m += 2) {
                         const ValuePair v =
                             (((ValuePair{} + pairAt(l + m)) + pairAt(r + m)) + pairAt(u + m) + pairAt(d + m)) * 0.25;
-                        std::memcpy(out + m, &v, sizeof v);
+                        storePair(out + m, v);
                     }
                     for (; m < values; ++m) out[m] = (((0.0 + l[m]) + r[m]) + u[m] + d[m]) * 0.25;
                     j += len;
@@ -1507,7 +1484,7 @@ bool totalVariationSteps(TvCrop& k, bool pinned, const TvProgress& pr) {
                     const ValuePair v = tvStepped(pairAt(a + m), pairAt(a + m + 3), pairAt(d + m), pairAt(a + m - 3),
                                                   pairAt(u + m), pairAt(d + m - 3), pairAt(u + m + 3), pinned,
                                                   ValuePair{w[m / 3], w[(m + 1) / 3]}, pairAt(sm + m));
-                    std::memcpy(out + m, &v, sizeof v);
+                    storePair(out + m, v);
                 }
                 for (; m < values; ++m)
                     out[m] = tvStepped(a[m], a[m + 3], d[m], a[m - 3], u[m], d[m - 3], u[m + 3], pinned, w[m / 3],
