@@ -3,6 +3,7 @@
 #include "platform/Dispatch.h"
 
 #include "repair/core/Knobs.h"
+#include "repair/core/SevenTaps.h"
 
 #include <algorithm>
 #include <array>
@@ -208,11 +209,7 @@ void blurSeparable(std::vector<double>& rgb, int w, int h) {
         const int xa = std::min(3, w), xb = std::max(w - 3, xa);
         for (int x = 0; x < xa; ++x)
             for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(x) * 3 + c] = clampedX(row, x, c);
-        for (std::size_t i = static_cast<std::size_t>(xa) * 3; i < static_cast<std::size_t>(xb) * 3; ++i) {
-            const double* v = row + i - 9;
-            out[i] = 0.0 + taps[0] * v[0] + taps[1] * v[3] + taps[2] * v[6] + taps[3] * v[9] + taps[4] * v[12] +
-                     taps[5] * v[15] + taps[6] * v[18];
-        }
+        sevenTaps::acrossRun(row, static_cast<std::size_t>(xa) * 3, static_cast<std::size_t>(xb) * 3, out);
         for (int x = xb; x < w; ++x)
             for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(x) * 3 + c] = clampedX(row, x, c);
     }
@@ -220,9 +217,7 @@ void blurSeparable(std::vector<double>& rgb, int w, int h) {
         const double* rows[7];
         for (int k = -3; k <= 3; ++k) rows[k + 3] = buf.data() + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * W * 3;
         double* out = rgb.data() + static_cast<std::size_t>(y) * W * 3;
-        for (std::size_t i = 0; i < W * 3; ++i)
-            out[i] = 0.0 + taps[0] * rows[0][i] + taps[1] * rows[1][i] + taps[2] * rows[2][i] + taps[3] * rows[3][i] +
-                     taps[4] * rows[4][i] + taps[5] * rows[5][i] + taps[6] * rows[6][i];
+        sevenTaps::down(rows, W * 3, out);
     }
 }
 

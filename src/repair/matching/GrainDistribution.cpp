@@ -9,6 +9,7 @@
 #include "repair/core/FilmTests.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/core/SevenTaps.h"
 #include "repair/matching/GrainReference.h"
 #include "repair/matching/PassSupport.h"
 #include "repair/matching/PostPasses.h"
@@ -98,7 +99,7 @@ constexpr const double (&kTaps)[7] = blurSeparableTaps;
 
 // One row of interleaved RGB blurred along x. The interior runs as one run
 // of samples, every channel alike: each sum still adds its seven taps in
-// order from zero, and the run vectorises.
+// order from zero, two sums at a time.
 void blurAlongX(const double* row, int w, double* out) {
     auto clamped = [&](int x) {
         for (int c = 0; c < 3; ++c) {
@@ -110,28 +111,8 @@ void blurAlongX(const double* row, int w, double* out) {
     };
     for (int x = 0; x < std::min(3, w); ++x) clamped(x);
     const std::size_t end = w > 6 ? static_cast<std::size_t>(w - 3) * 3 : 9;
-    for (std::size_t i = 9; i < end; ++i) {
-        double acc = 0.0;
-        acc += kTaps[0] * row[i - 9];
-        acc += kTaps[1] * row[i - 6];
-        acc += kTaps[2] * row[i - 3];
-        acc += kTaps[3] * row[i];
-        acc += kTaps[4] * row[i + 3];
-        acc += kTaps[5] * row[i + 6];
-        acc += kTaps[6] * row[i + 9];
-        out[i] = acc;
-    }
+    sevenTaps::acrossRun(row, 9, end, out);
     for (int x = std::max(w - 3, 3); x < w; ++x) clamped(x);
-}
-
-// One row blurred down from the seven rows around it (already blurred
-// along x), top to bottom.
-void blurDown(const double* const (&rows)[7], std::size_t n, double* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        double acc = 0.0;
-        for (int k = 0; k < 7; ++k) acc += kTaps[k] * rows[k][i];
-        out[i] = acc;
-    }
 }
 
 // The seven-tap blur of the toolkit, with the same arithmetic in the same
@@ -183,7 +164,7 @@ void blur7(double* rgb, int w, int h, const RowBlocks& blocks, std::vector<doubl
             const double* rows[7];
             for (int k = -3; k <= 3; ++k)
                 rows[k + 3] = across + static_cast<std::size_t>(std::clamp(y + k, 0, h - 1) - a) * rowSize;
-            blurDown(rows, rowSize, rgb + static_cast<std::size_t>(y) * rowSize);
+            sevenTaps::down(rows, rowSize, rgb + static_cast<std::size_t>(y) * rowSize);
         }
     });
 }
@@ -279,7 +260,7 @@ private:
         ready(p, std::min(y + 3, win_.H - 1));
         const double* rows[7];
         for (int k = -3; k <= 3; ++k) rows[k + 3] = slot(p, std::clamp(y + k, 0, win_.H - 1));
-        blurDown(rows, rowSize_, out);
+        sevenTaps::down(rows, rowSize_, out);
     }
 
     // Pass p's rows blurred along x, up to row y, in its ring.
