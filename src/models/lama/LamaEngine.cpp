@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
-#include <thread>
 
 namespace derodedo {
 
@@ -52,8 +51,11 @@ void LamaEngine::planLanes() {
 void LamaEngine::settleLanes(int lanes, const std::string& reason) {
     // Predictions running side by side share the cores instead of each
     // asking for all of them; the share is set on each prediction's own
-    // thread, so the detector and the second look keep theirs.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // thread, so the detector and the second look keep theirs. The cores are
+    // the ones this process may run on, as the detector counts them: a scan
+    // repaired on some of the machine's cores would otherwise run more
+    // threads than it has cores, each lane waiting on the others.
+    const int cores = ml::defaultIntraOpThreads();
     const int threads = intraOpThreadsFor(lanes, cores);
     {
         std::lock_guard lock(lanesLock_);

@@ -115,7 +115,7 @@ TEST(LamaEngine, TheLanesShareLeavesOtherPredictionsAlone) {
     EXPECT_EQ(onFreshThread([] { return ml::intraOpThreads(); }), standard);
 
     // The log says what runs where, in this runtime's terms.
-    const int lane = LamaEngine::intraOpThreadsFor(4, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const int lane = LamaEngine::intraOpThreadsFor(4, ml::defaultIntraOpThreads());
     EXPECT_EQ(log.count("lama lanes: 4 on the CPU, " + std::to_string(lane) + (lane == 1 ? " thread each" : " threads each")),
               1u)
         << log.text();
