@@ -384,11 +384,16 @@ void cloneSkirts(Run& run) {
     run.footprints = std::move(skirt.footprints);
 }
 
+// The components whose pixels go to the model.
+std::set<int> modelComponents(const Run& run) {
+    std::set<int> comps;
+    for (int p : run.large) comps.insert(run.componentOf[static_cast<std::size_t>(run.slot.find(p))]);
+    return comps;
+}
+
 // ---- 18. What the model is left with.
 void recountModelWork(const Run& run) {
-    std::set<int> lamaComps;
-    for (int p : run.large) lamaComps.insert(run.componentOf[static_cast<std::size_t>(run.slot.find(p))]);
-    updateLastRunLama(static_cast<int>(lamaComps.size()), static_cast<int>(run.large.size()));
+    updateLastRunLama(static_cast<int>(modelComponents(run).size()), static_cast<int>(run.large.size()));
 }
 
 // ---- 19. Post-pass skip sets.
@@ -702,8 +707,9 @@ void matchTone(Run& run) {
     std::set<int> exclude = run.cloneComps;
     const std::set<int>& toneSkip = run.skipFor("tone");
     exclude.insert(toneSkip.begin(), toneSkip.end());
+    const std::set<int> painted = run.modelRuns ? modelComponents(run) : std::set<int>{};
     toneMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(), run.slot, exclude,
-              run.footprints);
+              run.footprints, painted);
     run.dump("06a-tonematch-only");
 }
 

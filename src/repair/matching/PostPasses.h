@@ -45,10 +45,11 @@ bool straddleToneGuard();
 
 // One shift per component (or a smooth field of cell shifts over a large
 // one) toward the film on the picture side of a rebate barrier; components
-// are taken in ascending number.
+// are taken in ascending number. Components in `painted` (the model's fills)
+// are moved only where their rim lies against the barrier.
 void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                const Components& components, const Slot& slot, const ComponentSet& exclude,
-               const Footprints& footprints);
+               const Footprints& footprints, const ComponentSet& painted = {});
 
 // Every fill pixel beside film takes the grain of the film beside it by the
 // film's own pixel-to-pixel correlation (measured on the film within 8 px of

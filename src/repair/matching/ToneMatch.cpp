@@ -2,7 +2,8 @@
 // 12) or the scanner background (above 240) is moved to the level of the
 // film on its own side of the barrier, measured with the barrier pixels left
 // out. Large fills are measured in 40-pixel cells whose shifts are blended
-// bilinearly. Fills with no barrier around them are left alone.
+// bilinearly. Fills with no barrier around them are left alone, and so are
+// the model's, but where they lie against the barrier.
 
 #include "platform/DebugLog.h"
 #include "repair/core/ComponentGraph.h"
@@ -64,7 +65,7 @@ std::optional<FilmBulk> filmBulkLevel(const Bytes& rgba, int width, int height, 
 
 void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                const Components& components, const Slot& slot, const ComponentSet& exclude,
-               const Footprints& footprints) {
+               const Footprints& footprints, const ComponentSet& painted) {
     const std::vector<int>& indices = components.indices;
     const std::vector<int>& componentOf = components.componentOf;
     const std::vector<Box>& boxes = components.boxes;
@@ -89,7 +90,7 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
     }
 
     auto beyond = [](const FilmBulk& m, double v) { return v < m.blackAt || v > m.whiteAt; };
-    auto decide = [&](const std::vector<int>& P, const std::optional<FilmBulk>& m, double cap) -> double {
+    auto decide = [&](const std::vector<int>& P, const std::optional<FilmBulk>& m, double cap, bool byModel) -> double {
         if (!m || !m->hasBarrier) return 0;
         if (straddleRouting() && straddleToneGuard() && m->filmSpread >= 60) return 0;
         const int k = static_cast<int>(P.size());
@@ -125,6 +126,12 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
                 dlog(detail::fmt("tonerebate: %d px, boundary %d of %d beyond the barrier -- not one-sided", k, nOut,
                                  boundary));
         }
+        // The film's level is taken for a fill that averaged the barrier's
+        // tone in. The model paints the picture around it instead, bright
+        // lines and dark shadows included, so its fill's mean is that
+        // picture's: a window frame above the barrier's level beside it
+        // would move the whole fill, frame and all, into the dark.
+        if (byModel) return 0;
         long long onBarrier = 0;
         for (int p : P)
             if (beyond(*m, luma(into, p))) ++onBarrier;
@@ -157,10 +164,11 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
         const int c = runs[r]->first;
         const std::vector<int>& list = runs[r]->second;
         const Box& B = boxes[static_cast<std::size_t>(c)];
+        const bool byModel = painted.count(c) > 0;
         const int w = B.x1 - B.x0 + 1, h = B.y1 - B.y0 + 1;
         const int cols = std::max((w + 39) / 40, 1), rows = std::max((h + 39) / 40, 1);
         if (cols == 1 && rows == 1) {
-            const double d = decide(list, filmBulkLevel(rgba, width, height, mask, B, 12), 120);
+            const double d = decide(list, filmBulkLevel(rgba, width, height, mask, B, 12), 120, byModel);
             if (d != 0)
                 for (int p : list) detail::shiftPixel(into, out16, p, d);
             return;
@@ -182,7 +190,7 @@ void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int heig
                 cb.y0 = B.y0 + 40 * row;
                 cb.y1 = std::min(B.y0 + 40 * row + 39, B.y1);
                 shift[static_cast<std::size_t>(row) * cols + col] =
-                    decide(P, filmBulkLevel(rgba, width, height, mask, cb, 16), kInf);
+                    decide(P, filmBulkLevel(rgba, width, height, mask, cb, 16), kInf, byModel);
             }
         auto at = [&](int i, int j) { return shift[static_cast<std::size_t>(j) * cols + i]; };
         for (int p : list) {

@@ -40,10 +40,10 @@ struct ToneRun {
         for (std::size_t i = 0; i < into.size(); ++i) into16[i] = static_cast<std::uint16_t>(into[i] * 257);
     }
     int at(int x, int y) const { return into[static_cast<std::size_t>(y * scan.w + x) * 4]; }
-    void run(const ComponentSet& exclude = {}, const Footprints& fp = {}) {
+    void run(const ComponentSet& exclude = {}, const Footprints& fp = {}, const ComponentSet& painted = {}) {
         const auto h = testing::holesOf(mask, scan.w);
         toneMatch(into, &into16, scan.rgba, scan.w, scan.h, mask, {h.indices, h.componentOf, h.boxes}, h.slot, exclude,
-                  fp);
+                  fp, painted);
     }
 };
 
@@ -73,6 +73,35 @@ TEST(ToneMatch, SingleCellDecisions) {
         EXPECT_EQ(r.at(c.x0 + 5, 45), c.expect) << c.name;
         EXPECT_EQ(r.into16[static_cast<std::size_t>(45 * 100 + c.x0 + 5) * 4], c.expect * 257) << c.name;
     }
+}
+
+TEST(ToneMatch, TheModelsFillKeepsTheBrightLineItCarries) {
+    // A white window frame (252, above the scanner background's 240) runs
+    // down film at 100 through a fill that carries it at 235, as the model
+    // paints it. Taken for a barrier, the frame would move the whole fill
+    // to the film's 100, frame and all.
+    auto frame = [](int x, int) { return x >= 48 && x <= 51 ? 252.0 : 100.0; };
+    auto paint = [](ToneRun& r) {
+        r.fillBlock(40, 40, 59, 49, 100);
+        for (int y = 40; y <= 49; ++y)
+            for (int x = 48; x <= 51; ++x) r.set(x, y, 235);
+    };
+    ToneRun classical(100, 100, frame);
+    paint(classical);
+    classical.run();
+    EXPECT_LT(classical.at(50, 45), 235);
+
+    ToneRun model(100, 100, frame);
+    paint(model);
+    model.run({}, {}, {0});
+    EXPECT_EQ(model.at(50, 45), 235);
+    EXPECT_EQ(model.at(42, 45), 100);
+
+    // Against the rebate the model's fill still takes the rebate's level.
+    ToneRun rebate(100, 100, rebateLeft(40));
+    rebate.fillBlock(28, 40, 37, 49, 80);
+    rebate.run({}, {}, {0});
+    EXPECT_EQ(rebate.at(33, 45), 5);
 }
 
 TEST(ToneMatch, LeavesFillsWithoutABarrierOrTooLittleFilm) {
