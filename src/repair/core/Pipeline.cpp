@@ -741,7 +741,8 @@ void matchLevelAndSegments(Run& run) {
 void matchGrain(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
     matchGrainDistribution(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
-                           run.skipFor("grain"), film ? &*film : nullptr, false);
+                           run.skipFor("grain"), film ? &*film : nullptr, false,
+                           run.modelRuns ? modelComponents(run) : std::set<int>{});
     run.dump("06c-graindist");
 }
 

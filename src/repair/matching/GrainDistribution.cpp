@@ -217,6 +217,8 @@ struct GrainScratch {
     std::vector<float> residual;
     // The lower quartile of the film's residuals' sizes (0: too little film).
     double quartile = 0;
+    // The residual beyond which a film cell is picture (0 until measured).
+    double pictureLimit = 0;
 };
 
 // The smooth tone of a window: its copy from `into` blurred six times as
@@ -339,9 +341,10 @@ void smoothWindow(const Bytes& into, int width, const GrainWindow& win, bool fin
 // residuals, which the few line pixels leave where grain puts it; film
 // beyond that is picture, and no film within the smooth tone's reach of it
 // is counted, nor, where enough of the fill lies clear of it, the fill's
-// pixels there. A fill's own pixels are never taken for picture (a fill
+// pixels there. A fill's own pixels are not taken for picture (a fill
 // rougher than the film is what the matching is for), and every one of them
-// is still matched.
+// is still matched, but for the lines a model's fill carries (`carried` of
+// gatherHistograms and applyTables).
 void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win, GrainScratch& s) {
     const int W = win.W, H = win.H;
     const double* tone = s.smoothTone.get();
@@ -391,6 +394,7 @@ void markNearPicture(const Bytes& into, const Mask& mask, const Mask& E, const G
     const double quartile = (q + 0.5) / 4;
     s.quartile = quartile;
     const double limit = 4 * quartile / 0.3186 + 1;
+    s.pictureLimit = limit;
     // Beyond the limit in quarter levels: the residual is cut to a quarter
     // level, so r > limit wherever its quarter reaches past limit · 4.
     auto picture = [&](std::size_t g) {
@@ -633,8 +637,31 @@ struct BandHistograms {
 // histogram base, counted in their band; with edge exclusion, film on a
 // steep smooth tone counts nowhere. The counts are whole numbers, so a
 // large window's blocks of rows count on every core and add up to the same.
+// Whether window cell g of a fill lies on a line the fill carries: its
+// residual beyond `limit` and two or more of its neighbours' beyond half of
+// it on the same side. Grain beyond the limit comes a pixel at a time; a
+// line comes in runs.
+bool onCarriedLine(const Bytes& into, const GrainWindow& win, const double* tone, std::size_t g, double limit) {
+    const double r = detail::level3(into, win.pixelOf(g)) - tone[g];
+    if (std::fabs(r) <= limit) return false;
+    const int x = static_cast<int>(g % static_cast<std::size_t>(win.W)), y = static_cast<int>(g / static_cast<std::size_t>(win.W));
+    int alike = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= win.W || yy >= win.H) continue;
+            const std::size_t n = static_cast<std::size_t>(yy) * win.W + xx;
+            const double rn = detail::level3(into, win.pixelOf(n)) - tone[n];
+            if (rn * (r > 0 ? 1 : -1) > limit / 2) ++alike;
+        }
+    return alike >= 2;
+}
+
+// A fill pixel on a line it carries (`carried` above 0: see applyTables)
+// is not counted.
 BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win,
-                                const GrainScratch& s, bool fine, bool edgeX, const ToneChoice& toneOf) {
+                                const GrainScratch& s, bool fine, bool edgeX, const ToneChoice& toneOf,
+                                double carried) {
     const int W = win.W, H = win.H;
     const double* smoothTone = s.smoothTone.get();
     auto baseTone = [&](std::size_t g) {
@@ -655,6 +682,7 @@ BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask&
                 const int band = bandOf(toneOf(g, p, own)).band;
                 const std::size_t bin = static_cast<std::size_t>(r + 64);
                 if (hole) {
+                    if (carried > 0 && onCarriedLine(into, win, smoothTone, g, carried)) continue;
                     (s.nearPicture[g] ? h.fillNearH : h.fillH)[static_cast<std::size_t>(band)][bin] += 1;
                     continue;
                 }
@@ -797,10 +825,14 @@ struct ApplyTally {
 };
 
 // Shifts each member pixel to its residual's target, blended with the
-// neighbouring band's table by its position in its band.
+// neighbouring band's table by its position in its band. The model paints the
+// picture's lines through a hole (a window frame, a wire): a run of pixels
+// of its fill whose residuals are beyond `carried` (when above 0), as far
+// from the smooth tone as only picture is, is such a line, and matching it
+// to the film's grain would dim it into the smooth tone.
 ApplyTally applyTables(Bytes& into, Words* out16, int width, const std::vector<int>& mem, const GrainWindow& win,
                        const double* smoothTone, const ToneChoice& toneOf,
-                       const std::array<Table, 4>& table, const std::array<bool, 4>& mapped) {
+                       const std::array<Table, 4>& table, const std::array<bool, 4>& mapped, double carried) {
     const int W = win.W, H = win.H;
     ApplyTally tally;
     for (int p : mem) {
@@ -814,6 +846,7 @@ ApplyTally applyTables(Bytes& into, Words* out16, int width, const std::vector<i
         const double r = detail::level3(into, p) - smoothTone[g];
         const double R = std::round(r);
         if (!(R >= -64 && R <= 64)) continue;
+        if (carried > 0 && onCarriedLine(into, win, smoothTone, g, carried)) continue;
         const int nb = bp.pos < 0.5 ? std::max(bp.band - 1, 0) : std::min(bp.band + 1, 3);
         const std::size_t bin = static_cast<std::size_t>(R + 64);
         const bool mb = mapped[static_cast<std::size_t>(bp.band)], mn = mapped[static_cast<std::size_t>(nb)];
@@ -872,7 +905,7 @@ std::vector<double> detail::grainSmoothTone(const Bytes& into, int width, int x0
 
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const Components& components, const ComponentSet& skip, const Mask* film,
-                            bool excludeEdges) {
+                            bool excludeEdges, const ComponentSet& painted) {
     const std::vector<int>& indices = components.indices;
     const std::vector<int>& componentOf = components.componentOf;
     const std::vector<Box>& boxes = components.boxes;
@@ -924,14 +957,16 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         if (!knobs.ownTone) field = localFilmField(rgba, width, height, E, box, 24);
         const ToneChoice toneOf{field, mask, scratch.smoothTone.get(), knobs.agree, knobs.agreeLimit};
 
-        BandHistograms hist = gatherHistograms(into, mask, E, win, scratch, fine, knobs.edgeX, toneOf);
+        const double carried = painted.count(static_cast<int>(c)) ? scratch.pictureLimit : 0.0;
+        BandHistograms hist = gatherHistograms(into, mask, E, win, scratch, fine, knobs.edgeX, toneOf, carried);
         std::array<bool, 4> skipBand{}, mapped{};
         if (knobs.edgeBand) skipBand = edgeBands(hist, static_cast<int>(c));
         std::array<Table, 4> table{};
         bandTables(hist, skipBand, knobs, static_cast<int>(c), table, mapped);
         if (!(mapped[0] || mapped[1] || mapped[2] || mapped[3])) return;
 
-        const ApplyTally tally = applyTables(into, out16, width, mem, win, scratch.smoothTone.get(), toneOf, table, mapped);
+        const ApplyTally tally =
+            applyTables(into, out16, width, mem, win, scratch.smoothTone.get(), toneOf, table, mapped, carried);
         if (envPresent("DERODEDO_TRACE")) traceApply(tally, static_cast<int>(c));
     });
 

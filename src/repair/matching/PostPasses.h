@@ -91,9 +91,10 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
 // Components run at once where their windows allow: a component reads the
 // fill over its box grown by this (its window) and writes its own pixels.
 inline constexpr int grainWindowMargin = 24;
+// Components in `painted` (the model's fills) keep the lines they carry.
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const Components& components, const ComponentSet& skip, const Mask* film,
-                            bool excludeEdges);
+                            bool excludeEdges, const ComponentSet& painted = {});
 
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                        const Components& components, const ComponentSet& skip, const Mask* film);

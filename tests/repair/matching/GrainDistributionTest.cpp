@@ -48,10 +48,10 @@ GrainRun grainScene(double filmSd, double fillSd, int r = 9, double level = 120)
     return g;
 }
 
-void runGrain(GrainRun& g, const Mask* film = nullptr) {
+void runGrain(GrainRun& g, const Mask* film = nullptr, const ComponentSet& painted = {}) {
     const auto h = testing::holesOf(g.mask, g.scan.w);
     matchGrainDistribution(g.into, &g.into16, g.scan.rgba, g.scan.w, g.scan.h, g.mask,
-                           {h.indices, h.componentOf, h.boxes}, {}, film, false);
+                           {h.indices, h.componentOf, h.boxes}, {}, film, false, painted);
 }
 
 double ratio(const GrainRun& g) {
@@ -130,6 +130,43 @@ TEST(GrainDistribution, ThinBrightLinesBesideAFillLeaveItsLevelAndGrain) {
     EXPECT_GE(darkest, 28 - 10);
     EXPECT_GT(ratio(g), 0.8);
     EXPECT_LT(ratio(g), 1.2);
+}
+
+// A bright frame runs down the picture and through a fill that carries it,
+// as the model paints it; the rest of the fill is rougher than the film.
+// The match dims a classical fill's line into the smooth tone; a model's
+// fill keeps its line, and the rest of it still takes the film's grain.
+TEST(GrainDistribution, AModelsFillKeepsTheLineItCarries) {
+    auto scene = [] {
+        GrainRun g = grainScene(2, 6, 14, 100);
+        for (int y = 0; y < 96; ++y)
+            for (int x = 47; x <= 48; ++x) {
+                const std::size_t p = static_cast<std::size_t>(y * 96 + x) * 4;
+                for (int ch = 0; ch < 3; ++ch) g.into[p + ch] = g.scan.rgba[p + ch] = 140;
+                g.into16[p] = g.into16[p + 1] = g.into16[p + 2] = 140 * 257;
+            }
+        return g;
+    };
+    auto lineOf = [](const GrainRun& g) {
+        std::vector<int> line, rest;
+        for (int p : g.hole) {
+            if (p % 96 == 47 || p % 96 == 48) line.push_back(p);
+            else if (std::abs(p % 96 - 47) > 6) rest.push_back(p);
+        }
+        return std::pair{line, rest};
+    };
+    GrainRun classical = scene(), model = scene();
+    runGrain(classical);
+    runGrain(model, nullptr, {0});
+    const auto [line, rest] = lineOf(model);
+    EXPECT_LT(testing::lumaStat(classical.into, line).mean, 133);
+    EXPECT_NEAR(testing::lumaStat(model.into, line).mean, 140, 1.0);
+    std::vector<int> ring;
+    for (int p : model.ring)
+        if (std::abs(p % 96 - 47) > 8) ring.push_back(p);
+    const double fillGrain = testing::grainOf(model.into, 96, 96, rest), filmGrain = testing::grainOf(model.into, 96, 96, ring);
+    EXPECT_GT(fillGrain / filmGrain, 0.8);
+    EXPECT_LT(fillGrain / filmGrain, 1.25);
 }
 
 // Fine detail of the picture beside plain film (a sign, a wall's texture)
