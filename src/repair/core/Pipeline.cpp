@@ -153,6 +153,8 @@ struct Run {
     double split = 0;
     double share = 0;
     bool modelRuns = false;
+    // The components the model fills, once it runs.
+    std::set<int> painted;
     std::vector<int> extras;
     std::optional<Mask> unreliable2Store;
     const Mask* unreliable2;
@@ -511,6 +513,7 @@ void writeTraceLine(const Run& run) {
 void prepareModel(Run& run) {
     run.modelRuns = run.lama && !run.large.empty();
     if (!run.modelRuns) return;
+    run.painted = modelComponents(run);
     run.stamp(run.large, 5);
     const bool handRun = run.handStroke || (run.brushMask && std::any_of(run.brushMask->begin(), run.brushMask->end(),
                                                                          [](std::uint8_t v) { return v; }));
@@ -707,9 +710,8 @@ void matchTone(Run& run) {
     std::set<int> exclude = run.cloneComps;
     const std::set<int>& toneSkip = run.skipFor("tone");
     exclude.insert(toneSkip.begin(), toneSkip.end());
-    const std::set<int> painted = run.modelRuns ? modelComponents(run) : std::set<int>{};
     toneMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(), run.slot, exclude,
-              run.footprints, painted);
+              run.footprints, run.painted);
     run.dump("06a-tonematch-only");
 }
 
@@ -741,8 +743,7 @@ void matchLevelAndSegments(Run& run) {
 void matchGrain(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
     matchGrainDistribution(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
-                           run.skipFor("grain"), film ? &*film : nullptr, false,
-                           run.modelRuns ? modelComponents(run) : std::set<int>{});
+                           run.skipFor("grain"), film ? &*film : nullptr, false, run.painted);
     run.dump("06c-graindist");
 }
 

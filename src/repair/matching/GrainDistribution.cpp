@@ -633,10 +633,6 @@ struct BandHistograms {
     std::array<Histogram, 4> fillH{}, filmH{}, fillNearH{};
 };
 
-// Residuals of every hole and film pixel of the window against the
-// histogram base, counted in their band; with edge exclusion, film on a
-// steep smooth tone counts nowhere. The counts are whole numbers, so a
-// large window's blocks of rows count on every core and add up to the same.
 // Whether window cell g of a fill lies on a line the fill carries: its
 // residual beyond `limit` and two or more of its neighbours' beyond half of
 // it on the same side. Grain beyond the limit comes a pixel at a time; a
@@ -657,6 +653,10 @@ bool onCarriedLine(const Bytes& into, const GrainWindow& win, const double* tone
     return alike >= 2;
 }
 
+// Residuals of every hole and film pixel of the window against the
+// histogram base, counted in their band; with edge exclusion, film on a
+// steep smooth tone counts nowhere. The counts are whole numbers, so a
+// large window's blocks of rows count on every core and add up to the same.
 // A fill pixel on a line it carries (`carried` above 0: see applyTables)
 // is not counted.
 BandHistograms gatherHistograms(const Bytes& into, const Mask& mask, const Mask& E, const GrainWindow& win,
