@@ -591,40 +591,45 @@ void addLargeHandComponents(const Run& run, std::optional<std::int64_t> cap, std
         if (hand[k] && run.boxes[k].area > limit) into.insert(static_cast<int>(k));
 }
 
-// The large hand strokes kept out of the total-variation refinement: those
-// over film with grain or texture to keep. Over soft, nearly grainless film
-// the refinement is what smooths a fill's tone and specks into the film's;
-// without it a large stroke there stays a speckled patch.
-void addTexturedHandComponents(const Run& run, std::set<int>& into) {
-    std::set<int> large;
-    addLargeHandComponents(run, tvHandStrokeMaxPx(), large);
+// Of `candidates`, those kept out of the total-variation refinement join
+// `into`: those over film with grain or texture to keep. Over soft, nearly
+// grainless film the refinement is what smooths a fill's tone and specks
+// into the film's; without it a large fill there stays a speckled patch.
+void addTexturedComponents(const Run& run, std::set<int> candidates, const char* what, std::set<int>& into) {
     // A flat ring is left alone by the refinement anyway: its grain need
     // not be measured.
-    for (auto it = large.begin(); it != large.end();) {
+    for (auto it = candidates.begin(); it != candidates.end();) {
         if (ringSpread(run.rgba, run.width, run.height, run.mask, run.boxes[static_cast<std::size_t>(*it)]) >= tvFlatSpread) {
             ++it;
             continue;
         }
         into.insert(*it);
-        it = large.erase(it);
+        it = candidates.erase(it);
     }
-    if (large.empty()) return;
+    if (candidates.empty()) return;
     std::vector<int> pixels;
     for (std::size_t i = 0; i < run.indices.size(); ++i)
-        if (large.count(run.componentOf[i])) pixels.push_back(run.indices[i]);
+        if (candidates.count(run.componentOf[i])) pixels.push_back(run.indices[i]);
     const std::vector<float> grain =
         filmGrainSigmaPerPixel(run.rgba, run.width, run.height, run.mask, pixels, Slot::of(pixels));
     std::map<int, float> grainOf;
     for (std::size_t i = 0, j = 0; i < run.indices.size(); ++i)
-        if (large.count(run.componentOf[i])) grainOf.emplace(run.componentOf[i], grain[j++]);
-    for (int k : large) {
+        if (candidates.count(run.componentOf[i])) grainOf.emplace(run.componentOf[i], grain[j++]);
+    for (int k : candidates) {
         const float g = grainOf[k];
         if (g > 0 && g < tvHandSoftGrain) {
-            dlog(format("tv: hand stroke comp %d over soft film (grain %.2f) refined whatever its size", k, g));
+            dlog(format("tv: %s comp %d over soft film (grain %.2f) refined", what, k, g));
             continue;
         }
         into.insert(k);
     }
+}
+
+// The large hand strokes kept out of the refinement.
+void addTexturedHandComponents(const Run& run, std::set<int>& into) {
+    std::set<int> large;
+    addLargeHandComponents(run, tvHandStrokeMaxPx(), large);
+    addTexturedComponents(run, std::move(large), "hand stroke", into);
 }
 
 // ---- 28. Total-variation refinement.
@@ -635,6 +640,11 @@ void refineTotalVariation(Run& run) {
         for (std::size_t i = 0; i < run.indices.size(); ++i)
             if (run.lines.lineBands.count(run.indices[i])) excluded.insert(run.componentOf[i]);
         addTexturedHandComponents(run, excluded);
+        // The model's fills carry the picture's lines and texture through
+        // the hole; the refinement would flatten them into patches and lay
+        // the film's grain over that. Over soft film it still smooths them
+        // into the film, as it does the classical fills.
+        addTexturedComponents(run, run.painted, "model fill", excluded);
         std::vector<int> tvIndices;
         tvIndices.reserve(run.indices.size());
         for (std::size_t i = 0; i < run.indices.size(); ++i)

@@ -1,6 +1,7 @@
 #include "repair/core/Inpainter.h"
 
 #include "FakeModels.h"
+#include "LogCapture.h"
 #include "SyntheticFilm.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
@@ -154,6 +155,23 @@ TEST(Pipeline, TheModelsPixelsAreReported) {
                             told.insert(p.begin(), p.end());
                         }}));
     EXPECT_TRUE(told.empty());
+}
+
+// The model's fill of a mark across a film edge is refined (the
+// total-variation pass) over soft, nearly grainless film, and left as the
+// model painted it over grainy film, whose texture the refinement would
+// flatten.
+TEST(Pipeline, TheModelsFillIsRefinedOnlyOverSoftFilm) {
+    for (const double grain : {0.3, 3.0}) {
+        Film f = testing::makeFilm(200, 200, [](int x, int y) { return (x < 100 ? 25.0 : 170.0) + 0.3 * y; }, grain, 1);
+        Mask mask = f.emptyMask();
+        testing::rect(f, mask, 94, 60, 105, 139, 220);
+        testing::FakeModel model(2);
+        model.paint = 0.5f;
+        testing::LogCapture log;
+        ASSERT_TRUE(inpaint(f.rgba, nullptr, f.w, f.h, mask, {.lama = &model}));
+        EXPECT_EQ(log.contains("tv: model fill comp"), grain < 1) << "grain " << grain << "\n" << log.text();
+    }
 }
 
 TEST(Pipeline, LongStrokesAreFilledInSections) {
