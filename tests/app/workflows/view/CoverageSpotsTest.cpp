@@ -208,7 +208,8 @@ TEST_F(CoverageSpotsTest, CommittedSpotsOverrideErasedPixelsWithOneCappedUndoSte
     s->visualizeSpots = true;
     s->markSpotsShown();
     EXPECT_EQ(s->statusMessage.get(), "Marking the spots shown\u2026");
-    ASSERT_TRUE(pump([&] { return s->statusMessage.get() != "Marking the spots shown\u2026"; }));
-    EXPECT_TRUE(log.contains("spots to mark at 3.0\u03C3")) << log.text();
+    // The live heals of the marks above may set the status first: the
+    // marking's own log line says it ran.
+    EXPECT_TRUE(pump([&] { return log.contains("spots to mark at 3.0\u03C3"); })) << log.text();
     drain();
 }
