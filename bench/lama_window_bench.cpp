@@ -1,7 +1,9 @@
 // The inpainting model's cost per 512 × 512 window: one prediction at 1 to 4
 // intra-op threads (the bound the model is trained to: 0.5 s a window on 4
 // threads of a quiet machine), and LamaEngine's own call at the share of the
-// cores it gives each of its lanes.
+// cores it gives each of its lanes; a round of windows shared by lanes of
+// several sizes (windows side by side contend for memory, not only cores);
+// and the first predictions of a freshly loaded model.
 //
 //     build/bench/lama_window_bench [--model FILE] [Google Benchmark flags]
 //
@@ -61,6 +63,52 @@ void BM_Prediction(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs, 2), "output"));
 }
 BENCHMARK(BM_Prediction)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A repair's round of windows: `windows` predictions shared by `lanes`
+// threads of `threads` intra-op threads each, timed from the first start to
+// the last finish.
+void BM_WindowRound(benchmark::State& state) {
+    const auto model = ml::Model::load(modelFile, ml::ComputeUnits::cpuOnly);
+    const Window w;
+    const std::int64_t S = LamaEngine::size;
+    const ml::TensorRef inputs[2] = {{w.planes.data(), ml::DType::float32, {1, 3, S, S}},
+                                     {w.mask.data(), ml::DType::float32, {1, 1, S, S}}};
+    const int windows = static_cast<int>(state.range(0)), lanes = static_cast<int>(state.range(1)),
+              threads = static_cast<int>(state.range(2));
+    const auto predictShare = [&](int lane, bool warm) {
+        const ml::IntraOpThreadsScope scope(threads);
+        for (int k = lane; k < (warm ? lanes : windows); k += lanes)
+            benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs, 2), "output"));
+    };
+    const auto round = [&](bool warm) {
+        std::vector<std::thread> pool;
+        for (int lane = 0; lane < lanes; ++lane) pool.emplace_back(predictShare, lane, warm);
+        for (auto& t : pool) t.join();
+    };
+    round(true);  // each lane's first call optimises the graph for its thread
+    for (auto _ : state) round(false);
+}
+BENCHMARK(BM_WindowRound)
+    ->ArgsProduct({{6}, {1, 2, 4, 6}, {1, 2, 4}})
+    ->ArgNames({"windows", "lanes", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The first predictions of a freshly loaded model, as a repair that loads it
+// meets them: each pays for the graph's optimisation.
+void BM_FirstPredictions(benchmark::State& state) {
+    const Window w;
+    const std::int64_t S = LamaEngine::size;
+    const ml::TensorRef inputs[2] = {{w.planes.data(), ml::DType::float32, {1, 3, S, S}},
+                                     {w.mask.data(), ml::DType::float32, {1, 1, S, S}}};
+    const ml::IntraOpThreadsScope threads(4);
+    for (auto _ : state) {
+        const auto model = ml::Model::load(modelFile, ml::ComputeUnits::cpuOnly);
+        for (int k = 0; k < state.range(0); ++k)
+            benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs, 2), "output"));
+    }
+}
+BENCHMARK(BM_FirstPredictions)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EngineLane(benchmark::State& state) {
     LamaEngine engine(modelFile);
