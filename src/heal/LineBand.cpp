@@ -36,7 +36,15 @@ bool isLineBand(const std::vector<int>& component, int width, double minThick) {
 
     // Within about 3.4 degrees of a row or a column.
     const double theta = std::atan2(2 * sxy, sxx - syy) / 2;
-    return std::min(std::abs(std::sin(theta)), std::abs(std::cos(theta))) <= 0.06;
+    if (std::min(std::abs(std::sin(theta)), std::abs(std::cos(theta))) > 0.06) return false;
+
+    // And straight: a bar's spread across its axis is its thickness. The
+    // moments alone took a long hair for a band whenever its bends, or two
+    // hairs joined, happened to put its major axis along a column, and such a
+    // mark was levelled in place and left on the picture. A band whose edges
+    // wander by half its thickness still passes.
+    const double minor = std::max((sxx + syy) / 2 - std::sqrt(sxy * sxy + half * half), 0.0);
+    return std::sqrt(12 * minor) <= 2 * thickness + 2;
 }
 
 }  // namespace derodedo::Inpainter

@@ -56,6 +56,23 @@ TEST(LineBand, ShapesAndThickness) {
     EXPECT_FALSE(Inpainter::isLineBand({}, 100, 0));
 }
 
+// A long thick hair whose bends leave its major axis along a column: the
+// moments alone call it a band, its spread across the axis does not.
+std::vector<int> wavy(int width, double amplitude, double thick) {
+    std::vector<int> px;
+    for (int y = 200; y < 1000; ++y)
+        for (int x = 0; x < width; ++x)
+            if (std::abs(x - 600 - amplitude * std::sin(2 * M_PI * (y - 200) / 400.0)) < thick / 2)
+                px.push_back(y * width + x);
+    return px;
+}
+
+TEST(LineBand, AWavyHairIsNoBand) {
+    EXPECT_FALSE(Inpainter::isLineBand(wavy(1200, 80, 12), 1200, 10));
+    EXPECT_FALSE(Inpainter::isLineBand(wavy(1200, 30, 12), 1200, 10));
+    EXPECT_TRUE(Inpainter::isLineBand(wavy(1200, 2, 12), 1200, 10));
+}
+
 // ---------------------------------------------------------------- settings
 
 TEST(VerifierSettings, SwitchAndThreshold) {

@@ -2,6 +2,7 @@
 // the mask are levelled in place (shifted back to the film beside them)
 // instead of filled; bands put their strongly changed core rows back.
 
+#include "heal/LineBand.h"
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
 #include "repair/core/Knobs.h"
@@ -146,8 +147,7 @@ LinePass levelDetectedLines(Mask& mask, Bytes& out, Words* out16, const Bytes& r
                      oneDecimal(m.T) + "—a footprint, not a band; filled");
                 continue;
             }
-        } else if (m.L >= 150 && minThick <= m.T && m.T <= 60 && 5 * m.T <= m.L &&
-                   std::min(std::fabs(m.c), std::fabs(m.s)) <= 0.06) {
+        } else if (isLineBand(comp, width, minThick)) {
             int a0 = across(comp[0]), a1 = a0, g0 = along(comp[0]), g1 = g0;
             for (int p : comp) {
                 a0 = std::min(a0, across(p));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 
 namespace derodedo::Inpainter {
@@ -208,6 +209,29 @@ TEST(Pipeline, ABrushedPieceOfALongLineIsRepairedOnlyWhereMarked) {
     auto r = inpaint(f.rgba, &twin, f.w, f.h, mask, {.brushMask = &mask});
     ASSERT_TRUE(r);
     expectOutsideUntouchedAndTwinInStep(f, mask, twin, *r);
+}
+
+// A long dark hair bent about a column and running down it for a stretch, as
+// one across a sky did: it is filled, not levelled in place as a scanner band
+// would be (levelling left the hair where it was).
+TEST(Pipeline, ABendingHairAlongAColumnIsFilled) {
+    Film f = testing::makeFilm(300, 500, [](int x, int y) { return y < 330 - x / 4 ? 190.0 : 110.0; }, 3, 5);
+    Mask mask = f.emptyMask();
+    for (int y = 40; y < 460; ++y) {
+        const double cx = y < 120 ? 100 + (y - 40) * 50 / 80.0 : y < 380 ? 150 : 150 - (y - 380) * 50 / 80.0;
+        for (int x = static_cast<int>(cx) - 6; x <= static_cast<int>(cx) + 6; ++x) {
+            mask[static_cast<std::size_t>(f.at(x, y))] = 1;
+            if (std::abs(x - cx) <= 2.5) f.paint(x, y, 30);
+        }
+    }
+    testing::LogCapture log;
+    auto r = inpaint(f.rgba, nullptr, f.w, f.h, mask, {});
+    ASSERT_TRUE(r);
+    double worst = 0;
+    for (std::size_t p = 0; p < mask.size(); ++p)
+        if (mask[p]) worst = std::max(worst, 110 - luma(r->rgba, static_cast<int>(p)));
+    EXPECT_LT(worst, 30.0) << log.text();
+    EXPECT_FALSE(log.contains("px band at")) << log.text();
 }
 
 TEST(Pipeline, EmptyMaskReturnsTheImage) {
