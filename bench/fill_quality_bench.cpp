@@ -40,6 +40,13 @@
 //    thin lines of the picture do not count as grain; grain_px and
 //    grain_film_px count the pixels it is measured over, of the fills and of
 //    the film around (on a picture detailed all round its holes, few);
+//  - texture: the spread of the repaired pixels around their own low-pass
+//    over the clean picture's around its own, on the same pixels of the
+//    holes, wherever they lie more than 2 px from an edge of the noise-free
+//    picture (or of the clean one); on a photograph with fine noise of its
+//    own, grain reads only the few pixels where it has none, which no fill
+//    can know, while this reads nearly every pixel of the holes;
+//    texture_px counts them;
 //  - off4: of the fills of 30 px or more, the share whose mean luma is off the
 //    clean picture's by more than 4 levels (fills30: how many there are);
 //  - time_ms.
@@ -106,12 +113,31 @@ struct Scene {
     // would count as grain in the film around a hole and not in a fill
     // that lost it).
     Mask grainWhere;
+    // Away from the edges of the noise-free picture (or of the clean one):
+    // where the texture of a fill is compared with the clean picture's own.
+    Mask plainAt;
 };
 
 std::vector<float> lowPass(const Bytes& rgba, int w, int h) {
     std::vector<float> l = lumaPlane(rgba);
     Inpainter::blurGaussianF(l, w, h, 2.0f);
     return l;
+}
+
+// The pixels more than 2 px from where the picture's low-pass climbs more
+// than 3 levels a pixel.
+Mask awayFromEdges(const Bytes& rgba, int w, int h) {
+    const std::vector<float> l = lowPass(rgba, w, h);
+    Mask edge(l.size(), 0);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * w + x;
+            const double gx = (l[p + 1] - l[p - 1]) / 2.0, gy = (l[p + w] - l[p - w]) / 2.0;
+            edge[p] = std::hypot(gx, gy) > 3.0;
+        }
+    edge = Inpainter::dilate(edge, w, h, 2);
+    for (auto& v : edge) v = !v;
+    return edge;
 }
 
 double structurePsnr(const std::vector<float>& a, const std::vector<float>& b, const Mask& where) {
@@ -213,6 +239,11 @@ struct Quality {
     int fills30 = 0;
     // The pixels the grain is measured over: of the fills, and of the film around.
     long long grainPx = 0, grainFilmPx = 0;
+    // The fills' fine spread over the clean picture's on the same pixels,
+    // away from edges: grain and fine texture together, as the eye takes
+    // them in, on every such pixel of the holes.
+    double texture = 0;
+    long long texturePx = 0;
 };
 
 struct Reference {
@@ -254,6 +285,11 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
     q.grain = ref.filmSpread > 1e-6 ? spreadAround(result, low, fills) / ref.filmSpread : std::nan("");
     q.grainPx = std::count(fills.begin(), fills.end(), 1);
     q.grainFilmPx = ref.filmPx;
+    Mask plain(s.mask.size());
+    for (std::size_t p = 0; p < s.mask.size(); ++p) plain[p] = s.mask[p] && s.plainAt[p];
+    const double cleanFine = spreadAround(s.clean, ref.cleanLow, plain);
+    q.texture = cleanFine > 1e-6 ? spreadAround(result, low, plain) / cleanFine : std::nan("");
+    q.texturePx = std::count(plain.begin(), plain.end(), 1);
     int off = 0;
     for (const auto& hole : s.holes) {
         if (hole.size() < 30) continue;
@@ -435,9 +471,9 @@ void printReroll(int attempt, const Scene& s, const std::vector<std::size_t>& ro
 
 void printQuality(const std::string& name, const Quality& q, double ms) {
     std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f grain_px %lld grain_film_px %lld "
-                "off4 %.3f fills30 %d time_ms %.0f\n",
-                name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.grainPx, q.grainFilmPx, q.off4,
-                q.fills30, ms);
+                "texture %.3f texture_px %lld off4 %.3f fills30 %d time_ms %.0f\n",
+                name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.grainPx, q.grainFilmPx, q.texture,
+                q.texturePx, q.off4, q.fills30, ms);
 }
 
 // Crops around the largest holes, side by side, three times enlarged.
@@ -521,6 +557,7 @@ int main(int argc, char** argv) {
         s.mask.assign(static_cast<std::size_t>(s.w) * s.h, 0);
         for (std::size_t p = 0; p < s.mask.size(); ++p) s.mask[p] = (*mask.rgba)[p * 4] != 0;
         s.grainWhere.assign(s.mask.size(), 1);
+        s.plainAt = awayFromEdges(s.clean, s.w, s.h);
         if (base) {
             const ScanImage noiseFree = ScanImage::load(*base);
             if (noiseFree.width != clean.width || noiseFree.height != clean.height) {
@@ -532,6 +569,7 @@ int main(int argc, char** argv) {
             for (std::size_t p = 0; p < detail.size(); ++p) detail[p] = std::fabs(l[p] - low[p]) >= 1.0f;
             detail = Inpainter::dilate(detail, s.w, s.h, 2);
             for (std::size_t p = 0; p < detail.size(); ++p) s.grainWhere[p] = !detail[p];
+            s.plainAt = awayFromEdges(*noiseFree.rgba, s.w, s.h);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -2,12 +2,14 @@
 with the held-out photographs below), runs bench/fill_quality_bench on each
 with a model, and prints the table the model is judged by: per scene the
 structure-PSNR of the model route, the classical fills and Telea on the
-holes the routing gives the model, their seam and grain beside the classical
-fills' on the same holes, and whether the model may ship: at least 1 dB
-above both on average and no scene more than 0.5 dB below the classical
-fills, with seam at most 1.1 and grain 0.8 to 1.2 or, where a scene is
-outside those, no further outside than the classical fills on the same
-holes (the passes after every fill are the same on both routes).
+holes the routing gives the model, their seam, texture and grain beside the
+classical fills' on the same holes, and whether the model may ship: at least
+1 dB above both on average and no scene more than 0.5 dB below the classical
+fills, with seam at most 1.1 and texture (the fills' fine spread over the
+clean picture's on the same pixels away from edges) 0.8 to 1.2. Grain, read
+on the film and the fills only where the noise-free picture is flat, is
+shown beside it: on photographs with fine noise of their own that is a few
+per cent of the holes' pixels, the ones no fill can know are flat.
 
     /usr/bin/python3 tools/inpaint/fillbench.py --model FILE [--build build] [--scenes DIR] [--jobs N]
 """
@@ -76,12 +78,13 @@ def main() -> int:
         r = {k: rows[f"{k}@routed"] for k in METHODS}
         table.append((name, int(rows["routed"]["n"]), int(rows["routed"]["of"]), r, rows))
     print(f"{'scene':28} {'routed':>9} {'model':>7} {'classic':>7} {'telea':>7} {'m-c':>6} {'m-t':>6} "
-          f"{'seam':>5} {'grain':>5} {'px':>5} | classical: {'seam':>5} {'grain':>5} | all holes: {'model':>6} {'classic':>7}")
+          f"{'seam':>5} {'tex':>5} {'grain':>5} {'px':>5} | classical: {'seam':>5} {'tex':>5} {'grain':>5} | all holes: {'model':>6} {'classic':>7}")
     for name, n, of, r, rows in table:
         s = {k: r[k]["structure_psnr"] for k in METHODS}
         print(f"{name:28} {n:4d}/{of:<4d} {s['model']:7.2f} {s['classical']:7.2f} {s['telea']:7.2f} "
               f"{s['model'] - s['classical']:+6.2f} {s['model'] - s['telea']:+6.2f} {r['model']['seam']:5.2f} "
-              f"{r['model']['grain']:5.2f} {int(r['model']['grain_px']):5d} |            {r['classical']['seam']:5.2f} {r['classical']['grain']:5.2f} "
+              f"{r['model']['texture']:5.2f} {r['model']['grain']:5.2f} {int(r['model']['grain_px']):5d} |            "
+              f"{r['classical']['seam']:5.2f} {r['classical']['texture']:5.2f} {r['classical']['grain']:5.2f} "
               f"|            {rows['model']['structure_psnr']:6.2f} {rows['classical']['structure_psnr']:7.2f}")
     if not table:
         return 1
@@ -90,10 +93,12 @@ def main() -> int:
     worst = min(r["model"]["structure_psnr"] - r["classical"]["structure_psnr"] for _, _, _, r, _ in table)
     seam = max(r["model"]["seam"] for _, _, _, r, _ in table)
     grains = [g for g in (r["model"]["grain"] for _, _, _, r, _ in table) if g == g] or [1.0]
+    textures = [t for t in (r["model"]["texture"] for _, _, _, r, _ in table) if t == t] or [1.0]
     print(f"mean structure-PSNR on the routed holes: model {mean('model'):.2f}, classical {mean('classical'):.2f}, "
           f"Telea {mean('telea'):.2f} dB (model {dc:+.2f} and {dt:+.2f} dB); worst scene {worst:+.2f} dB against "
-          f"the classical fills; seam at most {seam:.2f}; grain {min(grains):.2f} to {max(grains):.2f}")
-    ok = dc >= 1 and dt >= 1 and worst >= -0.5 and seam <= 1.1 and 0.8 <= min(grains) and max(grains) <= 1.2
+          f"the classical fills; seam at most {seam:.2f}; texture {min(textures):.2f} to {max(textures):.2f}; "
+          f"grain on flat film {min(grains):.2f} to {max(grains):.2f}")
+    ok = dc >= 1 and dt >= 1 and worst >= -0.5 and seam <= 1.1 and 0.8 <= min(textures) and max(textures) <= 1.2
     # Where a scene's seam or grain is outside the bar, the classical fills
     # on the same holes tell whether the model is the cause: the passes
     # after every fill (grain, tone, level) are the same on both routes.
@@ -101,15 +106,15 @@ def main() -> int:
         return max(lo - v, v - hi, 0.0)
     worse = [name for name, _, _, r, _ in table
              if r["model"]["seam"] > max(1.1, r["classical"]["seam"]) + 0.05
-             or (r["model"]["grain"] == r["model"]["grain"] and r["classical"]["grain"] == r["classical"]["grain"]
-                 and apart(r["model"]["grain"], 0.8, 1.2) > apart(r["classical"]["grain"], 0.8, 1.2) + 0.05)]
-    print("seam and grain no further from the bar than the classical fills' on the same holes"
-          if not worse else "seam or grain further from the bar than the classical fills' on " + ", ".join(worse))
+             or (r["model"]["texture"] == r["model"]["texture"] and r["classical"]["texture"] == r["classical"]["texture"]
+                 and apart(r["model"]["texture"], 0.8, 1.2) > apart(r["classical"]["texture"], 0.8, 1.2) + 0.05)]
+    print("seam and texture no further from the bar than the classical fills' on the same holes"
+          if not worse else "seam or texture further from the bar than the classical fills' on " + ", ".join(worse))
     if ok:
         print("ships: every bar met")
     elif dc >= 1 and dt >= 1 and worst >= -0.5 and not worse:
-        print("ships: ahead of both on structure and no worse than the classical fills on seam and grain, "
-              "short of the seam or grain bar")
+        print("ships: ahead of both on structure and no worse than the classical fills on seam and texture, "
+              "short of the seam or texture bar")
     else:
         print("does not ship yet")
     return 0
