@@ -153,8 +153,10 @@ struct Run {
     double split = 0;
     double share = 0;
     bool modelRuns = false;
-    // The components the model fills, once it runs.
+    // The components the model fills, once it runs, and of those the ones
+    // over grainy or textured film, whose grain is their regrain's.
     std::set<int> painted;
+    std::set<int> regrained;
     std::vector<int> extras;
     std::optional<Mask> unreliable2Store;
     const Mask* unreliable2;
@@ -632,6 +634,13 @@ void addTexturedHandComponents(const Run& run, std::set<int>& into) {
     addTexturedComponents(run, std::move(large), "hand stroke", into);
 }
 
+// The model's fills carry the picture's lines and texture through the hole,
+// and their regrain gives them the film's fine spread beside them: over
+// grainy or textured film the refinement and the grain match leave them
+// so. Over soft film those passes still smooth them into the film, as they
+// do the classical fills.
+void chooseRegrained(Run& run) { addTexturedComponents(run, run.painted, "model fill", run.regrained); }
+
 // ---- 28. Total-variation refinement.
 void refineTotalVariation(Run& run) {
     const auto clock = Clock::now();
@@ -640,11 +649,9 @@ void refineTotalVariation(Run& run) {
         for (std::size_t i = 0; i < run.indices.size(); ++i)
             if (run.lines.lineBands.count(run.indices[i])) excluded.insert(run.componentOf[i]);
         addTexturedHandComponents(run, excluded);
-        // The model's fills carry the picture's lines and texture through
-        // the hole; the refinement would flatten them into patches and lay
-        // the film's grain over that. Over soft film it still smooths them
-        // into the film, as it does the classical fills.
-        addTexturedComponents(run, run.painted, "model fill", excluded);
+        // The refinement would flatten the model's fills into patches and
+        // lay the film's grain over that.
+        excluded.insert(run.regrained.begin(), run.regrained.end());
         std::vector<int> tvIndices;
         tvIndices.reserve(run.indices.size());
         for (std::size_t i = 0; i < run.indices.size(); ++i)
@@ -753,7 +760,7 @@ void matchLevelAndSegments(Run& run) {
 void matchGrain(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
     matchGrainDistribution(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
-                           run.skipFor("grain"), film ? &*film : nullptr, false, run.painted);
+                           run.skipFor("grain"), film ? &*film : nullptr, false, run.painted, run.regrained);
     run.dump("06c-graindist");
 }
 
@@ -858,6 +865,7 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
         if (!fillWithModel(run, modelClock)) return std::nullopt;
         if (options.modelOut) options.modelOut(PixelSet(run.large.begin(), run.large.end()));
         regrainModelFills(run);
+        chooseRegrained(run);
     }
     refineTotalVariation(run);
 

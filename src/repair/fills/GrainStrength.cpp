@@ -222,6 +222,36 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
     });
 }
 
+std::vector<float> fineSpreadAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
+                                          const std::vector<int>& indices, const Slot& slot) {
+    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "finespread"))
+        return std::vector<float>(indices.size(), 0.0f);
+    constexpr float kEdgeSlope = 2.0f;  // levels a pixel of the 3 px box mean
+    return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
+        double sum = 0, sum2 = 0;
+        int count = 0;
+        // The plane reaches 12 px beyond the region, so the slope's
+        // neighbours lie in it except at the picture's own edges.
+        const int xa = std::max(rx0, pl.x0 + 1), xb = std::min(rx1, pl.x0 + pl.w - 2);
+        const int ya = std::max(ry0, pl.y0 + 1), yb = std::min(ry1, pl.y0 + pl.h - 2);
+        for (int y = ya; y <= yb; ++y)
+            for (int x = xa; x <= xb; ++x) {
+                if (mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)])
+                    continue;
+                const float gx = (pl.at(pl.b3, x + 1, y) - pl.at(pl.b3, x - 1, y)) / 2;
+                const float gy = (pl.at(pl.b3, x, y + 1) - pl.at(pl.b3, x, y - 1)) / 2;
+                if (gx * gx + gy * gy > kEdgeSlope * kEdgeSlope) continue;
+                const double f = pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y);
+                sum += f;
+                sum2 += f * f;
+                ++count;
+            }
+        if (count <= 16) return 0.0f;
+        const double mean = sum / count;
+        return static_cast<float>(std::sqrt(std::max(0.0, sum2 / count - mean * mean)));
+    });
+}
+
 std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,
                                              const std::vector<int>& indices, const Slot& slot) {
     std::vector<float> result(indices.size(), 0.0f);

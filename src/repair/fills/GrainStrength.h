@@ -31,6 +31,14 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
 std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
                                           const std::vector<int>& indices, const Slot& slot);
 
+// The fine spread (luma levels) of the film within 16 px of each connected
+// component of `indices`: the spread of the residual from a 3 px box mean
+// over the film where that mean climbs at most 2 levels a pixel, so that the
+// picture's edges and lines are left out and its fine texture is not. 0 with
+// 16 such pixels or fewer.
+std::vector<float> fineSpreadAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
+                                          const std::vector<int>& indices, const Slot& slot);
+
 // The grain already in the filled pixels: per component, 1.4826 × MAD of each
 // pixel's luma residual from its 7 × 7 mean (0 with 16 pixels or fewer).
 std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,

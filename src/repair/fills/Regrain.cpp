@@ -87,12 +87,12 @@ void capByLocalTone(const Regrain& r, std::vector<float>& S) {
     }
 }
 
-// The strength never exceeds the film's grain as its fine, robust measure
-// reads it. The base strength and the tone cap are spreads of the film
-// around the hole, and beside windows, lettering or a smooth gradient
-// those spreads are the picture's: a fill on a facade drew four times the
-// film's grain from them, a fill on soft ground three times. Where the
-// fine measure found too little film, the strength stays as it was.
+// The strength never exceeds the film's fine spread away from the picture's
+// edges. The base strength and the tone cap are spreads of the film around
+// the hole, and beside windows, lettering or a smooth gradient those
+// spreads are the picture's edges: a fill on a facade drew four times the
+// film's grain from them, a fill on soft ground three times. Where too
+// little film lies away from edges, the strength stays as it was.
 void capByFilmGrain(std::vector<float>& S, const std::vector<float>& fine) {
     for (std::size_t i = 0; i < S.size(); ++i)
         if (fine[i] > 0.0f) S[i] = std::min(S[i], fine[i]);
@@ -249,7 +249,12 @@ void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height
     GrainModel gm;
     gm.S = T0;
     capByLocalTone(r, gm.S);
-    const std::vector<float> fine = grainSigmaPerPixel(rgba, width, height, r.M, indices, slot, true);
+    // The film's fine spread away from edges, not its robust grain: on
+    // finely detailed ground (brickwork, a web, foliage) the robust reading
+    // is the grain alone, and a fill given only that is smoother than the
+    // picture around it (three fifths of its fine spread on a derelict
+    // wall), a flat patch in a textured picture.
+    const std::vector<float> fine = fineSpreadAwayFromEdges(rgba, width, height, r.M, indices, slot);
     capByFilmGrain(gm.S, fine);
     gm.shares = channelNoiseShares(rgba, width, height, r.M, indices);
     gm.c = chromaNoiseSigma(rgba, width, height, r.M, indices);

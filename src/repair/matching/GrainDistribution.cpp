@@ -905,7 +905,7 @@ std::vector<double> detail::grainSmoothTone(const Bytes& into, int width, int x0
 
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const Components& components, const ComponentSet& skip, const Mask* film,
-                            bool excludeEdges, const ComponentSet& painted) {
+                            bool excludeEdges, const ComponentSet& painted, const ComponentSet& regrained) {
     const std::vector<int>& indices = components.indices;
     const std::vector<int>& componentOf = components.componentOf;
     const std::vector<Box>& boxes = components.boxes;
@@ -952,6 +952,9 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
             onTexture.push_back(c);
             return;
         }
+        // Matched to the plain film's histograms, a model's fill on finely
+        // detailed ground lost a fifth of the spread its regrain gave it.
+        if (regrained.count(static_cast<int>(c))) return;
         const GrainKnobs knobs = readKnobs(excludeEdges);
         std::optional<FilmField> field;
         if (!knobs.ownTone) field = localFilmField(rgba, width, height, E, box, 24);

@@ -91,10 +91,13 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
 // Components run at once where their windows allow: a component reads the
 // fill over its box grown by this (its window) and writes its own pixels.
 inline constexpr int grainWindowMargin = 24;
-// Components in `painted` (the model's fills) keep the lines they carry.
+// Components in `painted` (the model's fills) keep the lines they carry;
+// those in `regrained` (model fills whose regrain gave them the film's fine
+// spread) are not matched to the film's histograms, though one on picture
+// texture still takes the texture beside it.
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const Components& components, const ComponentSet& skip, const Mask* film,
-                            bool excludeEdges, const ComponentSet& painted = {});
+                            bool excludeEdges, const ComponentSet& painted = {}, const ComponentSet& regrained = {});
 
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                        const Components& components, const ComponentSet& skip, const Mask* film);

@@ -116,6 +116,39 @@ TEST(Regrain, StructureAroundTheHoleIsNotTakenForGrain) {
     EXPECT_LT(added, 1.3 * grain);
 }
 
+// Fine detail all round the hole (brickwork, a web: here one pixel in ten
+// lifted or sunk by 20 levels over grain of 2) is the picture's texture: a
+// fill given only the grain the robust reading finds under it is a flat patch.
+// The fill takes the film's fine spread.
+TEST(Regrain, FineDetailAroundTheHoleGivesTheFillItsSpread) {
+    Film film = testing::flatFilm(240, 200, 120, 2.0, 35);
+    SeededRNG rng(36);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 240; ++x) {
+            const std::uint64_t draw = rng.next() % 20;
+            if (draw < 2) film.paint(x, y, film.lumaAt(x, y) + (draw == 0 ? 20 : -20));
+        }
+    Mask hole = film.emptyMask();
+    std::vector<int> indices;
+    Bytes into = film.rgba;
+    for (int y = 60; y < 140; ++y)
+        for (int x = 80; x < 160; ++x) {
+            const int p = film.at(x, y);
+            hole[static_cast<std::size_t>(p)] = 1;
+            indices.push_back(p);
+            for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = 120;
+        }
+    regrain(into, nullptr, film.rgba, 240, 200, hole, indices, nullptr);
+    const Slot slot = Slot::of(indices);
+    const double filmSpread = fineSpreadAwayFromEdges(film.rgba, 240, 200, hole, indices, slot)[0];
+    EXPECT_GT(filmSpread, 5.0);  // the detail, not the grain alone
+    double ss = 0;
+    for (int p : indices) ss += (luma(into, p) - 120) * (luma(into, p) - 120);
+    const double added = std::sqrt(ss / static_cast<double>(indices.size()));
+    EXPECT_GT(added, 0.75 * filmSpread);
+    EXPECT_LT(added, 1.25 * filmSpread);
+}
+
 TEST(Regrain, LowChromaFilmGivesTheFillItsChroma) {
     EnvGuard noLocal("DERODEDO_LOCAL_CHROMA", "0");
     EnvGuard noBands("DERODEDO_CHROMA_BANDS", "0");

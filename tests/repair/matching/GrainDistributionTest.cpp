@@ -48,10 +48,11 @@ GrainRun grainScene(double filmSd, double fillSd, int r = 9, double level = 120)
     return g;
 }
 
-void runGrain(GrainRun& g, const Mask* film = nullptr, const ComponentSet& painted = {}) {
+void runGrain(GrainRun& g, const Mask* film = nullptr, const ComponentSet& painted = {},
+              const ComponentSet& regrained = {}) {
     const auto h = testing::holesOf(g.mask, g.scan.w);
     matchGrainDistribution(g.into, &g.into16, g.scan.rgba, g.scan.w, g.scan.h, g.mask,
-                           {h.indices, h.componentOf, h.boxes}, {}, film, false, painted);
+                           {h.indices, h.componentOf, h.boxes}, {}, film, false, painted, regrained);
 }
 
 double ratio(const GrainRun& g) {
@@ -172,6 +173,18 @@ TEST(GrainDistribution, AModelsFillKeepsTheLineItCarries) {
 // Fine detail of the picture beside plain film (a sign, a wall's texture)
 // is no grain of it: a fill on the plain film takes the plain film's grain,
 // not the detail's roughness.
+// A model's fill whose regrain set its spread is left as it is; the same
+// fill not so marked is matched to the film.
+TEST(GrainDistribution, ARegrainedModelFillKeepsItsSpread) {
+    GrainRun kept = grainScene(3, 6);
+    const Bytes before = kept.into;
+    runGrain(kept, nullptr, {0}, {0});
+    EXPECT_EQ(kept.into, before);
+    GrainRun matched = grainScene(3, 6);
+    runGrain(matched, nullptr, {0});
+    EXPECT_LT(ratio(matched), 1.15);
+}
+
 TEST(GrainDistribution, DetailBesideThePlainFilmIsNoGrain) {
     GrainRun g = grainScene(3, 1);
     std::uint64_t state = 12345;
