@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,17 +51,21 @@ struct Window {
                 mask[p] = std::abs(y - x / 2 - 128) < 6 ? 1.0f : 0.0f;
             }
     }
+    // The model's two inputs over the planes and the mask.
+    std::array<ml::TensorRef, 2> inputs() const {
+        const std::int64_t S = LamaEngine::size;
+        return {ml::TensorRef{planes.data(), ml::DType::float32, {1, 3, S, S}},
+                ml::TensorRef{mask.data(), ml::DType::float32, {1, 1, S, S}}};
+    }
 };
 
 void BM_Prediction(benchmark::State& state) {
     const auto model = ml::Model::load(modelFile, ml::ComputeUnits::cpuOnly);
     const Window w;
-    const std::int64_t S = LamaEngine::size;
-    const ml::TensorRef inputs[2] = {{w.planes.data(), ml::DType::float32, {1, 3, S, S}},
-                                     {w.mask.data(), ml::DType::float32, {1, 1, S, S}}};
+    const std::array<ml::TensorRef, 2> inputs = w.inputs();
     const ml::IntraOpThreadsScope threads(static_cast<int>(state.range(0)));
-    model->predict(std::span<const ml::TensorRef>(inputs, 2), "output");  // the first call optimises the graph
-    for (auto _ : state) benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs, 2), "output"));
+    model->predict(std::span<const ml::TensorRef>(inputs), "output");  // the first call optimises the graph
+    for (auto _ : state) benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs), "output"));
 }
 BENCHMARK(BM_Prediction)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -70,15 +75,13 @@ BENCHMARK(BM_Prediction)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMilli
 void BM_WindowRound(benchmark::State& state) {
     const auto model = ml::Model::load(modelFile, ml::ComputeUnits::cpuOnly);
     const Window w;
-    const std::int64_t S = LamaEngine::size;
-    const ml::TensorRef inputs[2] = {{w.planes.data(), ml::DType::float32, {1, 3, S, S}},
-                                     {w.mask.data(), ml::DType::float32, {1, 1, S, S}}};
+    const std::array<ml::TensorRef, 2> inputs = w.inputs();
     const int windows = static_cast<int>(state.range(0)), lanes = static_cast<int>(state.range(1)),
               threads = static_cast<int>(state.range(2));
     const auto predictShare = [&](int lane, bool warm) {
         const ml::IntraOpThreadsScope scope(threads);
         for (int k = lane; k < (warm ? lanes : windows); k += lanes)
-            benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs, 2), "output"));
+            benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs), "output"));
     };
     const auto round = [&](bool warm) {
         std::vector<std::thread> pool;
@@ -98,14 +101,12 @@ BENCHMARK(BM_WindowRound)
 // meets them: each pays for the graph's optimisation.
 void BM_FirstPredictions(benchmark::State& state) {
     const Window w;
-    const std::int64_t S = LamaEngine::size;
-    const ml::TensorRef inputs[2] = {{w.planes.data(), ml::DType::float32, {1, 3, S, S}},
-                                     {w.mask.data(), ml::DType::float32, {1, 1, S, S}}};
+    const std::array<ml::TensorRef, 2> inputs = w.inputs();
     const ml::IntraOpThreadsScope threads(4);
     for (auto _ : state) {
         const auto model = ml::Model::load(modelFile, ml::ComputeUnits::cpuOnly);
         for (int k = 0; k < state.range(0); ++k)
-            benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs, 2), "output"));
+            benchmark::DoNotOptimize(model->predict(std::span<const ml::TensorRef>(inputs), "output"));
     }
 }
 BENCHMARK(BM_FirstPredictions)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -93,7 +93,7 @@ void capByLocalTone(const Regrain& r, std::vector<float>& S) {
 // spreads are the picture's edges: a fill on a facade drew four times the
 // film's grain from them, a fill on soft ground three times. Where too
 // little film lies away from edges, the strength stays as it was.
-void capByFilmGrain(std::vector<float>& S, const std::vector<float>& fine) {
+void capByFineSpread(std::vector<float>& S, const std::vector<float>& fine) {
     for (std::size_t i = 0; i < S.size(); ++i)
         if (fine[i] > 0.0f) S[i] = std::min(S[i], fine[i]);
 }
@@ -252,10 +252,10 @@ void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height
     // The film's fine spread away from edges, not its robust grain: on
     // finely detailed ground (brickwork, a web, foliage) the robust reading
     // is the grain alone, and a fill given only that is smoother than the
-    // picture around it (three fifths of its fine spread on a derelict
-    // wall), a flat patch in a textured picture.
+    // picture around it (two thirds of its fine spread on a spider's
+    // web), a flat patch in a textured picture.
     const std::vector<float> fine = fineSpreadAwayFromEdges(rgba, width, height, r.M, indices, slot);
-    capByFilmGrain(gm.S, fine);
+    capByFineSpread(gm.S, fine);
     gm.shares = channelNoiseShares(rgba, width, height, r.M, indices);
     gm.c = chromaNoiseSigma(rgba, width, height, r.M, indices);
     if (gm.c < 0.3f) takeFilmChroma(r);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -83,6 +84,25 @@ TEST(Regrain, AFillThatAlreadyCarriesTheGrainGetsNoMore) {
     EXPECT_EQ(none, f.into);
 }
 
+// The square hole [80, 160) × [60, 140) of a 240 × 200 film, filled as a
+// model that brings no grain would leave it: grey `fill(x, y)`.
+struct SquareHole {
+    Mask hole;
+    std::vector<int> indices;
+    Bytes into;
+    SquareHole(const Film& film, const std::function<double(int, int)>& fill)
+        : hole(film.emptyMask()), into(film.rgba) {
+        for (int y = 60; y < 140; ++y)
+            for (int x = 80; x < 160; ++x) {
+                const int p = film.at(x, y);
+                hole[static_cast<std::size_t>(p)] = 1;
+                indices.push_back(p);
+                const double v = std::round(fill(x, y));
+                for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = static_cast<std::uint8_t>(v);
+            }
+    }
+};
+
 // Picture structure around a hole (a gentle ripple under grain of 2 levels,
 // as a soft gradient or a facade's shading is) must not be read as grain:
 // the fill gets the film's grain, not the ripple's spread.
@@ -90,20 +110,12 @@ TEST(Regrain, StructureAroundTheHoleIsNotTakenForGrain) {
     constexpr double grain = 2.0;
     const auto ripple = [](int x, int) { return 120 + 15 * std::sin(2 * 3.14159265 * x / 40.0); };
     Film film = testing::makeFilm(240, 200, ripple, grain, 34);
-    Mask hole = film.emptyMask();
-    std::vector<int> indices;
-    Bytes into = film.rgba;
-    for (int y = 60; y < 140; ++y)
-        for (int x = 80; x < 160; ++x) {
-            const int p = film.at(x, y);
-            hole[static_cast<std::size_t>(p)] = 1;
-            indices.push_back(p);
-            // The fill a model gives: the ripple without grain.
-            const double v = std::round(ripple(x, y));
-            for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = static_cast<std::uint8_t>(v);
-        }
-    const Bytes before = into;
-    regrain(into, nullptr, film.rgba, 240, 200, hole, indices, nullptr);
+    // The fill a model gives: the ripple without grain.
+    SquareHole h(film, ripple);
+    const Bytes before = h.into;
+    regrain(h.into, nullptr, film.rgba, 240, 200, h.hole, h.indices, nullptr);
+    const Bytes& into = h.into;
+    const std::vector<int>& indices = h.indices;
     // The grain the pass added: the spread of the change in luma.
     double ss = 0;
     for (int p : indices) {
@@ -128,23 +140,13 @@ TEST(Regrain, FineDetailAroundTheHoleGivesTheFillItsSpread) {
             const std::uint64_t draw = rng.next() % 20;
             if (draw < 2) film.paint(x, y, film.lumaAt(x, y) + (draw == 0 ? 20 : -20));
         }
-    Mask hole = film.emptyMask();
-    std::vector<int> indices;
-    Bytes into = film.rgba;
-    for (int y = 60; y < 140; ++y)
-        for (int x = 80; x < 160; ++x) {
-            const int p = film.at(x, y);
-            hole[static_cast<std::size_t>(p)] = 1;
-            indices.push_back(p);
-            for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = 120;
-        }
-    regrain(into, nullptr, film.rgba, 240, 200, hole, indices, nullptr);
-    const Slot slot = Slot::of(indices);
-    const double filmSpread = fineSpreadAwayFromEdges(film.rgba, 240, 200, hole, indices, slot)[0];
+    SquareHole h(film, [](int, int) { return 120.0; });
+    regrain(h.into, nullptr, film.rgba, 240, 200, h.hole, h.indices, nullptr);
+    const double filmSpread = fineSpreadAwayFromEdges(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0];
     EXPECT_GT(filmSpread, 5.0);  // the detail, not the grain alone
     double ss = 0;
-    for (int p : indices) ss += (luma(into, p) - 120) * (luma(into, p) - 120);
-    const double added = std::sqrt(ss / static_cast<double>(indices.size()));
+    for (int p : h.indices) ss += (luma(h.into, p) - 120) * (luma(h.into, p) - 120);
+    const double added = std::sqrt(ss / static_cast<double>(h.indices.size()));
     EXPECT_GT(added, 0.75 * filmSpread);
     EXPECT_LT(added, 1.25 * filmSpread);
 }
