@@ -78,12 +78,13 @@ def main() -> int:
         r = {k: rows[f"{k}@routed"] for k in METHODS}
         table.append((name, int(rows["routed"]["n"]), int(rows["routed"]["of"]), r, rows))
     print(f"{'scene':28} {'routed':>9} {'model':>7} {'classic':>7} {'telea':>7} {'m-c':>6} {'m-t':>6} "
-          f"{'seam':>5} {'tex':>5} {'grain':>5} {'px':>5} | classical: {'seam':>5} {'tex':>5} {'grain':>5} | all holes: {'model':>6} {'classic':>7}")
+          f"{'seam':>5} {'tex':>5} {'px':>6} {'grain':>5} {'px':>5} | classical: {'seam':>5} {'tex':>5} {'grain':>5} | all holes: {'model':>6} {'classic':>7}")
     for name, n, of, r, rows in table:
         s = {k: r[k]["structure_psnr"] for k in METHODS}
         print(f"{name:28} {n:4d}/{of:<4d} {s['model']:7.2f} {s['classical']:7.2f} {s['telea']:7.2f} "
               f"{s['model'] - s['classical']:+6.2f} {s['model'] - s['telea']:+6.2f} {r['model']['seam']:5.2f} "
-              f"{r['model']['texture']:5.2f} {r['model']['grain']:5.2f} {int(r['model']['grain_px']):5d} |            "
+              f"{r['model']['texture']:5.2f} {int(r['model']['texture_px']):6d} {r['model']['grain']:5.2f} "
+              f"{int(r['model']['grain_px']):5d} |            "
               f"{r['classical']['seam']:5.2f} {r['classical']['texture']:5.2f} {r['classical']['grain']:5.2f} "
               f"|            {rows['model']['structure_psnr']:6.2f} {rows['classical']['structure_psnr']:7.2f}")
     if not table:
