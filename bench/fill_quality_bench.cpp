@@ -7,7 +7,7 @@
 // Telea and Navier–Stokes inpainting on the same mask, and measures each
 // against the clean picture:
 //
-//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
+//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--twin] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
 //
 // --reroll repairs again with the model at attempts 1 and 2 (the Re-roll's
 // moved and flipped windows) and prints, for the routed holes, how far each
@@ -50,6 +50,8 @@
 //  - off4: of the fills of 30 px or more, the share whose mean luma is off the
 //    clean picture's by more than 4 levels (fills30: how many there are);
 //  - time_ms.
+// --twin adds the clean picture's own texture moved into the holes
+// (`twin`), against which a texture or grain reading can be judged.
 // --live adds our live heal, each mask component healed as one brush stroke
 // in turn (`live`), and Repair over the same strokes as brushed marks
 // (`brushed`). --measure PICTURE measures a repaired picture made elsewhere
@@ -517,9 +519,25 @@ void writeShots(const fs::path& dir, const std::string& stem, const Scene& s, co
 
 }  // namespace
 
+// Every hole filled with the clean picture 41 px across and 29 down (up or
+// left where that leaves the picture): the picture's own texture, out of
+// place as any fill's must be. On even texture it shows what the readings
+// give a fill whose texture is exactly the picture's.
+Method textureTwin(const Scene& s) {
+    Method m{"twin", s.damaged, 0};
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * s.w + x;
+            if (!s.mask[p]) continue;
+            const int sx = x + 41 < s.w ? x + 41 : std::max(x - 41, 0), sy = y + 29 < s.h ? y + 29 : std::max(y - 29, 0);
+            std::memcpy(&m.rgba[p * 4], &s.clean[(static_cast<std::size_t>(sy) * s.w + sx) * 4], 4);
+        }
+    return m;
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    bool live = false, reroll = false;
+    bool live = false, reroll = false, twin = false;
     std::optional<fs::path> shots;
     std::vector<fs::path> others;
     std::optional<fs::path> base;
@@ -529,6 +547,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--live") live = true;
         else if (a == "--reroll") reroll = true;
+        else if (a == "--twin") twin = true;
         else if (a == "--worst" && i + 1 < argc) worst = std::atoi(argv[++i]);
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
         else if (a == "--measure" && i + 1 < argc) others.push_back(argv[++i]);
@@ -537,7 +556,8 @@ int main(int argc, char** argv) {
         else files.push_back(a);
     }
     if (files.size() != 3) {
-        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
+        std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--twin] "
+                     "[--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
         return 2;
     }
     Scene s;
@@ -605,6 +625,7 @@ int main(int argc, char** argv) {
         methods.push_back(liveHeal(s));
         methods.push_back(ours(s, "brushed", true, lama.get()));
     }
+    if (twin) methods.push_back(textureTwin(s));
     for (const auto& file : others) {
         const ScanImage other = ScanImage::load(file);
         if (other.width == static_cast<std::size_t>(s.w) && other.height == static_cast<std::size_t>(s.h)) {

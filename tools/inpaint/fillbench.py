@@ -9,7 +9,11 @@ fills, with seam at most 1.1 and texture (the fills' fine spread over the
 clean picture's on the same pixels away from edges) 0.8 to 1.2. Grain, read
 on the film and the fills only where the noise-free picture is flat, is
 shown beside it: on photographs with fine noise of their own that is a few
-per cent of the holes' pixels, the ones no fill can know are flat.
+per cent of the holes' pixels, the ones no fill can know are flat. "twin"
+is the texture the clean picture's own texture reads, moved 41 px across
+and 29 down into the holes: on even texture (grass, sand, wood) it shows
+how far the reading is from 1 for a fill whose texture is exactly right but
+out of place, as every fill's is.
 
     /usr/bin/python3 tools/inpaint/fillbench.py --model FILE [--build build] [--scenes DIR] [--jobs N]
 """
@@ -63,7 +67,7 @@ def main() -> int:
     def bench(name: str) -> str:
         base = os.path.join(args.scenes, name)
         return subprocess.run([os.path.join(args.build, "bench", "fill_quality_bench"), base + "-clean.tif",
-                               base + "-damaged.tif", base + "-mask.png", "--base", base + "-base.tif", "--model",
+                               base + "-damaged.tif", base + "-mask.png", "--base", base + "-base.tif", "--twin", "--model",
                                args.model], env=env, capture_output=True, text=True, check=True).stdout
 
     from concurrent.futures import ThreadPoolExecutor
@@ -78,12 +82,13 @@ def main() -> int:
         r = {k: rows[f"{k}@routed"] for k in METHODS}
         table.append((name, int(rows["routed"]["n"]), int(rows["routed"]["of"]), r, rows))
     print(f"{'scene':28} {'routed':>9} {'model':>7} {'classic':>7} {'telea':>7} {'m-c':>6} {'m-t':>6} "
-          f"{'seam':>5} {'tex':>5} {'px':>6} {'grain':>5} {'px':>5} | classical: {'seam':>5} {'tex':>5} {'grain':>5} | all holes: {'model':>6} {'classic':>7}")
+          f"{'seam':>5} {'tex':>5} {'px':>6} {'twin':>5} {'grain':>5} {'px':>5} | classical: {'seam':>5} {'tex':>5} {'grain':>5} | all holes: {'model':>6} {'classic':>7}")
     for name, n, of, r, rows in table:
         s = {k: r[k]["structure_psnr"] for k in METHODS}
         print(f"{name:28} {n:4d}/{of:<4d} {s['model']:7.2f} {s['classical']:7.2f} {s['telea']:7.2f} "
               f"{s['model'] - s['classical']:+6.2f} {s['model'] - s['telea']:+6.2f} {r['model']['seam']:5.2f} "
-              f"{r['model']['texture']:5.2f} {int(r['model']['texture_px']):6d} {r['model']['grain']:5.2f} "
+              f"{r['model']['texture']:5.2f} {int(r['model']['texture_px']):6d} {rows['twin@routed']['texture']:5.2f} "
+              f"{r['model']['grain']:5.2f} "
               f"{int(r['model']['grain_px']):5d} |            "
               f"{r['classical']['seam']:5.2f} {r['classical']['texture']:5.2f} {r['classical']['grain']:5.2f} "
               f"|            {rows['model']['structure_psnr']:6.2f} {rows['classical']['structure_psnr']:7.2f}")

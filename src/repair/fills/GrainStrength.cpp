@@ -222,33 +222,75 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
     });
 }
 
+namespace {
+
+// Calls `take(x, y)` for each film pixel of the region where the 3 px box
+// mean climbs at most 2 levels a pixel: the film away from the picture's
+// edges and lines, its fine texture and grain left in.
+template <typename Take>
+void forFilmAwayFromEdges(const Plane& pl, const Mask& mask, int width, int rx0, int ry0, int rx1, int ry1, Take take) {
+    constexpr float kEdgeSlope = 2.0f;  // levels a pixel of the 3 px box mean
+    // The plane reaches 12 px beyond the region, so the slope's neighbours
+    // lie in it except at the picture's own edges.
+    const int xa = std::max(rx0, pl.x0 + 1), xb = std::min(rx1, pl.x0 + pl.w - 2);
+    const int ya = std::max(ry0, pl.y0 + 1), yb = std::min(ry1, pl.y0 + pl.h - 2);
+    for (int y = ya; y <= yb; ++y)
+        for (int x = xa; x <= xb; ++x) {
+            if (mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]) continue;
+            const float gx = (pl.at(pl.b3, x + 1, y) - pl.at(pl.b3, x - 1, y)) / 2;
+            const float gy = (pl.at(pl.b3, x, y + 1) - pl.at(pl.b3, x, y - 1)) / 2;
+            if (gx * gx + gy * gy <= kEdgeSlope * kEdgeSlope) take(x, y);
+        }
+}
+
+}  // namespace
+
 std::vector<float> fineSpreadAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
                                           const std::vector<int>& indices, const Slot& slot) {
     if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "finespread"))
         return std::vector<float>(indices.size(), 0.0f);
-    constexpr float kEdgeSlope = 2.0f;  // levels a pixel of the 3 px box mean
     return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
         double sum = 0, sum2 = 0;
         int count = 0;
-        // The plane reaches 12 px beyond the region, so the slope's
-        // neighbours lie in it except at the picture's own edges.
-        const int xa = std::max(rx0, pl.x0 + 1), xb = std::min(rx1, pl.x0 + pl.w - 2);
-        const int ya = std::max(ry0, pl.y0 + 1), yb = std::min(ry1, pl.y0 + pl.h - 2);
-        for (int y = ya; y <= yb; ++y)
-            for (int x = xa; x <= xb; ++x) {
-                if (mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)])
-                    continue;
-                const float gx = (pl.at(pl.b3, x + 1, y) - pl.at(pl.b3, x - 1, y)) / 2;
-                const float gy = (pl.at(pl.b3, x, y + 1) - pl.at(pl.b3, x, y - 1)) / 2;
-                if (gx * gx + gy * gy > kEdgeSlope * kEdgeSlope) continue;
-                const double f = pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y);
-                sum += f;
-                sum2 += f * f;
-                ++count;
-            }
+        forFilmAwayFromEdges(pl, mask, width, rx0, ry0, rx1, ry1, [&](int x, int y) {
+            const double f = pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y);
+            sum += f;
+            sum2 += f * f;
+            ++count;
+        });
         if (count <= 16) return 0.0f;
         const double mean = sum / count;
         return static_cast<float>(std::sqrt(std::max(0.0, sum2 / count - mean * mean)));
+    });
+}
+
+std::vector<float> fineIsotropy(const Bytes& rgba, int width, int height, const Mask& mask,
+                               const std::vector<int>& indices, const Slot& slot) {
+    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "fineisotropy"))
+        return std::vector<float>(indices.size(), 0.0f);
+    constexpr int dirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
+        const auto film = [&](int x, int y) {
+            return x >= pl.x0 && y >= pl.y0 && x < pl.x0 + pl.w && y < pl.y0 + pl.h &&
+                   !mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+        };
+        double least = 0, all = 0;
+        int count = 0;
+        forFilmAwayFromEdges(pl, mask, width, rx0, ry0, rx1, ry1, [&](int x, int y) {
+            float lo = 0, sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int ax = x + dirs[k][0], ay = y + dirs[k][1], bx = x - dirs[k][0], by = y - dirs[k][1];
+                if (!film(ax, ay) || !film(bx, by)) return;
+                const float d = pl.at(pl.lum, ax, ay) + pl.at(pl.lum, bx, by) - 2 * pl.at(pl.lum, x, y);
+                lo = k == 0 ? d * d : std::min(lo, d * d);
+                sum += d * d;
+            }
+            least += lo;
+            all += sum / 4;
+            ++count;
+        });
+        if (count <= 16 || !(all > 0)) return 0.0f;
+        return static_cast<float>(least / all);
     });
 }
 

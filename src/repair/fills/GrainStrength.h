@@ -39,6 +39,16 @@ std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int heig
 std::vector<float> fineSpreadAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
                                           const std::vector<int>& indices, const Slot& slot);
 
+// How alike in every direction the film's fine detail is within 16 px of
+// each connected component of `indices`, over the same film as the fine
+// spread above: the mean of each pixel's least squared second difference
+// over four directions (across, down and both diagonals), over the mean of
+// all four. Film grain reads 0.17 (strongly correlated) to 0.28 (white), and
+// specks and pores about as much; blades, fibres, weave and wood grain, which
+// run along a direction, read far less. 0 with 16 such pixels or fewer.
+std::vector<float> fineIsotropy(const Bytes& rgba, int width, int height, const Mask& mask,
+                               const std::vector<int>& indices, const Slot& slot);
+
 // The grain already in the filled pixels: per component, 1.4826 × MAD of each
 // pixel's luma residual from its 7 × 7 mean (0 with 16 pixels or fewer).
 std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,

@@ -98,6 +98,17 @@ void capByFineSpread(std::vector<float>& S, const std::vector<float>& fine) {
         if (fine[i] > 0.0f) S[i] = std::min(S[i], fine[i]);
 }
 
+// Synthetic grain stands in for the film's fine detail only as far as that
+// detail is alike in every direction, as grain, specks and pores are. Where
+// it runs along a direction (grass blades, fibres, weave, wood grain) noise
+// of its strength is salt on the fill, grey against the blades: the strength
+// falls with the square root of the isotropy below that of correlated grain.
+void scaleByIsotropy(std::vector<float>& S, const std::vector<float>& isotropy) {
+    constexpr float kGrainIsotropy = 0.17f;
+    for (std::size_t i = 0; i < S.size(); ++i)
+        if (isotropy[i] > 0.0f) S[i] *= std::sqrt(std::min(1.0f, isotropy[i] / kGrainIsotropy));
+}
+
 // A pixel keeps its luma and takes chroma d.
 void recolour(const Regrain& r, std::size_t i, const Chroma& d) {
     const std::size_t k = static_cast<std::size_t>(r.indices[i]) * 4;
@@ -256,6 +267,7 @@ void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height
     // web), a flat patch in a textured picture.
     const std::vector<float> fine = fineSpreadAwayFromEdges(rgba, width, height, r.M, indices, slot);
     capByFineSpread(gm.S, fine);
+    scaleByIsotropy(gm.S, fineIsotropy(rgba, width, height, r.M, indices, slot));
     gm.shares = channelNoiseShares(rgba, width, height, r.M, indices);
     gm.c = chromaNoiseSigma(rgba, width, height, r.M, indices);
     if (gm.c < 0.3f) takeFilmChroma(r);

@@ -151,6 +151,55 @@ TEST(Regrain, FineDetailAroundTheHoleGivesTheFillItsSpread) {
     EXPECT_LT(added, 1.25 * filmSpread);
 }
 
+// Grain film (2 levels) with detail of 20 levels over it: specks (one pixel
+// in ten lifted or sunk), or blades one pixel wide along a column or a
+// diagonal, one in four lifted.
+Film detailedFilm(const char* detail, std::uint64_t seed) {
+    Film film = testing::flatFilm(240, 200, 120, 2.0, seed);
+    SeededRNG rng(seed + 1);
+    const std::string kind = detail;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 240; ++x) {
+            const std::uint64_t draw = rng.next() % 20;
+            const bool lifted = kind == "specks"   ? draw < 2
+                                : kind == "column" ? x % 4 == 0
+                                : kind == "diagonal" ? (x + y) % 4 == 0
+                                                     : false;
+            if (lifted) film.paint(x, y, film.lumaAt(x, y) + (kind == "specks" && draw == 1 ? -20 : 20));
+        }
+    return film;
+}
+
+TEST(GrainStrength, FineIsotropyTellsGrainAndSpecksFromDetailAlongADirection) {
+    const struct {
+        const char* detail;
+        double lo, hi;
+    } cases[] = {{"grain", 0.17, 0.35}, {"specks", 0.17, 1.0}, {"column", 0.0, 0.05}, {"diagonal", 0.0, 0.05}};
+    for (const auto& c : cases) {
+        const Film film = detailedFilm(c.detail, 41);
+        const SquareHole h(film, [](int, int) { return 120.0; });
+        const float iso = fineIsotropy(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0];
+        EXPECT_GE(iso, c.lo) << c.detail;
+        EXPECT_LE(iso, c.hi) << c.detail;
+    }
+}
+
+// Blades are the picture's, not grain: noise of their strength on a flat fill
+// is salt, grey against them. The fill gets no more than half the film's fine
+// spread, still more than the grain under it.
+TEST(Regrain, DetailAlongADirectionIsNotCopiedAsNoise) {
+    const Film film = detailedFilm("column", 43);
+    SquareHole h(film, [](int, int) { return 120.0; });
+    regrain(h.into, nullptr, film.rgba, 240, 200, h.hole, h.indices, nullptr);
+    const double filmSpread = fineSpreadAwayFromEdges(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0];
+    EXPECT_GT(filmSpread, 5.0);
+    double ss = 0;
+    for (int p : h.indices) ss += (luma(h.into, p) - 120) * (luma(h.into, p) - 120);
+    const double added = std::sqrt(ss / static_cast<double>(h.indices.size()));
+    EXPECT_LT(added, 0.5 * filmSpread);
+    EXPECT_GT(added, 2.0);
+}
+
 TEST(Regrain, LowChromaFilmGivesTheFillItsChroma) {
     EnvGuard noLocal("DERODEDO_LOCAL_CHROMA", "0");
     EnvGuard noBands("DERODEDO_CHROMA_BANDS", "0");
