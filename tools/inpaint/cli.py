@@ -15,7 +15,6 @@ from training.sources import load_sprites
 
 from .data import Feed, Painter, held_out_photo_files, load_u8, training_photo_files
 from .loop import train
-from .losses import WEIGHTS
 from .nets import ENC, BLOCKS, Generator, PatchDiscriminator, export, parameter_count
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,14 +30,9 @@ DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 # 20,000 blobs are laid in 45 % of the samples (30 % before). The budget, the
 # restarts and the blob share are left out of the checkpoint's signature: it
 # says what the run is, and they only how it goes on.
-# The fills still came out soft on fine texture (grass, weave): blades
-# drawn as smooth strokes under the regrain's noise. So a fourth phase, from
-# 26,000 to 32,000, restarts at 1.0e-4 with the discriminator's judgement
-# weighed five times as much (0.1), which asks for texture the L1 terms
-# average away.
-SCHEDULE = dict(steps=32000, restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4)), late_blobs=(20000, 0.45),
-                late_adv=(26000, 0.1), batch=4, crop=256, lr=5e-4, seed=88)
-PLAN_KEYS = ("steps", "restarts", "late_blobs", "late_adv")
+SCHEDULE = dict(steps=26000, restarts=((16000, 1.5e-4), (20000, 1.0e-4)), late_blobs=(20000, 0.45), batch=4,
+                crop=256, lr=5e-4, seed=88)
+PLAN_KEYS = ("steps", "restarts", "late_blobs")
 HELD_CROPS = 24
 
 
@@ -147,9 +141,8 @@ def main() -> int:
                     start=start, blob_share=share if start >= late else 0.3)
 
     try:
-        late_adv, adv = SCHEDULE["late_adv"]
         got = train(gen, disc, avg, make_feed, SCHEDULE["steps"], SCHEDULE["lr"], ckpt, log, held,
-                    restarts=SCHEDULE["restarts"], adv_at=lambda it: adv if it >= late_adv else WEIGHTS["adv"])
+                    restarts=SCHEDULE["restarts"])
     except Paused as e:
         log(str(e))
         return 0

@@ -85,8 +85,7 @@ def held_out_check(net: Generator, held) -> Dict[str, float]:
 
 
 def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: Callable[[int], object], steps: int,
-          lr: float, ckpt: Checkpoint, log, held=None, restarts=(),
-          adv_at: Optional[Callable[[int], float]] = None) -> Dict:
+          lr: float, ckpt: Checkpoint, log, held=None, restarts=()) -> Dict:
     opt_g = torch.optim.AdamW(gen.parameters(), lr=lr, betas=(0.9, 0.99), weight_decay=1e-5)
     opt_d = torch.optim.AdamW(disc.parameters(), lr=lr * 0.5, betas=(0.5, 0.99), weight_decay=1e-5)
     it, spent, history = 0, 0.0, []
@@ -140,8 +139,7 @@ def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: C
             comp = pred * m + y * (1 - m)
             for p in disc.parameters():
                 p.requires_grad_(False)
-            loss_g, terms = (generator_loss(pred, y, m, disc, adv_at(it)) if adv_at
-                             else generator_loss(pred, y, m, disc))
+            loss_g, terms = generator_loss(pred, y, m, disc)
             opt_g.zero_grad()
             loss_g.backward()
             opt_g.step()

@@ -32,8 +32,7 @@ def hole_at(mask: Tensor, size: Tuple[int, int]) -> Tensor:
     return (F.adaptive_max_pool2d(mask, size) > 0).float()
 
 
-def generator_loss(pred: Tensor, target: Tensor, mask: Tensor, disc,
-                   adv: float = WEIGHTS["adv"]) -> Tuple[Tensor, Dict[str, float]]:
+def generator_loss(pred: Tensor, target: Tensor, mask: Tensor, disc) -> Tuple[Tensor, Dict[str, float]]:
     near = F.max_pool2d(mask, 7, stride=1, padding=3)
     comp = pred * mask + target * (1 - mask)
     terms = dict(hole=masked_l1(pred, target, mask), known=masked_l1(pred, target, 1 - mask),
@@ -44,8 +43,7 @@ def generator_loss(pred: Tensor, target: Tensor, mask: Tensor, disc,
     terms["fm"] = sum(F.l1_loss(f, r) for f, r in zip(fake_feats, real_feats)) / len(fake_feats)
     hole = hole_at(mask, fake_logit.shape[-2:])
     terms["adv"] = (F.softplus(-fake_logit) * hole).sum() / hole.sum().clamp(min=1)
-    weights = dict(WEIGHTS, adv=adv)
-    total = sum(weights[k] * v for k, v in terms.items())
+    total = sum(WEIGHTS[k] * v for k, v in terms.items())
     return total, {k: float(v) for k, v in terms.items()}
 
 
