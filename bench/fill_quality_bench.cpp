@@ -517,8 +517,6 @@ void writeShots(const fs::path& dir, const std::string& stem, const Scene& s, co
     }
 }
 
-}  // namespace
-
 // Every hole filled with the clean picture 41 px across and 29 down (up or
 // left where that leaves the picture): the picture's own texture, out of
 // place as any fill's must be. On even texture it shows what the readings
@@ -534,6 +532,8 @@ Method textureTwin(const Scene& s) {
         }
     return m;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;

@@ -88,8 +88,7 @@ def main() -> int:
         print(f"{name:28} {n:4d}/{of:<4d} {s['model']:7.2f} {s['classical']:7.2f} {s['telea']:7.2f} "
               f"{s['model'] - s['classical']:+6.2f} {s['model'] - s['telea']:+6.2f} {r['model']['seam']:5.2f} "
               f"{r['model']['texture']:5.2f} {int(r['model']['texture_px']):6d} {rows['twin@routed']['texture']:5.2f} "
-              f"{r['model']['grain']:5.2f} "
-              f"{int(r['model']['grain_px']):5d} |            "
+              f"{r['model']['grain']:5.2f} {int(r['model']['grain_px']):5d} |            "
               f"{r['classical']['seam']:5.2f} {r['classical']['texture']:5.2f} {r['classical']['grain']:5.2f} "
               f"|            {rows['model']['structure_psnr']:6.2f} {rows['classical']['structure_psnr']:7.2f}")
     if not table:

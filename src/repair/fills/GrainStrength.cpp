@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -88,9 +89,10 @@ namespace {
 // `measure(pl, rx0, ry0, rx1, ry1)` over its region (the box widened by 16)
 // on the luma and its 3 px and 12 px box means, and handed back per index.
 template <typename Measure>
-std::vector<float> perComponent(const Bytes& rgba, int width, int height, const Mask& mask,
-                                const std::vector<int>& indices, const Slot& slot, Measure measure) {
-    std::vector<float> result(indices.size(), 0.0f);
+auto perComponent(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices,
+                  const Slot& slot, Measure measure) {
+    using Reading = std::invoke_result_t<Measure, const Plane&, int, int, int, int>;
+    std::vector<Reading> result(indices.size(), Reading{});
     const Labels labels = labelComponents(indices, slot, width, mask);
     long long spread = 0;
     for (const Box& b : labels.boxes) {
@@ -102,7 +104,7 @@ std::vector<float> perComponent(const Bytes& rgba, int width, int height, const 
         envIs("DERODEDO_GRAIN_FULLFRAME", "1") || static_cast<long long>(width) * height < 2 * spread;
     Plane image;
     if (whole) image = blurredLuma(rgba, width, 0, 0, width - 1, height - 1);
-    std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
+    std::vector<Reading> sigmaOf(labels.boxes.size(), Reading{});
     // Each component's strength reads the scan alone: all are measured at
     // once, the largest boxes first (a long mark's takes most of the time).
     const auto boxArea = [&](std::size_t k) {
@@ -245,52 +247,43 @@ void forFilmAwayFromEdges(const Plane& pl, const Mask& mask, int width, int rx0,
 
 }  // namespace
 
-std::vector<float> fineSpreadAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
-                                          const std::vector<int>& indices, const Slot& slot) {
-    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "finespread"))
-        return std::vector<float>(indices.size(), 0.0f);
-    return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
-        double sum = 0, sum2 = 0;
-        int count = 0;
-        forFilmAwayFromEdges(pl, mask, width, rx0, ry0, rx1, ry1, [&](int x, int y) {
-            const double f = pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y);
-            sum += f;
-            sum2 += f * f;
-            ++count;
-        });
-        if (count <= 16) return 0.0f;
-        const double mean = sum / count;
-        return static_cast<float>(std::sqrt(std::max(0.0, sum2 / count - mean * mean)));
-    });
-}
-
-std::vector<float> fineIsotropy(const Bytes& rgba, int width, int height, const Mask& mask,
-                               const std::vector<int>& indices, const Slot& slot) {
-    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "fineisotropy"))
-        return std::vector<float>(indices.size(), 0.0f);
+std::vector<FineDetail> fineDetailAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
+                                                const std::vector<int>& indices, const Slot& slot) {
+    if (indices.empty() || !sizesHold(rgba, mask, width, height, indices, "finedetail"))
+        return std::vector<FineDetail>(indices.size());
     constexpr int dirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
     return perComponent(rgba, width, height, mask, indices, slot, [&](const Plane& pl, int rx0, int ry0, int rx1, int ry1) {
         const auto film = [&](int x, int y) {
             return x >= pl.x0 && y >= pl.y0 && x < pl.x0 + pl.w && y < pl.y0 + pl.h &&
                    !mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
         };
-        double least = 0, all = 0;
-        int count = 0;
+        double sum = 0, sum2 = 0, least = 0, all = 0;
+        int count = 0, whole = 0;
         forFilmAwayFromEdges(pl, mask, width, rx0, ry0, rx1, ry1, [&](int x, int y) {
-            float lo = 0, sum = 0;
+            const double f = pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y);
+            sum += f;
+            sum2 += f * f;
+            ++count;
+            // The second differences need film on both sides in all four directions.
+            float lo = 0, sq = 0;
             for (int k = 0; k < 4; ++k) {
                 const int ax = x + dirs[k][0], ay = y + dirs[k][1], bx = x - dirs[k][0], by = y - dirs[k][1];
                 if (!film(ax, ay) || !film(bx, by)) return;
                 const float d = pl.at(pl.lum, ax, ay) + pl.at(pl.lum, bx, by) - 2 * pl.at(pl.lum, x, y);
                 lo = k == 0 ? d * d : std::min(lo, d * d);
-                sum += d * d;
+                sq += d * d;
             }
             least += lo;
-            all += sum / 4;
-            ++count;
+            all += sq / 4;
+            ++whole;
         });
-        if (count <= 16 || !(all > 0)) return 0.0f;
-        return static_cast<float>(least / all);
+        FineDetail d;
+        if (count > 16) {
+            const double mean = sum / count;
+            d.spread = static_cast<float>(std::sqrt(std::max(0.0, sum2 / count - mean * mean)));
+        }
+        if (whole > 16 && all > 0) d.isotropy = static_cast<float>(least / all);
+        return d;
     });
 }
 

@@ -31,23 +31,25 @@ std::vector<float> grainSigmaPerPixel(const Bytes& rgba, int width, int height, 
 std::vector<float> filmGrainSigmaPerPixel(const Bytes& rgba, int width, int height, const Mask& mask,
                                           const std::vector<int>& indices, const Slot& slot);
 
-// The fine spread (luma levels) of the film within 16 px of each connected
-// component of `indices`: the spread of the residual from a 3 px box mean
-// over the film where that mean climbs at most 2 levels a pixel, so that the
-// picture's edges and lines are left out and its fine texture is not. 0 with
-// 16 such pixels or fewer.
-std::vector<float> fineSpreadAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
-                                          const std::vector<int>& indices, const Slot& slot);
-
-// How alike in every direction the film's fine detail is within 16 px of
-// each connected component of `indices`, over the same film as the fine
-// spread above: the mean of each pixel's least squared second difference
-// over four directions (across, down and both diagonals), over the mean of
-// all four. Film grain reads 0.17 (strongly correlated) to 0.28 (white), and
-// specks and pores about as much; blades, fibres, weave and wood grain, which
-// run along a direction, read far less. 0 with 16 such pixels or fewer.
-std::vector<float> fineIsotropy(const Bytes& rgba, int width, int height, const Mask& mask,
-                               const std::vector<int>& indices, const Slot& slot);
+// The fine detail of the film within 16 px of a connected component of
+// `indices`, over the film where the 3 px box mean climbs at most 2 levels a
+// pixel, so that the picture's edges and lines are left out and its fine
+// texture is not.
+struct FineDetail {
+    // The spread (luma levels) of the residual from that box mean; 0 with 16
+    // such pixels or fewer.
+    float spread = 0.0f;
+    // How alike in every direction the detail is: the mean of each pixel's
+    // least squared second difference over four directions (across, down and
+    // both diagonals), over the mean of all four. Film grain reads 0.17
+    // (strongly correlated) to 0.28 (white), and specks and pores about as
+    // much; blades, fibres, weave and wood grain, which run along a
+    // direction, read far less. 0 with 16 such pixels or fewer.
+    float isotropy = 0.0f;
+};
+// Per index, the fine detail of its component.
+std::vector<FineDetail> fineDetailAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
+                                                const std::vector<int>& indices, const Slot& slot);
 
 // The grain already in the filled pixels: per component, 1.4826 × MAD of each
 // pixel's luma residual from its 7 × 7 mean (0 with 16 pixels or fewer).

@@ -93,9 +93,9 @@ void capByLocalTone(const Regrain& r, std::vector<float>& S) {
 // spreads are the picture's edges: a fill on a facade drew four times the
 // film's grain from them, a fill on soft ground three times. Where too
 // little film lies away from edges, the strength stays as it was.
-void capByFineSpread(std::vector<float>& S, const std::vector<float>& fine) {
+void capByFineSpread(std::vector<float>& S, const std::vector<FineDetail>& fine) {
     for (std::size_t i = 0; i < S.size(); ++i)
-        if (fine[i] > 0.0f) S[i] = std::min(S[i], fine[i]);
+        if (fine[i].spread > 0.0f) S[i] = std::min(S[i], fine[i].spread);
 }
 
 // Synthetic grain stands in for the film's fine detail only as far as that
@@ -103,10 +103,10 @@ void capByFineSpread(std::vector<float>& S, const std::vector<float>& fine) {
 // it runs along a direction (grass blades, fibres, weave, wood grain) noise
 // of its strength is salt on the fill, grey against the blades: the strength
 // falls with the square root of the isotropy below that of correlated grain.
-void scaleByIsotropy(std::vector<float>& S, const std::vector<float>& isotropy) {
+void scaleByIsotropy(std::vector<float>& S, const std::vector<FineDetail>& fine) {
     constexpr float kGrainIsotropy = 0.17f;
     for (std::size_t i = 0; i < S.size(); ++i)
-        if (isotropy[i] > 0.0f) S[i] *= std::sqrt(std::min(1.0f, isotropy[i] / kGrainIsotropy));
+        if (fine[i].isotropy > 0.0f) S[i] *= std::sqrt(std::min(1.0f, fine[i].isotropy / kGrainIsotropy));
 }
 
 // A pixel keeps its luma and takes chroma d.
@@ -265,15 +265,20 @@ void regrain(Bytes& into, Words* out16, const Bytes& rgba, int width, int height
     // is the grain alone, and a fill given only that is smoother than the
     // picture around it (two thirds of its fine spread on a spider's
     // web), a flat patch in a textured picture.
-    const std::vector<float> fine = fineSpreadAwayFromEdges(rgba, width, height, r.M, indices, slot);
+    const std::vector<FineDetail> fine = fineDetailAwayFromEdges(rgba, width, height, r.M, indices, slot);
     capByFineSpread(gm.S, fine);
-    scaleByIsotropy(gm.S, fineIsotropy(rgba, width, height, r.M, indices, slot));
+    scaleByIsotropy(gm.S, fine);
     gm.shares = channelNoiseShares(rgba, width, height, r.M, indices);
     gm.c = chromaNoiseSigma(rgba, width, height, r.M, indices);
     if (gm.c < 0.3f) takeFilmChroma(r);
     gm.K.assign(r.n, 1.0f);
     gm.fine = !envIs("DERODEDO_GRAIN_DEFICIT_FINE", "0");
-    if (grainDeficitEnabled()) grainDeficit(r, slot, gm.fine ? fine : T0, gm.K);
+    if (grainDeficitEnabled()) {
+        std::vector<float> target = T0;
+        if (gm.fine)
+            for (std::size_t i = 0; i < r.n; ++i) target[i] = fine[i].spread;
+        grainDeficit(r, slot, target, gm.K);
+    }
     if (const std::optional<float> sigmaC = grainCorrelationSigma(r)) gm.Z = correlatedField(r, *sigmaC);
     addGrain(r, out16, residual, gm);
 }

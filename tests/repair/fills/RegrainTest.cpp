@@ -142,7 +142,7 @@ TEST(Regrain, FineDetailAroundTheHoleGivesTheFillItsSpread) {
         }
     SquareHole h(film, [](int, int) { return 120.0; });
     regrain(h.into, nullptr, film.rgba, 240, 200, h.hole, h.indices, nullptr);
-    const double filmSpread = fineSpreadAwayFromEdges(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0];
+    const double filmSpread = fineDetailAwayFromEdges(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0].spread;
     EXPECT_GT(filmSpread, 5.0);  // the detail, not the grain alone
     double ss = 0;
     for (int p : h.indices) ss += (luma(h.into, p) - 120) * (luma(h.into, p) - 120);
@@ -178,7 +178,7 @@ TEST(GrainStrength, FineIsotropyTellsGrainAndSpecksFromDetailAlongADirection) {
     for (const auto& c : cases) {
         const Film film = detailedFilm(c.detail, 41);
         const SquareHole h(film, [](int, int) { return 120.0; });
-        const float iso = fineIsotropy(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0];
+        const float iso = fineDetailAwayFromEdges(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0].isotropy;
         EXPECT_GE(iso, c.lo) << c.detail;
         EXPECT_LE(iso, c.hi) << c.detail;
     }
@@ -191,7 +191,7 @@ TEST(Regrain, DetailAlongADirectionIsNotCopiedAsNoise) {
     const Film film = detailedFilm("column", 43);
     SquareHole h(film, [](int, int) { return 120.0; });
     regrain(h.into, nullptr, film.rgba, 240, 200, h.hole, h.indices, nullptr);
-    const double filmSpread = fineSpreadAwayFromEdges(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0];
+    const double filmSpread = fineDetailAwayFromEdges(film.rgba, 240, 200, h.hole, h.indices, Slot::of(h.indices))[0].spread;
     EXPECT_GT(filmSpread, 5.0);
     double ss = 0;
     for (int p : h.indices) ss += (luma(h.into, p) - 120) * (luma(h.into, p) - 120);

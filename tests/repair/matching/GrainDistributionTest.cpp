@@ -170,9 +170,6 @@ TEST(GrainDistribution, AModelsFillKeepsTheLineItCarries) {
     EXPECT_LT(fillGrain / filmGrain, 1.25);
 }
 
-// Fine detail of the picture beside plain film (a sign, a wall's texture)
-// is no grain of it: a fill on the plain film takes the plain film's grain,
-// not the detail's roughness.
 // A model's fill whose regrain set its spread is left as it is; the same
 // fill not so marked is matched to the film.
 TEST(GrainDistribution, ARegrainedModelFillKeepsItsSpread) {
@@ -185,6 +182,9 @@ TEST(GrainDistribution, ARegrainedModelFillKeepsItsSpread) {
     EXPECT_LT(ratio(matched), 1.15);
 }
 
+// Fine detail of the picture beside plain film (a sign, a wall's texture)
+// is no grain of it: a fill on the plain film takes the plain film's grain,
+// not the detail's roughness.
 TEST(GrainDistribution, DetailBesideThePlainFilmIsNoGrain) {
     GrainRun g = grainScene(3, 1);
     std::uint64_t state = 12345;
