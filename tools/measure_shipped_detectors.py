@@ -19,7 +19,7 @@ import torch  # noqa: E402
 from training.constants import (CATEGORIES, CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VAL_PHOTOS,  # noqa: E402
                                 VAL_PHOTOS)
 from training.loops import SCHEDULES  # noqa: E402
-from training.measure import (VAL_CATEGORIES, evaluate, make_category_val, median_baseline,  # noqa: E402
+from training.measure import (VAL_CATEGORIES, drawable_categories, evaluate, make_category_val, median_baseline,  # noqa: E402
                               scripted_predict)
 from training.sources import load_photo, load_sprites, load_texture, wallpaper_file  # noqa: E402
 
@@ -45,6 +45,8 @@ def main() -> int:
                                     ("digital", "DustDetectorDigital.pt", False, 999_201)):
         model = torch.jit.load(os.path.join(args.models, fname))
         for ci, cat in enumerate(VAL_CATEGORIES):
+            if cat not in drawable_categories(sources):
+                continue
             vd, vc = make_category_val(cat, sources, val_sprites, seed + ci, film, *sch["val"])
             out[f"{kind}_{cat}_shipped"] = evaluate(lambda x: scripted_predict(model, x).numpy(), vd, vc)
             out[f"{kind}_{cat}_baseline"] = evaluate(lambda x: median_baseline(x), vd, vc)

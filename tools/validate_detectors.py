@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Validates film detectors as the product runs them: whole pictures of a
 scan's size (held-out photos, skies, textures, negatives and ordinary
-photographs of sources training never saw, each damaged
-picture with its clean twin) through the application's detection road and
-second look (build/bench/detector_marks, built with the project), per
-category recall, precision and false marks/MP on the twins, over a range
-of raw thresholds. With a reference, it names the lowest threshold at which
+photographs of sources training never saw; of those also small scans
+enlarged 2-3x and the busiest at their own pixel and enlarged twice, with
+near-black damage; each damaged picture with its clean twin) through the
+application's detection road and second look (build/bench/detector_marks,
+built with the project), per category recall, precision and false marks/MP
+on the twins, over a range of raw thresholds, and recall by the damage's
+contrast against the twin and by its size. With a reference, it names the lowest threshold at which
 a detector beats it in every category (recall not lower, false marks/MP
 lower). Prints markdown tables and writes the figures as JSON.
 
@@ -32,10 +34,23 @@ from training import fullsize  # noqa: E402
 from training.constants import (CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VAL_PHOTOS,  # noqa: E402
                                 VAL_PHOTOS)
 from training.loops import SCHEDULES  # noqa: E402
+from training.measure import busiest  # noqa: E402
 from training.nets import DustNet  # noqa: E402
 from training.photos import PHOTOS_DIR, ordinary_photo_split  # noqa: E402
 from training.sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo,  # noqa: E402
-                              load_sprites, load_texture, load_ufoai_texture, ufoai_textures, wallpaper_file)
+                              load_sprites, load_texture, load_ufoai_texture, sprite_split, ufoai_textures,
+                              wallpaper_file)
+
+
+def drawn_by_training(damage: str, seed: int):
+    """The validation sprites that some schedule's training draws (none,
+    while every schedule splits the sprites by the same seed and count)."""
+    _, val = sprite_split(damage, SCHEDULES["full"]["sprites"], np.random.default_rng(seed))
+    drawn = set()
+    for name, sch in SCHEDULES.items():
+        if "smoke" not in name:
+            drawn |= {f for f, _ in sprite_split(damage, sch["sprites"], np.random.default_rng(seed))[0]}
+    return sorted(f for f, _ in val if f in drawn)
 
 
 def main() -> int:
@@ -56,15 +71,20 @@ def main() -> int:
                     help="folder of the ordinary photographs (their held-out sources make the category)")
     ap.add_argument("--side", type=int, default=fullsize.FULL_SIDE)
     ap.add_argument("--threads", type=int, default=0, help="the road's threads (0: one per core)")
+    ap.add_argument("--workers", type=int, default=4, help="processes making the pictures")
     ap.add_argument("--json", default="")
     ap.add_argument("--seed", type=int, default=20261213, help="the training script's seed (picks the sprites)")
     args = ap.parse_args()
     if not os.path.exists(fullsize.MARKS_TOOL):
         ap.error(f"{fullsize.MARKS_TOOL} is missing: build the project (cmake --build build --target detector_marks)")
     torch.set_num_threads(2)
+    trained_on = drawn_by_training(args.damage, args.seed)
+    if trained_on:
+        ap.error(f"{len(trained_on)} validation sprites are drawn by a schedule's training (e.g. {trained_on[0]})")
     _, val_sprites = load_sprites(args.damage, SCHEDULES["full"]["sprites"], np.random.default_rng(args.seed))
     held = ordinary_photo_split(args.photos)[1] if os.path.isfile(os.path.join(args.photos, "MANIFEST.tsv")) else []
-    sources = {"ordinary": load_ordinary_photos(held),
+    ordinary = load_ordinary_photos(held)
+    sources = {"ordinary": ordinary, "busy": busiest(ordinary),
                "photos": [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS],
                "skies": [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS],
                "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]
@@ -73,7 +93,7 @@ def main() -> int:
     os.makedirs(work, exist_ok=True)
     looks = dict(s.split("=", 1) for s in args.second_look)
     pictures = fullsize.make_pictures(work, sources, val_sprites, pairs=args.pairs, side=args.side,
-                                      ordinary_pairs=args.ordinary_pairs)
+                                      ordinary_pairs=args.ordinary_pairs, workers=args.workers)
     print(f"{sum(len(v) for v in pictures.values())} damaged pictures and their twins of {args.side} px in {work}",
           file=sys.stderr, flush=True)
     grid = [float(t) for t in args.thresholds.split(",")]
@@ -112,6 +132,8 @@ def main() -> int:
             rows[f"{name} @ {first}"] = {cat: curve[cat][first] for cat in curve}
     print("\nrecall / precision / false marks per MP (recall of specks 4-19 px)\n")
     print("\n".join(fullsize.table(rows)))
+    print("\nrecall by contrast against the clean twin and by size, found of all (objects)\n")
+    print("\n".join(fullsize.binned_table(rows)))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(out, f, indent=1)

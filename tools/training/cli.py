@@ -28,12 +28,15 @@ from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, HARD_WE
                         TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_KEEP, VERIFIER_WORTH, VETO, WALLPAPER_PACKAGES,
                         WALLPAPER_PHOTOS)
 from .feed import BatchFeed
+from .mining import MINE_SIDE, Miner
 from .loops import SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, train_detector, train_verifier
-from .measure import (VAL_CATEGORIES, calibrate, drawable_categories, evaluate, make_category_val, median_baseline, predict,
+from .measure import (VAL_CATEGORIES, busiest, calibrate, drawable_categories, evaluate, make_category_val, median_baseline, predict,
                       scripted_predict, verifier_bias, verifier_logits)
 from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export, receptive_field
 from .report import write_report
 from .constants import SCAN_GREY_SHARE, SCAN_LINE_SHARE, SCAN_MIX, SCAN_OBJECT_WEIGHT, SCAN_SHARP_TEXTURE_SHARE
+from .constants import (SCAN2_DARK_SHARE, SCAN2_DOT_SHARE, SCAN2_FINE_SCREENS, SCAN2_MIX, SCAN2_NEAR_BLACK_SHARE,
+                        SCAN2_SMALL_SHARE)
 from .photos import PHOTOS_DIR, ordinary_photo_split
 from .sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo, load_sprites, load_texture,
                       load_ufoai_texture, to_bytes, ufoai_textures, wallpaper_file)
@@ -96,6 +99,9 @@ def run() -> int:
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are a sharp "
                          "screen or dot array 2-3.5 px apart or a screen at the pixel (part of its signature "
                          "when set)")
+    ap.add_argument("--mine-every", type=int, default=0,
+                    help="the film detector's main stage mines hard cases on whole training pictures every this "
+                         "many steps (0: never); not part of the stage's signature")
     ap.add_argument("--stop-after-stages", default="",
                     help="comma-separated stages (film, film_settle, digital) after which to stop (exit code 3)")
     args = ap.parse_args()
@@ -221,6 +227,11 @@ def run() -> int:
                              "objects": True,
                              "sharp_textures": SCAN_SHARP_TEXTURE_SHARE if sch.get("sharp_textures") else 0.0}) \
         if sch.get("scan") else {}
+    if sch.get("scan2"):
+        scan_film["mix"] = SCAN2_MIX
+        scan_film["extras"].update(dot_share=SCAN2_DOT_SHARE, small_share=SCAN2_SMALL_SHARE,
+                                   dark_share=SCAN2_DARK_SHARE, near_black_share=SCAN2_NEAR_BLACK_SHARE,
+                                   fine_screens=SCAN2_FINE_SCREENS, screen_labels=True)
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
             hard: float = 0.0, budget: str = "", textures=None, extras=None, objects: float = 0.0) -> None:
@@ -230,6 +241,17 @@ def run() -> int:
 
         # Hard negatives come with the crisp specks that keep them from
         # teaching the net that every small round dot is picture.
+        def whole_picture(pseed: int):
+            comp = Composer(train_photos, train_sprites, pseed, film, mix=mix, specks=hard > 0,
+                            texture_photos=train_textures if textures is None else textures)
+            for k, v in (extras or {}).items():
+                setattr(comp, k, v)
+            p, lab, ign, _ = comp.sample(MINE_SIDE, val=True)
+            return p, lab, ign
+
+        miner = Miner(whole_picture, args.mine_every, seed, sch["crop"], log) \
+            if args.mine_every and budget == "film" else None
+
         def run() -> Dict:
             ckpt_path = os.path.join(states, f"{args.schedule}-{name}.ckpt")
             if args.fresh and os.path.exists(ckpt_path):
@@ -241,7 +263,7 @@ def run() -> int:
                 net, lambda start: BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], sch["crop"],
                                              args.workers, mix, hard > 0,
                                              train_textures if textures is None else textures, start, extras),
-                minutes, lr, log, hard, steps, ckpt, objects)
+                minutes, lr, log, hard, steps, ckpt, objects, miner)
         report[name + "_train"] = trained(net, name, run, sig)
         if name in stop_after:
             raise Paused(f"stopped after {name} as asked")
@@ -324,7 +346,8 @@ def run() -> int:
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
                 textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,
                                                 "objects": True}, objects=TUNE_OBJECT_WEIGHT)
-    sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val}
+    sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,
+               "busy": busiest(ordinary_val)}
     # The film detector's operating point: where, on whole pictures run
     # through the application's road with the second look shipped now, it
     # beats the detector shipped now in every category (the most it finds

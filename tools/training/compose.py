@@ -12,7 +12,9 @@ import torch
 import torch.nn.functional as F
 from torch import Tensor
 
-from .constants import (CATEGORIES, CLOUD_SHARE, TILE, FAINT, HOLDOUT_MIX, LABEL_CONTRAST, PHOTO_ZOOM,
+from .constants import (BUSY_ZOOM, CATEGORIES, CLOUD_SHARE, DARK_GROUND, DOT_OPACITY, DOT_SIDE, DOT_WEIGHT, TILE,
+                        FAINT, HOLDOUT_MIX, LABEL_CONTRAST, NEAR_BLACK_OPACITY, PHOTO_ZOOM, SCREEN_LABEL_SHARE,
+                        SCREEN_WINDOW, SMALL_SCAN_ENLARGE,
                         SCAN_ANISOTROPIC_SHARE, SCAN_DAMAGE_BLUR, SCAN_DISC, SCAN_DISC_SHARE, SCAN_SHARP_SHARE,
                         SCAN_SIGMA, SPECK_SHARE, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
 from .textures import FAMILIES, pixel_checks
@@ -80,6 +82,20 @@ def object_weights(y: np.ndarray) -> np.ndarray:
     return out
 
 
+def moves_screen(before: Tensor, after: Tensor) -> Tensor:
+    """Where damage over a fine screen moved the screen's local mean by more
+    than SCREEN_LABEL_SHARE of the screen's own swing there: a smut that
+    darkens the screen's light dots by a little is still the screen's shade,
+    and labelled so it taught the net to take the screen's shading for smut."""
+    k = SCREEN_WINDOW
+    mb = F.avg_pool2d(before[None], k, 1, k // 2, count_include_pad=False)[0]
+    ma = F.avg_pool2d(after[None], k, 1, k // 2, count_include_pad=False)[0]
+    shift = (ma - mb).abs().amax(0, keepdim=True)
+    lum = before.mean(0, keepdim=True)[None]
+    swing = (F.max_pool2d(lum, k, 1, k // 2) + F.max_pool2d(-lum, k, 1, k // 2))[0]
+    return shift > SCREEN_LABEL_SHARE * swing
+
+
 class Composer:
     """Makes (damaged picture, damage label, ignore map, clean picture).
 
@@ -101,6 +117,9 @@ class Composer:
         self.kind = ""
         self.negative = None
         self.bright_share = 0.3
+        # Damage laid near-black (or near-white when bright) at 55-100 %
+        # opacity: the dust and hairs of a real scan, not the grey mix.
+        self.near_black = False
         # Settling adds crisp round specks (pinholes, dust seen in focus) and
         # crisp lines on the pixel grid, so that learning the stars, grain
         # blips and edges it looks hardest at does not also unlearn small
@@ -126,6 +145,23 @@ class Composer:
         # smut on one is damage.
         self.fine_screens = 0.0
         self.fine_drawn = False
+        # The harder cases of the scan2 mix (all off unless set): the share
+        # of pictures that are a plain ground of any tone holding a few
+        # solid dots (the commonest dust of all, each dot's pixels weighed
+        # DOT_WEIGHT times in the loss); of photos, the share drawn as a
+        # small scan enlarged and the share darkened to a dark ground; of
+        # dark damage objects, the share laid near-black; and whether damage
+        # over a fine screen is labelled only where it moves the screen's
+        # local mean (screen_labels).
+        self.dot_share = 0.0
+        self.small_share = 0.0
+        self.dark_share = 0.0
+        self.near_black_share = 0.0
+        self.screen_labels = False
+        self.dots_pending = False
+        self.on_screen = False
+        self.soft_drawn = False
+        self.heavy = None
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
         # would flatter the measurements.
@@ -145,7 +181,14 @@ class Composer:
     def photo(self, size: int) -> Tensor:
         ph = self.photos[self.ri(0, len(self.photos))]
         if not self.holdout:
-            return self.training_photo(ph, size)
+            if self.small_share and self.r() < self.small_share:
+                p = self.small_scan(ph, size)
+                self.soft_drawn = True  # soft as a small scan is; no lens blur again
+            else:
+                p = self.training_photo(ph, size)
+            if self.dark_share and self.r() < self.dark_share:
+                p = p * self.r(*DARK_GROUND)
+            return p
         ph = as_float(ph)
         # The validation split keeps the draws it was first made with, so
         # that its figures stay comparable from run to run.
@@ -351,6 +394,9 @@ class Composer:
     def picture(self, size: int) -> Tensor:
         if self.kind:
             return self.category_picture(size)
+        if self.dot_share and self.r() < self.dot_share:
+            self.dots_pending = True
+            return self.plain_ground(size)
         g = self.g
         kind = self.r()
         bounds = self.mix
@@ -406,7 +452,11 @@ class Composer:
             p = p * (1 - m) + v * m
         if self.scan:
             fine, self.fine_drawn = self.fine_drawn, False
-            if not (texture and (fine or self.sharp_textures and self.r() < self.sharp_textures)):
+            self.on_screen = fine
+            soft, self.soft_drawn = self.soft_drawn, False
+            if soft:
+                pass
+            elif not (texture and (fine or self.sharp_textures and self.r() < self.sharp_textures)):
                 p = self.scan_softness(p)
         elif self.r() < 0.4:  # soft picture
             p = gaussian_blur(p[None], self.r(0.5, 2.5))[0]
@@ -417,6 +467,16 @@ class Composer:
         gamma = self.r(0.6, 1.6)
         p = p.clamp(0, 1) ** gamma
         return p
+
+    def plain_ground(self, size: int) -> Tensor:
+        """A plain ground of any tone, dark to light, grey or coloured, with
+        at most a gentle shading: sky, wall, skin or a print's border, where
+        a solid dot can only be dust."""
+        tone = self.r(0.06, 0.95)
+        tint = (torch.rand(3, 1, 1, generator=self.g) - 0.5) * self.r(0, 0.5)
+        p = (tone + tint * min(tone, 1 - tone) * 2).clamp(0, 1).expand(3, size, size)
+        shade = (lowfreq(self.g, 1, 1, size, self.ri(2, 5))[0] - 0.5) * self.r(0, 0.08)
+        return (p + shade).clamp(0, 1)
 
     def scan_softness(self, p: Tensor) -> Tensor:
         """The picture as the film held it when the scanner saw it: the
@@ -499,6 +559,10 @@ class Composer:
             # Ordinary photographs of sources training never saw, as a scan
             # of them looks: soft at the pixel under the grain.
             return self.scan_softness(self.photo(size).clamp(0, 1)).clamp(0, 1) ** self.r(0.7, 1.4)
+        if self.kind == "small":
+            return self.small_scan(self.photos[self.ri(0, len(self.photos))], size)
+        if self.kind in BUSY_ZOOM:
+            return self.own_pixel(self.photos[self.ri(0, len(self.photos))], size, BUSY_ZOOM[self.kind])
         if self.kind == "photo":
             p = self.photo(size)
         elif self.kind == "sky":
@@ -516,6 +580,37 @@ class Composer:
         if self.negative:
             p = 1 - p
         return p.clamp(0, 1) ** self.r(0.7, 1.4)
+
+    def small_scan(self, ph: Tensor, size: int) -> Tensor:
+        """ph as a small scan of it looks enlarged 2-3x: a crop brought down
+        to a small original (antialiased, as a scanner's optics are), then
+        enlarged to size. The picture is soft at the new pixel; the grain
+        and the damage, laid on afterwards, are not."""
+        small = max(8, round(size / self.r(*SMALL_SCAN_ENLARGE)))
+        h, w = ph.shape[1:]
+        src = max(1, round(min(h, w) * self.r(0.6, 1.0)))
+        y, x = self.ri(0, h - src + 1), self.ri(0, w - src + 1)
+        p = F.interpolate(as_float(ph[None, :, y:y + src, x:x + src]), size=(small, small), mode="bilinear",
+                          antialias=src > small, align_corners=False)
+        return F.interpolate(p, size=(size, size), mode="bicubic", align_corners=False)[0].clamp(0, 1)
+
+    def own_pixel(self, ph: Tensor, size: int, zoom: float) -> Tensor:
+        """A size x size crop of ph at its own pixel (zoom 1) or enlarged
+        zoom times: busy detail as sharp as the photo holds it."""
+        src = max(1, round(size / zoom))
+        h, w = ph.shape[1:]
+        y, x = self.ri(0, h - src + 1), self.ri(0, w - src + 1)
+        p = as_float(ph[None, :, y:y + src, x:x + src])
+        if src != size:
+            p = F.interpolate(p, size=(size, size), mode="bicubic", align_corners=False)
+        return p[0].clamp(0, 1)
+
+    def picture_side(self, side: int) -> int:
+        """The side of a validation picture: side, or for the busy photos
+        what their own pixel (times the zoom) allows."""
+        if self.kind not in BUSY_ZOOM or not self.photos:
+            return side
+        return min(side, int(min(self.photos[0].shape[1:]) * BUSY_ZOOM[self.kind]))
 
     def grain(self, p: Tensor) -> Tensor:
         size = p.shape[-1]
@@ -557,6 +652,10 @@ class Composer:
         size = p.shape[-1]
         label = torch.zeros(1, size, size, dtype=torch.bool)
         ignore = torch.zeros(1, size, size, dtype=torch.bool)
+        self.heavy = None
+        if self.dots_pending:
+            self.dots_pending = False
+            return self.lone_dots(p, label, ignore)
         n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
         if self.r() < 0.12:
             n = 0
@@ -632,18 +731,56 @@ class Composer:
         ignore &= ~label
         return p, label.float(), ignore.float()
 
-    def composite(self, p: Tensor, w: Tensor, label: Tensor, ignore: Tensor) -> Tensor:
+    def lone_dots(self, p: Tensor, label: Tensor, ignore: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+        """One to five solid round dots, 4-15 px across, apart from each
+        other on the plain ground p, near-black (or near-white) at 60-100 %
+        opacity, half of them softened; their pixels weigh DOT_WEIGHT in the
+        loss, for a field of specks in a texture repeats its like hundreds of
+        times in a crop where a dot of dust stands alone."""
+        size = p.shape[-1]
+        yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
+                                indexing="ij")
+        placed = []
+        for _ in range(self.ri(1, 6)):
+            rad = math.exp(self.r(math.log(DOT_SIDE[0]), math.log(DOT_SIDE[1]))) / 2
+            cy, cx = self.r(12, size - 12), self.r(12, size - 12)
+            if any(math.hypot(cy - y, cx - x) < rad + r + 12 for y, x, r in placed):
+                continue
+            placed.append((cy, cx, rad))
+            w = (rad + 0.5 - ((yy - cy) ** 2 + (xx - cx) ** 2).sqrt()).clamp(0, 1)[None, None]
+            if self.r() < 0.5:
+                w = gaussian_blur(w, self.r(0.4, 1.2))
+            bright = self.r() < self.bright_share
+            col = torch.full((3, 1, 1), self.r(0.95, 1.0) if bright else self.r(0.0, 0.05))
+            p = self.composite(p, w[0], label, ignore, op=self.r(*DOT_OPACITY), col=col)
+        ignore &= ~label
+        self.heavy = label.clone()
+        return p, label.float(), ignore.float()
+
+    def composite(self, p: Tensor, w: Tensor, label: Tensor, ignore: Tensor, op: float = -1.0,
+                  col: Tensor = None) -> Tensor:
         """Lays one damage object of coverage w (1 x S x S) onto p and adds
-        it to label and ignore in place."""
-        op = self.r(0.35, 1.0) if self.r() < 0.8 else self.r(0.15, 0.35)
-        bright = self.r() < self.bright_share
-        if bright:
-            col = torch.full((3, 1, 1), self.r(0.8, 1.0))
-        else:
-            col = torch.full((3, 1, 1), self.r(0.0, 0.2))
-        if self.grey_share and self.r() < self.grey_share:  # a mid-grey speck or fibre
+        it to label and ignore in place (op and col: its opacity and colour,
+        else drawn)."""
+        given = col is not None
+        if not given:
+            op = self.r(0.35, 1.0) if self.r() < 0.8 else self.r(0.15, 0.35)
+            bright = self.r() < self.bright_share
+            if bright:
+                col = torch.full((3, 1, 1), self.r(0.8, 1.0))
+            else:
+                col = torch.full((3, 1, 1), self.r(0.0, 0.2))
+                if self.near_black_share and self.r() < self.near_black_share:
+                    op = self.r(*NEAR_BLACK_OPACITY)
+                    col = torch.full((3, 1, 1), self.r(0.0, 0.05))
+        if given:
+            pass
+        elif self.near_black:
+            op = self.r(*NEAR_BLACK_OPACITY)
+            col = torch.full((3, 1, 1), self.r(0.95, 1.0) if bright else self.r(0.0, 0.05))
+        elif self.grey_share and self.r() < self.grey_share:  # a mid-grey speck or fibre
             col = torch.full((3, 1, 1), self.r(0.3, 0.6))
-        if self.r() < 0.2:  # tinted (emulsion damage on colour film)
+        if not given and self.r() < 0.2:  # tinted (emulsion damage on colour film)
             col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
         m = (w * op).clamp(0, 1)
         before = p
@@ -654,6 +791,8 @@ class Composer:
             ignore |= touched
             return p
         hit = moved > max(LABEL_CONTRAST, self.grain_std)
+        if self.screen_labels and self.on_screen:
+            hit &= moves_screen(before, p)
         label |= hit
         ignore |= touched & ~hit
         return p
@@ -691,7 +830,10 @@ class Composer:
             p, lab, ign, _ = self.sample(size)
             xs.append(p)
             ys.append(lab)
-            ws.append(1 - ign)
+            w = 1 - ign
+            if self.heavy is not None:
+                w = torch.where(self.heavy, torch.full_like(w, DOT_WEIGHT), w)
+            ws.append(w)
         x = torch.stack(xs)
         # Training sees tiles that run past the image edge (alpha 0 there).
         a = torch.ones(n, 1, size, size)

@@ -299,6 +299,20 @@ FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
 # beats the detector shipped before it in every category.
 ROAD_THRESHOLDS = (0.02, 0.03, 0.04, 0.045, 0.05, 0.055, 0.06, 0.07, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3)
 CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen for
+# The harder ordinary pictures of the validation, all of held-out sources:
+# small scans (the photo brought down to a small original, then enlarged
+# this many times), the busiest held-out photos at their own pixel and
+# enlarged twice, each with near-black damage at this opacity.
+SMALL_SCAN_ENLARGE = (2.0, 3.0)
+SMALL_SCAN_PAIRS = 48
+BUSY_PHOTOS = 12
+BUSY_ZOOM = {"busy": 1.0, "busy enlarged": 2.0}
+NEAR_BLACK_OPACITY = (0.55, 1.0)
+# Recall is also told by the damage's contrast against the clean twin
+# (peak change in 8-bit levels; bins from these lower bounds) and by its
+# size (long side in px).
+CONTRAST_BINS = (64, 32, 16, 8, 0)
+SIZE_BINS = (64, 20, CAL_EXTENT)
 # Shares of the kinds of picture, as cumulative bounds: photos, skies, smooth
 # shapes, soft textures (fractal noise, woven and printed patterns of six
 # pixels or more), the texture families and photographed textures, then
@@ -326,6 +340,32 @@ SCAN_OBJECT_WEIGHT = 0.05
 # sharp at the pixel even in a scan, and a net that has seen texture soft
 # four times in five takes sharp dark blobs on it for more pattern.
 SCAN_SHARP_TEXTURE_SHARE = 0.5
+# The scan2 main stage's mix, on what the scan nets missed. Per 100 crops
+# the scan mix drew 23 dark dots of 4-15 px as damage against some 2,900
+# dark specks of that size as picture (speckled textures, dot arrays, grain
+# clumps), and its nets answer a lone dot on plain ground 0.005-0.5. So a
+# tenth of its pictures are plain grounds of every tone with a few solid
+# dots (DOT_SIDE across, DOT_OPACITY, each dot's pixels weighed DOT_WEIGHT),
+# drawn before the mix below (photos, skies, smooth shapes, soft textures,
+# texture families, scenes: 46, 8, 5, 4, 22 and 5 % of all pictures). Of the
+# photos three in ten are small scans enlarged 2-3x (soft, the grain and
+# damage at the new pixel) and 15 % are darkened to a dark ground
+# (DARK_GROUND); three in ten dark damage objects are near-black; three in
+# ten texture-family pictures are fine screens or dot arrays 2-3.5 px apart
+# left sharp, damage over them labelled only where it moves the screen's
+# local mean (over SCREEN_WINDOW px) by SCREEN_LABEL_SHARE of its swing.
+SCAN2_MIX = (0.51, 0.60, 0.655, 0.70, 0.945)
+SCAN2_DOT_SHARE = 0.10
+SCAN2_SMALL_SHARE = 0.3
+SCAN2_DARK_SHARE = 0.15
+SCAN2_NEAR_BLACK_SHARE = 0.3
+SCAN2_FINE_SCREENS = 0.3
+DOT_SIDE = (4.0, 15.0)
+DOT_OPACITY = (0.6, 1.0)
+DOT_WEIGHT = 4.0
+DARK_GROUND = (0.12, 0.45)
+SCREEN_WINDOW = 7
+SCREEN_LABEL_SHARE = 0.25
 # Of the texture families' share: photographed textures, and textures laid
 # into part of a photo or sky under a soft edge (a sequined dress before a
 # wall, a lawn under a sky), so that texture is not told by the whole crop.

@@ -8,8 +8,10 @@ pictures, false marks per megapixel on the twins, over a range of raw
 thresholds (each folded into the model's logit bias, as an export does), and
 what the second look took out on the way."""
 
+import functools
 import json
 import math
+import multiprocessing
 import os
 import subprocess
 import tempfile
@@ -19,8 +21,11 @@ import numpy as np
 import skimage.io
 import torch
 
-from .constants import CAL_EXTENT, REPO, TILE
-from .measure import VAL_CATEGORIES, category_composer, components, drawable_categories, object_metrics
+import scipy.ndimage as ndi
+
+from .constants import CAL_EXTENT, CONTRAST_BINS, REPO, SIZE_BINS, TILE
+from .measure import (VAL_CATEGORIES, anchor, category_composer, category_pairs, components, drawable_categories,
+                      object_metrics)
 from .nets import DetectorExport, export
 
 MARKS_TOOL = os.path.join(REPO, "build", "bench", "detector_marks")
@@ -38,35 +43,97 @@ def bias_for(threshold: float) -> float:
 
 
 def make_pictures(folder: str, sources: Dict, sprites, film: bool = True, pairs: int = FULL_PAIRS,
-                  side: int = FULL_SIDE, seed: int = FULL_SEED, ordinary_pairs: int = ORDINARY_PAIRS) -> Dict[str, List]:
+                  side: int = FULL_SIDE, seed: int = FULL_SEED, ordinary_pairs: int = ORDINARY_PAIRS,
+                  workers: int = 1) -> Dict[str, List]:
     """Writes each category's damaged pictures and their twins as PNG into
     folder, with their labels; returns per category [(damaged path, twin
-    path, label, ignore)]. Pictures the folder holds already are read back."""
-    out = {}
+    path, label, ignore)]. Pictures the folder holds already are read back.
+    Each picture is drawn from a seed of its own, so `workers` processes
+    make the same pictures as one."""
+    jobs = []
     drawable = drawable_categories(sources)
     for ci, cat in enumerate(VAL_CATEGORIES):
-        if cat not in drawable:
+        if cat in drawable:
+            jobs += [(ci, cat, k) for k in range(category_pairs(cat, sources, pairs, ordinary_pairs))]
+    job = functools.partial(_make_picture, folder, sources, sprites, film, side, seed)
+    if workers > 1:
+        with multiprocessing.get_context("fork").Pool(workers) as pool:
+            made = pool.map(job, jobs, chunksize=1)
+    else:
+        made = [job(j) for j in jobs]
+    out: Dict[str, List] = {}
+    for (_, cat, _), pair in zip(jobs, made):
+        out.setdefault(cat, []).append(pair)
+    return out
+
+
+def _make_picture(folder: str, sources: Dict, sprites, film: bool, side: int, seed: int, job):
+    """One damaged picture and its twin (see make_pictures)."""
+    ci, cat, k = job
+    torch.set_num_threads(1)
+    stem = cat.replace(" ", "-")
+    paths = [os.path.join(folder, f"{stem}-{k:02d}-{name}.png") for name in ("d", "c")]
+    truth = os.path.join(folder, f"{stem}-{k:02d}-truth.npz")
+    if all(os.path.exists(f) for f in paths + [truth]):  # made before, by the same seeds
+        with np.load(truth) as f:
+            return paths[0], paths[1], f["label"], f["ignore"]
+    comp = category_composer(cat, sources, sprites, (seed + ci) * 1000 + k, film, k)
+    n = comp.picture_side(side)
+    p, lab, ign, twin = comp.sample(n, val=True)
+    while float(lab.sum()) == 0:
+        p, lab, ign, twin = comp.sample(n, val=True)
+    for path, img in zip(paths, (p, twin)):
+        skimage.io.imsave(path, (img.permute(1, 2, 0).numpy() * 255).round().astype(np.uint8), check_contrast=False)
+    label, ignore = lab[0].numpy() > 0.5, ign[0].numpy() > 0.5
+    np.savez_compressed(truth, label=label, ignore=ignore)
+    return paths[0], paths[1], label, ignore
+
+
+_objects: Dict[str, Dict[str, np.ndarray]] = {}
+
+
+def damage_objects(damaged: str, twin: str, label: np.ndarray) -> Dict[str, np.ndarray]:
+    """Every damage object of a picture (CAL_EXTENT px across or more): its
+    anchor, its long side and its contrast, the most it moved any channel
+    of the clean twin, in 8-bit levels. Read once per picture."""
+    if damaged in _objects:
+        return _objects[damaged]
+    diff = np.abs(skimage.io.imread(damaged)[..., :3].astype(np.int16)
+                  - skimage.io.imread(twin)[..., :3].astype(np.int16)).max(-1)
+    lab, _ = components(label)
+    ys, xs, extent, contrast = [], [], [], []
+    for i, sl in enumerate(ndi.find_objects(lab), 1):
+        if sl is None:
             continue
-        out[cat] = []
-        stem = cat.replace(" ", "-")
-        n = min(ordinary_pairs, len(sources["ordinary"])) if VAL_CATEGORIES[cat][0] == "ordinary" else pairs
-        for k in range(n):
-            paths = [os.path.join(folder, f"{stem}-{k:02d}-{name}.png") for name in ("d", "c")]
-            truth = os.path.join(folder, f"{stem}-{k:02d}-truth.npz")
-            if all(os.path.exists(f) for f in paths + [truth]):  # made before, by the same seeds
-                with np.load(truth) as f:
-                    out[cat].append((paths[0], paths[1], f["label"], f["ignore"]))
-                continue
-            comp = category_composer(cat, sources, sprites, (seed + ci) * 1000 + k, film, k)
-            p, lab, ign, twin = comp.sample(side, val=True)
-            while float(lab.sum()) == 0:
-                p, lab, ign, twin = comp.sample(side, val=True)
-            for path, img in zip(paths, (p, twin)):
-                skimage.io.imsave(path, (img.permute(1, 2, 0).numpy() * 255).round().astype(np.uint8),
-                                  check_contrast=False)
-            label, ignore = lab[0].numpy() > 0.5, ign[0].numpy() > 0.5
-            np.savez_compressed(truth, label=label, ignore=ignore)
-            out[cat].append((paths[0], paths[1], label, ignore))
+        ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
+        if ext < CAL_EXTENT:
+            continue
+        y, x, _ = anchor(lab, i, sl)
+        ys.append(y); xs.append(x); extent.append(ext)
+        contrast.append(int(diff[sl][lab[sl] == i].max()))
+    _objects[damaged] = {k: np.array(v, dtype=np.int32) for k, v in
+                         (("y", ys), ("x", xs), ("extent", extent), ("contrast", contrast))}
+    return _objects[damaged]
+
+
+def bin_name(lo: int, bins: Sequence[int]) -> str:
+    i = list(bins).index(lo)
+    return f"{lo}+" if i == 0 else f"{lo}-{bins[i - 1]}" if lo else f"<{bins[i - 1]}"
+
+
+def binned_recall(found: List[np.ndarray], objects: List[Dict[str, np.ndarray]]) -> Dict[str, Dict[str, List[int]]]:
+    """[found, objects] per contrast bin and per size bin, over pictures
+    (found: per picture, whether each of its objects' anchors is marked)."""
+    hit = np.concatenate(found) if found else np.zeros(0, bool)
+    contrast = np.concatenate([o["contrast"] for o in objects]) if objects else np.zeros(0, int)
+    extent = np.concatenate([o["extent"] for o in objects]) if objects else np.zeros(0, int)
+    out = {"contrast": {}, "size": {}}
+    for key, values, bins in (("contrast", contrast, CONTRAST_BINS), ("size", extent, SIZE_BINS)):
+        upper = np.inf
+        for lo in bins:
+            inside = (values >= lo) & (values < upper)
+            out[key][bin_name(lo, bins)] = [int(hit[inside].sum()), int(inside.sum())]
+            upper = lo
     return out
 
 
@@ -99,9 +166,12 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
     tp = fn = ptp = pfp = stp = sfn = 0
     lost = false_after = false_before = 0
     mp = 0.0
+    found, objects = [], []
     for damaged, twin, lab, ign in pairs:
         m = read_marks(folder, damaged, k, lab.shape)
         after = m == 1
+        objects.append(damage_objects(damaged, twin, lab))
+        found.append(after[objects[-1]["y"], objects[-1]["x"]])
         o = object_metrics(after, lab, ign)
         tp += o["tp"]; fn += o["fn"]; ptp += o["ptp"]; pfp += o["pfp"]
         small = object_metrics(after, lab, ign, CAL_EXTENT)
@@ -114,7 +184,8 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
     return {"recall": tp / max(1, tp + fn), "precision": ptp / max(1, ptp + pfp),
             "false_marks_per_mp": false_after / mp, "small_recall": stp / max(1, stp + sfn),
             "objects": tp + fn, "small_objects": stp + sfn, "marks": ptp + pfp,
-            "vetoed_false_marks_per_mp": (false_before - false_after) / mp, "lost_objects": lost}
+            "vetoed_false_marks_per_mp": (false_before - false_after) / mp, "lost_objects": lost,
+            "by": binned_recall(found, objects)}
 
 
 def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List], folder: str, verifier: str,
@@ -165,6 +236,27 @@ def table(rows: Dict[str, Dict[str, Dict[str, float]]], categories=VAL_CATEGORIE
             cells.append("" if e is None else f"{e['recall']:.3f} / {e['precision']:.3f} / "
                          f"{e['false_marks_per_mp']:.1f} ({e['small_recall']:.2f})")
         out.append(f"| {cat} | " + " | ".join(cells) + " |")
+    return out
+
+
+def binned_table(rows: Dict[str, Dict[str, Dict[str, float]]], categories=VAL_CATEGORIES) -> List[str]:
+    """rows: label -> category -> figures. Recall of each category's damage
+    by its contrast against the clean twin (8-bit levels) and by its long
+    side (px), found of all."""
+    heads = [("contrast", bin_name(lo, CONTRAST_BINS)) for lo in CONTRAST_BINS] + \
+        [("size", bin_name(lo, SIZE_BINS) + " px") for lo in SIZE_BINS]
+    out = ["| category | detector | " + " | ".join(f"{h} levels" if k == "contrast" else h for k, h in heads) + " |",
+           "|---" * (len(heads) + 2) + "|"]
+    for cat in categories:
+        for label in rows:
+            e = rows[label].get(cat)
+            if e is None or "by" not in e:
+                continue
+            cells = []
+            for k, h in heads:
+                found, n = e["by"][k][h.removesuffix(" px")]
+                cells.append(f"{found / n:.2f} ({n})" if n else "")
+            out.append(f"| {cat} | {label} | " + " | ".join(cells) + " |")
     return out
 
 

@@ -17,6 +17,7 @@ from torch import Tensor
 from .candidates import vary_crops
 from .constants import HARD_CLEAR, HARD_SHARE
 from .feed import BatchFeed
+from .mining import Miner
 from .nets import DustNet, VerifierNet
 
 CHECKPOINT_SECONDS = 20 * 60  # a checkpoint at least this often
@@ -128,6 +129,14 @@ SCHEDULES = {
 # (the scan schedule's settled net missed dark blobs on a sharp halftone
 # print that the detector trained on sharp pictures found).
 SCHEDULES["scan-sharp"] = dict(SCHEDULES["scan"], steps=dict(SCHEDULES["scan"]["steps"]), sharp_textures=True)
+# The main stage anew on the cases the scan nets missed (lone dots on plain
+# ground, small scans enlarged, near-black damage on dark and busy ground,
+# fine screens; see SCAN2_MIX), its coarse levels wider (3.84 M parameters:
+# a 1024 px tile stays within 0.3 s on 8 threads) and trained longer.
+SCHEDULES["scan2"] = dict(SCHEDULES["scan"], steps=dict(SCHEDULES["scan"]["steps"], film=30000),
+                          sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
+SCHEDULES["scan2-smoke"] = dict(SCHEDULES["scan-smoke"], steps=dict(SCHEDULES["scan-smoke"]["steps"]),
+                                sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
 
 
 def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
@@ -154,7 +163,8 @@ def log_ceiling(log, it: int, steps: int, minutes: float) -> None:
 
 
 def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes: float, lr: float, log,
-                   hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None, objects: float = 0.0) -> Dict:
+                   hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None, objects: float = 0.0,
+                   miner: Optional[Miner] = None) -> Dict:
     """Trains on the batches of make_feed(first batch number).
 
     Channels-last: the depthwise and pointwise convolutions of this net
@@ -174,7 +184,11 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
     optimiser's moments and the batch stream as they were, so that it ends
     with the weights one straight run gives (bit for bit on the same number
     of torch threads; other counts round sums differently). The minutes are
-    then no ceiling: the budget of steps alone ends the stage."""
+    then no ceiling: the budget of steps alone ends the stage.
+
+    With a miner, hard cases mined on whole pictures every few thousand
+    steps join each batch from then on (see mining.py); a resumed run mines
+    again at once, its pool being kept in memory only."""
     net.to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
     t0 = time.time()
@@ -200,8 +214,12 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
     t_mark, waited = time.time(), 0.0
     size = batch = 0
     feed = make_feed(it)
+    if miner and it >= miner.every > 0:
+        miner.mine(net, it // miner.every * miner.every)
     try:
         while time.time() < deadline and (steps <= 0 or it < steps):
+            if miner and miner.due(it):
+                miner.mine(net, it)
             if ckpt and ckpt.pause_due(it):
                 checkpoint()
                 raise Paused(f"paused at step {it} of {steps}")
@@ -209,13 +227,17 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
                 gr["lr"] = cosine_lr(lr, it, steps, t0, minutes)
             t_wait = time.time()
             got = feed.next()
+            if miner:
+                got = miner.mix_into(got, it)
             waited += time.time() - t_wait
             x, y, w = got[:3]
             batch, size = int(x.shape[0]), int(x.shape[-1])
             logits = net.logits(x.contiguous(memory_format=torch.channels_last))
             pixel = F.binary_cross_entropy_with_logits(logits, y, reduction="none")
             bce = (pixel * w).sum() / w.sum().clamp(min=1)
-            pr = torch.sigmoid(logits) * w
+            # Weights above one (lone dots) count in the cross entropy; the
+            # Dice term only asks which pixels are looked at.
+            pr = torch.sigmoid(logits) * (w > 0)
             inter = (pr * y).sum()
             dice = 1 - (2 * inter + 1) / (pr.sum() + y.sum() + 1)
             loss = bce + 0.5 * dice

@@ -10,8 +10,9 @@ import scipy.ndimage as ndi
 import torch
 from torch import Tensor
 
-from .compose import Composer
-from .constants import CAL_EXTENT, DEFAULT_THRESHOLD, TILE, VERIFIER_CAL_KEEP, VETO
+from .compose import Composer, as_float
+from .constants import (BUSY_PHOTOS, BUSY_ZOOM, CAL_EXTENT, DEFAULT_THRESHOLD, SMALL_SCAN_PAIRS, TILE,
+                        VERIFIER_CAL_KEEP, VETO)
 from .nets import DustNet, VerifierNet
 
 
@@ -53,7 +54,7 @@ def components(mask: np.ndarray):
     return lab, n
 
 
-def _anchor(lab, i, sl):
+def anchor(lab, i, sl):
     """A component's centroid, or its own pixel nearest to it when the
     centroid lies off it; and its pixel count."""
     ys, xs = np.nonzero(lab[sl] == i)
@@ -84,7 +85,7 @@ def object_metrics(pm: np.ndarray, label: np.ndarray, ignore: np.ndarray, min_ex
         ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
         if ext < min_extent:
             continue
-        y, x, _ = _anchor(glab, i, sl)
+        y, x, _ = anchor(glab, i, sl)
         if pm[y, x]:
             tp += 1
         else:
@@ -94,7 +95,7 @@ def object_metrics(pm: np.ndarray, label: np.ndarray, ignore: np.ndarray, min_ex
         if sl is None:
             continue
         ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
-        y, x, npx = _anchor(plab, i, sl)
+        y, x, npx = anchor(plab, i, sl)
         if ext < min_extent and npx < min_extent:
             continue  # marks are measured at the same size as the objects
         if gl_dil[y, x]:
@@ -163,12 +164,47 @@ VAL_CATEGORIES = {
     "negatives": ("", True, 1.0),
     # Held-out ordinary photographs at a scan's softness (sources["ordinary"]).
     "ordinary photos": ("ordinary", False, 0.3),
+    # The harder ones, near-black damage on each: small scans enlarged
+    # (sources["ordinary"]), and the busiest held-out photos (crowds,
+    # machines, fine dark architecture, foliage, fabric; sources["busy"])
+    # at their own pixel and enlarged twice.
+    "small scans": ("small", False, 0.0),
+    "busy photos": ("busy", False, 0.0),
+    "busy enlarged": ("busy enlarged", False, 0.0),
 }
+# Where each kind of validation picture comes from, when not from the
+# photos, skies and textures every run has.
+HELD_OUT_KINDS = {"ordinary": "ordinary", "small": "ordinary", "busy": "busy", "busy enlarged": "busy"}
 
 
 def drawable_categories(sources: Dict):
     """The validation categories whose held-out pictures sources holds."""
-    return [c for c in VAL_CATEGORIES if VAL_CATEGORIES[c][0] != "ordinary" or sources.get("ordinary")]
+    return [c for c in VAL_CATEGORIES
+            if VAL_CATEGORIES[c][0] not in HELD_OUT_KINDS or sources.get(HELD_OUT_KINDS[VAL_CATEGORIES[c][0]])]
+
+
+def category_pairs(category: str, sources: Dict, pairs: int, ordinary_pairs: int) -> int:
+    """How many pictures a validation category holds: one for each
+    held-out photograph where it is made of them (up to ordinary_pairs, or
+    SMALL_SCAN_PAIRS small scans), else pairs."""
+    kind = VAL_CATEGORIES[category][0]
+    if kind == "small":
+        return min(SMALL_SCAN_PAIRS, len(sources["ordinary"]))
+    if kind in HELD_OUT_KINDS:
+        return min(ordinary_pairs, len(sources[HELD_OUT_KINDS[kind]]))
+    return pairs
+
+
+def busiest(photos, n: int = BUSY_PHOTOS):
+    """The n photos with the most fine dark detail: the share of their
+    pixels 16 levels or more below their 5 px closing, what a dark line or
+    dot a few pixels wide leaves (window bars, railings, leaves, crowds,
+    weave)."""
+    def busy(p) -> float:
+        luma = (as_float(p) * torch.tensor([0.299, 0.587, 0.114]).view(3, 1, 1)).sum(0).numpy() * 255
+        return float((ndi.grey_closing(luma, size=5) - luma >= 16).mean())
+    order = sorted(range(len(photos)), key=lambda i: -busy(photos[i]))
+    return [photos[i] for i in order[:n]]
 
 
 def category_composer(category: str, sources: Dict, sprites, seed: int, film: bool, k: int) -> Composer:
@@ -177,11 +213,16 @@ def category_composer(category: str, sources: Dict, sprites, seed: int, film: bo
     kind, negative, bright = VAL_CATEGORIES[category]
     this = kind or ("photo", "sky", "texture")[k % 3]
     photos = sources["photos"] if this == "photo" else sources["skies"] if this == "sky" else []
-    if this == "ordinary":  # one held-out photograph a picture, each in turn
-        photos = [sources["ordinary"][k % len(sources["ordinary"])]]
+    if this in HELD_OUT_KINDS:  # one held-out photograph a picture, each in turn
+        held = sources[HELD_OUT_KINDS[this]]
+        # The small scans take every seventh (a prime count of photos is
+        # then walked through without repeats), so that they are not only
+        # the first of the list, which the ordinary category starts with.
+        photos = [held[(k * 7 if this == "small" else k) % len(held)]]
     comp = Composer(photos, sprites, seed, film, holdout=True,
                     texture_photos=sources["textures"] if this == "texture" else ())
     comp.kind, comp.negative, comp.bright_share = this, negative, bright
+    comp.near_black = this in ("small",) + tuple(BUSY_ZOOM)
     return comp
 
 
@@ -193,14 +234,15 @@ def make_category_val(category: str, sources: Dict, sprites, seed: int, film: bo
     damaged, clean = [], []
     for k in range(n_damaged + n_clean):
         comp = category_composer(category, sources, sprites, seed * 1000 + k, film, k)
+        side = comp.picture_side(size)
         if k < n_damaged:
-            p, lab, ign, _ = comp.sample(size, val=True)
+            p, lab, ign, _ = comp.sample(side, val=True)
             # every validation picture holds damage to find
             while float(lab.sum()) == 0:
-                p, lab, ign, _ = comp.sample(size, val=True)
+                p, lab, ign, _ = comp.sample(side, val=True)
             damaged.append((p[None], lab[0].numpy(), ign[0].numpy()))
         else:
-            p, _, _, _ = comp.sample(size, val=True, damaged=False)
+            p, _, _, _ = comp.sample(side, val=True, damaged=False)
             clean.append(p[None])
     return damaged, clean
 

@@ -138,18 +138,21 @@ def receptive_field(net: nn.Module, side: int = 1024) -> int:
 class DetectorExport(nn.Module):
     """The application's detector contract: uint8 [1, H, W, 4] in blue,
     green, red, alpha order; "probability" [1, 1, H, W]. `bias` moves the
-    calibrated operating point onto the application's threshold 0.5."""
+    operating point onto the application's threshold 0.5; `scale` stretches
+    the logits about it, so that the sensitivity control's range (0.05 to
+    0.95) spans the thresholds where this net is useful."""
 
-    def __init__(self, net: DustNet, bias: float = 0.0):
+    def __init__(self, net: DustNet, bias: float = 0.0, scale: float = 1.0):
         super().__init__()
         self.net = net
         self.bias = bias
+        self.scale = scale
 
     def forward(self, image: Tensor) -> Dict[str, Tensor]:
         x = image.permute(0, 3, 1, 2).to(torch.float32) * (1.0 / 255.0)
         a = x[:, 3:4]
         rgba = torch.cat([x[:, 2:3], x[:, 1:2], x[:, 0:1], a], 1)
-        p = torch.sigmoid(self.net.answer(rgba) + self.bias) * a
+        p = torch.sigmoid(self.net.answer(rgba) * self.scale + self.bias) * a
         return {"probability": p}
 
 

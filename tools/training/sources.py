@@ -85,22 +85,31 @@ def load_texture(path: str) -> Tensor:
     return torch.from_numpy(px.astype(np.float32) / 255.0).permute(2, 0, 1).contiguous()
 
 
-def load_sprites(damage_dir: str, per_category: int, rng: np.random.Generator) -> Tuple[Tensor, Tensor]:
-    """Alpha planes at 200 x 200 (float16) and each sprite's category index.
-    Sprites are split by index: every fifth file (seeded) is kept for
-    validation."""
+def sprite_split(damage_dir: str, per_category: int, rng: np.random.Generator):
+    """(training files, validation files) of the film damage sprites, each
+    a list of (path, category index): per category up to per_category files
+    in a seeded order, every fifth of them kept for validation."""
     train, val = [], []
     for ci, cat in enumerate(CATEGORIES):
         files = sorted(glob.glob(os.path.join(damage_dir, cat, "*.png")))
         idx = rng.permutation(len(files))[: per_category]
         for k, i in enumerate(idx):
-            a = skimage.io.imread(files[i])
+            (val if k % 5 == 0 else train).append((files[i], ci))
+    return train, val
+
+
+def load_sprites(damage_dir: str, per_category: int, rng: np.random.Generator) -> Tuple[Tensor, Tensor]:
+    """Alpha planes at 200 x 200 (float16) and each sprite's category index,
+    of the training and of the validation sprites (see sprite_split)."""
+    def stack(files):
+        planes = []
+        for path, _ in files:
+            a = skimage.io.imread(path)
             a = a[..., 3] if a.ndim == 3 and a.shape[2] == 4 else (a if a.ndim == 2 else a[..., 0])
             t = torch.from_numpy(a.astype(np.float32) / 255.0)[None, None]
-            t = F.avg_pool2d(t, 2)[0, 0].to(torch.float16)
-            (val if k % 5 == 0 else train).append((t, ci))
-    def stack(lst):
-        return torch.stack([t for t, _ in lst]), torch.tensor([c for _, c in lst])
+            planes.append(F.avg_pool2d(t, 2)[0, 0].to(torch.float16))
+        return torch.stack(planes), torch.tensor([c for _, c in files])
+    train, val = sprite_split(damage_dir, per_category, rng)
     return stack(train), stack(val)
 
 
