@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Trains the shipped models (DustDetector.pt, DustDetectorDigital.pt,
-Verifier.pt) and writes resources/models/TRAINING.md. The work is done by
+Verifier.pt) and writes the run's report, TRAINING-run.md, beside them. The work is done by
 the package training/ beside this file; --help tells what it makes and
 from what.
 

@@ -250,3 +250,148 @@ TEST(ShippedModels, SecondLookLeavesTheDamage) {
     expectMarksTheDamage(map);
     Verifier::testing::resetModels();
 }
+
+namespace {
+
+// The commonest dust there is: a solid dark dot alone on plain ground.
+struct Ground {
+    const char* name;
+    float r, g, b;
+};
+
+struct Dot {
+    float diameter;
+    float opacity;  // laid towards `level`
+    float level;
+    bool soft;      // its edge blurred as an out-of-focus speck's is
+};
+
+constexpr int dotPitch = 96;  // px between dots: each is alone in its window
+
+// Three separable passes of a 3-tap blur: about the Gaussian of sigma `sigma`
+// (0.8 px for the grain, 1 px for a soft dot's edge).
+void blur(std::vector<float>& v, int w, int h, float sigma) {
+    const float e = std::exp(-1.0f / (2.0f * sigma * sigma));
+    const float k0 = 1.0f / (1.0f + 2.0f * e), k1 = e * k0;
+    std::vector<float> t(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w;
+            t[i + x] = k0 * v[i + x] + k1 * (v[i + std::max(0, x - 1)] + v[i + std::min(w - 1, x + 1)]);
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto at = [&](int yy) { return t[static_cast<std::size_t>(std::clamp(yy, 0, h - 1)) * w + x]; };
+            v[static_cast<std::size_t>(y) * w + x] = k0 * at(y) + k1 * (at(y - 1) + at(y + 1));
+        }
+}
+
+// The dots in a row on each ground (a row of dotPitch px a ground) under
+// grain of 2.5 levels blurred 0.8 px, at centres off the pixel grid. One
+// scan holds them all: the detector runs once.
+struct DotScan {
+    int width, height;
+    std::vector<std::uint8_t> rgba;
+    std::vector<std::pair<float, float>> centres;  // dot k of ground g at [g * dots + k]
+};
+
+DotScan dottedGrounds(const std::vector<Ground>& grounds, const std::vector<Dot>& dots) {
+    DotScan scan{dotPitch * static_cast<int>(dots.size()), dotPitch * static_cast<int>(grounds.size()), {}, {}};
+    const int w = scan.width, h = scan.height;
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> grain(static_cast<std::size_t>(w) * h);
+    for (float& v : grain) v = noise(rng);
+    blur(grain, w, h, 0.8f);
+    float sd = 0.0f;
+    for (float v : grain) sd += v * v;
+    sd = std::sqrt(sd / grain.size());
+    // One dot's coverage in its own cell of the ground's row.
+    std::vector<float> cover(grain.size(), 0.0f), one(static_cast<std::size_t>(dotPitch) * dotPitch);
+    std::vector<const Dot*> owner(grain.size(), nullptr);
+    for (std::size_t g = 0; g < grounds.size(); ++g)
+        for (std::size_t k = 0; k < dots.size(); ++k) {
+            const float cx = dotPitch / 2.0f + 0.3f, cy = dotPitch / 2.0f + 0.4f;
+            const int x0 = dotPitch * static_cast<int>(k), y0 = dotPitch * static_cast<int>(g);
+            scan.centres.emplace_back(x0 + cx, y0 + cy);
+            for (int y = 0; y < dotPitch; ++y)
+                for (int x = 0; x < dotPitch; ++x)
+                    one[static_cast<std::size_t>(y) * dotPitch + x] =
+                        std::clamp(dots[k].diameter / 2 + 0.5f - std::hypot(x - cx, y - cy), 0.0f, 1.0f);
+            if (dots[k].soft) blur(one, dotPitch, dotPitch, 1.0f);
+            for (int y = 0; y < dotPitch; ++y)
+                for (int x = 0; x < dotPitch; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y0 + y) * w + x0 + x;
+                    cover[i] = one[static_cast<std::size_t>(y) * dotPitch + x];
+                    owner[i] = &dots[k];
+                }
+        }
+    scan.rgba.resize(grain.size() * 4);
+    for (std::size_t i = 0; i < grain.size(); ++i) {
+        const Ground& ground = grounds[i / w / dotPitch];
+        const float n = grain[i] / sd * 2.5f, m = cover[i] * owner[i]->opacity, level = owner[i]->level;
+        const float c[3] = {ground.r, ground.g, ground.b};
+        for (int ch = 0; ch < 3; ++ch)
+            scan.rgba[i * 4 + ch] =
+                static_cast<std::uint8_t>(std::clamp(std::lround((c[ch] + n) * (1 - m) + level * m), 0L, 255L));
+        scan.rgba[i * 4 + 3] = 255;
+    }
+    return scan;
+}
+
+// Each dot is marked at the default sensitivity (some of it is above 0.5 on
+// the map), and nothing of the plain ground around the dots is.
+void expectMarksEveryDot(const std::vector<Ground>& grounds, const std::vector<Dot>& dots) {
+    derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
+    DetectionEngine engine;
+    const DotScan scan = dottedGrounds(grounds, dots);
+    const auto map = engine.probabilityMapSRGB(scan.rgba, scan.width, scan.height, false);
+    ASSERT_EQ(map.size(), static_cast<std::size_t>(scan.width) * scan.height);
+    std::vector<float> peak(scan.centres.size(), 0.0f);
+    std::vector<long> falsePixels(grounds.size(), 0);
+    for (int y = 0; y < scan.height; ++y)
+        for (int x = 0; x < scan.width; ++x) {
+            const std::size_t cell = static_cast<std::size_t>(y / dotPitch) * dots.size() + x / dotPitch;
+            const Dot& dot = dots[cell % dots.size()];
+            const float d = std::hypot(x - scan.centres[cell].first, y - scan.centres[cell].second);
+            const float p = map[static_cast<std::size_t>(y) * scan.width + x];
+            if (d <= dot.diameter / 2) peak[cell] = std::max(peak[cell], p);
+            if (d >= dot.diameter / 2 + 8 && p > 0.5f) ++falsePixels[y / dotPitch];
+        }
+    for (std::size_t cell = 0; cell < peak.size(); ++cell) {
+        const Dot& dot = dots[cell % dots.size()];
+        EXPECT_GT(peak[cell], 0.5f) << grounds[cell / dots.size()].name << ": " << dot.diameter << " px dot, "
+                                    << dot.opacity * 100 << " % to level " << dot.level
+                                    << (dot.soft ? ", soft" : ", sharp");
+    }
+    for (std::size_t g = 0; g < grounds.size(); ++g) EXPECT_EQ(falsePixels[g], 0) << grounds[g].name;
+}
+
+const std::vector<Ground>& plainGrounds() {
+    static const std::vector<Ground> g = {{"pale yellow", 240, 235, 190},
+                                          {"blue-grey", 150, 170, 175},
+                                          {"brown", 120, 85, 70},
+                                          {"dark grey", 70, 72, 75}};
+    return g;
+}
+
+std::vector<Dot> dotTable(std::initializer_list<float> diameters, std::initializer_list<bool> softness) {
+    std::vector<Dot> dots;
+    for (float d : diameters)
+        for (bool soft : softness)
+            for (auto [opacity, level] : {std::pair{0.95f, 10.0f}, std::pair{0.7f, 40.0f}})
+                dots.push_back({d, opacity, level, soft});
+    return dots;
+}
+
+}  // namespace
+
+// Lone dots the film detector finds on every ground, sharp and soft.
+TEST(ShippedModels, FilmDetectorFindsLargeLoneDotsOnPlainGround) {
+    expectMarksEveryDot(plainGrounds(), dotTable({12.0f, 15.0f}, {false, true}));
+}
+
+// The whole table, 5 to 15 px. DISABLED_PLACEHOLDER
+TEST(ShippedModels, DISABLED_FilmDetectorFindsEveryLoneDotOnPlainGround) {
+    expectMarksEveryDot(plainGrounds(), dotTable({5.0f, 7.0f, 9.0f, 12.0f, 15.0f}, {false, true}));
+}

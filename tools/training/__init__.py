@@ -1,8 +1,8 @@
 """Trains the shipped models: the film dust detector (DustDetector.pt), its
 twin for grainless digital pictures (DustDetectorDigital.pt) and the second
 look (Verifier.pt), exports them as TorchScript for the application's runtime,
-measures them on a held-out validation split and writes resources/models/
-TRAINING.md.
+measures them on a held-out validation split and writes the run's report
+(TRAINING-run.md beside the exported models).
 
 Everything is made on the fly from a fixed seed:
 - damage: the film damage sprites (alpha = the shape of real dust, hair,
@@ -47,5 +47,5 @@ DIR is the folder of the film damage sprites (dirt/, dots/, hair/ ...).
 #               operating points and the second look's veto level
 #   candidates  the second look's candidates, crops and their variations
 #   loops       the schedules and the training loops
-#   report      TRAINING.md
+#   report      the run's report, TRAINING-run.md
 #   cli         the command line and the order of the stages

@@ -1,4 +1,7 @@
-"""Writes TRAINING.md from the figures of a run."""
+"""Writes a run's report, TRAINING-run.md in the run's output folder, from
+its figures. resources/models/TRAINING.md, the report of what ships, is
+written from such a report by hand when a model of the run ships, so a run
+never overwrites it."""
 
 import os
 import posixpath
@@ -315,25 +318,5 @@ def write_report(args, sch, rep) -> None:
         "## Against the targets",
         "",
     ] + targets(rep) + [""]
-    path = os.path.join(args.out, "TRAINING.md")
-    text = "\n".join(lines)
-    kept = kept_sections(path)
-    if kept:
-        text = text.rstrip("\n") + "\n\n" + kept + "\n"
-    with open(path, "w") as f:
-        f.write(text)
-
-
-KEPT = ("<!-- inpainter -->", "<!-- /inpainter -->")
-
-
-def kept_sections(path: str) -> str:
-    """The inpainting model's training report in the file being replaced: it
-    is written by its own training script, so the detectors' report keeps
-    it as it was."""
-    if not os.path.exists(path):
-        return ""
-    with open(path, encoding="utf-8") as f:
-        old = f.read()
-    start, end = old.find(KEPT[0]), old.find(KEPT[1])
-    return old[start:end + len(KEPT[1])] if 0 <= start < end else ""
+    with open(os.path.join(args.out, "TRAINING-run.md"), "w") as f:
+        f.write("\n".join(lines))
