@@ -297,7 +297,13 @@ FAINT = 3.0 / 255.0  # below this a pixel is untouched by the damage
 # Raw thresholds the film detector is tried at on whole pictures through the
 # application's road; its operating point is the lowest of them at which it
 # beats the detector shipped before it in every category.
-ROAD_THRESHOLDS = (0.02, 0.03, 0.04, 0.045, 0.05, 0.055, 0.06, 0.07, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3)
+ROAD_THRESHOLDS = (0.02, 0.03, 0.04, 0.045, 0.05, 0.055, 0.06, 0.07, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3,
+                   0.4, 0.5)
+# How much recall a new detector may give up against the one shipped, per
+# validation category ("" for the rest), where it marks less everywhere:
+# none on the ordinary photographs people scan, more on texture (halftone
+# prints, leaves with dark gaps, speckled ground), the rare case.
+RECALL_SLACK = {"ordinary photos": 0.0, "textures": 0.15, "": 0.07}
 CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen for
 # The harder ordinary pictures of the validation, all of held-out sources:
 # small scans (the photo brought down to a small original, then enlarged

@@ -23,7 +23,7 @@ import torch
 
 import scipy.ndimage as ndi
 
-from .constants import CAL_EXTENT, CONTRAST_BINS, REPO, SIZE_BINS, TILE
+from .constants import CAL_EXTENT, CONTRAST_BINS, RECALL_SLACK, REPO, SIZE_BINS, TILE
 from .measure import (VAL_CATEGORIES, anchor, category_composer, category_pairs, components, drawable_categories,
                       object_metrics)
 from .nets import DetectorExport, export
@@ -200,7 +200,7 @@ def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List],
     out = {}
     for cat, pairs in pictures.items():
         out[cat] = {f"{t:g}": score(pairs, marks, k) for k, t in enumerate(thresholds)}
-        log(f"  {cat}: " + json.dumps({t: {key: round(v, 3) for key, v in e.items()}
+        log(f"  {cat}: " + json.dumps({t: {key: round(v, 3) for key, v in e.items() if key != "by"}
                                        for t, e in out[cat].items()}))
     for f in os.listdir(marks):
         if f.endswith(".marks"):
@@ -208,19 +208,23 @@ def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List],
     return out
 
 
-def beats(new: Dict[str, float], old: Dict[str, float]) -> bool:
-    """Finds at least as much and marks less of the clean twins (or, where
-    neither marks any, none)."""
+def beats(new: Dict[str, float], old: Dict[str, float], slack: float = 0.0) -> bool:
+    """Marks less of the clean twins (or, where neither marks any, none) and
+    finds at least as much, less `slack` of recall."""
     fewer = new["false_marks_per_mp"] < old["false_marks_per_mp"] or new["false_marks_per_mp"] == 0
-    return new["recall"] >= old["recall"] and fewer
+    return new["recall"] >= old["recall"] - slack - 1e-9 and fewer
 
 
 def choose(curve: Dict[str, Dict[str, Dict[str, float]]], reference: Dict[str, Dict[str, float]]):
     """The lowest threshold (the most found) at which the detector beats the
-    reference in every category; None when there is none."""
+    reference in every category: fewer false marks everywhere, and recall
+    within RECALL_SLACK of the reference's (a false mark costs the user
+    more than a miss: Repair replaces the picture under it, where a missed
+    speck is one stroke). None when there is none."""
     thresholds = sorted(next(iter(curve.values())), key=float)
     for t in thresholds:
-        if all(beats(curve[cat][t], reference[cat]) for cat in curve):
+        if all(beats(curve[cat][t], reference[cat], RECALL_SLACK.get(cat, RECALL_SLACK[""]))
+               for cat in curve if cat in reference):
             return t
     return None
 
