@@ -7,9 +7,10 @@ near-black damage; each damaged picture with its clean twin) through the
 application's detection road and second look (build/bench/detector_marks,
 built with the project), per category recall, precision and false marks/MP
 on the twins, over a range of raw thresholds, and recall by the damage's
-contrast against the twin and by its size. With a reference, it names the lowest threshold at which
-a detector beats it in every category (recall not lower, false marks/MP
-lower). Prints markdown tables and writes the figures as JSON.
+contrast against the twin and by its size. With a reference, it names the
+lowest threshold at which a detector beats it in every category (fewer
+false marks/MP everywhere, recall within the slack that
+training/constants.py allows each category). Prints markdown tables and writes the figures as JSON.
 
     /usr/bin/python3 tools/validate_detectors.py --detector new=STATE.pth \\
         --detector shipped=resources/models/DustDetector.pt@0.5 --reference shipped \\
