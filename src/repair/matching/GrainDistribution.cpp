@@ -925,9 +925,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     }
     if (*std::max_element(bytes.begin(), bytes.end()) == 0) return;
     MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
-    const GrainReference reference = envIs("DERODEDO_GRAINDIST_SCANGRAIN", "0")
-                                         ? GrainReference{}
-                                         : measureGrainReference(into, width, height, mask, E);
+    const GrainReference reference = measureGrainReference(into, width, height, mask, E);
     if (envPresent("DERODEDO_TRACE"))
         dlog(fmt("graindist: the scan's grain by band %.2f %.2f %.2f %.2f", reference.sigma[0], reference.sigma[1],
                  reference.sigma[2], reference.sigma[3]));
