@@ -1392,14 +1392,14 @@ void addDestripeCases(std::vector<Case>& cases) {
         {"destripe/line-tool-16bit", [stripes](Hasher& h) {
              Bytes into = stripes->rgba;
              Words into16 = stripes->rgba16;
-             const auto cols = Inpainter::destripeLines(into, &into16, stripes->rgba, stripes->w, stripes->h, {},
-                                                        {149, 150, 151}, std::nullopt, std::pair{0, stripes->h - 1});
-             const auto rows = Inpainter::destripeLines(into, &into16, stripes->rgba, stripes->w, stripes->h,
-                                                        {79, 80, 81}, {}, std::pair{20, 200}, std::nullopt);
-             const auto partial = Inpainter::destripeLines(into, &into16, stripes->rgba, stripes->w, stripes->h,
-                                                           {169, 170, 171}, {}, std::pair{40, 180}, std::nullopt);
-             const auto scanner = Inpainter::destripeLines(into, &into16, stripes->rgba, stripes->w, stripes->h,
-                                                           {169, 170, 171}, {}, std::pair{40, 180}, std::nullopt, true);
+             const auto destripe = [&](const Inpainter::DestripeOptions& options) {
+                 return Inpainter::destripeLines(into, &into16, stripes->rgba, stripes->w, stripes->h, options);
+             };
+             const auto cols = destripe({.cols = {149, 150, 151}, .colSpan = std::pair{0, stripes->h - 1}});
+             const auto rows = destripe({.rows = {79, 80, 81}, .rowSpan = std::pair{20, 200}});
+             const auto partial = destripe({.rows = {169, 170, 171}, .rowSpan = std::pair{40, 180}});
+             const auto scanner =
+                 destripe({.rows = {169, 170, 171}, .rowSpan = std::pair{40, 180}, .scannerOnly = true});
              h.pixels(cols);
              h.pixels(rows);
              h.pixels(partial);

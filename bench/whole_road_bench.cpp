@@ -6,7 +6,7 @@
 // many cores the stage kept busy on average), and the peak resident memory
 // so far.
 //
-//     build/bench/whole_road_bench [--repeat N] [--keep DIR] [--blots N]
+//     build/bench/whole_road_bench [--repeat N] [--keep DIR] [--blots N] [--repair-lanes N]
 //
 // The scan's marks lie on plain film, which the routing keeps from the
 // model; --blots N adds N large bright blots across the frame's edge, which
@@ -14,7 +14,7 @@
 //
 // Like derodedo-cli it first settles OpenMP's waits (GOMP_SPINCOUNT=300000
 // in the environment gives the runtime's own long spin instead), and
-// DERODEDO_REPAIR_THREADS=1 runs the repair's components one at a time.
+// --repair-lanes 1 runs the repair's components one at a time.
 // Wall times need a quiet machine; CPU times and the memory peak do not.
 
 #include "FilmScene.h"
@@ -26,6 +26,7 @@
 #include "platform/DustError.h"
 #include "platform/Resources.h"
 #include "platform/ml/OpenMPWaits.h"
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/Inpainter.h"
 
 #include <sys/resource.h>
@@ -176,7 +177,7 @@ int runOnce(const fs::path& source, const fs::path& out) {
 
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
-    int repeat = 1, blots = 0;
+    int repeat = 1, blots = 0, repairLanes = 0;
     std::optional<fs::path> keep;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
             keep = argv[++i];
         else if (!std::strcmp(argv[i], "--blots") && i + 1 < argc)
             blots = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--repair-lanes") && i + 1 < argc)
+            repairLanes = std::max(0, std::atoi(argv[++i]));
     }
     const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("derodedo-road-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -197,9 +200,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("scan: %d x %d 16-bit RGB LZW, %d blots, GOMP_SPINCOUNT=%s, DERODEDO_REPAIR_THREADS=%s\n", kWidth, kHeight, blots,
-                std::getenv("GOMP_SPINCOUNT") ? std::getenv("GOMP_SPINCOUNT") : "-",
-                std::getenv("DERODEDO_REPAIR_THREADS") ? std::getenv("DERODEDO_REPAIR_THREADS") : "-");
+    Inpainter::setRepairLanes(static_cast<std::size_t>(repairLanes));
+    std::printf("scan: %d x %d 16-bit RGB LZW, %d blots, GOMP_SPINCOUNT=%s, repair lanes %zu\n", kWidth, kHeight, blots,
+                std::getenv("GOMP_SPINCOUNT") ? std::getenv("GOMP_SPINCOUNT") : "-", Inpainter::repairLanes());
     int status = 0;
     for (int r = 0; r < repeat; ++r) {
         std::error_code ec;

@@ -2,17 +2,22 @@
 
 #include "platform/Dispatch.h"
 #include "platform/TaskGraph.h"
-#include "repair/core/Knobs.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace derodedo::Inpainter {
 
+namespace {
+std::atomic<std::size_t> chosenLanes{0};
+}  // namespace
+
 std::size_t repairLanes() {
-    if (const auto text = envValue("DERODEDO_REPAIR_THREADS"))
-        if (const auto n = parseIntegerText(*text); n && *n >= 1) return static_cast<std::size_t>(std::min<std::int64_t>(*n, 1024));
+    if (const std::size_t n = chosenLanes.load(std::memory_order_relaxed); n >= 1) return n;
     return dispatch::workerCount() + 1;
 }
+
+void setRepairLanes(std::size_t lanes) { chosenLanes.store(std::min<std::size_t>(lanes, 1024), std::memory_order_relaxed); }
 
 std::vector<std::vector<std::size_t>> footprintOrder(const std::vector<Box>& boxes, int reach, int width,
                                                      int height) {

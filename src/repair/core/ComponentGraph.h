@@ -19,10 +19,14 @@
 
 namespace derodedo::Inpainter {
 
-// How many components may run at once: DERODEDO_REPAIR_THREADS (read at
-// every call) when it is a whole number of 1 or more, else every pool
-// thread and the caller.
+// How many components may run at once: the count last given to
+// setRepairLanes when it is 1 or more, else every pool thread and the
+// caller.
 std::size_t repairLanes();
+// Sets that count for the whole process (0: every pool thread and the
+// caller; at most 1024). The one-lane run is the order the parallel run
+// must match, which the tests and benches compare.
+void setRepairLanes(std::size_t lanes);
 
 // For each component, the lower-numbered components whose boxes grown by
 // `reach` (clipped to the image) overlap its own grown box.

@@ -727,8 +727,8 @@ void matchTone(Run& run) {
     std::set<int> exclude = run.cloneComps;
     const std::set<int>& toneSkip = run.skipFor("tone");
     exclude.insert(toneSkip.begin(), toneSkip.end());
-    toneMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(), run.slot, exclude,
-              run.footprints, run.painted);
+    toneMatch(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(), run.slot,
+              {.exclude = &exclude, .footprints = &run.footprints, .painted = &run.painted});
     run.dump("06a-tonematch-only");
 }
 
@@ -760,7 +760,10 @@ void matchLevelAndSegments(Run& run) {
 void matchGrain(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
     matchGrainDistribution(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
-                           run.skipFor("grain"), film ? &*film : nullptr, false, run.painted, run.regrained);
+                           {.skip = &run.skipFor("grain"),
+                            .film = film ? &*film : nullptr,
+                            .painted = &run.painted,
+                            .regrained = &run.regrained});
     run.dump("06c-graindist");
 }
 

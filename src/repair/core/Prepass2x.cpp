@@ -388,8 +388,8 @@ void postPassOver2xFills(const PixelSet& fills, Bytes& out, Words* out16, const 
                     .sideSplit = postSideSplit(),
                     .flatOnly = postLevelFlatOnly()});
     const std::optional<Mask> film = filmMap(mask, unreliable);
-    matchGrainDistribution(out, out16, rgba, width, height, mask, {indices, labels.componentOf, labels.boxes}, {},
-                           film ? &*film : nullptr, postGrainEdgeX());
+    matchGrainDistribution(out, out16, rgba, width, height, mask, {indices, labels.componentOf, labels.boxes},
+                           {.film = film ? &*film : nullptr, .excludeEdges = postGrainEdgeX()});
     dlog("small2x: native-scale level + grain over " + std::to_string(indices.size()) + " px in " +
          std::to_string(labels.boxes.size()) + " comp(s), " + std::to_string(msSince(start)) + " ms");
 }

@@ -58,8 +58,10 @@ int grazeThin() {
     return v;
 }
 
-RayAnswer rayToBorderIsSide(const Bytes& rgba, int w, int h, double x, double y, double dx, double dy, float side,
-                            float bar, const std::function<bool(int, int)>& skip) {
+RayAnswer rayToBorderIsSide(const Bytes& rgba, int w, int h, const BorderWalk& walk) {
+    const double x = walk.x, y = walk.y, dx = walk.dx, dy = walk.dy;
+    const float side = walk.side, bar = walk.bar;
+    const std::function<bool(int, int)>& skip = walk.skip;
     if (!(dx * dx + dy * dy > 0)) return {false, "no direction"};
     const double length = std::sqrt(dx * dx + dy * dy);
     const double ux = dx / length, uy = dy / length;

@@ -187,11 +187,17 @@ struct RayAnswer {
     bool ok = false;
     std::string why;
 };
-// Walks from (x, y) of the scan in direction (dx, dy) to the scan's edge and
-// tells whether the way there is rebate (90 % of 3 × 3 samples within `bar` of
-// `side`); `skip(column, row)` passes over samples.
-RayAnswer rayToBorderIsSide(const Bytes& rgba, int w, int h, double x, double y, double dx, double dy, float side,
-                            float bar, const std::function<bool(int, int)>& skip = {});
+// A walk over the scan to its edge, looking for rebate.
+struct BorderWalk {
+    // From (x, y) of the scan in direction (dx, dy).
+    double x = 0, y = 0, dx = 0, dy = 0;
+    // Rebate is a 3 × 3 sample within `bar` of `side`.
+    float side = 0, bar = 0;
+    // Passes over the samples it holds for (column, row); none: every sample counts.
+    std::function<bool(int, int)> skip;
+};
+// Tells whether the way to the scan's edge is rebate (90 % of its samples).
+RayAnswer rayToBorderIsSide(const Bytes& rgba, int w, int h, const BorderWalk& walk);
 
 // Marks the stroke pixels inside the convex hull of the picture's boundary
 // points around the stroke (within 60 px); returns how many it set.

@@ -318,7 +318,7 @@ bool linesLeadToScanEdge(const EdgeSearch& e, const FullScan& full) {
     if (n == 0) return false;
     mx /= static_cast<double>(n);
     my /= static_cast<double>(n);
-    auto skip = [&](int col, int row) {
+    const std::function<bool(int, int)> skip = [&](int col, int row) {
         const long long cx = col - full.x0, cy = row - full.y0;
         return e.g.inCrop(cx, cy) && e.near[e.g.at(cx, cy)];
     };
@@ -328,8 +328,14 @@ bool linesLeadToScanEdge(const EdgeSearch& e, const FullScan& full) {
         int reached = 0;
         std::string firstWhy;
         for (double off : {-60.0, -30.0, 0.0, 30.0, 60.0}) {
-            const RayAnswer a = rayToBorderIsSide(*full.rgba, full.w, full.h, fx + off * l.ny + full.x0,
-                                                  fy - off * l.nx + full.y0, -l.nx, -l.ny, e.side, e.bar, skip);
+            const RayAnswer a = rayToBorderIsSide(*full.rgba, full.w, full.h,
+                                                  {.x = fx + off * l.ny + full.x0,
+                                                   .y = fy - off * l.nx + full.y0,
+                                                   .dx = -l.nx,
+                                                   .dy = -l.ny,
+                                                   .side = e.side,
+                                                   .bar = e.bar,
+                                                   .skip = skip});
             if (a.ok)
                 ++reached;
             else if (firstWhy.empty())

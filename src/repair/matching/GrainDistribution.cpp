@@ -904,8 +904,13 @@ std::vector<double> detail::grainSmoothTone(const Bytes& into, int width, int x0
 }
 
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                            const Components& components, const ComponentSet& skip, const Mask* film,
-                            bool excludeEdges, const ComponentSet& painted, const ComponentSet& regrained) {
+                            const Components& components, const GrainMatchOptions& options) {
+    static const ComponentSet none;
+    const ComponentSet& skip = options.skip ? *options.skip : none;
+    const ComponentSet& painted = options.painted ? *options.painted : none;
+    const ComponentSet& regrained = options.regrained ? *options.regrained : none;
+    const Mask* film = options.film;
+    const bool excludeEdges = options.excludeEdges;
     const std::vector<int>& indices = components.indices;
     const std::vector<int>& componentOf = components.componentOf;
     const std::vector<Box>& boxes = components.boxes;
@@ -925,9 +930,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     }
     if (*std::max_element(bytes.begin(), bytes.end()) == 0) return;
     MemoryBudget budget = MemoryBudget::besideLargest(*std::max_element(bytes.begin(), bytes.end()));
-    const GrainReference reference = envIs("DERODEDO_GRAINDIST_SCANGRAIN", "0")
-                                         ? GrainReference{}
-                                         : measureGrainReference(into, width, height, mask, E);
+    const GrainReference reference = measureGrainReference(into, width, height, mask, E);
     if (envPresent("DERODEDO_TRACE"))
         dlog(fmt("graindist: the scan's grain by band %.2f %.2f %.2f %.2f", reference.sigma[0], reference.sigma[1],
                  reference.sigma[2], reference.sigma[3]));

@@ -16,14 +16,19 @@ namespace derodedo::Inpainter {
 // Finds scanner stripes and repairs them in place; returns the repaired pixels.
 PixelSet removeScannerLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height);
 
-// The line tool's stripe repair over the given rows and columns; `rowSpan`
-// and `colSpan` are the stroke's extent along them (inclusive). With
-// `scannerOnly` only whole-line scanner stripes are repaired. Returns the
-// changed pixels.
+struct DestripeOptions {
+    // The stroke's rows and columns.
+    std::set<int> rows, cols;
+    // The stroke's extent along its rows and along its columns (inclusive);
+    // none: that way is not levelled over a span.
+    std::optional<std::pair<int, int>> rowSpan, colSpan;
+    // Only whole-line scanner stripes are repaired.
+    bool scannerOnly = false;
+};
+// The line tool's stripe repair over the given rows and columns. Returns
+// the changed pixels.
 PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height,
-                       const std::set<int>& rows, const std::set<int>& cols,
-                       std::optional<std::pair<int, int>> rowSpan, std::optional<std::pair<int, int>> colSpan,
-                       bool scannerOnly = false);
+                       const DestripeOptions& options);
 
 // Carries lines, stripes and edges of the picture through the thin parts of
 // the marks of `mask` that cross them: each mark pixel whose film around it

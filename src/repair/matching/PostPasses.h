@@ -43,13 +43,21 @@ std::optional<FilmBulk> filmBulkLevel(const Bytes& rgba, int width, int height, 
 // every use).
 bool straddleToneGuard();
 
+struct ToneMatchOptions {
+    // Components left alone, or null.
+    const ComponentSet* exclude = nullptr;
+    // The pixels each clone fill wrote, by component, moved in place of the
+    // component's own; or null.
+    const Footprints* footprints = nullptr;
+    // The model's fills, or null: they are moved only where their rim lies
+    // against the barrier.
+    const ComponentSet* painted = nullptr;
+};
 // One shift per component (or a smooth field of cell shifts over a large
 // one) toward the film on the picture side of a rebate barrier; components
-// are taken in ascending number. Components in `painted` (the model's fills)
-// are moved only where their rim lies against the barrier.
+// are taken in ascending number.
 void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-               const Components& components, const Slot& slot, const ComponentSet& exclude,
-               const Footprints& footprints, const ComponentSet& painted = {});
+               const Components& components, const Slot& slot, const ToneMatchOptions& options = {});
 
 // Every fill pixel beside film takes the grain of the film beside it by the
 // film's own pixel-to-pixel correlation (measured on the film within 8 px of
@@ -91,13 +99,22 @@ void segmentMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int h
 // Components run at once where their windows allow: a component reads the
 // fill over its box grown by this (its window) and writes its own pixels.
 inline constexpr int grainWindowMargin = 24;
-// Components in `painted` (the model's fills) keep the lines they carry;
-// those in `regrained` (model fills whose regrain gave them the film's fine
-// spread) are not matched to the film's histograms, though one on picture
-// texture still takes the texture beside it.
+struct GrainMatchOptions {
+    // Components left alone, or null.
+    const ComponentSet* skip = nullptr;
+    // With the mask, the pixels that are no film; null: the mask alone.
+    const Mask* film = nullptr;
+    // Film on a steep smooth tone is left out of the film's histograms.
+    bool excludeEdges = false;
+    // The model's fills, which keep the lines they carry; or null.
+    const ComponentSet* painted = nullptr;
+    // Model fills whose regrain gave them the film's fine spread, or null:
+    // they are not matched to the film's histograms, though one on picture
+    // texture still takes the texture beside it.
+    const ComponentSet* regrained = nullptr;
+};
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                            const Components& components, const ComponentSet& skip, const Mask* film,
-                            bool excludeEdges, const ComponentSet& painted = {}, const ComponentSet& regrained = {});
+                            const Components& components, const GrainMatchOptions& options = {});
 
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                        const Components& components, const ComponentSet& skip, const Mask* film);

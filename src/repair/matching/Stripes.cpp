@@ -267,9 +267,9 @@ PixelSet removeScannerLines(Bytes& into, Words* out16, const Bytes& rgba, int wi
     return result;
 }
 
-PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const std::set<int>& rows,
-                       const std::set<int>& cols, std::optional<std::pair<int, int>> rowSpan,
-                       std::optional<std::pair<int, int>> colSpan, bool scannerOnly) {
+PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, int height,
+                       const DestripeOptions& options) {
+    const bool scannerOnly = options.scannerOnly;
     PixelSet result;
     const std::size_t npx = detail::pixelCount(width, height);
     if (npx == 0 || into.size() != 4 * npx || rgba.size() != 4 * npx || (out16 && out16->size() != 4 * npx)) {
@@ -278,8 +278,8 @@ PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, 
     }
     const std::vector<double> lum = lumaPlane(rgba, npx);
     for (int axis = 0; axis < 2; ++axis) {
-        const std::set<int>& set = axis == 0 ? rows : cols;
-        const auto& span = axis == 0 ? rowSpan : colSpan;
+        const std::set<int>& set = axis == 0 ? options.rows : options.cols;
+        const auto& span = axis == 0 ? options.rowSpan : options.colSpan;
         if (set.empty()) continue;
         const int L = Axis{width, height, axis}.length();
         const std::vector<Stripe> stripes =

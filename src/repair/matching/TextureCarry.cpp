@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace derodedo::Inpainter::detail {
@@ -41,201 +42,258 @@ struct Candidate {
     int dx, dy;
 };
 
-}  // namespace
+bool better(const Candidate& a, const Candidate& b) {
+    return a.cost < b.cost || (a.cost == b.cost && (a.dy < b.dy || (a.dy == b.dy && a.dx < b.dx)));
+}
 
-int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& mask, const Mask& notFilm,
-                 const std::vector<int>& mem, const Box& box) {
-    if (mem.empty()) return 0;
-    const int reach = std::clamp(std::min(box.x1 - box.x0, box.y1 - box.y0) + 16, kMinReach, kMaxReach);
-    const int x0 = std::max(box.x0 - reach, 0), x1 = std::min(box.x1 + reach, width - 1);
-    const int y0 = std::max(box.y0 - reach, 0), y1 = std::min(box.y1 + reach, height - 1);
-    const int W = x1 - x0 + 1, H = y1 - y0 + 1;
-    if (W < 8 || H < 8) return 0;
-    const std::size_t cells = static_cast<std::size_t>(W) * H;
+// The window round a hole, its reach grown from the hole's box, and what
+// each of its cells is.
+struct TextureWindow {
+    int x0 = 0, y0 = 0, W = 0, H = 0, reach = 0;
+    std::size_t cells = 0;
+    // The smooth tone per channel, three to a cell.
+    std::vector<double> smooth;
+    // 0 off the film, 1 film, 2 hole.
+    std::vector<std::uint8_t> kind;
+    // The detail above the smooth tone, of the mean of the channels.
+    std::vector<float> residual;
+    // The hole's cells, in the order of its pixels.
+    std::vector<std::size_t> hole;
+    long long filmN = 0;
+    double filmSd = 0, holeSd = 0;
 
-    // The window's smooth tone per channel, about as smooth as the grain
-    // match's (a spread of 3.5 px).
-    std::vector<double> smooth(cells * 3);
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < W && y < H; }
+    std::size_t at(int x, int y) const { return static_cast<std::size_t>(y) * W + x; }
+    bool filmAt(int x, int y) const { return inside(x, y) && kind[at(x, y)] == 1; }
+};
+
+std::optional<TextureWindow> openWindow(const Box& box, int width, int height) {
+    TextureWindow win;
+    win.reach = std::clamp(std::min(box.x1 - box.x0, box.y1 - box.y0) + 16, kMinReach, kMaxReach);
+    win.x0 = std::max(box.x0 - win.reach, 0);
+    win.y0 = std::max(box.y0 - win.reach, 0);
+    const int x1 = std::min(box.x1 + win.reach, width - 1), y1 = std::min(box.y1 + win.reach, height - 1);
+    win.W = x1 - win.x0 + 1;
+    win.H = y1 - win.y0 + 1;
+    if (win.W < 8 || win.H < 8) return std::nullopt;
+    win.cells = static_cast<std::size_t>(win.W) * win.H;
+    return win;
+}
+
+// The window's smooth tone per channel, about as smooth as the grain
+// match's (a spread of 3.5 px).
+void measureSmoothTone(const Bytes& into, int width, TextureWindow& win) {
+    const int W = win.W, H = win.H;
+    win.smooth.assign(win.cells * 3, 0.0);
     for (int y = 0; y < H; ++y) {
-        const std::uint8_t* src = into.data() + (static_cast<std::size_t>(y0 + y) * width + x0) * 4;
-        double* dst = smooth.data() + static_cast<std::size_t>(y) * W * 3;
+        const std::uint8_t* src = into.data() + (static_cast<std::size_t>(win.y0 + y) * width + win.x0) * 4;
+        double* dst = win.smooth.data() + static_cast<std::size_t>(y) * W * 3;
         for (int x = 0; x < W; ++x)
             for (int c = 0; c < 3; ++c) dst[x * 3 + c] = src[x * 4 + c];
     }
-    boxBlurThrice(smooth, W, H, 3);
+    boxBlurThrice(win.smooth, W, H, 3);
+}
 
-    // 0 off the film, 1 film, 2 hole.
-    std::vector<std::uint8_t> kind(cells, 0);
-    std::vector<float> residual(cells, 0.0f);
+// Sorts the cells into film, hole and neither, with their detail and the
+// spread of each. False when the hole is too small, the film too scarce, or
+// the fill's detail already the texture's.
+bool sortCells(const Bytes& into, int width, const Mask& mask, const Mask& notFilm, const std::vector<int>& mem,
+               TextureWindow& win) {
+    const int W = win.W, H = win.H;
+    const std::vector<double>& smooth = win.smooth;
+    win.kind.assign(win.cells, 0);
+    win.residual.assign(win.cells, 0.0f);
     double filmSq = 0, holeSq = 0;
     long long filmN = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            const int p = (y0 + y) * width + x0 + x;
+            const int p = (win.y0 + y) * width + win.x0 + x;
             const double r = level3(into, p) - (smooth[g * 3] + smooth[g * 3 + 1] + smooth[g * 3 + 2]) / 3.0;
-            residual[g] = static_cast<float>(r);
+            win.residual[g] = static_cast<float>(r);
             if (!mask[static_cast<std::size_t>(p)] && !notFilm[static_cast<std::size_t>(p)]) {
-                kind[g] = 1;
+                win.kind[g] = 1;
                 filmSq += r * r;
                 ++filmN;
             }
         }
-    std::vector<std::size_t> hole;
-    hole.reserve(mem.size());
+    win.hole.reserve(mem.size());
     for (int p : mem) {
-        const int x = p % width - x0, y = p / width - y0;
+        const int x = p % width - win.x0, y = p / width - win.y0;
         if (x < 0 || y < 0 || x >= W || y >= H) continue;
         const std::size_t g = static_cast<std::size_t>(y) * W + x;
-        kind[g] = 2;
-        hole.push_back(g);
-        holeSq += static_cast<double>(residual[g]) * residual[g];
+        win.kind[g] = 2;
+        win.hole.push_back(g);
+        holeSq += static_cast<double>(win.residual[g]) * win.residual[g];
     }
-    if (hole.size() < 40 || filmN < static_cast<long long>(hole.size())) return 0;
-    const double filmSd = std::sqrt(filmSq / static_cast<double>(filmN));
-    const double holeSd = std::sqrt(holeSq / static_cast<double>(hole.size()));
-    if (holeSd >= kWeakShare * filmSd) return 0;
+    if (win.hole.size() < 40 || filmN < static_cast<long long>(win.hole.size())) return false;
+    win.filmN = filmN;
+    win.filmSd = std::sqrt(filmSq / static_cast<double>(filmN));
+    win.holeSd = std::sqrt(holeSq / static_cast<double>(win.hole.size()));
+    return !(win.holeSd >= kWeakShare * win.filmSd);
+}
 
-    // Film far beyond the texture's own strength (a speck, a scratch or a
-    // hair nobody marked yet) gives no patch and is no measure of the rim:
-    // its detail would be copied into the fill whole. The limit is twice
-    // the residual that nine in ten film cells stay within (3.3 times the
-    // spread of grain; twice the swing of a weave).
-    {
-        std::vector<float> spread;
-        spread.reserve(static_cast<std::size_t>(filmN));
-        for (std::size_t g = 0; g < cells; ++g)
-            if (kind[g] == 1) spread.push_back(std::fabs(residual[g]));
-        const auto upper = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() * 9 / 10);
-        std::nth_element(spread.begin(), upper, spread.end());
-        const double limit = 2 * *upper + 1;
-        NearCounts foreign(0, 0, W, H);
-        foreign.build([&](int x, int y) {
-            const std::size_t g = static_cast<std::size_t>(y) * W + x;
-            return kind[g] == 1 && std::fabs(residual[g]) > limit;
-        });
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                std::uint8_t& k = kind[static_cast<std::size_t>(y) * W + x];
-                if (k == 1 && foreign.near(x, y, kForeignReach)) k = 0;
+// Film far beyond the texture's own strength (a speck, a scratch or a hair
+// nobody marked yet) gives no patch and is no measure of the rim: its
+// detail would be copied into the fill whole. The limit is twice the
+// residual that nine in ten film cells stay within (3.3 times the spread of
+// grain; twice the swing of a weave).
+void setAsideForeignFilm(TextureWindow& win) {
+    const int W = win.W, H = win.H;
+    std::vector<float> spread;
+    spread.reserve(static_cast<std::size_t>(win.filmN));
+    for (std::size_t g = 0; g < win.cells; ++g)
+        if (win.kind[g] == 1) spread.push_back(std::fabs(win.residual[g]));
+    const auto upper = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() * 9 / 10);
+    std::nth_element(spread.begin(), upper, spread.end());
+    const double limit = 2 * *upper + 1;
+    NearCounts foreign(0, 0, W, H);
+    foreign.build([&](int x, int y) {
+        const std::size_t g = static_cast<std::size_t>(y) * W + x;
+        return win.kind[g] == 1 && std::fabs(win.residual[g]) > limit;
+    });
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint8_t& k = win.kind[static_cast<std::size_t>(y) * W + x];
+            if (k == 1 && foreign.near(x, y, kForeignReach)) k = 0;
+        }
+}
+
+std::vector<std::size_t> evenly(const std::vector<std::size_t>& all, std::size_t most) {
+    if (all.size() <= most) return all;
+    std::vector<std::size_t> some;
+    some.reserve(most);
+    for (std::size_t i = 0; i < most; ++i) some.push_back(all[i * all.size() / most]);
+    return some;
+}
+
+// The rim: film cells within two of the hole, sampled evenly; empty when
+// too few to judge a patch by.
+std::vector<std::size_t> rimSample(const TextureWindow& win) {
+    const int W = win.W, H = win.H;
+    std::vector<std::size_t> ring;
+    std::vector<std::uint8_t> near(win.cells, 0);
+    for (std::size_t g : win.hole) {
+        const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const int qx = x + dx, qy = y + dy;
+                if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
+                const std::size_t q = static_cast<std::size_t>(qy) * W + qx;
+                if (win.kind[q] == 1 && !near[q]) {
+                    near[q] = 1;
+                    ring.push_back(q);
+                }
             }
     }
+    if (ring.size() < 20) return {};
+    return evenly(ring, kRingSamples);
+}
 
-    // The rim: film cells within two of the hole, sampled evenly.
-    const auto evenly = [](const std::vector<std::size_t>& all, std::size_t most) {
-        if (all.size() <= most) return all;
-        std::vector<std::size_t> some;
-        some.reserve(most);
-        for (std::size_t i = 0; i < most; ++i) some.push_back(all[i * all.size() / most]);
-        return some;
-    };
-    std::vector<std::size_t> ring;
-    {
-        std::vector<std::uint8_t> near(cells, 0);
-        for (std::size_t g : hole) {
-            const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int qx = x + dx, qy = y + dy;
-                    if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
-                    const std::size_t q = static_cast<std::size_t>(qy) * W + qx;
-                    if (kind[q] == 1 && !near[q]) {
-                        near[q] = 1;
-                        ring.push_back(q);
-                    }
-                }
-        }
-        if (ring.size() < 20) return 0;
-        ring = evenly(ring, kRingSamples);
-    }
-
-    // How the detail at an offset meets the rim's: the mean squared
-    // difference over the rim cells whose partner is film.
-    struct Cell {
-        int x, y;
-        float r;
-    };
-    const auto cellsOf = [&](const std::vector<std::size_t>& list) {
-        std::vector<Cell> out;
-        out.reserve(list.size());
-        for (std::size_t g : list)
-            out.push_back({static_cast<int>(g % W), static_cast<int>(g / W), residual[g]});
-        return out;
-    };
-    const auto filmAt = [&](int qx, int qy) {
-        return qx >= 0 && qy >= 0 && qx < W && qy < H && kind[static_cast<std::size_t>(qy) * W + qx] == 1;
-    };
-    const auto meets = [&](const std::vector<Cell>& rim, int dx, int dy) {
-        double sq = 0;
-        std::size_t n = 0;
-        for (const Cell& c : rim) {
-            const int qx = c.x + dx, qy = c.y + dy;
-            if (!filmAt(qx, qy)) continue;
-            const double e = c.r - residual[static_cast<std::size_t>(qy) * W + qx];
-            sq += e * e;
-            ++n;
-        }
-        return 5 * n < 3 * rim.size() ? std::numeric_limits<double>::infinity() : sq / static_cast<double>(n);
-    };
-    const auto better = [](const Candidate& a, const Candidate& b) {
-        return a.cost < b.cost || (a.cost == b.cost && (a.dy < b.dy || (a.dy == b.dy && a.dx < b.dx)));
-    };
+// The offsets whose film detail best meets the rim's, best first.
+class PatchSearch {
+public:
+    PatchSearch(const TextureWindow& win, const std::vector<std::size_t>& ring)
+        : win_(win),
+          coarse_(cellsOf(evenly(ring, kCoarseSamples))),
+          rim_(cellsOf(ring)),
+          holeSample_(cellsOf(evenly(win.hole, kRingSamples))),
+          side_(2 * win.reach + 1),
+          tried_(static_cast<std::size_t>(side_) * side_, 0) {}
 
     // Offsets ranked on a coarse sample of the rim, every third one first
     // and then the neighbours of the best; then, best first, the full rim
     // and the share of the hole covered decide, until enough patches are
     // found.
-    const std::vector<Cell> coarse = cellsOf(evenly(ring, kCoarseSamples)), rim = cellsOf(ring);
-    const std::vector<Cell> holeSample = cellsOf(evenly(hole, kRingSamples));
-    const int side = 2 * reach + 1;
-    std::vector<std::uint8_t> tried(static_cast<std::size_t>(side) * side, 0);
-    std::vector<Candidate> scan;
-    const auto tryOffset = [&](int dx, int dy) {
+    std::vector<Candidate> ranked() {
+        const int reach = win_.reach;
+        for (int dy = -reach; dy <= reach; dy += 3)
+            for (int dx = -reach; dx <= reach; dx += 3) tryOffset(dx, dy);
+        const std::size_t seeds = std::min(kSeeds, scan_.size());
+        std::partial_sort(scan_.begin(), scan_.begin() + static_cast<std::ptrdiff_t>(seeds), scan_.end(), better);
+        for (std::size_t i = 0; i < seeds; ++i) {
+            const Candidate c = scan_[i];
+            for (int ny = -1; ny <= 1; ++ny)
+                for (int nx = -1; nx <= 1; ++nx) tryOffset(c.dx + nx, c.dy + ny);
+        }
+        const std::size_t looked = std::min(kLooked, scan_.size());
+        std::partial_sort(scan_.begin(), scan_.begin() + static_cast<std::ptrdiff_t>(looked), scan_.end(), better);
+        std::vector<Candidate> ranked;
+        for (std::size_t i = 0; i < looked && ranked.size() < kKeep; ++i) {
+            const Candidate& c = scan_[i];
+            std::size_t covered = 0;
+            for (const Cell& h : holeSample_) covered += win_.filmAt(h.x + c.dx, h.y + c.dy);
+            if (10 * covered < 3 * holeSample_.size()) continue;
+            const double cost = meets(rim_, c.dx, c.dy);
+            if (std::isfinite(cost)) ranked.push_back({cost, c.dx, c.dy});
+        }
+        std::sort(ranked.begin(), ranked.end(), better);
+        return ranked;
+    }
+
+private:
+    struct Cell {
+        int x, y;
+        float r;
+    };
+    std::vector<Cell> cellsOf(const std::vector<std::size_t>& list) const {
+        std::vector<Cell> out;
+        out.reserve(list.size());
+        for (std::size_t g : list)
+            out.push_back({static_cast<int>(g % win_.W), static_cast<int>(g / win_.W), win_.residual[g]});
+        return out;
+    }
+    // How the detail at an offset meets the rim's: the mean squared
+    // difference over the rim cells whose partner is film.
+    double meets(const std::vector<Cell>& rim, int dx, int dy) const {
+        double sq = 0;
+        std::size_t n = 0;
+        for (const Cell& c : rim) {
+            const int qx = c.x + dx, qy = c.y + dy;
+            if (!win_.filmAt(qx, qy)) continue;
+            const double e = c.r - win_.residual[win_.at(qx, qy)];
+            sq += e * e;
+            ++n;
+        }
+        return 5 * n < 3 * rim.size() ? std::numeric_limits<double>::infinity() : sq / static_cast<double>(n);
+    }
+    void tryOffset(int dx, int dy) {
+        const int reach = win_.reach;
         if (std::abs(dx) > reach || std::abs(dy) > reach || (std::abs(dx) < 2 && std::abs(dy) < 2)) return;
-        std::uint8_t& seen = tried[static_cast<std::size_t>(dy + reach) * side + dx + reach];
+        std::uint8_t& seen = tried_[static_cast<std::size_t>(dy + reach) * side_ + dx + reach];
         if (seen) return;
         seen = 1;
-        const double cost = meets(coarse, dx, dy);
-        if (std::isfinite(cost)) scan.push_back({cost, dx, dy});
-    };
-    for (int dy = -reach; dy <= reach; dy += 3)
-        for (int dx = -reach; dx <= reach; dx += 3) tryOffset(dx, dy);
-    const std::size_t seeds = std::min(kSeeds, scan.size());
-    std::partial_sort(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(seeds), scan.end(), better);
-    for (std::size_t i = 0; i < seeds; ++i) {
-        const Candidate c = scan[i];
-        for (int ny = -1; ny <= 1; ++ny)
-            for (int nx = -1; nx <= 1; ++nx) tryOffset(c.dx + nx, c.dy + ny);
+        const double cost = meets(coarse_, dx, dy);
+        if (std::isfinite(cost)) scan_.push_back({cost, dx, dy});
     }
-    const std::size_t looked = std::min(kLooked, scan.size());
-    std::partial_sort(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(looked), scan.end(), better);
-    std::vector<Candidate> ranked;
-    for (std::size_t i = 0; i < looked && ranked.size() < kKeep; ++i) {
-        const Candidate& c = scan[i];
-        std::size_t covered = 0;
-        for (const Cell& h : holeSample) covered += filmAt(h.x + c.dx, h.y + c.dy);
-        if (10 * covered < 3 * holeSample.size()) continue;
-        const double cost = meets(rim, c.dx, c.dy);
-        if (std::isfinite(cost)) ranked.push_back({cost, c.dx, c.dy});
-    }
-    if (ranked.empty()) return 0;
-    std::sort(ranked.begin(), ranked.end(), better);
-    // A fill with some texture of its own (the model's) keeps it unless the
-    // patch runs on from the rim (a weave in step); a patch of random
-    // texture would only trade the fill's detail for other detail.
+
+    const TextureWindow& win_;
+    const std::vector<Cell> coarse_, rim_, holeSample_;
+    const int side_;
+    std::vector<std::uint8_t> tried_;
+    std::vector<Candidate> scan_;
+};
+
+// Moves each hole cell's detail from the best patch whose cell is film.
+// A fill with some texture of its own (the model's) keeps it unless the
+// patch runs on from the rim (a weave in step); a patch of random texture
+// would only trade the fill's detail for other detail.
+int carryDetail(Bytes& into, Words* out16, int width, const TextureWindow& win, const std::vector<Candidate>& ranked) {
+    const int W = win.W, H = win.H;
+    const double filmSd = win.filmSd, holeSd = win.holeSd;
     const bool topUp = holeSd >= kSmoothShare * filmSd && ranked[0].cost >= kRunsOn * 2 * filmSd * filmSd;
     const double added = topUp ? std::sqrt(std::max(0.0, 1 - (holeSd / filmSd) * (holeSd / filmSd))) : 1.0;
-
+    const std::vector<double>& smooth = win.smooth;
     int moved = 0;
-    for (std::size_t g : hole) {
+    for (std::size_t g : win.hole) {
         const int x = static_cast<int>(g % W), y = static_cast<int>(g / W);
         for (const Candidate& c : ranked) {
             const int qx = x + c.dx, qy = y + c.dy;
             if (qx < 0 || qy < 0 || qx >= W || qy >= H) continue;
             const std::size_t q = static_cast<std::size_t>(qy) * W + qx;
-            if (kind[q] != 1) continue;
-            const std::size_t k = (static_cast<std::size_t>(y0 + y) * width + x0 + x) * 4;
-            const std::size_t kq = (static_cast<std::size_t>(y0 + qy) * width + x0 + qx) * 4;
+            if (win.kind[q] != 1) continue;
+            const std::size_t k = (static_cast<std::size_t>(win.y0 + y) * width + win.x0 + x) * 4;
+            const std::size_t kq = (static_cast<std::size_t>(win.y0 + qy) * width + win.x0 + qx) * 4;
             for (int ch = 0; ch < 3; ++ch) {
                 const double detail = added * (into[kq + ch] - smooth[q * 3 + ch]);
                 const double target = topUp ? into[k + ch] + detail : smooth[g * 3 + ch] + detail;
@@ -248,6 +306,23 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
         }
     }
     return moved;
+}
+
+}  // namespace
+
+int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& mask, const Mask& notFilm,
+                 const std::vector<int>& mem, const Box& box) {
+    if (mem.empty()) return 0;
+    std::optional<TextureWindow> win = openWindow(box, width, height);
+    if (!win) return 0;
+    measureSmoothTone(into, width, *win);
+    if (!sortCells(into, width, mask, notFilm, mem, *win)) return 0;
+    setAsideForeignFilm(*win);
+    const std::vector<std::size_t> ring = rimSample(*win);
+    if (ring.empty()) return 0;
+    const std::vector<Candidate> ranked = PatchSearch(*win, ring).ranked();
+    if (ranked.empty()) return 0;
+    return carryDetail(into, out16, width, *win, ranked);
 }
 
 }  // namespace derodedo::Inpainter::detail

@@ -64,8 +64,12 @@ std::optional<FilmBulk> filmBulkLevel(const Bytes& rgba, int width, int height, 
 }
 
 void toneMatch(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-               const Components& components, const Slot& slot, const ComponentSet& exclude,
-               const Footprints& footprints, const ComponentSet& painted) {
+               const Components& components, const Slot& slot, const ToneMatchOptions& options) {
+    static const ComponentSet none;
+    static const Footprints noFootprints;
+    const ComponentSet& exclude = options.exclude ? *options.exclude : none;
+    const Footprints& footprints = options.footprints ? *options.footprints : noFootprints;
+    const ComponentSet& painted = options.painted ? *options.painted : none;
     const std::vector<int>& indices = components.indices;
     const std::vector<int>& componentOf = components.componentOf;
     const std::vector<Box>& boxes = components.boxes;

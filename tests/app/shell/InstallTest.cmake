@@ -6,12 +6,34 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 foreach(f bin/derodedo bin/derodedo-cli share/applications/derodedo.desktop
-          share/icons/hicolor/scalable/apps/derodedo.svg share/derodedo/resources/models/README.md
+          share/icons/hicolor/scalable/apps/derodedo.svg share/derodedo/resources/ThirdPartyNotices.txt
+          share/derodedo/resources/models/DustDetector.pt
           share/man/man1/derodedo.1 share/man/man1/derodedo-cli.1)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# Every resource goes with the program but the models' developer notes (their
+# contracts and training), which stay in the source tree; nothing else lands
+# beside them.
+set(installed ${PREFIX}/share/derodedo/resources)
+file(GLOB_RECURSE sources RELATIVE ${SOURCE}/resources ${SOURCE}/resources/*)
+file(GLOB_RECURSE landed RELATIVE ${installed} ${installed}/*)
+set(wanted)
+foreach(f ${sources})
+  if(f MATCHES "^models/[^/]*\\.md$")
+    if(EXISTS ${installed}/${f})
+      message(FATAL_ERROR "a developer note was installed: ${f}")
+    endif()
+  else()
+    list(APPEND wanted ${f})
+  endif()
+endforeach()
+list(SORT wanted)
+list(SORT landed)
+if(NOT wanted STREQUAL landed)
+  message(FATAL_ERROR "installed resources ${landed}\nwanted ${wanted}")
+endif()
 file(READ ${PREFIX}/share/applications/derodedo.desktop entry)
 foreach(line "Exec=derodedo %F" "MimeType=image/tiff;image/jpeg;image/png;image/x-adobe-dng;" "Icon=derodedo")
   string(FIND "${entry}" "${line}" at)

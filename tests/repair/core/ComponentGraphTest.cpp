@@ -104,11 +104,11 @@ Scene overlappingPair() {
 class RepairOnThreads : public ::testing::Test {
 protected:
     void TearDown() override {
-        ::unsetenv("DERODEDO_REPAIR_THREADS");
+        setRepairLanes(0);
         ::unsetenv("DERODEDO_SEGMATCH");
     }
-    std::optional<std::uint64_t> repairWith(const Scene& s, const char* lanes, bool sixteen) {
-        ::setenv("DERODEDO_REPAIR_THREADS", lanes, 1);
+    std::optional<std::uint64_t> repairWith(const Scene& s, std::size_t lanes, bool sixteen) {
+        setRepairLanes(lanes);
         auto r = inpaint(s.rgba, sixteen ? &s.rgba16 : nullptr, s.w, s.h, s.mask);
         if (!r) return std::nullopt;
         return hashOf(*r);
@@ -121,10 +121,10 @@ TEST_F(RepairOnThreads, PixelsIdenticalOnOneTwoAndEightThreads) {
     for (const Scene& s : {crowdedDust(), overlappingPair(), filmScene()})
         for (bool sixteen : {false, true}) {
             SCOPED_TRACE(std::string(s.name) + (sixteen ? ", 16-bit" : ", 8-bit"));
-            const auto one = repairWith(s, "1", sixteen);
+            const auto one = repairWith(s, 1, sixteen);
             ASSERT_TRUE(one);
-            EXPECT_EQ(repairWith(s, "2", sixteen), one);
-            EXPECT_EQ(repairWith(s, "8", sixteen), one);
+            EXPECT_EQ(repairWith(s, 2, sixteen), one);
+            EXPECT_EQ(repairWith(s, 8, sixteen), one);
         }
 }
 
@@ -134,10 +134,10 @@ TEST_F(RepairOnThreads, SegmentMatchIdenticalOnOneTwoAndEightThreads) {
     ::setenv("DERODEDO_SEGMATCH", "1", 1);
     for (const Scene& s : {crowdedDust(), filmScene()}) {
         SCOPED_TRACE(s.name);
-        const auto one = repairWith(s, "1", true);
+        const auto one = repairWith(s, 1, true);
         ASSERT_TRUE(one);
-        EXPECT_EQ(repairWith(s, "2", true), one);
-        EXPECT_EQ(repairWith(s, "8", true), one);
+        EXPECT_EQ(repairWith(s, 2, true), one);
+        EXPECT_EQ(repairWith(s, 8, true), one);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "repair/fills/ClassicalFills.h"
 
+#include "repair/core/ComponentGraph.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/SyntheticFilm.h"
 
@@ -209,24 +210,24 @@ TEST(BleedBoundary, LongWindowsWidenTheSameInBandsAndOnOneThread) {
 
     struct Case {
         const char* name;
-        const char* lanes;
+        std::size_t lanes;
         std::size_t bandFrom;
     };
     const std::size_t never = std::numeric_limits<std::size_t>::max();
     const std::vector<Case> cases = {
-        {"one lane, every window on one thread", "1", never},
-        {"many lanes, long windows in bands", "8", bleedBandCells},
-        {"many lanes, every window in bands", "8", 1},
-        {"one lane, every window in bands", "1", 1},
-        {"many lanes, every window on one thread", "8", never},
+        {"one lane, every window on one thread", 1, never},
+        {"many lanes, long windows in bands", 8, bleedBandCells},
+        {"many lanes, every window in bands", 8, 1},
+        {"one lane, every window in bands", 1, 1},
+        {"many lanes, every window on one thread", 8, never},
     };
     std::optional<Mask> first;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::setenv("DERODEDO_REPAIR_THREADS", c.lanes, 1);
+        setRepairLanes(c.lanes);
         Mask grown = marked;
         const bool changed = bleedBoundary(film.rgba, size, size, grown, boxes, c.bandFrom);
-        ::unsetenv("DERODEDO_REPAIR_THREADS");
+        setRepairLanes(0);
         ASSERT_TRUE(changed);
         if (!first) {
             first = grown;

@@ -310,12 +310,12 @@ TEST(SameSideRule, FarSideContextIsReplacedFromTheStrokesOwnSide) {
 
 TEST(RayToBorder, DegenerateAndDistantCasesReadNoPixels) {
     const Bytes none;  // no pixels needed for these answers
-    EXPECT_EQ(rayToBorderIsSide(none, 1000, 800, 10, 10, 0, 0, 10, 5).why, "no direction");
-    EXPECT_EQ(rayToBorderIsSide(none, 1000, 800, 1200, 10, 1, 0, 10, 5).why, "outside the scan");
-    const RayAnswer far = rayToBorderIsSide(none, 1000, 800, 749, 400, 1, 0, 10, 5);
+    EXPECT_EQ(rayToBorderIsSide(none, 1000, 800, {.x = 10, .y = 10, .dx = 0, .dy = 0, .side = 10, .bar = 5}).why, "no direction");
+    EXPECT_EQ(rayToBorderIsSide(none, 1000, 800, {.x = 1200, .y = 10, .dx = 1, .side = 10, .bar = 5}).why, "outside the scan");
+    const RayAnswer far = rayToBorderIsSide(none, 1000, 800, {.x = 749, .y = 400, .dx = 1, .side = 10, .bar = 5});
     EXPECT_FALSE(far.ok);
     EXPECT_EQ(far.why, "250 px to the scan's edge (limit 200)");
-    const RayAnswer edge = rayToBorderIsSide(none, 1000, 800, 997, 400, 1, 0, 10, 5);
+    const RayAnswer edge = rayToBorderIsSide(none, 1000, 800, {.x = 997, .y = 400, .dx = 1, .side = 10, .bar = 5});
     EXPECT_TRUE(edge.ok);
     EXPECT_EQ(edge.why, "at the scan's edge");
 }
@@ -326,7 +326,7 @@ TEST(RayToBorder, ShareOfRebateSamples) {
         Film film = testing::flatFilm(200, 20, 10, 0, 1);
         for (int k = 0; k < picture; ++k)
             for (int y = 9; y <= 11; ++y) film.paint(19 - 2 * k, y, 200);  // spoils the sample at 19 − 2k only
-        const RayAnswer a = rayToBorderIsSide(film.rgba, 200, 20, 22, 10, -1, 0, 10, 5);
+        const RayAnswer a = rayToBorderIsSide(film.rgba, 200, 20, {.x = 22, .y = 10, .dx = -1, .side = 10, .bar = 5});
         EXPECT_EQ(a.ok, ok);
         EXPECT_EQ(a.why, std::string(why) + "% of the way to the scan's edge is rebate");
     }

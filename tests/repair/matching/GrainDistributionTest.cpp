@@ -52,7 +52,8 @@ void runGrain(GrainRun& g, const Mask* film = nullptr, const ComponentSet& paint
               const ComponentSet& regrained = {}) {
     const auto h = testing::holesOf(g.mask, g.scan.w);
     matchGrainDistribution(g.into, &g.into16, g.scan.rgba, g.scan.w, g.scan.h, g.mask,
-                           {h.indices, h.componentOf, h.boxes}, {}, film, false, painted, regrained);
+                           {h.indices, h.componentOf, h.boxes},
+                           {.film = film, .painted = &painted, .regrained = &regrained});
 }
 
 double ratio(const GrainRun& g) {
@@ -241,8 +242,7 @@ TEST(GrainDistribution, DetailAllRoundAFillLeavesItTheScansGrain) {
     }
     g.into16 = testing::Film{kSide, kSide, g.into}.twin();
     const auto h = testing::holesOf(g.mask, kSide);
-    matchGrainDistribution(g.into, &g.into16, g.scan.rgba, kSide, kSide, g.mask, {h.indices, h.componentOf, h.boxes},
-                           {}, nullptr, false);
+    matchGrainDistribution(g.into, &g.into16, g.scan.rgba, kSide, kSide, g.mask, {h.indices, h.componentOf, h.boxes});
     const double r = testing::grainOf(g.into, kSide, kSide, g.hole) / testing::grainOf(g.into, kSide, kSide, plain);
     EXPECT_GT(r, 0.8);
     EXPECT_LT(r, 1.25);

@@ -130,8 +130,8 @@ TEST(PassReach, ToneMatchReadsOnlyItsOwnPixelsAndFootprint) {
     for (int y = kA0 - 2; y <= kA1 + 2; ++y)
         for (int x = kA0 - 2; x <= kA1 + 2; ++x) fp[a].push_back(y * kSize + x);
     auto pass = [&](Scene& r) {
-        toneMatch(r.into, &r.into16, r.film.rgba, kSize, kSize, r.mask, {h.indices, h.componentOf, h.boxes}, h.slot, {},
-                  fp);
+        toneMatch(r.into, &r.into16, r.film.rgba, kSize, kSize, r.mask, {h.indices, h.componentOf, h.boxes}, h.slot,
+                  {.footprints = &fp});
     };
     const std::vector<int> plain = aAfter(s, pass);
     EXPECT_NE(plain, aAfter(s, [](Scene&) {}));

@@ -162,10 +162,11 @@ TEST(DestripeLines, TheLineToolRepairsWholeScannerLinesOnly) {
     }
     const std::set<int> rows{49, 50, 51};
     Bytes a = partial.rgba;
-    EXPECT_TRUE(destripeLines(a, nullptr, partial.rgba, 400, 100, rows, {}, std::pair{0, 399}, std::nullopt, true).empty());
+    const DestripeOptions alongRows{.rows = rows, .rowSpan = std::pair{0, 399}, .scannerOnly = true};
+    EXPECT_TRUE(destripeLines(a, nullptr, partial.rgba, 400, 100, alongRows).empty());
     EXPECT_EQ(a, partial.rgba);
     Bytes b = whole.rgba;
-    const PixelSet fixed = destripeLines(b, nullptr, whole.rgba, 400, 100, rows, {}, std::pair{0, 399}, std::nullopt, true);
+    const PixelSet fixed = destripeLines(b, nullptr, whole.rgba, 400, 100, alongRows);
     EXPECT_GE(fixed.size(), 300u);
     for (int p : fixed) ASSERT_EQ(p / 400, 50);
     EXPECT_NEAR(luma(b, 50 * 400 + 100), luma(whole.rgba, 49 * 400 + 100), 4);

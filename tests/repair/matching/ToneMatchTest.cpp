@@ -42,8 +42,8 @@ struct ToneRun {
     int at(int x, int y) const { return into[static_cast<std::size_t>(y * scan.w + x) * 4]; }
     void run(const ComponentSet& exclude = {}, const Footprints& fp = {}, const ComponentSet& painted = {}) {
         const auto h = testing::holesOf(mask, scan.w);
-        toneMatch(into, &into16, scan.rgba, scan.w, scan.h, mask, {h.indices, h.componentOf, h.boxes}, h.slot, exclude,
-                  fp, painted);
+        toneMatch(into, &into16, scan.rgba, scan.w, scan.h, mask, {h.indices, h.componentOf, h.boxes}, h.slot,
+                  {.exclude = &exclude, .footprints = &fp, .painted = &painted});
     }
 };
 

@@ -155,9 +155,11 @@ void LiveHealFacet::lineResolve(const Stamps& stamps) {
         auto* out16 = work16 ? &*work16 : nullptr;
         if (plan->isLong) {
             leveled = Inpainter::destripeLines(work8, out16, before, W, H,
-                                               plan->rowWise ? plan->rows : std::set<int>{},
-                                               plan->rowWise ? std::set<int>{} : plan->cols, plan->rowSpan,
-                                               plan->colSpan, true);
+                                               {.rows = plan->rowWise ? plan->rows : std::set<int>{},
+                                                .cols = plan->rowWise ? std::set<int>{} : plan->cols,
+                                                .rowSpan = plan->rowSpan,
+                                                .colSpan = plan->colSpan,
+                                                .scannerOnly = true});
             if (leveled.empty()) {
                 std::vector<Inpainter::PathPoint> path;
                 for (const auto& st : plan->stamps) path.push_back({st.p.x, st.p.y});
@@ -165,8 +167,12 @@ void LiveHealFacet::lineResolve(const Stamps& stamps) {
                     Inpainter::levelAlongPath(work8, out16, before, W, H, path, plan->maxRadius);
             }
         } else {
-            leveled = Inpainter::destripeLines(work8, out16, before, W, H, plan->rows, plan->cols, plan->rowSpan,
-                                               plan->colSpan, true);
+            leveled = Inpainter::destripeLines(work8, out16, before, W, H,
+                                               {.rows = plan->rows,
+                                                .cols = plan->cols,
+                                                .rowSpan = plan->rowSpan,
+                                                .colSpan = plan->colSpan,
+                                                .scannerOnly = true});
         }
         if (leveled.empty()) {
             const auto text = refusalText(verdict);
