@@ -1,7 +1,7 @@
 // A mark that covers only part of a compact object (a speck of dust the
-// detector's blob or the user's brush missed the edge of) grows over the
-// rest of that object, so that the fill does not leave a trimmed remnant of
-// the same speck beside it.
+// detector's blob or the user's brush missed the edge of, or a ring round a
+// blot whose core it left out) grows over the rest of that object, so that
+// the fill does not leave a trimmed remnant of the same speck beside it.
 
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
@@ -41,14 +41,32 @@ struct Film {
     double level = 0, spread = 0;
 };
 
-// The film around a mark: the unmarked pixels of its box grown by `pad`.
-std::optional<Film> filmAround(const Mask& mask, const Bytes& rgba, int width, int height, const Box& box, int pad,
+// One mark and the box it may grow in: its pixels, and the pixels it
+// encloses, on a plane over that box.
+struct Object {
+    Box box, limit;
+    int extent = 0;
+    int lw = 0, lh = 0;
+    std::vector<std::uint8_t> enclosed;  // over the limit box: unmarked pixels the mark rings
+
+    bool inLimit(int x, int y) const { return x >= limit.x0 && x <= limit.x1 && y >= limit.y0 && y <= limit.y1; }
+    std::size_t local(int p, int width) const {
+        return static_cast<std::size_t>(p / width - limit.y0) * lw + (p % width - limit.x0);
+    }
+};
+
+// The film around a mark: the pixels of its box grown by `pad` that are
+// neither marked nor enclosed by it.
+std::optional<Film> filmAround(const Mask& mask, const Bytes& rgba, int width, int height, const Object& o, int pad,
                                std::vector<double>& scratch) {
     scratch.clear();
+    const Box& box = o.box;
     for (int y = std::max(0, box.y0 - pad); y <= std::min(height - 1, box.y1 + pad); ++y)
         for (int x = std::max(0, box.x0 - pad); x <= std::min(width - 1, box.x1 + pad); ++x) {
-            const std::size_t p = static_cast<std::size_t>(y) * width + x;
-            if (!mask[p]) scratch.push_back(lumaAt(rgba, p));
+            const int p = y * width + x;
+            if (mask[static_cast<std::size_t>(p)]) continue;
+            if (o.inLimit(x, y) && o.enclosed[o.local(p, width)]) continue;
+            scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
         }
     if (scratch.size() < 24) return std::nullopt;
     Film f;
@@ -58,7 +76,138 @@ std::optional<Film> filmAround(const Mask& mask, const Bytes& rgba, int width, i
     return f;
 }
 
+// The unmarked pixels the mark encloses, as pieces (image indices): the
+// holes of a ring, the dots a blob left out.
+std::vector<std::vector<int>> enclosedPieces(const Mask& mask, const std::vector<int>& comp, int width, Object& o) {
+    // The mark alone on a plane one pixel wider than its box, so that
+    // whatever lies outside the mark reaches the plane's border.
+    const int bx0 = o.box.x0 - 1, by0 = o.box.y0 - 1;
+    const int bw = o.box.x1 - o.box.x0 + 3, bh = o.box.y1 - o.box.y0 + 3;
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(bw) * bh, 0);
+    for (int p : comp) plane[static_cast<std::size_t>(p / width - by0) * bw + (p % width - bx0)] = 1;
+    const std::vector<std::uint8_t> ring = plane;
+    if (LintRoller::fillHoles(plane, bw, bh) == 0) return {};
+    std::vector<std::uint8_t> holes(plane.size(), 0);
+    for (std::size_t k = 0; k < plane.size(); ++k) holes[k] = plane[k] && !ring[k];
+    std::vector<std::vector<int>> pieces;
+    for (const auto& piece : LintRoller::components(std::span<const std::uint8_t>(holes), bw, bh)) {
+        std::vector<int> image;
+        for (int k : piece) {
+            const int p = (by0 + k / bw) * width + bx0 + k % bw;
+            if (mask[static_cast<std::size_t>(p)]) continue;  // another mark inside this one
+            image.push_back(p);
+            o.enclosed[o.local(p, width)] = 1;
+        }
+        if (!image.empty()) pieces.push_back(std::move(image));
+    }
+    return pieces;
+}
+
+// What one mark becomes: the enclosed pixels that belong to its object and
+// the pixels it grows over.
+struct Growth {
+    std::vector<int> filled, grown;
+};
+
+Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const std::vector<int>& comp,
+               std::vector<double>& scratch) {
+    Growth out;
+    Object o;
+    o.box = Box{comp[0] % width, comp[0] / width, comp[0] % width, comp[0] / width, 0};
+    for (int p : comp) {
+        o.box.x0 = std::min(o.box.x0, p % width), o.box.x1 = std::max(o.box.x1, p % width);
+        o.box.y0 = std::min(o.box.y0, p / width), o.box.y1 = std::max(o.box.y1, p / width);
+    }
+    o.extent = std::max(o.box.x1 - o.box.x0, o.box.y1 - o.box.y0) + 1;
+    if (o.extent > kMaxExtent) return out;
+    const int reach = 2 * o.extent + 8;
+    o.limit = Box{std::max(0, o.box.x0 - reach), std::max(0, o.box.y0 - reach), std::min(width - 1, o.box.x1 + reach),
+                  std::min(height - 1, o.box.y1 + reach), 0};
+    o.lw = o.limit.x1 - o.limit.x0 + 1;
+    o.lh = o.limit.y1 - o.limit.y0 + 1;
+    o.enclosed.assign(static_cast<std::size_t>(o.lw) * o.lh, 0);
+    const auto pieces = enclosedPieces(mask, comp, width, o);
+    const auto film = filmAround(mask, rgba, width, height, o, std::max(8, o.extent), scratch);
+    if (!film) return out;
+
+    // The object's core: the darkest (or brightest) tenth of the mark and
+    // what it encloses, against the film.
+    scratch.clear();
+    for (int p : comp) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+    for (const auto& piece : pieces)
+        for (int p : piece) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+    const Departure d = departure(scratch, film->level);
+    const int sign = d.sign;
+    const double contrast = d.contrast;
+    // Only an object that stands clear of the grain is grown, and only
+    // over pixels past half its contrast: the object's own edge.
+    const double noise = std::max(film->spread, 1.0);
+    if (contrast < std::max(20.0, 6 * noise)) return out;
+    const double bar = std::max(contrast / 2, 3 * noise);
+    const auto stands = [&](int p) { return sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - film->level) > bar; };
+    const std::size_t allowance = std::max(kGrowFactor * comp.size(), kMinGrowAllowance);
+
+    // What the mark encloses joins when it reads as the object (a ring's
+    // dark core), not as film the mark happens to ring (a hair's loop).
+    std::vector<std::uint8_t> taken(o.enclosed.size(), 0);
+    for (int p : comp) taken[o.local(p, width)] = 1;
+    for (const auto& piece : pieces) {
+        std::size_t standing = 0;
+        for (int p : piece) standing += stands(p);
+        if (2 * standing < piece.size()) continue;
+        for (int p : piece) taken[o.local(p, width)] = 1;
+        out.filled.insert(out.filled.end(), piece.begin(), piece.end());
+    }
+    if (out.filled.size() > allowance || comp.size() + out.filled.size() > kMaxObject) out.filled.clear();
+
+    std::vector<int> stack;
+    for (int p : comp)
+        if (stands(p)) stack.push_back(p);
+    for (int p : out.filled) stack.push_back(p);
+    const std::size_t room = allowance - std::min(allowance, out.filled.size());
+    bool picture = false;
+    while (!stack.empty() && !picture) {
+        const int p = stack.back();
+        stack.pop_back();
+        const int x = p % width, y = p / width;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : next) {
+            if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+            const int q = ny * width + nx;
+            if (!o.inLimit(nx, ny)) {
+                if (stands(q)) picture = true;
+                continue;
+            }
+            std::uint8_t& t = taken[o.local(q, width)];
+            if (t || mask[static_cast<std::size_t>(q)] || !stands(q)) continue;
+            t = 1;
+            out.grown.push_back(q);
+            stack.push_back(q);
+            if (out.grown.size() > room || comp.size() + out.filled.size() + out.grown.size() > kMaxObject)
+                picture = true;
+        }
+    }
+    // A growth that ran on into picture is dropped; what the mark encloses
+    // is its own whatever the film beyond it does.
+    if (picture) out.grown.clear();
+    std::vector<int> object(comp.begin(), comp.end());
+    object.insert(object.end(), out.filled.begin(), out.filled.end());
+    object.insert(object.end(), out.grown.begin(), out.grown.end());
+    if (LintRoller::componentElongation(object, width) > kMaxElongation) return {};
+    return out;
+}
+
 }  // namespace
+
+Departure departure(std::vector<double>& levels, double ground) {
+    if (levels.empty()) return {};
+    std::sort(levels.begin(), levels.end());
+    const double dark = levels[levels.size() / 10], bright = levels[levels.size() - 1 - levels.size() / 10];
+    Departure d;
+    d.sign = ground - dark >= bright - ground ? -1 : 1;
+    d.contrast = d.sign > 0 ? bright - ground : ground - dark;
+    return d;
+}
 
 int growToObjects(Mask& mask, const Bytes& rgba, int width, int height) {
     if (width < 1 || height < 1 || mask.size() < static_cast<std::size_t>(width) * height ||
@@ -66,81 +215,20 @@ int growToObjects(Mask& mask, const Bytes& rgba, int width, int height) {
         return 0;
     const auto comps = LintRoller::components(std::span<const std::uint8_t>(mask), width, height);
     std::vector<double> scratch;
-    std::vector<int> grown, stack;
-    std::vector<std::uint8_t> taken;
-    int added = 0, marks = 0;
+    int added = 0, enclosed = 0, marks = 0;
     for (const auto& comp : comps) {
         if (comp.size() > kMaxMark) continue;
-        Box box{comp[0] % width, comp[0] / width, comp[0] % width, comp[0] / width, 0};
-        for (int p : comp) {
-            box.x0 = std::min(box.x0, p % width), box.x1 = std::max(box.x1, p % width);
-            box.y0 = std::min(box.y0, p / width), box.y1 = std::max(box.y1, p / width);
-        }
-        const int extent = std::max(box.x1 - box.x0, box.y1 - box.y0) + 1;
-        if (extent > kMaxExtent) continue;
-        const auto film = filmAround(mask, rgba, width, height, box, std::max(8, extent), scratch);
-        if (!film) continue;
-        // The mark's core: its darkest (or brightest) tenth against the film.
-        scratch.clear();
-        for (int p : comp) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
-        std::sort(scratch.begin(), scratch.end());
-        const double dark = scratch[scratch.size() / 10], bright = scratch[scratch.size() - 1 - scratch.size() / 10];
-        const int sign = film->level - dark >= bright - film->level ? -1 : 1;
-        const double contrast = sign > 0 ? bright - film->level : film->level - dark;
-        // Only an object that stands clear of the grain is grown, and only
-        // over pixels past half its contrast: the object's own edge.
-        const double noise = std::max(film->spread, 1.0);
-        if (contrast < std::max(20.0, 6 * noise)) continue;
-        const double bar = std::max(contrast / 2, 3 * noise);
-        const auto stands = [&](std::size_t p) { return sign * (lumaAt(rgba, p) - film->level) > bar; };
-
-        const std::size_t allowance = std::max(kGrowFactor * comp.size(), kMinGrowAllowance);
-        const int reach = 2 * extent + 8;
-        const Box limit{std::max(0, box.x0 - reach), std::max(0, box.y0 - reach), std::min(width - 1, box.x1 + reach),
-                        std::min(height - 1, box.y1 + reach), 0};
-        const int lw = limit.x1 - limit.x0 + 1, lh = limit.y1 - limit.y0 + 1;
-        taken.assign(static_cast<std::size_t>(lw) * lh, 0);
-        const auto local = [&](int p) {
-            return static_cast<std::size_t>(p / width - limit.y0) * lw + (p % width - limit.x0);
-        };
-        grown.clear();
-        stack.clear();
-        for (int p : comp) {
-            taken[local(p)] = 1;
-            if (stands(static_cast<std::size_t>(p))) stack.push_back(p);
-        }
-        bool picture = false;
-        while (!stack.empty() && !picture) {
-            const int p = stack.back();
-            stack.pop_back();
-            const int x = p % width, y = p / width;
-            const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto& [nx, ny] : next) {
-                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                const int q = ny * width + nx;
-                if (nx < limit.x0 || nx > limit.x1 || ny < limit.y0 || ny > limit.y1) {
-                    if (stands(static_cast<std::size_t>(q))) picture = true;
-                    continue;
-                }
-                std::uint8_t& t = taken[local(q)];
-                if (t || mask[static_cast<std::size_t>(q)] || !stands(static_cast<std::size_t>(q))) continue;
-                t = 1;
-                grown.push_back(q);
-                stack.push_back(q);
-                if (grown.size() > allowance || comp.size() + grown.size() > kMaxObject) picture = true;
-            }
-        }
-        if (picture || grown.empty()) continue;
-        std::vector<int> object(comp.begin(), comp.end());
-        object.insert(object.end(), grown.begin(), grown.end());
-        if (LintRoller::componentElongation(object, width) > kMaxElongation) continue;
-        for (int q : grown) mask[static_cast<std::size_t>(q)] = 1;
-        added += static_cast<int>(grown.size());
+        const Growth g = growOne(mask, rgba, width, height, comp, scratch);
+        if (g.filled.empty() && g.grown.empty()) continue;
+        for (int q : g.filled) mask[static_cast<std::size_t>(q)] = 1;
+        for (int q : g.grown) mask[static_cast<std::size_t>(q)] = 1;
+        enclosed += static_cast<int>(g.filled.size());
+        added += static_cast<int>(g.filled.size() + g.grown.size());
         ++marks;
     }
     if (added > 0)
         dlog("refinegrow: " + std::to_string(marks) + " mark(s) grown over the rest of their speck, +" +
-             std::to_string(added) + " px");
+             std::to_string(added) + " px" + (enclosed > 0 ? " (" + std::to_string(enclosed) + " they enclosed)" : ""));
     return added;
 }
 

@@ -28,6 +28,15 @@ Mask refineMask(const Mask& mask, const Bytes& rgba, int width, int height, floa
 // compact) is dropped. Returns the pixels added.
 int growToObjects(Mask& mask, const Bytes& rgba, int width, int height);
 
+// Which way a defect's levels depart from the ground it lies on (+1
+// brighter, -1 darker), by whichever of its darkest and brightest tenth lies
+// farther, and by how much. `levels` is reordered.
+struct Departure {
+    int sign = -1;
+    double contrast = 0;
+};
+Departure departure(std::vector<double>& levels, double ground);
+
 // ---- Sure restore and primitives ---------------------------------------------------------
 
 // Puts back the certain pixels (prob ≥ keep) of detected components with at

@@ -171,6 +171,11 @@ void refine(StageRun& r) {
             const int restored = Inpainter::restoreSure(mask, r.seed, *r.map, *K, r.rgba, r.W, r.H);
             dlog("refine: " + std::to_string(restored) + " detector-certain px (>= " + shortest(*K) + ") restored");
         }
+    // Hand marks grow with the detector's: a loop's ring round a blot takes
+    // the blot's core here too.
+    if (user)
+        for (std::size_t i = 0; i < N; ++i)
+            if (user[i] == 1) mask[i] = 1;
     Inpainter::growToObjects(mask, r.rgba, r.W, r.H);
     const std::size_t after = countSet(mask);
     dlog("refine: " + std::to_string(before) + " -> " + std::to_string(after) + " px (" +
