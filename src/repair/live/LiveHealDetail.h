@@ -19,6 +19,7 @@ struct Heal {
     bool deep = false;
     const UserMarks* user = nullptr;
     const std::unordered_set<int>* clonePinned = nullptr;
+    const Mask* detected = nullptr;  // over the crop, or null
     bool traceConnected = false;
     const LoopClip* clip = nullptr;
     const Cancel* cancel = nullptr;
