@@ -8,6 +8,7 @@
 #include "detection/extras/ChainBridge.h"
 #include "detection/extras/SpotsVisualizer.h"
 #include "heal/LintRoller.h"
+#include "imaging/EditsPayload.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
 #include "repair/core/Inpainter.h"
@@ -407,8 +408,8 @@ void raiseMap(StageRun& r) {
     if (r.out.secondPass.empty() || !r.map) return;
     std::vector<float> copy = *r.map;
     std::int64_t raised = 0;
-    for (const auto& [i, s] : r.out.secondPass)
-        if (s > copy[i]) copy[i] = s, ++raised;
+    for (const auto& [i, score] : r.out.secondPass)
+        if (const float s = EditsPayload::probAsStored(score); s > copy[i]) copy[i] = s, ++raised;
     r.out.raisedMap = std::make_pair(std::move(copy), raised);
 }
 
