@@ -27,6 +27,9 @@ constexpr std::size_t kGrowFactor = 4, kMinGrowAllowance = 200, kMaxObject = 400
 // A compact object: its principal spreads within this ratio. Lines and
 // fibres are left to the line tools.
 constexpr double kMaxElongation = 4.0;
+// The soft edge a core grown past three quarters of its contrast takes round
+// it, in pixels.
+constexpr int kRim = 2;
 
 double lumaAt(const Bytes& rgba, std::size_t p) {
     return (static_cast<double>(rgba[p * 4]) + rgba[p * 4 + 1] + rgba[p * 4 + 2]) / 3.0;
@@ -109,6 +112,68 @@ struct Growth {
     std::vector<int> filled, grown;
 };
 
+// The object's measure against the film: which way it departs, how far,
+// and the grain of the film.
+struct Reading {
+    int sign = -1;
+    double level = 0, contrast = 0, noise = 1;
+    bool past(const Bytes& rgba, int p, double bar) const {
+        return sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - level) > bar;
+    }
+};
+
+// The unmarked pixels past `bar` that the seeds reach through pixels past
+// it, inside the object's box; none when the flood runs into picture (out of
+// the box, or beyond `room` pixels). `taken` holds the object so far.
+std::optional<std::vector<int>> floodPast(const Mask& mask, const Bytes& rgba, int width, int height, const Object& o,
+                                          std::vector<std::uint8_t> taken, std::vector<int> stack,
+                                          const Reading& r, double bar, std::size_t room) {
+    std::vector<int> grown;
+    while (!stack.empty()) {
+        const int p = stack.back();
+        stack.pop_back();
+        const int x = p % width, y = p / width;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : next) {
+            if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+            const int q = ny * width + nx;
+            if (!o.inLimit(nx, ny)) {
+                if (r.past(rgba, q, bar)) return std::nullopt;
+                continue;
+            }
+            std::uint8_t& t = taken[o.local(q, width)];
+            if (t || mask[static_cast<std::size_t>(q)] || !r.past(rgba, q, bar)) continue;
+            t = 1;
+            grown.push_back(q);
+            stack.push_back(q);
+            if (grown.size() > room) return std::nullopt;
+        }
+    }
+    return grown;
+}
+
+// The object's soft edge round the core it grew: unmarked pixels within
+// kRim of the core past the lower bar.
+void addRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std::vector<std::uint8_t>& taken,
+            const Reading& r, double bar, std::vector<int>& grown) {
+    std::vector<std::uint8_t> core(taken.size(), 0);
+    for (int p : grown) core[o.local(p, width)] = 1;
+    std::vector<int> rim;
+    for (int y = o.limit.y0; y <= o.limit.y1; ++y)
+        for (int x = o.limit.x0; x <= o.limit.x1; ++x) {
+            const int p = y * width + x;
+            if (taken[o.local(p, width)] || mask[static_cast<std::size_t>(p)] || !r.past(rgba, p, bar)) continue;
+            bool near = false;
+            for (int dy = -kRim; dy <= kRim && !near; ++dy)
+                for (int dx = -kRim; dx <= kRim && !near; ++dx)
+                    near = dx * dx + dy * dy <= kRim * kRim && o.inLimit(x + dx, y + dy) &&
+                           core[o.local((y + dy) * width + x + dx, width)];
+            if (near) rim.push_back(p);
+        }
+    for (int p : rim) taken[o.local(p, width)] = 1;
+    grown.insert(grown.end(), rim.begin(), rim.end());
+}
+
 Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const std::vector<int>& comp,
                std::vector<double>& scratch) {
     Growth out;
@@ -137,14 +202,11 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     for (const auto& piece : pieces)
         for (int p : piece) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
     const Departure d = departure(scratch, film->level);
-    const int sign = d.sign;
-    const double contrast = d.contrast;
+    const Reading r{d.sign, film->level, d.contrast, std::max(film->spread, 1.0)};
     // Only an object that stands clear of the grain is grown, and only
     // over pixels past half its contrast: the object's own edge.
-    const double noise = std::max(film->spread, 1.0);
-    if (contrast < std::max(20.0, 6 * noise)) return out;
-    const double bar = std::max(contrast / 2, 3 * noise);
-    const auto stands = [&](int p) { return sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - film->level) > bar; };
+    if (r.contrast < std::max(20.0, 6 * r.noise)) return out;
+    const double bar = std::max(r.contrast / 2, 3 * r.noise);
     const std::size_t allowance = std::max(kGrowFactor * comp.size(), kMinGrowAllowance);
 
     // What the mark encloses joins when it reads as the object (a ring's
@@ -153,56 +215,48 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     for (int p : comp) taken[o.local(p, width)] = 1;
     for (const auto& piece : pieces) {
         std::size_t standing = 0;
-        for (int p : piece) standing += stands(p);
+        for (int p : piece) standing += r.past(rgba, p, bar);
         if (2 * standing < piece.size()) continue;
         for (int p : piece) taken[o.local(p, width)] = 1;
         out.filled.insert(out.filled.end(), piece.begin(), piece.end());
     }
     if (out.filled.size() > allowance || comp.size() + out.filled.size() > kMaxObject) out.filled.clear();
 
-    std::vector<int> stack;
-    for (int p : comp)
-        if (stands(p)) stack.push_back(p);
-    for (int p : out.filled) stack.push_back(p);
-    const std::size_t room = allowance - std::min(allowance, out.filled.size());
-    bool picture = false;
-    while (!stack.empty() && !picture) {
-        const int p = stack.back();
-        stack.pop_back();
-        const int x = p % width, y = p / width;
-        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-        for (const auto& [nx, ny] : next) {
-            if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-            const int q = ny * width + nx;
-            if (!o.inLimit(nx, ny)) {
-                if (stands(q)) picture = true;
-                continue;
-            }
-            std::uint8_t& t = taken[o.local(q, width)];
-            if (t || mask[static_cast<std::size_t>(q)] || !stands(q)) continue;
-            t = 1;
-            out.grown.push_back(q);
-            stack.push_back(q);
-            if (out.grown.size() > room || comp.size() + out.filled.size() + out.grown.size() > kMaxObject)
-                picture = true;
+    const std::size_t room =
+        std::min(allowance - std::min(allowance, out.filled.size()), kMaxObject - comp.size() - out.filled.size());
+    auto seeds = [&](double at) {
+        std::vector<int> stack(out.filled.begin(), out.filled.end());
+        for (int p : comp)
+            if (r.past(rgba, p, at)) stack.push_back(p);
+        return stack;
+    };
+    if (auto grown = floodPast(mask, rgba, width, height, o, taken, seeds(bar), r, bar, room)) {
+        out.grown = std::move(*grown);
+    } else {
+        // Past half its contrast the object runs on into picture (a blot on
+        // a dark stem): its core is what stands past three quarters of it,
+        // with the soft edge round that core.
+        const double high = std::max(3 * r.contrast / 4, 3 * r.noise);
+        if (auto core = floodPast(mask, rgba, width, height, o, taken, seeds(high), r, high, room)) {
+            for (int p : *core) taken[o.local(p, width)] = 1;
+            out.grown = std::move(*core);
+            addRim(mask, rgba, width, o, taken, r, bar, out.grown);
         }
     }
-    // A growth that ran on into picture is dropped; what the mark encloses
-    // is its own whatever the film beyond it does.
-    if (picture) out.grown.clear();
     std::vector<int> object(comp.begin(), comp.end());
     object.insert(object.end(), out.filled.begin(), out.filled.end());
     object.insert(object.end(), out.grown.begin(), out.grown.end());
-    if (LintRoller::componentElongation(object, width) > kMaxElongation) return {};
+    if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};
     return out;
 }
 
 }  // namespace
 
-Departure departure(std::vector<double>& levels, double ground) {
+Departure departure(std::vector<double>& levels, double ground, double tail) {
     if (levels.empty()) return {};
     std::sort(levels.begin(), levels.end());
-    const double dark = levels[levels.size() / 10], bright = levels[levels.size() - 1 - levels.size() / 10];
+    const auto k = static_cast<std::size_t>(static_cast<double>(levels.size()) * std::clamp(tail, 0.0, 0.5));
+    const double dark = levels[k], bright = levels[levels.size() - 1 - k];
     Departure d;
     d.sign = ground - dark >= bright - ground ? -1 : 1;
     d.contrast = d.sign > 0 ? bright - ground : ground - dark;

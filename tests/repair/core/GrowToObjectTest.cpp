@@ -20,6 +20,7 @@ struct GrowCase {
     void (*paint)(Film&);             // the object
     void (*mark)(Film&, Mask&);       // the mark over it
     bool grows;                       // the mark grows to the whole object
+    int reach = 6;                    // and marks nothing new farther out from its centre
 };
 
 // A speck of radius 5, 100 levels darker than the film.
@@ -108,7 +109,7 @@ TEST_P(GrowToObjects, AMarkGrowsOverTheRestOfACompactSpeckOnly) {
             if (d2 <= 25) {
                 EXPECT_TRUE(m[f.at(x, y)]) << c.name << " at " << x << "," << y;
             }
-            if (d2 > 36) {
+            if (d2 > c.reach * c.reach) {
                 EXPECT_FALSE(m[f.at(x, y)] && !before[f.at(x, y)]) << c.name << " at " << x << "," << y;
             }
         }
@@ -123,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                            GrowCase{"hairAcross", hair, hairMiddle, false},
                                            GrowCase{"ringAroundTheCore", speck, ring, true},
                                            GrowCase{"ringOnADarkStem", speckOnStem, ring, true},
+                                           // Grown by its core, with a soft edge of 2 px round it.
+                                           GrowCase{"halfMarkedSpeckOnADarkStem", speckOnStem, leftHalf, true, 7},
                                            GrowCase{"hairLoopRingsFilm", hairLoop, theLoop, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
