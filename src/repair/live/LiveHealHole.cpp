@@ -220,7 +220,7 @@ std::optional<Speck> speckOf(const Heal& heal, const Mask& S, const Mask& candid
     sp.ground = upperMedian(ground);
     for (double& v : ground) v = std::fabs(v - sp.ground);
     const double noise = std::max(1.4826 * upperMedian(ground), 1.0);
-    const Inpainter::Departure d = Inpainter::departure(own, sp.ground);
+    const Inpainter::Departure d = Inpainter::departure(own, sp.ground, strokeTail);
     sp.sign = d.sign;
     sp.bar = std::max(d.contrast / 2, 3 * noise);
     return sp;
@@ -298,6 +298,31 @@ bool strokeExtend(Heal& heal, const Bytes& original, const ShouldContinue& go, b
     return true;
 }
 
+// A traced stroke heals its defect, not the film and picture round it that
+// the stroke or the detector's loose look took in: the hole keeps what
+// stands out as the defect does, with a rim of 3 px for its soft edge and
+// the fill's margin, and the rest is context again. A blade the loop crossed
+// stays as it is, and the fill reads it.
+void holeToDefect(Heal& heal, const Bytes& original) {
+    const std::size_t len = heal.len;
+    const auto speck = speckOf(heal, heal.hole, Mask(len, 0), original);
+    if (!speck) return;
+    Mask core(len, 0);
+    bool any = false;
+    for (std::size_t i = 0; i < len; ++i)
+        if (heal.hole[i] && speck->stands(original, i)) core[i] = 1, any = true;
+    if (!any) return;  // nothing stands out: the stroke is all there is to go by
+    const Mask keep = dilate(heal, core, 3);
+    int n = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        if (heal.hole[i] && !keep[i]) {
+            heal.hole[i] = heal.writeMask[i] = 0;
+            heal.restoreFromSource(i);
+            ++n;
+        }
+    if (n > 0) dlog("healtodefect: " + std::to_string(n) + " px of the stroke beyond its defect left as they are");
+}
+
 // Stage 6: freshcontext; false when stopped.
 bool freshContext(Heal& heal) {
     if (heal.stopped()) return false;
@@ -343,6 +368,7 @@ bool buildHole(Heal& heal) {
             if (heal.hole[i]) heal.writeMask[i] = 1;
     if (heal.traceConnected && capped && !rescueWrite)
         dlog("strokeextend: near-rescue band kept as context only, not written");
+    if (heal.traceConnected) holeToDefect(heal, original);
     if (heal.stopped()) return false;
     return freshContext(heal);
 }

@@ -433,7 +433,7 @@ bool farSideIsPicture(Heal& heal, const SideRule& rule) {
         if (rule.near48[i] && !heal.hole[i] && !heal.writeMask[i] && rule.far(i)) far.push_back(rule.bg[i]);
     }
     if (own.empty() || far.empty()) return false;
-    const auto [sign, contrast] = Inpainter::departure(own, rule.L);
+    const auto [sign, contrast] = Inpainter::departure(own, rule.L, strokeTail);
     std::nth_element(far.begin(), far.begin() + static_cast<std::ptrdiff_t>(far.size() / 2), far.end());
     const double farLevel = far[far.size() / 2];
     const double bar = std::max(contrast / 2, static_cast<double>(rule.ringSpread));

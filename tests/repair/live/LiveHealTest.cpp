@@ -668,6 +668,8 @@ TEST(LiveHealExtension, AHealStrokeFollowsTheSpeckNotTheBladeItSitsOn) {
         EXPECT_LE(std::hypot(x - 143.0, y - 100.0), 10.0) << "wrote " << x << "," << y << "\n" << log.text();
     }
     for (int y = 100 - 4; y <= 100 + 4; ++y) EXPECT_TRUE(s.changed(written, 143, y)) << "speck left at y " << y;
+    // Under the stroke but clear of the speck, the blade is picture.
+    for (int y : {92, 108}) EXPECT_FALSE(s.changed(written, 143, y)) << "blade at y " << y << "\n" << log.text();
 }
 
 // A brush over part of a blot heals the whole blot: the rest of it is the
