@@ -4,8 +4,6 @@
 
 #include "DarkDetector.h"
 
-#include "detection/DetectorNet.h"
-
 #include "app/workflows/contribute/Usage.h"
 #include "platform/DustError.h"
 
@@ -76,28 +74,18 @@ TEST_F(DetectionTest, DetectLandsTheMapSavesItAndSummarisesTheMarks) {
     EXPECT_GT(doc->evictProbIfSaved(), 0);
 }
 
-// Scores a dark speck in the left half just over the sensitivity of 0.5,
-// one in the right half well over it.
-class NearThresholdNet final : public DetectorNet {
-public:
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
-        for (int y = 0; y < tile && oy + y < height; ++y)
-            for (int x = 0; x < tile && ox + x < width; ++x)
-                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60)
-                    out[static_cast<std::size_t>(y) * tile + x] = ox + x < width / 2 ? 0.5002f : 0.52f;
-        return out;
-    }
-};
-
 // A detection reads the same once its map has been saved and read back, as
 // after a relaunch: a score just over the sensitivity does not mark a speck
 // that the saved map, at its own precision, leaves unmarked.
 TEST_F(DetectionTest, TheMapReadsTheSameAfterItIsSavedAndReadBack) {
     AppEnvironment env = environment();
     env.alerts = alerts;
-    env.makeDetector = [] { return std::make_shared<DetectionEngine>(std::make_shared<NearThresholdNet>(), "near.pt"); };
+    // A dark speck in the left half scores just over the sensitivity of 0.5,
+    // one in the right half well over it.
+    env.makeDetector = [] {
+        auto net = std::make_shared<DarkNet>([](int x, int width) { return x < width / 2 ? 0.5002f : 0.52f; });
+        return std::make_shared<DetectionEngine>(net, "near.pt");
+    };
     store->set("secondWaveAtDetect", false);
     s = AppState::make(*store, std::move(env));
     loop.settle();
