@@ -444,6 +444,36 @@ double componentElongation(std::span<const int> pixels, int width) {
     });
 }
 
+int fillHoles(std::span<std::uint8_t> mask, int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (mask.size() < n) return 0;
+    // The outside is what a flood from the border reaches through unset pixels.
+    std::vector<std::uint8_t> outside(n, 0);
+    std::vector<int> stack;
+    auto seed = [&](int i) {
+        if (!mask[static_cast<std::size_t>(i)] && !outside[static_cast<std::size_t>(i)]) {
+            outside[static_cast<std::size_t>(i)] = 1;
+            stack.push_back(i);
+        }
+    };
+    for (int x = 0; x < width; ++x) seed(x), seed((height - 1) * width + x);
+    for (int y = 0; y < height; ++y) seed(y * width), seed(y * width + width - 1);
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int x = i % width, y = i / width;
+        if (x > 0) seed(i - 1);
+        if (x < width - 1) seed(i + 1);
+        if (y > 0) seed(i - width);
+        if (y < height - 1) seed(i + width);
+    }
+    int filled = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!mask[i] && !outside[i]) mask[i] = 1, ++filled;
+    return filled;
+}
+
 std::optional<double> parseDouble(const std::string& text) {
     std::string_view t(text);
     if (t.empty()) return std::nullopt;

@@ -47,6 +47,11 @@ double loopElongation(std::span<const std::uint8_t> region, int width);
 // The same of a component's pixels (indices in rows of `width`).
 double componentElongation(std::span<const int> pixels, int width);
 
+// Sets every unset pixel that no 4-connected path of unset pixels joins to
+// the image's border: what an outline or a ring encloses. Returns how many
+// it set.
+int fillHoles(std::span<std::uint8_t> mask, int width, int height);
+
 // The elongation above which a drawn loop counts as a swept line of marks:
 // DERODEDO_LINTLONG as a number, read once per process; 2.5 when missing or
 // not a number. 0 or below switches that rule off for its caller.

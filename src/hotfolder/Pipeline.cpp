@@ -263,6 +263,7 @@ void prepareMask(Run& run) {
         auto refined = Inpainter::refineMask(run.mask, rgba, run.width, run.height);
         if (auto keep = Inpainter::refineKeepSure())
             Inpainter::restoreSure(refined, run.mask, run.prob, *keep, rgba, run.width, run.height);
+        Inpainter::growToObjects(refined, rgba, run.width, run.height);
         for (std::size_t i = 0; i < refined.size() && i < run.mask.size(); ++i)
             if (refined[i] && !run.mask[i]) run.bridged.insert(static_cast<std::int64_t>(i));
         run.mask = std::move(refined);

@@ -234,6 +234,20 @@ Data probEncode(std::span<const float> prob, std::int64_t width, std::int64_t he
     return out;
 }
 
+void probAsStored(std::span<float> prob) {
+    std::uint16_t chunk[kChunk];
+    for (std::size_t i = 0; i < prob.size(); i += kChunk) {
+        const std::size_t k = std::min(kChunk, prob.size() - i);
+        floatsToHalves(prob.data() + i, chunk, k);
+        halvesToFloats(chunk, prob.data() + i, k);
+    }
+}
+
+float probAsStored(float value) {
+    probAsStored(std::span<float>(&value, 1));
+    return value;
+}
+
 std::optional<std::vector<float>> probDecode(std::span<const std::uint8_t> data, std::int64_t expectedWidth,
                                              std::int64_t expectedHeight) {
     if (data.size() < 16) return std::nullopt;

@@ -56,6 +56,12 @@ std::optional<std::vector<std::uint8_t>> rleDecode(std::span<const std::uint8_t>
 Data probEncode(std::span<const float> prob, std::int64_t width, std::int64_t height);
 std::optional<std::vector<float>> probDecode(std::span<const std::uint8_t> data, std::int64_t expectedWidth,
                                              std::int64_t expectedHeight);
+// The values as a saved map reads them back. A map held at full precision
+// and compared with a threshold would mark what its saved copy does not (a
+// pixel at 0.5001 over 0.5 reads back 0.5), so the maps a session keeps are
+// held at this precision from the start.
+void probAsStored(std::span<float> prob);
+float probAsStored(float value);
 
 // Depth byte (8 or 16), UInt32 width, UInt32 height, then 7- or 10-byte records.
 // Sizes outside 0…4,294,967,295 are clamped into it and entries whose index

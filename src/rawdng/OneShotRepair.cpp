@@ -69,6 +69,7 @@ Result repair(const fs::path& input, const fs::path& output, DetectionEngine& de
     Inpainter::Mask mask = Inpainter::refineMask(detected, positive.rgba, w, h);
     if (const auto keep = Inpainter::refineKeepSure())
         Inpainter::restoreSure(mask, detected, prob, *keep, positive.rgba, w, h);
+    Inpainter::growToObjects(mask, positive.rgba, w, h);
     if (ChainBridge::Result bridged = ChainBridge::bridge(mask, w, h); bridged.bridges >= 1) mask = std::move(bridged.mask);
     mask = Inpainter::dilate(mask, w, h, 1);
 

@@ -28,6 +28,17 @@ Mask refineMask(const Mask& mask, const Bytes& rgba, int width, int height, floa
 // compact) is dropped. Returns the pixels added.
 int growToObjects(Mask& mask, const Bytes& rgba, int width, int height);
 
+// Which way a defect's levels depart from the ground it lies on (+1
+// brighter, -1 darker), by whichever of its darkest and brightest `tail`
+// lies farther, and by how much: a mark's tenth, a loose stroke's far
+// smaller share, since the defect may be a small part of what was painted.
+// `levels` is reordered.
+struct Departure {
+    int sign = -1;
+    double contrast = 0;
+};
+Departure departure(std::vector<double>& levels, double ground, double tail = 0.1);
+
 // ---- Sure restore and primitives ---------------------------------------------------------
 
 // Puts back the certain pixels (prob ≥ keep) of detected components with at

@@ -130,6 +130,7 @@ FillResult fill(int x0, int y0, int cw, int ch, int w, int h, const Bytes& rgba,
     heal.deep = options.deep;
     heal.user = user;
     heal.clonePinned = options.clonePinned;
+    if (options.detected && options.detected->size() == heal.len) heal.detected = options.detected;
     heal.traceConnected = options.traceConnected;
     heal.clip = options.clip;
     heal.cancel = options.cancelToken;

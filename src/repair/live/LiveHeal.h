@@ -133,6 +133,10 @@ struct FillOptions {
     const Touches* touch8 = nullptr;
     // Pixels that clone stamps own, or null.
     const std::unordered_set<int>* clonePinned = nullptr;
+    // Over the crop (cw × ch, row-major): the pixels the detector marks as a
+    // defect, or null. A stroke grows along a defect beyond three times its
+    // own size only over these.
+    const Mask* detected = nullptr;
     bool traceConnected = false;
     int healAttempt = 0;
     InpaintModel* lama = nullptr;

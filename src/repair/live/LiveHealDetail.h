@@ -10,6 +10,10 @@ namespace derodedo::LiveHeal::detail {
 
 using ShouldContinue = Inpainter::ShouldContinue;
 
+// The share of a stroke's pixels whose extreme tells its defect's contrast
+// (Inpainter::departure): a speck may be a few hundredths of a loose loop.
+inline constexpr double strokeTail = 0.02;
+
 struct Heal {
     // ---- Inputs.
     int x0 = 0, y0 = 0, cw = 0, ch = 0, w = 0, h = 0;
@@ -19,6 +23,7 @@ struct Heal {
     bool deep = false;
     const UserMarks* user = nullptr;
     const std::unordered_set<int>* clonePinned = nullptr;
+    const Mask* detected = nullptr;  // over the crop, or null
     bool traceConnected = false;
     const LoopClip* clip = nullptr;
     const Cancel* cancel = nullptr;

@@ -10,8 +10,10 @@
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace derodedo::LiveHeal::detail {
 namespace {
@@ -43,6 +45,20 @@ std::vector<std::size_t> joinPieces(Heal& heal, const Mask& candidate, const Mas
         }
     }
     return added;
+}
+
+// A stroke that covers only part of a speck, or rings a blot and leaves its
+// core, takes the whole of it before anything is filled: the fill would
+// otherwise rebuild a trimmed remnant beside what was painted. The growth
+// is written like the stroke, whatever the tool.
+void growToWholeSpeck(Heal& heal, const Bytes& original) {
+    Mask grown = heal.hole;
+    if (Inpainter::growToObjects(grown, original, heal.cw, heal.ch) == 0) return;
+    for (std::size_t i = 0; i < heal.len; ++i)
+        if (grown[i] && !heal.hole[i] && !heal.pinned(i)) {
+            heal.hole[i] = 1;
+            heal.resetToOriginal(i);
+        }
 }
 
 bool nearBlack(const Heal& heal, std::size_t i) {
@@ -139,122 +155,222 @@ bool readCrop(Heal& heal, const CleanedSource* cleaned, const std::vector<int>& 
     return true;
 }
 
-bool buildHole(Heal& heal) {
-    const std::size_t len = heal.len;
-    const ShouldContinue go = heal.predicate();
+namespace {
 
-    // ---- Stage 3: brushrefine, on the crop with the footprint reset to the original.
-    if (!Inpainter::envIs("DERODEDO_NOREFINE", "1")) {
-        if (heal.stopped()) return false;
-        Bytes refineCrop = heal.sourceCrop;
-        for (std::size_t i = 0; i < len; ++i)
-            if (heal.footprint[i]) {
-                const std::size_t k = static_cast<std::size_t>(heal.imageIndex(i)) * 4;
-                for (std::size_t c = 0; c < 4; ++c) refineCrop[i * 4 + c] = (*heal.rgba)[k + c];
-            }
-        const int n = count(heal.hole);
-        const Mask r = Inpainter::refineMask(heal.hole, refineCrop, heal.cw, heal.ch, 2.5f, 2, true, go);
-        if (heal.stopped()) return false;
-        const int kept = count(r);
-        if (kept < std::max(n / 10, 4)) {
-            dlog("brushrefine: kept " + std::to_string(n) + " px—refinement found too little to trust");
-        } else {
-            heal.hole = r;
-            dlog("brushrefine: hole " + std::to_string(n) + " -> " + std::to_string(kept) + " px");
-        }
+// Stage 3: brushrefine, on the crop with the footprint reset to the
+// original; false when stopped.
+bool brushRefine(Heal& heal, const Bytes& original, const ShouldContinue& go) {
+    if (Inpainter::envIs("DERODEDO_NOREFINE", "1")) return true;
+    if (heal.stopped()) return false;
+    const int n = count(heal.hole);
+    const Mask r = Inpainter::refineMask(heal.hole, original, heal.cw, heal.ch, 2.5f, 2, true, go);
+    if (heal.stopped()) return false;
+    const int kept = count(r);
+    if (kept < std::max(n / 10, 4)) {
+        dlog("brushrefine: kept " + std::to_string(n) + " px—refinement found too little to trust");
+    } else {
+        heal.hole = r;
+        dlog("brushrefine: hole " + std::to_string(n) + " -> " + std::to_string(kept) + " px");
     }
+    return true;
+}
 
-    // ---- Stage 4: give back earlier fills and near pixels the refinement dropped.
+// Stage 4: earlier fills and near pixels the refinement dropped come back,
+// the hole takes the whole speck it covers part of, and becomes what is
+// written.
+void giveBack(Heal& heal, const Bytes& original) {
+    const std::size_t len = heal.len;
     for (std::size_t i = 0; i < len; ++i)
         if (heal.footprint[i] && heal.priorFill[i] && !heal.hole[i] && !heal.pinned(i)) heal.hole[i] = 1;
     heal.refinedHole = heal.hole;
-    {
-        const Mask near = dilate(heal, heal.hole, 5);
-        for (std::size_t i = 0; i < len; ++i)
-            if (near[i] && heal.footprint[i] && !heal.hole[i] && !heal.pinned(i)) heal.hole[i] = 1;
-    }
+    const Mask near = dilate(heal, heal.hole, 5);
+    for (std::size_t i = 0; i < len; ++i)
+        if (near[i] && heal.footprint[i] && !heal.hole[i] && !heal.pinned(i)) heal.hole[i] = 1;
+    growToWholeSpeck(heal, original);
     heal.writeMask = heal.hole;
+}
+
+double lumaOf(const Bytes& crop, std::size_t i) {
+    return (static_cast<double>(crop[i * 4]) + crop[i * 4 + 1] + crop[i * 4 + 2]) / 3.0;
+}
+
+// The defect the stroke holds, against the ground just round it: which way
+// it departs (darker, or brighter on a negative) and the bar a pixel must
+// pass to read as more of it, half its contrast.
+struct Speck {
+    int sign = -1;
+    double ground = 0;
+    double bar = 0;
+    bool stands(const Bytes& crop, std::size_t i) const { return sign * (lumaOf(crop, i) - ground) > bar; }
+};
+
+std::optional<Speck> speckOf(const Heal& heal, const Mask& S, const Mask& candidate, const Bytes& original) {
+    const Mask outer = dilate(heal, S, 8), inner = dilate(heal, S, 2);
+    std::vector<double> ground, own;
+    for (std::size_t i = 0; i < heal.len; ++i) {
+        if (S[i]) own.push_back(lumaOf(original, i));
+        else if (outer[i] && !inner[i] && !candidate[i]) ground.push_back(lumaOf(original, i));
+    }
+    if (own.empty() || ground.size() < 24) return std::nullopt;
+    auto upperMedian = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    Speck sp;
+    sp.ground = upperMedian(ground);
+    for (double& v : ground) v = std::fabs(v - sp.ground);
+    const double noise = std::max(1.4826 * upperMedian(ground), 1.0);
+    const Inpainter::Departure d = Inpainter::departure(own, sp.ground, strokeTail);
+    sp.sign = d.sign;
+    sp.bar = std::max(d.contrast / 2, 3 * noise);
+    return sp;
+}
+
+// The refinement's pieces round the stroke, kept only where they stand out
+// as the stroke's own defect does: picture that merely touches the defect
+// (the blade a speck sits on, the stem beside it) reads as the ground it is.
+Mask extensionCandidate(const Heal& heal, const Mask& S, const Bytes& original, const ShouldContinue& go) {
+    Mask candidate =
+        Inpainter::refineMask(dilate(heal, heal.hole, 24), heal.sourceCrop, heal.cw, heal.ch, 2.5f, 2, false, go);
+    const auto speck = speckOf(heal, S, candidate, original);
+    for (std::size_t i = 0; i < heal.len; ++i)
+        if (candidate[i] && !S[i] && !(speck && speck->stands(original, i))) candidate[i] = 0;
+    return candidate;
+}
+
+// Stage 5: strokeextend; false when stopped. `capped`: the extension was
+// cut back to the near-rescue band.
+bool strokeExtend(Heal& heal, const Bytes& original, const ShouldContinue& go, bool& capped) {
+    const std::size_t len = heal.len;
+    const Mask S = heal.hole;
+    const int s = count(S);
+    const Mask candidate = extensionCandidate(heal, S, original, go);
+    if (heal.stopped()) return false;
+    const std::vector<std::size_t> added = joinPieces(heal, candidate, S, nullptr);
+    const int a = static_cast<int>(added.size());
+    int kS = 0, kA = 0, vouched = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        if (S[i] && nearBlack(heal, i)) ++kS;
+    for (std::size_t i : added) {
+        if (nearBlack(heal, i)) ++kA;
+        if (heal.detected && (*heal.detected)[i]) ++vouched;
+    }
+    bool runaway = false;
+    if (a >= 1) {
+        const double addedShare = static_cast<double>(kA) / a;
+        const double strokeShare = s > 0 ? static_cast<double>(kS) / s : 0.0;
+        runaway = addedShare > 0.5 && (s == 0 || (strokeShare < 0.5 && s < a));
+        dlog(format("strokeextend: +%d on %d px; near-black share added %.2f stroke %.2f%s", a, s, addedShare,
+                    strokeShare, runaway ? "—walked into the black, treated as a runaway" : ""));
+    }
+    // A stroke grows by at most three times itself, unless the detector's
+    // map marks the rest of the defect too.
+    const long long third = static_cast<long long>(len) / 3;
+    if (s + a <= third && 3 * s >= a - vouched && !runaway) {
+        if (a >= 1) {
+            for (std::size_t i : added) heal.resetToOriginal(i);
+            dlog("strokeextend: +" + std::to_string(a) + " px along the connected defect" +
+                 (vouched > 0 ? " (" + std::to_string(vouched) + " marked by the detector)" : ""));
+            if (a > 200 && count(heal.writeMask) < a && !heal.traceConnected && heal.status && *heal.status)
+                (*heal.status)(runsPastStrokeText(a));
+        }
+        return true;
+    }
+    heal.hole = S;
+    const Mask N = dilate(heal, S, 8);
+    const std::vector<std::size_t> rescued = joinPieces(heal, candidate, N, &N);
+    const int b = static_cast<int>(rescued.size());
+    bool skipped = false;
+    if (b > 3 * s) {
+        heal.hole = S;
+        skipped = true;
+    } else if (b >= 1) {
+        for (std::size_t i : rescued) heal.resetToOriginal(i);
+        dlog("strokeextend: runaway capped to near rescue: +" + std::to_string(b) +
+             " px within 8 of the stroke (refine wanted " + std::to_string(a) + ")");
+        capped = true;
+    } else {
+        skipped = true;
+    }
+    if (skipped)
+        dlog("strokeextend: skipped—would mask " + std::to_string(s + a) + " of " + std::to_string(len) + " px (" +
+             std::to_string(a) + " added on a " + std::to_string(s) + " px stroke)");
+    return true;
+}
+
+// A traced stroke heals its defect, not the film and picture round it that
+// the stroke or the detector's loose look took in: the hole keeps what
+// stands out as the defect does, with a rim of 3 px for its soft edge and
+// the fill's margin, and the rest is context again. A blade the loop crossed
+// stays as it is, and the fill reads it.
+void holeToDefect(Heal& heal, const Bytes& original) {
+    const std::size_t len = heal.len;
+    const auto speck = speckOf(heal, heal.hole, Mask(len, 0), original);
+    if (!speck) return;
+    Mask core(len, 0);
+    bool any = false;
+    for (std::size_t i = 0; i < len; ++i)
+        if (heal.hole[i] && speck->stands(original, i)) core[i] = 1, any = true;
+    if (!any) return;  // nothing stands out: the stroke is all there is to go by
+    const Mask keep = dilate(heal, core, 3);
+    int n = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        if (heal.hole[i] && !keep[i]) {
+            heal.hole[i] = heal.writeMask[i] = 0;
+            heal.restoreFromSource(i);
+            ++n;
+        }
+    if (n > 0) dlog("healtodefect: " + std::to_string(n) + " px of the stroke beyond its defect left as they are");
+}
+
+// Stage 6: freshcontext; false when stopped.
+bool freshContext(Heal& heal) {
+    if (heal.stopped()) return false;
+    if (!heal.sourceCleaned || count(heal.priorFill) == 0 || !freshContextEnabled()) return true;
+    const std::size_t len = heal.len;
+    const Mask H = heal.hole;
+    const Mask near = dilate(heal, heal.hole, 2);
+    const std::vector<std::size_t> added = joinPieces(heal, heal.priorFill, near, nullptr);
+    const int f = static_cast<int>(added.size());
+    const int holeCount = count(heal.hole);
+    if (static_cast<long long>(holeCount) > static_cast<long long>(len) / 3) {
+        heal.hole = H;
+        dlog("freshcontext: skipped—would have masked " + std::to_string(holeCount) + " of " + std::to_string(len) +
+             " px in the crop");
+    } else if (f > 0) {
+        dlog("freshcontext: " + std::to_string(f) + " previously filled px moved from context into the hole");
+    }
+    return !heal.stopped();
+}
+
+}  // namespace
+
+bool buildHole(Heal& heal) {
+    const std::size_t len = heal.len;
+    const ShouldContinue go = heal.predicate();
+    // The crop as the scan has it under the stroke: what the refinement and
+    // the growth judge.
+    Bytes original = heal.sourceCrop;
+    for (std::size_t i = 0; i < len; ++i)
+        if (heal.footprint[i]) {
+            const std::size_t k = static_cast<std::size_t>(heal.imageIndex(i)) * 4;
+            for (std::size_t c = 0; c < 4; ++c) original[i * 4 + c] = (*heal.rgba)[k + c];
+        }
+    if (!brushRefine(heal, original, go)) return false;
+    giveBack(heal, original);
     if (heal.stopped()) return false;
 
-    // ---- Stage 5: strokeextend.
     bool capped = false;
-    if (!Inpainter::envIs("DERODEDO_NOEXTEND", "1")) {
-        const Mask S = heal.hole;
-        const int s = count(S);
-        const Mask candidate =
-            Inpainter::refineMask(dilate(heal, heal.hole, 24), heal.sourceCrop, heal.cw, heal.ch, 2.5f, 2, false, go);
-        if (heal.stopped()) return false;
-        const std::vector<std::size_t> added = joinPieces(heal, candidate, S, nullptr);
-        const int a = static_cast<int>(added.size());
-        int kS = 0, kA = 0;
-        for (std::size_t i = 0; i < len; ++i)
-            if (S[i] && nearBlack(heal, i)) ++kS;
-        for (std::size_t i : added)
-            if (nearBlack(heal, i)) ++kA;
-        bool runaway = false;
-        if (a >= 1) {
-            const double addedShare = static_cast<double>(kA) / a;
-            const double strokeShare = s > 0 ? static_cast<double>(kS) / s : 0.0;
-            runaway = addedShare > 0.5 && (s == 0 || (strokeShare < 0.5 && s < a));
-            dlog(format("strokeextend: +%d on %d px; near-black share added %.2f stroke %.2f%s", a, s, addedShare,
-                        strokeShare, runaway ? "—walked into the black, treated as a runaway" : ""));
-        }
-        const long long third = static_cast<long long>(len) / 3;
-        if (s + a <= third && 3 * s >= a && !runaway) {
-            if (a >= 1) {
-                for (std::size_t i : added) heal.resetToOriginal(i);
-                dlog("strokeextend: +" + std::to_string(a) + " px along the connected defect");
-                if (a > 200 && count(heal.writeMask) < a && !heal.traceConnected && heal.status && *heal.status)
-                    (*heal.status)(runsPastStrokeText(a));
-            }
-        } else {
-            heal.hole = S;
-            const Mask N = dilate(heal, S, 8);
-            const std::vector<std::size_t> rescued = joinPieces(heal, candidate, N, &N);
-            const int b = static_cast<int>(rescued.size());
-            bool skipped = false;
-            if (b > 3 * s) {
-                heal.hole = S;
-                skipped = true;
-            } else if (b >= 1) {
-                for (std::size_t i : rescued) heal.resetToOriginal(i);
-                dlog("strokeextend: runaway capped to near rescue: +" + std::to_string(b) + " px within 8 of the stroke (refine wanted " +
-                     std::to_string(a) + ")");
-                capped = true;
-            } else {
-                skipped = true;
-            }
-            if (skipped)
-                dlog("strokeextend: skipped—would mask " + std::to_string(s + a) + " of " + std::to_string(len) + " px (" +
-                     std::to_string(a) + " added on a " + std::to_string(s) + " px stroke)");
-        }
-    }
+    if (!Inpainter::envIs("DERODEDO_NOEXTEND", "1") && !strokeExtend(heal, original, go, capped)) return false;
     const bool rescueWrite = Inpainter::envIs("DERODEDO_RESCUE_WRITE", "1");
     if ((heal.traceConnected && !capped) || rescueWrite)
         for (std::size_t i = 0; i < len; ++i)
             if (heal.hole[i]) heal.writeMask[i] = 1;
     if (heal.traceConnected && capped && !rescueWrite)
         dlog("strokeextend: near-rescue band kept as context only, not written");
+    if (heal.traceConnected) holeToDefect(heal, original);
     if (heal.stopped()) return false;
-
-    // ---- Stage 6: freshcontext.
-    if (heal.stopped()) return false;
-    if (heal.sourceCleaned && count(heal.priorFill) > 0 && freshContextEnabled()) {
-        const Mask H = heal.hole;
-        const Mask near = dilate(heal, heal.hole, 2);
-        const std::vector<std::size_t> added = joinPieces(heal, heal.priorFill, near, nullptr);
-        const int f = static_cast<int>(added.size());
-        const int holeCount = count(heal.hole);
-        if (static_cast<long long>(holeCount) > static_cast<long long>(len) / 3) {
-            heal.hole = H;
-            dlog("freshcontext: skipped—would have masked " + std::to_string(holeCount) + " of " + std::to_string(len) +
-                 " px in the crop");
-        } else if (f > 0) {
-            dlog("freshcontext: " + std::to_string(f) + " previously filled px moved from context into the hole");
-        }
-        if (heal.stopped()) return false;
-    }
-    return true;
+    return freshContext(heal);
 }
 
 }  // namespace derodedo::LiveHeal::detail

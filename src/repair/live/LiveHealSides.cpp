@@ -8,6 +8,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "repair/core/Knobs.h"
+#include "repair/core/MaskOps.h"
 
 #include <algorithm>
 #include <array>
@@ -202,15 +203,18 @@ void ownSideLevel(const Heal& heal, SideRule& rule) {
          " px, level " + std::to_string(ip(rule.L)) + " (whole-ring level was " + std::to_string(ip(wholeLevel)) + ")");
 }
 
-// The crop spread of the context levels; false when the context is too small.
+// The spread of the context levels within reach of the stroke (48 px): the
+// picture beyond does not make a stroke one-sided. False when the context
+// is too small.
 bool contextSpread(const Heal& heal, SideRule& rule) {
+    rule.near48 = dilate(heal, heal.writeMask, 48);
     // The background is whole levels, so the two ranks come from a count per
     // level; a value off the levels (none expected) falls back to sorting.
     std::array<std::size_t, 256> perLevel{};
     std::size_t size = 0;
     bool whole = true;
     for (std::size_t i = 0; i < heal.len; ++i) {
-        if (heal.hole[i]) continue;
+        if (heal.hole[i] || !rule.near48[i]) continue;
         const float v = rule.bg[i];
         const int level = v >= 0.0f && v <= 255.0f ? static_cast<int>(v) : -1;
         if (level < 0 || static_cast<float>(level) != v) whole = false;
@@ -231,7 +235,7 @@ bool contextSpread(const Heal& heal, SideRule& rule) {
     std::vector<float> context;
     context.reserve(size);
     for (std::size_t i = 0; i < heal.len; ++i)
-        if (!heal.hole[i]) context.push_back(rule.bg[i]);
+        if (!heal.hole[i] && rule.near48[i]) context.push_back(rule.bg[i]);
     std::sort(context.begin(), context.end());
     rule.spread = context[context.size() * 9 / 10] - context[context.size() / 10];
     return true;
@@ -258,7 +262,6 @@ void donorsAndReach(const Heal& heal, SideRule& rule) {
     rule.t = 2.5f * rule.ringSpread;
     for (std::size_t i = 0; i < len; ++i)
         if (rule.near3[i] && !heal.hole[i] && !rule.far(i)) rule.sameRing.push_back(static_cast<int>(i));
-    rule.near48 = dilate(heal, heal.writeMask, 48);
     for (std::size_t i = 0; i < len; ++i)
         if (rule.near48[i] && !heal.hole[i] && !heal.writeMask[i]) {
             ++rule.C48;
@@ -416,18 +419,55 @@ Next grazeGuardRoute(Heal& heal, SideRule& rule) {
     return C48 > 0 ? Next::enclave : (rule.graze ? Next::donors : Next::crossing);
 }
 
+// A stroke that reaches over a boundary into picture on the far side (a
+// brush over a speck beside a blade) has painted picture, not a defect,
+// there, unless the far side's part holds something that stands out from
+// the far side as the stroke's defect stands out from its own. When it holds
+// nothing of the kind, those pixels are left as picture; true then.
+bool farSideIsPicture(Heal& heal, const SideRule& rule) {
+    if (rule.farList.empty() || heal.rebate) return false;
+    const Flood flood = farFlood(heal, rule, std::nullopt);
+    std::vector<double> own, far;
+    for (std::size_t i = 0; i < heal.len; ++i) {
+        if (heal.hole[i] && !flood.keep[i]) own.push_back(heal.lumAt(i));
+        if (rule.near48[i] && !heal.hole[i] && !heal.writeMask[i] && rule.far(i)) far.push_back(rule.bg[i]);
+    }
+    if (own.empty() || far.empty()) return false;
+    const auto [sign, contrast] = Inpainter::departure(own, rule.L, strokeTail);
+    std::nth_element(far.begin(), far.begin() + static_cast<std::ptrdiff_t>(far.size() / 2), far.end());
+    const double farLevel = far[far.size() / 2];
+    const double bar = std::max(contrast / 2, static_cast<double>(rule.ringSpread));
+    std::size_t standing = 0;
+    for (int q : flood.queue) standing += sign * (heal.lumAt(static_cast<std::size_t>(q)) - farLevel) > bar;
+    // A few grain or edge pixels past the bar are no defect.
+    if (50 * standing > flood.queue.size()) return false;
+    if (heal.keepMask.empty()) heal.keepMask.assign(heal.len, 0);
+    for (int q : flood.queue) heal.keepMask[static_cast<std::size_t>(q)] = 1;
+    dlog("sameside: the far side (level " + std::to_string(ip(farLevel)) + ") holds nothing that stands out as the " +
+         "defect does (" + std::to_string(standing) + " of " + std::to_string(flood.queue.size()) + " px past " +
+         std::to_string(ip(bar)) + " levels)—those px left as picture");
+    return true;
+}
+
 // The enclave and crossing tests; true (after its line) when the full context
 // is kept and the rule ends.
-bool fullContextKept(const Heal& heal, const SideRule& rule, Next next) {
+bool fullContextKept(Heal& heal, SideRule& rule, Next next) {
     const long long F = rule.F, H = rule.H, C48 = rule.C48, A48 = rule.A48;
     if (next == Next::enclave) {
         if (9 * A48 > 4 * C48) {
+            farSideIsPicture(heal, rule);
             dlog("sameside: enclave—far side is " + std::to_string(100 * A48 / C48) + "% of the reach; full context kept");
             return true;
         }
         next = (rule.graze || heal.rebate || F <= 5) ? Next::donors : Next::crossing;
     }
     if (next == Next::crossing && !(barrierSameSide() && rule.onRebate && 100 * F <= 8 * H)) {
+        // Picture on the far side is kept, and the rest filled from the
+        // stroke's own side as at a graze.
+        if (farSideIsPicture(heal, rule)) {
+            rule.graze = true;
+            return false;
+        }
         dlog("sameside: hole crosses the boundary (" + std::to_string(F) + " of " + std::to_string(H) +
              " hole px in far territory, own side " + rule.levelText() +
              "; rebate below 20 or above 240)—full context kept, the fill rebuilds the crossing");

@@ -18,16 +18,22 @@ namespace derodedo::testing {
 
 class DarkNet final : public DetectorNet {
 public:
+    // What a dark pixel in column x of a `width`-wide scan scores: 0.95
+    // unless told otherwise.
+    using Score = std::function<float(int x, int width)>;
+    explicit DarkNet(Score score = {}) : score(std::move(score)) {}
     std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override {
         ++tiles;
         std::vector<float> out(static_cast<std::size_t>(tile) * tile, 0.01f);
         for (int y = 0; y < tile && oy + y < height; ++y)
             for (int x = 0; x < tile && ox + x < width; ++x)
-                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60) out[y * tile + x] = 0.95f;
+                if (rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4] < 60)
+                    out[y * tile + x] = score ? score(ox + x, width) : 0.95f;
         return out;
     }
     std::atomic<int> tiles{0};
+    Score score;
 };
 
 inline std::shared_ptr<DetectionEngine> darkDetector() {

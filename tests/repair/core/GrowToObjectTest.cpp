@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace derodedo::Inpainter {
@@ -19,6 +20,7 @@ struct GrowCase {
     void (*paint)(Film&);             // the object
     void (*mark)(Film&, Mask&);       // the mark over it
     bool grows;                       // the mark grows to the whole object
+    int reach = 6;                    // and marks nothing new farther out from its centre
 };
 
 // A speck of radius 5, 100 levels darker than the film.
@@ -51,6 +53,37 @@ void hair(Film& f) {
         for (int y = 39; y <= 41; ++y) f.paint(x, y, 30);
 }
 void hairMiddle(Film& f, Mask& m) { testing::rect(f, m, 36, 38, 44, 42); }
+// A ring round the speck's edge that leaves its core out, as a loop's
+// finder or a refined blob marks a blot.
+void ring(Film& f, Mask& m) {
+    for (int y = 30; y <= 50; ++y)
+        for (int x = 30; x <= 50; ++x) {
+            const int d2 = (x - 40) * (x - 40) + (y - 40) * (y - 40);
+            if (d2 >= 9 && d2 <= 36) m[f.at(x, y)] = 1;
+        }
+}
+// The speck on a dark stem running down the frame: growing by contrast
+// alone runs on along the stem.
+void speckOnStem(Film& f) {
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 37; x <= 43; ++x) f.paint(x, y, 70);
+    speck(f);
+}
+// A dark hair curled into a loop round clean film: what it rings is film.
+void hairLoop(Film& f) {
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const double d = std::hypot(x - 40.0, y - 40.0);
+            if (d >= 14 && d <= 16) f.paint(x, y, 30);
+        }
+}
+void theLoop(Film& f, Mask& m) {
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const double d = std::hypot(x - 40.0, y - 40.0);
+            if (d >= 13 && d <= 17) m[f.at(x, y)] = 1;
+        }
+}
 
 class GrowToObjects : public ::testing::TestWithParam<GrowCase> {};
 
@@ -76,7 +109,7 @@ TEST_P(GrowToObjects, AMarkGrowsOverTheRestOfACompactSpeckOnly) {
             if (d2 <= 25) {
                 EXPECT_TRUE(m[f.at(x, y)]) << c.name << " at " << x << "," << y;
             }
-            if (d2 > 36) {
+            if (d2 > c.reach * c.reach) {
                 EXPECT_FALSE(m[f.at(x, y)] && !before[f.at(x, y)]) << c.name << " at " << x << "," << y;
             }
         }
@@ -88,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                            GrowCase{"wholeSpeck", speck, whole, false},
                                            GrowCase{"faintSpeck", faint, leftHalf, false},
                                            GrowCase{"darkPictureRegion", darkRegion, atTheEdge, false},
-                                           GrowCase{"hairAcross", hair, hairMiddle, false}),
+                                           GrowCase{"hairAcross", hair, hairMiddle, false},
+                                           GrowCase{"ringAroundTheCore", speck, ring, true},
+                                           GrowCase{"ringOnADarkStem", speckOnStem, ring, true},
+                                           // Grown by its core, with a soft edge of 2 px round it.
+                                           GrowCase{"halfMarkedSpeckOnADarkStem", speckOnStem, leftHalf, true, 7},
+                                           GrowCase{"hairLoopRingsFilm", hairLoop, theLoop, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

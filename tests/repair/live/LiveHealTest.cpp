@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace derodedo::LiveHeal {
 namespace {
@@ -611,6 +612,103 @@ TEST(LiveHealSoftFilm, AStrokeLeavesNoMoreGrainThanTheFilmAndNoStepLiveOrRepaire
         EXPECT_LT(std::fabs(q.fillMean), 0.5) << what;
         EXPECT_LE(q.seam, 1.15) << what;
     }
+}
+
+// ---- A hand stroke on a speck beside picture ----------------------------------------------
+
+// Sky with grain, a speck on it, picture painted beside it, and a round hand
+// stroke: what a heal of the stroke writes, by image index.
+struct HandScene {
+    Film film = testing::flatFilm(300, 200, 170, 2, 21);
+    Film before = film;
+    std::vector<int> stroke;
+    void speck(int cx, int cy, int r, double grey) {
+        Mask none = film.emptyMask();
+        testing::disc(film, none, cx, cy, r, grey);
+    }
+    void brush(int cx, int cy, int r) {
+        before = film;
+        Mask m = film.emptyMask();
+        testing::disc(film, m, cx, cy, r);
+        for (std::size_t i = 0; i < m.size(); ++i)
+            if (m[i]) stroke.push_back(static_cast<int>(i));
+    }
+    std::unordered_map<int, Patch8> heal(bool traceConnected) {
+        Cancel cancel;
+        const Source none;
+        const FillResult r = fill(70, 20, 160, 160, film.w, film.h, film.rgba, nullptr, stroke,
+                                  {.cleaned = &none, .traceConnected = traceConnected, .cancelToken = &cancel});
+        std::unordered_map<int, Patch8> out;
+        if (r.kind == FillResult::Kind::patches)
+            for (const Patch8& p : r.patches8) out.emplace(p.index, p);
+        return out;
+    }
+    bool changed(const std::unordered_map<int, Patch8>& written, int x, int y) const {
+        const auto it = written.find(film.at(x, y));
+        if (it == written.end()) return false;
+        const std::size_t k = static_cast<std::size_t>(film.at(x, y)) * 4;
+        return it->second.r != before.rgba[k] || it->second.g != before.rgba[k + 1] || it->second.b != before.rgba[k + 2];
+    }
+};
+
+// A heal stroke on a black speck that sits on a thin blade traces the
+// speck, not the blade: the blade above and below the stroke is not the
+// defect, however it stands out from the sky.
+TEST(LiveHealExtension, AHealStrokeFollowsTheSpeckNotTheBladeItSitsOn) {
+    HandScene s;
+    for (int y = 0; y < s.film.h; ++y)
+        for (int x = 142; x <= 144; ++x) s.film.paint(x, y, 115);
+    s.speck(143, 100, 4, 20);
+    s.brush(143, 100, 6);
+    testing::LogCapture log;
+    const auto written = s.heal(true);
+    ASSERT_FALSE(written.empty()) << log.text();
+    for (const auto& [index, p] : written) {
+        const int x = index % s.film.w, y = index / s.film.w;
+        EXPECT_LE(std::hypot(x - 143.0, y - 100.0), 10.0) << "wrote " << x << "," << y << "\n" << log.text();
+    }
+    for (int y = 100 - 4; y <= 100 + 4; ++y) EXPECT_TRUE(s.changed(written, 143, y)) << "speck left at y " << y;
+    // Under the stroke but clear of the speck, the blade is picture.
+    for (int y : {92, 108}) EXPECT_FALSE(s.changed(written, 143, y)) << "blade at y " << y << "\n" << log.text();
+}
+
+// A brush over part of a blot heals the whole blot: the rest of it is the
+// same defect, and a fill of the painted part alone leaves a dark remnant.
+TEST(LiveHealGrowth, ABrushOverPartOfABlotHealsAllOfIt) {
+    HandScene s;
+    s.speck(150, 100, 7, 40);
+    s.brush(145, 100, 4);
+    testing::LogCapture log;
+    const auto written = s.heal(false);
+    for (int y = 93; y <= 107; ++y)
+        for (int x = 143; x <= 157; ++x) {
+            if (std::hypot(x - 150.0, y - 100.0) > 7) continue;
+            const auto it = written.find(s.film.at(x, y));
+            ASSERT_NE(it, written.end()) << "blot px " << x << "," << y << " not healed\n" << log.text();
+            EXPECT_NEAR(it->second.g, 170, 30) << x << "," << y;
+        }
+}
+
+// A brush over a speck beside a blade, reaching a little onto the blade:
+// the blade's pixels are picture, not defect, and stay as they are, and the
+// speck is filled from the sky.
+TEST(LiveHealSameSide, ABrushOverASpeckBesideABladeLeavesTheBladeWhole) {
+    HandScene s;
+    for (int y = 0; y < s.film.h; ++y)
+        for (int x = 150; x < 180; ++x) s.film.paint(x, y, 100);
+    s.speck(142, 100, 4, 120);
+    s.brush(144, 100, 8);
+    testing::LogCapture log;
+    const auto written = s.heal(false);
+    ASSERT_FALSE(written.empty()) << log.text();
+    for (int y = 85; y <= 115; ++y)
+        for (int x = 150; x < 160; ++x) EXPECT_FALSE(s.changed(written, x, y)) << "blade px " << x << "," << y << "\n" << log.text();
+    for (int y = 97; y <= 103; ++y)
+        for (int x = 139; x <= 145; ++x) {
+            const auto it = written.find(s.film.at(x, y));
+            ASSERT_NE(it, written.end()) << x << "," << y;
+            EXPECT_NEAR(it->second.g, 170, 20) << x << "," << y << "\n" << log.text();
+        }
 }
 
 }  // namespace

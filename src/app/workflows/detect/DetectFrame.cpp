@@ -8,6 +8,7 @@
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "heal/LintRoller.h"
+#include "imaging/EditsPayload.h"
 #include "imaging/ModelResolution.h"
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
@@ -142,6 +143,7 @@ void DetectionFacet::detectFrame(const DocRef& doc, std::shared_ptr<DetectionEng
                         vetoes = VetoedMark::from(*stats);
                     }
                     DetectionFacet::foldPinholes(map, rgba, w, h);
+                    EditsPayload::probAsStored(map);
                     ImageDoc::PixelSet quiet;
                     if (examined) {
                         // A component on film the user has examined (half
@@ -232,7 +234,7 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
                     for (std::size_t j = 0; j < m.px.size() && j < m.sc.size(); ++j) {
                         const std::int64_t p = m.px[j];
                         if (p >= 0 && static_cast<std::size_t>(p) < raised->size())
-                            (*raised)[p] = std::max((*raised)[p], m.sc[j] / 255.0f);
+                            (*raised)[p] = std::max((*raised)[p], EditsPayload::probAsStored(m.sc[j] / 255.0f));
                     }
                 }
                 break;

@@ -6,6 +6,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "heal/LintRoller.h"
+#include "imaging/EditsPayload.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
 #include "repair/core/Inpainter.h"
@@ -168,6 +169,7 @@ void SecondWaveFacet::startSecondWave(const DocRef& doc, int kind, const std::sh
                     if (p >= 0 && static_cast<std::size_t>(p) < N) v[p] = 1;
             vetoed = Inpainter::dilate(v, W, H, 8);
         }
+        EditsPayload::probAsStored(again);
         SecondWaveFacet::Finds finds;
         for (std::size_t k = 0; k < N; ++k)
             if (again[k] > snap->threshold && !near[k] && !(user && user[k] == 2) && !(vetoed && (*vetoed)[k]))

@@ -6,6 +6,7 @@
 #include "app/state/AppState.h"
 #include "app/workflows/retouch/LocalFill.h"
 
+#include "imaging/EditsPayload.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "repair/core/MaskOps.h"
@@ -182,7 +183,7 @@ void LiveHealFacet::repairSkipped(std::size_t index) {
     for (std::size_t j = 0; j < mark.px.size(); ++j) {
         const std::int64_t p = mark.px[j];
         if (p < 0 || p >= W * H || j >= mark.sc.size()) continue;
-        const float sc = static_cast<float>(mark.sc[j]) / 255.0f;
+        const float sc = EditsPayload::probAsStored(static_cast<float>(mark.sc[j]) / 255.0f);
         if ((*map)[static_cast<std::size_t>(p)] < sc) {
             prob.push_back({p, (*map)[static_cast<std::size_t>(p)]});
             (*map)[static_cast<std::size_t>(p)] = sc;

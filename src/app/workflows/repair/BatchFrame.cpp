@@ -7,6 +7,7 @@
 #include "contribute/DevCorpus.h"
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
+#include "imaging/EditsPayload.h"
 #include "imaging/ScanImage.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
@@ -138,7 +139,8 @@ void lookAgain(const Snapshot& in, const ScanImage& scan, std::vector<VetoedMark
     if (detectedHere)
         for (const auto& [i, score] : out.secondPass)
             if (i >= 0 && static_cast<std::size_t>(i) < detectedHere->size())
-                (*detectedHere)[static_cast<std::size_t>(i)] = std::max((*detectedHere)[static_cast<std::size_t>(i)], score);
+                (*detectedHere)[static_cast<std::size_t>(i)] =
+                    std::max((*detectedHere)[static_cast<std::size_t>(i)], EditsPayload::probAsStored(score));
 }
 
 }  // namespace
@@ -183,6 +185,7 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
             BatchVetoes::put(in.id, skipped);
         }
         DetectionFacet::foldPinholes(map, *scan.rgba, w, h);
+        EditsPayload::probAsStored(map);
         out.map = map;
     }
     std::optional<std::vector<std::uint8_t>> user;

@@ -8,6 +8,7 @@
 #include "detection/extras/ChainBridge.h"
 #include "detection/extras/SpotsVisualizer.h"
 #include "heal/LintRoller.h"
+#include "imaging/EditsPayload.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
 #include "repair/core/Inpainter.h"
@@ -171,6 +172,11 @@ void refine(StageRun& r) {
             const int restored = Inpainter::restoreSure(mask, r.seed, *r.map, *K, r.rgba, r.W, r.H);
             dlog("refine: " + std::to_string(restored) + " detector-certain px (>= " + shortest(*K) + ") restored");
         }
+    // Hand marks grow with the detector's: a loop's ring round a blot takes
+    // the blot's core here too.
+    if (user)
+        for (std::size_t i = 0; i < N; ++i)
+            if (user[i] == 1) mask[i] = 1;
     Inpainter::growToObjects(mask, r.rgba, r.W, r.H);
     const std::size_t after = countSet(mask);
     dlog("refine: " + std::to_string(before) + " -> " + std::to_string(after) + " px (" +
@@ -402,8 +408,8 @@ void raiseMap(StageRun& r) {
     if (r.out.secondPass.empty() || !r.map) return;
     std::vector<float> copy = *r.map;
     std::int64_t raised = 0;
-    for (const auto& [i, s] : r.out.secondPass)
-        if (s > copy[i]) copy[i] = s, ++raised;
+    for (const auto& [i, score] : r.out.secondPass)
+        if (const float s = EditsPayload::probAsStored(score); s > copy[i]) copy[i] = s, ++raised;
     r.out.raisedMap = std::make_pair(std::move(copy), raised);
 }
 

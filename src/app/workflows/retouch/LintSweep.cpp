@@ -116,25 +116,8 @@ std::vector<std::uint8_t> BrushFacet::lintRegion(const Stamps& stamps, int x0, i
     if (pts.size() >= 3) pts.push_back(pts.front());
     for (std::size_t i = 1; i < pts.size(); ++i)
         line(region, cw, ch, pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second);
-    // Flood the outside from the border; whatever it cannot reach is inside.
-    std::vector<std::uint8_t> outside(region.size(), 0);
-    std::vector<int> stack;
-    auto seed = [&](int x, int y) {
-        const std::size_t i = static_cast<std::size_t>(y) * cw + x;
-        if (!region[i] && !outside[i]) outside[i] = 1, stack.push_back(static_cast<int>(i));
-    };
-    for (int x = 0; x < cw; ++x) seed(x, 0), seed(x, ch - 1);
-    for (int y = 0; y < ch; ++y) seed(0, y), seed(cw - 1, y);
-    while (!stack.empty()) {
-        const int i = stack.back();
-        stack.pop_back();
-        const int x = i % cw, y = i / cw;
-        if (x > 0) seed(x - 1, y);
-        if (x + 1 < cw) seed(x + 1, y);
-        if (y > 0) seed(x, y - 1);
-        if (y + 1 < ch) seed(x, y + 1);
-    }
-    for (std::size_t i = 0; i < region.size(); ++i) region[i] = outside[i] ? 0 : 1;
+    // Whatever the outline encloses is inside.
+    LintRoller::fillHoles(region, cw, ch);
     return region;
 }
 

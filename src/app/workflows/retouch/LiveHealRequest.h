@@ -29,6 +29,8 @@ struct LiveHealFacet::HealRequest {
     std::int64_t userFirst = 0;
     LiveHeal::Touches touch8;
     std::unordered_set<int> pinned;
+    // Over the crop: what the detection marks there (nothing erased).
+    std::optional<std::vector<std::uint8_t>> detected;
     bool traceConnected = false;
     int healAttempt = 0;
     std::optional<LiveHeal::LoopClip> clip;

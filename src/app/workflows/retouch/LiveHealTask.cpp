@@ -113,6 +113,24 @@ bool onRepairedGround(const ImageDoc& doc, const std::vector<int>& pixels, const
     return false;
 }
 
+// The crop's pixels the detection marks and the hand did not erase: how far
+// the detector vouches for a defect a stroke covers part of.
+std::optional<std::vector<std::uint8_t>> detectedInCrop(ImageDoc& doc, const LiveHealFacet::Window& win) {
+    const auto map = doc.probMap();
+    const std::int64_t W = doc.width;
+    if (!map || static_cast<std::int64_t>(map->size()) != W * doc.height || win.cw < 1 || win.ch < 1) return std::nullopt;
+    const float threshold = static_cast<float>(doc.threshold);
+    const auto& user = doc.userMask;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(win.cw) * static_cast<std::size_t>(win.ch), 0);
+    for (int y = 0; y < win.ch; ++y)
+        for (int x = 0; x < win.cw; ++x) {
+            const auto p = static_cast<std::size_t>((win.y0 + y) * W + win.x0 + x);
+            const bool erased = user && p < user->size() && (*user)[p] == 2;
+            out[static_cast<std::size_t>(y) * win.cw + x] = !erased && (*map)[p] > threshold;
+        }
+    return out;
+}
+
 // The scan as a picture over its own samples: a heal reads it and copies
 // it into a frame of its own off the main thread, so nothing copies the
 // whole frame on the main thread as the stroke ends.
@@ -317,6 +335,7 @@ void LiveHealFacet::startHeal(const DocRef& doc, const Changes& changed, std::ui
             rq->touch8.emplace(static_cast<int>(i), c);
     }
     for (std::int64_t p : doc->clonePinned) rq->pinned.insert(static_cast<int>(p));
+    rq->detected = detectedInCrop(*doc, win);
     rq->traceConnected = s.tool.get() == Tool::smart || s.tool.get() == Tool::reroll;
     rq->healAttempt = attempt;
     rq->clip = std::move(clip);
@@ -454,6 +473,7 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
                                       .user = marks ? &*marks : nullptr,
                                       .touch8 = &rq->touch8,
                                       .clonePinned = &rq->pinned,
+                                      .detected = rq->detected ? &*rq->detected : nullptr,
                                       .traceConnected = rq->traceConnected,
                                       .healAttempt = rq->healAttempt,
                                       .lama = res->engine.get(),

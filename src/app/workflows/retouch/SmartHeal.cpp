@@ -7,6 +7,7 @@
 
 #include "contribute/DevCorpus.h"
 #include "detection/DetectionEngine.h"
+#include "heal/LintRoller.h"
 #include "platform/DustError.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
@@ -26,6 +27,11 @@ constexpr double kContrastFactor = 2.8, kContrastFloor = 3;
 constexpr std::size_t kMinBackground = 65;
 constexpr std::size_t kMinSpeck = 10;
 constexpr float kStep = 1.4f, kFloor = 0.005f, kCeiling = 0.9f;
+// The object a contrast speck belongs to may reach this many times the
+// speck's size, and no longer than this ratio, before it counts as picture
+// (the same measure as a mark's growth over the rest of its speck).
+constexpr std::size_t kObjectFactor = 4, kMinObjectAllowance = 200;
+constexpr double kMaxObjectElongation = 4.0;
 
 int roundAway(double r) { return static_cast<int>(std::lround(r)); }
 
@@ -54,6 +60,49 @@ float BrushFacet::smartFirstCut(double threshold) {
     return t;
 }
 
+namespace {
+
+// The 8-connected pixels `joins` accepts, from `seeds` on; stops and answers
+// false once more than `cap` are held.
+template <class Joins>
+bool flood8(std::vector<std::size_t>& held, std::vector<std::uint8_t>& seen, int cw, int ch, std::size_t cap,
+            const Joins& joins) {
+    for (std::size_t head = 0; head < held.size(); ++head) {
+        const std::size_t j = held[head];
+        const int x = static_cast<int>(j % cw), y = static_cast<int>(j / cw);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int X = x + dx, Y = y + dy;
+                if ((dx == 0 && dy == 0) || X < 0 || Y < 0 || X >= cw || Y >= ch) continue;
+                const std::size_t k = static_cast<std::size_t>(Y) * cw + X;
+                if (seen[k] || !joins(k)) continue;
+                seen[k] = 1;
+                held.push_back(k);
+                if (held.size() > cap) return false;
+            }
+    }
+    return true;
+}
+
+// A contrast speck under the stroke is dust only when what it belongs to is
+// a compact speck too: a blade, a stem or an edge that the stroke crosses
+// stands out from the blur as much, but runs on past the stroke.
+bool compactObject(const std::vector<std::size_t>& speck, const std::vector<double>& deviation, double limit, int cw,
+                   int ch) {
+    double sum = 0;
+    for (auto j : speck) sum += deviation[j];
+    const double sign = sum < 0 ? -1 : 1;
+    std::vector<std::size_t> object = speck;
+    std::vector<std::uint8_t> seen(deviation.size(), 0);
+    for (auto j : speck) seen[j] = 1;
+    const std::size_t cap = std::max<std::size_t>(kObjectFactor * speck.size(), kMinObjectAllowance);
+    if (!flood8(object, seen, cw, ch, cap, [&](std::size_t k) { return sign * deviation[k] > limit; })) return false;
+    std::vector<int> pixels(object.begin(), object.end());
+    return LintRoller::componentElongation(pixels, cw) <= kMaxObjectElongation;
+}
+
+}  // namespace
+
 BrushFacet::SmartLook BrushFacet::smartLook(std::span<const std::uint8_t> crop, int x0, int y0, int cw, int ch,
                                            std::vector<float> map, const Stamps& stamps, float cut) {
     SmartLook out;
@@ -74,36 +123,30 @@ BrushFacet::SmartLook BrushFacet::smartLook(std::span<const std::uint8_t> crop, 
             }
     }
     const auto blur = DevCorpus::boxBlurLuma(crop, cw, ch, kBlurRadius);
-    std::vector<double> background;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!out.inStroke[i]) background.push_back(std::fabs(DevCorpus::lumaAt(crop, i) - blur[i]));
+    std::vector<double> deviation(n), background;
+    for (std::size_t i = 0; i < n; ++i) {
+        deviation[i] = DevCorpus::lumaAt(crop, i) - blur[i];
+        if (!out.inStroke[i]) background.push_back(std::fabs(deviation[i]));
+    }
     std::vector<bool> marked = modelMark;
     if (background.size() >= kMinBackground) {
         std::sort(background.begin(), background.end());
         const double limit = std::max(kContrastFactor * background[background.size() / 2], kContrastFloor);
-        std::vector<bool> contrast(n, false), seen(n, false);
-        for (std::size_t i = 0; i < n; ++i)
-            contrast[i] = out.inStroke[i] && std::fabs(DevCorpus::lumaAt(crop, i) - blur[i]) > limit;
-        std::vector<std::size_t> stack, comp;
+        std::vector<std::uint8_t> seen(n, 0);
+        // A speck is darker or brighter than the film round it, not both: a
+        // dark speck and the light rim the blur leaves beside a dark blade
+        // are two things.
+        const auto contrast = [&](std::size_t k, double sign) {
+            return out.inStroke[k] && sign * deviation[k] > limit;
+        };
+        std::vector<std::size_t> comp;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!contrast[i] || seen[i]) continue;
-            comp.clear();
-            stack.push_back(i);
-            seen[i] = true;
-            while (!stack.empty()) {
-                const std::size_t j = stack.back();
-                stack.pop_back();
-                comp.push_back(j);
-                const int x = static_cast<int>(j % cw), y = static_cast<int>(j / cw);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int X = x + dx, Y = y + dy;
-                        if ((dx == 0 && dy == 0) || X < 0 || Y < 0 || X >= cw || Y >= ch) continue;
-                        const std::size_t k = static_cast<std::size_t>(Y) * cw + X;
-                        if (contrast[k] && !seen[k]) seen[k] = true, stack.push_back(k);
-                    }
-            }
-            if (comp.size() >= kMinSpeck)
+            const double sign = deviation[i] < 0 ? -1 : 1;
+            if (!contrast(i, sign) || seen[i]) continue;
+            seen[i] = 1;
+            comp.assign(1, i);
+            flood8(comp, seen, cw, ch, n, [&](std::size_t k) { return contrast(k, sign); });
+            if (comp.size() >= kMinSpeck && compactObject(comp, deviation, limit, cw, ch))
                 for (auto j : comp) marked[j] = true;
         }
     }

@@ -74,6 +74,40 @@ TEST_F(DetectionTest, DetectLandsTheMapSavesItAndSummarisesTheMarks) {
     EXPECT_GT(doc->evictProbIfSaved(), 0);
 }
 
+// A detection reads the same once its map has been saved and read back, as
+// after a relaunch: a score just over the sensitivity does not mark a speck
+// that the saved map, at its own precision, leaves unmarked.
+TEST_F(DetectionTest, TheMapReadsTheSameAfterItIsSavedAndReadBack) {
+    AppEnvironment env = environment();
+    env.alerts = alerts;
+    // A dark speck in the left half scores just over the sensitivity of 0.5,
+    // one in the right half well over it.
+    env.makeDetector = [] {
+        auto net = std::make_shared<DarkNet>([](int x, int width) { return x < width / 2 ? 0.5002f : 0.52f; });
+        return std::make_shared<DetectionEngine>(net, "near.pt");
+    };
+    store->set("secondWaveAtDetect", false);
+    s = AppState::make(*store, std::move(env));
+    loop.settle();
+    openAndSelect({writeScan("near.tif", 64, 48, {{12, 20}, {44, 30}})});
+    auto doc = s->current();
+    doc->threshold = 0.5;
+    detectAndSettle();
+    const std::string landed = s->statusMessage.get();
+    auto marked = [&] {
+        const auto map = doc->probMap();
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; map && i < map->size(); ++i)
+            if ((*map)[i] > 0.5f) at.push_back(i);
+        return at;
+    };
+    const auto held = marked();
+    ASSERT_FALSE(held.empty());
+    ASSERT_GT(doc->evictProbIfSaved(), 0);
+    EXPECT_EQ(marked(), held);
+    EXPECT_EQ(landed, "near.tif: 1 mark found\u2014review, then Repair.");
+}
+
 TEST_F(DetectionTest, NothingFoundAndAMissingDetectorAreSaidPlainly) {
     start(false);
     openAndSelect({writeScan("clean.tif", 64, 48, {})});

@@ -5,6 +5,7 @@
 
 #include "DarkDetector.h"
 
+#include "imaging/EditsPayload.h"
 #include "platform/RepairLog.h"
 
 #include <gtest/gtest.h>
@@ -230,7 +231,8 @@ TEST_F(LocalFillsTest, RepairItLaysTheMarkAndRepairsItOnACrop) {
     s->repairSkipped(0);
     EXPECT_EQ(s->statusMessage.get(), "a.tif: repairing the mark the second look skipped\u2026");
     EXPECT_EQ(doc->vetoed.get()[0].confirmed, false);
-    EXPECT_NEAR((*doc->probMap())[40 * W + 60], 230 / 255.0f, 1e-6);
+    // The mark's own score, as the saved map holds it.
+    EXPECT_FLOAT_EQ((*doc->probMap())[40 * W + 60], EditsPayload::probAsStored(230 / 255.0f));
     EXPECT_EQ(doc->maskVersion, version + 1);
     ASSERT_TRUE(std::holds_alternative<ImageDoc::Undo::RepairMark>(doc->undoStack.back()));
     const auto laid = std::get<ImageDoc::Undo::RepairMark>(doc->undoStack.back()).full.size();

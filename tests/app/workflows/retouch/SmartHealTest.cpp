@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace derodedo::testing {
 namespace {
 
@@ -87,6 +89,32 @@ TEST_F(SmartHealTest, ContrastMarksSpecksOfTenPixelsAndNotOfNine) {
     auto look = BrushFacet::smartLook(crop(10), 26, 26, 12, 12, std::vector<float>(144, 0.05f),
                                       {{{32, 31}, 20}}, 0.1f);
     EXPECT_TRUE(look.marks.empty());
+}
+
+// A loop drawn round a speck on a blade crosses the blade: the blade stands
+// out from the blur as a speck does, but runs on past the stroke, and is
+// picture. The speck's own pixels under the stroke are still marked.
+TEST_F(SmartHealTest, ContrastLeavesABladeTheStrokeCrossesAndMarksTheSpeck) {
+    const int w = 96, h = 96;
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4, 160);
+    auto paint = [&](int x, int y, std::uint8_t v) {
+        const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4;
+        px[at] = px[at + 1] = px[at + 2] = v;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 46; x <= 49; ++x) paint(x, y, 110);
+    for (int y = 46; y <= 49; ++y)
+        for (int x = 30; x <= 33; ++x) paint(x, y, 30);
+    // The loop: a ring of stamps round (40, 48), through the blade and over
+    // the speck.
+    Stamps loop;
+    for (int k = 0; k < 24; ++k) {
+        const double a = k * 2 * 3.14159265358979 / 24;
+        loop.push_back({{40 + 8 * std::cos(a), 48 + 8 * std::sin(a)}, 3});
+    }
+    const auto look = BrushFacet::smartLook(px, 0, 0, w, h, std::vector<float>(w * h, 0.05f), loop, 0.1f);
+    for (int i : look.marks) EXPECT_LT(i % w, 42) << "marked " << i % w << "," << i / w;
+    EXPECT_GE(look.marks.size(), 10u);
 }
 
 TEST_F(SmartHealTest, AStrokeMarksWhatTheModelSeesAndTheKeysMoveTheCutoff) {
