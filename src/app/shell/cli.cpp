@@ -8,7 +8,6 @@
 #include "detection/Verifier.h"
 #include "heal/LintRoller.h"
 #include "hotfolder/FileTrouble.h"
-#include "platform/AtomicFile.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
 #include "imaging/OutputFormat.h"
@@ -22,7 +21,6 @@
 #include "rawdng/RawInstall.h"
 #include "repair/core/Inpainter.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -152,35 +150,21 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs:
     } catch (const DustError&) {
         std::printf("repair: no inpainting model; classical fills only\n");
     }
-    // The repair fills a hidden temporary, and the name is claimed only when
-    // the file is whole, never over a file: a run killed at any moment leaves
-    // no empty or partial DNG under the name (the temporary is swept by the
-    // next write into the folder), and a copy another run claimed meanwhile
-    // sends this one to the next free name.
-    out = chosen ? *chosen : DNGRepair::freeCopyURL(source);
-    const fs::path whole = atomicfile::temporaryBeside(out);
-    struct Leftover {
-        fs::path file;
-        ~Leftover() {
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
-    } leftover{whole};
-    DNGRepair::Result r;
+    // The name is taken only by the whole file, never over a file (the one
+    // writer of raw copies sees to it): a run killed at any moment leaves no
+    // empty or partial DNG under it.
+    out = chosen ? *chosen : DNGRepair::copyURL(source);
+    DNGRepair::WrittenCopy written;
     try {
-        r = DNGRepair::repair(source, whole, *engine, lama.get(), static_cast<float>(sensitivity()), true);
-    } catch (const std::exception& e) {
-        // The reason names the file the user will look for, not the temporary.
-        std::string text = e.what();
-        const std::string hidden = whole.filename().string();
-        if (auto at = text.find(hidden); at != std::string::npos) text.replace(at, hidden.size(), out.filename().string());
-        throw std::runtime_error(text);
+        written = DNGRepair::writeCopy({.source = source, .chosen = chosen}, [&](const fs::path& whole) {
+            return DNGRepair::repair(source, whole, *engine, lama.get(), static_cast<float>(sensitivity()), true);
+        });
+    } catch (const DNGRepair::NameTaken& taken) {
+        out = taken.to;
+        return fail(couldNot("save", out, alreadyThere));
     }
-    for (int attempt = 0; !atomicfile::commitNoReplaceKeeping(whole, out); ++attempt) {
-        if (errno != EEXIST) return fail(couldNot("save", out, FileTrouble::whyUnwritable(out, 0)));
-        if (chosen || attempt >= 999) return fail(couldNot("save", out, alreadyThere));
-        out = DNGRepair::freeCopyURL(source);
-    }
+    out = written.to;
+    const DNGRepair::Result& r = written.result;
     std::printf("wrote %s: %lld px repaired, %lld sensor samples in %lld tiles, %.1f s\n", out.c_str(),
                 static_cast<long long>(r.maskedPixels), static_cast<long long>(r.sitesWritten),
                 static_cast<long long>(r.tilesWritten), r.seconds);
