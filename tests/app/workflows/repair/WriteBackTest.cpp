@@ -452,3 +452,62 @@ TEST_F(WriteBackTest, WorkTheFullDiskDidNotTakeIsToldKeptAndWrittenAgain) {
     SessionStore::setWriteFault(nullptr);
 }
 
+
+// A quit by a signal asks no one: what the full store did not take is
+// named in the manifest, the next launch says what and why, and a detection
+// map the store still holds (here the one an earlier Detect saved) is taken
+// back instead of leaving the image undetected.
+TEST_F(WriteBackTest, ASignalQuitOnAFullDiskIsToldAtTheNextLaunchWithTheStoredMapBack) {
+    launch();
+    auto file = writeScan("f1.tif", 100, 100);
+    openAndSelect({file});
+    auto doc = s->current();
+    const std::string key = SessionStore::key(file);
+    std::vector<float> map(100 * 100, 0.0f);
+    map[0] = 0.75f;
+    doc->setProbMap(map);
+    doc->hasDetection = true;
+    s->writeMap(doc, doc->probMap());
+    drain();
+    ASSERT_TRUE(SessionStore::hasProb(key));
+
+    // The disk fills: the next map and the hand marks stay in memory.
+    std::atomic<bool> full{true};
+    SessionStore::setWriteFault([&, key](const std::filesystem::path& p) {
+        return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
+    });
+    const std::string noSpace = std::strerror(ENOSPC);
+    map[1] = 0.8f;
+    doc->setProbMap(map);
+    s->writeMap(doc, doc->probMap());
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[5] = 1;
+    s->persistMask(doc);
+    drain();
+    ASSERT_EQ(doc->unsaved->size(), 2u);
+
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    ASSERT_TRUE(terminates());
+    EXPECT_TRUE(alerts->shown.empty());
+    drain();
+    full = false;
+    SessionStore::setWriteFault(nullptr);
+
+    s.reset();
+    launch();
+    std::string status;
+    Subscription heard = s->statusMessage.sink([&](const std::string& m) {
+        if (m.find("last quit") != std::string::npos) status = m;
+    });
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    ASSERT_EQ(s->docs->size(), 1u);
+    EXPECT_TRUE(s->current()->hasDetection.get());
+    EXPECT_NE(status.find("not saved when Derodedo last quit (" + noSpace + ")\u2014f1.tif: brush marks, detection map"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("the detection map of f1.tif was still in the store and is back"), std::string::npos)
+        << status;
+    EXPECT_EQ(status.find("brush edits for"), std::string::npos) << status;
+}
