@@ -668,6 +668,9 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     vl->setContentsMargins(10, 10, 10, 10);
     vl->setSpacing(8);
     vadeHeader_ = new HeaderButton("VADE", 0.8, true, vade_);
+    // The name is the product's own; what it holds is said where it shows.
+    setBuiltTip(vadeHeader_, "VADE is the dust work on this image: Detect, your brush marks and Repair. Tone, crop "
+                             "and rotation are the other side, kept by Reset Image - VADE Only\u2026");
     QObject::connect(vadeHeader_, &QAbstractButton::clicked, this, [this] {
         s_->settings().store().set(inspectorKeys::vadeExpanded, !vadeExpanded());
         refresh();
