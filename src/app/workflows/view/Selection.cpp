@@ -129,13 +129,13 @@ void SelectionFacet::startLoad(const DocRef& doc) {
     const std::optional<std::string> matchHash = doc->pixelMatch;
     auto ticket = s.loadTask.start();
     ++loadsRunning_;
-    const std::uint64_t spoken = s.statusSets();
+    statusAtLoad_ = s.statusSets();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     // The state and the document are held until the load has reported.
     auto state = s.shared_from_this();
     ThumbnailGate::shared().beginForeground();
     const auto t0 = std::chrono::steady_clock::now();
-    dispatch::async(dispatch::Priority::userInitiated, [state, doc, ticket, key, wantProb, wantMask, matchHash, t0, spoken] {
+    dispatch::async(dispatch::Priority::userInitiated, [state, doc, ticket, key, wantProb, wantMask, matchHash, t0] {
         std::optional<LoadingFacet::LoadedDoc> loaded;
         std::string error;
         try {
@@ -149,7 +149,7 @@ void SelectionFacet::startLoad(const DocRef& doc) {
         const auto trouble = loaded ? ImageDoc::LoadTrouble::unknown : ImageDoc::troubleWith(doc->url);
         ThumbnailGate::shared().endForeground();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        mainloop::post([state, doc, ticket, loaded = std::move(loaded), error, trouble, seconds, spoken]() mutable {
+        mainloop::post([state, doc, ticket, loaded = std::move(loaded), error, trouble, seconds]() mutable {
             auto& s = *state;
             if (loaded) {
                 if (seconds > 5.0) {
@@ -173,7 +173,7 @@ void SelectionFacet::startLoad(const DocRef& doc) {
                     // A line said while the image loaded (a run that
                     // stopped, a file that could not be read) stays: the
                     // image's own line would hide it unread.
-                    s.finishSelect(doc, s.statusSets() != spoken);
+                    s.finishSelect(doc, s.statusSets() != s.statusAtLoad_);
                 }
             } else {
                 doc->loadTrouble = trouble;

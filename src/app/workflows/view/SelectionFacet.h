@@ -73,6 +73,9 @@ public:
     // `keepStatus`: the status line is left as it is (the open summary
     // still waits for an image that settles later).
     void finishSelect(const DocRef& doc, bool keepStatus = false);
+    // A line of the selection's own while it settles ("Loading the repaired
+    // image…"): not one a landing load must leave standing.
+    void interimStatus(const std::string& text);
     void warmCleaned();
 
 private:
@@ -84,6 +87,9 @@ private:
     void lineupRun(std::shared_ptr<std::vector<DocRef>> queue, std::size_t at, int waits);
 
     int loadsRunning_ = 0;
+    // The status line's count of sets when the running load began, moved
+    // by the selection's own interim lines.
+    std::uint64_t statusAtLoad_ = 0;
     std::set<std::string> toldUnreadable_;
     std::vector<std::function<void()>> afterLoad_;
 };

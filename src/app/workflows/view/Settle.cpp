@@ -63,6 +63,13 @@ void SelectionFacet::finishSelect(const DocRef& doc, bool keepStatus) {
     lineUpNextHandoff();
 }
 
+void SelectionFacet::interimStatus(const std::string& text) {
+    auto& s = self();
+    const bool unmoved = s.statusSets() == statusAtLoad_;
+    s.statusMessage = text;
+    if (unmoved) statusAtLoad_ = s.statusSets();
+}
+
 void SelectionFacet::warmCleaned() {
     auto& s = self();
     auto doc = current();
@@ -70,7 +77,7 @@ void SelectionFacet::warmCleaned() {
     if (!doc->cleanedURL() && !doc->repairOnDisk) return;
     if (!s.warmingCleaned.insert(doc->id).second) return;
     const double t0 = mainloop::now();
-    s.statusMessage = "Loading the repaired image\u2026";
+    interimStatus("Loading the repaired image\u2026");
     std::weak_ptr<AppState> weak = s.weak_from_this();
     const bool claimed = doc->hasRepair.get();
     doc->ensureCleanedAsync([weak, doc, t0, claimed](gfx::ImageRef) {
@@ -83,7 +90,7 @@ void SelectionFacet::warmCleaned() {
         std::snprintf(line, sizeof line, "warmcleaned: %.0f ms off the main thread", (mainloop::now() - t0) * 1000);
         dlog(line);
         if (auto cur = st->current()) st->scheduleOrphanScan(cur);
-        if (st->statusMessage.get() == "Loading the repaired image\u2026") st->statusMessage = "";
+        if (st->statusMessage.get() == "Loading the repaired image\u2026") st->interimStatus("");
         // A stored repair that could not be read is told once: the image no
         // longer claims it, so nothing asks for it again.
         if (claimed && !doc->hasRepair.get() && doc->repairLostReason)
