@@ -38,6 +38,22 @@ protected:
         doc->markRepairChanged();
         s->scheduleRepairFlush(doc);
     }
+    // A detection map of the 100 × 100 image with one pixel over the
+    // threshold, placed on it.
+    std::vector<float> giveMap(const DocRef& doc) {
+        std::vector<float> map(100 * 100, 0.0f);
+        map[0] = 0.75f;
+        doc->setProbMap(map);
+        doc->hasDetection = true;
+        return map;
+    }
+    // While `full` holds, the store's writes of the image's files fail as on
+    // a full disk.
+    static void fillStore(const std::string& key, const std::atomic<bool>& full) {
+        SessionStore::setWriteFault([&full, key](const std::filesystem::path& p) {
+            return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
+        });
+    }
     // Holds the mark queue until released.
     struct Gate {
         std::mutex m;
@@ -114,10 +130,7 @@ TEST_F(WriteBackTest, ClearingAllMarksKeepsTheMapInPlaceEvenWhenItsRewriteFails)
     openAndSelect({file});
     auto doc = s->current();
     const std::string key = SessionStore::key(file);
-    std::vector<float> map(100 * 100, 0.0f);
-    map[0] = 0.75f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
+    auto map = giveMap(doc);
     ASSERT_TRUE(SessionStore::saveProb(map, 100, 100, key));
     doc->hasEdits = true;
     doc->userMask = std::vector<std::uint8_t>(100 * 100, 1);
@@ -366,10 +379,7 @@ TEST_F(WriteBackTest, ClearDetectionLeavesNoMapForAQueuedWriteToBringBack) {
     openAndSelect({file});
     auto doc = s->current();
     const std::string key = SessionStore::key(file);
-    std::vector<float> map(100 * 100, 0.0f);
-    map[0] = 0.75f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
+    auto map = giveMap(doc);
     ASSERT_TRUE(SessionStore::saveProb(map, 100, 100, key));
     auto gate = holdMarkQueue();
     s->persistMask(doc);  // no hand marks: the map is written again, behind the gate
@@ -401,15 +411,10 @@ TEST_F(WriteBackTest, WorkTheFullDiskDidNotTakeIsToldKeptAndWrittenAgain) {
     auto doc = s->current();
     const std::string key = SessionStore::key(file);
     std::atomic<bool> full{true};
-    SessionStore::setWriteFault([&, key](const std::filesystem::path& p) {
-        return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
-    });
+    fillStore(key, full);
     const std::string noSpace = std::strerror(ENOSPC);
 
-    std::vector<float> map(100 * 100, 0.0f);
-    map[0] = 0.75f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
+    giveMap(doc);
     s->writeMap(doc, doc->probMap());
     drain();
     EXPECT_EQ(s->statusMessage.get(), "Could not save the detection map of f.tif\u2014" + noSpace +
@@ -463,19 +468,14 @@ TEST_F(WriteBackTest, ASignalQuitOnAFullDiskIsToldAtTheNextLaunchWithTheStoredMa
     openAndSelect({file});
     auto doc = s->current();
     const std::string key = SessionStore::key(file);
-    std::vector<float> map(100 * 100, 0.0f);
-    map[0] = 0.75f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
+    auto map = giveMap(doc);
     s->writeMap(doc, doc->probMap());
     drain();
     ASSERT_TRUE(SessionStore::hasProb(key));
 
     // The disk fills: the next map and the hand marks stay in memory.
     std::atomic<bool> full{true};
-    SessionStore::setWriteFault([&, key](const std::filesystem::path& p) {
-        return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
-    });
+    fillStore(key, full);
     const std::string noSpace = std::strerror(ENOSPC);
     map[1] = 0.8f;
     doc->setProbMap(map);
