@@ -192,7 +192,9 @@ TEST_F(ExportRunTest, AnExportThatNeverReachedItsEndIsToldAtTheNextLaunch) {
     auto frames = openScans(2);
     {
         auto watch = s->batchDone.sink([&](const std::int64_t& done) {
-            if (done == 1) EXPECT_TRUE(store->jsonValue("exportInWork"));
+            if (done == 1) {
+                EXPECT_TRUE(store->jsonValue("exportInWork"));
+            }
         });
         exportTo(frames);
     }
