@@ -185,6 +185,15 @@ Verdict check(const std::filesystem::path& url) {
     return v;
 }
 
+Verdict checkContainer(const std::filesystem::path& url) {
+    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Verdict::unknown;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const Verdict v = end < 17 ? Verdict::incomplete : tiff(fd, static_cast<std::uint64_t>(end));
+    ::close(fd);
+    return v;
+}
+
 Writers openForWriting(const std::filesystem::path& url) {
     // Breaking our lease would send SIGIO, whose default ends the process;
     // the lease is held for no time at all, so the signal is ignored.

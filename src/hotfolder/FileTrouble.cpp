@@ -96,6 +96,8 @@ std::string whyUnopenable(const fs::path& path) {
     if (f.fd < 0) return systemWords(errno);
     if (!hasImageSignature(f.fd)) return "it is not a TIFF, JPEG, PNG or DNG image";
     if (FileCompleteness::check(path) == FileCompleteness::Verdict::incomplete) return "it is cut short";
+    if (ScanImage::isRaw(path) && FileCompleteness::checkContainer(path) == FileCompleteness::Verdict::incomplete)
+        return "it is cut short";
     return unreadablePicture;
 }
 
@@ -116,10 +118,29 @@ std::string whyUnwritable(const fs::path& dest, std::uint64_t bytes) {
     struct statvfs vfs {};
     const bool known = ::statvfs(folder.c_str(), &vfs) == 0;
     if (known && (vfs.f_flag & ST_RDONLY)) return "its disk is read-only";
+    // A folder of the kernel's (/proc, /sys) has no blocks at all: a write
+    // there fails for that, not for a full disk.
+    if (known && vfs.f_blocks == 0) return "the folder " + quoted(folder) + " is on no disk";
     if (::access(folder.c_str(), W_OK) != 0)
         return errno == EROFS ? "its disk is read-only" : "you may not write in the folder " + quoted(folder);
     if (known && static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < bytes) return "its disk is full";
     return "it could not be written there";
+}
+
+namespace {
+const std::string dash = "\u2014";
+}
+
+std::string savingFailure(const std::string& message, const fs::path& dest, std::uint64_t bytes) {
+    const std::string bare = "Couldn't save " + dest.filename().string();
+    if (!message.empty() && message != bare && message != "Couldn't save ") return message;
+    return "Couldn't save " + shownName(dest) + dash + whyUnwritable(dest, bytes);
+}
+
+std::optional<std::string> reasonOf(const std::string& message) {
+    const auto at = message.find(dash);
+    if (at == std::string::npos || at + dash.size() >= message.size()) return std::nullopt;
+    return message.substr(at + dash.size());
 }
 
 }  // namespace derodedo::FileTrouble

@@ -29,9 +29,25 @@ std::string whyUnopenable(const std::filesystem::path& path);
 inline constexpr const char* unreadablePicture = "its picture could not be read";
 
 // Why `dest` could not be written: its folder is missing or not a folder,
-// its name is too long, it is a folder, its disk is read-only or full (less
-// room than `bytes`, what the write needed at most), or the folder may not
-// be written in.
+// its name is too long, it is a folder, its folder is on no disk (/proc),
+// its disk is read-only or full (less room than `bytes`, what the write
+// needed at most), or the folder may not be written in.
 std::string whyUnwritable(const std::filesystem::path& dest, std::uint64_t bytes);
+
+// The most a picture file of that size takes on disk: 16-bit RGBA samples
+// uncompressed, with room for metadata; what a write is checked against.
+inline std::uint64_t mostPictureBytes(std::uint64_t width, std::uint64_t height) {
+    return width * height * 8 + (1u << 16);
+}
+
+// The message of a failed save of `dest`, as the status line, the export
+// failures file and the hot folder's lists show it: a writer's bare
+// "Couldn't save NAME" gains the reason whyUnwritable finds; a message that
+// already says why stays as it is.
+std::string savingFailure(const std::string& message, const std::filesystem::path& dest, std::uint64_t bytes);
+
+// The reason a message of savingFailure gives (the words after its dash),
+// or none.
+std::optional<std::string> reasonOf(const std::string& message);
 
 }  // namespace derodedo::FileTrouble

@@ -38,7 +38,6 @@
 #include "detection/extras/RollLines.h"
 #include "storage/VetoedMark.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -415,36 +414,39 @@ std::optional<Result> writeToOut(Run& run, const Delivery& d) {
     fs::create_directories(run.job.output.parent_path(), ec);
     run.ctx.claimOutput(run.job.output);
     const std::string outName = run.job.output.filename().string();
-    // A name that is not this original's is claimed, never written over: an
-    // image takes it with its last rename, a raw DNG reserves it first.
-    bool reserved = false, refused = false;
+    // A name that is not this original's is taken by the finished file with
+    // its last rename, never over a file, so a kill leaves nothing under it.
+    bool appeared = false;
     try {
         if (run.job.isRaw) {
-            if (!run.job.replaceOutput) {
-                const int fd = ::open(run.job.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                refused = fd < 0 && errno == EEXIST;
-                if (fd < 0) throw DustError::save(outName);
-                ::close(fd);
-                reserved = true;
-            }
-            auto rendered = DNGRepair::render(run.job.source, *d.rgba16, run.width, run.height, run.job.output,
-                                              std::nullopt, DNGRepair::viewFile(run.job.source));
+            const auto rendered = DNGRepair::writeCopy(
+                {.source = run.job.source, .chosen = run.job.output, .replace = run.job.replaceOutput},
+                [&](const fs::path& temporary) {
+                    return DNGRepair::render(run.job.source, *d.rgba16, run.width, run.height, temporary, std::nullopt,
+                                             DNGRepair::viewFile(run.job.source));
+                });
             dlog("hotfolder: " + run.name + " raw DNG written to " + outName + " (tiles " +
-                 std::to_string(rendered.tilesWritten) + ")");
+                 std::to_string(rendered.result.tilesWritten) + ")");
         } else {
             ScanImage::write(d.final, run.job.output, run.job.source, run.scan.grayProfile(), d.orientation, d.model,
                              d.dpi, run.job.replaceOutput);
         }
+    } catch (const DNGRepair::NameTaken&) {
+        appeared = true;
     } catch (const std::exception& e) {
         run.ctx.withdrawClaim(run.job.output);
-        if (reserved && fs::file_size(run.job.output, ec) == 0 && !ec) fs::remove(run.job.output, ec);
         if (std::string(e.what()) != "Couldn't save " + outName) throw;
-        const std::uint64_t bytes = static_cast<std::uint64_t>(run.width) * run.height * 8 + (1u << 16);
-        const bool appeared =
-            refused || (!run.job.replaceOutput && !run.job.isRaw && fs::exists(fs::symlink_status(run.job.output, ec)));
-        throw DustError::save(outName + "\u2014" +
-                              (appeared ? std::string("a file of that name appeared in Out meanwhile")
-                                        : FileTrouble::whyUnwritable(run.job.output, bytes)));
+        appeared = !run.job.replaceOutput && fs::exists(fs::symlink_status(run.job.output, ec));
+        if (!appeared)
+            throw DustError::save(outName + "\u2014" +
+                                  FileTrouble::whyUnwritable(run.job.output,
+                                                             FileTrouble::mostPictureBytes(
+                                                                 static_cast<std::uint64_t>(run.width),
+                                                                 static_cast<std::uint64_t>(run.height))));
+    }
+    if (appeared) {
+        run.ctx.withdrawClaim(run.job.output);
+        throw DustError::save(outName + "\u2014a file of that name appeared in Out meanwhile");
     }
     if (fs::file_size(run.job.output, ec) == 0 || ec) {
         run.ctx.withdrawClaim(run.job.output);

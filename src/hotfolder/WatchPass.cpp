@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace derodedo {
 
@@ -58,6 +59,10 @@ struct Ready {
     fs::path url;
     double held = 0;
     std::string stamp;
+    // How long the file has stood still by its own modification time: the
+    // engine's own clock starts again with every Start and every launch,
+    // the file's does not.
+    double still = 0;
 };
 
 struct Judged {
@@ -308,7 +313,8 @@ void HotFolderEngine::passDecide(std::shared_ptr<void> opaque) {
                     const double held = now - p->second.since;
                     const double threshold = pass->local[i] ? 4 : 15;
                     if (held >= threshold)
-                        ready->push_back({e.url, held, std::to_string(e.size) + "|" + shortestDecimal(e.mtime)});
+                        ready->push_back({e.url, held, std::to_string(e.size) + "|" + shortestDecimal(e.mtime),
+                                          std::max(held, static_cast<double>(std::time(nullptr)) - e.mtime)});
                 } else {
                     fresh[path] = {e.size, e.mtime, now};
                 }
@@ -368,10 +374,10 @@ void HotFolderEngine::passJudge(std::shared_ptr<void> opaque, std::shared_ptr<vo
                 }
                 using V = FileCompleteness::Verdict;
                 if (judged[i].verdict == V::incomplete) {
-                    if (r.held >= giveUpSeconds) {
+                    if (r.still >= giveUpSeconds) {
                         s.gaveUp.insert(key);
                         dlog("hotfolder: " + name + " still incomplete after " +
-                             std::to_string(static_cast<long long>(r.held / 60)) + " min; reported as failed");
+                             std::to_string(static_cast<long long>(r.still / 60)) + " min; reported as failed");
                         appendQCLog(pass->input, name, 0, "FAILED incomplete file: it stopped arriving before it was whole");
                         s.record(r.url, ProcessResult::only(Outcome::failed, "The file stopped arriving before it was whole."));
                     } else if (s.gaveUp.insert(path + "|waiting").second) {

@@ -291,11 +291,21 @@ QRectF TourOverlay::holeRect(const QRectF& target) {
     return QRectF(target.center() - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
-std::optional<QRectF> TourOverlay::resolveTarget(TourStep step) const {
+QWidget* TourOverlay::anchorShown(TourStep step) const {
     const auto name = tourAnchorName(step);
-    if (!name) return std::nullopt;
-    QWidget* w = ui::tourAnchor(*name);
-    if (!w || !w->isVisible() || w->window() != window() || w->size().isEmpty()) return std::nullopt;
+    if (!name) return nullptr;
+    auto shown = [this](QWidget* w) { return w && w->isVisible() && w->window() == window() && !w->size().isEmpty(); };
+    // While its work runs a control gives way to its progress row, which
+    // registers as the control's stand-in: the card stays beside it instead
+    // of falling to the middle of the canvas over the marks as they land.
+    for (const std::string& id : {*name, *name + workingSuffix})
+        if (QWidget* w = ui::tourAnchor(id); shown(w)) return w;
+    return nullptr;
+}
+
+std::optional<QRectF> TourOverlay::resolveTarget(TourStep step) const {
+    QWidget* w = anchorShown(step);
+    if (!w) return std::nullopt;
     // Only the part a person can see: a control scrolled partly out of its
     // panel is ringed where it shows, and one scrolled away is no target.
     QWidget* top = w->window();
@@ -308,9 +318,8 @@ std::optional<QRectF> TourOverlay::resolveTarget(TourStep step) const {
 }
 
 void TourOverlay::reveal(TourStep step) {
-    const auto name = tourAnchorName(step);
-    QWidget* w = name ? ui::tourAnchor(*name) : nullptr;
-    if (!w || !w->isVisible() || w->window() != window()) return;
+    QWidget* w = anchorShown(step);
+    if (!w) return;
     // The control a step is about is brought into its panel's view.
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
         if (auto* area = qobject_cast<QScrollArea*>(p)) {

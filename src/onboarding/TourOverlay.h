@@ -87,6 +87,8 @@ public:
     ~TourOverlay() override;
 
     TourCard* card() const { return card_; }
+    // The id suffix of a control's stand-in while its work runs.
+    static constexpr const char* workingSuffix = ".working";
     // The target of the step showing, in the overlay's coordinates.
     const std::optional<QRectF>& target() const { return target_; }
 
@@ -107,6 +109,9 @@ protected:
 private:
     void scheduleRefresh();
     std::optional<QRectF> resolveTarget(TourStep step) const;
+    // The step's control when it shows, else its stand-in while work runs
+    // (registered as the control's id + workingSuffix), else none.
+    QWidget* anchorShown(TourStep step) const;
     // Scrolls the step's control into view when a scroll area holds it.
     void reveal(TourStep step);
     bool returnPresses(QObject* watched, QEvent* event);

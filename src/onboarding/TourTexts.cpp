@@ -80,7 +80,7 @@ std::string tourBody(TourStep step, const Translate& tr) {
                "live, so tune it per image by eye.");
     case TourStep::brush:
         return t("B paints marks over dust it missed, E erases marks it shouldn't have made, J heals on the spot, L is "
-                 "the Dedu Rariv for fine dust, K levels a scratch, and S clones film from a spot you \u2318-click.") +
+                 "the Dedu Rariv (the Lasso button) for fine dust, K levels a scratch, and S clones film from a spot you \u2318-click.") +
                " " + t("C crops and straightens the image.") + " " +
                t("[ and ] resize the brush. The full list of keyboard shortcuts is in the Help menu.");
     case TourStep::apply: return t(applyClassical);

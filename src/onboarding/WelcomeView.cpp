@@ -371,7 +371,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppState> state, QWidget* parent) : QDi
         "tries a different patch of film.",
         "Once a repair exists, B and E go live too\u2014paint heals on release, erase brings the original back. [ and ] "
         "resize the brush; each remembers its own size.\n\n"
-        "L is the Dedu Rariv, for the fine dust Detect misses: dab a single dust spot, or loop a patch of them and it "
+        "L is the Dedu Rariv (the Lasso on the tool strip), for the fine dust Detect misses: dab a single dust spot, or loop a patch of them and it "
         "sweeps what it finds inside. S is Clone, for a mark lying along an edge where no automatic donor is "
         "right\u2014\u2318-click the film to copy from, then paint. C is Crop, and A straightens: drag a line along "
         "anything that should be level and the picture turns to match.\n\n"

@@ -28,9 +28,28 @@ std::string newUUID() {
     return s;
 }
 
+namespace {
+
+// The longest file name the common Linux file systems take. The temporary's
+// own marks (a dot, ".tmp-" and the UUID) would push a long name beyond it
+// and fail a write whose finished name fits: its copy of the name is cut.
+constexpr std::size_t nameMax = 255;
+constexpr std::size_t temporaryMarks = 1 + 5 + 36;
+
+std::string fittingName(std::string name) {
+    if (name.size() + temporaryMarks <= nameMax) return name;
+    std::size_t cut = nameMax - temporaryMarks;
+    // Never inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    return name;
+}
+
+}  // namespace
+
 fs::path temporaryBeside(const fs::path& dest) {
     sweepStaleTemporaries(dest.parent_path());
-    return dest.parent_path() / ("." + dest.filename().string() + ".tmp-" + newUUID());
+    return dest.parent_path() / ("." + fittingName(dest.filename().string()) + ".tmp-" + newUUID());
 }
 
 bool isTemporaryName(std::string_view name) {
@@ -67,8 +86,12 @@ std::size_t removeStaleTemporaries(const fs::path& folder, std::chrono::seconds 
         if (::unlinkat(dirfd, entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(listing);
-    if (removed > 0)
-        dlog("temporaries: removed " + std::to_string(removed) + " left by ended writes in " + folder.string());
+    if (removed > 0) {
+        // A bare file name's folder is the working folder: named, not blank.
+        std::error_code ec;
+        const fs::path shown = folder.empty() ? fs::current_path(ec) : folder;
+        dlog("temporaries: removed " + std::to_string(removed) + " left by ended writes in " + shown.string());
+    }
     return removed;
 }
 

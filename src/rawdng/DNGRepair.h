@@ -112,6 +112,8 @@ class Failure : public std::runtime_error {
 public:
     static Failure save(const std::string& text) { return Failure("Couldn't save " + text); }
     static Failure load(const std::string& text) { return Failure("Couldn't open " + text); }
+    // A whole message told again, as a writer that renamed its file tells it.
+    static Failure retold(const std::string& message) { return Failure(message); }
     std::string description() const { return what(); }
 
 private:
@@ -123,16 +125,41 @@ inline const std::string copySuffix = "-Derodedo";
 
 bool isRaw(const fs::path& path);
 // A free location for a repaired copy beside `url`: "<stem>-Derodedo.dng",
-// then "<stem>-Derodedo-<n>.dng". The name is reserved by creating an empty
-// file exclusively, so two callers never get the same one; the writers
-// replace the reservation, or remove it when they fail.
+// then "<stem>-Derodedo-<n>.dng". It looks only at the files there and
+// reserves nothing: writeCopy takes the name with the finished file.
 fs::path copyURL(const fs::path& url);
-// The same name, looking only at the files there and reserving nothing: for
-// a writer that fills a temporary and claims the name only when it is whole,
-// so that a killed run leaves no empty file under it.
-fs::path freeCopyURL(const fs::path& url);
-// Removes a reservation of copyURL that no writer filled.
-void releaseReservation(const fs::path& url);
+
+// Where a repaired raw goes: a name the caller chose (written over only when
+// `replace`) or, without one, the free copy name beside `source`.
+struct CopyTarget {
+    fs::path source;
+    std::optional<fs::path> chosen;
+    bool replace = false;
+};
+
+// A chosen name that another file held when the finished copy came to take
+// it: nothing was written there.
+class NameTaken : public std::runtime_error {
+public:
+    explicit NameTaken(const fs::path& to) : std::runtime_error("taken: " + to.filename().string()), to(to) {}
+    fs::path to;
+};
+
+struct WrittenCopy {
+    fs::path to;
+    Result result;
+};
+
+// The one writer of repaired raw copies (window, hot folder, command line):
+// `fill` writes the whole file to the hidden temporary it is given, and the
+// name is taken only by the finished file, so that a run killed at any
+// moment leaves nothing under it (the temporary is swept by a later write
+// into the folder). A free copy name another writer took meanwhile sends
+// this one to the next. Throws fill's failures, told with the name instead
+// of the temporary's; NameTaken; Failure::save(name) when the name cannot
+// be taken for another reason, and for a name that is the raw itself.
+WrittenCopy writeCopy(const CopyTarget& target, const std::function<Result(const fs::path&)>& fill);
+
 bool readsBack(const fs::path& written, const fs::path& source);
 bool undoSurvivesLightroom(const fs::path& url);
 

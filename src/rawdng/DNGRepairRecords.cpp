@@ -11,7 +11,6 @@
 #include "rawdng/RawUndo.h"
 #include "rawdng/RecordsJSON.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <numbers>
 
 namespace derodedo {
@@ -329,15 +327,6 @@ bool isRaw(const fs::path& path) {
 
 namespace {
 
-std::mutex& reservationLock() {
-    static std::mutex m;
-    return m;
-}
-std::set<std::string>& reservations() {
-    static std::set<std::string> s;
-    return s;
-}
-
 fs::path copyCandidate(const fs::path& url, long n) {
     return url.parent_path() /
            (url.stem().string() + copySuffix + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".dng");
@@ -345,43 +334,12 @@ fs::path copyCandidate(const fs::path& url, long n) {
 
 }  // namespace
 
-fs::path freeCopyURL(const fs::path& url) {
+fs::path copyURL(const fs::path& url) {
     for (long n = 0;; ++n) {
         const fs::path candidate = copyCandidate(url, n);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec)) || n >= 1'000'000) return candidate;
     }
-}
-
-fs::path copyURL(const fs::path& url) {
-    for (long n = 0;; ++n) {
-        const fs::path candidate = copyCandidate(url, n);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            std::lock_guard guard(reservationLock());
-            reservations().insert(rawfiles::standardPath(candidate));
-            return candidate;
-        }
-        // Taken: try the next name. Any other failure (an unwritable folder)
-        // leaves the name to the writer, whose own failure then tells.
-        if (errno != EEXIST || n >= 1'000'000) return candidate;
-    }
-}
-
-void releaseReservation(const fs::path& url) {
-    const std::string key = rawfiles::standardPath(url);
-    {
-        std::lock_guard guard(reservationLock());
-        if (!reservations().erase(key)) return;
-    }
-    std::error_code ec;
-    if (fs::is_regular_file(url, ec) && fs::file_size(url, ec) == 0 && !ec) fs::remove(url, ec);
-}
-
-void detail::reservationFilled(const fs::path& url) {
-    std::lock_guard guard(reservationLock());
-    reservations().erase(rawfiles::standardPath(url));
 }
 
 bool isSameFile(const fs::path& to, const fs::path& source) {

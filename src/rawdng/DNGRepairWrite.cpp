@@ -48,7 +48,6 @@ DNGFile::Bytes tagBytes(const DNGFile& file, int tag) {
 
 void writeBytes(const DNGFile::Bytes& bytes, const fs::path& to) {
     if (!rawfiles::writeAtomically(to, bytes)) throw DustError::save(nameOf(to));
-    detail::reservationFilled(to);
 }
 
 // Whether the tiles written again read back as the samples they were made
@@ -129,7 +128,6 @@ std::optional<std::vector<std::uint16_t>> storable(const Decoded& decoded, const
 Result render(const fs::path& original, std::span<const std::uint16_t> repaired16, int width, int height,
               const fs::path& to, const std::optional<Crop>& cropArg, const std::optional<fs::path>& viewFile,
               const Progress& progress) {
-    detail::ReservationGuard reservation(to);
     const Clock::time_point clock = Clock::now();
     report(progress, "Reading the raw", 0.05);
     refuseOriginal(to, original);
@@ -175,7 +173,6 @@ Result render(const fs::path& original, std::span<const std::uint16_t> repaired1
 
     report(progress, "Writing", 0.75);
     const std::int64_t bytes = write(decoded, samples, carried.tiles, to);
-    reservation.dismiss();
     report(progress, "Written", 1.0);
     const double seconds = since(clock);
     dlog("dng: saved " + nameOf(to) + " from " + nameOf(original) + ": " + std::to_string(carried.sites) +
@@ -192,7 +189,6 @@ Result render(const fs::path& original, std::span<const std::uint16_t> repaired1
 Result renderFromView(const fs::path& original, std::span<const std::uint16_t> render16,
                       std::span<const std::uint16_t> repaired16, int renderW, int renderH, const RenderMap& map,
                       const fs::path& to, const std::optional<fs::path>& viewFile, const Progress& progress) {
-    detail::ReservationGuard reservation(to);
     const Clock::time_point clock = Clock::now();
     report(progress, "Reading the raw", 0.05);
     refuseOriginal(to, original);
@@ -231,7 +227,6 @@ Result renderFromView(const fs::path& original, std::span<const std::uint16_t> r
 
     report(progress, "Writing", 0.75);
     const std::int64_t bytes = write(decoded, samples, carried.tiles, to);
-    reservation.dismiss();
     report(progress, "Written", 1.0);
     const double seconds = since(clock);
     dlog("dng: saved " + nameOf(to) + " from " + nameOf(original) + " through the render: " +
@@ -249,7 +244,6 @@ Result renderFromView(const fs::path& original, std::span<const std::uint16_t> r
 
 std::int64_t write(const Decoded& decoded, const std::vector<std::uint16_t>& samples,
                    const std::set<std::int64_t>& tiles, const fs::path& to) {
-    detail::ReservationGuard reservation(to);
     // The undo record counts samples in 32 bits.
     if (decoded.samples.size() >= (std::size_t{1} << 32))
         throw Failure::save(nameOf(to) + "\u2014the raw holds too many samples for its repair record");
@@ -288,14 +282,12 @@ std::int64_t write(const Decoded& decoded, const std::vector<std::uint16_t>& sam
     if (!readsBackAs(bytes, stored, tiles, decoded.layout.compression == 52546))
         throw DNGFile::Failure::unsupported("the tiles written again do not read back as written");
     writeBytes(*bytes, to);
-    reservation.dismiss();
     dlog("dng: " + nameOf(to) + " carries the way back for " + std::to_string(record.indices.size()) + " samples (" +
          std::to_string(encoded ? encoded->size() : 0) + " bytes)");
     return static_cast<std::int64_t>(bytes->size());
 }
 
 std::int64_t revert(const fs::path& url, const fs::path& to) {
-    detail::ReservationGuard reservation(to);
     const Decoded decoded = decode(url, std::nullopt);
     const std::optional<RawUndo::Record> record = RawUndo::find(decoded.file);
     if (!record) throw Failure::load(nameOf(url) + "\u2014it carries no Derodedo repair to undo");
@@ -331,7 +323,6 @@ std::int64_t revert(const fs::path& url, const fs::path& to) {
     if (!readsBackAs(bytes, samples, tiles, L.compression == 52546))
         throw Failure::load(nameOf(url) + "\u2014its repair record does not fit this raw image");
     writeBytes(*bytes, to);
-    reservation.dismiss();
     dlog("dng: reverted " + nameOf(url) + ": " + std::to_string(restored.size()) + " samples back");
     return static_cast<std::int64_t>(restored.size());
 }

@@ -42,7 +42,6 @@ void writePositive(std::span<const std::uint16_t> rgba16, int width, int height,
 Result repair(const fs::path& input, const fs::path& output, DetectionEngine& detection, InpaintModel* lama,
               float threshold, bool look, const std::optional<Crop>& crop, const std::optional<fs::path>& positiveOut,
               const ShouldContinue& shouldContinue) {
-    detail::ReservationGuard reservation(output);
     // Neither the repaired raw nor the positive may land on the original.
     if (isSameFile(output, input)) throw Failure::save(nameOf(output) + "\u2014a raw original is never written over");
     if (positiveOut && isSameFile(*positiveOut, input))
@@ -119,7 +118,6 @@ Result repair(const fs::path& input, const fs::path& output, DetectionEngine& de
     std::vector<std::uint16_t> samples = decoded.samples;
     const RawNegative::Carried carried = neg.carryBack(positive.rgba16, repaired16, samples);
     const std::int64_t bytesOut = write(decoded, samples, carried.tiles, output);
-    reservation.dismiss();
 
     Result r;
     r.maskedPixels = masked;

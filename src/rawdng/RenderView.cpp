@@ -126,7 +126,6 @@ std::set<std::string> RenderView::rendersInUse() {
 
 Result render(const fs::path& original, const gfx::ImageRef& repaired, const fs::path& to,
               const std::optional<Crop>& crop, const Progress& progress) {
-    detail::ReservationGuard reservation(to);
     std::optional<std::vector<std::uint16_t>> pixels;
     if (repaired) pixels = RepairPatch::readPixels16(*repaired, repaired->width(), repaired->height());
     if (!pixels) throw DustError::save(nameOf(to) + "\u2014the repair could not be read back");
@@ -148,11 +147,9 @@ Result render(const fs::path& original, const gfx::ImageRef& repaired, const fs:
             for (std::size_t i = 0; i < render16.size(); ++i) render16[i] = static_cast<std::uint16_t>((*scan.rgba)[i] * 257);
         }
         Result r = renderFromView(original, render16, *pixels, w, h, view->map, to, viewFile(original), progress);
-        reservation.dismiss();
         return r;
     }
     Result r = render(original, *pixels, w, h, to, crop, viewFile(original), progress);
-    reservation.dismiss();
     return r;
 }
 

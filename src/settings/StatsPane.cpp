@@ -195,14 +195,14 @@ StatsPane::StatsPane(std::shared_ptr<AppState> state, QWidget* parent) : QWidget
     body->addWidget(since_);
     auto* work = new Card(form);
     addCounts(work, {{"Images detected", "detect.runs"},
-                     {"Repairs applied (\u2318R)", "repair.full"},
+                     {"Repairs applied (\u2318R, one image at a time)", "repair.full"},
                      {"Live heals", "heal.live"},
                      {"Pixels healed", "heal.px"},
                      {"Dedu Rariv sweeps", "lint.sweeps"},
                      {"Scratch levelings", "line.levelings"},
                      {"Re-tries (repeat strokes, re-rolls)", "heal.retry"},
                      {"Erase strokes (kept as film)", "erase.strokes"},
-                     {"Images exported", "export.frames"},
+                     {"Images sent to Export (written or not)", "export.frames"},
                      {"Save & Return", "export.saveback"},
                      {"Resets", "reset.any"},
                      {"Tone: levels", "tone.levels"},

@@ -96,38 +96,47 @@ UpdatesPane::UpdatesPane(std::shared_ptr<AppState> state, QWidget* parent) : QWi
     model_ = labelledValue(body, this, "Model in use:");
     body->addWidget(
         caption(shown("Updates are cryptographically signed; a tampered or unsigned model is never installed."), this));
-    addDivider(body, this, 4);
 
+    // The download source and the check. A build without a signing key or
+    // a share to download from can use neither: a check button beside "not
+    // configured" could only fail, so the whole source part stays hidden.
+    source_ = new QWidget(this);
+    auto* sourceBody = new QVBoxLayout(source_);
+    sourceBody->setContentsMargins(0, 0, 0, 0);
+    sourceBody->setSpacing(body->spacing());
+    addDivider(sourceBody, source_, 4);
     // Not stored: every new pane starts locked.
-    unlock_ = checkBox(shown("Unlock to edit"), this);
-    body->addWidget(unlock_);
-    body->addWidget(caption(shown("Off by default, so these can't change from a stray click or a keystroke while "
-                                  "tabbing through the form. Check to edit\u2014there's rarely a reason to, but "
-                                  "nothing stops you if there is."),
-                            this));
+    unlock_ = checkBox(shown("Unlock to edit"), source_);
+    sourceBody->addWidget(unlock_);
+    sourceBody->addWidget(caption(shown("Off by default, so these can't change from a stray click or a keystroke "
+                                        "while tabbing through the form. Check to edit\u2014there's rarely a reason "
+                                        "to, but nothing stops you if there is."),
+                                  source_));
     auto* source = new QGridLayout;
     source->setHorizontalSpacing(8);
     source->setVerticalSpacing(8);
-    token_ = field("e.g. MERIDOCK", this);
-    password_ = field("if the share is protected", this);
+    token_ = field("e.g. MERIDOCK", source_);
+    password_ = field("if the share is protected", source_);
     password_->setEchoMode(QLineEdit::Password);
     token_->setAccessibleName(shown("Share token"));
     password_->setAccessibleName(shown("Share password"));
-    source->addWidget(label(shown("Share token"), this), 0, 0);
+    source->addWidget(label(shown("Share token"), source_), 0, 0);
     source->addWidget(token_, 0, 1);
-    source->addWidget(label(shown("Share password"), this), 1, 0);
+    source->addWidget(label(shown("Share password"), source_), 1, 0);
     source->addWidget(password_, 1, 1);
     source->setColumnStretch(1, 1);
-    body->addLayout(source);
-    body->addWidget(
-        caption(shown("Where signed models are downloaded from. Leave the token blank to turn updates off."), this));
+    sourceBody->addLayout(source);
+    sourceBody->addWidget(
+        caption(shown("Where signed models are downloaded from. Leave the token blank to turn updates off."), source_));
 
     auto* checkRow = new QHBoxLayout;
     checkRow->addStretch(1);
-    checkModels_ = new QPushButton(shown("Check for Model Updates Now\u2026"), this);
+    checkModels_ = new QPushButton(shown("Check for Model Updates Now\u2026"), source_);
     checkModels_->setAutoDefault(false);
     checkRow->addWidget(checkModels_);
-    body->addLayout(checkRow);
+    sourceBody->addLayout(checkRow);
+    body->addWidget(source_);
+    source_->setVisible(!notConfigured_);
 
     // Every edit reaches the state, which stores it, at once.
     std::weak_ptr<AppState> weak = state_;

@@ -41,6 +41,7 @@ public:
     QLineEdit* tokenField() const { return token_; }
     QLineEdit* passwordField() const { return password_; }
     QPushButton* checkModelsButton() const { return checkModels_; }
+    QWidget* sourcePart() const { return source_; }
 
 private:
     void refresh();
@@ -53,6 +54,7 @@ private:
     QLabel* emailCaption_ = nullptr;
     QLabel* notConfigured_ = nullptr;
     QLabel* model_ = nullptr;
+    QWidget* source_ = nullptr;  // the download source and the check
     QCheckBox* unlock_ = nullptr;
     QLineEdit* token_ = nullptr;
     QLineEdit* password_ = nullptr;

@@ -93,6 +93,10 @@ void writeRecord(storejson::Writer& w, const DocRecord& r) {
     optString("repairLostReason", r.repairLostReason);
     optInt("cleanedSize", r.cleanedSize);
     optDate("cleanedModified", r.cleanedModified);
+    if (r.unsaved) {
+        w.key("unsaved");
+        w.value(json(*r.unsaved));
+    }
     w.endObject();
 }
 
@@ -135,6 +139,14 @@ std::optional<DocRecord> readRecord(const json& o) {
     r.repairLostReason = f.optString("repairLostReason");
     r.cleanedSize = f.optInt("cleanedSize");
     r.cleanedModified = asDate(f.optDouble("cleanedModified"));
+    if (const json* u = f.optValue("unsaved")) {
+        std::map<std::string, std::string> pieces;
+        if (u->is_object())
+            for (const auto& [what, why] : u->items())
+                if (why.is_string()) pieces[what] = why.get<std::string>();
+        // Damage here costs only the note, never the record.
+        if (!pieces.empty()) r.unsaved = std::move(pieces);
+    }
     if (!f.ok()) return std::nullopt;
     return r;
 }

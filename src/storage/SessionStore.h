@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -62,6 +63,10 @@ struct DocRecord {
     std::optional<std::string> repairLostReason;
     std::optional<std::int64_t> cleanedSize;
     std::optional<StoreDate> cleanedModified;
+    // The pieces of work the store did not take when this was written (the
+    // piece in the user's words, and why), so that the next launch can say
+    // so after a quit that could ask no one.
+    std::optional<std::map<std::string, std::string>> unsaved;
 
     bool operator==(const DocRecord&) const = default;
 };

@@ -90,7 +90,8 @@ std::optional<MarkSummary> summarizeMarks(std::optional<std::span<const float>> 
     std::string detail = std::to_string(found) + " found by Detect, " + std::to_string(hand) +
                          " marked by hand (a mark the brush touched counts as by hand). Tiny is under 10 px: many of "
                          "these means the detector is reading grain or residue. Big is over 400 px: real debris or a "
-                         "hair.";
+                         "hair. Marks that touch, corners included, count as one here, as the overlay draws them: "
+                         "this can be fewer than the marks Detect reported finding.";
     return MarkSummary{std::move(line), std::move(detail)};
 }
 

@@ -89,6 +89,24 @@ TEST(WatchPass, AnIncompleteFileWaitsThenFailsOnce) {
               std::string::npos);
 }
 
+// The wait is the file's own: one that stopped arriving eleven minutes ago
+// (before this Start, or before this launch) fails at its first judging,
+// not after another ten minutes of watching.
+TEST(WatchPass, AFileThatStoppedArrivingLongAgoFailsWithoutAnotherWait) {
+    Rig rig;
+    std::string cut = wholeJPEG(100);
+    cut.resize(90);
+    writeFile(rig.in / "old.jpg", cut);
+    std::filesystem::last_write_time(rig.in / "old.jpg",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11));
+    rig.watch();
+    ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
+    nextPass(rig);
+    ASSERT_TRUE(rig.until([&] { return rig.engine->failedFiles->size() == 1; }));
+    EXPECT_EQ(rig.engine->failReason->at(rig.in / "old.jpg"), "The file stopped arriving before it was whole.");
+    EXPECT_EQ(rig.seen(), 0u);
+}
+
 TEST(WatchPass, AFailedFileIsNotRetriedEveryPass) {
     Rig rig;
     testing::LogCapture log;

@@ -160,6 +160,25 @@ TEST_F(TourWindowTest, ClickingThroughTheHoleRunsDetectAndMovesOn) {
     EXPECT_TRUE(card()->promptLabel()->text().startsWith("It already ran on this image"));
 }
 
+// While Detect runs its button gives way to the progress row: the card and
+// its ring stay there, not in the middle of the canvas over the marks.
+TEST_F(TourWindowTest, WhileDetectRunsTheCardStaysByItsProgressRow) {
+    startOnSample();
+    s->tourStep = TourStep::detect;
+    turn();
+    s->detecting = true;
+    turn();
+    QWidget* working = ui::tourAnchor("detect.working");
+    ASSERT_TRUE(working && working->isVisible());
+    ASSERT_FALSE(ui::tourAnchor("detect")->isVisible());
+    ASSERT_TRUE(overlay()->target());
+    EXPECT_EQ(*overlay()->target(), inOverlay(working));
+    s->detecting = false;
+    turn();
+    ASSERT_TRUE(overlay()->target());
+    EXPECT_EQ(*overlay()->target(), inOverlay(ui::tourAnchor("detect")));
+}
+
 // The detect card names the colour the marks are drawn in on this image:
 // the chosen one, or for "Auto" orange, and cyan on a red-heavy image.
 TEST_F(TourWindowTest, TheDetectCardNamesTheColourOfTheMarks) {

@@ -33,6 +33,30 @@ TEST(AtomicFile, TemporaryNameFormat) {
         << t;
 }
 
+TEST(AtomicFile, ALongNameIsWrittenThoughItsTemporaryWouldNotFit) {
+    TempDir dir;
+    // 250 bytes, and 244 bytes of two-byte letters: the name fits the file
+    // system, the name with the temporary's marks would not.
+    const std::string accents = [] {
+        std::string s;
+        for (int i = 0; i < 120; ++i) s += "\u00e9";
+        return s;
+    }();
+    for (const std::string& name : {std::string(246, 'a') + ".tif", accents + ".tif"}) {
+        const fs::path dest = dir / name;
+        const fs::path t = atomicfile::temporaryBeside(dest);
+        EXPECT_LE(t.filename().string().size(), 255u);
+        EXPECT_TRUE(atomicfile::isTemporaryName(t.filename().string()));
+        // The cut copy of the name ends on a whole letter.
+        const std::string kept = t.filename().string().substr(0, t.filename().string().size() - 41);
+        EXPECT_TRUE(kept.ends_with("a") || kept.ends_with("\u00e9")) << kept;
+        ASSERT_TRUE(atomicfile::write(dest, std::string("whole"))) << name.size();
+        EXPECT_EQ(slurp(dest), "whole");
+        EXPECT_EQ(entries(dir.path()), 1u);
+        fs::remove(dest);
+    }
+}
+
 TEST(AtomicFile, ReplacesAndKeepsPermissionBits) {
     TempDir dir;
     auto dest = dir / "f.json";

@@ -145,29 +145,16 @@ TEST(DNGRepairRecords, ViewAndPolarity) {
     EXPECT_EQ(back->stamp, v.stamp);
 }
 
-TEST(DNGRepairRecords, CopyNamesAreReservedOncePerCaller) {
+TEST(DNGRepairRecords, CopyNamesSkipTakenOnesAndReserveNothing) {
     TempDir dir;
     writeBytes(dir / "x.dng", {1});
     writeBytes(dir / "x-Derodedo.dng", {1});
     writeBytes(dir / "x-Derodedo-1.dng", {1});
     EXPECT_EQ(DNGRepair::copyURL(dir / "x.dng").filename(), "x-Derodedo-2.dng");
     EXPECT_EQ(DNGRepair::copyURL(dir / "roll4_012.DNG").filename(), "roll4_012-Derodedo.dng");
-    EXPECT_EQ(DNGRepair::copyURL(dir / "roll4_012.DNG").filename(), "roll4_012-Derodedo-1.dng");
-
-    // Two lanes saving copies of one raw at once never share a name.
-    for (int round = 0; round < 20; ++round) {
-        const fs::path raw = dir / ("lane" + std::to_string(round) + ".dng");
-        fs::path a, b;
-        std::thread t1([&] { a = DNGRepair::copyURL(raw); });
-        std::thread t2([&] { b = DNGRepair::copyURL(raw); });
-        t1.join();
-        t2.join();
-        EXPECT_NE(a, b);
-        EXPECT_TRUE(fs::exists(a));
-        EXPECT_TRUE(fs::exists(b));
-        DNGRepair::releaseReservation(a);
-        EXPECT_FALSE(fs::exists(a));
-    }
+    // Nothing is made under the name: the writer takes it with the finished file.
+    EXPECT_EQ(DNGRepair::copyURL(dir / "roll4_012.DNG").filename(), "roll4_012-Derodedo.dng");
+    EXPECT_FALSE(fs::exists(dir / "roll4_012-Derodedo.dng"));
 }
 
 TEST(DNGRepairRecords, TheSameFileByNameOrIdentity) {

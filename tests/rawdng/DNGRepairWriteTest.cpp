@@ -196,14 +196,6 @@ TEST_F(DNGRepairWrite, RefusalsNameTheTarget) {
               "Couldn't save c.dng\u2014the frame has no look to carry a render's repair back through");
     for (const char* name : {"a.dng", "b.dng", "c.dng"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
 
-    // A reserved copy name that a failed save never filled is given back.
-    const fs::path copy = DNGRepair::copyURL(raw);
-    EXPECT_TRUE(fs::exists(copy));
-    EXPECT_NE(failureOf([&] { DNGRepair::render(raw, p, 255, 192, copy, std::nullopt, std::nullopt); }), "");
-    EXPECT_FALSE(fs::exists(copy));
-    const fs::path copy2 = DNGRepair::copyURL(raw);
-    DNGRepair::render(raw, p, 256, 192, copy2, std::nullopt, std::nullopt);
-    EXPECT_TRUE(DNGRepair::readsBack(copy2, raw));
 }
 
 TEST_F(DNGRepairWrite, ARepairOnAHostRenderIsCarriedBackThroughItsMap) {

@@ -28,8 +28,21 @@ namespace {
 
 using settings::UpdatesPane;
 
+// A build that can check: a signing key and a share that does not answer.
+ShareConfig unreachableShare(const TestKey& key) {
+    ShareConfig c;
+    c.modelEndpoint = "https://models.example.invalid/model";
+    c.publicKeyB64 = key.publicKeyB64();
+    return c;
+}
+
+// The pane as a build that can update models shows it (this build's own
+// configuration may have no key); a test of another build replaces it.
 class UpdatesPaneTest : public SettingsWindowTest {
 protected:
+    TestKey key_;
+    ShareConfig::Replace build_{unreachableShare(key_)};
+
     UpdatesPane* open() {
         auto* p = dynamic_cast<UpdatesPane*>(showPane(settings::makeUpdatesPane));
         EXPECT_NE(p, nullptr);
@@ -158,7 +171,6 @@ TEST_F(UpdatesPaneTest, WithAKeyringAnsweringThePasswordStaysOutOfTheSettingsFil
 
 TEST_F(UpdatesPaneTest, CheckForModelUpdatesNowOpensTheSheetOnTheMainWindow) {
     ui::registerModelUpdateSheet();
-    ShareConfig::Replace unconfigured{ShareConfig{}};
     UpdatesPane* p = open();
     click(p->checkModelsButton());
     EXPECT_TRUE(s->showUpdateSheet.get());
@@ -171,7 +183,7 @@ TEST_F(UpdatesPaneTest, CheckForModelUpdatesNowOpensTheSheetOnTheMainWindow) {
     EXPECT_EQ(sheet->parentWidget()->window(), window.get());
     ASSERT_TRUE(until([&] { return s->updatePhase.get().kind == UpdatePhase::Kind::failed; }));
     turn();
-    EXPECT_EQ(sheet->messageLabel()->text().toStdString(), ModelUpdater::notConfiguredText);
+    EXPECT_FALSE(sheet->messageLabel()->text().isEmpty());
     click(sheet->okButton());
     EXPECT_TRUE(until([&] { return !sheet || !sheet->isVisible(); }));
 }
@@ -181,7 +193,6 @@ TEST_F(UpdatesPaneTest, CheckForModelUpdatesNowOpensTheSheetOnTheMainWindow) {
 TEST_F(UpdatesPaneTest, ANoticeWaitsWhileASheetIsOnTheMainWindow) {
     ui::registerModelUpdateSheet();
     ui::installWindowHooks(s->ui(), [this]() -> QWidget* { return window.get(); });
-    ShareConfig::Replace unconfigured{ShareConfig{}};
     UpdatesPane* p = open();
     click(p->checkModelsButton());
     QPointer<ui::ModelUpdateSheet> sheet;
@@ -225,6 +236,8 @@ TEST_F(UpdatesPaneTest, ABuildThatCannotUpdateModelsSaysSoInTheModelSection) {
         ShareConfig::Replace build{c.config};
         UpdatesPane* p = open();
         ASSERT_EQ(p->notConfiguredCaption() != nullptr, c.says);
+        // Without a way to update, no source to fill in and no button to press.
+        EXPECT_EQ(p->sourcePart()->isVisible(), !c.says);
         if (c.says) {
             EXPECT_EQ(p->notConfiguredCaption()->text(), "Model updates are not configured in this build.");
             EXPECT_TRUE(p->notConfiguredCaption()->isVisible());

@@ -8,7 +8,9 @@ namespace {
 
 const std::string kExplain =
     " marked by hand (a mark the brush touched counts as by hand). Tiny is under 10 px: many of these means the "
-    "detector is reading grain or residue. Big is over 400 px: real debris or a hair.";
+    "detector is reading grain or residue. Big is over 400 px: real debris or a hair. Marks that touch, corners "
+    "included, count as one here, as the overlay draws them: this can be fewer than the marks Detect reported "
+    "finding.";
 
 }  // namespace
 

@@ -87,7 +87,7 @@ std::vector<HelpView::Row> toolRows() {
          "Brush instead. A scanner line that runs the whole image is measured end to end. If it finds nothing, it "
          "says so and changes nothing. Sensitivity doesn't affect it."},
         {"Dedu Rariv",
-         "A lasso (L) for the fine dust Detect misses. A dab or a small, round loop takes the one dust spot you "
+         "A lasso (L; its button on the tool strip reads Lasso) for the fine dust Detect misses. A dab or a small, round loop takes the one dust spot you "
          "circled; a wider loop, or a long, thin one, sweeps the area and takes every dust spot it finds there. A "
          "loop is the line you draw; a single click covers the brush's size.\n\n"
          "It looks at the film itself instead of asking the model, so the Sensitivity slider doesn't change what "
@@ -139,7 +139,8 @@ std::vector<HelpView::Row> wholeRollRows() {
          "Revert (Repair section, Ctrl+Shift+R) drops the repaired pixels and keeps your mask; Clear My Brush "
          "Edits drops your strokes and keeps the model's detection. For a clean slate—no detection, edits, repair, "
          "tone, crop or straighten, and Sensitivity and rotation back where they started—choose Image ▸ Reset "
-         "Image - VADE and Tone…, or the same item on the filmstrip's right-click menu. Reset Image - VADE Only "
+         "Image - VADE and Tone…, or the same item on the filmstrip's right-click menu. VADE is the dust work on an "
+         "image, the inspector's first panel: its detection, your marks and its repair. Reset Image - VADE Only "
          "does the same for the Vade side alone—detection, edits, repair, Sensitivity—and keeps Tone, crop, "
          "straighten and rotation locked in. Your file on disk is never touched by any of them.\n\n"
          "Reset also withdraws any correction from that image that hasn't been sent yet—resetting says the work "

@@ -568,8 +568,9 @@ void Menus::addResetItems(QMenu* m) {
                     return n >= 2 ? "Reset " + count(n) + " Images - VADE Only\u2026"
                                   : std::string("Reset Image - VADE Only\u2026");
                 },
-            .help = "Start over on the Vade side only: detection, brush edits, repair, touch-ups and Sensitivity are "
-                    "cleared. Tone, crop, straighten and rotation are kept. Not undoable.",
+            .help = "Start over on the Vade side only\u2014VADE is the dust work, the inspector's first panel: "
+                    "detection, brush edits, repair, touch-ups and Sensitivity are cleared. Tone, crop, straighten "
+                    "and rotation are kept. Not undoable.",
             .run = [](AppState& s) { s.resetVadeSelection(); }});
     add(m, {.key = "Reset Image - VADE and Tone\u2026",
             .enabled = hasCurrent,

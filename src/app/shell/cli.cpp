@@ -8,7 +8,6 @@
 #include "detection/Verifier.h"
 #include "heal/LintRoller.h"
 #include "hotfolder/FileTrouble.h"
-#include "platform/AtomicFile.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
 #include "imaging/OutputFormat.h"
@@ -22,7 +21,8 @@
 #include "rawdng/RawInstall.h"
 #include "repair/core/Inpainter.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -41,10 +41,10 @@ void usage() {
               "  Opens SCAN (TIFF, JPEG or PNG, 8 or 16 bits), marks its dust, hairs and\n"
               "  scratches with the detector model, repairs them and writes the result to\n"
               "  OUTPUT in the scan's own encoding, metadata carried over and stamped.\n"
-              "  Without OUTPUT the file goes beside SCAN as <name>-derodedo.<ext> (or\n"
-              "  -derodedo-1 and so on when that name is taken). An existing file is\n"
-              "  never overwritten: an OUTPUT that exists is refused. Without a detector\n"
-              "  model the scan is written back unrepaired.\n"
+              "  Without OUTPUT the file goes beside SCAN as <name>_cleaned.<ext>, the\n"
+              "  name Export proposes (or _cleaned-1 and so on when that name is taken).\n"
+              "  An existing file is never overwritten: an OUTPUT that exists is refused.\n"
+              "  Without a detector model the scan is written back unrepaired.\n"
               "  A raw DNG scan is repaired on its sensor samples and written as a new\n"
               "  DNG whose raw data stays adjustable, with an undo record of every changed\n"
               "  sample: <name>-Derodedo.dng beside it unless OUTPUT is given.");
@@ -55,11 +55,13 @@ bool taken(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
+// The name the window's export proposes, "<name>_cleaned", and its next
+// free form "<name>_cleaned-1" as the window numbers one that is taken.
 fs::path besideSource(const fs::path& source) {
     std::string ext = OutputFormat(OutputFormat::automatic).ext(source);
-    fs::path out = source.parent_path() / (source.stem().string() + "-derodedo." + ext);
+    fs::path out = source.parent_path() / (source.stem().string() + "_cleaned." + ext);
     for (int n = 1; taken(out) && n < 1000; ++n)
-        out = source.parent_path() / (source.stem().string() + "-derodedo-" + std::to_string(n) + "." + ext);
+        out = source.parent_path() / (source.stem().string() + "_cleaned-" + std::to_string(n) + "." + ext);
     return out;
 }
 
@@ -68,15 +70,24 @@ double sensitivity() {
     return stored ? *stored : 0.5;
 }
 
-// The progress of one stage on one line of the terminal.
+// The progress of one stage: redrawn on one line of a terminal; into a
+// file or a pipe, a whole line every tenth, so a captured log reads line
+// by line.
 DetectionEngine::Progress progressLine(const char* stage) {
-    return [stage, last = -1](double f) mutable {
-        int pct = static_cast<int>(f * 100);
-        if (pct == last) return;
-        last = pct;
-        std::printf("\r%s %3d%%", stage, pct);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return [stage, terminal, last = -1](double f) mutable {
+        const int pct = static_cast<int>(f * 100);
+        const int shown = terminal ? pct : pct / 10 * 10;
+        if (shown == last) return;
+        last = shown;
+        std::printf(terminal ? "\r%s %3d%%" : "%s %3d%%\n", stage, shown);
         std::fflush(stdout);
     };
+}
+
+// Ends the terminal's progress line; a whole-line log has ended it.
+void endProgress() {
+    if (::isatty(STDOUT_FILENO) == 1) std::printf("\n");
 }
 
 // Detect, the second look and Repair; none when no detector is installed or
@@ -94,7 +105,7 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     const int w = static_cast<int>(scan.width), h = static_cast<int>(scan.height);
     std::vector<float> prob = engine->probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace, {},
                                                      progressLine("detect"));
-    std::printf("\n");
+    endProgress();
     if (auto stats = Verifier::gate(prob, *scan.rgba, w, h)) std::printf("second look: %s\n", stats->line().c_str());
 
     const float threshold = static_cast<float>(sensitivity());
@@ -114,7 +125,7 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     }
     auto repaired = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask,
                                        {.lama = lama.get(), .progress = progressLine("repair")});
-    std::printf("\n");
+    endProgress();
     if (!repaired) return std::nullopt;
     // The picture takes the repaired samples over instead of copying them.
     if (repaired->rgba16)
@@ -152,35 +163,21 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs:
     } catch (const DustError&) {
         std::printf("repair: no inpainting model; classical fills only\n");
     }
-    // The repair fills a hidden temporary, and the name is claimed only when
-    // the file is whole, never over a file: a run killed at any moment leaves
-    // no empty or partial DNG under the name (the temporary is swept by the
-    // next write into the folder), and a copy another run claimed meanwhile
-    // sends this one to the next free name.
-    out = chosen ? *chosen : DNGRepair::freeCopyURL(source);
-    const fs::path whole = atomicfile::temporaryBeside(out);
-    struct Leftover {
-        fs::path file;
-        ~Leftover() {
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
-    } leftover{whole};
-    DNGRepair::Result r;
+    // The name is taken only by the whole file, never over a file (the one
+    // writer of raw copies sees to it): a run killed at any moment leaves no
+    // empty or partial DNG under it.
+    out = chosen ? *chosen : DNGRepair::copyURL(source);
+    DNGRepair::WrittenCopy written;
     try {
-        r = DNGRepair::repair(source, whole, *engine, lama.get(), static_cast<float>(sensitivity()), true);
-    } catch (const std::exception& e) {
-        // The reason names the file the user will look for, not the temporary.
-        std::string text = e.what();
-        const std::string hidden = whole.filename().string();
-        if (auto at = text.find(hidden); at != std::string::npos) text.replace(at, hidden.size(), out.filename().string());
-        throw std::runtime_error(text);
+        written = DNGRepair::writeCopy({.source = source, .chosen = chosen}, [&](const fs::path& whole) {
+            return DNGRepair::repair(source, whole, *engine, lama.get(), static_cast<float>(sensitivity()), true);
+        });
+    } catch (const DNGRepair::NameTaken& taken) {
+        out = taken.to;
+        return fail(couldNot("save", out, alreadyThere));
     }
-    for (int attempt = 0; !atomicfile::commitNoReplaceKeeping(whole, out); ++attempt) {
-        if (errno != EEXIST) return fail(couldNot("save", out, FileTrouble::whyUnwritable(out, 0)));
-        if (chosen || attempt >= 999) return fail(couldNot("save", out, alreadyThere));
-        out = DNGRepair::freeCopyURL(source);
-    }
+    out = written.to;
+    const DNGRepair::Result& r = written.result;
     std::printf("wrote %s: %lld px repaired, %lld sensor samples in %lld tiles, %.1f s\n", out.c_str(),
                 static_cast<long long>(r.maskedPixels), static_cast<long long>(r.sitesWritten),
                 static_cast<long long>(r.tilesWritten), r.seconds);

@@ -91,6 +91,7 @@ void LifecycleFacet::endOfInit() {
     s.startStallWatch();
     s.startFileChangeWatch();
     s.clearOverwriteModeAtLaunch();
+    s.noteExportCutShortAtLaunch();
     s.warmLamaIfNeeded();
 }
 

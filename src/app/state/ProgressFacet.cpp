@@ -23,6 +23,7 @@ ProgressFacet::ProgressFacet(ObservableObject& o)
       showAcknowledgements(o, false),
       showTermsGate(o, false),
       showLegalDoc(o) {
+    statusCount_ = statusMessage.sink([this](const std::string&) { ++statusSets_; });
     // No second detection wave runs during a batch.
     batchRunning.didSet([this](const bool& old) {
         if (batchRunning.get() && !old && !self().secondWaveTask.empty()) self().cancelSecondWave();

@@ -34,6 +34,9 @@ public:
     Published<std::int64_t> detectTotal;
 
     Published<std::string> statusMessage;
+    // How many times the status line was set: a late result that would
+    // speak only when nothing spoke since it began compares these.
+    std::uint64_t statusSets() const { return statusSets_; }
 
     Published<bool> showHelp;
     Published<bool> showWelcome;
@@ -45,6 +48,10 @@ public:
 
     // The status line's first text.
     static const char* startPrompt;
+
+private:
+    std::uint64_t statusSets_ = 0;
+    Subscription statusCount_;
 };
 
 }  // namespace derodedo

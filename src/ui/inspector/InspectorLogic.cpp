@@ -77,6 +77,13 @@ std::optional<std::int64_t> multiSelected(const AppState& s) {
     return std::nullopt;
 }
 
+// A bulk button's count: the images the run will work on (the unreadable
+// left out), in the button's words.
+std::string imagesCount(const AppState& s, std::int64_t inScope) {
+    const std::int64_t n = s.bulkWorkCount().value_or(inScope);
+    return std::to_string(n) + (n == 1 ? " Image" : " Images");
+}
+
 std::string staleDetectionTip(const AppState& s) {
     const auto cur = s.current();
     const std::string model = cur && cur->detectModel ? *cur->detectModel : std::string("an earlier model");
@@ -102,14 +109,14 @@ DetectView detectView(const AppState& s) {
         v.queuePosition = "\u00b7 " + std::to_string(s.detectDone.get() + 1) + " of " + std::to_string(s.detectTotal.get());
 
     if (multi)
-        v.primaryTitle = "Detect " + std::to_string(*multi) + " Images";
+        v.primaryTitle = "Detect " + imagesCount(s, *multi);
     else
         v.primaryTitle = bulk ? "Detect Dust" : "Detect Dust (\u2318D)";
     v.primaryDetectsAll = multi.has_value();
     v.primaryTip = multi ? "Detect every selected image" : "Detect dust on this image";
     v.primaryEnabled = cur && (!multi || (!s.batchRunning.get() && !s.detecting.get()));
 
-    v.bulkTitle = multi || !bulk ? std::string("All") : std::to_string(*bulk) + " Images";
+    v.bulkTitle = multi || !bulk ? std::string("All") : imagesCount(s, *bulk);
     v.bulkEnabled = !s.docs->empty() && !s.batchRunning.get() && !multi;
 
     if (cur && std::max(cur->width, cur->height) > DetectionEngine::detectEngageAbove && s.showFineToggle.get()) {
@@ -203,7 +210,7 @@ RepairView repairView(const AppState& s) {
 
     v.multi = multi.has_value();
     if (multi)
-        v.mainTitle = "Repair " + std::to_string(*multi) + " Images";
+        v.mainTitle = "Repair " + imagesCount(s, *multi);
     else
         v.mainTitle = bulk ? "Repair" : "Repair (\u2318R)";
     const bool bulkFree = !s.docs->empty() && !s.batchRunning.get() && !s.detecting.get();
@@ -211,7 +218,7 @@ RepairView repairView(const AppState& s) {
     v.mainTip = multi ? "Repair every selected image. If some have no detection yet, you choose: detect them first, "
                         "or skip them. Nothing is written until you export."
                       : "Hold \u2325 to commit the selection's corrections for training instead (no repair, no files).";
-    v.secondTitle = multi || !bulk ? std::string("All") : std::to_string(*bulk) + " Images";
+    v.secondTitle = multi || !bulk ? std::string("All") : imagesCount(s, *bulk);
     v.secondEnabled = bulkFree && !multi;
 
     v.staleDetection = cur && cur->detectionIsStale();

@@ -75,6 +75,17 @@ void setTip(QWidget* w, const char* key) { tip(w, key); }
 void setTip(QWidget* w, const std::string& key) { tip(w, key); }
 void setBuiltTip(QWidget* w, const std::string& text) { tipVerbatim(w, displayed(text)); }
 
+// Shows or hides a row that gives way to another while work runs. A row
+// hidden with the keyboard focus in it would pass the focus on to the next
+// control, and the panel's scroll area would scroll to show that one (the
+// tone panel far below, the filmstrip): the focus is let go first.
+void showRow(QWidget* row, bool shown) {
+    if (!shown && row->isVisible())
+        if (QWidget* focus = QApplication::focusWidget(); focus && (focus == row || row->isAncestorOf(focus)))
+            focus->clearFocus();
+    row->setVisible(shown);
+}
+
 // A header row: the title (caption 2, semibold, dim), a spacer and a chevron
 // that points down while open.
 class HeaderButton final : public QAbstractButton {
@@ -246,6 +257,8 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
     pr->addWidget(queue);
     pr->addWidget(cancel);
     col->addWidget(progressRow);
+    // The tour's card stays beside the button's place while the row stands in it.
+    setTourAnchor("detect.working", progressRow);
 
     detectRow = new QWidget(this);
     auto* dr = row(detectRow, 6);
@@ -380,8 +393,8 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
 
 void DetectSection::refresh() {
     const auto v = detectView(*s_);
-    progressRow->setVisible(v.showsProgress);
-    detectRow->setVisible(!v.showsProgress);
+    showRow(progressRow, v.showsProgress);
+    showRow(detectRow, !v.showsProgress);
     queue->setVisible(v.queuePosition.has_value());
     if (v.queuePosition) queue->setText(QString::fromStdString(*v.queuePosition));
     bar->refresh();
@@ -551,6 +564,7 @@ RepairSection::RepairSection(std::shared_ptr<AppState> state, MonotonicClock clo
     rf->addWidget(rRow);
     rf->addWidget(stage);
     col->addWidget(repairForm);
+    setTourAnchor("apply.working", repairForm);
 
     commit = new QPushButton(this);
     commit->setIcon(symbolIcon("graduationcap"));
@@ -615,10 +629,10 @@ RepairSection::RepairSection(std::shared_ptr<AppState> state, MonotonicClock clo
 void RepairSection::refresh() {
     const auto v = repairView(*s_);
     form_ = v.form;
-    batchForm->setVisible(v.form == RepairForm::batch);
-    repairForm->setVisible(v.form == RepairForm::repairing);
-    commit->setVisible(v.form == RepairForm::commit);
-    buttonsForm->setVisible(v.form == RepairForm::buttons);
+    showRow(batchForm, v.form == RepairForm::batch);
+    showRow(repairForm, v.form == RepairForm::repairing);
+    showRow(commit, v.form == RepairForm::commit);
+    showRow(buttonsForm, v.form == RepairForm::buttons);
 
     batchBar->setFill(v.batchValue / v.batchTotal);
     batchPosition->setText(QString::fromStdString(v.batchPosition));
@@ -668,6 +682,9 @@ InspectorView::InspectorView(std::shared_ptr<AppState> state, MonotonicClock clo
     vl->setContentsMargins(10, 10, 10, 10);
     vl->setSpacing(8);
     vadeHeader_ = new HeaderButton("VADE", 0.8, true, vade_);
+    // The name is the product's own; what it holds is said where it shows.
+    setBuiltTip(vadeHeader_, "VADE is the dust work on this image: Detect, your brush marks and Repair. Tone, crop "
+                             "and rotation are the other side, kept by Reset Image - VADE Only\u2026");
     QObject::connect(vadeHeader_, &QAbstractButton::clicked, this, [this] {
         s_->settings().store().set(inspectorKeys::vadeExpanded, !vadeExpanded());
         refresh();

@@ -146,15 +146,7 @@ MissingFilesSheet::MissingFilesSheet(std::shared_ptr<AppState> state, QWidget* p
         state_->statusMessage =
             "Copied " + std::to_string(paths.size()) + " path" + (paths.size() == 1 ? "" : "s") + ".";
     });
-    connect(locate_, &QPushButton::clicked, this, [this] {
-        if (!state_->ui().chooseFolder) return;
-        auto state = state_;
-        state_->ui().chooseFolder({"Locate", "Choose the folder these files moved to. Matched by filename."},
-                                  [state](std::optional<std::string> folder) {
-                                      if (!folder) return;
-                                      if (state->relocateMissing(*folder) >= 1) state->showMissingSheet = false;
-                                  });
-    });
+    connect(locate_, &QPushButton::clicked, this, [this] { state_->locateMissingFiles(); });
     connect(forget_, &QPushButton::clicked, this, [this] { state_->forgetMissing(); });
     connect(stop_, &QCheckBox::toggled, this, [this](bool on) {
         if (state_->suppressMissingSheet.get() != on) state_->suppressMissingSheet = on;

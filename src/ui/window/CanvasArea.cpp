@@ -17,6 +17,7 @@
 #include "ui/window/WindowParts.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -144,16 +145,27 @@ UnreadableState::UnreadableState(QWidget* parent) : QWidget(parent) {
     // takes it off: the way to do that is offered here, beside the reason.
     remove_ = new QPushButton(fixedText("Remove from List"), this);
     tip(remove_, "Takes the image off the filmstrip. The file itself stays where it is.");
+    // A file moved while it was open is found again as at the next launch,
+    // here and now: its work and its place in the filmstrip come with it.
+    locate_ = new QPushButton(fixedText("Locate\u2026"), this);
+    tip(locate_, "Point at the folder the file moved to. Matched by filename; its work comes with it.");
+    locate_->hide();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(locate_);
+    buttons->addWidget(remove_);
+    buttons->addStretch(1);
     col->addWidget(icon_);
     col->addWidget(title_);
     col->addWidget(why_);
-    col->addWidget(remove_, 0, Qt::AlignHCenter);
+    col->addLayout(buttons);
     col->addStretch(1);
 }
 
-void UnreadableState::present(const QString& name, const QString& reason) {
+void UnreadableState::present(const QString& name, const QString& reason, bool missing) {
     title_->setText(fixedText("Couldn't open ") + name);
     why_->setText(reason);
+    locate_->setVisible(missing);
     icon_->setPixmap(symbolPixmap("exclamationmark.triangle", QSizeF(32, 32), dimText(this), devicePixelRatioF()));
 }
 
@@ -253,6 +265,9 @@ CanvasArea::CanvasArea(std::shared_ptr<AppState> state, QWidget* parent) : QWidg
     QObject::connect(unreadable_->removeButton(), &QPushButton::clicked, this, [this] {
         if (auto doc = state_->current(); doc && doc->loadFailed.get()) state_->removeFromList({doc->id});
     });
+    QObject::connect(unreadable_->locateButton(), &QPushButton::clicked, this, [this] {
+        if (auto doc = state_->current(); doc && doc->loadFailed.get()) state_->locateMovedImage(doc->id);
+    });
     restoring_ = new RestoringState(this);
     empty_ = new EmptyState(this);
     // The order of CanvasAreaState.
@@ -318,7 +333,8 @@ void CanvasArea::refresh() {
     }
     case CanvasAreaState::unreadable:
         unreadable_->present(QString::fromStdString(doc->name()),
-                             fixedText(ImageDoc::troubleText(doc->loadTrouble).c_str()));
+                             fixedText(ImageDoc::troubleText(doc->loadTrouble).c_str()),
+                             doc->loadTrouble == ImageDoc::LoadTrouble::missing);
         break;
     case CanvasAreaState::restoring:
     case CanvasAreaState::empty: break;

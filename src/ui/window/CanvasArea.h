@@ -67,18 +67,22 @@ class UnreadableState final : public QWidget {
     Q_OBJECT
 public:
     explicit UnreadableState(QWidget* parent = nullptr);
-    // `reason`: what is wrong with the file, one sentence.
-    void present(const QString& name, const QString& reason);
+    // `reason`: what is wrong with the file, one sentence; `missing`: it is
+    // gone from where it was, and Locate… is offered.
+    void present(const QString& name, const QString& reason, bool missing = false);
     QString title() const;
     QString reason() const;
     // Takes the image off the list; the file stays where it is.
     QPushButton* removeButton() const { return remove_; }
+    // Points the image at the folder its file moved to.
+    QPushButton* locateButton() const { return locate_; }
 
 private:
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* why_ = nullptr;
     QPushButton* remove_ = nullptr;
+    QPushButton* locate_ = nullptr;
 };
 
 class RestoringState final : public QWidget {

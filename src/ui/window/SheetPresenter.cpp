@@ -122,6 +122,10 @@ SheetFactory builtIn(const std::string& flag) {
         return [](const std::shared_ptr<AppState>& state, QWidget* window) {
             QDialog* d = sheetDialog(window, new ExportSheet(state), localized("Export"));
             neutralControlTint(d);
+            // A sheet keeps the size its rows ask for, as it grows and
+            // shrinks with them: nothing to drag, so the window manager
+            // draws no resize handle along its bottom edge.
+            d->layout()->setSizeConstraint(QLayout::SetFixedSize);
             return d;
         };
     if (flag == "showMissingSheet")

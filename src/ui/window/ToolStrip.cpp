@@ -64,8 +64,9 @@ public:
     bool labelsShown() const { return labels_; }
     QString label() const { return localized(bars::toolLabel(tool_)); }
 
-    QSize sizeHint() const override {
-        if (!labels_) return kFace;
+    QSize sizeHint() const override { return sizeWith(labels_); }
+    QSize sizeWith(bool labels) const {
+        if (!labels) return kFace;
         const QFontMetrics fm(labelFont());
         const int w = std::max({40, kFace.width(), fm.horizontalAdvance(label())});
         return {w, kFace.height() + 1 + fm.height() + 2};
@@ -132,6 +133,8 @@ public:
         return {w, kFace.height()};
     }
     QSize minimumSizeHint() const override { return {40, kFace.height()}; }
+    // The least it shows whole: the icon and the file name.
+    int nameWidth() const { return kIcon + 4 + QFontMetrics(textFont(TextStyle::caption)).horizontalAdvance(name_); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -139,28 +142,31 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QColor fg = dimText(this);
         if (isDown()) fg = fg.lighter(140);
-        const int textW = natural();
-        const int total = kIcon + 4 + textW;
+        const QFont cap = textFont(TextStyle::caption);
+        const QFontMetrics fm(cap);
+        // Short of room the folder's name goes first, whole (the tooltip
+        // still names it): a cut "sample …can.jpg" says neither. Only a
+        // file name that does not fit alone is cut, in the middle.
+        const bool whole = kIcon + 4 + natural() <= width();
+        const int textW = whole ? natural() : std::min(fm.horizontalAdvance(name_), width() - kIcon - 4);
         // Aligned to the trailing edge of the width it was given.
-        double x = std::max(0, width() - total);
+        double x = std::max(0, width() - (kIcon + 4 + textW));
         const QPixmap icon = symbolPixmap("folder", QSizeF(kIcon, kIcon), fg, devicePixelRatioF());
         if (!icon.isNull()) p.drawPixmap(QPointF(x, (height() - kIcon) / 2.0), icon);
         x += kIcon + 4;
-        const QRectF line(x, 0, width() - x, height());
         p.setPen(fg);
-        if (total <= width()) {
+        if (whole) {
             p.setFont(folderFont());
-            p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, folder_);
+            p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, folder_);
             x += QFontMetrics(folderFont()).horizontalAdvance(folder_) + 4;
-            p.setFont(textFont(TextStyle::caption));
+            p.setFont(cap);
             p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, "\u203a");
-            x += QFontMetrics(textFont(TextStyle::caption)).horizontalAdvance("\u203a") + 4;
+            x += fm.horizontalAdvance("\u203a") + 4;
             p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, name_);
         } else {
-            const QFont cap = textFont(TextStyle::caption);
             p.setFont(cap);
-            p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetrics(cap).elidedText(text(), Qt::ElideMiddle, int(line.width())));
+            p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       fm.elidedText(name_, Qt::ElideMiddle, int(width() - x)));
         }
     }
 
@@ -304,7 +310,7 @@ void ToolStrip::refresh() {
         docSub_ = doc ? doc->observe([this] { refresh(); }) : Subscription();
     }
 
-    const bool labels = showToolLabels();
+    const bool labels = showToolLabels() && !compact_;
     for (auto& [t, b] : tools_) {
         b->set(s.tool.get() == t, labels);
         if (b->active()) b->setAccessibleDescription(localized("selected"));
@@ -327,7 +333,7 @@ void ToolStrip::refresh() {
                               : "Capture PAUSED\u2014brush edits go nowhere. Click to resume writing corrections "
                                 "to the corpus.");
 
-    folder_->setVisible(doc != nullptr);
+    folder_->setVisible(doc != nullptr && chipRoom_);
     if (doc) {
         const auto parent = doc->url.parent_path();
         folder_->set(QString::fromStdString(parent.filename().string()), QString::fromStdString(doc->name()));
@@ -336,6 +342,50 @@ void ToolStrip::refresh() {
     }
     before_->setVisible(doc && doc->hasRepair.get());
     before_->update();
+    // Items that came or went change what fits.
+    QMetaObject::invokeMethod(this, [this] { fitToWidth(); }, Qt::QueuedConnection);
+}
+
+int ToolStrip::widthNeeded(bool labels, bool chip) const {
+    const auto* row = static_cast<const QHBoxLayout*>(layout());
+    const QMargins m = row->contentsMargins();
+    int width = m.left() + m.right(), shown = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* w = row->itemAt(i)->widget();
+        if (w == folder_) {
+            if (!chip || !state_->current()) continue;
+            width += folder_->nameWidth();
+        } else if (const auto* tool = dynamic_cast<const ToolButton*>(w)) {
+            width += tool->sizeWith(labels).width();
+        } else if (w && !w->isHidden()) {
+            width += w->minimumSizeHint().width();
+        } else {
+            continue;
+        }
+        ++shown;
+    }
+    return width + std::max(shown - 1, 0) * row->spacing();
+}
+
+void ToolStrip::fitToWidth() {
+    // Too narrow for every item with its label (a small window): the tool
+    // labels go first, as the menu's toggle would take them, then the folder
+    // chip, whole; nothing is cut, and the stored setting is left alone.
+    const bool compact = showToolLabels() && width() < widthNeeded(true, true);
+    const bool chipRoom = width() >= widthNeeded(showToolLabels() && !compact, true);
+    if (compact == compact_ && chipRoom == chipRoom_) return;
+    compact_ = compact;
+    chipRoom_ = chipRoom;
+    refresh();
+    // Labels change the strip's height: the column lays it out again.
+    updateGeometry();
+}
+
+void ToolStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // After the layout pass that resized it: a height asked for inside it
+    // would be lost.
+    QMetaObject::invokeMethod(this, [this] { fitToWidth(); }, Qt::QueuedConnection);
 }
 
 void ToolStrip::paintEvent(QPaintEvent*) {

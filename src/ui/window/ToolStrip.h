@@ -50,10 +50,19 @@ public:
     BeforeChip* beforeChip() const { return before_; }
     BarButton* helpButton() const { return help_; }
 
+    // Whether the tool labels give way for want of room.
+    bool compact() const { return compact_; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The width the shown items need, with or without the tool labels, and
+    // with the folder chip showing at least the file name or without it.
+    int widthNeeded(bool labels, bool chip) const;
+    void fitToWidth();
+
     std::shared_ptr<AppState> state_;
     Subscription stateSub_, docSub_;
     std::optional<std::string> observedDoc_;
@@ -67,6 +76,8 @@ private:
     FolderChip* folder_ = nullptr;
     BeforeChip* before_ = nullptr;
     BarButton* help_ = nullptr;
+    bool compact_ = false;
+    bool chipRoom_ = true;
 };
 
 }  // namespace derodedo::ui

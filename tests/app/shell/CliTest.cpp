@@ -122,7 +122,7 @@ TEST(Cli, RepairsTheSpecksBesideTheOriginal) {
     auto before = fs::last_write_time(scan);
 
     ASSERT_EQ(run({DERODEDO_CLI, scan.string()}, {"DERODEDO_RESOURCES=" + (dir / "res").string()}), 0);
-    auto out = dir / "roll-derodedo.png";
+    auto out = dir / "roll_cleaned.png";
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(fs::last_write_time(scan), before);
 
@@ -133,9 +133,17 @@ TEST(Cli, RepairsTheSpecksBesideTheOriginal) {
         EXPECT_EQ((*original.rgba)[i], 20);
         EXPECT_GT((*repaired.rgba)[i], 80) << "speck at " << x << "," << y;
     }
-    // A second run never overwrites the first result.
-    ASSERT_EQ(run({DERODEDO_CLI, scan.string()}, {"DERODEDO_RESOURCES=" + (dir / "res").string()}), 0);
-    EXPECT_TRUE(fs::exists(dir / "roll-derodedo-1.png"));
+    // A second run never overwrites the first result. Its progress, into a
+    // file, comes in whole lines: a captured log reads line by line.
+    const fs::path log = dir / "progress.txt";
+    ASSERT_EQ(run({"sh", "-c", "exec \"$0\" \"$1\" > \"$2\"", DERODEDO_CLI, scan.string(), log.string()},
+                  {"DERODEDO_RESOURCES=" + (dir / "res").string()}),
+              0);
+    EXPECT_TRUE(fs::exists(dir / "roll_cleaned-1.png"));
+    const std::string progress = readAll(log);
+    EXPECT_EQ(progress.find('\r'), std::string::npos);
+    EXPECT_NE(progress.find("detect 100%\n"), std::string::npos) << progress;
+    EXPECT_NE(progress.find("repair 100%\n"), std::string::npos) << progress;
 }
 
 TEST(Cli, WithoutADetectorTheScanIsWrittenBackAndBadInputFails) {
@@ -263,7 +271,7 @@ TEST(Cli, ARawThatDoesNotDecodeSaysWhyInOneLine) {
         std::string bytes, said;
     };
     for (const Case& c : {Case{"notes.dng", "not a raw at all", "it is not a TIFF, JPEG, PNG or DNG image"},
-                          Case{"cut.dng", sound.substr(0, 200), "its raw data could not be read (not a TIFF/DNG file)"}}) {
+                          Case{"cut.dng", sound.substr(0, 200), "it is cut short"}}) {
         const fs::path raw = dir / c.name, errors = dir / "err.txt";
         std::ofstream(raw, std::ios::binary) << c.bytes;
         EXPECT_EQ(run({DERODEDO_CLI, raw.string()}, env, errors), 1) << c.name;
@@ -363,10 +371,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OverAFolder", [](const fs::path& d, const fs::path& scan) {
                     return std::vector<std::string>{scan.string(), (d / "empty").string()}; },
                 "Couldn't save empty\u2014it is a folder"},
+        Refusal{"IntoAFolderOnNoDisk", [](const fs::path&, const fs::path& scan) {
+                    return std::vector<std::string>{scan.string(), "/proc/x.tif"}; },
+                "Couldn't save x.tif\u2014the folder \u201cproc\u201d is on no disk"},
         Refusal{"UnderAnOverlongName", [](const fs::path& d, const fs::path& scan) {
                     return std::vector<std::string>{scan.string(), (d / (std::string(300, 'n') + ".tif")).string()}; },
                 "Couldn't save " + std::string(300, 'n') + ".tif\u2014its name is too long"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A long name that fits the file system is written, though the temporary
+// beside it would not fit with the whole name in it.
+TEST(Cli, ALongOutputNameIsWritten) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    const fs::path scan = writeDustyScan(dir / "roll.png");
+    const fs::path out = dir / (std::string(246, 'n') + ".png");
+    EXPECT_EQ(run({DERODEDO_CLI, scan.string(), out.string()}, {"DERODEDO_RESOURCES=" + (dir / "empty").string()}), 0);
+    EXPECT_TRUE(fs::exists(out));
+}
 
 // The disk itself refuses: a small or read-only file system mounted in a
 // namespace of the run's own.
@@ -399,6 +421,6 @@ TEST(Cli, TwoRunsOnOneScanNeverShareAName) {
     const pid_t a = start({DERODEDO_CLI, scan.string()}, env), b = start({DERODEDO_CLI, scan.string()}, env);
     EXPECT_EQ(finish(a), 0);
     EXPECT_EQ(finish(b), 0);
-    EXPECT_TRUE(fs::exists(dir / "roll-derodedo.png"));
-    EXPECT_TRUE(fs::exists(dir / "roll-derodedo-1.png"));
+    EXPECT_TRUE(fs::exists(dir / "roll_cleaned.png"));
+    EXPECT_TRUE(fs::exists(dir / "roll_cleaned-1.png"));
 }

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -553,6 +554,31 @@ TEST_F(InspectorViewTest, CancelButtonsCallTheirOperations) {
     ASSERT_TRUE(view->repair()->healing->cancel()->isVisible());
     QTest::mouseClick(view->repair()->healing->cancel(), Qt::LeftButton);
     EXPECT_EQ(s->statusMessage.get().rfind("Healing stopped", 0), 0u) << s->statusMessage.get();
+}
+
+// Detect started with the focus on its button: the button gives way to the
+// progress row, and the panel stays where it was; the focus, let go, is
+// not passed on to a control further down that the panel would scroll to
+// (the same holds for Repair's button and its rows).
+TEST_F(InspectorViewTest, ARowThatGivesWayWithTheFocusLeavesThePanelWhereItWas) {
+    open(2);
+    build();
+    view->resize(InspectorView::width, 200);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* d = view->detect();
+    view->verticalScrollBar()->setValue(40);
+    settle();
+    d->primary->setFocus();
+    ASSERT_TRUE(d->primary->hasFocus());
+    const int at = view->verticalScrollBar()->value();
+    s->detecting = true;
+    settle();
+    ASSERT_TRUE(d->progressRow->isVisible());
+    EXPECT_EQ(view->verticalScrollBar()->value(), at);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(!focus || !view->isAncestorOf(focus)) << focus->objectName().toStdString();
+    s->detecting = false;
 }
 
 TEST_F(InspectorViewTest, AltSwapsTheRepairFormAndBack) {

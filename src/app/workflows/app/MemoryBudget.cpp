@@ -160,6 +160,9 @@ void MemoryFacet::followThumbnails() {
                 // A thumbnail back on an image the walk passed over.
                 if (now && at->second.passedIn == passGeneration_) passAgain();
             });
+            f.failed = doc->loadFailed.sink([this, doc](bool failed) {
+                if (failed) self().noteUnreadable(*doc);
+            });
         }
         thumbTotal_ += f.bytes * (n - f.copies);
         f.copies = n;

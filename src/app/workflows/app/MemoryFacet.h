@@ -53,6 +53,7 @@ private:
     void passAgain();
     struct Followed {
         Subscription change;
+        Subscription failed;  // the file found unreadable: told once
         std::int64_t bytes = 0;
         int copies = 0;  // times the image is in the list
         // The pass in which the walk went by it without a thumbnail (0: none).

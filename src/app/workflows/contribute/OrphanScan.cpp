@@ -251,8 +251,9 @@ void ViewFacet::scheduleOrphanScan(const DocRef& doc) {
                      std::to_string(before) + ")");
                 const bool open = st->currentID.get() == d->id;
                 if (now > 0 && open)
-                    st->statusMessage = "Violet: " + std::to_string(now) +
-                                        " changed px with no mark explaining them. The Eraser restores them.";
+                    st->statusMessage = "Shown in violet: " + std::to_string(now) +
+                                        " px the repair changed with no mark under them (an undo doesn't take back a "
+                                        "Repair). Paint over them with Erase (E) to bring back the original.";
                 if (open) st->scheduleOverlayRefresh("orphans", __LINE__);
                 return;
             }

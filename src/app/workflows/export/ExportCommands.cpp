@@ -20,9 +20,11 @@ void ExportRunFacet::exportSelection(bool forceDialog) {
     const auto selected = s.selectionInView();
     if (selected.size() >= 2) {
         // The tour's sample joins whatever roll is open; it is nobody's
-        // picture to export with the rest (alone, it still exports).
+        // picture to export with the rest (alone, it still exports). A file
+        // found unreadable is left out, as every batch leaves it out, so
+        // the question that follows counts only what can be written.
         for (const auto& d : s.visibleDocs())
-            if (selected.contains(d->id) && !d->isSample) images.push_back(d);
+            if (selected.contains(d->id) && !d->isSample && !d->loadFailed.get()) images.push_back(d);
     } else if (auto c = s.current()) {
         images.push_back(c);
     }

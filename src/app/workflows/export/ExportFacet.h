@@ -64,6 +64,9 @@ public:
     // "export-failures.txt" in the folder; nothing for an empty list; a
     // failed write is ignored.
     static void writeExportFailureLog(const std::vector<Failure>& failures, const std::filesystem::path& folder);
+    // " (reason)" when every failure gives the same reason (a full disk
+    // stops them all), for the status line; else empty.
+    static std::string sharedReason(const std::vector<Failure>& failures);
     // The deepest folder the files have in common ("/" for none).
     static std::filesystem::path commonDirectory(const std::vector<std::filesystem::path>& files);
     // stem.ext in the destination, below the source's subfolders under

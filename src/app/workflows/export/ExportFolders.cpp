@@ -3,6 +3,7 @@
 
 #include "app/state/AppState.h"
 
+#include "hotfolder/FileTrouble.h"
 #include "imaging/ExportNaming.h"
 #include "platform/AtomicFile.h"
 
@@ -15,6 +16,16 @@ void ExportFacet::writeExportFailureLog(const std::vector<Failure>& failures, co
     std::string text = std::to_string(failures.size()) + " file(s) failed to export:\n\n";
     for (const auto& [name, reason] : failures) text += name + ": " + reason + "\n";
     atomicfile::write(folder / "export-failures.txt", text);
+}
+
+std::string ExportFacet::sharedReason(const std::vector<Failure>& failures) {
+    std::optional<std::string> shared;
+    for (const auto& [name, message] : failures) {
+        const auto reason = FileTrouble::reasonOf(message);
+        if (!reason || (shared && *shared != *reason)) return {};
+        shared = reason;
+    }
+    return shared ? " (" + *shared + ")" : std::string();
 }
 
 fs::path ExportFacet::commonDirectory(const std::vector<fs::path>& files) {

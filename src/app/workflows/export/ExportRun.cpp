@@ -8,6 +8,7 @@
 #include "app/workflows/contribute/Usage.h"
 
 #include "app/workflows/export/NameSlots.h"
+#include "hotfolder/FileTrouble.h"
 #include "hotfolder/HandExports.h"
 #include "imaging/ExportNaming.h"
 #include "imaging/OutputFormat.h"
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using BatchFrame::recycledBytes;
+
+// The wait of a launch notice: the session's summary comes first.
+constexpr double launchNoticeDelay = 2.0;
 
 // What a frame's repaired picture holds once read: 16-bit RGBA at most.
 std::int64_t pictureBytes(const ImageDoc& doc) { return doc.width * doc.height * 8; }
@@ -84,10 +88,18 @@ struct ExportRunFacet::Run : std::enable_shared_from_this<Run> {
         next();
     }
     // A frame is on record the moment it is written: a run cut short by a
-    // kill leaves the session and the ledger knowing what it finished.
+    // kill leaves the session, the ledger and its own marker knowing what
+    // it finished.
     void recordWritten() {
-        if (auto st = state.lock()) st->saveSessionManifestNow();
+        ++written;
+        if (auto st = state.lock()) {
+            st->saveSessionManifestNow();
+            mark(*st);
+        }
         UserDefaults::standard().flush();
+    }
+    void mark(AppState& s) const {
+        markExportInWork(s.settings().store(), names.dest, static_cast<std::int64_t>(frames.size()), written);
     }
     void frameFailedEarly() {
         ++i;
@@ -230,6 +242,7 @@ void ExportRunFacet::beginRun(const std::vector<DocRef>& frames, const std::set<
     s.batchTotal = static_cast<std::int64_t>(frames.size());
     run->ticket = s.batchTask.start();
     run->recycling.emplace(static_cast<std::size_t>(recycledBytes));
+    run->mark(s);
     mainloop::post([run] { run->next(); });
 }
 
@@ -339,7 +352,6 @@ void ExportRunFacet::Run::copy(const DocRef& frame, const fs::path& to, const st
     dlog(lostNow ? "exportcopy: " + name + " lost its repair\u2014original copied verbatim"
                  : "exportcopy: " + name + " has no repair\u2014copied verbatim, not re-encoded");
     ++copiedUnrepaired;
-    ++written;
     frame->setExportedURL(to);
     recordWritten();
     const std::optional<std::string> reason = lostNow ? lostNow : frame->repairLostReason;
@@ -378,7 +390,9 @@ void ExportRunFacet::Run::write(const DocRef& frame, const fs::path& to, gfx::Im
             if (!picture) throw DustError::save("the original could not be read");
             written = ExportFacet::writeUserFile(picture, to, args);
         } catch (const std::exception& e) {
-            error = e.what();
+            // Looked for at once, while the disk is as the write left it.
+            error = FileTrouble::savingFailure(
+                e.what(), to, picture ? FileTrouble::mostPictureBytes(picture->width(), picture->height()) : 0);
         }
         mainloop::post([run, frame, written, error, fromRepair, epoch, started, lostReason] {
             const auto ms =
@@ -391,7 +405,6 @@ void ExportRunFacet::Run::write(const DocRef& frame, const fs::path& to, gfx::Im
             } else {
                 frame->noteExport(*written, epoch);
                 run->recordWritten();
-                ++run->written;
                 if (lostReason) {
                     run->lost.emplace_back(frame->name(), *lostReason);
                     run->lostIDs.insert(frame->id);
@@ -417,12 +430,14 @@ void ExportRunFacet::Run::end() {
     s.batchDone = 0;
     s.batchTotal = 0;
     ExportFacet::writeExportFailureLog(failures, names.dest);
+    clearExportInWork(s.settings().store());
     const std::string folder =
         names.dest.filename().empty() ? names.dest.string() : names.dest.filename().string();
     const std::string total = std::to_string(frames.size());
     std::string line = stopped ? "Export stopped: " + std::to_string(written) + " of " + total + " written to " + folder
                                : "Exported " + std::to_string(written) + " of " + total + " repaired \u2192 " + folder;
-    if (!failures.empty()) line += "\u2014see export-failures.txt for " + std::to_string(failures.size());
+    if (!failures.empty())
+        line += "\u2014see export-failures.txt for " + std::to_string(failures.size()) + ExportFacet::sharedReason(failures);
     if (names.renamed > 0) line += " \u00b7 " + std::to_string(names.renamed) + " renamed to avoid overwriting";
     if (copiedUnrepaired > 0) line += " \u00b7 " + std::to_string(copiedUnrepaired) + " copied unrepaired";
     line += ExportNamingFacet::cloudNote(names.dest);
@@ -446,6 +461,45 @@ void ExportRunFacet::Run::end() {
 }
 
 // ---------------------------------------------------------------- hand-in
+
+namespace {
+constexpr const char* exportInWorkKey = "exportInWork";
+}
+
+void ExportRunFacet::markExportInWork(UserDefaults& store, const fs::path& dest, std::int64_t total,
+                                      std::int64_t written) {
+    store.setJSON(exportInWorkKey, {{"folder", dest.string()}, {"total", total}, {"written", written}});
+    store.flush();
+}
+
+void ExportRunFacet::clearExportInWork(UserDefaults& store) {
+    store.remove(exportInWorkKey);
+    store.flush();
+}
+
+void ExportRunFacet::noteExportCutShortAtLaunch() {
+    auto& s = self();
+    auto& store = s.settings().store();
+    const auto marker = store.jsonValue(exportInWorkKey);
+    if (!marker) return;
+    store.remove(exportInWorkKey);
+    if (!marker->is_object()) return;
+    const fs::path dest = marker->value("folder", std::string());
+    const std::int64_t total = marker->value("total", std::int64_t{0});
+    const std::int64_t written = marker->value("written", std::int64_t{0});
+    if (dest.empty() || total <= 0) return;
+    const std::string folder = dest.filename().empty() ? dest.string() : dest.filename().string();
+    dlog("export: the last run into " + dest.string() + " ended after " + std::to_string(written) + " of " +
+         std::to_string(total) + " without finishing");
+    const std::string text = "The last export to " + folder + " ended before it finished: " +
+                             std::to_string(written) + " of " + std::to_string(total) +
+                             " written. Export again to write the rest—what is there is kept.";
+    // After the session's own summary, which the restore sets first.
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    mainloop::postAfter(launchNoticeDelay, [weak, text] {
+        if (auto st = weak.lock(); st && !st->batchRunning.get()) st->statusMessage = text;
+    });
+}
 
 void ExportRunFacet::handInHandFixes(const std::vector<DocRef>& frames) {
     auto& s = self();

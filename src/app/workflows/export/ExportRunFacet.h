@@ -23,6 +23,8 @@
 
 namespace derodedo {
 
+class UserDefaults;
+
 class ExportRunFacet : public Facet<ExportRunFacet> {
 public:
     // ---- The saved-repair check.
@@ -61,6 +63,15 @@ public:
     void cancelExport();
     // Stops the running batch, whichever it is, at its next check.
     void cancelBatch();
+    // An export run that never reached its end (a kill, a crash, a power
+    // cut) is told at the next launch: its marker is set when it starts,
+    // counts what it wrote, and goes when it ends.
+    void noteExportCutShortAtLaunch();
+    // The marker of a run writing into `dest` (Export, Repair + Export All),
+    // on disk at once; cleared when the run ends.
+    static void markExportInWork(UserDefaults& store, const std::filesystem::path& dest, std::int64_t total,
+                                 std::int64_t written);
+    static void clearExportInWork(UserDefaults& store);
 
 private:
     struct Run;

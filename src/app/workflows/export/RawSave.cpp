@@ -6,6 +6,7 @@
 #include "app/state/AppState.h"
 
 #include "app/workflows/opening/Handoff.h"
+#include "hotfolder/FileTrouble.h"
 #include "hotfolder/HandExports.h"
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
@@ -31,9 +32,12 @@ bool everyOpenHanded(const AppState& s) {
 
 struct OpeningFacet::RawTarget {
     gfx::ImageRef repaired;
-    fs::path to;
+    fs::path to;  // the name it is meant to take, shown while it is written
+    std::optional<fs::path> asked;
     std::optional<DNGRepair::Crop> crop;
 };
+
+
 
 std::optional<OpeningFacet::JXLSave> OpeningFacet::jxlSaveFrom(const std::string& text) {
     if (text == "ask") return JXLSave::ask;
@@ -86,10 +90,8 @@ bool OpeningFacet::writeJXLAsTIFF(const DocRef& doc) {
         s.statusMessage = "Nothing was saved\u2014the repair of " + name + " could not be read back.";
         return false;
     }
-    // The free copy name keeps the TIFF clear of existing repaired DNGs; its
-    // reservation is let go, since no DNG is written there.
+    // The free copy name keeps the TIFF clear of existing repaired DNGs.
     const fs::path copy = DNGRepair::copyURL(doc->url);
-    DNGRepair::releaseReservation(copy);
     const fs::path base = copy.parent_path() / copy.stem();
     fs::path target = base.string() + ".tif";
     std::error_code ec;
@@ -137,8 +139,8 @@ std::string OpeningFacet::rawStageName(const std::string& stage) {
     return "written";
 }
 
-// The repair read back, the destination the host asked for (else a free
-// copy name, reserved) and the host's crop; none, with the refusal said,
+// The repair read back, the destination the host asked for (else the free
+// copy name as it stands now) and the host's crop; none, with the refusal said,
 // when the repair cannot be read back.
 std::optional<OpeningFacet::RawTarget> OpeningFacet::rawTarget(const DocRef& doc) {
     auto& s = self();
@@ -150,10 +152,27 @@ std::optional<OpeningFacet::RawTarget> OpeningFacet::rawTarget(const DocRef& doc
         s.statusMessage = "Nothing was saved\u2014the repair of " + name + " could not be read back.";
         return std::nullopt;
     }
-    const auto asked = Handoff::copy(doc->url);
-    t.to = asked ? *asked : DNGRepair::copyURL(doc->url);
+    t.asked = Handoff::copy(doc->url);
+    t.to = t.asked ? *t.asked : DNGRepair::copyURL(doc->url);
     t.crop = Handoff::crop(doc->url);
     return t;
+}
+
+// The repaired raw through the one writer of raw copies: the name is taken
+// by the finished file alone (the host's path, which it may replace, else
+// the free copy name), so a kill during the write leaves nothing under it.
+fs::path OpeningFacet::writeRaw(const fs::path& raw, const RawTarget& t,
+                                const std::function<void(const std::string&, double)>& progress) {
+    try {
+        return DNGRepair::writeCopy({.source = raw, .chosen = t.asked, .replace = true},
+                                    [&](const fs::path& temporary) {
+                                        return DNGRepair::render(raw, t.repaired, temporary, t.crop, progress);
+                                    })
+            .to;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(FileTrouble::savingFailure(
+            e.what(), t.to, t.repaired ? FileTrouble::mostPictureBytes(t.repaired->width(), t.repaired->height()) : 0));
+    }
 }
 
 void OpeningFacet::writeRawCopy(const DocRef& doc, std::function<void(bool)> done) {
@@ -165,15 +184,16 @@ void OpeningFacet::writeRawCopy(const DocRef& doc, std::function<void(bool)> don
         auto target = st->rawTarget(doc);
         if (!target) return done(false);
         st->rememberRawWork(doc);
+        fs::path written;
         try {
-            DNGRepair::render(doc->url, target->repaired, target->to, target->crop);
+            written = writeRaw(doc->url, *target);
         } catch (const std::exception& e) {
             dlog("dng: save FAILED on " + doc->name() + "\u2014" + e.what());
             st->statusMessage = e.what();
             return done(false);
         }
-        HandExports::record(target->to);
-        doc->setExportedURL(target->to);
+        HandExports::record(written);
+        doc->setExportedURL(written);
         done(true);
     });
 }
@@ -186,27 +206,26 @@ void OpeningFacet::runRawSave(const DocRef& doc, const RawTarget& target, bool w
     std::weak_ptr<AppState> weak = s.weak_from_this();
     dispatch::async(dispatch::Priority::userInitiated, [weak, doc, target, shown, withBar, done] {
         std::string error;
+        fs::path written;
         try {
-            DNGRepair::render(doc->url, target.repaired, target.to, target.crop,
-                              [weak, shown, withBar](const std::string& stage, double) {
-                                  if (!withBar) return;
-                                  mainloop::post([weak, shown, stage] {
-                                      if (auto st = weak.lock()) st->batchProgress = shown + ": " + rawStageName(stage);
-                                  });
-                              });
-            HandExports::record(target.to);
+            written = writeRaw(doc->url, target, [weak, shown, withBar](const std::string& stage, double) {
+                if (!withBar) return;
+                mainloop::post([weak, shown, stage] {
+                    if (auto st = weak.lock()) st->batchProgress = shown + ": " + rawStageName(stage);
+                });
+            });
+            HandExports::record(written);
         } catch (const std::exception& e) {
             error = e.what();
-            if (error.empty()) error = "Couldn't save " + shown;
         }
-        mainloop::post([weak, doc, target, error, done] {
+        mainloop::post([weak, doc, written, error, done] {
             auto st = weak.lock();
             if (!st) return;
             if (!error.empty()) {
                 dlog("dng: save FAILED on " + doc->name() + "\u2014" + error);
                 st->statusMessage = error;
             } else {
-                doc->setExportedURL(target.to);
+                doc->setExportedURL(written);
             }
             st->rawSaveRunning = false;
             done(error.empty());
@@ -253,12 +272,13 @@ void OpeningFacet::saveRawAndReturn(const DocRef& doc) {
         st->batchTotal = 1;
         st->batchDone = 0;
         st->batchProgress = shown;
-        st->runRawSave(doc, *target, true, [weak = st->weak_from_this(), shown, saved](bool ok) {
+        st->runRawSave(doc, *target, true, [weak = st->weak_from_this(), doc, saved](bool ok) {
             auto st2 = weak.lock();
             if (!st2) return;
             st2->batchDone = 1;
             st2->returnBar = false;
-            if (ok) saved(shown);
+            // The name the file took: another save may have taken the one shown.
+            if (ok) saved(doc->exportedURL()->filename().string());
         });
     });
 }

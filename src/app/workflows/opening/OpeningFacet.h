@@ -139,6 +139,9 @@ private:
     struct RawTarget;
     std::optional<RawTarget> rawTarget(const DocRef& doc);
     void runRawSave(const DocRef& doc, const RawTarget& target, bool withBar, std::function<void(bool)> done);
+    // Any thread: the name taken; throws the failure with its reason.
+    static std::filesystem::path writeRaw(const std::filesystem::path& raw, const RawTarget& target,
+                                          const std::function<void(const std::string&, double)>& progress = {});
     struct AutoCleanRun;
     void autoCleanStep(std::shared_ptr<AutoCleanRun> run);
     void autoCleanJudge(std::shared_ptr<AutoCleanRun> run, const DocRef& doc);

@@ -7,6 +7,7 @@
 #include "app/workflows/repair/BatchFrame.h"
 #include "app/workflows/export/NameSlots.h"
 #include "detection/DetectionEngine.h"
+#include "hotfolder/FileTrouble.h"
 #include "imaging/ExportNaming.h"
 #include "platform/DustError.h"
 #include "platform/DebugLog.h"
@@ -46,7 +47,12 @@ struct BatchRunsFacet::RepairExportRun : std::enable_shared_from_this<RepairExpo
     void adopt(AppState& s, const DocRef& frame, const BatchFrame::Outcome& out, float threshold);
     void advance() {
         ++i;
+        if (auto st = state.lock()) mark(*st);
         next();
+    }
+    void mark(AppState& s) const {
+        ExportRunFacet::markExportInWork(s.settings().store(), names.dest, static_cast<std::int64_t>(frames.size()),
+                                         exported);
     }
     void end();
 };
@@ -87,6 +93,7 @@ void BatchRunsFacet::batchFilmstrip() {
             run->cancel = s.batchCancel;
             run->ticket = s.batchTask.start();
             run->recycling.emplace(static_cast<std::size_t>(BatchFrame::recycledBytes));
+            run->mark(s);
             mainloop::post([run] { run->next(); });
         });
     });
@@ -134,7 +141,8 @@ void BatchRunsFacet::RepairExportRun::reuse(const DocRef& frame, const fs::path&
         try {
             written = ExportFacet::writeUserFile(picture, to, args);
         } catch (const std::exception& e) {
-            error = e.what();
+            error = FileTrouble::savingFailure(
+                e.what(), to, picture ? FileTrouble::mostPictureBytes(picture->width(), picture->height()) : 0);
         }
         mainloop::post([run, frame, written, error] {
             if (written) {
@@ -208,7 +216,11 @@ void BatchRunsFacet::RepairExportRun::fresh(const DocRef& frame, const fs::path&
             try {
                 out = BatchFrame::repair(snap, policy);
             } catch (const std::exception& e) {
-                error = e.what();
+                // A failed write names the file: its reason is looked for.
+                error = FileTrouble::savingFailure(
+                    e.what(), policy.writeTo ? *policy.writeTo : fs::path(),
+                    FileTrouble::mostPictureBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(frame->width, 0)),
+                                                  static_cast<std::uint64_t>(std::max<std::int64_t>(frame->height, 0))));
             }
             mainloop::post([run, frame, out, error, thr] {
                 auto st = run->state.lock();
@@ -266,6 +278,7 @@ void BatchRunsFacet::RepairExportRun::end() {
     s.batchTotal = 0;
     recycling.reset();
     ExportFacet::writeExportFailureLog(failures, names.dest);
+    ExportRunFacet::clearExportInWork(s.settings().store());
     s.scheduleSessionSave();
     s.correctionCount = AppState::correctionStoreCount();
     if (contribute) s.uploadCorrections(false);
@@ -277,7 +290,9 @@ void BatchRunsFacet::RepairExportRun::end() {
         return;
     }
     std::string line = "Batch done: " + std::to_string(exported) + " exported \u2192 " + folder;
-    if (!failures.empty()) line += ", " + std::to_string(failures.size()) + " failed\u2014see export-failures.txt";
+    if (!failures.empty())
+        line += ", " + std::to_string(failures.size()) + " failed\u2014see export-failures.txt" +
+                ExportFacet::sharedReason(failures);
     if (names.renamed > 0) line += " \u00b7 " + std::to_string(names.renamed) + " renamed to avoid overwriting";
     s.statusMessage = line + ExportNamingFacet::cloudNote(names.dest);
 }

@@ -123,7 +123,8 @@ void BrushFacet::undoStroke(bool skipLint) {
             // took it over) and stays on screen: said, so that an undo that
             // changes only the mark is not taken for one that did nothing.
             if (!keepCurrent && wasCurrent && doc->hasRepair.get())
-                s.statusMessage = "Undid the last stroke; its fill stays until you repair again (\u2318R).";
+                s.statusMessage = "Undid the last stroke. Undo doesn't take back a Repair: the repaired picture stays "
+                                  "until you repair again (\u2318R) or revert the repair (\u21E7\u2318R).";
         }
         restoreBytes(doc->userMask, st->full);
         restoreBytes(doc->displayUser, st->display);

@@ -123,6 +123,8 @@ SessionStore::DocRecord WriteBackFacet::docRecord(const ImageDoc& doc, bool stat
     // A map the store did not take is not promised: the next launch would
     // take it for one that aged out.
     r.hasDetection = doc.hasDetection.get() && !doc.unsaved->contains(unsavedMap);
+    // What the store lacks is named, so the next launch can say so.
+    if (!doc.unsaved->empty()) r.unsaved = doc.unsaved.get();
     r.detectModel = doc.detectModel;
     r.hasEdits = doc.hasEdits;
     if (doc.cleanedURL())

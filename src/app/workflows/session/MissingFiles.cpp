@@ -75,6 +75,86 @@ int SessionFacet::relocateMissing(const fs::path& folder) {
     return static_cast<int>(found.size());
 }
 
+std::optional<fs::path> SessionFacet::lastFolderOf(const fs::path& file) {
+    for (fs::path p = file.parent_path(); !p.empty(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) return p;
+        if (p == p.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr const char* locatePrompt = "Locate";
+constexpr const char* locateMessage = "Choose the folder these files moved to. Matched by filename.";
+
+}  // namespace
+
+void SessionFacet::locateMissingFiles() {
+    auto& s = self();
+    if (s.missingRecords.empty() || !s.ui().chooseFolder) return;
+    UIHooks::FolderRequest request{locatePrompt, locateMessage, std::nullopt};
+    if (auto folder = lastFolderOf(fs::path(s.missingRecords.front().path))) request.folder = folder->string();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    s.ui().chooseFolder(request, [weak](std::optional<std::string> folder) {
+        auto st = weak.lock();
+        if (!st || !folder) return;
+        if (st->relocateMissing(*folder) >= 1) st->showMissingSheet = false;
+    });
+}
+
+void SessionFacet::locateMovedImage(const std::string& id) {
+    auto& s = self();
+    const DocRef doc = s.openDoc(id);
+    if (!doc || !s.ui().chooseFolder) return;
+    UIHooks::FolderRequest request{locatePrompt,
+                                   "Choose the folder " + doc->name() + " moved to. Matched by filename.",
+                                   std::nullopt};
+    if (auto folder = lastFolderOf(doc->url)) request.folder = folder->string();
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    s.ui().chooseFolder(request, [weak, id](std::optional<std::string> folder) {
+        if (auto st = weak.lock(); st && folder) st->relocateOpenImage(id, *folder);
+    });
+}
+
+bool SessionFacet::relocateOpenImage(const std::string& id, const fs::path& folder) {
+    auto& s = self();
+    const DocRef doc = s.openDoc(id);
+    if (!doc) return false;
+    const fs::path candidate = folder / doc->url.filename();
+    if (!storefs::exists(candidate) || candidate == doc->url) {
+        s.statusMessage = doc->name() + " is not in that folder\u2014matched by filename.";
+        return false;
+    }
+    // Its work goes with it, copied as for a file missing at launch.
+    const std::string oldKey = SessionStore::key(doc->url);
+    SessionStore::copyPayloads(oldKey, SessionStore::key(candidate));
+    EditsIndex::copyRecord(oldKey, candidate);
+    // The session as it stands, the image in its own place under its new
+    // path: loading it keeps the order of the filmstrip and the pixels of
+    // the others.
+    SessionStore::Session session;
+    std::size_t open = 0;
+    for (const auto& d : s.docs.get()) {
+        if (d->isSample) continue;
+        SessionStore::DocRecord r = s.docRecord(*d, false);
+        if (d == doc) {
+            r.path = candidate.string();
+            r.cleanedPath.reset();
+        }
+        session.docs.push_back(std::move(r));
+        ++open;
+    }
+    session = SessionStore::statRecords(session, open, 2.0);
+    session.docs.insert(session.docs.end(), s.missingRecords.begin(), s.missingRecords.end());
+    session.currentPath = candidate.string();
+    dlog("locate: " + doc->name() + " found in " + folder.string());
+    load(session, "Relocated 1 image", false, probeSession(session));
+    s.scheduleSessionSave();
+    return true;
+}
+
 void SessionFacet::forgetMissing() {
     auto& s = self();
     if (s.missingRecords.empty()) return;

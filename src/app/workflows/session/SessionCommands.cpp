@@ -96,6 +96,8 @@ void SessionFacet::saveSessionAs() {
         return;
     }
     Alert alert;
+    // A name asked for, nothing at risk: no warning sign.
+    alert.style = Alert::Style::informational;
     alert.message = "Save this session as\u2026";
     alert.informativeText =
         count == 1

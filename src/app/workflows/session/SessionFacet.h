@@ -91,6 +91,18 @@ public:
     // ---- Missing files.
     int relocateMissing(const std::filesystem::path& folder);
     void forgetMissing();
+    // Locate… for the missing files of the session (the sheet) and for an
+    // open image whose file went missing while it was open: the folder
+    // chooser starts where the file was last (the nearest folder of its path
+    // that still exists), and the image comes back in its place in the
+    // filmstrip with its work.
+    void locateMissingFiles();
+    void locateMovedImage(const std::string& id);
+    // The open image `id`, pointed at the file of its name in `folder`:
+    // false, said on the status line, when there is none.
+    bool relocateOpenImage(const std::string& id, const std::filesystem::path& folder);
+    // The nearest folder of `file`'s path that still exists.
+    static std::optional<std::filesystem::path> lastFolderOf(const std::filesystem::path& file);
 
     // ---- Stored data.
     std::int64_t savedEditCount() const;

@@ -70,6 +70,10 @@ using Record = SessionStore::DocRecord;
 // What the load counts for its summary and its log.
 struct Tally {
     int agedOut = 0, lostEdits = 0, changedStale = 0, changedCompared = 0;
+    // Per image, what the last run could not save and why; and the images
+    // whose detection map the store held all the same.
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> unsaved;
+    std::vector<std::string> mapsTakenBack;
 };
 
 // A. What is decoded already and still matches its file moves over.
@@ -133,13 +137,26 @@ void restoreDetectionAndEdits(ImageDoc& doc, const Probe& probe, const std::stri
         doc.hasDetection = SessionStore::hasProb(key);
         if (!doc.hasDetection.get()) ++tally.agedOut;
     }
+    if (rec.unsaved) {
+        tally.unsaved.emplace_back(doc.name(), *rec.unsaved);
+        // A map that did not reach the store at the last save may be there
+        // all the same (an earlier one, or a write that landed after the
+        // manifest): it is taken back rather than left unused.
+        if (!rec.hasDetection && rec.unsaved->contains(WriteBackFacet::unsavedMap) && SessionStore::hasProb(key)) {
+            doc.hasDetection = true;
+            tally.mapsTakenBack.push_back(doc.name());
+            dlog("session load: " + doc.name() + "\u2014its detection map was not saved at the last quit, but the "
+                 "store holds one; taken back");
+        }
+    }
     doc.detectModel = rec.detectModel;
     doc.hasEdits = rec.hasEdits;
     doc.editsCommitted = rec.editsCommitted.value_or(!rec.hasEdits);
     if (rec.hasEdits && !probe.editsOnDisk) {
         doc.hasEdits = false;
         doc.editsCommitted = true;
-        ++tally.lostEdits;
+        // Marks the last run could not save are told with the rest of it.
+        if (!rec.unsaved || !rec.unsaved->contains(WriteBackFacet::unsavedMarks)) ++tally.lostEdits;
         dlog("session load: " + doc.name() + "\u2014the session lists brush edits, but none are on disk");
     }
     applySettings(doc, rec);
@@ -337,6 +354,30 @@ std::string changedNotes(const Tally& tally) {
     return text;
 }
 
+// The summary's note on work the last run could not save (a quit by a
+// signal asks no one): what, of which images, why, and the maps that came
+// back from the store all the same.
+std::string unsavedNote(const Tally& tally) {
+    if (tally.unsaved.empty()) return {};
+    std::set<std::string> reasons;
+    std::string pieces;
+    for (const auto& [name, what] : tally.unsaved) {
+        std::string list;
+        for (const auto& [piece, why] : what) {
+            list += (list.empty() ? "" : ", ") + piece;
+            reasons.insert(why);
+        }
+        pieces += (pieces.empty() ? "" : "; ") + name + ": " + list;
+    }
+    std::string text = " \u00B7 not saved when Derodedo last quit (" +
+                       (reasons.size() == 1 ? *reasons.begin() : std::string("the disk did not take it")) +
+                       ")\u2014" + pieces;
+    std::string back;
+    for (const auto& name : tally.mapsTakenBack) back += (back.empty() ? "" : ", ") + name;
+    if (!back.empty()) text += " \u00B7 the detection map of " + back + " was still in the store and is back";
+    return text;
+}
+
 // The summary's note on missing files; the missing-files sheet is offered.
 std::string missingNote(AppState& s, const std::vector<Record>& kept) {
     if (kept.empty()) return {};
@@ -387,6 +428,7 @@ void announceSession(AppState& s, const SessionStore::Session& session, const st
         dlog("session load: " + std::to_string(tally.agedOut) +
              " frame(s) recorded as detected whose map aged out\u2014shown as not detected");
     text += changedNotes(tally);
+    text += unsavedNote(tally);
     text += missingNote(s, kept);
     // The summary is set before the selection so that a selection that
     // settles at once (pixels carried over) shows it, not a stale one.

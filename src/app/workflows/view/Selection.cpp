@@ -129,6 +129,7 @@ void SelectionFacet::startLoad(const DocRef& doc) {
     const std::optional<std::string> matchHash = doc->pixelMatch;
     auto ticket = s.loadTask.start();
     ++loadsRunning_;
+    statusAtLoad_ = s.statusSets();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     // The state and the document are held until the load has reported.
     auto state = s.shared_from_this();
@@ -169,10 +170,16 @@ void SelectionFacet::startLoad(const DocRef& doc) {
                     // The views asked for at selection found no pixels yet.
                     s.refreshCoverage();
                     s.refreshSpots();
-                    s.finishSelect(doc);
+                    // A line said while the image loaded (a run that
+                    // stopped, a file that could not be read) stays: the
+                    // image's own line would hide it unread.
+                    s.finishSelect(doc, s.statusSets() != s.statusAtLoad_);
                 }
             } else {
                 doc->loadTrouble = trouble;
+                // A failed load speaks for itself, and only for the image on
+                // screen: the once-per-run note is not added to it.
+                s.toldUnreadable_.insert(doc->url.string());
                 doc->loadFailed = true;
                 dlog("load: FAILED " + doc->url.filename().string() + " at " + doc->url.string() + ": " + error);
                 s.pendingOpenSummary.reset();

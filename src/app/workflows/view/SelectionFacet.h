@@ -49,6 +49,13 @@ public:
     // that one damaged file is not a failure of every run. `run` names the
     // run in the log line that counts them.
     std::vector<DocRef> readableBatchTargets(const char* run) const;
+    // How many images the bulk command in scope works on: bulkScopeCount
+    // without the files found unreadable, which every run leaves out, so
+    // that a button names what it will do. None where bulkScopeCount is.
+    std::optional<std::int64_t> bulkWorkCount() const;
+    // A file found unreadable (by its thumbnail or its load): said once per
+    // run on the status line, with what is left out because of it.
+    void noteUnreadable(const ImageDoc& doc);
     void clearStripFilters();
     void dismissReRepair();
     // Folded for a search that ignores case and accents.
@@ -63,7 +70,12 @@ public:
     std::function<void(const std::filesystem::path&)> prepareLineup;
 
     // ---- Settling a selected image, the repaired view, opening files.
-    void finishSelect(const DocRef& doc);
+    // `keepStatus`: the status line is left as it is (the open summary
+    // still waits for an image that settles later).
+    void finishSelect(const DocRef& doc, bool keepStatus = false);
+    // A line of the selection's own while it settles ("Loading the repaired
+    // image…"): not one a landing load must leave standing.
+    void interimStatus(const std::string& text);
     void warmCleaned();
 
 private:
@@ -75,6 +87,10 @@ private:
     void lineupRun(std::shared_ptr<std::vector<DocRef>> queue, std::size_t at, int waits);
 
     int loadsRunning_ = 0;
+    // The status line's count of sets when the running load began, moved
+    // by the selection's own interim lines.
+    std::uint64_t statusAtLoad_ = 0;
+    std::set<std::string> toldUnreadable_;
     std::vector<std::function<void()>> afterLoad_;
 };
 

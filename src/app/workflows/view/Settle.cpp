@@ -11,7 +11,7 @@
 
 namespace derodedo {
 
-void SelectionFacet::finishSelect(const DocRef& doc) {
+void SelectionFacet::finishSelect(const DocRef& doc, bool keepStatus) {
     auto& s = self();
     MainPhase::enter("select");
     const auto t0 = std::chrono::steady_clock::now();
@@ -19,7 +19,10 @@ void SelectionFacet::finishSelect(const DocRef& doc) {
                                        (doc->scan && doc->scan->rgba16 ? " 16-bit" : " 8-bit"));
     if (s.restoreNoticeAfterRepair && s.restoreNoticeAfterRepair->id != doc->id) s.restoreNoticeAfterRepair.reset();
     std::string status;
-    if (s.pendingOpenSummary) {
+    if (keepStatus) {
+        // The summary was on the line before what replaced it.
+        s.pendingOpenSummary.reset();
+    } else if (s.pendingOpenSummary) {
         status = *s.pendingOpenSummary;
         s.pendingOpenSummary.reset();
         if (doc->pendingReheal || doc->pendingLedgerRebuild) s.restoreNoticeAfterRepair = RestoreNotice{doc->id, status};
@@ -29,10 +32,13 @@ void SelectionFacet::finishSelect(const DocRef& doc) {
     // What could not be read back for this image is said where the user
     // looks, once.
     if (auto lost = s.lostWorkNotes.find(doc->id); lost != s.lostWorkNotes.end()) {
-        status += " \u00B7 " + lost->second;
+        status = keepStatus ? doc->name() + ": " + lost->second : status + " \u00B7 " + lost->second;
         s.lostWorkNotes.erase(lost);
+    } else if (keepStatus) {
+        dlog("select: " + doc->name() + " settled; the status line said something else meanwhile and keeps it");
+        status.clear();
     }
-    s.statusMessage = status;
+    if (!status.empty()) s.statusMessage = status;
     s.validateRestoredLedger(doc);
     s.rebuildFromLedger(doc);
     if (doc->pendingReheal) {
@@ -57,6 +63,13 @@ void SelectionFacet::finishSelect(const DocRef& doc) {
     lineUpNextHandoff();
 }
 
+void SelectionFacet::interimStatus(const std::string& text) {
+    auto& s = self();
+    const bool unmoved = s.statusSets() == statusAtLoad_;
+    s.statusMessage = text;
+    if (unmoved) statusAtLoad_ = s.statusSets();
+}
+
 void SelectionFacet::warmCleaned() {
     auto& s = self();
     auto doc = current();
@@ -64,7 +77,7 @@ void SelectionFacet::warmCleaned() {
     if (!doc->cleanedURL() && !doc->repairOnDisk) return;
     if (!s.warmingCleaned.insert(doc->id).second) return;
     const double t0 = mainloop::now();
-    s.statusMessage = "Loading the repaired image\u2026";
+    interimStatus("Loading the repaired image\u2026");
     std::weak_ptr<AppState> weak = s.weak_from_this();
     const bool claimed = doc->hasRepair.get();
     doc->ensureCleanedAsync([weak, doc, t0, claimed](gfx::ImageRef) {
@@ -77,7 +90,7 @@ void SelectionFacet::warmCleaned() {
         std::snprintf(line, sizeof line, "warmcleaned: %.0f ms off the main thread", (mainloop::now() - t0) * 1000);
         dlog(line);
         if (auto cur = st->current()) st->scheduleOrphanScan(cur);
-        if (st->statusMessage.get() == "Loading the repaired image\u2026") st->statusMessage = "";
+        if (st->statusMessage.get() == "Loading the repaired image\u2026") st->interimStatus("");
         // A stored repair that could not be read is told once: the image no
         // longer claims it, so nothing asks for it again.
         if (claimed && !doc->hasRepair.get() && doc->repairLostReason)

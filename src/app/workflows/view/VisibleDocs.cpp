@@ -123,6 +123,21 @@ std::vector<DocRef> SelectionFacet::readableBatchTargets(const char* run) const 
     return targets;
 }
 
+std::optional<std::int64_t> SelectionFacet::bulkWorkCount() const {
+    if (!bulkScopeCount()) return std::nullopt;
+    const auto targets = batchTargets();
+    return static_cast<std::int64_t>(
+        std::count_if(targets.begin(), targets.end(), [](const DocRef& d) { return !d->loadFailed.get(); }));
+}
+
+void SelectionFacet::noteUnreadable(const ImageDoc& doc) {
+    auto& s = self();
+    // A failed load has said so already (Selection.cpp marks it told).
+    if (doc.isSample || !toldUnreadable_.insert(doc.url.string()).second) return;
+    s.statusMessage = doc.name() + " could not be read. " + ImageDoc::troubleText(doc.loadTrouble) +
+                      " Detect, Repair and Export leave it out.";
+}
+
 void SelectionFacet::clearStripFilters() {
     auto& s = self();
     if (!s.filmstripFilter->empty() || s.reRepairFilterOn.get())

@@ -5,6 +5,8 @@
 #include "SessionFixture.h"
 
 #include "app/workflows/export/NameSlots.h"
+
+#include <nlohmann/json.hpp>
 #include "TestSupport.h"
 
 #include <sys/resource.h>
@@ -180,6 +182,37 @@ TEST_F(ExportRunTest, ARunCutShortIsKnownAtTheNextLaunch) {
     for (const auto& e : fs::directory_iterator(out())) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"F0_cleaned.tif", "F1_cleaned.tif", "F2_cleaned.tif", "F3_cleaned.tif",
                                             "F4_cleaned.tif"}));
+}
+
+// A run counts what it wrote in a marker that only its end removes: a run
+// killed halfway is told at the next launch, once; one that ended, even
+// stopped, leaves nothing to tell.
+TEST_F(ExportRunTest, AnExportThatNeverReachedItsEndIsToldAtTheNextLaunch) {
+    launch();
+    auto frames = openScans(2);
+    {
+        auto watch = s->batchDone.sink([&](const std::int64_t& done) {
+            if (done == 1) {
+                EXPECT_TRUE(store->jsonValue("exportInWork"));
+            }
+        });
+        exportTo(frames);
+    }
+    EXPECT_FALSE(store->jsonValue("exportInWork"));
+
+    // As a kill leaves it: two of five written into Out.
+    ExportRunFacet::markExportInWork(*store, out(), 5, 2);
+    drain();
+    s.reset();
+    launch();
+    loop.advance(2.1);
+    EXPECT_EQ(s->statusMessage.get(), "The last export to Out ended before it finished: 2 of 5 written. Export again "
+                                      "to write the rest\u2014what is there is kept.");
+    drain();
+    s.reset();
+    launch();
+    loop.advance(2.1);
+    EXPECT_EQ(s->statusMessage->find("The last export"), std::string::npos);
 }
 
 // The write of a child process whose file size is capped: a fresh process

@@ -38,6 +38,22 @@ protected:
         doc->markRepairChanged();
         s->scheduleRepairFlush(doc);
     }
+    // A detection map of the 100 × 100 image with one pixel over the
+    // threshold, placed on it.
+    std::vector<float> giveMap(const DocRef& doc) {
+        std::vector<float> map(100 * 100, 0.0f);
+        map[0] = 0.75f;
+        doc->setProbMap(map);
+        doc->hasDetection = true;
+        return map;
+    }
+    // While `full` holds, the store's writes of the image's files fail as on
+    // a full disk.
+    static void fillStore(const std::string& key, const std::atomic<bool>& full) {
+        SessionStore::setWriteFault([&full, key](const std::filesystem::path& p) {
+            return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
+        });
+    }
     // Holds the mark queue until released.
     struct Gate {
         std::mutex m;
@@ -114,10 +130,7 @@ TEST_F(WriteBackTest, ClearingAllMarksKeepsTheMapInPlaceEvenWhenItsRewriteFails)
     openAndSelect({file});
     auto doc = s->current();
     const std::string key = SessionStore::key(file);
-    std::vector<float> map(100 * 100, 0.0f);
-    map[0] = 0.75f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
+    auto map = giveMap(doc);
     ASSERT_TRUE(SessionStore::saveProb(map, 100, 100, key));
     doc->hasEdits = true;
     doc->userMask = std::vector<std::uint8_t>(100 * 100, 1);
@@ -366,10 +379,7 @@ TEST_F(WriteBackTest, ClearDetectionLeavesNoMapForAQueuedWriteToBringBack) {
     openAndSelect({file});
     auto doc = s->current();
     const std::string key = SessionStore::key(file);
-    std::vector<float> map(100 * 100, 0.0f);
-    map[0] = 0.75f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
+    auto map = giveMap(doc);
     ASSERT_TRUE(SessionStore::saveProb(map, 100, 100, key));
     auto gate = holdMarkQueue();
     s->persistMask(doc);  // no hand marks: the map is written again, behind the gate
@@ -401,15 +411,10 @@ TEST_F(WriteBackTest, WorkTheFullDiskDidNotTakeIsToldKeptAndWrittenAgain) {
     auto doc = s->current();
     const std::string key = SessionStore::key(file);
     std::atomic<bool> full{true};
-    SessionStore::setWriteFault([&, key](const std::filesystem::path& p) {
-        return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
-    });
+    fillStore(key, full);
     const std::string noSpace = std::strerror(ENOSPC);
 
-    std::vector<float> map(100 * 100, 0.0f);
-    map[0] = 0.75f;
-    doc->setProbMap(map);
-    doc->hasDetection = true;
+    giveMap(doc);
     s->writeMap(doc, doc->probMap());
     drain();
     EXPECT_EQ(s->statusMessage.get(), "Could not save the detection map of f.tif\u2014" + noSpace +
@@ -452,3 +457,57 @@ TEST_F(WriteBackTest, WorkTheFullDiskDidNotTakeIsToldKeptAndWrittenAgain) {
     SessionStore::setWriteFault(nullptr);
 }
 
+
+// A quit by a signal asks no one: what the full store did not take is
+// named in the manifest, the next launch says what and why, and a detection
+// map the store still holds (here the one an earlier Detect saved) is taken
+// back instead of leaving the image undetected.
+TEST_F(WriteBackTest, ASignalQuitOnAFullDiskIsToldAtTheNextLaunchWithTheStoredMapBack) {
+    launch();
+    auto file = writeScan("f1.tif", 100, 100);
+    openAndSelect({file});
+    auto doc = s->current();
+    const std::string key = SessionStore::key(file);
+    auto map = giveMap(doc);
+    s->writeMap(doc, doc->probMap());
+    drain();
+    ASSERT_TRUE(SessionStore::hasProb(key));
+
+    // The disk fills: the next map and the hand marks stay in memory.
+    std::atomic<bool> full{true};
+    fillStore(key, full);
+    const std::string noSpace = std::strerror(ENOSPC);
+    map[1] = 0.8f;
+    doc->setProbMap(map);
+    s->writeMap(doc, doc->probMap());
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[5] = 1;
+    s->persistMask(doc);
+    drain();
+    ASSERT_EQ(doc->unsaved->size(), 2u);
+
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    ASSERT_TRUE(terminates());
+    EXPECT_TRUE(alerts->shown.empty());
+    drain();
+    full = false;
+    SessionStore::setWriteFault(nullptr);
+
+    s.reset();
+    launch();
+    std::string status;
+    Subscription heard = s->statusMessage.sink([&](const std::string& m) {
+        if (m.find("last quit") != std::string::npos) status = m;
+    });
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    ASSERT_EQ(s->docs->size(), 1u);
+    EXPECT_TRUE(s->current()->hasDetection.get());
+    EXPECT_NE(status.find("not saved when Derodedo last quit (" + noSpace + ")\u2014f1.tif: brush marks, detection map"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("the detection map of f1.tif was still in the store and is back"), std::string::npos)
+        << status;
+    EXPECT_EQ(status.find("brush edits for"), std::string::npos) << status;
+}

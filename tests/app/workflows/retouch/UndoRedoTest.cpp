@@ -108,7 +108,8 @@ TEST_F(UndoRedoTest, AnUnhealedStrokeRevertsAloneAndRedoHealsItAgain) {
     EXPECT_TRUE(log.contains("undo: stroke of 5 px had NO heal attached"));
     EXPECT_EQ((*doc->userMask)[12], 0);
     EXPECT_NE(doc->repairVersion, doc->maskVersion);
-    EXPECT_EQ(s->statusMessage.get(), "Undid the last stroke; its fill stays until you repair again (\u2318R).");
+    EXPECT_EQ(s->statusMessage.get(), "Undid the last stroke. Undo doesn't take back a Repair: the repaired picture stays until you "
+                                          "repair again (\u2318R) or revert the repair (\u21E7\u2318R).");
     s->redoStroke();
     EXPECT_EQ(s->statusMessage.get(), "Redid the last stroke\u2014healing it.");
     EXPECT_EQ(healRequests(doc, 5, 1, false), 1u);
@@ -142,7 +143,8 @@ TEST_F(UndoRedoTest, UndoAfterARepairSaysTheFillStaysAndTheRepairIsOutOfDate) {
     EXPECT_EQ((*doc->userMask)[20 * 64 + 20], 0);
     EXPECT_EQ(cleanedBytes(doc), repairedBytes);
     EXPECT_TRUE(doc->repairIsStale());  // the inspector's "Repair is out of date" shows
-    EXPECT_EQ(s->statusMessage.get(), "Undid the last stroke; its fill stays until you repair again (\u2318R).");
+    EXPECT_EQ(s->statusMessage.get(), "Undid the last stroke. Undo doesn't take back a Repair: the repaired picture stays until you "
+                                          "repair again (\u2318R) or revert the repair (\u21E7\u2318R).");
     // Without a repair an undo of a mark says only that.
     doc->hasRepair = false;
     s->redoStroke();

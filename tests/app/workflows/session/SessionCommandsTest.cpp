@@ -317,6 +317,46 @@ TEST_F(SessionCommandsTest, RelocationCopiesTheWorkAndLoadsWhatWasFound) {
     EXPECT_FALSE(s->showMissingSheet.get());
 }
 
+// A file that moves while its image is open: its load finds it missing and
+// Locate… is asked at once, starting where the file was; the image comes
+// back in its own place in the filmstrip, with its work.
+TEST_F(SessionCommandsTest, AFileMovedWhileOpenIsLocatedInItsPlaceWithItsWork) {
+    launch();
+    auto a = writeScan("m1.tif"), b = writeScan("m2.tif"), c = writeScan("m3.tif");
+    openAndSelect({a, b, c});
+    auto doc = s->docs->at(1);
+    selectAndWait(doc);
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(64 * 48, 0);
+    (*doc->userMask)[7] = 1;
+    s->persistMask(doc);
+    drain();
+    const fs::path moved = dir / "scans" / "elsewhere";
+    fs::create_directories(moved);
+    fs::rename(b, moved / "m2.tif");
+    s->reloadFromDisk();
+    ASSERT_TRUE(pump([&] { return doc->loadFailed.get() && !s->loadingImage.get(); }));
+    EXPECT_EQ(doc->loadTrouble, ImageDoc::LoadTrouble::missing);
+
+    std::optional<UIHooks::FolderRequest> asked;
+    s->ui().chooseFolder = [&](const UIHooks::FolderRequest& r, auto chosen) {
+        asked = r;
+        chosen(std::string("/nowhere"));
+        chosen(moved.string());
+    };
+    s->locateMovedImage(doc->id);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->folder, (dir / "scans").string());
+    ASSERT_TRUE(pump([&] { return !s->loadingImage.get() && s->docs->size() == 3u; }));
+    EXPECT_EQ(s->docs->at(0)->url, a);
+    EXPECT_EQ(s->docs->at(1)->url, moved / "m2.tif");
+    EXPECT_EQ(s->docs->at(2)->url, c);
+    EXPECT_EQ(s->current()->url, moved / "m2.tif");
+    EXPECT_TRUE(s->current()->hasEdits);
+    EXPECT_TRUE(SessionStore::hasMaskFile(SessionStore::key(moved / "m2.tif")));
+    EXPECT_EQ(SessionFacet::lastFolderOf(dir / "gone" / "deeper" / "x.tif"), dir.path());
+}
+
 TEST_F(SessionCommandsTest, ASameNamedOtherImageCannotCostTheWorkOfTheMissingOne) {
     launch();
     auto a = writeScan("same.tif");

@@ -163,6 +163,8 @@ TEST_F(AutoRotateTest, StoppingTurnsNothingAndRefusalsStartNothing) {
     EXPECT_EQ(s->batchTotal.get(), 2);
     s->cancelBatch();
     ASSERT_TRUE(pump([&] { return !s->batchRunning.get(); }));
+    // The first image's load may land after the stop: it leaves the line.
+    waitForLoads();
     EXPECT_EQ(s->statusMessage.get(), "Auto-Rotate stopped.");
     EXPECT_FALSE(s->autoRotateSummary.get());
     EXPECT_EQ(s->autoRotateTurnedIDs, std::vector<std::string>{"earlier"});

@@ -136,7 +136,8 @@ TEST_F(OrphanNavigatorTest, TheScanPublishesOnlyForTheSameRepairAndMarksAndWaits
 
     s->scheduleOrphanScan(doc);
     ASSERT_TRUE(pump([&] { return doc->orphanPx.size() == 35u; }));
-    EXPECT_EQ(s->statusMessage.get(), "Violet: 35 changed px with no mark explaining them. The Eraser restores them.");
+    EXPECT_EQ(s->statusMessage.get(), "Shown in violet: 35 px the repair changed with no mark under them (an undo doesn't "
+                                          "take back a Repair). Paint over them with Erase (E) to bring back the original.");
     EXPECT_TRUE(log.contains("orphans: o.tif 35 unclaimed changed px shown in violet (was 0)"));
 
     // More than 2 % of the picture differs: not a repair of this scan.

@@ -88,6 +88,50 @@ TEST_F(SelectionTest, ALoadThatOutlivesItsSelectionIsNeverAdopted) {
     EXPECT_NE(s->statusMessage.get(), "Loading broken.tif\u2026");
 }
 
+// A load that lands after something else spoke (a run stopped meanwhile)
+// leaves that line: the image's own line would hide it unread.
+TEST_F(SelectionTest, ALoadThatLandsAfterAnotherLineLeavesIt) {
+    launch();
+    auto docs = openFiles({"a.tif", "b.tif"});
+    s->select(docs[0]->id);
+    ASSERT_TRUE(pump([&] { return docs[0]->scan && !s->loadingImage.get(); }));
+    EXPECT_EQ(s->statusMessage.get(), "a.tif \u00B7 64\u00D748");
+    s->select(docs[1]->id);
+    s->statusMessage = "Auto-Rotate stopped.";
+    ASSERT_TRUE(pump([&] { return docs[1]->scan && !s->loadingImage.get(); }));
+    EXPECT_EQ(s->statusMessage.get(), "Auto-Rotate stopped.");
+}
+
+// A file found unreadable is said once, and the bulk buttons count only what
+// their runs will work on.
+TEST_F(SelectionTest, AnUnreadableFileIsSaidOnceAndLeftOutOfTheCounts) {
+    launch();
+    auto broken = dir / "scans" / "broken.tif";
+    fs::create_directories(broken.parent_path());
+    { std::ofstream(broken) << "not an image"; }
+    auto docs = openFiles({"a.tif", "b.tif", "c.tif"});
+    s->docs.modify([&](auto& list) { list.push_back(ImageDoc::make(broken)); });
+    auto bad = s->docs->back();
+    std::vector<std::string> lines;
+    Subscription heard = s->statusMessage.sink([&](const std::string& m) {
+        if (m.find("broken.tif") != std::string::npos) lines.push_back(m);
+    });
+    s->thumbAppeared(bad, "test", 0);
+    ASSERT_TRUE(pump([&] { return bad->loadFailed.get(); }));
+    drain();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "broken.tif could not be read. The file is damaged: its picture can't be read. Detect, Repair "
+                        "and Export leave it out.");
+    bad->loadFailed = true;  // told again: said once only
+    EXPECT_EQ(lines.size(), 1u);
+
+    s->selectedIDs = {docs[0]->id, docs[1]->id, bad->id};
+    EXPECT_EQ(s->bulkScopeCount(), 3);
+    EXPECT_EQ(s->bulkWorkCount(), 2);
+    s->filmstripFilter = "b";
+    EXPECT_EQ(s->bulkWorkCount(), 1);
+}
+
 TEST_F(SelectionTest, AnImageWithoutDetectionOpensAtTheDefaultOrTheStickyThreshold) {
     launch();
     auto docs = openFiles({"t1.tif", "t2.tif"});
