@@ -151,6 +151,32 @@ std::optional<DocRecord> readRecord(const json& o) {
     return r;
 }
 
+// The session's name and the paths it was given to; a name whose paths do
+// not read is kept alone (the window then names the session as changed).
+void readLabel(const json& top, Session& s) {
+    storejson::Fields f(top);
+    s.sessionLabel = f.optString("sessionLabel");
+    if (!s.sessionLabel) return;
+    const json* docs = f.optValue("sessionLabelDocs");
+    if (!docs || !docs->is_array()) return;
+    for (const auto& path : *docs)
+        if (path.is_string()) s.sessionLabelDocs.push_back(path.get<std::string>());
+}
+
+// None for a view that does not read as a zoom above 0 and a point.
+std::optional<SessionView> readView(const json& top) {
+    storejson::Fields f(top);
+    const json* view = f.optValue("view");
+    if (!view || !view->is_object()) return std::nullopt;
+    storejson::Fields v(*view);
+    const auto zoom = v.optDouble("zoomPercent");
+    const auto center = v.optDoubles("center");
+    if (!v.ok() || !zoom || !(*zoom > 0) || !std::isfinite(*zoom) || !center || center->size() != 2 ||
+        !std::isfinite((*center)[0]) || !std::isfinite((*center)[1]))
+        return std::nullopt;
+    return SessionView{*zoom, (*center)[0], (*center)[1]};
+}
+
 // Generations are handed out without the write lock, so asking for one never
 // waits for a write in progress.
 std::atomic<int> genCounter{0};
@@ -177,6 +203,26 @@ std::optional<std::string> encodeSession(const Session& session) {
         w.key("savedAt");
         w.number(session.savedAt->secondsSinceReference);
     }
+    if (session.sessionLabel) {
+        w.key("sessionLabel");
+        w.string(*session.sessionLabel);
+        w.key("sessionLabelDocs");
+        w.beginArray();
+        for (const auto& path : session.sessionLabelDocs) w.string(path);
+        w.endArray();
+    }
+    if (session.view) {
+        w.key("view");
+        w.beginObject();
+        w.key("zoomPercent");
+        w.number(session.view->zoomPercent);
+        w.key("center");
+        w.beginArray();
+        w.number(session.view->centerX);
+        w.number(session.view->centerY);
+        w.endArray();
+        w.endObject();
+    }
     w.endObject();
     return std::move(w).finish();
 }
@@ -199,6 +245,8 @@ std::optional<Session> decodeSession(std::span<const std::uint8_t> bytes, std::s
     storejson::Fields top(j);
     s.currentPath = top.optString("currentPath");
     s.savedAt = asDate(top.optDouble("savedAt"));
+    readLabel(j, s);
+    s.view = readView(j);
     return s;
 }
 

@@ -71,10 +71,26 @@ struct DocRecord {
     bool operator==(const DocRecord&) const = default;
 };
 
+// How the current image was looked at when it was not fitted to the window:
+// the zoom in percent and the picture's point (in its pixels) in the middle
+// of the view.
+struct SessionView {
+    double zoomPercent = 100;
+    double centerX = 0, centerY = 0;
+
+    bool operator==(const SessionView&) const = default;
+};
+
 struct Session {
     std::vector<DocRecord> docs;
     std::optional<std::string> currentPath;
     std::optional<StoreDate> savedAt;
+    // The name the open images were saved under, with the paths of the
+    // images it was given to, so that a relaunch still names the session.
+    // Files written before these were kept read as no name.
+    std::optional<std::string> sessionLabel;
+    std::vector<std::string> sessionLabelDocs;
+    std::optional<SessionView> view;
 
     bool operator==(const Session&) const = default;
 };

@@ -135,6 +135,51 @@ TEST(SessionManifest, ReadingIsStrictOnTypesAndLenientOnPresence) {
     EXPECT_FALSE(s->savedAt);
 }
 
+// The session's name and the view of its current image follow the three
+// fields every manifest has; a file without them (all files written before
+// they were kept) reads as no name and a fitted view, and a damaged one
+// loses only what is damaged.
+TEST(SessionManifest, TheNameAndTheViewRoundTripAndOldOrDamagedOnesReadAsNone) {
+    SS::Session s;
+    s.docs = {fullRecord()};
+    s.currentPath = s.docs[0].path;
+    s.savedAt = StoreDate{10};
+    s.sessionLabel = "Test roll";
+    s.sessionLabelDocs = {s.docs[0].path, "/gone/b.tif"};
+    s.view = SS::SessionView{262.5, 1234.25, 87.0 / 3};
+    auto text = SS::encodeSession(s);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("savedAt":10,"sessionLabel":"Test roll","sessionLabelDocs":[)"), std::string::npos);
+    EXPECT_NE(text->find(R"("view":{"zoomPercent":262.5,"center":[1234.25,)"), std::string::npos);
+    auto back = SS::decodeSession(bytesOf(*text));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+
+    struct Case {
+        const char* text;
+        std::optional<std::string> label;
+        std::size_t labelDocs;
+        bool view;
+    } cases[] = {
+        {R"({"docs":[],"currentPath":"\/a"})", std::nullopt, 0, false},
+        {R"({"docs":[],"sessionLabel":"R","sessionLabelDocs":["\/a",3,"\/b"]})", "R", 2, false},
+        {R"({"docs":[],"sessionLabel":"R","sessionLabelDocs":"\/a"})", "R", 0, false},
+        {R"({"docs":[],"sessionLabel":7,"sessionLabelDocs":["\/a"]})", std::nullopt, 0, false},
+        {R"({"docs":[],"view":{"zoomPercent":50,"center":[1,2]}})", std::nullopt, 0, true},
+        {R"({"docs":[],"view":{"zoomPercent":0,"center":[1,2]}})", std::nullopt, 0, false},
+        {R"({"docs":[],"view":{"zoomPercent":50,"center":[1]}})", std::nullopt, 0, false},
+        {R"({"docs":[],"view":{"zoomPercent":"50","center":[1,2]}})", std::nullopt, 0, false},
+        {R"({"docs":[],"view":[50,1,2]})", std::nullopt, 0, false},
+    };
+    for (const auto& c : cases) {
+        auto read = SS::decodeSession(bytesOf(c.text));
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(read->sessionLabel, c.label) << c.text;
+        EXPECT_EQ(read->sessionLabelDocs.size(), c.labelDocs) << c.text;
+        EXPECT_EQ(read->view.has_value(), c.view) << c.text;
+    }
+}
+
 TEST(SessionManifest, TruncatedFilesNeverThrow) {
     SS::Session s;
     s.docs = {fullRecord(), fullRecord()};

@@ -28,6 +28,7 @@ SyncOptions readSyncOptions(const Settings& s) {
 
 CanvasRequestsFacet::CanvasRequestsFacet(ObservableObject& o, const Settings& s)
     : centerRequest(o, 0),
+      viewRequest(o, 0),
       rawPolarityTick(o, 0),
       beforeHeld(o),
       cloneSoftness(o, s.realOr("cloneSoftness", 0.25)),

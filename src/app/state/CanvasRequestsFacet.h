@@ -28,6 +28,10 @@ public:
 
     Published<std::int64_t> centerRequest;
     Point centerTarget;
+    // The view a relaunch takes back: the canvas answers each change of the
+    // counter once, when viewTarget names the image it shows.
+    Published<std::int64_t> viewRequest;
+    ViewPlace viewTarget;
     Published<std::int64_t> rawPolarityTick;
     // The mark-overlay refresh's throttle (lastOverlayKick,
     // overlayKickPending).

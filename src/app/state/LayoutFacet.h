@@ -47,6 +47,8 @@ public:
     Published<std::int64_t> zoomInRequest;
     Published<std::int64_t> zoomOutRequest;
     bool lastZoomWasFit = true;
+    // The canvas shows its image fitted to the window (its report).
+    bool canvasAtFit = true;
 
 private:
     void zoomChanged();

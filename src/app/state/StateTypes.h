@@ -153,6 +153,16 @@ struct QueuedLoop {
 // One Dedu Rariv sweep recorded for training.
 using CorrectionSweep = CorrectionStore::Sweep;
 
+// A view of one image for the canvas to take: its zoom (1 = 100 %) and the
+// picture's point, in its pixels, to put in the middle of the view.
+struct ViewPlace {
+    std::string docID;
+    double magnification = 1;
+    Point center;
+
+    bool operator==(const ViewPlace&) const = default;
+};
+
 // What a restored session's image will add to the status line after its
 // repair.
 struct RestoreNotice {

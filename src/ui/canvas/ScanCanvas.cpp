@@ -77,6 +77,7 @@ bool sameInputs(const CanvasInputs& a, const CanvasInputs& b) {
            a.fitRequest == b.fitRequest && a.actualSizeRequest == b.actualSizeRequest &&
            a.zoomInRequest == b.zoomInRequest && a.zoomOutRequest == b.zoomOutRequest &&
            a.centerRequest == b.centerRequest && a.centerTarget == b.centerTarget &&
+           a.viewRequest == b.viewRequest && a.viewTarget == b.viewTarget &&
            a.lintDoneRequest == b.lintDoneRequest && a.repairDoneRequest == b.repairDoneRequest &&
            a.cloneSource == b.cloneSource && a.cloneOffset == b.cloneOffset && a.optionHeld == b.optionHeld &&
            sameRect(a.cropRect, b.cropRect) && a.cropRatio == b.cropRatio && a.straightenActive == b.straightenActive &&
@@ -248,6 +249,14 @@ void ScanCanvas::viewChanged() {
         r_.lastReportedZoom = mag;
         if (callbacks_.onZoom) queue([cb = callbacks_.onZoom, mag] { cb(mag); });
     }
+    const Sz box = t_.containerSize();
+    // Without a picture there is nothing but the fit to come back to.
+    const bool fitted = !(box.width > 0) || !(box.height > 0) ||
+                        wasAtFit(mag, t_.viewWidth, t_.viewHeight, fitTopInset_, box.width, box.height);
+    if (r_.lastReportedFit != fitted) {
+        r_.lastReportedFit = fitted;
+        if (callbacks_.onFitted) queue([cb = callbacks_.onFitted, fitted] { cb(fitted); });
+    }
     if (t_.docWidth > 0 && callbacks_.onViewport) {
         const auto quad = t_.visibleQuad();
         const Rect box = rectIntersection(boundingBox(quad), Rect{0, 0, t_.docWidth, t_.docHeight});
@@ -268,8 +277,7 @@ void ScanCanvas::resizeEvent(QResizeEvent* event) {
     t_.viewWidth = w;
     t_.viewHeight = h;
     if (pendingFit_ && w > 1 && h > 1) {
-        pendingFit_ = false;
-        fit();
+        runPendingFit();
         return;
     }
     if (!resizeRule) {
@@ -334,13 +342,23 @@ void ScanCanvas::scheduleFit(const std::string&) {
         QMetaObject::invokeMethod(
             this,
             [self] {
-                if (self && self->pendingFit_) {
-                    self->pendingFit_ = false;
-                    self->fit();
-                }
+                if (self && self->pendingFit_) self->runPendingFit();
             },
             Qt::QueuedConnection);
     }
+}
+
+void ScanCanvas::runPendingFit() {
+    pendingFit_ = false;
+    fit();
+    if (auto view = std::exchange(pendingView_, std::nullopt)) takeView(*view);
+}
+
+void ScanCanvas::takeView(const ViewPlace& view) {
+    t_.magnification = std::min(std::max(view.magnification, kMinMagnification), kMaxMagnification);
+    const Pt c = t_.docToContainer(view.center);
+    dlog("view: taken back at " + whole(m() * 100) + "% about " + whole(view.center.x) + "," + whole(view.center.y));
+    setOrigin({c.x - t_.viewWidth / m() / 2, c.y - t_.viewHeight / m() / 2});
 }
 
 void ScanCanvas::layoutChild(int rotation, double straighten) {
@@ -471,6 +489,7 @@ void ScanCanvas::applyCropState(const CanvasInputs& in) {
 void ScanCanvas::applyDocumentChange(const CanvasInputs& in) {
     if (r_.lastDocID != in.docID) {
         r_.lastDocID = in.docID;
+        pendingView_.reset();
         tiles_->forgetTileSets(std::nullopt);
         // Its tiles are gone: a new document over the very same picture (a
         // session loaded again carries decoded pixels over) lays it anew.
@@ -620,6 +639,7 @@ void ScanCanvas::applyViewRequests(const CanvasInputs& in) {
         r_.lastFit = in.fitRequest;
         dlog("fitwhy: fit requested (⌘0 or a fit() call)");
         pendingFit_ = false;
+        pendingView_.reset();
         fit();
     }
     if (in.actualSizeRequest != r_.lastActualSize) {
@@ -637,6 +657,16 @@ void ScanCanvas::applyViewRequests(const CanvasInputs& in) {
     if (in.centerRequest != r_.lastCenter) {
         r_.lastCenter = in.centerRequest;
         centerOn(in.centerTarget);
+    }
+    if (in.viewRequest != r_.lastView) {
+        r_.lastView = in.viewRequest;
+        // Only for the image it was kept for; a new image's fit comes first.
+        if (in.viewTarget.docID == in.docID) {
+            if (pendingFit_ || !(t_.viewWidth > 1) || !(t_.viewHeight > 1))
+                pendingView_ = in.viewTarget;
+            else
+                takeView(in.viewTarget);
+        }
     }
 }
 
@@ -713,6 +743,8 @@ CanvasInputs canvasInputsFrom(AppState& s, std::optional<std::int64_t> heldToneT
     in.zoomInRequest = s.zoomInRequest.get();
     in.zoomOutRequest = s.zoomOutRequest.get();
     in.centerRequest = s.centerRequest.get();
+    in.viewRequest = s.viewRequest.get();
+    in.viewTarget = s.viewTarget;
     in.centerTarget = s.centerTarget;
     in.lintDoneRequest = s.lintDoneTick.get();
     in.repairDoneRequest = s.repairDoneTick.get();
@@ -776,6 +808,9 @@ CanvasCallbacks callbacksTo(const std::shared_ptr<AppState>& state) {
     };
     cb.onZoom = [weak](double m) {
         if (auto s = weak.lock()) s->zoomPercent = m * 100;
+    };
+    cb.onFitted = [weak](bool fitted) {
+        if (auto s = weak.lock()) s->canvasAtFit = fitted;
     };
     cb.onNeutralSample = [weak](Rect r) {
         if (auto s = weak.lock()) s->neutralize(r);

@@ -75,6 +75,8 @@ struct CanvasInputs {
     double barCover = 0;
     std::int64_t fitRequest = 0, actualSizeRequest = 0, zoomInRequest = 0, zoomOutRequest = 0, centerRequest = 0;
     Pt centerTarget;
+    std::int64_t viewRequest = 0;
+    ViewPlace viewTarget;
     std::int64_t lintDoneRequest = 0, repairDoneRequest = 0;
     std::optional<Pt> cloneSource;
     std::optional<Sz> cloneOffset;
@@ -99,6 +101,8 @@ struct CanvasCallbacks {
     std::function<void(Rect, std::vector<Pt>)> onViewport;
     std::function<void(Pt, double)> onViewExamined;
     std::function<void(double)> onZoom;
+    // Whether the picture is now fitted to the view; told on every change.
+    std::function<void(bool)> onFitted;
     std::function<void(Rect)> onNeutralSample;
     std::function<void(int)> onRepairSkipped;
     std::function<void(int)> onConfirmSkipped;
@@ -215,12 +219,14 @@ private:
         bool lastShowOverlay = true;
         int lastRotation = 0;
         std::int64_t lastFit = 0, lastActualSize = 0, lastZoomIn = 0, lastZoomOut = 0, lastCenter = 0;
+        std::int64_t lastView = 0;
         double topInset = 0;
         std::int64_t lastDirtyTick = std::numeric_limits<std::int64_t>::min();
         std::optional<std::string> lastDocID;
         std::int64_t lastResetTick = 0;
         std::int64_t lastToneTick = -1;
         double lastReportedZoom = -1;
+        std::optional<bool> lastReportedFit;
     };
 
     // Pointer input, in document coordinates.
@@ -263,6 +269,10 @@ private:
     void applyViewRequests(const CanvasInputs& in);
     void layoutChild(int rotation, double straighten);
     void scheduleFit(const std::string& why);
+    // A fit that was waiting for the view's size, then the view asked back
+    // for after it, if any.
+    void runPendingFit();
+    void takeView(const ViewPlace& view);
     void viewChanged();  // the clip view's bounds changed
     void syncScrollBars();
     void setOrigin(Pt origin);
@@ -335,6 +345,8 @@ private:
     std::optional<CanvasInputs> lastInputs_;
     ViewTransform t_;
     bool pendingFit_ = false;
+    // A view asked back while a fit still waited: taken right after it.
+    std::optional<ViewPlace> pendingView_;
     bool syncingBars_ = false;
     QColor canvasColor_;
     double fitTopInset_ = 0, cursorTopInset_ = 0;

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace derodedo::ui {
@@ -21,11 +22,23 @@ void ElidedLabel::setFullText(const QString& text) {
     update();
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+namespace {
+
+// Rows the underscore takes below the font's descent. Fonts such as DejaVu
+// Sans draw it a pixel under the descent at small sizes, and a label only
+// as tall as the font's height cut it off: "scan_01.tif" read "scan 01.tif".
+int belowDescent(const QFontMetrics& fm) {
+    return std::max(0, fm.tightBoundingRect(QStringLiteral("_")).bottom() + 1 - fm.descent());
+}
+
+}  // namespace
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height() + belowDescent(fontMetrics())); }
 QSize ElidedLabel::sizeHint() const {
     // The text's advance is fractional and the eliding compares it exactly:
     // a width rounded down would cut the last glyph of a text that fits.
-    return QSize(static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))), fontMetrics().height());
+    return QSize(static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))),
+                 fontMetrics().height() + belowDescent(fontMetrics()));
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -33,7 +46,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(foregroundRole()));
     p.setFont(font());
     const QString shown = fontMetrics().elidedText(full_, mode_, width());
-    p.drawText(rect(), int(alignment()) | Qt::TextSingleLine, shown);
+    // The line keeps the rows under it that its underscores reach into.
+    p.drawText(rect().adjusted(0, 0, 0, -belowDescent(fontMetrics())), int(alignment()) | Qt::TextSingleLine | Qt::TextDontClip,
+               shown);
 }
 
 SymbolButton::SymbolButton(const QString& symbol, Tint tint, int size, QWidget* parent)

@@ -157,6 +157,39 @@ TEST_F(ScanCanvasTest, FitAndZoomCountersRunInOrderAndTheInsetIsAdoptedWithoutAR
     EXPECT_NEAR(canvas->transform().magnification, 1, 1e-9);
 }
 
+// A view asked back (a relaunch's) lands on its image after that image's own
+// fit, at its zoom with its point in the middle of the view; one kept for
+// another image is left alone. The canvas tells whether it shows a fit.
+TEST_F(ScanCanvasTest, AViewAskedBackComesAfterTheNewImagesFitAndTheFitIsReported) {
+    std::vector<bool> fitted;
+    CanvasCallbacks cb;
+    cb.onFitted = [&](bool f) { fitted.push_back(f); };
+    canvas->setCallbacks(cb);
+    in.docID = "doc-2";
+    in.baseImage = picture16(1200, 900);
+    in.baseNative = {1200, 900};
+    in.viewRequest = 1;
+    in.viewTarget = ViewPlace{"doc-2", 2.0, {300, 200}};
+    apply();
+    EXPECT_EQ(log.count("fitwhy: new document (size (1600, 1200) -> (1200, 900), turned false)"), 1u);
+    EXPECT_NEAR(canvas->transform().magnification, 2, 1e-9);
+    const QPointF middle = canvas->docToView({300, 200});
+    EXPECT_NEAR(middle.x(), vp()->width() / 2.0, 1);
+    EXPECT_NEAR(middle.y(), vp()->height() / 2.0, 1);
+    ASSERT_FALSE(fitted.empty());
+    EXPECT_FALSE(fitted.back());
+
+    in.viewRequest = 2;
+    in.viewTarget = ViewPlace{"doc-1", 3.0, {0, 0}};
+    apply();
+    EXPECT_NEAR(canvas->transform().magnification, 2, 1e-9);
+
+    in.fitRequest = 1;
+    apply();
+    EXPECT_TRUE(fitted.back());
+    EXPECT_NEAR(canvas->transform().magnification, std::min(800.0 / 1200, 600.0 / 900), 1e-9);
+}
+
 TEST_F(ScanCanvasTest, AStrokeSendsItsPointsSpacedAtHalfTheRadius) {
     in.tool = Tool::add;
     in.brushRadius = 12;

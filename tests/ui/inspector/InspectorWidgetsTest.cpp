@@ -2,7 +2,7 @@
 // progress views and their timers, the sliders and checkboxes writing the
 // state, the deferred polarity choice, the cancel buttons, the status chip's
 // list, the pop-up's menu, Alt swapping the repair form, and the hot-folder
-// header moving its section.
+// header moving its section, and an elided line keeping its underscores.
 
 #include "StateFixture.h"
 
@@ -14,6 +14,7 @@
 #include "ui/inspector/ProgressViews.h"
 #include "ui/inspector/StatusChip.h"
 #include "ui/theme/AccentSlider.h"
+#include "ui/theme/TextStyles.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -619,6 +620,32 @@ TEST_F(InspectorViewTest, HotFolderHeaderMenuMovesTheSection) {
     s->hideHotFolder = true;
     settle();
     EXPECT_EQ(view->hotFolderPlace(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A name's underscore reaches under the font's descent at small sizes: the
+// status line showed "scan 01.tif" for scan_01.tif. It is drawn, at the
+// label's own size, wherever a layout gives it more height or none.
+TEST(ElidedLabelTest, DrawsTheUnderscoreOfAName) {
+    auto litPixels = [](const char* text, int extraHeight) {
+        ElidedLabel label(Qt::ElideMiddle);
+        setTextStyle(&label, TextStyle::caption, TextTone::body);
+        label.setFullText(text);
+        label.resize(label.sizeHint() + QSize(0, extraHeight));
+        const QImage picture = label.grab().toImage();
+        const QRgb ground = picture.pixel(0, 0);
+        int lit = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) lit += picture.pixel(x, y) != ground;
+        return lit;
+    };
+    for (int extra : {0, 7}) {
+        SCOPED_TRACE(extra);
+        EXPECT_GT(litPixels("_", extra), 0);
+    }
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ public:
     void saveSessionManifestNow();
     void flushSessionSave();
     SessionStore::DocRecord docRecord(const ImageDoc& doc, bool stat = true) const;
+    // The zoom and the middle of the view of the current image, for the
+    // manifest; none at a fit or without a current image.
+    std::optional<SessionStore::SessionView> viewOfCurrent() const;
     std::optional<bool> fineFor(const ImageDoc& doc) const;
     // The open images the manifest keeps (the tour's sample is not the
     // user's), in their order.

@@ -1,6 +1,7 @@
 // The session manifest: one record per open image, the missing ones behind
-// them, handed to the store's serial save queue with a generation so an
-// older manifest never replaces a newer one.
+// them, the session's name and how its current image was looked at, handed
+// to the store's serial save queue with a generation so an older manifest
+// never replaces a newer one.
 
 #include "app/state/AppState.h"
 
@@ -10,6 +11,8 @@
 #include "storage/EditsIndex.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 
 namespace derodedo {
 
@@ -97,6 +100,11 @@ void WriteBackFacet::saveSessionManifestBody(bool sync, std::optional<double> qu
     for (const auto& d : sessionDocs()) session.docs.push_back(docRecord(*d, false));
     const std::size_t first = session.docs.size();
     if (auto doc = s.current()) session.currentPath = doc->url.string();
+    if (const auto& label = s.sessionLabel.get()) {
+        session.sessionLabel = *label;
+        session.sessionLabelDocs.assign(s.sessionLabelDocs.begin(), s.sessionLabelDocs.end());
+    }
+    session.view = viewOfCurrent();
     session.docs.insert(session.docs.end(), s.missingRecords.begin(), s.missingRecords.end());
     const int generation = SessionStore::nextSaveGeneration();
 
@@ -114,6 +122,25 @@ void WriteBackFacet::saveSessionManifestBody(bool sync, std::optional<double> qu
         auto guard = std::make_shared<InFlight>(inFlight_);
         SessionStore::saveQueue().async([write, guard] { write(kStatDeadline); });
     }
+}
+
+std::optional<SessionStore::SessionView> WriteBackFacet::viewOfCurrent() const {
+    const auto& s = self();
+    // A fitted view is what every image opens at: nothing to keep.
+    if (!s.current() || s.canvasAtFit) return std::nullopt;
+    const auto& quad = s.canvasViewportQuad.get();
+    const double zoom = s.zoomPercent.get();
+    if (quad.empty() || !(zoom > 0) || !std::isfinite(zoom)) return std::nullopt;
+    // The middle of the view, in the picture's pixels, turned or not.
+    double x = 0, y = 0;
+    for (const auto& p : quad) {
+        x += p.x;
+        y += p.y;
+    }
+    x /= static_cast<double>(quad.size());
+    y /= static_cast<double>(quad.size());
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    return SessionStore::SessionView{zoom, x, y};
 }
 
 SessionStore::DocRecord WriteBackFacet::docRecord(const ImageDoc& doc, bool stat) const {

@@ -121,6 +121,10 @@ public:
 private:
     void finishRestore(std::optional<std::pair<SessionStore::Session, Probes>> read);
     void beginRestoreRead();
+    // What the last run left besides its images: the name they were saved
+    // under, and (once the current image has loaded) how it was looked at.
+    void takeBackName(const SessionStore::Session& session);
+    void takeBackView(const SessionStore::Session& session);
 };
 
 }  // namespace derodedo

@@ -12,6 +12,8 @@
 #include "storage/RepairCache.h"
 
 #include <chrono>
+#include <cmath>
+#include <set>
 
 namespace derodedo {
 
@@ -171,15 +173,40 @@ void SessionFacet::finishRestore(std::optional<std::pair<SessionStore::Session, 
     load(read->first, "Restored session", true, read->second);
     dlog("restore: " + std::to_string(read->first.docs.size()) + " record(s) -> " + std::to_string(s.docs->size()) +
          " open, " + std::to_string(s.missingCount.get()) + " missing");
+    takeBackName(read->first);
     s.restoringSession = false;
     if (s.docs->empty()) maybeShowSessionPicker();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     // The marker stays until the current image has decoded: a file that
     // crashes the decoder is caught at the next launch.
-    s.whenLoadEnds([weak] {
+    s.whenLoadEnds([weak, session = std::move(read->first)] {
         SessionStore::endRestore();
-        if (auto st = weak.lock(); st && st->restoreMarkerHook) st->restoreMarkerHook(false);
+        auto st = weak.lock();
+        if (!st) return;
+        if (st->restoreMarkerHook) st->restoreMarkerHook(false);
+        st->takeBackView(session);
     });
+}
+
+void SessionFacet::takeBackName(const SessionStore::Session& session) {
+    auto& s = self();
+    if (!session.sessionLabel || s.docs->empty()) return;
+    s.sessionLabel = *session.sessionLabel;
+    s.sessionLabelDocs = std::set<std::string>(session.sessionLabelDocs.begin(), session.sessionLabelDocs.end());
+    dlog("subtitle: " + sessionSubtitle());
+}
+
+void SessionFacet::takeBackView(const SessionStore::Session& session) {
+    auto& s = self();
+    auto doc = s.current();
+    // Only while the image it was kept for is still the one shown.
+    if (!session.view || !session.currentPath || !doc || doc->url.string() != *session.currentPath) return;
+    s.viewTarget = ViewPlace{doc->id, session.view->zoomPercent / 100,
+                             Point{session.view->centerX, session.view->centerY}};
+    s.lastZoomWasFit = false;
+    bump(s.viewRequest);
+    dlog("restore: " + doc->name() + " shown again at " + std::to_string(std::lround(session.view->zoomPercent)) +
+         "%");
 }
 
 }  // namespace derodedo

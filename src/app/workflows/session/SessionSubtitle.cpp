@@ -37,6 +37,8 @@ void SessionFacet::markSession(const std::string& name) {
     s.sessionLabelDocs.clear();
     for (const auto& d : s.docs.get()) s.sessionLabelDocs.insert(d->url.string());
     dlog("subtitle: " + sessionSubtitle());
+    // The manifest keeps the name, so a relaunch still shows it.
+    s.scheduleSessionSave();
 }
 
 void SessionFacet::refreshWindowSubtitle() { dlog("subtitle: " + sessionSubtitle()); }

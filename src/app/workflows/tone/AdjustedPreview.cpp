@@ -88,13 +88,39 @@ gfx::ImageRef scopeSource(const ImageDoc& doc, const gfx::ImageRef& src) {
     return src;
 }
 
-// A small copy for the scopes, at the picture's own depth.
+// An 8-bit sample stands for every tone within half a level of it. The
+// scopes' copy of an 8-bit picture spreads each sample over that half level
+// (the same offset in each channel, so a grey stays grey), by a fixed pattern
+// so the same picture always counts the same: toned, the samples then land
+// where the tones they stand for land, and an exposure or a stretch fills the
+// range instead of leaving the comb of empty bins that 256 levels pulled
+// apart make. Premultiplied: an offset scales with the pixel's alpha.
+void spreadWithinLevels(gfx::BitmapContext& ctx) {
+    const std::size_t w = ctx.width(), h = ctx.height();
+    dispatch::concurrentPerform(h, [&](std::size_t y) {
+        auto* row = reinterpret_cast<std::uint16_t*>(ctx.data() + y * ctx.bytesPerRow());
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t k = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+            k ^= k >> 15;
+            k *= 0x2C1B3C6Du;
+            k ^= k >> 12;
+            std::uint16_t* px = row + x * 4;
+            const int alpha = px[3];
+            const int offset = (static_cast<int>(k % 257) - 128) * alpha / 65535;  // within half a level
+            for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint16_t>(std::clamp(px[c] + offset, 0, alpha));
+        }
+    });
+}
+
+// A small copy for the scopes, at 16 bits whatever the picture's depth: its
+// pixels are averages of the picture's, which an 8-bit copy would round back
+// onto the 8-bit levels; an 8-bit picture's levels are spread as above.
 gfx::ImageRef scopeProxy(const gfx::ImageRef& image) {
-    if (!image || image->bitsPerComponent() != 16)
-        return LoadingFacet::downscale(image, AdjustedPreviewFacet::scopeProxySide);
+    if (!image || image->width() == 0 || image->height() == 0) return nullptr;
+    const bool deep = image->bitsPerComponent() == 16;
     const double longest = static_cast<double>(std::max(image->width(), image->height()));
-    const double f = AdjustedPreviewFacet::scopeProxySide / longest;
-    if (f >= 1) return image;
+    const double f = std::min(1.0, AdjustedPreviewFacet::scopeProxySide / longest);
+    if (deep && f >= 1) return image;
     const auto w = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(f * image->width())));
     const auto h = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(f * image->height())));
     gfx::ColorSpaceRef space = image->colorSpace();
@@ -104,6 +130,7 @@ gfx::ImageRef scopeProxy(const gfx::ImageRef& image) {
     if (!ctx) return LoadingFacet::downscale(image, AdjustedPreviewFacet::scopeProxySide);
     ctx->setInterpolation(gfx::Interpolation::medium);
     ctx->draw(*image, gfx::Rect{0, 0, static_cast<double>(w), static_cast<double>(h)});
+    if (!deep) spreadWithinLevels(*ctx);
     return ctx->snapshot();
 }
 

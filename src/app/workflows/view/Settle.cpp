@@ -77,10 +77,15 @@ void SelectionFacet::warmCleaned() {
     if (!doc->cleanedURL() && !doc->repairOnDisk) return;
     if (!s.warmingCleaned.insert(doc->id).second) return;
     const double t0 = mainloop::now();
+    // The line the loading line covers (a restore's summary with the files
+    // it could not find) comes back after it, unless another was said
+    // meanwhile: cleared, it was lost unread.
+    const std::string covered = s.statusMessage.get();
     interimStatus("Loading the repaired image\u2026");
+    const std::uint64_t said = s.statusSets();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     const bool claimed = doc->hasRepair.get();
-    doc->ensureCleanedAsync([weak, doc, t0, claimed](gfx::ImageRef) {
+    doc->ensureCleanedAsync([weak, doc, t0, claimed, covered, said](gfx::ImageRef) {
         auto st = weak.lock();
         if (!st) return;
         if (doc->cleanedImage && !doc->repairOnDisk) st->scheduleRepairFlush(doc);
@@ -90,7 +95,7 @@ void SelectionFacet::warmCleaned() {
         std::snprintf(line, sizeof line, "warmcleaned: %.0f ms off the main thread", (mainloop::now() - t0) * 1000);
         dlog(line);
         if (auto cur = st->current()) st->scheduleOrphanScan(cur);
-        if (st->statusMessage.get() == "Loading the repaired image\u2026") st->interimStatus("");
+        if (st->statusSets() == said) st->interimStatus(covered);
         // A stored repair that could not be read is told once: the image no
         // longer claims it, so nothing asks for it again.
         if (claimed && !doc->hasRepair.get() && doc->repairLostReason)

@@ -216,3 +216,49 @@ TEST_F(SessionRestoreTest, LiveKeysNameTheOpenAndTheMissingImages) {
     s->missingRecords = {gone};
     EXPECT_EQ(s->liveKeys(), (std::set<std::string>{SessionStore::key(a), SessionStore::key(fs::path("/gone/x.tif"))}));
 }
+
+// A relaunch names the session the images were saved under and shows its
+// current image as it was looked at; a fitted view is not kept, and a
+// manifest written before either was kept restores as it always did.
+TEST_F(SessionRestoreTest, ARelaunchKeepsTheSessionsNameAndTheViewOfItsCurrentImage) {
+    auto a = writeScan("a.tif"), b = writeScan("b.tif");
+    launch();
+    openAndSelect({a, b});
+    s->select(docNamed("b.tif")->id);
+    waitForLoads();
+    s->markSession("Test roll");
+    s->zoomPercent = 250;
+    s->canvasViewportQuad = std::vector<Point>{{10, 4}, {30, 4}, {30, 16}, {10, 16}};
+    s->canvasAtFit = false;
+    s->flushSessionSave();
+    drain();
+    const std::int64_t asked = s->viewRequest.get();
+
+    launch();
+    restore();
+    ASSERT_EQ(s->docs->size(), 2u);
+    EXPECT_EQ(s->sessionLabel.get(), std::optional<std::string>("Test roll"));
+    EXPECT_EQ(s->sessionSubtitle(), "Session \u201CTest roll\u201D \u00B7 2 images");
+    EXPECT_EQ(s->viewRequest.get(), asked + 1);
+    EXPECT_EQ(s->viewTarget, (ViewPlace{s->current()->id, 2.5, Point{20, 10}}));
+    EXPECT_EQ(s->current()->name(), "b.tif");
+
+    // Fitted again: the next launch fits too.
+    s->canvasAtFit = true;
+    s->flushSessionSave();
+    drain();
+    launch();
+    const std::int64_t before = s->viewRequest.get();
+    restore();
+    EXPECT_EQ(s->viewRequest.get(), before);
+    EXPECT_EQ(s->sessionLabel.get(), std::optional<std::string>("Test roll"));
+
+    // A manifest of an earlier version: no name, no view, the images back.
+    storeSession({a, b});
+    launch();
+    restore();
+    EXPECT_EQ(s->docs->size(), 2u);
+    EXPECT_FALSE(s->sessionLabel.get());
+    EXPECT_EQ(s->sessionSubtitle(), "scans \u00B7 2 images");
+    EXPECT_EQ(s->viewRequest.get(), 0);
+}

@@ -21,6 +21,16 @@ protected:
         for (std::int64_t i : {5, 6, 7}) doc->liveTouch8[i] = {v, v, v};
         doc->pendingLedgerRebuild = true;
     }
+    // A repair saved as a file and not yet decoded, shown repaired.
+    void repairedInAFile(const DocRef& doc) {
+        const auto file = dir.path() / "repaired.tif";
+        std::filesystem::copy_file(doc->url, file);
+        doc->setCleanedURL(file);
+        doc->hasRepair = true;
+        doc->repairOnDisk = false;
+        doc->cleanedImage = nullptr;
+        s->showCleaned = true;
+    }
 };
 
 TEST_F(SettleRestoreTest, ALedgerOnlyRepairIsRebuiltAndCarriesTheRestoreNotice) {
@@ -108,13 +118,7 @@ TEST_F(SettleRestoreTest, AutomaticDetectionStartsOnlyOnAnImageKeptForAMoment) {
 
 TEST_F(SettleRestoreTest, WarmingTheRepairedPixelsDecodesOnceAndSchedulesTheFlush) {
     auto doc = openScan();
-    const auto file = dir.path() / "repaired.tif";
-    std::filesystem::copy_file(doc->url, file);
-    doc->setCleanedURL(file);
-    doc->hasRepair = true;
-    doc->repairOnDisk = false;
-    doc->cleanedImage = nullptr;
-    s->showCleaned = true;
+    repairedInAFile(doc);
     const auto ticks = s->cleanedTick.get();
     s->warmCleaned();
     EXPECT_EQ(s->statusMessage.get(), "Loading the repaired image\u2026");
@@ -127,6 +131,21 @@ TEST_F(SettleRestoreTest, WarmingTheRepairedPixelsDecodesOnceAndSchedulesTheFlus
     EXPECT_TRUE(s->repairFlushPending.contains(doc->id));
     EXPECT_TRUE(log.contains("warmcleaned: "));
     EXPECT_EQ(s->statusMessage.get(), "other");
+}
+
+// After a relaunch the current image's repaired pixels load under the
+// restore's summary: the summary, with what it could not find, comes back
+// after the loading line instead of a blank status line.
+TEST_F(SettleRestoreTest, TheLineTheRepairedPixelsLoadUnderComesBack) {
+    auto doc = openScan();
+    repairedInAFile(doc);
+    const std::string summary = "Restored session: 2 images \u00B7 1 image is missing";
+    s->statusMessage = summary;
+    s->warmCleaned();
+    EXPECT_EQ(s->statusMessage.get(), "Loading the repaired image\u2026");
+    ASSERT_TRUE(pump([&] { return s->warmingCleaned.empty(); }));
+    EXPECT_TRUE(doc->cleanedImage);
+    EXPECT_EQ(s->statusMessage.get(), summary);
 }
 
 TEST_F(SettleRestoreTest, ExportGetsALedgerRepairRebuiltAndKeepsIt) {
