@@ -517,10 +517,10 @@ void listHoles(const Scene& s, const std::vector<Method>& methods, const Method&
         for (int p : hole) taken += route.modelled.count(p);
         const auto film = Inpainter::filmLevel(s.damaged, s.w, s.h, s.mask, b, 10);
         const auto around = Inpainter::surroundStructure(s.damaged, s.w, s.h, s.mask, b);
-        std::printf("hole %zu box %dx%d+%d+%d px %zu model %.2f spread %.1f strength %.2f coherence %.3f", k,
+        std::printf("hole %zu box %dx%d+%d+%d px %zu model %.2f spread %.1f peak %.2f strength %.2f coherence %.3f", k,
                     b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.x0, b.y0, hole.size(),
                     static_cast<double>(taken) / static_cast<double>(hole.size()), std::min(film.spread, 999.0),
-                    around.strength, around.coherence);
+                    around.peak, around.strength, around.coherence);
         for (std::size_t i = 0; i < methods.size(); ++i)
             std::printf(" %s %.2f", methods[i].name.c_str(), holeStructure(lows[i], cleanLow, s, hole));
         std::printf("\n");

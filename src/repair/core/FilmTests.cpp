@@ -442,6 +442,9 @@ SurroundStructure surroundStructure(const Bytes& rgba, int width, int height, co
     std::nth_element(slope.begin(), p90, slope.end());
     SurroundStructure r;
     r.strength = *p90 / sigma;
+    const auto p98 = slope.begin() + static_cast<std::ptrdiff_t>(slope.size() * 49 / 50);
+    std::nth_element(slope.begin(), p98, slope.end());
+    r.peak = *p98 / sigma;
     double weighted = 0, weight = 0;
     for (int by = 0; by < H; by += kBlock)
         for (int bx = 0; bx < W; bx += kBlock) {
