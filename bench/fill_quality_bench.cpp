@@ -7,7 +7,7 @@
 // Telea and Navier–Stokes inpainting on the same mask, and measures each
 // against the clean picture:
 //
-//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--twin] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
+//     build/bench/fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--twin] [--holes] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]
 //
 // --reroll repairs again with the model at attempts 1 and 2 (the Re-roll's
 // moved and flipped windows) and prints, for the routed holes, how far each
@@ -52,6 +52,10 @@
 //  - time_ms.
 // --twin adds the clean picture's own texture moved into the holes
 // (`twin`), against which a texture or grain reading can be judged.
+// --holes lists, with a model, every hole of 100 px or more: its box, the
+// share of it the model route gave the model, what the routing reads of the
+// film round it (spread, and the structure beyond the grain: strength and
+// coherence) and each method's structure-PSNR on it.
 // --live adds our live heal, each mask component healed as one brush stroke
 // in turn (`live`), and Repair over the same strokes as brushed marks
 // (`brushed`). --measure PICTURE measures a repaired picture made elsewhere
@@ -69,6 +73,7 @@
 #include "imaging/ScanImage.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DustError.h"
+#include "repair/core/FilmTests.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/MaskOps.h"
 #include "repair/core/PixelToolkit.h"
@@ -471,6 +476,57 @@ void printReroll(int attempt, const Scene& s, const std::vector<std::size_t>& ro
                 routed.empty() ? 0.0 : static_cast<double>(moved) / static_cast<double>(routed.size()));
 }
 
+// The structure-PSNR of one hole (and the 2 px round it) in a method's
+// low-pass against the clean picture's.
+double holeStructure(const std::vector<float>& low, const std::vector<float>& cleanLow, const Scene& s,
+                     const std::vector<int>& hole) {
+    const Inpainter::Box b = Inpainter::pixelBox(hole, s.w, s.h);
+    const int x0 = std::max(b.x0 - 2, 0), x1 = std::min(b.x1 + 2, s.w - 1);
+    const int y0 = std::max(b.y0 - 2, 0), y1 = std::min(b.y1 + 2, s.h - 1);
+    const int W = x1 - x0 + 1, H = y1 - y0 + 1;
+    Mask in(static_cast<std::size_t>(W) * H, 0);
+    for (int p : hole) in[static_cast<std::size_t>(p / s.w - y0) * W + (p % s.w - x0)] = 1;
+    in = Inpainter::dilate(in, W, H, 2);
+    double se = 0;
+    long long m = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!in[static_cast<std::size_t>(y) * W + x]) continue;
+            const std::size_t p = static_cast<std::size_t>(y0 + y) * s.w + x0 + x;
+            const double d = static_cast<double>(low[p]) - cleanLow[p];
+            se += d * d;
+            ++m;
+        }
+    return psnrOf(se / std::max<long long>(m, 1));
+}
+
+// One line per hole of 100 px or more: its box, how much of it the model
+// route gave the model, what the routing reads of the film round it (the
+// film's robust spread, and the structure beyond its grain: strength and
+// coherence), and each method's structure-PSNR on it, so that a routing
+// rule can be judged hole by hole.
+void listHoles(const Scene& s, const std::vector<Method>& methods, const Method& route) {
+    const std::vector<float> cleanLow = lowPass(s.clean, s.w, s.h);
+    std::vector<std::vector<float>> lows;
+    for (const auto& m : methods) lows.push_back(lowPass(m.rgba, s.w, s.h));
+    for (std::size_t k = 0; k < s.holes.size(); ++k) {
+        const auto& hole = s.holes[k];
+        if (hole.size() < 100) continue;
+        const Inpainter::Box b = Inpainter::pixelBox(hole, s.w, s.h);
+        std::size_t taken = 0;
+        for (int p : hole) taken += route.modelled.count(p);
+        const auto film = Inpainter::filmLevel(s.damaged, s.w, s.h, s.mask, b, 10);
+        const auto around = Inpainter::surroundStructure(s.damaged, s.w, s.h, s.mask, b);
+        std::printf("hole %zu box %dx%d+%d+%d px %zu model %.2f spread %.1f peak %.2f strength %.2f coherence %.3f", k,
+                    b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.x0, b.y0, hole.size(),
+                    static_cast<double>(taken) / static_cast<double>(hole.size()), std::min(film.spread, 999.0),
+                    around.peak, around.strength, around.coherence);
+        for (std::size_t i = 0; i < methods.size(); ++i)
+            std::printf(" %s %.2f", methods[i].name.c_str(), holeStructure(lows[i], cleanLow, s, hole));
+        std::printf("\n");
+    }
+}
+
 void printQuality(const std::string& name, const Quality& q, double ms) {
     std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f grain_px %lld grain_film_px %lld "
                 "texture %.3f texture_px %lld off4 %.3f fills30 %d time_ms %.0f\n",
@@ -537,7 +593,7 @@ Method textureTwin(const Scene& s) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    bool live = false, reroll = false, twin = false;
+    bool live = false, reroll = false, twin = false, holes = false;
     std::optional<fs::path> shots;
     std::vector<fs::path> others;
     std::optional<fs::path> base;
@@ -548,6 +604,7 @@ int main(int argc, char** argv) {
         if (a == "--live") live = true;
         else if (a == "--reroll") reroll = true;
         else if (a == "--twin") twin = true;
+        else if (a == "--holes") holes = true;
         else if (a == "--worst" && i + 1 < argc) worst = std::atoi(argv[++i]);
         else if (a == "--shots" && i + 1 < argc) shots = argv[++i];
         else if (a == "--measure" && i + 1 < argc) others.push_back(argv[++i]);
@@ -557,7 +614,7 @@ int main(int argc, char** argv) {
     }
     if (files.size() != 3) {
         std::fprintf(stderr, "usage: fill_quality_bench CLEAN DAMAGED MASK [--model FILE] [--reroll] [--live] [--twin] "
-                     "[--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
+                     "[--holes] [--base PICTURE] [--measure PICTURE]... [--shots DIR] [--worst N]\n");
         return 2;
     }
     Scene s;
@@ -678,6 +735,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (holes && route) listHoles(s, methods, methods[2]);
     if (worst > 0)
         for (const auto& m : methods) listWorst(m, m.name, s, ref, worst);
     if (shots) writeShots(*shots, fs::path(files[1]).stem().string(), s, methods);

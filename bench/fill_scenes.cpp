@@ -6,11 +6,13 @@
 // shapes in the alpha of 400 × 400 PNGs), laid in dark as on a positive and
 // some light as on a negative, at varied size, turn and opacity.
 //
-// Two more kinds show what the classical fills cannot carry through a hole:
+// Three more kinds show what the classical fills cannot carry through a hole:
 // "crossings", lines, lettering, filaments and hard edges drawn here, and
 // each --photo FILE ("photo-STEM": its middle 1200 × 900, softened as a
 // scan's optics soften, as the picture under the grain); on both, hairs and
-// blobs are laid across the picture's edges and lines rather than anywhere.
+// blobs are laid across the picture's edges and lines rather than anywhere;
+// and "blots", wires, filaments, window bars and lettering with large blots
+// of dirt, spots, smut and stains (50 to 150 px) laid over them.
 //
 //     build/bench/fill_scenes SPRITES OUTDIR [--photo FILE]...
 //
@@ -310,6 +312,26 @@ void letter(std::vector<double>& l, const std::string& word, double x, double y,
     }
 }
 
+// A straight line across the picture, of a width in [wLo, wHi], dark (in
+// [dLo, dHi]) or bright (in [bLo, bHi]) as often.
+void drawWire(std::vector<double>& l, Rng& r, double wLo, double wHi, double dLo, double dHi, double bLo, double bHi) {
+    const double x0 = r.range(-200, W), y0 = r.range(-100, H), a = r.range(0, M_PI);
+    drawSegment(l, x0, y0, x0 + 1400 * std::cos(a), y0 + 1400 * std::sin(a), r.range(wLo, wHi),
+                r.uniform() < 0.5 ? r.range(dLo, dHi) : r.range(bLo, bHi), false);
+}
+
+// A thin lit curve of `steps` segments of 12 px, of a tone in [vLo, 250] and
+// a bend of at most `bend` a segment.
+void drawFilament(std::vector<double>& l, Rng& r, double vLo, double bend, int steps) {
+    double x = r.range(0, W), y = r.range(0, H), a = r.range(0, 2 * M_PI);
+    const double width = r.range(1.0, 2.2), v = r.range(vLo, 250), turn = r.range(-bend, bend);
+    for (int s = 0; s < steps; ++s) {
+        const double nx = x + 12 * std::cos(a), ny = y + 12 * std::sin(a);
+        drawSegment(l, x, y, nx, ny, width, v, false);
+        x = nx, y = ny, a += turn;
+    }
+}
+
 // Lines, lettering, filaments and hard edges over a soft ground: the shapes a
 // fill has to carry across a hair or a blob.
 Picture crossings(std::uint64_t seed) {
@@ -325,20 +347,8 @@ Picture crossings(std::uint64_t seed) {
         for (int y = std::max(0, int(y0)); y < std::min(H, int(y0 + bh)); ++y)
             for (int x = std::max(0, int(x0)); x < std::min(W, int(x0 + bw)); ++x) l[static_cast<std::size_t>(y) * W + x] = v;
     }
-    for (int k = 0; k < 8; ++k) {  // straight lines: wires, poles, window frames
-        const double x0 = r.range(-200, W), y0 = r.range(-100, H), a = r.range(0, M_PI);
-        drawSegment(l, x0, y0, x0 + 1400 * std::cos(a), y0 + 1400 * std::sin(a), r.range(1.5, 7),
-                    r.uniform() < 0.5 ? r.range(10, 50) : r.range(200, 245), false);
-    }
-    for (int k = 0; k < 5; ++k) {  // filaments: thin bright curves
-        double x = r.range(0, W), y = r.range(0, H), a = r.range(0, 2 * M_PI);
-        const double width = r.range(1.0, 2.2), v = r.range(210, 250), bend = r.range(-0.03, 0.03);
-        for (int s = 0; s < 60; ++s) {
-            const double nx = x + 12 * std::cos(a), ny = y + 12 * std::sin(a);
-            drawSegment(l, x, y, nx, ny, width, v, false);
-            x = nx, y = ny, a += bend;
-        }
-    }
+    for (int k = 0; k < 8; ++k) drawWire(l, r, 1.5, 7, 10, 50, 200, 245);  // wires, poles, window frames
+    for (int k = 0; k < 5; ++k) drawFilament(l, r, 210, 0.03, 60);
     const char* words[] = {"HOTEL", "ZONE", "TAKE", "LANE", "TOKEN", "HALT"};
     for (int k = 0; k < 6; ++k) {  // lettering of signs and prints
         const double cell = r.range(5, 18);
@@ -349,6 +359,40 @@ Picture crossings(std::uint64_t seed) {
     Inpainter::blurGaussianF(f, W, H, 0.7f);  // a scan's softness
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) p.set(x, y, f[static_cast<std::size_t>(y) * W + x], {1.02, 1.0, 0.96});
+    return p;
+}
+
+// Wires, filaments, window bars and lettering, bright and dark, at their own
+// widths over a soft ground: the lines a large blot lies over.
+Picture wires(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    const Noise n(seed ^ 0xb107);
+    std::vector<double> l(static_cast<std::size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            l[static_cast<std::size_t>(y) * W + x] = 110 + 40.0 * y / H + 20 * n.fbm(x / 200.0, y / 200.0, 3);
+    for (int k = 0; k < 4; ++k) {  // window frames: a grid of bars
+        const double x0 = r.range(0, W - 300), y0 = r.range(0, H - 250), cell = r.range(30, 60);
+        const double bar = r.range(3, 6), v = r.uniform() < 0.5 ? r.range(20, 50) : r.range(210, 240);
+        const int cols = 3 + static_cast<int>(r.uniform() * 3), rows = 2 + static_cast<int>(r.uniform() * 3);
+        for (int c = 0; c <= cols; ++c)
+            drawSegment(l, x0 + c * cell, y0, x0 + c * cell, y0 + rows * cell, bar, v, false);
+        for (int c = 0; c <= rows; ++c)
+            drawSegment(l, x0, y0 + c * cell, x0 + cols * cell, y0 + c * cell, bar, v, false);
+    }
+    for (int k = 0; k < 12; ++k) drawWire(l, r, 1.2, 4.5, 15, 60, 190, 245);  // wires and poles
+    for (int k = 0; k < 8; ++k) drawFilament(l, r, 200, 0.02, 70);
+    const char* words[] = {"HOTEL", "LANE", "TOKEN"};
+    for (int k = 0; k < 3; ++k) {
+        const double cell = r.range(8, 16);
+        letter(l, words[k], r.range(0, W - 30 * cell), r.range(0, H - 7 * cell), cell, r.range(0.3, 0.5) * cell,
+               r.uniform() < 0.5 ? r.range(10, 40) : r.range(215, 245));
+    }
+    std::vector<float> f(l.begin(), l.end());
+    Inpainter::blurGaussianF(f, W, H, 0.7f);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) p.set(x, y, f[static_cast<std::size_t>(y) * W + x], {1.0, 1.0, 1.04});
     return p;
 }
 
@@ -447,12 +491,17 @@ void write16(const fs::path& file, const std::vector<double>& r, const std::vect
                      std::nullopt);
 }
 
+// Where a scene's damage goes and what it is.
+enum class Damage {
+    scattered,  // every kind, anywhere
+    across,     // hairs and blobs, more and larger, centred on the picture's edges and lines
+    blots,      // large blots of dirt, spots, smut and stains, centred on them
+};
+
 // Film grain of `sd` levels (slightly correlated, as film's is), the same
 // draw on the three channels with a little chroma noise, then the damage.
-// With `across`, hairs and blobs (more of them, and larger) are centred on
-// the picture's edges and lines.
 void makeScene(const std::string& name, const Picture& pic, double sd, std::uint64_t seed, const fs::path& sprites,
-               const fs::path& out, bool across = false) {
+               const fs::path& out, Damage damage = Damage::scattered) {
     Rng r(seed);
     const std::size_t n = static_cast<std::size_t>(W) * H;
     std::vector<float> grain(n), chroma(n);
@@ -483,9 +532,11 @@ void makeScene(const std::string& name, const Picture& pic, double sd, std::uint
                                          {"lint", 3, 30, 90},      {"scratches", 2, 200, 500}};
     const std::vector<Kind> crossing = {{"hair", 8, 120, 320}, {"hair-short", 10, 40, 120}, {"dirt", 8, 20, 60},
                                         {"spots", 6, 15, 50},  {"lint", 4, 30, 90},         {"scratches", 2, 200, 500}};
-    const std::vector<int> sites = across ? edgeSites(pic) : std::vector<int>{};
+    const std::vector<Kind> blotting = {{"dirt", 14, 50, 130}, {"spots", 12, 50, 110}, {"smut", 6, 60, 140},
+                                        {"stain", 4, 70, 150}};
+    const std::vector<int> sites = damage != Damage::scattered ? edgeSites(pic) : std::vector<int>{};
     std::vector<double> cover(n, 0.0), tone(n, 0.0);
-    for (const Kind& k : across ? crossing : scattered) {
+    for (const Kind& k : damage == Damage::across ? crossing : damage == Damage::blots ? blotting : scattered) {
         const std::vector<fs::path> files = filesIn(sprites / k.dir);
         if (files.empty()) continue;
         for (int c = 0; c < k.count; ++c) {
@@ -567,7 +618,8 @@ int main(int argc, char** argv) {
         makeScene(name, make(seed), sd, seed + 100, sprites, out);
         ++seed;
     }
-    makeScene("crossings", crossings(seed), 2.5, seed + 100, sprites, out, true);
+    makeScene("crossings", crossings(seed), 2.5, seed + 100, sprites, out, Damage::across);
+    makeScene("blots", wires(seed + 50), 2.5, seed + 150, sprites, out, Damage::blots);
     for (const auto& file : photos) {
         ++seed;
         try {
@@ -576,7 +628,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: smaller than %d x %d, left out\n", file.c_str(), W, H);
                 continue;
             }
-            makeScene("photo-" + file.stem().string(), *pic, 2.5, seed + 100, sprites, out, true);
+            makeScene("photo-" + file.stem().string(), *pic, 2.5, seed + 100, sprites, out, Damage::across);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), e.what());
         }

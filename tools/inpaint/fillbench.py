@@ -13,7 +13,10 @@ per cent of the holes' pixels, the ones no fill can know are flat. "twin"
 is the texture the clean picture's own texture reads, moved 41 px across
 and 29 down into the holes: on even texture (grass, sand, wood) it shows
 how far the reading is from 1 for a fill whose texture is exactly right but
-out of place, as every fill's is.
+out of place, as every fill's is. A last line judges the fills' own bar: the
+model route 2 dB or more above the classical fills, no scene more than 0.2 dB
+below them, seam at most 1.1, and grain 0.9 to 1.1 where the scene's twin
+reads within that itself.
 
     /usr/bin/python3 tools/inpaint/fillbench.py --model FILE [--build build] [--scenes DIR] [--jobs N]
 """
@@ -58,7 +61,7 @@ def main() -> int:
     ap.add_argument("--jobs", type=int, default=1, help="scenes measured at once")
     args = ap.parse_args()
     env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
-    if not os.path.exists(os.path.join(args.scenes, "crossings-mask.png")):
+    if not os.path.exists(os.path.join(args.scenes, "blots-mask.png")):
         photos = []
         for f in BENCH_PHOTOS:
             photos += ["--photo", os.path.join(PHOTOS, f)]
@@ -115,6 +118,17 @@ def main() -> int:
                  and apart(r["model"]["texture"], 0.8, 1.2) > apart(r["classical"]["texture"], 0.8, 1.2) + 0.05)]
     print("seam and texture no further from the bar than the classical fills' on the same holes"
           if not worse else "seam or texture further from the bar than the classical fills' on " + ", ".join(worse))
+    # The fills' own bar: the model route 2 dB or more above the classical
+    # fills on average and no scene more than 0.2 dB below them, seam at most
+    # 1.1, and grain on flat film 0.9 to 1.1 on every scene whose twin (the
+    # picture's own grain, out of place) reads within that itself.
+    off = [name for name, _, _, r, rows in table
+           if r["model"]["grain"] == r["model"]["grain"] and apart(r["model"]["grain"], 0.9, 1.1) > 0
+           and not apart(rows["twin@routed"]["grain"], 0.9, 1.1) > 0]
+    print(f"the fills' bar: {dc:+.2f} dB (2 or more) {'met' if dc >= 2 else 'not met'}; worst {worst:+.2f} "
+          f"(-0.2 or more) {'met' if worst >= -0.2 else 'not met'}; seam {seam:.2f} (1.1 or less) "
+          f"{'met' if seam <= 1.1 else 'not met'}; grain 0.9 to 1.1 "
+          + ("met" if not off else "not met on " + ", ".join(off)))
     if ok:
         print("ships: every bar met")
     elif dc >= 1 and dt >= 1 and worst >= -0.5 and not worse:

@@ -395,6 +395,77 @@ bool surroundIsFlat(const Bytes& rgba, int width, int height, const Mask& mask, 
     return sv < gv;
 }
 
+// ---- Surround structure ----------------------------------------------------------------------
+
+SurroundStructure surroundStructure(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {
+    constexpr int kReach = 16, kBlock = 9;
+    const int ex0 = std::max(box.x0 - kReach, 0), ex1 = std::min(box.x1 + kReach, width - 1);
+    const int ey0 = std::max(box.y0 - kReach, 0), ey1 = std::min(box.y1 + kReach, height - 1);
+    // A large box is read every s-th pixel: the smooth tone's slopes and
+    // the grain then come from a coarser grid, as the blocks do.
+    const int s = std::max(1, ((ex1 - ex0) + (ey1 - ey0)) / 512);
+    const int W = (ex1 - ex0) / s + 1, H = (ey1 - ey0) / s + 1;
+    if (W < 12 || H < 12) return {};
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<float> lum(n), film(n);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = static_cast<std::size_t>(ey0 + y * s) * width + ex0 + x * s;
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            film[g] = mask[i] ? 0.0f : 1.0f;
+            lum[g] = mask[i] ? 0.0f : lumaF(rgba, i);
+        }
+    // The smooth tone: the film's luma blurred over 2 px, normalised over
+    // the film so that the mask does not darken it.
+    std::vector<float> num = boxBlur(boxBlur(lum, W, H, 2), W, H, 2), den = boxBlur(boxBlur(film, W, H, 2), W, H, 2);
+    std::vector<double> grain, slope;
+    grain.reserve(n);
+    slope.reserve(n);
+    std::vector<double> xx(n, 0.0), yy(n, 0.0), xy(n, 0.0);
+    std::vector<std::uint8_t> used(n, 0);
+    auto smooth = [&](std::size_t g) { return num[g] / den[g]; };
+    for (int y = 1; y + 1 < H; ++y)
+        for (int x = 1; x + 1 < W; ++x) {
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            if (!film[g] || !film[g - 1] || !film[g + 1] || !film[g - W] || !film[g + W]) continue;
+            grain.push_back(std::fabs(lum[g] - lum[g + 1]) / std::sqrt(2.0));
+            const double gx = (smooth(g + 1) - smooth(g - 1)) / 2, gy = (smooth(g + W) - smooth(g - W)) / 2;
+            slope.push_back(std::hypot(gx, gy) / s);
+            xx[g] = gx * gx, yy[g] = gy * gy, xy[g] = gx * gy;
+            used[g] = 1;
+        }
+    if (grain.size() < 64) return {};
+    const auto median = grain.begin() + static_cast<std::ptrdiff_t>(grain.size() / 2);
+    std::nth_element(grain.begin(), median, grain.end());
+    const double sigma = std::max(1.4826 * *median, 0.5);
+    const auto p90 = slope.begin() + static_cast<std::ptrdiff_t>(slope.size() * 9 / 10);
+    std::nth_element(slope.begin(), p90, slope.end());
+    SurroundStructure r;
+    r.strength = *p90 / sigma;
+    const auto p98 = slope.begin() + static_cast<std::ptrdiff_t>(slope.size() * 49 / 50);
+    std::nth_element(slope.begin(), p98, slope.end());
+    r.peak = *p98 / sigma;
+    double weighted = 0, weight = 0;
+    for (int by = 0; by < H; by += kBlock)
+        for (int bx = 0; bx < W; bx += kBlock) {
+            double a = 0, b = 0, c = 0;
+            int m = 0;
+            for (int y = by; y < std::min(by + kBlock, H); ++y)
+                for (int x = bx; x < std::min(bx + kBlock, W); ++x) {
+                    const std::size_t g = static_cast<std::size_t>(y) * W + x;
+                    if (!used[g]) continue;
+                    a += xx[g], b += yy[g], c += xy[g];
+                    ++m;
+                }
+            if (m < kBlock * kBlock / 3 || a + b <= 0) continue;
+            const double coherence = std::sqrt((a - b) * (a - b) + 4 * c * c) / (a + b);
+            weighted += coherence * (a + b);
+            weight += a + b;
+        }
+    r.coherence = weight > 0 ? weighted / weight : 0;
+    return r;
+}
+
 // ---- Soft ramp -------------------------------------------------------------------------------
 
 bool ringIsSoftRamp(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box) {

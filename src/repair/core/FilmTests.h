@@ -100,6 +100,19 @@ struct ResidualRun {
 // around `pixels` (the component's), spread along it.
 bool ringIsTexture(const Bytes& rgba, int width, int height, const Mask& mask, const Mask& notFilm, const Box& box,
                    std::span<const int> pixels);
+// What the film round a component holds beyond its grain, on its smooth
+// tone (the luma blurred over 2 px, film only) within 16 px of its box:
+// `strength`, the 90th percentile of that tone's slope over the grain's
+// robust spread (plain or soft film reads low, lines, edges and texture
+// high); `peak`, its 98th percentile over the same (a few lines or edges in
+// plain film read high there alone); `coherence`, how much of that slope runs one way in each 9 × 9
+// block, weighted by the block's slope (lines, edges and wood grain near 1,
+// sand's speckle and a weave's crossings lower). A large box is read in
+// steps. Zeros when there is too little film to tell.
+struct SurroundStructure {
+    double strength = 0, coherence = 0, peak = 0;
+};
+SurroundStructure surroundStructure(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
 // The surround spans a wide tonal range but changes gently.
 bool ringIsSoftRamp(const Bytes& rgba, int width, int height, const Mask& mask, const Box& box);
 

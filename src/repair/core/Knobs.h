@@ -63,6 +63,16 @@ bool resolveBool(const std::string& key, bool def);
 inline constexpr int lamaAreaThreshold = 600;
 inline constexpr int lamaSpanThreshold = 48;
 inline constexpr int lamaCoreRadius = 6;
+// The film round a component, beyond its grain (surroundStructure): below
+// this strength, and this peak, it is plain or soft film, sand's speckle or a
+// fine weave, which the classical fills repair as well as the model or
+// better; at the lines' strength or more and their coherence or more it holds
+// lines and edges of the picture, which the model carries through a large
+// hole where they cross it.
+inline constexpr double lamaStructureStrength = 1.0;
+inline constexpr double lamaStructurePeak = 2.0;
+inline constexpr double lamaLinesStrength = 3.0;
+inline constexpr double lamaLinesCoherence = 0.8;
 inline constexpr double prepShare = 0.1;
 inline constexpr double filmEdgeToneGap = 45;
 inline constexpr double filmEdgeBarrierDark = 45;

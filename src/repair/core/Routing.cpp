@@ -23,19 +23,33 @@ struct Route {
     std::optional<std::string> line;
 };
 
+// The model carries the picture's lines, edges, lettering and texture
+// through a hole better than the classical fills; on plain or soft film, on
+// sand's speckle or a fine weave it does no better and often worse. What the
+// film round a component holds beyond its grain decides with the rules of
+// size and surround.
 Route routeOne(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices,
                const std::vector<int>& componentOf, const std::vector<Box>& boxes, int attempt, std::size_t ki) {
     const int k = static_cast<int>(ki);
     const Box& b = boxes[ki];
     if (envIs("DERODEDO_FORCE_LAMA", "1")) return {true, true, std::nullopt};
-    if (filmLevel(rgba, width, height, mask, b, 10).spread < 6.0) return {};
+    const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+    const bool small = b.area <= lamaAreaThreshold && std::max(bw, bh) <= lamaSpanThreshold;
+    // A small component is classical whatever the film round it holds.
+    const SurroundStructure around = small ? SurroundStructure{} : surroundStructure(rgba, width, height, mask, b);
+    // Structure all round, or a few strong lines or edges in plain film.
+    const bool structured = around.strength >= lamaStructureStrength || around.peak >= lamaStructurePeak;
+    // Thin lines on plain film hardly move its spread: a large hole over
+    // them is no flat film.
+    const bool lines = !small && around.strength >= lamaLinesStrength && around.coherence >= lamaLinesCoherence;
+    if (!lines && filmLevel(rgba, width, height, mask, b, 10).spread < 6.0) return {};
     if (straddleRouting())
         if (auto line = straddleLine(rgba, width, height, mask, b)) return {true, true, std::move(line)};
     if (attempt >= 1) return {true, false, std::nullopt};
-    const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-    if (b.area <= lamaAreaThreshold && std::max(bw, bh) <= lamaSpanThreshold) return {};
+    if (small) return {};
     if (coreRouting() && coreRadius(k, boxes, indices, componentOf, width) <= lamaCoreRadius) return {};
-    if (surroundIsFlat(rgba, width, height, mask, b)) return {};
+    if (lines) return {true, false, std::nullopt};
+    if (!structured || surroundIsFlat(rgba, width, height, mask, b)) return {};
     return {true, false, std::nullopt};
 }
 

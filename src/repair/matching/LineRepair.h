@@ -38,11 +38,15 @@ PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, 
 void bridgeLines(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba16, int width, int height,
                  const Mask& mask, const ShouldContinue& shouldContinue);
 
-// Carries thin bright lines of the picture across marks of `mask` too wide
-// for bridgeLines: a line met where it enters a mark, traced back along the
-// film, is laid along the chord to where it goes on beyond the mark in the same
-// direction and tone, with its cross profile and the fill's grain. `rgba` is
-// the unrepaired image.
+// Carries lines of the picture, bright and dark, across marks of `mask` too
+// wide for bridgeLines: each line met where it enters a mark is traced back
+// along the film and paired with the line that leaves the mark on the far
+// side in the same direction, of the same tone and width; the pair is laid
+// through the mark along the curve that joins them, with their cross profile
+// and the fill's grain, unless the fill already carries it. On plain film the
+// ground between the lines of a blot they all run through is brought back to
+// the film's level round it. Lines along a long mark (the rest of a scratch)
+// are left alone. `rgba` is the unrepaired image.
 void carryLinesAcrossMarks(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask);
 
 // Continues hard tonal edges straight through thin marks of `mask` that

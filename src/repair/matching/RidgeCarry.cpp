@@ -1,19 +1,22 @@
-// Thin bright lines across wide marks: a filament, a string or a ray of a
-// dandelion that runs under a mark too wide for the lines through thin marks
-// (whose film beside each mark pixel gives the direction) is lost in the fill,
-// or left as a row of soft blotches. Each such line is found where it meets the
-// mark, traced a few pixels back along the film to read its direction, and
-// followed straight across the mark to the film beyond; where the line goes on
-// there, in the same direction and tone, it is laid across the mark along the
-// chord between the two, with the cross profile it has on either side and the
-// fill's own grain.
+// Lines of the picture through wide marks. A filament, a wire, a window bar
+// or a letter's stroke that runs under a mark too wide for the lines through
+// thin marks is lost in any fill: diffusion and the inpainting model alike
+// leave a soft patch there, lifted toward the line's tone by the line's
+// pixels on the rim. Each line is found where it meets the mark and traced
+// back along the film for its direction, tone, width and cross profile; it is
+// paired with the line that leaves the mark on the far side the same way, of
+// the same polarity, tone and width, and the pair is laid through the mark
+// along the curve that leaves and meets both in their own directions, with
+// the fill's grain. A line the fill already carries is left to it. Where the
+// film around such a mark is otherwise plain, the ground between the lines
+// is brought back to that film's own level.
 
 #include "repair/matching/LineRepair.h"
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
-#include "repair/core/PixelToolkit.h"
 #include "repair/matching/PassSupport.h"
+#include "repair/matching/RidgeEnds.h"
 
 #include <algorithm>
 #include <array>
@@ -23,254 +26,327 @@
 namespace derodedo::Inpainter {
 namespace {
 
-constexpr double kContrast = 60;  // the least a line stands above the film either side of it (levels)
-constexpr int kTrace = 8;         // the film a line is read along, back from the mark (px)
-constexpr int kLeastTrace = 5;    // the least of it that must hold the line
-constexpr double kSpan = 64;      // the widest mark a line is carried across (px)
-constexpr double kTurn = 0.2;     // the largest turn (radians) between the two sides and the chord
-constexpr double kReach = 2.5;    // how far either side of the line's centre it is laid (px)
+using namespace ridge;
 
-struct P2 {
-    double x = 0, y = 0;
+constexpr double kLeastContrast = 24;  // the least a line stands out of the film either side (levels)
+constexpr double kGrainContrast = 8;   // ... and of the film's grain, in robust spreads
+constexpr double kBusy = 12;           // rim px per line below which the rim is texture, not lines
+constexpr double kCarried = 0.6;       // a fill that holds this share of a line's contrast carries it
+
+// What a laid line asks of one mark pixel.
+struct Laid {
+    double w = 0;       // how much of the target it takes
+    double key = -1;    // how far the line stands from its ground there
+    std::array<double, 3> target{};
 };
 
-struct Scene {
-    const Bytes& rgba;
-    int width, height;
-    const Mask& mask;
-
-    bool film(int x, int y) const {
-        return x >= 0 && y >= 0 && x < width && y < height && !mask[static_cast<std::size_t>(y) * width + x];
-    }
-    // Film at a point between pixels: all four pixels around it are film.
-    bool filmAt(P2 p) const {
-        const int ix = static_cast<int>(std::floor(p.x)), iy = static_cast<int>(std::floor(p.y));
-        return film(ix, iy) && film(ix + 1, iy) && film(ix, iy + 1) && film(ix + 1, iy + 1);
-    }
-    bool markAt(P2 p) const {
-        const int ix = static_cast<int>(std::lround(p.x)), iy = static_cast<int>(std::lround(p.y));
-        return ix >= 0 && iy >= 0 && ix < width && iy < height && mask[static_cast<std::size_t>(iy) * width + ix];
-    }
-    // The scan's channels at a film point, read between its four pixels.
-    std::array<double, 3> colour(P2 p) const {
-        const int ix = static_cast<int>(std::floor(p.x)), iy = static_cast<int>(std::floor(p.y));
-        const double ax = p.x - ix, ay = p.y - iy;
-        const std::size_t q = static_cast<std::size_t>(iy) * width + ix;
-        std::array<double, 3> v{};
-        for (int c = 0; c < 3; ++c)
-            v[c] = (1 - ax) * (1 - ay) * rgba[q * 4 + c] + ax * (1 - ay) * rgba[(q + 1) * 4 + c] +
-                   (1 - ax) * ay * rgba[(q + width) * 4 + c] + ax * ay * rgba[(q + width + 1) * 4 + c];
-        return v;
-    }
-    double level(P2 p) const {
-        const auto v = colour(p);
-        return (v[0] + v[1] + v[2]) / 3;
-    }
-};
-
-P2 at(P2 p, P2 d, double s) { return {p.x + s * d.x, p.y + s * d.y}; }
-
-// How far the film at p stands above the film 2 px either side across n
-// (one side where the other is marked); none where p or both sides are not
-// film.
-std::optional<double> standOut(const Scene& s, P2 p, P2 n) {
-    const P2 a = at(p, n, 2), b = at(p, n, -2);
-    if (!s.filmAt(p)) return std::nullopt;
-    const bool fa = s.filmAt(a), fb = s.filmAt(b);
-    if (fa && fb) return s.level(p) - (s.level(a) + s.level(b)) / 2;
-    if (fa || fb) return s.level(p) - s.level(fa ? a : b);
-    return std::nullopt;
-}
-
-// The line's centre near p across n (within a pixel), where it stands out
-// by at least `least`.
-std::optional<P2> centreNear(const Scene& s, P2 p, P2 n, double least) {
-    std::optional<P2> best;
-    double top = -1e9;
-    for (double o = -1; o <= 1; o += 0.5) {
-        const P2 q = at(p, n, o);
-        if (!s.filmAt(q)) continue;
-        const double v = s.level(q);
-        if (v > top) {
-            top = v;
-            best = q;
+// The share of a line's contrast the fill already holds along the curve,
+// at its best offset within 2 px.
+double carriedByFill(const Scene& s, const Bytes& into, const Entry& a, const Entry& b, const Curve& cv) {
+    double best = -1e9;
+    const double contrast = (a.contrast + b.contrast) / 2;
+    for (int off = -2; off <= 2; ++off) {
+        double sum = 0;
+        int n = 0;
+        for (std::size_t i = 0; i < cv.at.size(); ++i) {
+            const P2 nrm{-cv.tangent[i].y, cv.tangent[i].x};
+            const P2 p = at(cv.at[i], nrm, off);
+            if (!s.markAt(p)) continue;
+            const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
+            const double t = static_cast<double>(i) / static_cast<double>(cv.at.size() - 1);
+            double ground = 0;
+            for (int c = 0; c < 3; ++c) ground += (1 - t) * a.groundAt(c) + t * b.groundAt(c);
+            sum += a.polarity * (detail::level3(into, y * s.width + x) - ground / 3);
+            ++n;
         }
+        if (n > 0) best = std::max(best, sum / n / contrast);
     }
-    if (!best) return std::nullopt;
-    const auto c = standOut(s, *best, n);
-    if (!c || *c < least) return std::nullopt;
     return best;
 }
 
-// A line traced along the film from a centre, `out` pointing away from the
-// mark: its centres (the first the given one) and their mean stand-out.
-struct Trace {
-    std::vector<P2> centres;
-    double contrast = 0;
+// The targets of one line at the mark's pixels near its curve.
+void layLine(const Scene& s, const Bytes& into, const Window& win, const Entry& a, const Entry& b, const Curve& cv,
+             std::vector<Laid>& laid) {
+    const double reach = std::max(a.reach, b.reach);
+    double bx0 = 1e9, by0 = 1e9, bx1 = -1e9, by1 = -1e9;
+    for (const P2& p : cv.at) bx0 = std::min(bx0, p.x), bx1 = std::max(bx1, p.x), by0 = std::min(by0, p.y), by1 = std::max(by1, p.y);
+    const int x0 = std::max(static_cast<int>(std::floor(bx0 - reach - 1)), win.x0);
+    const int x1 = std::min(static_cast<int>(std::ceil(bx1 + reach + 1)), win.x0 + win.W - 1);
+    const int y0 = std::max(static_cast<int>(std::floor(by0 - reach - 1)), win.y0);
+    const int y1 = std::min(static_cast<int>(std::ceil(by1 + reach + 1)), win.y0 + win.H - 1);
+    const std::size_t last = cv.at.size() - 1;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * s.width + x;
+            if (!s.mask[p]) continue;
+            std::size_t near = 0;
+            double d2 = 1e18;
+            for (std::size_t i = 0; i <= last; ++i) {
+                const double dx = x - cv.at[i].x, dy = y - cv.at[i].y, dd = dx * dx + dy * dy;
+                if (dd < d2) d2 = dd, near = i;
+            }
+            const P2 tg = cv.tangent[near], nrm{-tg.y, tg.x};
+            const P2 r{x - cv.at[near].x, y - cv.at[near].y};
+            // Beyond either end of the curve the line is the film's own.
+            if ((near == 0 && dot(r, tg) < -0.5) || (near == last && dot(r, tg) > 0.5)) continue;
+            const double o = dot(r, nrm);
+            const double w = std::clamp(reach + 0.5 - std::fabs(o), 0.0, 1.0);
+            if (w <= 0) continue;
+            const double t = static_cast<double>(near) / static_cast<double>(last);
+            Laid l;
+            l.w = w;
+            const std::array<double, 3> mean = detail::markMean3x3(into, s.mask, s.width, s.height, x, y);
+            double lv = 0, gv = 0;
+            for (int c = 0; c < 3; ++c) {
+                // b's profile was read across its own way into the mark,
+                // the other way round from a's.
+                const double target = (1 - t) * a.profileAt(c, o) + t * b.profileAt(c, -o);
+                const double grain = std::clamp(into[p * 4 + c] - mean[c], -8.0, 8.0);
+                l.target[c] = target + grain;
+                lv += target;
+                gv += (1 - t) * a.groundAt(c) + t * b.groundAt(c);
+            }
+            l.key = std::fabs(lv - gv) / 3;
+            Laid& slot = laid[win.at(x, y)];
+            if (l.key > slot.key) slot = l;
+        }
+}
+
+// A plane a + b·x + c·y fitted to values at points, per channel.
+struct Plane {
+    std::array<std::array<double, 3>, 3> coef{};
+    double at(int c, double x, double y) const { return coef[c][0] + coef[c][1] * x + coef[c][2] * y; }
 };
 
-Trace traceBack(const Scene& s, P2 from, P2 out, P2 n, double least) {
-    Trace t;
-    t.centres.push_back(from);
-    P2 p = from;
-    for (int k = 1; k <= kTrace; ++k) {
-        const auto c = centreNear(s, at(p, out, 1), n, least);
-        if (!c) break;
-        p = *c;
-        t.centres.push_back(p);
-        t.contrast += *standOut(s, p, n);
+std::optional<Plane> fitPlane(const std::vector<P2>& pts, const std::vector<std::array<double, 3>>& vals, P2 origin) {
+    if (pts.size() < 24) return std::nullopt;
+    double m[3][3] = {}, r[3][3] = {};
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const double f[3] = {1, pts[i].x - origin.x, pts[i].y - origin.y};
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) m[a][b] += f[a] * f[b];
+            for (int c = 0; c < 3; ++c) r[c][a] += f[a] * vals[i][c];
+        }
     }
-    if (t.centres.size() > 1) t.contrast /= static_cast<double>(t.centres.size() - 1);
-    return t;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (std::fabs(det) < 1e-9) return std::nullopt;
+    Plane pl;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) {
+            double mk[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) mk[a][b] = b == k ? r[c][a] : m[a][b];
+            const double dk = mk[0][0] * (mk[1][1] * mk[2][2] - mk[1][2] * mk[2][1]) -
+                              mk[0][1] * (mk[1][0] * mk[2][2] - mk[1][2] * mk[2][0]) +
+                              mk[0][2] * (mk[1][0] * mk[2][1] - mk[1][1] * mk[2][0]);
+            pl.coef[c][k] = dk / det;
+        }
+    // Back to image coordinates.
+    for (int c = 0; c < 3; ++c) pl.coef[c][0] -= pl.coef[c][1] * origin.x + pl.coef[c][2] * origin.y;
+    return pl;
 }
 
-P2 unit(P2 d) {
-    const double l = std::hypot(d.x, d.y);
-    return l > 0 ? P2{d.x / l, d.y / l} : P2{1, 0};
+// The film's ground round a mark, lines left out, as a plane; none when that
+// ground is not plain (a picture of its own beside the lines).
+std::optional<Plane> plainGround(const Scene& s, const Window& win, const std::vector<int>& dist, double least,
+                                 double grain) {
+    std::vector<P2> pts;
+    std::vector<std::array<double, 3>> vals;
+    std::vector<double> levels;
+    for (int y = win.y0; y < win.y0 + win.H; ++y)
+        for (int x = win.x0; x < win.x0 + win.W; ++x) {
+            const int d = dist[win.at(x, y)];
+            if (d < 2 || d > kRing) continue;
+            levels.push_back(s.pixelLevel(x, y));
+        }
+    if (levels.size() < 48) return std::nullopt;
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    // Lines stand out by the least contrast: what stands out by half of it
+    // is no ground.
+    for (int y = win.y0; y < win.y0 + win.H; ++y)
+        for (int x = win.x0; x < win.x0 + win.W; ++x) {
+            const int d = dist[win.at(x, y)];
+            if (d < 2 || d > kRing || std::fabs(s.pixelLevel(x, y) - median) > least / 2) continue;
+            const std::size_t q = (static_cast<std::size_t>(y) * s.width + x) * 4;
+            pts.push_back({static_cast<double>(x), static_cast<double>(y)});
+            vals.push_back({static_cast<double>(s.rgba[q]), static_cast<double>(s.rgba[q + 1]), static_cast<double>(s.rgba[q + 2])});
+        }
+    if (pts.size() * 2 < levels.size()) return std::nullopt;
+    const auto pl = fitPlane(pts, vals, {win.x0 + win.W / 2.0, win.y0 + win.H / 2.0});
+    if (!pl) return std::nullopt;
+    std::vector<double> res;
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        res.push_back(std::fabs((vals[i][0] + vals[i][1] + vals[i][2]) / 3 -
+                                (pl->at(0, pts[i].x, pts[i].y) + pl->at(1, pts[i].x, pts[i].y) + pl->at(2, pts[i].x, pts[i].y)) / 3));
+    std::nth_element(res.begin(), res.begin() + static_cast<std::ptrdiff_t>(res.size() / 2), res.end());
+    if (1.4826 * res[res.size() / 2] > std::max(2.5 * grain, 4.0)) return std::nullopt;
+    return pl;
 }
 
-// The line's cross profile at a side: the film across it at the given
-// offset, averaged over the first centres of its trace.
-std::array<double, 3> profileAt(const Scene& s, const Trace& t, P2 n, double o) {
-    std::array<double, 3> sum{};
-    int used = 0;
-    for (std::size_t k = 0; k < t.centres.size() && k < 3; ++k) {
-        const P2 q = at(t.centres[k], n, o);
-        if (!s.filmAt(q)) continue;
-        const auto v = s.colour(q);
-        for (int c = 0; c < 3; ++c) sum[c] += v[c];
-        ++used;
-    }
-    if (used == 0) return s.colour(t.centres[0]);
-    for (double& v : sum) v /= used;
-    return sum;
-}
-
-struct Laid {
+struct Written {
     int p;
     std::array<double, 3> v;
 };
 
-// The line, if any, that the film pixel (x, y) beside a mark carries into
-// the mark: its targets at the mark pixels it crosses go to `laid`.
-void carryFrom(const Scene& s, const Bytes& into, int x, int y, std::vector<Laid>& laid) {
-    const Bytes& rgba = s.rgba;
-    const Mask& mask = s.mask;
-    const int width = s.width, height = s.height;
-    constexpr double kPi = 3.14159265358979323846;
-    // Most of the film beside a mark is no line: it stands above
-    // none of the film 2 px around it by the least contrast.
-    const auto pixelLevel = [&](int px, int py) {
-        const std::size_t k = (static_cast<std::size_t>(py) * width + px) * 4;
-        return (static_cast<double>(rgba[k]) + rgba[k + 1] + rgba[k + 2]) / 3;
-    };
-    double lowest = 1e9;
-    for (int dy = -2; dy <= 2; dy += 2)
-        for (int dx = -2; dx <= 2; dx += 2)
-            if ((dx || dy) && s.film(x + dx, y + dy)) lowest = std::min(lowest, pixelLevel(x + dx, y + dy));
-    if (pixelLevel(x, y) - lowest < kContrast) return;
-    // The orientation the film at q stands out most across.
-    const P2 here{static_cast<double>(x), static_cast<double>(y)};
-    double best = kContrast;
-    P2 u{}, across{};
-    for (int k = 0; k < 16; ++k) {
-        const double a = kPi * k / 16;
-        const P2 uu{std::cos(a), std::sin(a)}, nn{-uu.y, uu.x};
-        const auto c = standOut(s, here, nn);
-        if (c && *c > best) {
-            best = *c;
-            u = uu;
-            across = nn;
-        }
+struct MarkResult {
+    std::vector<Written> changes;
+    int lines = 0, entries = 0;
+    double groundShift = 0;
+};
+
+// A line that runs along a long mark is the mark's own: the rest of a
+// scratch or hair beyond the part marked, or beyond a stroke painted over
+// it. Only lines across such a mark are carried through it.
+void dropAlongTheMark(const Mark& m, int width, const std::vector<Entry>& entries, std::vector<Pair>& pairs) {
+    double mx = 0, my = 0;
+    for (int p : m.pixels) mx += p % width, my += p / width;
+    const double n = static_cast<double>(m.pixels.size());
+    mx /= n, my /= n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (int p : m.pixels) {
+        const double dx = p % width - mx, dy = p / width - my;
+        sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
     }
-    if (best <= kContrast) return;
-    // Into the mark along the line, and back along the film.
-    P2 in = u;
-    if (!s.markAt(at(here, u, 1.5)) && !s.markAt(at(here, u, 2.5))) in = {-u.x, -u.y};
-    if (!s.markAt(at(here, in, 1.5)) && !s.markAt(at(here, in, 2.5))) return;
-    const auto start = centreNear(s, here, across, kContrast);
-    if (!start) return;
-    const Trace near = traceBack(s, *start, {-in.x, -in.y}, across, kContrast / 2);
-    if (static_cast<int>(near.centres.size()) < kLeastTrace) return;
-    const P2 dir = unit({near.centres.front().x - near.centres.back().x,
-                         near.centres.front().y - near.centres.back().y});
-    const P2 normal{-dir.y, dir.x};
-    // Straight on across the mark to the film beyond.
-    const P2 e = near.centres.front();
-    double travelled = 0;
-    bool entered = false, landed = false;
-    P2 land{};
-    for (double t = 0.5; t <= kSpan; t += 0.5) {
-        const P2 p = at(e, dir, t);
-        if (p.x < 1 || p.y < 1 || p.x >= width - 2 || p.y >= height - 2) break;
-        if (!s.filmAt(p)) {
-            entered = true;
-            continue;
-        }
-        if (entered) {
-            land = p;
-            travelled = t;
-            landed = true;
-            break;
-        }
+    const double mean = (sxx + syy) / 2, root = std::sqrt(std::max(0.0, (sxx - syy) * (sxx - syy) / 4 + sxy * sxy));
+    if (mean + root <= 0 || (mean - root) / (mean + root) > 0.4) return;
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    const P2 axis{std::cos(angle), std::sin(angle)};
+    std::erase_if(pairs, [&](const Pair& pr) {
+        const P2 c = unit({entries[pr.b].at.x - entries[pr.a].at.x, entries[pr.b].at.y - entries[pr.a].at.y});
+        return std::fabs(dot(c, axis)) > 0.94;
+    });
+}
+
+// The 4-distance of the window's film from the mark, to kRing (99 beyond).
+std::vector<int> distanceFromMark(const Scene& s, const Window& win, const Mark& m) {
+    std::vector<int> dist(static_cast<std::size_t>(win.W) * win.H, 99);
+    std::vector<std::size_t> front, next;
+    for (int p : m.pixels) {
+        const std::size_t g = win.at(p % s.width, p / s.width);
+        dist[g] = 0;
+        front.push_back(g);
     }
-    if (!landed || travelled < 3) return;
-    // The line goes on beyond, the same way and of the same tone.
-    std::optional<P2> far;
-    double farTop = -1e9;
-    // A line read over a few pixels may miss by a little more the
-    // farther it is carried.
-    const double miss = std::clamp(0.1 * travelled, 2.5, 6.0);
-    for (double o = -miss; o <= miss; o += 0.5) {
-        const P2 p = at(at(land, dir, 1), normal, o);
-        if (!s.filmAt(p)) continue;
-        const double v = s.level(p);
-        if (v > farTop) {
-            farTop = v;
-            far = p;
-        }
-    }
-    if (!far) return;
-    const auto farStart = centreNear(s, *far, normal, kContrast);
-    if (!farStart) return;
-    const Trace beyond = traceBack(s, *farStart, dir, normal, kContrast / 2);
-    if (static_cast<int>(beyond.centres.size()) < 3) return;
-    const P2 farDir = unit({beyond.centres.back().x - beyond.centres.front().x,
-                            beyond.centres.back().y - beyond.centres.front().y});
-    const P2 a = e, b = beyond.centres.front();
-    const P2 chord = unit({b.x - a.x, b.y - a.y});
-    const auto turn = [](P2 p, P2 q) { return std::acos(std::clamp(p.x * q.x + p.y * q.y, -1.0, 1.0)); };
-    if (turn(dir, chord) > kTurn || turn(farDir, chord) > kTurn) return;
-    const double peakA = s.level(a), peakB = s.level(b);
-    if (std::fabs(peakA - peakB) > std::max(30.0, 0.35 * std::min(near.contrast, beyond.contrast))) return;
-    // Laid along the chord: each mark pixel near it takes the cross
-    // profile of the two sides at its offset, blended by its place
-    // between them, with the fill's grain.
-    const P2 cn{-chord.y, chord.x};
-    const double length = std::hypot(b.x - a.x, b.y - a.y);
-    const int x0 = static_cast<int>(std::floor(std::min(a.x, b.x) - kReach - 1));
-    const int x1 = static_cast<int>(std::ceil(std::max(a.x, b.x) + kReach + 1));
-    const int y0 = static_cast<int>(std::floor(std::min(a.y, b.y) - kReach - 1));
-    const int y1 = static_cast<int>(std::ceil(std::max(a.y, b.y) + kReach + 1));
-    for (int py = std::max(y0, 0); py <= std::min(y1, height - 1); ++py)
-        for (int px = std::max(x0, 0); px <= std::min(x1, width - 1); ++px) {
-            const std::size_t p = static_cast<std::size_t>(py) * width + px;
-            if (!mask[p]) continue;
-            const double rx = px - a.x, ry = py - a.y;
-            const double along = rx * chord.x + ry * chord.y, o = rx * cn.x + ry * cn.y;
-            if (along < 0 || along > length || std::fabs(o) > kReach) continue;
-            const double f = along / length;
-            const auto pa = profileAt(s, near, cn, o), pb = profileAt(s, beyond, cn, o);
-            const double w = std::clamp(kReach - std::fabs(o), 0.0, 1.0);
-            Laid e2{static_cast<int>(p), {}};
-            const std::array<double, 3> mean = detail::markMean3x3(into, mask, width, height, px, py);
-            for (int c = 0; c < 3; ++c) {
-                const double grain = std::clamp(into[p * 4 + c] - mean[c], -8.0, 8.0);
-                const double target = pa[c] + f * (pb[c] - pa[c]) + grain;
-                e2.v[c] = into[p * 4 + c] + w * (target - into[p * 4 + c]);
+    for (int d = 1; d <= kRing && !front.empty(); ++d) {
+        next.clear();
+        for (std::size_t g : front) {
+            const int gx = static_cast<int>(g % win.W), gy = static_cast<int>(g / win.W);
+            const int nb[4][2] = {{gx - 1, gy}, {gx + 1, gy}, {gx, gy - 1}, {gx, gy + 1}};
+            for (const auto& q : nb) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= win.W || q[1] >= win.H) continue;
+                const std::size_t h = static_cast<std::size_t>(q[1]) * win.W + q[0];
+                if (dist[h] <= d || s.mask[static_cast<std::size_t>(win.y0 + q[1]) * s.width + win.x0 + q[0]]) continue;
+                dist[h] = d;
+                next.push_back(h);
             }
-            laid.push_back(e2);
         }
+        front.swap(next);
+    }
+    return dist;
+}
+
+// The fill's ground between the laid lines moved onto the plain film's
+// plane: per mark pixel, the shift of its smooth tone (a box mean of radius
+// 5 over the mark's pixels off the lines) to the plane. The fills read the
+// lines on the rim as ground and come out lifted toward the lines' tone; a
+// fill off the plane the other way, or by more than a share of the lines'
+// contrast, is some picture of its own and left alone. Returns the mean
+// shift of the ground pixels (0: none made).
+double restoreGround(const Scene& s, const Bytes& into, const Mark& m, const Window& win, const Plane& plane,
+                     const std::vector<Laid>& laid, double polarity, double contrast,
+                     std::vector<std::array<double, 3>>& shift) {
+    const int W = win.W, H = win.H;
+    std::vector<double> sum(static_cast<std::size_t>(W + 1) * (H + 1) * 4, 0.0);
+    auto S = [&](int x, int y, int k) -> double& { return sum[(static_cast<std::size_t>(y) * (W + 1) + x) * 4 + k]; };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t g = static_cast<std::size_t>(y) * W + x;
+            const std::size_t p = static_cast<std::size_t>(win.y0 + y) * s.width + win.x0 + x;
+            const bool ground = s.mask[p] && laid[g].w <= 0;
+            for (int k = 0; k < 4; ++k)
+                S(x + 1, y + 1, k) = S(x, y + 1, k) + S(x + 1, y, k) - S(x, y, k) +
+                                     (ground ? (k < 3 ? static_cast<double>(into[p * 4 + k]) : 1.0) : 0.0);
+        }
+    double moved = 0;
+    int movedN = 0;
+    for (int p : m.pixels) {
+        const int x = p % s.width - win.x0, y = p / s.width - win.y0;
+        const int ax = std::max(x - 5, 0), bx = std::min(x + 5, W - 1), ay = std::max(y - 5, 0), by = std::min(y + 5, H - 1);
+        auto box = [&](int k) { return S(bx + 1, by + 1, k) - S(ax, by + 1, k) - S(bx + 1, ay, k) + S(ax, ay, k); };
+        const double cnt = box(3);
+        if (cnt < 8) continue;
+        const std::size_t g = win.at(p % s.width, p / s.width);
+        for (int c = 0; c < 3; ++c) shift[g][c] = plane.at(c, p % s.width, p / s.width) - box(c) / cnt;
+        if (laid[g].w <= 0) moved += (shift[g][0] + shift[g][1] + shift[g][2]) / 3, ++movedN;
+    }
+    const double mean = movedN ? moved / movedN : 0;
+    // Only a fill lifted toward the lines, by a couple of levels or more and
+    // by no more than a third of their contrast, is brought back.
+    if (polarity * mean > -2 || std::fabs(mean) > contrast / 3) {
+        std::fill(shift.begin(), shift.end(), std::array<double, 3>{});
+        return 0;
+    }
+    return mean;
+}
+
+// The lines carried through one mark and its ground, as new values of its pixels.
+MarkResult carryThroughMark(const Scene& s, const Bytes& into, const Mark& m) {
+    MarkResult res;
+    // Marks thin enough for the lines through thin marks are theirs.
+    if (m.pixels.size() < 40 || std::min(m.x1 - m.x0, m.y1 - m.y0) < 4) return res;
+    const double grain = ringGrain(s, m);
+    const double least = std::max(kLeastContrast, kGrainContrast * grain);
+    const Window win = windowOf(s, m);
+    int rim = 0;
+    std::vector<Entry> entries = entriesOf(s, m, win, least, rim);
+    res.entries = static_cast<int>(entries.size());
+    if (entries.size() < 2 || static_cast<double>(entries.size()) * kBusy > rim) return res;
+    std::vector<Pair> pairs = pairEntries(s, entries, least);
+    dropAlongTheMark(m, s.width, entries, pairs);
+    if (pairs.empty()) return res;
+    // Lines on plain film only: on picture texture or among other shapes a
+    // line met at two sides of a mark is no sure guide to what lies between.
+    const std::vector<int> dist = distanceFromMark(s, win, m);
+    const auto plane = plainGround(s, win, dist, least, grain);
+    if (!plane) return res;
+    std::vector<Laid> laid(dist.size());
+    double polarity = 0, contrast = 0;
+    for (const Pair& pr : pairs) {
+        const Entry &a = entries[pr.a], &b = entries[pr.b];
+        const Curve cv = curveOf(a, b);
+        if (carriedByFill(s, into, a, b, cv) >= kCarried) continue;
+        layLine(s, into, win, a, b, cv, laid);
+        ++res.lines;
+        polarity += a.polarity;
+        contrast += (a.contrast + b.contrast) / 2;
+    }
+    if (res.lines == 0) return res;
+    contrast /= res.lines;
+    // The ground between the lines, on a blot that every line crossing it
+    // runs through (a stroke that ends or turns inside it is picture of its
+    // own there), not along a long mark, whose film changes along it more
+    // than a plane follows, nor on a speck.
+    std::vector<std::array<double, 3>> shift(laid.size(), std::array<double, 3>{});
+    const double boxArea = static_cast<double>(m.x1 - m.x0 + 1) * (m.y1 - m.y0 + 1);
+    if (std::fabs(polarity) == res.lines && 2 * pairs.size() == entries.size() + (entries.size() - res.entries) &&
+        m.pixels.size() >= 400 &&
+        static_cast<double>(m.pixels.size()) >= 0.3 * boxArea && std::max(m.x1 - m.x0, m.y1 - m.y0) < 2 * kSpan)
+        res.groundShift = restoreGround(s, into, m, win, *plane, laid, polarity / res.lines, contrast, shift);
+    for (int p : m.pixels) {
+        const std::size_t g = win.at(p % s.width, p / s.width);
+        const Laid& l = laid[g];
+        const std::array<double, 3>& sh = shift[g];
+        if (l.w <= 0 && sh[0] == 0 && sh[1] == 0 && sh[2] == 0) continue;
+        Written w{p, {}};
+        for (int c = 0; c < 3; ++c) {
+            const double base = into[static_cast<std::size_t>(p) * 4 + c] + sh[c];
+            w.v[c] = base + l.w * (l.target[c] - base);
+        }
+        res.changes.push_back(w);
+    }
+    return res;
 }
 
 }  // namespace
@@ -280,53 +356,38 @@ void carryLinesAcrossMarks(Bytes& into, Words* out16, const Bytes& rgba, int wid
     if (n == 0 || mask.size() != n || rgba.size() < 4 * n || into.size() < 4 * n) return;
     const bool deep = out16 && out16->size() >= 4 * n;
     const Scene s{rgba, width, height, mask};
-    // Every film pixel beside a mark (of its four neighbours) is read once,
-    // a band of rows on each core; every target reads the fill as the fills
-    // left it, so the bands need nothing of each other.
-    constexpr int kBand = 64;
-    const int bands = (height + kBand - 1) / kBand;
-    std::vector<std::vector<Laid>> found(static_cast<std::size_t>(bands));
-    dispatch::concurrentPerform(static_cast<std::size_t>(bands), [&](std::size_t b) {
-        const int y1 = std::min(static_cast<int>(b + 1) * kBand, height);
-        for (int y = static_cast<int>(b) * kBand; y < y1; ++y) {
-            const std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * width;
-            const std::uint8_t* above = y > 0 ? row - width : nullptr;
-            const std::uint8_t* below = y + 1 < height ? row + width : nullptr;
-            for (int x = 0; x < width; ++x) {
-                if (row[x]) continue;
-                const bool beside = (x > 0 && row[x - 1]) || (x + 1 < width && row[x + 1]) || (above && above[x]) ||
-                                    (below && below[x]);
-                if (beside) carryFrom(s, into, x, y, found[b]);
-            }
-        }
-    });
-    std::vector<Laid> laid;
-    for (auto& list : found) laid.insert(laid.end(), list.begin(), list.end());
-    if (laid.empty()) return;
-    // Where lines cross, the brighter wins (the same one whatever order the
-    // bands found them in).
-    std::sort(laid.begin(), laid.end(), [](const Laid& l, const Laid& r) {
-        if (l.p != r.p) return l.p < r.p;
-        const double a = l.v[0] + l.v[1] + l.v[2], b = r.v[0] + r.v[1] + r.v[2];
-        if (a != b) return a > b;
-        return l.v > r.v;
-    });
+    // Marks are 8-connected: no mark reads or writes a pixel of another, so
+    // they are carried at once, each into its own result.
+    const std::vector<Mark> marks = collectMarks(mask, width, height);
+    std::vector<MarkResult> results(marks.size());
+    dispatch::concurrentPerform(marks.size(), [&](std::size_t k) { results[k] = carryThroughMark(s, into, marks[k]); });
+    int lines = 0, through = 0;
     std::size_t written = 0;
-    for (std::size_t k = 0; k < laid.size(); ++k) {
-        if (k > 0 && laid[k].p == laid[k - 1].p) continue;
-        const std::size_t q = static_cast<std::size_t>(laid[k].p) * 4;
-        for (int c = 0; c < 3; ++c) {
-            const double v = std::clamp(laid[k].v[c], 0.0, 255.0);
-            if (deep) {
-                const double shift = v - into[q + c];
-                (*out16)[q + c] =
-                    static_cast<std::uint16_t>(std::clamp(std::round((*out16)[q + c] + 257 * shift), 0.0, 65535.0));
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+        const MarkResult& r = results[k];
+        if (r.lines == 0) continue;
+        lines += r.lines;
+        ++through;
+        for (const Written& w : r.changes) {
+            const std::size_t q = static_cast<std::size_t>(w.p) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const double v = std::clamp(w.v[c], 0.0, 255.0);
+                if (deep) {
+                    const double shift = v - into[q + c];
+                    (*out16)[q + c] =
+                        static_cast<std::uint16_t>(std::clamp(std::round((*out16)[q + c] + 257 * shift), 0.0, 65535.0));
+                }
+                into[q + c] = static_cast<std::uint8_t>(std::round(v));
             }
-            into[q + c] = static_cast<std::uint8_t>(std::round(v));
         }
-        ++written;
+        written += r.changes.size();
+        const Mark& m = marks[k];
+        dlog(detail::fmt("ridgecarry: mark at %d,%d (%zu px): %d of %d line ends joined through it, ground moved %+.1f",
+                         m.x0, m.y0, m.pixels.size(), 2 * r.lines, r.entries, r.groundShift));
     }
-    dlog("ridgecarry: " + std::to_string(written) + " px of thin bright lines carried across wide marks");
+    if (through > 0)
+        dlog("ridgecarry: " + std::to_string(lines) + " lines carried through " + std::to_string(through) +
+             " wide marks, " + std::to_string(written) + " px");
 }
 
 }  // namespace derodedo::Inpainter

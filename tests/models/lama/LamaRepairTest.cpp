@@ -16,11 +16,11 @@ namespace {
 
 using testing::Film;
 
-// Textured film (not flat, so the routing sends a large defect to the model)
-// with a bright blot painted on it.
+// Textured film (ripples of some 25 px, structure the routing sends a large
+// defect to the model over) with a bright blot painted on it.
 struct Blot {
     Film film = testing::makeFilm(
-        700, 560, [](int x, int y) { return 110 + 25 * std::sin(x / 9.0) + 15 * std::cos(y / 13.0); }, 3, 17);
+        700, 560, [](int x, int y) { return 110 + 25 * std::sin(x / 4.0) + 15 * std::cos(y / 6.0); }, 3, 17);
     Film clean = film;
     Inpainter::Mask mask = film.emptyMask();
     Blot() { testing::disc(film, mask, 350, 280, 34, 250); }

@@ -6,11 +6,13 @@
 
 #include "platform/DustError.h"
 #include "repair/core/Inpainter.h"
+#include "repair/core/FilamentBlot.h"
 #include "repair/core/SyntheticFilm.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -113,6 +115,29 @@ TEST(ShippedLama, TheRepairRoutesAThickHairToItAndCarriesTheBarItCrosses) {
     // the classical fills leave a grey gap in the bar.
     EXPECT_LT(b.barError(model->rgba), 15.0);
     EXPECT_LT(b.barError(model->rgba), b.barError(classical->rgba));
+}
+
+// A dark blot 64 px across over three lit filaments, given to the model by
+// the routing's own switch (the model alone leaves a pale patch there, the
+// filaments gone): each filament runs on through it at its tone.
+TEST(ShippedLama, FilamentsRunThroughALargeBlotTheModelFills) {
+    const auto engine = shipped();
+    if (!engine) GTEST_SKIP() << "no LamaInpainter.pt ships";
+    const testing::FilamentBlot b;
+    Inpainter::PixelSet modelled;
+    ::setenv("DERODEDO_FORCE_LAMA", "1", 1);
+    const auto r = Inpainter::inpaint(b.film.rgba, nullptr, b.W, b.H, b.mask,
+                                      {.lama = engine.get(), .modelOut = [&](const Inpainter::PixelSet& p) {
+                                           modelled.insert(p.begin(), p.end());
+                                       }});
+    ::unsetenv("DERODEDO_FORCE_LAMA");
+    ASSERT_TRUE(r);
+    EXPECT_GT(modelled.size(), 2000u) << "the model fills the blot";
+    for (std::size_t k = 0; k < b.lines.size(); ++k)
+        EXPECT_GT(b.carried(r->rgba, k), 0.7) << "line " << k << " along its path: " << b.alongLine(r->rgba, k)
+                                              << " (its own " << b.alongLine(b.clean.rgba, k) << ", ground "
+                                              << b.ground << ")";
+    EXPECT_NEAR(b.offLines(r->rgba), b.offLines(b.clean.rgba), 6) << "the ground between the filaments";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "repair/core/Pipeline.h"
 
+#include "FilamentBlot.h"
 #include "SyntheticFilm.h"
+#include "repair/core/FilmTests.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,47 @@ TEST(Routing, RulesInOrder) {
     unsetenv("DERODEDO_FORCE_LAMA");
     EXPECT_TRUE(forced.toLama[0]);
     EXPECT_TRUE(forced.straddlers.count(0));
+}
+
+// Speckle like sand's: blurred noise of some 15 levels over fine grain, which
+// the model fills no better than the classical fills.
+Film sandLike(int w, int h) {
+    std::vector<float> speckle(static_cast<std::size_t>(w) * h);
+    SeededRNG rng(31);
+    for (float& v : speckle) v = static_cast<float>((static_cast<double>(rng.next() >> 11) / 9007199254740992.0 - 0.5) * 3.46);
+    blurGaussianF(speckle, w, h, 1.1f);
+    for (float& v : speckle) v *= 60;
+    return testing::makeFilm(w, h, [&](int x, int y) { return 150 + speckle[static_cast<std::size_t>(y) * w + x]; }, 3, 3);
+}
+
+// A large component goes to the model by what the film round it holds: lines
+// crossing it (even on film too plain for its spread to show them), not
+// speckle, however busy that is.
+TEST(Routing, LargeComponentsByTheStructureRoundThem) {
+    const testing::FilamentBlot lines;
+    const Film sand = sandLike(200, 200);
+    struct Case {
+        const char* name;
+        const Film* film;
+        int x0, y0, x1, y1;
+        bool toLama;
+    } cases[] = {
+        {"a blot over thin lines on plain film", &lines.clean, 100, 80, 160, 140, true},
+        {"a speck over them stays small", &lines.clean, 120, 100, 135, 115, false},
+        {"a blot on sand's speckle", &sand, 70, 70, 129, 129, false},
+    };
+    for (const Case& c : cases) {
+        Mask m = c.film->emptyMask();
+        Film copy = *c.film;
+        testing::rect(copy, m, c.x0, c.y0, c.x1, c.y1);
+        const Box b{c.x0, c.y0, c.x1, c.y1, (c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1)};
+        const SurroundStructure around = surroundStructure(c.film->rgba, c.film->w, c.film->h, m, b);
+        const Routing r = routeOne(*c.film, c.x0, c.y0, c.x1, c.y1, 0);
+        EXPECT_EQ(r.toLama[0] != 0, c.toLama)
+            << c.name << ": strength " << around.strength << ", coherence " << around.coherence << ", spread "
+            << filmLevel(c.film->rgba, c.film->w, c.film->h, m, b, 10).spread << ", flat "
+            << surroundIsFlat(c.film->rgba, c.film->w, c.film->h, m, b);
+    }
 }
 
 // The components are routed at once: routed together, far enough apart that

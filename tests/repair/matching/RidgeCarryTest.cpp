@@ -3,6 +3,7 @@
 #include "repair/core/Inpainter.h"
 
 #include "MatchingFixtures.h"
+#include "repair/core/FilamentBlot.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,44 @@ TEST_P(RidgeCarry, ABrightLineRunsThroughAWideMark) {
 INSTANTIATE_TEST_SUITE_P(Lines, RidgeCarry,
                          ::testing::Values(RidgeCase{"crossing", 1000}, RidgeCase{"ending inside", 60}),
                          [](const auto& info) { return std::string(info.param.name) == "crossing" ? "Crossing" : "EndingInside"; });
+
+// A blot 64 px across over three thin lines at three angles, lit filaments on
+// dim film or dark wires on a light sky, filled by the classical fills: each
+// line runs on through it at its tone, and the ground between them keeps
+// its own.
+class LinesUnderABlot : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LinesUnderABlot, RunOnThroughIt) {
+    const testing::FilamentBlot b(GetParam());
+    const std::optional<Result> r = inpaint(b.film.rgba, nullptr, b.W, b.H, b.mask);
+    ASSERT_TRUE(r);
+    for (std::size_t k = 0; k < b.lines.size(); ++k)
+        EXPECT_GT(b.carried(r->rgba, k), 0.7) << "line " << k << " along its path: " << b.alongLine(r->rgba, k)
+                                              << " (its own " << b.alongLine(b.clean.rgba, k) << ", ground "
+                                              << b.ground << ")";
+    EXPECT_NEAR(b.offLines(r->rgba), b.offLines(b.clean.rgba), 6) << "the ground between the filaments";
+}
+
+// A mark over part of a dark scratch, along it: what runs on beyond its ends
+// is the rest of the scratch, never a line to draw back through the mark.
+TEST(RidgeCarry, AMarkAlongAScratchDoesNotDrawItBack) {
+    const auto onScratch = [](int, int y) { return std::abs(y - 60) <= 1; };
+    const testing::Film film =
+        testing::makeFilm(200, 120, [&](int x, int y) { return onScratch(x, y) ? 60.0 : 150.0; }, 2, 23);
+    Mask mask = film.emptyMask();
+    Bytes scan = film.rgba;
+    for (int y = 56; y <= 64; ++y)
+        for (int x = 60; x <= 140; ++x) mask[static_cast<std::size_t>(y) * 200 + x] = 1;
+    const std::optional<Result> r = inpaint(scan, nullptr, 200, 120, mask);
+    ASSERT_TRUE(r);
+    double sum = 0;
+    int n = 0;
+    for (int x = 66; x <= 134; ++x, ++n) sum += luma(r->rgba, 60 * 200 + x);
+    EXPECT_GT(sum / n, 130) << "the scratch's path inside the mark is the film's";
+}
+
+INSTANTIATE_TEST_SUITE_P(RidgeCarry, LinesUnderABlot, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DarkWires" : "LitFilaments"; });
 
 }  // namespace
 }  // namespace derodedo::Inpainter
