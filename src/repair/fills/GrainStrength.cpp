@@ -228,21 +228,51 @@ namespace {
 
 // Calls `take(x, y)` for each film pixel of the region where the 3 px box
 // mean climbs at most 2 levels a pixel: the film away from the picture's
-// edges and lines, its fine texture and grain left in.
+// edges and lines, its fine texture and grain left in. A line thinner than
+// the box mean (a lit filament, a wire, a thread) leaves the mean flat
+// across it, a plateau over its width and a few px either side, so the
+// slope alone keeps it in, and its residuals, many times the grain's, read
+// as a fine spread ten times the film's: a fill beside lit filaments drew
+// twice the film's grain from them. Such residuals, far beyond the robust
+// fine spread, are left out with everything within the box mean's
+// reach of them, as long as most of the film lies beyond that reach: where
+// little does, they are the ground's own texture (specks, blades, weave all
+// over it), which the fill is to carry.
 template <typename Take>
 void forFilmAwayFromEdges(const Plane& pl, const Mask& mask, int width, int rx0, int ry0, int rx1, int ry1, Take take) {
-    constexpr float kEdgeSlope = 2.0f;  // levels a pixel of the 3 px box mean
+    constexpr float kEdgeSlope = 2.0f;     // levels a pixel of the 3 px box mean
+    // Times the robust fine spread: beyond what the grain reaches, a
+    // photograph's own noise (heavier in its highlights) included.
+    constexpr float kLineResidual = 8.0f;
+    constexpr int kLineReach = 3;
     // The plane reaches 12 px beyond the region, so the slope's neighbours
     // lie in it except at the picture's own edges.
     const int xa = std::max(rx0, pl.x0 + 1), xb = std::min(rx1, pl.x0 + pl.w - 2);
     const int ya = std::max(ry0, pl.y0 + 1), yb = std::min(ry1, pl.y0 + pl.h - 2);
+    if (xa > xb || ya > yb) return;
+    const auto film = [&](int x, int y) {
+        return !mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    };
+    const auto fine = [&](int x, int y) { return pl.at(pl.lum, x, y) - pl.at(pl.b3, x, y); };
+    std::vector<std::pair<int, int>> flat;
+    std::vector<float> residuals;
     for (int y = ya; y <= yb; ++y)
         for (int x = xa; x <= xb; ++x) {
-            if (mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]) continue;
+            if (!film(x, y)) continue;
+            residuals.push_back(fine(x, y));
             const float gx = (pl.at(pl.b3, x + 1, y) - pl.at(pl.b3, x - 1, y)) / 2;
             const float gy = (pl.at(pl.b3, x, y + 1) - pl.at(pl.b3, x, y - 1)) / 2;
-            if (gx * gx + gy * gy <= kEdgeSlope * kEdgeSlope) take(x, y);
+            if (gx * gx + gy * gy <= kEdgeSlope * kEdgeSlope) flat.emplace_back(x, y);
         }
+    if (residuals.empty()) return;
+    const float limit = kLineResidual * madOf(residuals);
+    NearCounts lines(xa, ya, xb - xa + 1, yb - ya + 1);
+    lines.build([&](int x, int y) { return limit > 0 && film(x, y) && std::fabs(fine(x, y)) > limit; });
+    std::size_t beyond = 0;
+    for (auto [x, y] : flat) beyond += lines.near(x, y, kLineReach) ? 0 : 1;
+    const bool leaveLinesOut = 2 * beyond >= flat.size();
+    for (auto [x, y] : flat)
+        if (!leaveLinesOut || !lines.near(x, y, kLineReach)) take(x, y);
 }
 
 }  // namespace

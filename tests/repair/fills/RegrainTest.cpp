@@ -200,6 +200,35 @@ TEST(Regrain, DetailAlongADirectionIsNotCopiedAsNoise) {
     EXPECT_GT(added, 2.0);
 }
 
+// Thin lit lines on dark film, soft-edged as a lens draws them, crossing the
+// hole at three angles: the box mean stays flat across a line so thin, and
+// the lines read as fine detail many times the grain. A fill that carries
+// the lines through (as the model's does) is to get the film's grain, not
+// noise of the lines' strength.
+TEST(Regrain, ThinLitLinesAroundTheHoleAreNotTakenForGrain) {
+    constexpr double grain = 2.0;
+    const auto lines = [](int x, int y) {
+        double v = 30;
+        for (const double angle : {0.3, 1.2, 2.4}) {
+            const double d = (x - 120) * std::sin(angle) - (y - 100) * std::cos(angle);
+            v += 110 * std::exp(-d * d / (2 * 0.7 * 0.7));
+        }
+        return std::min(v, 250.0);
+    };
+    const Film film = testing::makeFilm(240, 200, lines, grain, 44);
+    SquareHole h(film, lines);
+    const Bytes before = h.into;
+    regrain(h.into, nullptr, film.rgba, 240, 200, h.hole, h.indices, nullptr);
+    double ss = 0;
+    for (int p : h.indices) {
+        const double d = luma(h.into, p) - luma(before, p);
+        ss += d * d;
+    }
+    const double added = std::sqrt(ss / static_cast<double>(h.indices.size()));
+    EXPECT_GT(added, 0.6 * grain);
+    EXPECT_LT(added, 1.4 * grain);
+}
+
 TEST(Regrain, LowChromaFilmGivesTheFillItsChroma) {
     EnvGuard noLocal("DERODEDO_LOCAL_CHROMA", "0");
     EnvGuard noBands("DERODEDO_CHROMA_BANDS", "0");
