@@ -114,6 +114,7 @@ void addBlots(testing::FilmScene& s, int count) {
                 const double d = std::hypot(x - cx, y - cy);
                 const double a = std::clamp(21.0 - d, 0.0, 1.0);
                 if (a <= 0) continue;
+                s.mask[std::size_t(y) * s.w + x] = 1;
                 for (int c = 0; c < 3; ++c) {
                     std::uint16_t& v = s.scan16[(std::size_t(y) * s.w + x) * 4 + c];
                     v = static_cast<std::uint16_t>(std::lround(v + a * (230 * 257.0 - v)));
@@ -122,7 +123,25 @@ void addBlots(testing::FilmScene& s, int count) {
     }
 }
 
-int runOnce(const fs::path& source, const fs::path& out) {
+// The marks lying wholly off the scene's defects (none within 3 px): picture
+// a Repair would replace.
+std::size_t marksOffDefects(const std::vector<LintRoller::Component>& marks, const Inpainter::Mask& defects, int w,
+                            int h) {
+    constexpr int kReach = 3;
+    std::vector<std::uint8_t> near(defects.size(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!defects[std::size_t(y) * w + x]) continue;
+            for (int yy = std::max(y - kReach, 0); yy <= std::min(y + kReach, h - 1); ++yy)
+                std::fill_n(near.begin() + std::ptrdiff_t(yy) * w + std::max(x - kReach, 0),
+                            std::min(x + kReach, w - 1) - std::max(x - kReach, 0) + 1, std::uint8_t(1));
+        }
+    return std::size_t(std::count_if(marks.begin(), marks.end(), [&](const LintRoller::Component& c) {
+        return std::none_of(c.begin(), c.end(), [&](int i) { return near[std::size_t(i)] != 0; });
+    }));
+}
+
+int runOnce(const fs::path& source, const fs::path& out, const Inpainter::Mask& defects) {
     Stage total{"total"};
     std::optional<ScanImage> scan;
     {
@@ -142,7 +161,8 @@ int runOnce(const fs::path& source, const fs::path& out) {
     }
     std::vector<std::uint8_t> mask(prob.size());
     for (std::size_t i = 0; i < prob.size(); ++i) mask[i] = prob[i] > 0.5f ? 1 : 0;
-    std::printf("marks: %zu\n", LintRoller::components(std::span<const std::uint8_t>(mask), w, h).size());
+    const auto marks = LintRoller::components(std::span<const std::uint8_t>(mask), w, h);
+    std::printf("marks: %zu (%zu off the defects)\n", marks.size(), marksOffDefects(marks, defects, w, h));
     // As the command line does: large defects go to the inpainting model
     // when one is installed.
     std::unique_ptr<LamaEngine> lama;
@@ -192,9 +212,11 @@ int main(int argc, char** argv) {
     const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("derodedo-road-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path source = dir / "scan.tif";
+    Inpainter::Mask defects;
     {
         auto scene = testing::makeFilmScene(kWidth, kHeight, 5, 20240611, 400, 30);
         addBlots(scene, blots);
+        defects = std::move(scene.mask);
         if (!writeScene(scene, source)) {
             std::fprintf(stderr, "whole_road_bench: cannot write %s\n", source.c_str());
             return 1;
@@ -207,7 +229,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeat; ++r) {
         std::error_code ec;
         fs::remove(dir / "out.tif", ec);
-        status |= runOnce(source, dir / "out.tif");
+        status |= runOnce(source, dir / "out.tif", defects);
     }
     if (!keep) {
         std::error_code ec;
