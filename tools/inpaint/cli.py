@@ -27,12 +27,16 @@ DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 # at step 16,000 down to the same floor at 20,000, and a third from 1.0e-4
 # at 20,000 to 26,000. The routing gives the model the large marks, and
 # across a large blot the model still smudged a thin line, so from step
-# 20,000 blobs are laid in 45 % of the samples (30 % before). The budget, the
-# restarts and the blob share are left out of the checkpoint's signature: it
+# 20,000 blobs are laid in 45 % of the samples (30 % before). On texture the
+# fills came out smoother than the film and lines across a blot on texture
+# were lost, so from step 26,000 a fourth cosine from 1.0e-4 runs to 32,000
+# with a quarter of the pictures drawn from the detector's texture families,
+# half of them crossed by drawn lines and lettering. The budget, the
+# restarts and the shares are left out of the checkpoint's signature: it
 # says what the run is, and they only how it goes on.
-SCHEDULE = dict(steps=26000, restarts=((16000, 1.5e-4), (20000, 1.0e-4)), late_blobs=(20000, 0.45), batch=4,
-                crop=256, lr=5e-4, seed=88)
-PLAN_KEYS = ("steps", "restarts", "late_blobs")
+SCHEDULE = dict(steps=32000, restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4)), late_blobs=(20000, 0.45),
+                late_textures=(26000, 0.25), batch=4, crop=256, lr=5e-4, seed=88)
+PLAN_KEYS = ("steps", "restarts", "late_blobs", "late_textures")
 HELD_CROPS = 24
 
 
@@ -135,10 +139,12 @@ def main() -> int:
     ask_pause_on_signals(lambda: [ckpt])
 
     def make_feed(start: int):
-        # The blob share of the phase the run resumes in.
+        # The shares of the phase the run resumes in.
         late, share = SCHEDULE["late_blobs"]
+        late_t, texture_share = SCHEDULE["late_textures"]
         return Feed(files, args.damage, SCHEDULE["seed"], SCHEDULE["batch"], SCHEDULE["crop"], args.workers,
-                    start=start, blob_share=share if start >= late else 0.3)
+                    start=start, blob_share=share if start >= late else 0.3,
+                    texture_share=texture_share if start >= late_t else 0.0)
 
     try:
         got = train(gen, disc, avg, make_feed, SCHEDULE["steps"], SCHEDULE["lr"], ckpt, log, held,

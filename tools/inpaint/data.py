@@ -68,9 +68,15 @@ class Painter:
     scenes, thin lines and grain it borrows)."""
 
     def __init__(self, photos: Sequence[np.ndarray], sprites: Tuple[Tensor, Tensor], seed: int,
-                 blob_share: float = 0.3):
+                 blob_share: float = 0.3, texture_share: float = 0.0):
         self.photos = list(photos)
         self.blob_share = blob_share
+        # The share of pictures that are one of the detector's texture
+        # families (weave, screens, wood, sand, foliage, bricks, print), half
+        # of them with lines and lettering drawn across: on texture the
+        # model's fills were smoother than the film, and lines through a
+        # large blot on texture were lost.
+        self.texture_share = texture_share
         few = [torch.from_numpy(p[::2, ::2].astype(np.float32) / 255).permute(2, 0, 1).contiguous()
                for p in self.photos[:: max(1, len(self.photos) // 12)]]
         self.comp = Composer(few, sprites, seed, film=True)
@@ -144,6 +150,9 @@ class Painter:
         return torch.from_numpy(np.asarray(im).astype(np.float32) / 255).permute(2, 0, 1).contiguous()
 
     def picture(self, size: int) -> Tensor:
+        if self.texture_share and self.r() < self.texture_share:
+            p = self.comp.fine_texture(size)
+            return self.finish(self.drawn(p) if self.r() < 0.5 else p)
         k = self.r()
         if k < 0.6:
             p = self.photo(size)
@@ -154,6 +163,11 @@ class Painter:
         else:
             p = self.photo(size) if self.r() < 0.7 else self.comp.sky(size).clamp(0, 1)
             p = self.drawn(p)
+        return self.finish(p)
+
+    def finish(self, p: Tensor) -> Tensor:
+        """A scan's look: now and then grey, always a scan's softness, a
+        gamma."""
         if self.r() < 0.1:  # greys: black-and-white film
             p = p.mean(0, keepdim=True).expand(3, -1, -1)
         p = gaussian_blur(p[None].clamp(0, 1), self.r(*SOFTNESS))[0]
@@ -257,11 +271,11 @@ def batch_seed(seed: int, index: int) -> int:
 
 
 def _worker(files: List[str], damage: str, sprites_per: int, seed: int, n: int, size: int, first: int, step: int,
-            blob_share: float, queue) -> None:
+            blob_share: float, texture_share: float, queue) -> None:
     torch.set_num_threads(1)
     photos = [load_u8(f) for f in files]
     sprites, _ = load_sprites(damage, sprites_per, np.random.default_rng(0))
-    painter = Painter(photos, sprites, seed, blob_share)
+    painter = Painter(photos, sprites, seed, blob_share, texture_share)
     index = first
     while True:
         painter.reseed(batch_seed(seed, index))
@@ -275,14 +289,14 @@ class Feed:
     in a fixed round."""
 
     def __init__(self, files: Sequence[str], damage: str, seed: int, n: int, size: int, workers: int,
-                 start: int = 0, sprites_per: int = 400, blob_share: float = 0.3):
+                 start: int = 0, sprites_per: int = 400, blob_share: float = 0.3, texture_share: float = 0.0):
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
         workers = max(1, workers)
         self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
         self.procs = [ctx.Process(target=_worker, daemon=True,
                                   args=(list(files[k::workers]), damage, sprites_per, seed, n, size, start + k,
-                                        workers, blob_share, self.queues[k]))
+                                        workers, blob_share, texture_share, self.queues[k]))
                       for k in range(workers)]
         for p in self.procs:
             p.start()
