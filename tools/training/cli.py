@@ -21,7 +21,7 @@ from . import __doc__ as ABOUT
 from . import fullsize
 from .candidates import harvest_candidates
 from .compose import Composer
-from .constants import GAME_TEXTURES
+from .constants import BUSY_TRAIN_PHOTOS, GAME_TEXTURES
 from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO, ROAD_THRESHOLDS, SETTLE_HARD_WEIGHT, SETTLE_MIX,
                         SKIMAGE_DATA, TEXTURE_PACKAGES, TUNE_GREY_SHARE, TUNE_LINE_SHARE, TUNE_LR, TUNE_MIX,
                         TUNE_OBJECT_WEIGHT, UFOAI_COPYRIGHT, UFOAI_PK3, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TILE, TRAIN_MIX,
@@ -95,6 +95,9 @@ def run() -> int:
     ap.add_argument("--settle-hard-weight", type=float, default=SETTLE_HARD_WEIGHT,
                     help="the weight of the surest false alarms' loss while settling (part of its signature when "
                          "not the default)")
+    ap.add_argument("--settle-busy", type=float, default=0.0,
+                    help="in a scan schedule's settling, the share of photos that are a crop of the busiest training "
+                         "photos at their own pixel or a little enlarged, sharp (part of its signature when set)")
     ap.add_argument("--tune-fine-screens", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are a sharp "
                          "screen or dot array 2-3.5 px apart or a screen at the pixel (part of its signature "
@@ -135,7 +138,7 @@ def run() -> int:
     keep = to_bytes if sch.get("scan") else (lambda t: t)
     train_photos = [keep(load_photo(os.path.join(SKIMAGE_DATA, n))) for n in TRAIN_PHOTOS]
     train_photos += [keep(load_photo(wallpaper_file(p))) for p in WALLPAPER_PHOTOS]
-    ordinary_val = []
+    ordinary_val, ordinary_photos = [], []
     if sch.get("scan"):
         # The ordinary photographs, split by source: the held-out sources make
         # the "ordinary photos" category of the validation alone.
@@ -143,7 +146,8 @@ def run() -> int:
             ap.error(f"no ordinary photographs in {args.photos} (a folder of JPEGs with their MANIFEST.tsv)")
         t_ord = time.time()
         ordinary_train, ordinary_held = ordinary_photo_split(args.photos)
-        train_photos += load_ordinary_photos(ordinary_train)
+        ordinary_photos = load_ordinary_photos(ordinary_train)
+        train_photos += ordinary_photos
         ordinary_val = load_ordinary_photos(ordinary_held)
         log(f"ordinary photographs: {len(ordinary_train)} train, {len(ordinary_held)} held out "
             f"({time.time() - t_ord:.0f} s to read)")
@@ -196,6 +200,8 @@ def run() -> int:
                "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
         if name == "film_settle" and args.settle_hard_weight != SETTLE_HARD_WEIGHT:
             sig["hard_weight"] = args.settle_hard_weight
+        if name == "film_settle" and args.settle_busy:
+            sig["busy"] = args.settle_busy
         if name == "film_tune" and args.tune_fine_screens:
             sig["fine_screens"] = args.tune_fine_screens
         return sig
@@ -325,8 +331,12 @@ def run() -> int:
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
     if sch["settle"] > 0:
         log("settling film detector on flat grainy pictures")
-        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=args.settle_hard_weight,
-            **dict(scan_film, mix=SETTLE_MIX))
+        settle = dict(scan_film, mix=SETTLE_MIX)
+        if args.settle_busy and sch.get("scan"):
+            busy = busiest(ordinary_photos, BUSY_TRAIN_PHOTOS)
+            log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.settle_busy:.0%} of the photos")
+            settle["extras"] = dict(scan_film["extras"], busy_share=args.settle_busy, busy_photos=busy)
+        fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=args.settle_hard_weight, **settle)
     if args.tune_steps > 0:
         # Fine-tuning on the faults seen in use: thin bright lines of the
         # picture, in-focus wood, cloth and print as negatives; specks,

@@ -158,6 +158,12 @@ class Composer:
         self.dark_share = 0.0
         self.near_black_share = 0.0
         self.screen_labels = False
+        # A settling's share of photos that are a crop of one of the busiest
+        # training photos (busy_photos) at its own pixel or a little
+        # enlarged, left as sharp as the photo holds it: window bars,
+        # railings, leaves and crowds that the scan-soft photos rarely show.
+        self.busy_share = 0.0
+        self.busy_photos = ()
         self.dots_pending = False
         self.on_screen = False
         self.soft_drawn = False
@@ -179,6 +185,10 @@ class Composer:
         return int(torch.randint(lo, hi, (1,), generator=self.g))
 
     def photo(self, size: int) -> Tensor:
+        if self.busy_share and self.busy_photos and not self.holdout and self.r() < self.busy_share:
+            p = self.own_pixel(self.busy_photos[self.ri(0, len(self.busy_photos))], size, self.r(1.0, 2.0))
+            self.soft_drawn = True  # as sharp as the photo holds it
+            return p
         ph = self.photos[self.ri(0, len(self.photos))]
         if not self.holdout:
             if self.small_share and self.r() < self.small_share:

@@ -312,6 +312,7 @@ CAL_EXTENT = 4  # smallest damage, in px across, the operating point is chosen f
 SMALL_SCAN_ENLARGE = (2.0, 3.0)
 SMALL_SCAN_PAIRS = 48
 BUSY_PHOTOS = 12
+BUSY_TRAIN_PHOTOS = 60  # the busiest training photos a busy settling draws from
 BUSY_ZOOM = {"busy": 1.0, "busy enlarged": 2.0}
 NEAR_BLACK_OPACITY = (0.55, 1.0)
 # Recall is also told by the damage's contrast against the clean twin
