@@ -6,6 +6,7 @@
 #include "platform/LargeMemory.h"
 
 #include <numbers>
+#include <optional>
 
 namespace derodedo::detection {
 namespace {
@@ -79,7 +80,9 @@ std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba
     // Every tile's activations are the same sizes. Fresh, each would be
     // mapped anew and its pages cleared by the kernel again, on the threads
     // the network runs on, tile after tile; kept, the next tile takes them.
-    const memory::BlockRecycling tileBlocks(kTileBlocks);
+    // Inside a batch run its own recycling serves the tiles as well.
+    std::optional<memory::BlockRecycling> tileBlocks;
+    if (!memory::recycling()) tileBlocks.emplace(kTileBlocks);
     int k = 0;
     for (int oy : ys) {
         for (int ox : xs) {
