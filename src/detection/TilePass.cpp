@@ -3,14 +3,20 @@
 #include "detection/DetectionEngine.h"
 #include "platform/DustError.h"
 #include "platform/Dispatch.h"
+#include "platform/LargeMemory.h"
 
 #include <numbers>
+#include <optional>
 
 namespace derodedo::detection {
 namespace {
 
 constexpr int kTile = DetectionEngine::tile;
 constexpr int kStep = DetectionEngine::tile - DetectionEngine::overlap;
+
+// Room for one tile's large activations, with some to spare for a larger
+// detector: what the network freed for one tile serves the next.
+constexpr std::size_t kTileBlocks = std::size_t{1} << 30;
 
 // The weights of every tile covering one row (or column): one or two.
 struct Coverage {
@@ -71,6 +77,12 @@ std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba
     const std::size_t w = static_cast<std::size_t>(width);
 
     std::vector<float> acc(w * static_cast<std::size_t>(height), 0.0f);
+    // Every tile's activations are the same sizes. Fresh, each would be
+    // mapped anew and its pages cleared by the kernel again, on the threads
+    // the network runs on, tile after tile; kept, the next tile takes them.
+    // Inside a batch run its own recycling serves the tiles as well.
+    std::optional<memory::BlockRecycling> tileBlocks;
+    if (!memory::recycling()) tileBlocks.emplace(kTileBlocks);
     int k = 0;
     for (int oy : ys) {
         for (int ox : xs) {

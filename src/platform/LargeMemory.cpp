@@ -252,6 +252,8 @@ void* takeLargeBlock(std::size_t n) {
 
 void releaseLargeBlock(void* block) noexcept { release(block); }
 
+bool recycling() { return recycler.on.load(std::memory_order_relaxed); }
+
 void releaseRecycledBlocks() { recycler.settle(true); }
 
 void returnFreeHeapPages() { ::malloc_trim(0); }

@@ -77,6 +77,12 @@ private:
 void* takeLargeBlock(std::size_t n);
 void releaseLargeBlock(void* block) noexcept;
 
+// Whether a BlockRecycling lives now. An engine that wants recycling only
+// for its own repeated blocks holds an instance of its own only when none
+// lives: nested inside a batch run's, its lower limit would drop the blocks
+// the batch keeps for its next frames.
+bool recycling();
+
 // Gives every kept block, and the free pages of the C heap, back to the
 // kernel now (memory is short); recycling goes on for later frees.
 void releaseRecycledBlocks();

@@ -103,6 +103,22 @@ TEST(LargeMemory, AFreedBlockServesTheNextRequestOfItsSizeOnly) {
     EXPECT_EQ(recycleFigures().keptBytes, 0u);
 }
 
+// An engine holds recycling of its own only when none lives, so the answer
+// must follow the outermost instance, not the last one to end.
+TEST(LargeMemory, RecyclingIsOnWhileAnyInstanceLives) {
+    EXPECT_FALSE(recycling());
+    {
+        BlockRecycling outer(100 * MB);
+        EXPECT_TRUE(recycling());
+        {
+            BlockRecycling inner(0);
+            EXPECT_TRUE(recycling()) << "an instance with no room still counts";
+        }
+        EXPECT_TRUE(recycling()) << "the outer instance still lives";
+    }
+    EXPECT_FALSE(recycling());
+}
+
 TEST(LargeMemory, WhatIsKeptStaysUnderTheLowestLimit) {
     BlockRecycling outer(200 * MB);
     {

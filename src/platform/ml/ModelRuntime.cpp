@@ -8,6 +8,7 @@
 #include <c10/core/CPUAllocator.h>
 #include <c10/core/InferenceMode.h>
 #include <c10/core/impl/alloc_cpu.h>
+#include <c10/util/Flags.h>
 #include <torch/script.h>
 
 #include <malloc.h>
@@ -21,6 +22,10 @@
 #else
 #define DERODEDO_THREADS_PER_CALLER 0
 #endif
+
+// The size libtorch gives its second (pthreadpool) pool when it first
+// makes it.
+C10_DECLARE_int(pthreadpool_size);
 
 #include <algorithm>
 #include <cstdlib>
@@ -204,15 +209,30 @@ private:
     }
 };
 
-// libtorch's intra-op pool is set up once per process. Each thread that
-// calls a model adopts that setting (OpenMP keeps the thread count per
-// thread, and a fresh thread would otherwise use one per logical CPU).
-// at::set_num_threads is called here only: it also sets the count every
-// thread adopts later, so calling it again would change other callers'.
+// libtorch's intra-op pool is set up once per process, and each thread that
+// calls a model adopts its count: OpenMP keeps the thread count per thread,
+// and a fresh thread would otherwise use one per logical CPU.
+//
+// The count is not given to libtorch as its process-wide setting
+// (at::set_num_threads). With one set, libtorch's own set-up of every new
+// thread, at its first parallel operation (OpenMP's worker threads
+// included), applies that setting again, and applying it builds libtorch's
+// second pool (the one its packed convolutions use) afresh each time: a
+// pool of that many threads, each spinning for some milliseconds before it
+// sleeps, and the old pool torn down, on every thread that ever touches a
+// model. A run spawns dozens of those pools and their spinning takes cores
+// from the work around the models. Instead the second pool is given its
+// size up front, for the operations that build it when they first need it,
+// and each calling thread sets its own OpenMP count after libtorch's set-up
+// of it; every thread then runs with exactly the count it had before.
 void configureThreadsOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
+#if DERODEDO_THREADS_PER_CALLER
+        FLAGS_pthreadpool_size = defaultIntraOpThreads();
+#else
         at::set_num_threads(defaultIntraOpThreads());
+#endif
         static TensorBlocks blocks;
         c10::SetCPUAllocator(&blocks, 1);
     });
@@ -220,14 +240,17 @@ void configureThreadsOnce() {
 
 // Once per calling thread: it sets up the thread's intra-op pool, and
 // redoing it on every call costs milliseconds. libtorch's own set-up of a
-// thread, at its first parallel operation, adopts the process's count; it
-// runs here, before any scope sets this thread's count, so it cannot undo one.
+// thread, at its first parallel operation, runs here first (asking the count
+// runs it), so that it cannot undo the count set after it or by a scope.
 void prepareThread() {
     configureThreadsOnce();
     thread_local bool threadReady = false;
     if (!threadReady) {
-        at::init_num_threads();
         (void)at::get_num_threads();
+#if DERODEDO_THREADS_PER_CALLER
+        static const int processThreads = defaultIntraOpThreads();
+        omp_set_num_threads(processThreads);
+#endif
         threadReady = true;
     }
 }

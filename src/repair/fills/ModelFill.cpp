@@ -242,7 +242,14 @@ bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask
     const bool rampTone = envIs("DERODEDO_LAMA_RAMPTONE", "1");
     const bool rampWrite = envIs("DERODEDO_LAMA_RAMPWRITE", "1");
     const int feather = envInt("DERODEDO_LAMA_FEATHER").value_or(48);
-    const Bytes snapshot = into;
+    // The windows read `into` itself as the snapshot: nothing writes it
+    // before the write-back, which starts when every window has its answer,
+    // so they see exactly the image at the end of planning without a copy
+    // of the whole frame. Only the debug dumps, which run during the
+    // write-back, need that image kept apart.
+    const bool dumping = dumpDir().has_value();
+    const std::optional<Bytes> dumpSnapshot = dumping ? std::optional<Bytes>(into) : std::nullopt;
+    const Bytes& snapshot = dumping ? *dumpSnapshot : into;
     std::vector<std::optional<std::vector<float>>> results(plan.size()), surfaces(plan.size());
     std::vector<std::optional<RampFix>> fixes(plan.size());
     const auto start = Clock::now();
@@ -279,7 +286,6 @@ bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask
     dlog("lamaplan: predicted " + std::to_string(total) + " windows in " + std::to_string(ms) + " ms");
 
     // ---- 12. Write-back.
-    const bool dumping = dumpDir().has_value();
     int failedWindows = 0;
     for (const auto& r : results)
         if (!r) ++failedWindows;
