@@ -2,8 +2,10 @@
 pictures, cropped as the application crops them, and the variations its
 training sees."""
 
+import multiprocessing
 import os
-from typing import Callable, List, Tuple
+import time
+from typing import Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import scipy.ndimage as ndi
@@ -158,6 +160,59 @@ def cached_harvest(path: str, make: Callable[[], Tuple[np.ndarray, np.ndarray]],
         np.savez(tmp, x=x, y=y)
         os.replace(tmp, path)
     return x, y
+
+
+# The picture maker of the harvest in hand, set before its worker processes
+# are forked: they inherit it and its sources instead of having them sent.
+_DRAW: Optional[Callable[[int], Tuple[Tensor, Tensor, Tensor]]] = None
+
+
+def _start_drawing() -> None:
+    torch.set_num_threads(1)
+
+
+def _drawn(seed: int) -> Tuple[int, np.ndarray, np.ndarray, np.ndarray]:
+    """A picture of _DRAW as bytes (its values are 8-bit already) and its
+    label and ignore map as booleans: a quarter of the floats to send."""
+    p, lab, ign = _DRAW(seed)
+    return (seed, np.rint(p.numpy() * 255).astype(np.uint8), lab[0].numpy() > 0.5, ign[0].numpy() > 0.5)
+
+
+def harvest_pictures(prob_fn, draw: Callable[[int], Tuple[Tensor, Tensor, Tensor]], seeds: Sequence[int], log,
+                     levels=(0.5,), extra: bool = False, workers: int = 0) -> Tuple[np.ndarray, np.ndarray]:
+    """The candidates of harvest_candidates on the pictures draw(seed) makes
+    (3 x S x S on 0..1, label, ignore), one for each seed, in order;
+    `workers` forked processes make them while this one runs the detector.
+    Each picture's growth of objects and order of the median filter's marks
+    are drawn from its own seed, so any number of workers harvests the
+    same."""
+    global _DRAW
+    crops: List[np.ndarray] = []
+    labels: List[float] = []
+    t0 = time.time()
+
+    def take(k: int, seed: int, p: Tensor, lab: Tensor, ign: Tensor) -> None:
+        c, y = picture_candidates(prob_fn(p[None]), p, lab, ign, levels, extra, torch.Generator().manual_seed(seed))
+        crops.extend(c)
+        labels.extend(y)
+        if (k + 1) % 10 == 0 or k + 1 == len(seeds):
+            log(f"  harvested {len(labels)} candidates from {k + 1} pictures ({int(np.sum(labels))} picture "
+                f"detail; {(k + 1) * 60 / max(1e-6, time.time() - t0):.2f} pictures/min)")
+
+    if workers <= 0:
+        for k, seed in enumerate(seeds):
+            p, lab, ign = draw(seed)
+            take(k, seed, p, lab, ign)
+        return stacked(crops, labels)
+    _DRAW = draw
+    try:
+        with multiprocessing.get_context("fork").Pool(workers, initializer=_start_drawing) as pool:
+            for k, (seed, p, lab, ign) in enumerate(pool.imap(_drawn, seeds, chunksize=1)):
+                take(k, seed, torch.from_numpy(p).float() / 255, torch.from_numpy(lab)[None].float(),
+                     torch.from_numpy(ign)[None].float())
+    finally:
+        _DRAW = None
+    return stacked(crops, labels)
 
 
 def vary_crops(x: Tensor, g: torch.Generator) -> Tensor:
