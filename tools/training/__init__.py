@@ -49,3 +49,5 @@ DIR is the folder of the film damage sprites (dirt/, dots/, hair/ ...).
 #   loops       the schedules and the training loops
 #   report      the run's report, TRAINING-run.md
 #   cli         the command line and the order of the stages
+#   second_look the second look retrained alone on a chosen detector's
+#               candidates on whole pictures (tools/train_second_look.py)

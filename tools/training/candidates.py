@@ -2,7 +2,10 @@
 pictures, cropped as the application crops them, and the variations its
 training sees."""
 
-from typing import Tuple
+import multiprocessing
+import os
+import time
+from typing import Callable, List, Optional, Sequence, Tuple
 
 import numpy as np
 import scipy.ndimage as ndi
@@ -21,20 +24,101 @@ def half_res(x: np.ndarray) -> np.ndarray:
 
 def crop_candidate(rgb255: np.ndarray, cand: np.ndarray, cy: float, cx: float) -> np.ndarray:
     """The application's crop: half resolution, 256 x 256 centred on the
-    candidate's centroid, R, G, B and the candidate's mask on 0..255."""
-    hr = half_res(rgb255)
-    hm = half_res(cand.astype(np.float32) * 255.0)
-    hh, hw = hm.shape
+    candidate's centroid, R, G, B and the candidate's mask on 0..255. Only
+    the window is brought to half resolution (the same values as halving
+    the whole picture): a whole picture holds dozens of candidates."""
+    hh, hw = cand.shape[0] // 2, cand.shape[1] // 2
     out = np.zeros((4, 256, 256), np.float32)
     hcx, hcy = int(round(cx * 0.5)), int(round(cy * 0.5))
     xs, xe = max(0, hcx - 128), min(hcx + 128, hw)
     ys, ye = max(0, hcy - 128), min(hcy + 128, hh)
     if xs >= xe or ys >= ye:
         return out
+    win = (slice(2 * ys, 2 * ye), slice(2 * xs, 2 * xe))
     ox, oy = xs - (hcx - 128), ys - (hcy - 128)
-    out[:3, oy:oy + ye - ys, ox:ox + xe - xs] = hr[ys:ye, xs:xe].transpose(2, 0, 1)
-    out[3, oy:oy + ye - ys, ox:ox + xe - xs] = hm[ys:ye, xs:xe]
+    out[:3, oy:oy + ye - ys, ox:ox + xe - xs] = half_res(rgb255[win]).transpose(2, 0, 1)
+    out[3, oy:oy + ye - ys, ox:ox + xe - xs] = half_res(cand[win].astype(np.float32) * 255.0)
     return out
+
+
+def picture_candidates(prob: np.ndarray, p: Tensor, lab: Tensor, ign: Tensor, levels, extra: bool,
+                       g: torch.Generator) -> Tuple[List[np.ndarray], List[float]]:
+    """The candidates of one picture p (3 x H x W on 0..1, its damage label
+    and ignore map) on the detector's answer prob, as crops (float16) and
+    labels: 0 when most of the mark is real damage, 1 when it is picture.
+    See harvest_candidates for the rules; g draws the growth of the damage
+    objects and the order of the median filter's marks."""
+    crops, labels = [], []
+
+    def add(rgb255, cand, label):
+        ys, xs = np.nonzero(cand)
+        crops.append(crop_candidate(rgb255, cand, ys.mean(), xs.mean()).astype(np.float16))
+        labels.append(label)
+
+    rgb255 = (p.permute(1, 2, 0).numpy() * 255.0)
+    lab0 = lab[0].numpy() > 0.5
+    near = lab0 | (ign[0].numpy() > 0.5)
+    for level in levels:
+        big, n = ndi.label(prob > level, structure=np.ones((3, 3)))
+        if n == 0:
+            continue
+        sizes = ndi.sum(np.ones_like(prob), big, index=np.arange(1, n + 1))
+        for i in np.nonzero(sizes >= 300)[0] + 1:
+            cand = big == i
+            frac = float(lab0[cand].mean())
+            if 0.25 < frac < 0.6:
+                continue  # ambiguous: neither clearly damage nor clearly picture
+            if frac <= 0.25 and float(near[cand].mean()) > 0.25:
+                continue  # mostly on damage too faint to label
+            if level < 0.5 and frac >= 0.6:
+                continue
+            add(rgb255, cand, 0.0 if frac >= 0.6 else 1.0)
+    if not extra:
+        return crops, labels
+    glab, _ = ndi.label(lab0, structure=np.ones((3, 3)))
+    for i, sl in enumerate(ndi.find_objects(glab), 1):
+        if sl is None:
+            continue
+        grow = int(torch.randint(0, 3, (1,), generator=g))
+        # The object's box and the growth around it: dilating there gives
+        # what dilating the whole picture gives.
+        win = tuple(slice(max(0, s.start - grow), s.stop + grow) for s in sl)
+        obj = glab[win] == i
+        if grow:
+            obj = ndi.binary_dilation(obj, iterations=grow)
+        if obj.sum() >= 300:
+            whole = np.zeros_like(lab0)
+            whole[win] = obj
+            add(rgb255, whole, 0.0)
+    base = ndi.binary_closing(median_baseline(p[None]) > 0.5, structure=np.ones((3, 3)), iterations=2)
+    blab, bn = ndi.label(base, structure=np.ones((3, 3)))
+    sizes = np.bincount(blab.ravel(), minlength=bn + 1)
+    boxes = ndi.find_objects(blab)
+    taken = 0
+    for i in torch.randperm(bn, generator=g).tolist():
+        if taken >= 3:
+            break
+        if sizes[i + 1] < 300:
+            continue
+        cand = blab[boxes[i]] == i + 1
+        if float(near[boxes[i]][cand].mean()) > 0.05:
+            continue
+        whole = np.zeros_like(lab0)
+        whole[boxes[i]] = cand
+        add(rgb255, whole, 1.0)
+        taken += 1
+    return crops, labels
+
+
+def stacked(crops: List[np.ndarray], labels: List[float]) -> Tuple[np.ndarray, np.ndarray]:
+    """The crops as one array, each let go of as it is copied: a harvest of
+    whole pictures holds gigabytes of them, and np.stack would need twice
+    that at its end."""
+    x = np.empty((len(crops), 4, 256, 256), np.float16)
+    for i in range(len(crops)):
+        x[i] = crops[i]
+        crops[i] = None
+    return x, np.array(labels, np.float32)
 
 
 def harvest_candidates(prob_fn, comp: Composer, pictures: int, size: int, log, levels=(0.5, 0.2),
@@ -48,61 +132,87 @@ def harvest_candidates(prob_fn, comp: Composer, pictures: int, size: int, log, l
     and the large marks of the median-difference filter away from damage,
     which are picture detail, vetoed (at most three per picture)."""
     crops, labels = [], []
-
-    def add(rgb255, cand, label):
-        ys, xs = np.nonzero(cand)
-        crops.append(crop_candidate(rgb255, cand, ys.mean(), xs.mean()).astype(np.float16))
-        labels.append(label)
-
     for k in range(pictures):
         p, lab, ign, _ = comp.sample(size, damaged=comp.r() < 0.8)
-        prob = prob_fn(p[None])
-        rgb255 = (p.permute(1, 2, 0).numpy() * 255.0)
-        lab0 = lab[0].numpy() > 0.5
-        near = lab0 | (ign[0].numpy() > 0.5)
-        for level in levels:
-            big, n = ndi.label(prob > level, structure=np.ones((3, 3)))
-            if n == 0:
-                continue
-            sizes = ndi.sum(np.ones_like(prob), big, index=np.arange(1, n + 1))
-            for i in np.nonzero(sizes >= 300)[0] + 1:
-                cand = big == i
-                frac = float(lab0[cand].mean())
-                if 0.25 < frac < 0.6:
-                    continue  # ambiguous: neither clearly damage nor clearly picture
-                if frac <= 0.25 and float(near[cand].mean()) > 0.25:
-                    continue  # mostly on damage too faint to label
-                if level < 0.5 and frac >= 0.6:
-                    continue
-                add(rgb255, cand, 0.0 if frac >= 0.6 else 1.0)
-        if extra:
-            glab, gn = ndi.label(lab0, structure=np.ones((3, 3)))
-            for i, sl in enumerate(ndi.find_objects(glab), 1):
-                if sl is None:
-                    continue
-                obj = glab == i
-                grow = int(comp.ri(0, 3))
-                if grow:
-                    obj = ndi.binary_dilation(obj, iterations=grow)
-                if obj.sum() >= 300:
-                    add(rgb255, obj, 0.0)
-            base = ndi.binary_closing(median_baseline(p[None]) > 0.5, structure=np.ones((3, 3)), iterations=2)
-            blab, bn = ndi.label(base, structure=np.ones((3, 3)))
-            taken = 0
-            for i in torch.randperm(bn, generator=comp.g).tolist():
-                if taken >= 3:
-                    break
-                cand = blab == i + 1
-                if cand.sum() < 300 or float(near[cand].mean()) > 0.05:
-                    continue
-                add(rgb255, cand, 1.0)
-                taken += 1
+        c, y = picture_candidates(prob_fn(p[None]), p, lab, ign, levels, extra, comp.g)
+        crops += c
+        labels += y
         if (k + 1) % 50 == 0:
             log(f"  harvested {len(labels)} candidates from {k + 1} pictures "
                 f"({int(np.sum(labels))} picture detail)")
-    if not crops:
-        return np.zeros((0, 4, 256, 256), np.float16), np.zeros(0, np.float32)
-    return np.stack(crops), np.array(labels, np.float32)
+    return stacked(crops, labels)
+
+
+def cached_harvest(path: str, make: Callable[[], Tuple[np.ndarray, np.ndarray]], log,
+                   part: str = "") -> Tuple[np.ndarray, np.ndarray]:
+    """A harvest (crops, labels) read back from path where one is kept there,
+    else made by make() and kept there (nothing kept when path is ""). A
+    harvest is deterministic and long, and does not stop on an interrupt, so
+    a run paused after one reads it back under a key of all that decides it."""
+    if path and os.path.exists(path):
+        with np.load(path) as f:
+            log(f"  {part}: {len(f['y'])} candidates read back from {path}")
+            return f["x"], f["y"]
+    x, y = make()
+    if path:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        tmp = path + ".part.npz"
+        np.savez(tmp, x=x, y=y)
+        os.replace(tmp, path)
+    return x, y
+
+
+# The picture maker of the harvest in hand, set before its worker processes
+# are forked: they inherit it and its sources instead of having them sent.
+_DRAW: Optional[Callable[[int], Tuple[Tensor, Tensor, Tensor]]] = None
+
+
+def _start_drawing() -> None:
+    torch.set_num_threads(1)
+
+
+def _drawn(seed: int) -> Tuple[int, np.ndarray, np.ndarray, np.ndarray]:
+    """A picture of _DRAW as bytes (its values are 8-bit already) and its
+    label and ignore map as booleans: a quarter of the floats to send."""
+    p, lab, ign = _DRAW(seed)
+    return (seed, np.rint(p.numpy() * 255).astype(np.uint8), lab[0].numpy() > 0.5, ign[0].numpy() > 0.5)
+
+
+def harvest_pictures(prob_fn, draw: Callable[[int], Tuple[Tensor, Tensor, Tensor]], seeds: Sequence[int], log,
+                     levels=(0.5,), extra: bool = False, workers: int = 0) -> Tuple[np.ndarray, np.ndarray]:
+    """The candidates of harvest_candidates on the pictures draw(seed) makes
+    (3 x S x S on 0..1, label, ignore), one for each seed, in order;
+    `workers` forked processes make them while this one runs the detector.
+    Each picture's growth of objects and order of the median filter's marks
+    are drawn from its own seed, so any number of workers harvests the
+    same."""
+    global _DRAW
+    crops: List[np.ndarray] = []
+    labels: List[float] = []
+    t0 = time.time()
+
+    def take(k: int, seed: int, p: Tensor, lab: Tensor, ign: Tensor) -> None:
+        c, y = picture_candidates(prob_fn(p[None]), p, lab, ign, levels, extra, torch.Generator().manual_seed(seed))
+        crops.extend(c)
+        labels.extend(y)
+        if (k + 1) % 10 == 0 or k + 1 == len(seeds):
+            log(f"  harvested {len(labels)} candidates from {k + 1} pictures ({int(np.sum(labels))} picture "
+                f"detail; {(k + 1) * 60 / max(1e-6, time.time() - t0):.2f} pictures/min)")
+
+    if workers <= 0:
+        for k, seed in enumerate(seeds):
+            p, lab, ign = draw(seed)
+            take(k, seed, p, lab, ign)
+        return stacked(crops, labels)
+    _DRAW = draw
+    try:
+        with multiprocessing.get_context("fork").Pool(workers, initializer=_start_drawing) as pool:
+            for k, (seed, p, lab, ign) in enumerate(pool.imap(_drawn, seeds, chunksize=1)):
+                take(k, seed, torch.from_numpy(p).float() / 255, torch.from_numpy(lab)[None].float(),
+                     torch.from_numpy(ign)[None].float())
+    finally:
+        _DRAW = None
+    return stacked(crops, labels)
 
 
 def vary_crops(x: Tensor, g: torch.Generator) -> Tensor:

@@ -3,7 +3,6 @@ calibrates each stage, measures the detectors and the second look, exports
 the models and writes the report."""
 
 import argparse
-import glob
 import hashlib
 import json
 import math
@@ -13,33 +12,26 @@ import tempfile
 import time
 from typing import Dict
 
-import numpy as np
 import torch
 from torch import nn
 
 from . import __doc__ as ABOUT
 from . import fullsize
-from .candidates import harvest_candidates
+from .candidates import cached_harvest, harvest_candidates
 from .compose import Composer
-from .constants import BUSY_TRAIN_PHOTOS, GAME_TEXTURES
-from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO, ROAD_THRESHOLDS, SETTLE_HARD_WEIGHT, SETTLE_MIX,
-                        SKIMAGE_DATA, TEXTURE_PACKAGES, TUNE_GREY_SHARE, TUNE_LINE_SHARE, TUNE_LR, TUNE_MIX,
-                        TUNE_OBJECT_WEIGHT, UFOAI_COPYRIGHT, UFOAI_PK3, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TILE, TRAIN_MIX,
-                        TRAIN_PHOTOS, VAL_PHOTOS, VERIFIER_KEEP, VERIFIER_WORTH, VETO, WALLPAPER_PACKAGES,
-                        WALLPAPER_PHOTOS)
+from .constants import (BUSY_TRAIN_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO, ROAD_THRESHOLDS, SETTLE_HARD_WEIGHT,
+                        SETTLE_MIX, TILE, TRAIN_MIX, TUNE_GREY_SHARE, TUNE_LINE_SHARE, TUNE_LR, TUNE_MIX,
+                        TUNE_OBJECT_WEIGHT)
 from .feed import BatchFeed
-from .mining import MINE_SIDE, Miner
-from .loops import SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, train_detector, train_verifier
-from .measure import (VAL_CATEGORIES, busiest, calibrate, drawable_categories, evaluate, make_category_val, median_baseline, predict,
-                      scripted_predict, verifier_bias, verifier_logits)
-from .nets import DetectorExport, DustNet, VerifierExport, VerifierNet, export, receptive_field
+from .mining import Miner, whole_picture
+from .loops import (SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, film_drawing, pick_best, train_detector,
+                    train_second_look)
+from .measure import (VAL_CATEGORIES, busiest, calibrate, drawable_categories, evaluate, make_category_val,
+                      median_baseline, predict, scripted_predict, verifier_scores, verifier_ships, veto_figures)
+from .nets import DetectorExport, DustNet, export, receptive_field, write_verifier
 from .report import write_report
-from .constants import SCAN_GREY_SHARE, SCAN_LINE_SHARE, SCAN_MIX, SCAN_OBJECT_WEIGHT, SCAN_SHARP_TEXTURE_SHARE
-from .constants import (SCAN2_DARK_SHARE, SCAN2_DOT_SHARE, SCAN2_FINE_SCREENS, SCAN2_MIX, SCAN2_NEAR_BLACK_SHARE,
-                        SCAN2_SMALL_SHARE)
-from .photos import PHOTOS_DIR, ordinary_photo_split
-from .sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo, load_sprites, load_texture,
-                      load_ufoai_texture, to_bytes, ufoai_textures, wallpaper_file)
+from .photos import PHOTOS_DIR
+from .sources import load_sources, missing_sources
 
 CHECKPOINTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checkpoints")
 
@@ -117,60 +109,15 @@ def run() -> int:
     def log(s: str) -> None:
         print(s, flush=True)
 
-    rng = np.random.default_rng(args.seed)
-    missing = [c for c in CATEGORIES if not glob.glob(os.path.join(args.damage, c, "*.png"))]
+    missing = missing_sources(args.damage, args.photos, bool(sch.get("scan")))
     if missing:
-        ap.error(f"no damage sprites in {args.damage} for: {', '.join(missing)} (each category is a folder of PNGs)")
-    missing = [p for p in list(WALLPAPER_PHOTOS) + list(CLOUD_VAL_PHOTOS) if not wallpaper_file(p)]
-    if missing:
-        ap.error(f"missing wallpaper photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}")
-    missing = [p for p in list(TEXTURE_PHOTOS) + list(TEXTURE_VAL_PHOTOS) + [UFOAI_PK3, UFOAI_COPYRIGHT]
-               + [spec[k] for spec in GAME_TEXTURES.values() for k in ("archive", "copyright")]
-               if not os.path.isfile(p)]
-    if missing:
-        ap.error(f"missing photographed textures ({', '.join(missing[:3])}...): apt-get install "
-                 f"{' '.join(TEXTURE_PACKAGES)} fonts-dejavu-core")
-    train_sprites, val_sprites = load_sprites(args.damage, sch["sprites"], rng)
-    log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
-    # The scan schedules keep their training pictures as bytes, each as it is
-    # read: as floats the photos and textures of their mix take some 8 GB,
-    # shared with every picture-making process.
-    keep = to_bytes if sch.get("scan") else (lambda t: t)
-    train_photos = [keep(load_photo(os.path.join(SKIMAGE_DATA, n))) for n in TRAIN_PHOTOS]
-    train_photos += [keep(load_photo(wallpaper_file(p))) for p in WALLPAPER_PHOTOS]
-    ordinary_val, ordinary_photos = [], []
-    if sch.get("scan"):
-        # The ordinary photographs, split by source: the held-out sources make
-        # the "ordinary photos" category of the validation alone.
-        if not os.path.isfile(os.path.join(args.photos, "MANIFEST.tsv")):
-            ap.error(f"no ordinary photographs in {args.photos} (a folder of JPEGs with their MANIFEST.tsv)")
-        t_ord = time.time()
-        ordinary_train, ordinary_held = ordinary_photo_split(args.photos)
-        ordinary_photos = load_ordinary_photos(ordinary_train)
-        train_photos += ordinary_photos
-        ordinary_val = load_ordinary_photos(ordinary_held)
-        log(f"ordinary photographs: {len(ordinary_train)} train, {len(ordinary_held)} held out "
-            f"({time.time() - t_ord:.0f} s to read)")
-    log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
-    val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
-    cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
-    train_textures = [keep(load_texture(p)) for p in TEXTURE_PHOTOS]
-    val_textures = [keep(load_texture(p)) for p in TEXTURE_VAL_PHOTOS]
-    # The games' material textures came after the detectors' first stages:
-    # fine-tuning and the second look's harvest see them, and the
-    # validation's texture category holds those set aside.
-    t_games = time.time()
-    ufoai_train, ufoai_val = ufoai_textures()
-    game_train, game_val = game_textures()
-    more_textures = train_textures + [keep(load_ufoai_texture(n)) for n, _ in ufoai_train] \
-        + load_game_textures(game_train, as_bytes=bool(sch.get("scan")))
-    val_textures += [keep(load_ufoai_texture(n)) for n, _ in ufoai_val] \
-        + load_game_textures(game_val, as_bytes=bool(sch.get("scan")))
-    log(f"photographed textures: {len(more_textures)} train ({len(train_textures)} before fine-tuning), "
-        f"{len(val_textures)} validation; of them "
-        + ", ".join(f"{package} {sum(p == package for p, _, _ in game_train)} train and "
-                    f"{sum(p == package for p, _, _ in game_val)} validation" for package in GAME_TEXTURES)
-        + f" ({time.time() - t_games:.0f} s to read the games' textures)")
+        ap.error(missing)
+    src = load_sources(args.damage, args.photos, sch["sprites"], bool(sch.get("scan")), args.seed, log)
+    train_sprites, val_sprites, train_photos, ordinary_val = (src.train_sprites, src.val_sprites, src.train_photos,
+                                                              src.ordinary_val)
+    ordinary_photos = src.ordinary_train
+    val_photos, cloud_photos, val_textures = src.val_photos, src.cloud_photos, src.val_textures
+    train_textures, more_textures = src.train_textures, src.more_textures
     # The detectors that ship now, read before this run can replace them,
     # measured beside the new ones on the same pictures.
     shipped = {}
@@ -226,18 +173,7 @@ def run() -> int:
             os.remove(ckpt)  # superseded by the finished stage
         return info
 
-    # The scan schedules draw the film stages' pictures soft as scans are,
-    # with the fine-tune's cases in their own mix.
-    scan_film = dict(mix=SCAN_MIX, textures=more_textures, objects=SCAN_OBJECT_WEIGHT,
-                     extras={"scan": True, "line_share": SCAN_LINE_SHARE, "grey_share": SCAN_GREY_SHARE,
-                             "objects": True,
-                             "sharp_textures": SCAN_SHARP_TEXTURE_SHARE if sch.get("sharp_textures") else 0.0}) \
-        if sch.get("scan") else {}
-    if sch.get("scan2"):
-        scan_film["mix"] = SCAN2_MIX
-        scan_film["extras"].update(dot_share=SCAN2_DOT_SHARE, small_share=SCAN2_SMALL_SHARE,
-                                   dark_share=SCAN2_DARK_SHARE, near_black_share=SCAN2_NEAR_BLACK_SHARE,
-                                   fine_screens=SCAN2_FINE_SCREENS, screen_labels=True)
+    scan_film = film_drawing(sch, more_textures)
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
             hard: float = 0.0, budget: str = "", textures=None, extras=None, objects: float = 0.0) -> None:
@@ -247,15 +183,9 @@ def run() -> int:
 
         # Hard negatives come with the crisp specks that keep them from
         # teaching the net that every small round dot is picture.
-        def whole_picture(pseed: int):
-            comp = Composer(train_photos, train_sprites, pseed, film, mix=mix, specks=hard > 0,
-                            texture_photos=train_textures if textures is None else textures)
-            for k, v in (extras or {}).items():
-                setattr(comp, k, v)
-            p, lab, ign, _ = comp.sample(MINE_SIDE, val=True)
-            return p, lab, ign
-
-        miner = Miner(whole_picture, args.mine_every, seed, sch["crop"], log) \
+        miner = Miner(lambda pseed: whole_picture(train_photos, train_sprites, pseed, film, mix,
+                                                  train_textures if textures is None else textures, extras, hard > 0),
+                      args.mine_every, seed, sch["crop"], log) \
             if args.mine_every and budget == "film" else None
 
         def run() -> Dict:
@@ -288,18 +218,12 @@ def run() -> int:
         return cal["bias"]
 
     def best_of(n: int, what: str, candidate, key: str, figure: str):
-        """candidate(k) trains the k-th of n from a seed of its own and returns
-        (figure, net, ...); the highest figure wins. Returns the winner's
-        rest and records every figure and the winning seed in the report."""
-        best = None
-        for k in range(n):
-            log(f"training {what} {k + 1} of {n}")
-            got = candidate(k)
-            report.setdefault(key + "_seeds", []).append({"seed": k + 1, figure: got[0]})
-            if best is None or got[0] > best[0][0]:
-                best = (got, k + 1)
-        report[key + "_seed"] = best[1]
-        return best[0][1:]
+        """pick_best, every candidate's figure and the winning seed recorded
+        in the report."""
+        rest, figures, won = pick_best(n, what, candidate, log)
+        report.setdefault(key + "_seeds", []).extend({"seed": k + 1, figure: f} for k, f in enumerate(figures))
+        report[key + "_seed"] = won
+        return rest
 
     # Film detector. Which main stage a seed gives is a lottery at 11,600
     # steps (two seeds measured pixel F1 0.40 and 0.63 on the split at 0.3,
@@ -433,17 +357,8 @@ def run() -> int:
         path = os.path.join(args.harvest_cache, f"harvest-{part}-{key}.npz") if args.harvest_cache else ""
         if args.harvest_files:
             path = dict(zip(("train", "calibration", "validation"), args.harvest_files.split(",")))[part]
-        if path and os.path.exists(path):
-            with np.load(path) as f:
-                log(f"  {part}: {len(f['y'])} candidates read back from {path}")
-                return f["x"], f["y"]
-        x, y = harvest_candidates(prob, comp(), pictures, 512, log, levels, extra=extra)
-        if path:
-            os.makedirs(args.harvest_cache, exist_ok=True)
-            tmp = path + ".part.npz"
-            np.savez(tmp, x=x, y=y)
-            os.replace(tmp, path)
-        return x, y
+        return cached_harvest(path, lambda: harvest_candidates(prob, comp(), pictures, 512, log, levels, extra=extra),
+                              log, part)
 
     # The training pictures hold the texture families and photographed
     # textures: their marks are among the detail the second look learns to
@@ -464,50 +379,20 @@ def run() -> int:
     vsteps = sch.get("steps", {}).get("verifier", 0)
 
     def second_look(k: int):
-        torch.manual_seed(args.seed + 100 + k)
-        cand = VerifierNet()
         name = "verifier" if k == 0 else f"verifier-{k + 1}"
         sig = {"schedule": args.schedule, "stage": name, "seed": args.seed + 100 + k, "steps": vsteps,
                "candidates": int(len(Yt)), "detector": report["film_train"].get("signature")}
         if args.film_threshold > 0:
             sig["threshold"] = args.film_threshold
-        info = trained(cand, name, lambda: train_verifier(cand, Xt, Yt, sch["verifier"], log, vsteps)
-                       if len(Yt) else {}, sig)
-        lc = verifier_logits(cand, Xc)
-        b = verifier_bias(lc, Yc)
-        detail = Yc > 0.5
-        vetoed = float((lc[detail] + b >= math.log(VETO / (1 - VETO))).mean()) if detail.any() else 0.0
-        log(f"  vetoes {vetoed * 100:.1f} % of the calibration detail")
-        return vetoed, cand, b, info
+        return train_second_look(k, args.seed, Xt, Yt, Xc, Yc, sch["verifier"], vsteps, log,
+                                 keep=lambda net, train: trained(net, name, train, sig))
 
     vnet, vbias, report["verifier_train"] = best_of(sch["verifier_seeds"], "second look", second_look, "verifier",
                                                     "calibration_detail_vetoed")
     report["verifier_cal"] = {"bias": vbias, "candidates": int(len(Yc)), "damage": int((Yc < 0.5).sum())}
-    s = 1 / (1 + np.exp(-(verifier_logits(vnet, Xv) + vbias)))
-    veto = s >= VETO
-    report["verifier_val"] = {
-        "detail": int((Yv > 0.5).sum()),
-        "damage": int((Yv < 0.5).sum()),
-        "detail_vetoed": float(veto[Yv > 0.5].mean()) if (Yv > 0.5).any() else float("nan"),
-        "damage_kept": float((~veto[Yv < 0.5]).mean()) if (Yv < 0.5).any() else float("nan"),
-    }
-    v = report["verifier_val"]
-    ships = v["damage"] > 0 and v["damage_kept"] >= VERIFIER_KEEP and v["detail_vetoed"] >= VERIFIER_WORTH
-    report["verifier_ships"] = ships
-    vpath = os.path.join(args.out, "Verifier.pt")
-    jpath = os.path.join(args.out, "Verifier.json")
-    if ships:
-        export(VerifierExport(vnet, vbias), torch.zeros(4, 4, 256, 256), vpath)
-        with open(jpath, "w") as f:
-            json.dump([{"userDefinedMetadata": {"derodedo.computeUnits": "cpuOnly"},
-                        "inputs": [{"name": "crops", "shape": [16, 4, 256, 256]}]}], f, indent=2)
-            f.write("\n")
-    else:
-        # A second look that vetoes real damage does more harm than none.
-        export(VerifierExport(vnet, vbias), torch.zeros(4, 4, 256, 256), os.path.join(args.out, "Verifier.rejected.pt"))
-        for path in (vpath, jpath):
-            if os.path.exists(path):
-                os.remove(path)
+    report["verifier_val"] = veto_figures(verifier_scores(vnet, vbias, Xv), Yv)
+    report["verifier_ships"] = verifier_ships(report["verifier_val"])
+    write_verifier(vnet, vbias, args.out, report["verifier_ships"])
     report["total_minutes"] = (time.time() - t_start) / 60
     log(json.dumps(report, indent=1))
     if not args.no_eval:

@@ -7,7 +7,7 @@ import math
 import os
 import signal
 import time
-from typing import Callable, Dict, Optional
+from typing import Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import torch
@@ -15,8 +15,11 @@ import torch.nn.functional as F
 from torch import Tensor
 
 from .candidates import vary_crops
-from .constants import HARD_CLEAR, HARD_SHARE
+from .constants import (HARD_CLEAR, HARD_SHARE, SCAN2_DARK_SHARE, SCAN2_DOT_SHARE, SCAN2_FINE_SCREENS, SCAN2_MIX,
+                        SCAN2_NEAR_BLACK_SHARE, SCAN2_SMALL_SHARE, SCAN_GREY_SHARE, SCAN_LINE_SHARE, SCAN_MIX,
+                        SCAN_OBJECT_WEIGHT, SCAN_SHARP_TEXTURE_SHARE)
 from .feed import BatchFeed
+from .measure import veto_level
 from .mining import Miner
 from .nets import DustNet, VerifierNet
 
@@ -137,6 +140,26 @@ SCHEDULES["scan2"] = dict(SCHEDULES["scan"], steps=dict(SCHEDULES["scan"]["steps
                           sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
 SCHEDULES["scan2-smoke"] = dict(SCHEDULES["scan-smoke"], steps=dict(SCHEDULES["scan-smoke"]["steps"]),
                                 sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
+
+
+def film_drawing(sch: Dict, textures) -> Dict:
+    """How a scan schedule's film stages draw their pictures (the keyword
+    arguments of a stage: mix, textures, object weight and the Composer's
+    extras): soft as scans are, with the fine-tune's cases in their own mix,
+    and for scan2 its harder cases. Empty for the other schedules, which
+    draw the plain training mix."""
+    if not sch.get("scan"):
+        return {}
+    drawing = dict(mix=SCAN_MIX, textures=textures, objects=SCAN_OBJECT_WEIGHT,
+                   extras={"scan": True, "line_share": SCAN_LINE_SHARE, "grey_share": SCAN_GREY_SHARE,
+                           "objects": True,
+                           "sharp_textures": SCAN_SHARP_TEXTURE_SHARE if sch.get("sharp_textures") else 0.0})
+    if sch.get("scan2"):
+        drawing["mix"] = SCAN2_MIX
+        drawing["extras"].update(dot_share=SCAN2_DOT_SHARE, small_share=SCAN2_SMALL_SHARE,
+                                 dark_share=SCAN2_DARK_SHARE, near_black_share=SCAN2_NEAR_BLACK_SHARE,
+                                 fine_screens=SCAN2_FINE_SCREENS, screen_labels=True)
+    return drawing
 
 
 def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
@@ -300,3 +323,34 @@ def train_verifier(net: VerifierNet, X: np.ndarray, Y: np.ndarray, minutes: floa
             log(f"  verifier it {it} loss {float(loss):.4f}")
     log_ceiling(log, it, steps, minutes)
     return {"iterations": it, "seconds": time.time() - t0}
+
+
+def train_second_look(k: int, seed: int, Xt: np.ndarray, Yt: np.ndarray, Xc: np.ndarray, Yc: np.ndarray,
+                      minutes: float, steps: int, log, keep=None) -> Tuple[float, VerifierNet, float, Dict]:
+    """The k-th second look of a run of `seed`, trained on Xt, Yt from a
+    torch seed of its own, its veto level set on Xc, Yc: (share of the
+    calibration detail it vetoes, net, bias, training figures). keep(net,
+    train), where given, runs train() or takes a kept state instead."""
+    torch.manual_seed(seed + 100 + k)
+    net = VerifierNet()
+
+    def train() -> Dict:
+        return train_verifier(net, Xt, Yt, minutes, log, steps) if len(Yt) else {}
+    info = keep(net, train) if keep else train()
+    vetoed, bias = veto_level(net, Xc, Yc, log)
+    return vetoed, net, bias, info
+
+
+def pick_best(n: int, what: str, candidate: Callable[[int], Tuple], log) -> Tuple[Tuple, List[float], int]:
+    """candidate(k) trains the k-th of n from a seed of its own and returns
+    (figure, net, ...); the highest figure wins. Returns the winner's rest,
+    every candidate's figure and the winner's number (from 1)."""
+    best = None
+    figures = []
+    for k in range(n):
+        log(f"training {what} {k + 1} of {n}")
+        got = candidate(k)
+        figures.append(got[0])
+        if best is None or got[0] > best[0][0]:
+            best = (got, k + 1)
+    return best[0][1:], figures, best[1]

@@ -3,7 +3,7 @@ validation pictures, each detector's operating point and the second
 look's veto level."""
 
 import math
-from typing import Dict
+from typing import Dict, Tuple
 
 import numpy as np
 import scipy.ndimage as ndi
@@ -12,7 +12,7 @@ from torch import Tensor
 
 from .compose import Composer, as_float
 from .constants import (BUSY_PHOTOS, BUSY_ZOOM, CAL_EXTENT, DEFAULT_THRESHOLD, SMALL_SCAN_PAIRS, TILE,
-                        VERIFIER_CAL_KEEP, VETO)
+                        VERIFIER_CAL_KEEP, VERIFIER_KEEP, VERIFIER_WORTH, VETO)
 from .nets import DustNet, VerifierNet
 
 
@@ -290,3 +290,47 @@ def verifier_bias(logits: np.ndarray, Y: np.ndarray, keep: float = VERIFIER_CAL_
     if dmg.size == 0:
         return 0.0
     return math.log(VETO / (1 - VETO)) - float(np.quantile(dmg, keep)) - 0.05
+
+
+def veto_level(net: VerifierNet, Xc: np.ndarray, Yc: np.ndarray, log) -> Tuple[float, float]:
+    """The second look's bias, set on the calibration candidates Xc, Yc
+    (see verifier_bias), and the share of their detail it then vetoes."""
+    lc = verifier_logits(net, Xc)
+    b = verifier_bias(lc, Yc)
+    detail = Yc > 0.5
+    vetoed = float((lc[detail] + b >= math.log(VETO / (1 - VETO))).mean()) if detail.any() else 0.0
+    log(f"  vetoes {vetoed * 100:.1f} % of the calibration detail")
+    return vetoed, b
+
+
+def verifier_scores(net: VerifierNet, bias: float, X: np.ndarray) -> np.ndarray:
+    """The veto scores an export of net with bias gives the crops X."""
+    return 1 / (1 + np.exp(-(verifier_logits(net, X) + bias)))
+
+
+def scripted_veto_scores(model, X: np.ndarray) -> np.ndarray:
+    """The veto scores of an exported second look (the shipped one, say)."""
+    out = []
+    with torch.no_grad():
+        for i in range(0, len(X), 32):
+            out.append(model(torch.from_numpy(X[i:i + 32].astype(np.float32)))["veto"].reshape(-1).numpy())
+    return np.concatenate(out) if out else np.zeros(0)
+
+
+def veto_figures(scores: np.ndarray, Y: np.ndarray) -> Dict[str, float]:
+    """On candidates of known kind (Y: 1 picture detail, 0 damage): how many
+    of each, the share of the detail vetoed and of the damage kept at VETO."""
+    veto = scores >= VETO
+    return {
+        "detail": int((Y > 0.5).sum()),
+        "damage": int((Y < 0.5).sum()),
+        "detail_vetoed": float(veto[Y > 0.5].mean()) if (Y > 0.5).any() else float("nan"),
+        "damage_kept": float((~veto[Y < 0.5]).mean()) if (Y < 0.5).any() else float("nan"),
+    }
+
+
+def verifier_ships(figures: Dict[str, float]) -> bool:
+    """A second look ships when, on held-out candidates, it keeps
+    VERIFIER_KEEP of the damage and vetoes VERIFIER_WORTH of the detail."""
+    return figures["damage"] > 0 and figures["damage_kept"] >= VERIFIER_KEEP \
+        and figures["detail_vetoed"] >= VERIFIER_WORTH

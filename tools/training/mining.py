@@ -5,14 +5,14 @@ after, weighted. Crops of 384 px hold a speck of dust as often as a
 sequin; a whole picture shows the net what it gets wrong where it is
 judged."""
 
-from typing import Callable, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 import scipy.ndimage as ndi
 import torch
 from torch import Tensor
 
-from .compose import object_weights
+from .compose import Composer, object_weights
 from .constants import CAL_EXTENT
 
 MINE_SIDE = 1536  # the side of the whole pictures looked at
@@ -24,6 +24,18 @@ MINE_POOL = 720  # crops kept (the newest)
 MINE_PER_PICTURE = 24  # most crops of misses, and of false marks, a picture gives
 MINE_PER_BATCH = 2  # crops of every batch taken from the pool
 MINE_WEIGHT = 2.0  # their loss weight
+
+
+def whole_picture(photos, sprites, seed: int, film: bool, mix, textures, extras: Optional[Dict] = None,
+                  specks: bool = False) -> Tuple[Tensor, Tensor, Tensor]:
+    """One whole training picture of MINE_SIDE px as a stage's own mix
+    draws it (the Composer's attributes `extras` set): (picture 3 x S x S,
+    label, ignore), with as much damage per megapixel as a crop holds."""
+    comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks, texture_photos=textures)
+    for k, v in (extras or {}).items():
+        setattr(comp, k, v)
+    p, lab, ign, _ = comp.sample(MINE_SIDE, val=True)
+    return p, lab, ign
 
 
 class Miner:

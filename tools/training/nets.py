@@ -1,6 +1,8 @@
 """The nets: the dust detector and the second look, and the wrappers that
 give them the application's contracts when exported as TorchScript."""
 
+import json
+import os
 from typing import Dict
 
 import torch
@@ -191,6 +193,27 @@ class VerifierExport(nn.Module):
 
     def forward(self, crops: Tensor) -> Dict[str, Tensor]:
         return {"veto": torch.sigmoid(self.net.logits(crops) + self.bias)}
+
+
+def write_verifier(net: VerifierNet, bias: float, folder: str, ships: bool) -> str:
+    """Exports a second look into folder: Verifier.pt and its Verifier.json
+    when it ships, else Verifier.rejected.pt, and no Verifier.pt or .json
+    left from before (a second look that vetoes real damage does more harm
+    than none). Returns the path written."""
+    vpath = os.path.join(folder, "Verifier.pt")
+    jpath = os.path.join(folder, "Verifier.json")
+    path = vpath if ships else os.path.join(folder, "Verifier.rejected.pt")
+    export(VerifierExport(net, bias), torch.zeros(4, 4, 256, 256), path)
+    if ships:
+        with open(jpath, "w") as f:
+            json.dump([{"userDefinedMetadata": {"derodedo.computeUnits": "cpuOnly"},
+                        "inputs": [{"name": "crops", "shape": [16, 4, 256, 256]}]}], f, indent=2)
+            f.write("\n")
+    else:
+        for stale in (vpath, jpath):
+            if os.path.exists(stale):
+                os.remove(stale)
+    return path
 
 
 def export(module: nn.Module, example: Tensor, path: str) -> None:

@@ -9,8 +9,10 @@ import os
 import posixpath
 import re
 import struct
+import time
 import zipfile
-from typing import Dict, List, Optional, Sequence, Tuple
+from dataclasses import dataclass
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import scipy.ndimage as ndi
@@ -19,9 +21,10 @@ import torch
 import torch.nn.functional as F
 from torch import Tensor
 
-from .constants import (CATEGORIES, GAME_FLAT_SPREAD, GAME_FLAT_STEP, GAME_HOLDOUT, GAME_KIN, GAME_MAPS,
-                        GAME_MIN_SIDE, GAME_SAME, GAME_SPLIT_SEED, GAME_TEXTURES, PHOTO_SIDE, TEXTURE_PHOTOS,
-                        TEXTURE_VAL_PHOTOS, UFOAI_COPYRIGHT, UFOAI_FOLDERS, UFOAI_HOLDOUT, UFOAI_PK3,
+from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, GAME_FLAT_SPREAD, GAME_FLAT_STEP, GAME_HOLDOUT, GAME_KIN,
+                        GAME_MAPS, GAME_MIN_SIDE, GAME_SAME, GAME_SPLIT_SEED, GAME_TEXTURES, PHOTO_SIDE, SKIMAGE_DATA,
+                        TEXTURE_PACKAGES, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TRAIN_PHOTOS, UFOAI_COPYRIGHT,
+                        UFOAI_FOLDERS, UFOAI_HOLDOUT, UFOAI_PK3, VAL_PHOTOS, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS,
                         WALLPAPER_ROOT)
 
 
@@ -61,10 +64,11 @@ def load_photo_bytes(path: str) -> Tensor:
     return to_bytes(load_photo(path))
 
 
-def load_ordinary_photos(rows) -> List[Tensor]:
-    """The ordinary photographs of the manifest rows (see photos.py)."""
+def load_ordinary_photos(rows, folder: str = "") -> List[Tensor]:
+    """The ordinary photographs of the manifest rows (see photos.py), read
+    from folder (the shared data's when empty)."""
     from .photos import photo_path
-    return [load_photo_bytes(photo_path(r)) for r in rows]
+    return [load_photo_bytes(photo_path(r, folder) if folder else photo_path(r)) for r in rows]
 
 
 def load_texture(path: str) -> Tensor:
@@ -339,3 +343,87 @@ def load_game_textures(entries: Sequence[Tuple[str, str, str]], as_bytes: bool =
         for z in archives.values():
             z.close()
     return out
+
+
+def missing_sources(damage_dir: str, photos_dir: str, scan: bool) -> str:
+    """What a run cannot find of its sources, and how to get it ("" when all
+    is there): the damage sprites, the wallpaper photos, the photographed
+    textures and, for the scan schedules, the ordinary photographs."""
+    missing = [c for c in CATEGORIES if not glob.glob(os.path.join(damage_dir, c, "*.png"))]
+    if missing:
+        return f"no damage sprites in {damage_dir} for: {', '.join(missing)} (each category is a folder of PNGs)"
+    missing = [p for p in list(WALLPAPER_PHOTOS) + list(CLOUD_VAL_PHOTOS) if not wallpaper_file(p)]
+    if missing:
+        return f"missing wallpaper photos ({', '.join(missing)}): apt-get install {' '.join(WALLPAPER_PACKAGES)}"
+    missing = [p for p in list(TEXTURE_PHOTOS) + list(TEXTURE_VAL_PHOTOS) + [UFOAI_PK3, UFOAI_COPYRIGHT]
+               + [spec[k] for spec in GAME_TEXTURES.values() for k in ("archive", "copyright")]
+               if not os.path.isfile(p)]
+    if missing:
+        return (f"missing photographed textures ({', '.join(missing[:3])}...): apt-get install "
+                f"{' '.join(TEXTURE_PACKAGES)} fonts-dejavu-core")
+    if scan and not os.path.isfile(os.path.join(photos_dir, "MANIFEST.tsv")):
+        return f"no ordinary photographs in {photos_dir} (a folder of JPEGs with their MANIFEST.tsv)"
+    return ""
+
+
+@dataclass
+class Sources:
+    """Everything the pictures of a run are made from, split into what
+    training sees and what only the validation sees."""
+    train_sprites: Tuple[Tensor, Tensor]
+    val_sprites: Tuple[Tensor, Tensor]
+    train_photos: List[Tensor]  # skimage's training samples, the wallpapers, the ordinary photos' training sources
+    val_photos: List[Tensor]  # skimage's held-out samples
+    cloud_photos: List[Tensor]  # the held-out wallpapers of clouds
+    ordinary_val: List[Tensor]  # the ordinary photos of the held-out sources (scan schedules only)
+    ordinary_train: List[Tensor]  # those of the training sources, also among train_photos (scan schedules only)
+    train_textures: List[Tensor]  # the textures the detectors' first stages see
+    more_textures: List[Tensor]  # those and the games' training materials: fine-tuning and the second look
+    val_textures: List[Tensor]  # the held-out textures and materials
+
+
+def load_sources(damage_dir: str, photos_dir: str, sprites: int, scan: bool, seed: int,
+                 log: Callable[[str], None]) -> Sources:
+    """Reads a run's sources (see missing_sources for what must be there).
+    The scan schedules keep their training pictures as bytes, each as it is
+    read: as floats the photos and textures of their mix take some 8 GB,
+    shared with every picture-making process."""
+    from .photos import ordinary_photo_split
+    train_sprites, val_sprites = load_sprites(damage_dir, sprites, np.random.default_rng(seed))
+    log(f"sprites: {train_sprites[0].shape[0]} train, {val_sprites[0].shape[0]} validation")
+    keep = to_bytes if scan else (lambda t: t)
+    train_photos = [keep(load_photo(os.path.join(SKIMAGE_DATA, n))) for n in TRAIN_PHOTOS]
+    train_photos += [keep(load_photo(wallpaper_file(p))) for p in WALLPAPER_PHOTOS]
+    ordinary_val: List[Tensor] = []
+    ordinary_photos: List[Tensor] = []
+    if scan:
+        # The ordinary photographs, split by source: the held-out sources make
+        # the "ordinary photos" category of the validation alone.
+        t_ord = time.time()
+        ordinary_train, ordinary_held = ordinary_photo_split(photos_dir)
+        ordinary_photos = load_ordinary_photos(ordinary_train, photos_dir)
+        train_photos += ordinary_photos
+        ordinary_val = load_ordinary_photos(ordinary_held, photos_dir)
+        log(f"ordinary photographs: {len(ordinary_train)} train, {len(ordinary_held)} held out "
+            f"({time.time() - t_ord:.0f} s to read)")
+    log(f"photos: {len(train_photos)} train, {len(VAL_PHOTOS)} validation")
+    val_photos = [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS]
+    cloud_photos = [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS]
+    train_textures = [keep(load_texture(p)) for p in TEXTURE_PHOTOS]
+    val_textures = [keep(load_texture(p)) for p in TEXTURE_VAL_PHOTOS]
+    # The games' material textures came after the detectors' first stages:
+    # fine-tuning and the second look's harvest see them, and the
+    # validation's texture category holds those set aside.
+    t_games = time.time()
+    ufoai_train, ufoai_val = ufoai_textures()
+    game_train, game_val = game_textures()
+    more_textures = train_textures + [keep(load_ufoai_texture(n)) for n, _ in ufoai_train] \
+        + load_game_textures(game_train, as_bytes=scan)
+    val_textures += [keep(load_ufoai_texture(n)) for n, _ in ufoai_val] + load_game_textures(game_val, as_bytes=scan)
+    log(f"photographed textures: {len(more_textures)} train ({len(train_textures)} before fine-tuning), "
+        f"{len(val_textures)} validation; of them "
+        + ", ".join(f"{package} {sum(p == package for p, _, _ in game_train)} train and "
+                    f"{sum(p == package for p, _, _ in game_val)} validation" for package in GAME_TEXTURES)
+        + f" ({time.time() - t_games:.0f} s to read the games' textures)")
+    return Sources(train_sprites, val_sprites, train_photos, val_photos, cloud_photos, ordinary_val, ordinary_photos,
+                   train_textures, more_textures, val_textures)
