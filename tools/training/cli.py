@@ -115,7 +115,6 @@ def run() -> int:
     src = load_sources(args.damage, args.photos, sch["sprites"], bool(sch.get("scan")), args.seed, log)
     train_sprites, val_sprites, train_photos, ordinary_val = (src.train_sprites, src.val_sprites, src.train_photos,
                                                               src.ordinary_val)
-    ordinary_photos = src.ordinary_train
     val_photos, cloud_photos, val_textures = src.val_photos, src.cloud_photos, src.val_textures
     train_textures, more_textures = src.train_textures, src.more_textures
     # The detectors that ship now, read before this run can replace them,
@@ -257,7 +256,7 @@ def run() -> int:
         log("settling film detector on flat grainy pictures")
         settle = dict(scan_film, mix=SETTLE_MIX)
         if args.settle_busy and sch.get("scan"):
-            busy = busiest(ordinary_photos, BUSY_TRAIN_PHOTOS)
+            busy = busiest(src.ordinary_train, BUSY_TRAIN_PHOTOS)
             log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.settle_busy:.0%} of the photos")
             settle["extras"] = dict(scan_film["extras"], busy_share=args.settle_busy, busy_photos=busy)
         fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=args.settle_hard_weight, **settle)

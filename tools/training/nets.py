@@ -195,11 +195,12 @@ class VerifierExport(nn.Module):
         return {"veto": torch.sigmoid(self.net.logits(crops) + self.bias)}
 
 
-def write_verifier(net: VerifierNet, bias: float, folder: str, ships: bool) -> str:
+def write_verifier(net: VerifierNet, bias: float, folder: str, ships: bool, drop_stale: bool = True) -> str:
     """Exports a second look into folder: Verifier.pt and its Verifier.json
-    when it ships, else Verifier.rejected.pt, and no Verifier.pt or .json
-    left from before (a second look that vetoes real damage does more harm
-    than none). Returns the path written."""
+    when it ships, else Verifier.rejected.pt and, with drop_stale, no
+    Verifier.pt or .json left from before (a run that replaces the detector
+    too: a second look that vetoes real damage does more harm than none).
+    Returns the path written."""
     vpath = os.path.join(folder, "Verifier.pt")
     jpath = os.path.join(folder, "Verifier.json")
     path = vpath if ships else os.path.join(folder, "Verifier.rejected.pt")
@@ -209,7 +210,7 @@ def write_verifier(net: VerifierNet, bias: float, folder: str, ships: bool) -> s
             json.dump([{"userDefinedMetadata": {"derodedo.computeUnits": "cpuOnly"},
                         "inputs": [{"name": "crops", "shape": [16, 4, 256, 256]}]}], f, indent=2)
             f.write("\n")
-    else:
+    elif drop_stale:
         for stale in (vpath, jpath):
             if os.path.exists(stale):
                 os.remove(stale)

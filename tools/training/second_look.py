@@ -11,7 +11,6 @@ measured on the same validation candidates beside it."""
 import argparse
 import hashlib
 import json
-import math
 import os
 import time
 from typing import Dict, List, Tuple
@@ -21,6 +20,7 @@ import torch
 
 from .candidates import cached_harvest, harvest_pictures
 from .constants import REPO
+from .fullsize import bias_for
 from .feed import batch_seed
 from .loops import SCHEDULES, film_drawing, pick_best, train_second_look
 from .measure import predict, scripted_veto_scores, verifier_scores, verifier_ships, veto_figures
@@ -101,7 +101,7 @@ def run() -> int:
 
     src = load_sources(args.damage, args.photos, sch["sprites"], True, args.seed, log)
     net = load_detector(args.detector, sch)
-    bias = -math.log(args.threshold / (1 - args.threshold))
+    bias = bias_for(args.threshold)
     log(f"detector {args.detector} ({sum(p.numel() for p in net.parameters())} parameters), raw threshold "
         f"{args.threshold:g}; pictures of {MINE_SIDE} px drawn as the {DRAWING} schedule draws them")
     drawing = film_drawing(SCHEDULES[DRAWING], src.more_textures)
@@ -153,7 +153,9 @@ def run() -> int:
                 f"({v['detail']} picture, {v['damage']} damage): vetoes {v['detail_vetoed'] * 100:.1f} % of the "
                 f"picture marks, keeps {v['damage_kept'] * 100:.1f} % of the damage")
     report["ships"] = verifier_ships(report["validation"])
-    path = write_verifier(vnet, vbias, args.out, report["ships"])
+    # The second look in --out (the shipped one, say) still serves the
+    # detector it was trained for: one that does not ship leaves it there.
+    path = write_verifier(vnet, vbias, args.out, report["ships"], drop_stale=False)
     log(f"{'ships' if report['ships'] else 'does not ship'}: written to {path}")
     report["total_minutes"] = (time.time() - t_start) / 60
     log(json.dumps(report, indent=1))
