@@ -60,6 +60,8 @@ bool isAvailable();
 // path, or "off"); none when missing, failed, or off after crashes. A failure
 // is logged once and remembered for the rest of the run.
 ModelRef model();
+// The main model is loaded already (loads nothing).
+bool modelLoaded();
 // The confirm model (override DERODEDO_VERIFIER_CONFIRM), likewise.
 ModelRef confirmModel();
 // Most crops in one call to each model: 32, or fewer when the model's input
@@ -136,7 +138,7 @@ struct Stats {
     int vetoedPx = 0;      // map pixels the mark clearing set to 0
     int ms = 0;            // from just after the model load to the end
     int findMs = 0;        // finding and filtering candidates
-    int loadMs = 0;        // main model load, 0 when it took 4 ms or less
+    int loadMs = 0;        // main model load, 0 when loaded before or it took 4 ms or less
     float threshold = 0;   // veto threshold used
     int straightKept = 0;  // line bands left on the map unasked
     int confirmKept = 0;   // first-model vetoes the confirm model overturned

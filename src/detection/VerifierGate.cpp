@@ -78,11 +78,14 @@ std::optional<Stats> gate(std::vector<float>& prob, std::span<const std::uint8_t
     const auto keepGoing = [&] { return !shouldContinue || shouldContinue(); };
 
     Stats stats;
+    // Only a call that loads the model reports its load: on a busy machine
+    // even the cached lookup can wait past the few milliseconds allowed.
+    const bool loadedBefore = modelLoaded();
     const auto loadStart = Clock::now();
     const ModelRef main = model();
     if (!main) return std::nullopt;
     const int loadTook = millisSince(loadStart);
-    stats.loadMs = loadTook > 4 ? loadTook : 0;
+    stats.loadMs = !loadedBefore && loadTook > 4 ? loadTook : 0;
 
     const auto work = Clock::now();
     const float thr = threshold();

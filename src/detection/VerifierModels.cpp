@@ -317,6 +317,11 @@ std::optional<fs::path> resourcesDir() {
 
 bool isAvailable() { return modelURL("Verifier", "DERODEDO_VERIFIER_MODEL").has_value(); }
 ModelRef model() { return load(mainCache(), "Verifier", "DERODEDO_VERIFIER_MODEL"); }
+bool modelLoaded() {
+    Cache& cache = mainCache();
+    std::lock_guard lock(cache.lock);
+    return cache.model != nullptr;
+}
 ModelRef confirmModel() { return load(confirmCache(), "VerifierConfirm", "DERODEDO_VERIFIER_CONFIRM"); }
 int batchLimit() { return batchOf(mainCache()); }
 int confirmBatchLimit() { return batchOf(confirmCache()); }
