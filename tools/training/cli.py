@@ -90,6 +90,19 @@ def run() -> int:
     ap.add_argument("--settle-busy", type=float, default=0.0,
                     help="in a scan schedule's settling, the share of photos that are a crop of the busiest training "
                          "photos at their own pixel or a little enlarged, sharp (part of its signature when set)")
+    ap.add_argument("--settle-own-mix", action="store_true",
+                    help="settle a scan schedule's film detector on its main stage's own mix (busy and enlarged "
+                         "photos at their share) instead of the flat grainy pictures (part of its signature)")
+    ap.add_argument("--tune-busy-lines", type=float, default=0.0,
+                    help="in a scan schedule's fine-tune, the share of photos that are a crop of the busiest "
+                         "training photos at their own pixel or up to twice enlarged, sharp, half their damage "
+                         "hairs and scratches in a mid grey (part of its signature when set)")
+    ap.add_argument("--tune-weaves", type=float, default=0.0,
+                    help="in a scan schedule's fine-tune, the share of texture-family pictures that are cloth in "
+                         "focus, threads 4-10 px apart, sharp (part of its signature when set)")
+    ap.add_argument("--film-seeds", type=int, default=0,
+                    help="main-stage seeds to train (the schedule's count when 0); finished seeds are taken as "
+                         "they are and the best by calibration F1 goes on")
     ap.add_argument("--tune-fine-screens", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are a sharp "
                          "screen or dot array 2-3.5 px apart or a screen at the pixel (part of its signature "
@@ -144,13 +157,30 @@ def run() -> int:
     def signature(name: str, net: nn.Module, seed: int) -> Dict:
         sig = {"schedule": args.schedule, "stage": name, "seed": seed, "steps": sch["steps"].get(name, 0),
                "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
-        if name == "film_settle" and args.settle_hard_weight != SETTLE_HARD_WEIGHT:
-            sig["hard_weight"] = args.settle_hard_weight
-        if name == "film_settle" and args.settle_busy:
-            sig["busy"] = args.settle_busy
+        if name in ("film_settle", "film_tune"):
+            settled = settle_signature()
+            if name == "film_settle":
+                sig.update(settled)
+            elif settled:  # a fine-tune goes on from the settling it names
+                sig["settled"] = settled
         if name == "film_tune" and args.tune_fine_screens:
             sig["fine_screens"] = args.tune_fine_screens
+        if name == "film_tune" and args.tune_busy_lines:
+            sig["busy_lines"] = args.tune_busy_lines
+        if name == "film_tune" and args.tune_weaves:
+            sig["weaves"] = args.tune_weaves
         return sig
+
+    def settle_signature() -> Dict:
+        """What sets a settling apart from the default one (empty for it)."""
+        settled = {}
+        if args.settle_hard_weight != SETTLE_HARD_WEIGHT:
+            settled["hard_weight"] = args.settle_hard_weight
+        if args.settle_busy:
+            settled["busy"] = args.settle_busy
+        if args.settle_own_mix:
+            settled["own_mix"] = True
+        return settled
 
     def trained(net: nn.Module, name: str, train, sig: Dict) -> Dict:
         path = os.path.join(states, f"{args.schedule}-{name}.pth")
@@ -248,15 +278,24 @@ def run() -> int:
         log(f"  calibration F1 {f1:.3f}")
         return f1, cand, report[name + "_train"]
 
-    net, report["film_train"] = best_of(sch["film_seeds"], "film detector", film_stage, "film", "calibration_f1")
+    seeds = args.film_seeds or sch["film_seeds"]
+    net, report["film_train"] = best_of(seeds, "film detector", film_stage, "film", "calibration_f1")
     # The digital twin starts from here: it sees no grain, so it needs no
     # settling, but gets its surest false alarms, specks and lines too.
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
+    busy_train = []  # the busiest training photos, picked once for the stages that draw them
+
+    def busiest_train():
+        if not busy_train:
+            busy_train.extend(busiest(src.ordinary_train, BUSY_TRAIN_PHOTOS))
+        return busy_train
+
     if sch["settle"] > 0:
-        log("settling film detector on flat grainy pictures")
-        settle = dict(scan_film, mix=SETTLE_MIX)
+        own = args.settle_own_mix and sch.get("scan")
+        log("settling film detector on " + ("the main stage's own mix" if own else "flat grainy pictures"))
+        settle = dict(scan_film) if own else dict(scan_film, mix=SETTLE_MIX)
         if args.settle_busy and sch.get("scan"):
-            busy = busiest(src.ordinary_train, BUSY_TRAIN_PHOTOS)
+            busy = busiest_train()
             log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.settle_busy:.0%} of the photos")
             settle["extras"] = dict(scan_film["extras"], busy_share=args.settle_busy, busy_photos=busy)
         fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=args.settle_hard_weight, **settle)
@@ -272,9 +311,14 @@ def run() -> int:
             # fine-tune only weighs the textures more, its pictures drawn as
             # the stage drew them (a sharp photo here would undo the softness
             # it learnt), at the settling's weight of the surest false alarms.
+            extras = dict(scan_film["extras"], fine_screens=args.tune_fine_screens, sharp_weaves=args.tune_weaves)
+            if args.tune_busy_lines:
+                busy = busiest_train()
+                log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.tune_busy_lines:.0%} of the "
+                    f"photos, half their damage hairs and scratches in a mid grey")
+                extras.update(busy_share=args.tune_busy_lines, busy_photos=busy, busy_lines=True)
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", hard=args.settle_hard_weight,
-                **dict(scan_film, mix=TUNE_MIX,
-                       extras=dict(scan_film["extras"], fine_screens=args.tune_fine_screens)))
+                **dict(scan_film, mix=TUNE_MIX, extras=extras))
         else:
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
                 textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,

@@ -16,7 +16,8 @@ from .constants import (BUSY_ZOOM, CATEGORIES, CLOUD_SHARE, DARK_GROUND, DOT_OPA
                         FAINT, HOLDOUT_MIX, LABEL_CONTRAST, NEAR_BLACK_OPACITY, PHOTO_ZOOM, SCREEN_LABEL_SHARE,
                         SCREEN_WINDOW, SMALL_SCAN_ENLARGE,
                         SCAN_ANISOTROPIC_SHARE, SCAN_DAMAGE_BLUR, SCAN_DISC, SCAN_DISC_SHARE, SCAN_SHARP_SHARE,
-                        SCAN_SIGMA, SPECK_SHARE, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN)
+                        SCAN_SIGMA, SPECK_SHARE, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN,
+                        LINE_CATEGORIES, BUSY_LINE_SHARE, BUSY_LINE_GREY, WEAVE_THREADS)
 from .textures import FAMILIES, pixel_checks
 
 
@@ -145,6 +146,11 @@ class Composer:
         # smut on one is damage.
         self.fine_screens = 0.0
         self.fine_drawn = False
+        # The share of texture-family pictures that are cloth in focus, its
+        # threads as wide as dust (WEAVE_THREADS), left sharp: a fine-tune
+        # that lays thin grey damage on sharp busy ground otherwise learns
+        # that a weave's dark dips are hairs.
+        self.sharp_weaves = 0.0
         # The harder cases of the scan2 mix (all off unless set): the share
         # of pictures that are a plain ground of any tone holding a few
         # solid dots (the commonest dust of all, each dot's pixels weighed
@@ -164,6 +170,14 @@ class Composer:
         # railings, leaves and crowds that the scan-soft photos rarely show.
         self.busy_share = 0.0
         self.busy_photos = ()
+        # A fine-tune's busy lines: on those busy crops half the damage is
+        # hairs and scratches laid in a mid grey, the damage that hides best
+        # among window bars and railings (line_sprites: the sprites of hairs
+        # and scratches, found once).
+        self.busy_lines = False
+        self.lines_drawn = False
+        self.line_sprites = torch.nonzero(torch.isin(
+            sprites[1], torch.tensor([CATEGORIES.index(c) for c in LINE_CATEGORIES]))).flatten()
         self.dots_pending = False
         self.on_screen = False
         self.soft_drawn = False
@@ -188,6 +202,7 @@ class Composer:
         if self.busy_share and self.busy_photos and not self.holdout and self.r() < self.busy_share:
             p = self.own_pixel(self.busy_photos[self.ri(0, len(self.busy_photos))], size, self.r(1.0, 2.0))
             self.soft_drawn = True  # as sharp as the photo holds it
+            self.lines_drawn = self.busy_lines and len(self.line_sprites) > 0
             return p
         ph = self.photos[self.ri(0, len(self.photos))]
         if not self.holdout:
@@ -305,7 +320,10 @@ class Composer:
         """One of the texture families, or a photographed texture, at any
         scale and contrast; now and then laid into part of a photo or sky
         under a soft edge."""
-        if self.fine_screens and self.r() < self.fine_screens:
+        if self.sharp_weaves and self.r() < self.sharp_weaves:
+            p = FAMILIES["weave"](self, size, period=self.r(*WEAVE_THREADS))
+            self.soft_drawn = True  # cloth in focus: no scan softness
+        elif self.fine_screens and self.r() < self.fine_screens:
             period = self.r(2.0, 3.5)
             pick = self.r()
             if pick < 0.35:
@@ -402,6 +420,7 @@ class Composer:
         return p
 
     def picture(self, size: int) -> Tensor:
+        self.lines_drawn = False
         if self.kind:
             return self.category_picture(size)
         if self.dot_share and self.r() < self.dot_share:
@@ -674,6 +693,12 @@ class Composer:
         if n == 0:
             return p, label.float(), ignore.float()
         idx = torch.randint(0, self.alpha.shape[0], (n,), generator=self.g)
+        grey = [False] * n
+        if self.lines_drawn:
+            for k in range(n):
+                if self.r() < BUSY_LINE_SHARE:
+                    idx[k] = self.line_sprites[self.ri(0, len(self.line_sprites))]
+                    grey[k] = True
         a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
         cats = self.cat[idx]
         windows = []
@@ -715,8 +740,9 @@ class Composer:
             if float(w.max()) < 0.05:
                 continue
             w = gaussian_blur(w, self.r(0, SCAN_DAMAGE_BLUR if self.scan else 1.4) if self.r() < 0.7 else 0.0)[0]
+            tone = dict(op=self.r(0.35, 1.0), col=torch.full((3, 1, 1), self.r(*BUSY_LINE_GREY))) if grey[k] else {}
             p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], w, label[:, y0:y1, x0:x1],
-                                                ignore[:, y0:y1, x0:x1])
+                                                ignore[:, y0:y1, x0:x1], **tone)
         if self.specks and self.r() < SPECK_SHARE:
             yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
                                     indexing="ij")

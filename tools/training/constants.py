@@ -288,6 +288,10 @@ GAME_KIN = 0.6
 GAME_SPLIT_SEED = 20261213
 GAME_HOLDOUT = 8
 CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
+LINE_CATEGORIES = ("hair", "hair-short", "scratches")  # the thin damage that hides among a busy photo's lines
+BUSY_LINE_SHARE = 0.5  # of the damage on a busy-lines crop, the share that is a hair or scratch in a mid grey
+BUSY_LINE_GREY = (0.3, 0.6)
+WEAVE_THREADS = (4.0, 10.0)  # px between the threads of the sharp weaves a fine-tune may draw
 
 TILE = 1024
 DEFAULT_THRESHOLD = 0.5  # the application's default detection threshold

@@ -12,6 +12,8 @@ import argparse
 import hashlib
 import json
 import os
+import shutil
+import tempfile
 import time
 from typing import Dict, List, Tuple
 
@@ -19,13 +21,14 @@ import numpy as np
 import torch
 
 from .candidates import cached_harvest, harvest_pictures
-from .constants import REPO
+from .constants import DEFAULT_THRESHOLD, REPO, TILE
+from . import fullsize
 from .fullsize import bias_for
 from .feed import batch_seed
 from .loops import SCHEDULES, film_drawing, pick_best, train_second_look
-from .measure import predict, scripted_veto_scores, verifier_scores, verifier_ships, veto_figures
+from .measure import busiest, predict, scripted_veto_scores, verifier_scores, verifier_ships, veto_figures
 from .mining import MINE_SIDE, whole_picture
-from .nets import DustNet, write_verifier
+from .nets import DetectorExport, DustNet, VerifierNet, export, write_verifier
 from .photos import PHOTOS_DIR
 from .sources import Sources, load_sources, missing_sources
 
@@ -59,6 +62,11 @@ def arguments() -> argparse.Namespace:
                     help="folder of the film damage sprites")
     ap.add_argument("--photos", default=PHOTOS_DIR, help="folder of the ordinary photographs and their MANIFEST.tsv")
     ap.add_argument("--seed", type=int, default=20261213)
+    ap.add_argument("--road-pictures", default="",
+                    help="folder of the held-out whole pictures the road check runs on (made there when missing; "
+                         "a temporary folder when empty)")
+    ap.add_argument("--no-road", action="store_true",
+                    help="ship on the held-out candidates alone, without the road check")
     args = ap.parse_args()
     missing = missing_sources(args.damage, args.photos, True)
     if missing:
@@ -87,6 +95,40 @@ def held_out_photos(src: Sources) -> List[torch.Tensor]:
     """The photographs only the validation sees: the ordinary photographs of
     the held-out sources, skimage's held-out samples, the clouds."""
     return src.ordinary_val + src.val_photos + src.cloud_photos
+
+
+def road_check(args, net: DustNet, vnet: VerifierNet, vbias: float, src: Sources, log) -> Dict:
+    """The detector with the new second look and with the one shipped now,
+    through the application's road on the held-out whole pictures at the
+    detector's operating point. The new one ships only if it finds as much
+    in every category and marks no more of any clean twin: a second look
+    that vetoes well on its own candidates can still take out damage the
+    road's larger marks hold."""
+    work = tempfile.mkdtemp(prefix="road-check-")
+    try:
+        folder = args.road_pictures or work
+        os.makedirs(folder, exist_ok=True)
+        sources = {"photos": src.val_photos, "skies": src.cloud_photos, "textures": src.val_textures,
+                   "ordinary": src.ordinary_val, "busy": busiest(src.ordinary_val)}
+        pictures = fullsize.make_pictures(folder, sources, src.val_sprites, workers=args.workers)
+        detector = os.path.join(work, "detector.pt")
+        export(DetectorExport(net, bias_for(args.threshold)),
+               torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8), detector)
+        new = write_verifier(vnet, vbias, work, True)
+        at = f"{DEFAULT_THRESHOLD:g}"
+        figures = {name: {cat: e[at] for cat, e in fullsize.validate(
+            detector, [DEFAULT_THRESHOLD], pictures, work, look, raw=False, log=log,
+            threads=args.threads).items()} for name, look in (("new", new), ("shipped", args.compare))}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    worse = [cat for cat, e in figures["new"].items()
+             if e["recall"] < figures["shipped"][cat]["recall"] - 1e-9
+             or e["false_marks_per_mp"] > figures["shipped"][cat]["false_marks_per_mp"] + 1e-9]
+    for cat, e in figures["new"].items():
+        old = figures["shipped"][cat]
+        log(f"  road, {cat}: new {e['recall']:.3f} / {e['false_marks_per_mp']:.1f}, shipped {old['recall']:.3f} / "
+            f"{old['false_marks_per_mp']:.1f} (recall / false marks per MP)")
+    return {"figures": figures, "worse": worse, "ships": not worse}
 
 
 def run() -> int:
@@ -153,6 +195,13 @@ def run() -> int:
                 f"({v['detail']} picture, {v['damage']} damage): vetoes {v['detail_vetoed'] * 100:.1f} % of the "
                 f"picture marks, keeps {v['damage_kept'] * 100:.1f} % of the damage")
     report["ships"] = verifier_ships(report["validation"])
+    if report["ships"] and not args.no_road and os.path.exists(fullsize.MARKS_TOOL) \
+            and os.path.exists(args.compare):
+        log("checking the second look through the road on the held-out whole pictures")
+        report["road"] = road_check(args, net, vnet, vbias, src, log)
+        report["ships"] = report["road"]["ships"]
+        if report["road"]["worse"]:
+            log("  it finds less or marks more than the shipped second look on: " + ", ".join(report["road"]["worse"]))
     # The second look in --out (the shipped one, say) still serves the
     # detector it was trained for: one that does not ship leaves it there.
     path = write_verifier(vnet, vbias, args.out, report["ships"], drop_stale=False)

@@ -79,10 +79,11 @@ def _scale(rs, lo: float, hi: float) -> float:
     return math.exp(rs.r(math.log(lo), math.log(hi)))
 
 
-def weave(rs, size: int) -> Tensor:
+def weave(rs, size: int, period: float = 0.0) -> Tensor:
     """Woven fabric: warp and weft threads passing over and under each other
-    (plain, twill or basket), with thread-to-thread variation and fibres."""
-    p = _scale(rs, 2.5, 24)
+    (plain, twill or basket), with thread-to-thread variation and fibres
+    (threads period px apart, drawn when 0)."""
+    p = period or _scale(rs, 2.5, 24)
     ang = rs.r(0, math.pi) if rs.r() < 0.6 else rs.ri(0, 2) * math.pi / 2
     warp = (_smooth(rs, size, rs.ri(2, 6)) - 0.5) * rs.r(0, 1.5 * p)
     u, v = _grid(size, ang, warp)
