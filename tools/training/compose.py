@@ -871,15 +871,22 @@ class Composer:
                 w = torch.where(self.heavy, torch.full_like(w, DOT_WEIGHT), w)
             ws.append(w)
         x = torch.stack(xs)
-        # Training sees tiles that run past the image edge (alpha 0 there).
+        # Training sees tiles that run past the image edge (alpha 0 there):
+        # past its right side, its bottom, or both. The last tile of every
+        # scan holds the picture's bottom right corner, and a net that never
+        # saw one marked a woven cloth's corner wholesale.
         a = torch.ones(n, 1, size, size)
         for i in range(n):
             if self.r() < 0.1:
                 cut = self.ri(size // 4, size)
-                if self.r() < 0.5:
+                side = self.r()
+                if side < 1 / 3:
                     a[i, :, :, cut:] = 0
-                else:
+                elif side < 2 / 3:
                     a[i, :, cut:, :] = 0
+                else:
+                    a[i, :, :, cut:] = 0
+                    a[i, :, self.ri(size // 4, size):, :] = 0
         x = torch.cat([x * a, a], 1)
         w = torch.maximum(torch.stack(ws), 1 - a)
         y = (torch.stack(ys) * a).numpy()
