@@ -157,6 +157,11 @@ def run() -> int:
     def signature(name: str, net: nn.Module, seed: int) -> Dict:
         sig = {"schedule": args.schedule, "stage": name, "seed": seed, "steps": sch["steps"].get(name, 0),
                "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
+        # The stages after the main stage name the seed they went on from
+        # when it is not the first, so that a settling of one seed is never
+        # taken for another's.
+        if name in ("film_settle", "film_tune", "digital") and report.get("film_seed", 1) != 1:
+            sig["main_stage"] = report["film_seed"]
         if name in ("film_settle", "film_tune"):
             settled = settle_signature()
             if name == "film_settle":
