@@ -183,7 +183,7 @@ def run() -> int:
             settled["hard_weight"] = args.settle_hard_weight
         if args.settle_busy:
             settled["busy"] = args.settle_busy
-        if args.settle_own_mix:
+        if args.settle_own_mix and sch.get("scan"):  # the other schedules have no mix of their own
             settled["own_mix"] = True
         return settled
 
@@ -296,7 +296,7 @@ def run() -> int:
         return busy_train
 
     if sch["settle"] > 0:
-        own = args.settle_own_mix and sch.get("scan")
+        own = settle_signature().get("own_mix", False)
         log("settling film detector on " + ("the main stage's own mix" if own else "flat grainy pictures"))
         settle = dict(scan_film) if own else dict(scan_film, mix=SETTLE_MIX)
         if args.settle_busy and sch.get("scan"):

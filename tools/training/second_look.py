@@ -21,14 +21,14 @@ import numpy as np
 import torch
 
 from .candidates import cached_harvest, harvest_pictures
-from .constants import DEFAULT_THRESHOLD, REPO, TILE
+from .constants import REPO
 from . import fullsize
 from .fullsize import bias_for
 from .feed import batch_seed
 from .loops import SCHEDULES, film_drawing, pick_best, train_second_look
 from .measure import busiest, predict, scripted_veto_scores, verifier_scores, verifier_ships, veto_figures
 from .mining import MINE_SIDE, whole_picture
-from .nets import DetectorExport, DustNet, VerifierNet, export, write_verifier
+from .nets import DustNet, VerifierNet, write_verifier
 from .photos import PHOTOS_DIR
 from .sources import Sources, load_sources, missing_sources
 
@@ -112,13 +112,12 @@ def road_check(args, net: DustNet, vnet: VerifierNet, vbias: float, src: Sources
                    "ordinary": src.ordinary_val, "busy": busiest(src.ordinary_val)}
         pictures = fullsize.make_pictures(folder, sources, src.val_sprites, workers=args.workers)
         detector = os.path.join(work, "detector.pt")
-        export(DetectorExport(net, bias_for(args.threshold)),
-               torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8), detector)
+        fullsize.export_raw(net, detector)
         new = write_verifier(vnet, vbias, work, True)
-        at = f"{DEFAULT_THRESHOLD:g}"
+        at = f"{args.threshold:g}"
         figures = {name: {cat: e[at] for cat, e in fullsize.validate(
-            detector, [DEFAULT_THRESHOLD], pictures, work, look, raw=False, log=log,
-            threads=args.threads).items()} for name, look in (("new", new), ("shipped", args.compare))}
+            detector, [args.threshold], pictures, work, look, log=log, threads=args.threads).items()}
+            for name, look in (("new", new), ("shipped", args.compare))}
     finally:
         shutil.rmtree(work, ignore_errors=True)
     worse = [cat for cat, e in figures["new"].items()
