@@ -103,6 +103,9 @@ def run() -> int:
     ap.add_argument("--film-seeds", type=int, default=0,
                     help="main-stage seeds to train (the schedule's count when 0); finished seeds are taken as "
                          "they are and the best by calibration F1 goes on")
+    ap.add_argument("--film-seed", type=int, default=0,
+                    help="go on from this main-stage seed (from 1) whatever its calibration F1, to compare seeds "
+                         "through the road (0: the best by calibration F1)")
     ap.add_argument("--tune-fine-screens", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are a sharp "
                          "screen or dot array 2-3.5 px apart or a screen at the pixel (part of its signature "
@@ -251,10 +254,10 @@ def run() -> int:
                os.path.join(args.out, "DustDetector.pt" if film else "DustDetectorDigital.pt"))
         return cal["bias"]
 
-    def best_of(n: int, what: str, candidate, key: str, figure: str):
+    def best_of(n: int, what: str, candidate, key: str, figure: str, chosen: int = 0):
         """pick_best, every candidate's figure and the winning seed recorded
         in the report."""
-        rest, figures, won = pick_best(n, what, candidate, log)
+        rest, figures, won = pick_best(n, what, candidate, log, chosen)
         report.setdefault(key + "_seeds", []).extend({"seed": k + 1, figure: f} for k, f in enumerate(figures))
         report[key + "_seed"] = won
         return rest
@@ -284,7 +287,9 @@ def run() -> int:
         return f1, cand, report[name + "_train"]
 
     seeds = args.film_seeds or sch["film_seeds"]
-    net, report["film_train"] = best_of(seeds, "film detector", film_stage, "film", "calibration_f1")
+    if not 0 <= args.film_seed <= seeds:
+        raise SystemExit(f"--film-seed {args.film_seed}: the run trains {seeds} main-stage seeds")
+    net, report["film_train"] = best_of(seeds, "film detector", film_stage, "film", "calibration_f1", args.film_seed)
     # The digital twin starts from here: it sees no grain, so it needs no
     # settling, but gets its surest false alarms, specks and lines too.
     film_state = {k: v.clone() for k, v in net.state_dict().items()}

@@ -341,16 +341,21 @@ def train_second_look(k: int, seed: int, Xt: np.ndarray, Yt: np.ndarray, Xc: np.
     return vetoed, net, bias, info
 
 
-def pick_best(n: int, what: str, candidate: Callable[[int], Tuple], log) -> Tuple[Tuple, List[float], int]:
+def pick_best(n: int, what: str, candidate: Callable[[int], Tuple], log,
+              chosen: int = 0) -> Tuple[Tuple, List[float], int]:
     """candidate(k) trains the k-th of n from a seed of its own and returns
-    (figure, net, ...); the highest figure wins. Returns the winner's rest,
-    every candidate's figure and the winner's number (from 1)."""
+    (figure, net, ...); the highest figure wins, or the chosen one (from 1)
+    when set. Returns the winner's rest, every candidate's figure and the
+    winner's number (from 1)."""
     best = None
     figures = []
     for k in range(n):
         log(f"training {what} {k + 1} of {n}")
         got = candidate(k)
         figures.append(got[0])
-        if best is None or got[0] > best[0][0]:
+        wins = k + 1 == chosen if chosen else best is None or got[0] > best[0][0]
+        if wins:
             best = (got, k + 1)
+    if chosen:
+        log(f"  going on with {what} {chosen} as asked")
     return best[0][1:], figures, best[1]
