@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Exports a trained film detector (a training state, .pth) as the
-application's DustDetector.pt at a chosen operating point.
+"""Exports a trained film detector (a training state, .pth, or several
+answering as one with the mean of their logits) as the application's
+DustDetector.pt at a chosen operating point.
 
-    /usr/bin/python3 tools/export_detector.py STATE.pth --operating 0.3 \\
+    /usr/bin/python3 tools/export_detector.py STATE.pth [STATE.pth ...] --operating 0.3 \\
         [--sensitive 0.025] [--out resources/models/DustDetector.pt]
 
 The application marks where the map is above its sensitivity threshold:
@@ -23,7 +24,7 @@ os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 import torch  # noqa: E402
 
 from training.constants import REPO, TILE  # noqa: E402
-from training.nets import DetectorExport, DustNet, export  # noqa: E402
+from training.nets import DetectorExport, DustNetMean, export  # noqa: E402
 
 SENSITIVE_END = 0.05  # the control's most sensitive threshold (DetectionEngine::thresholdFloor)
 DEFAULT_END = 0.5  # the application's default threshold
@@ -46,7 +47,7 @@ def stretch(operating: float, sensitive: float = 0.0):
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("state", help="the detector's training state (.pth)")
+    ap.add_argument("state", nargs="+", help="the detector's training state (.pth), or several to answer as one")
     ap.add_argument("--operating", type=float, required=True, help="raw threshold that becomes the default 0.5")
     ap.add_argument("--sensitive", type=float, default=0.0,
                     help="raw threshold that becomes the control's most sensitive end (0.05)")
@@ -59,7 +60,7 @@ def main() -> int:
     except ValueError as e:
         ap.error(str(e))
     torch.set_num_threads(2)
-    net = DustNet.from_state(torch.load(args.state))
+    net = DustNetMean.from_paths(args.state)
     export(DetectorExport(net, bias, scale), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8), args.out)
     top = 1 / (1 + math.exp(-(logit(1 - SENSITIVE_END) - bias) / scale))
     print(f"{args.out}: scale {scale:.4f}, bias {bias:.4f}; the control spans raw thresholds "

@@ -17,7 +17,8 @@ training/constants.py allows each category). Prints markdown tables and writes t
         --thresholds 0.03,0.05,0.1 [--verifier PATH|off] [--json OUT]
 
 A detector is a training state (.pth: exported without an operating point,
-swept over --thresholds) or an exported model, measured at the thresholds
+swept over --thresholds; A.pth+B.pth for several answering as one, the mean
+of their logits) or an exported model, measured at the thresholds
 given after @ on its own answer (0.5: as it ships)."""
 
 import argparse
@@ -36,7 +37,7 @@ from training.constants import (CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VA
                                 VAL_PHOTOS)
 from training.loops import SCHEDULES  # noqa: E402
 from training.measure import busiest  # noqa: E402
-from training.nets import DustNet  # noqa: E402
+from training.nets import DustNetMean  # noqa: E402
 from training.photos import PHOTOS_DIR, ordinary_photo_split  # noqa: E402
 from training.sources import (game_textures, load_game_textures, load_ordinary_photos, load_photo,  # noqa: E402
                               load_sprites, load_texture, load_ufoai_texture, sprite_split, ufoai_textures,
@@ -56,7 +57,9 @@ def drawn_by_training(damage: str, seed: int):
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--detector", action="append", required=True, help="NAME=STATE.pth or NAME=MODEL.pt@T[,T...]")
+    ap.add_argument("--detector", action="append", required=True,
+                    help="NAME=STATE.pth[+STATE.pth...] (several answer as one, the mean of their logits) "
+                         "or NAME=MODEL.pt@T[,T...]")
     ap.add_argument("--thresholds", default="0.02,0.03,0.04,0.05,0.07,0.1,0.15,0.25")
     ap.add_argument("--reference", default="", help="the detector the others must beat, at its first threshold")
     ap.add_argument("--verifier", default=os.path.join(REPO, "resources", "models", "Verifier.pt"),
@@ -103,7 +106,7 @@ def main() -> int:
         name, what = spec.split("=", 1)
         print(f"{name}:", file=sys.stderr, flush=True)
         if what.endswith(".pth"):
-            net = DustNet.from_state(torch.load(what))
+            net = DustNetMean.from_paths(what.split("+"))
             model = os.path.join(work, f"{name}.pt")
             fullsize.export_raw(net, model)
             thresholds = grid

@@ -28,10 +28,10 @@ from .loops import (SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, film_dr
                     train_second_look)
 from .measure import (VAL_CATEGORIES, busiest, calibrate, drawable_categories, evaluate, make_category_val,
                       median_baseline, predict, scripted_predict, verifier_scores, verifier_ships, veto_figures)
-from .nets import DetectorExport, DustNet, export, receptive_field, write_verifier
+from .nets import DetectorExport, DustNet, DustNetMean, export, receptive_field, write_verifier
 from .report import write_report
 from .photos import PHOTOS_DIR
-from .sources import load_sources, missing_sources
+from .sources import file_digest, load_sources, missing_sources
 
 CHECKPOINTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checkpoints")
 
@@ -75,6 +75,12 @@ def run() -> int:
                          "calibration's choice when 0)")
     ap.add_argument("--tune-steps", type=int, default=0,
                     help="fine-tune the settled film detector for this many steps (stage film_tune)")
+    ap.add_argument("--distill", default="",
+                    help="STATE.pth+STATE.pth...: after the fine-tune (or the settling), teach the film detector "
+                         "the mean answer of these nets as well as the labels (stage film_distill)")
+    ap.add_argument("--distill-steps", type=int, default=1200, help="steps of the stage film_distill")
+    ap.add_argument("--distill-weight", type=float, default=1.0,
+                    help="the weight of the teacher's answer beside the labels' loss in film_distill")
     ap.add_argument("--harvest", default="",
                     help="pictures of the second look's harvests, training,calibration,validation (the schedule's "
                          "when empty)")
@@ -114,7 +120,8 @@ def run() -> int:
                     help="the film detector's main stage mines hard cases on whole training pictures every this "
                          "many steps (0: never); not part of the stage's signature")
     ap.add_argument("--stop-after-stages", default="",
-                    help="comma-separated stages (film, film_settle, digital) after which to stop (exit code 3)")
+                    help="comma-separated stages (film, film_settle, film_tune, film_distill, digital) after which to stop "
+                         "(exit code 3)")
     args = ap.parse_args()
     sch = SCHEDULES[args.schedule]
     torch.set_num_threads(args.threads if args.threads > 0 else max(1, (os.cpu_count() or 4) - args.workers))
@@ -177,6 +184,9 @@ def run() -> int:
             sig["busy_lines"] = args.tune_busy_lines
         if name == "film_tune" and args.tune_weaves:
             sig["weaves"] = args.tune_weaves
+        if name == "film_distill":
+            sig["teacher"] = [file_digest(p) for p in args.distill.split("+")]
+            sig["distill_weight"] = args.distill_weight
         return sig
 
     def settle_signature() -> Dict:
@@ -213,7 +223,8 @@ def run() -> int:
     scan_film = film_drawing(sch, more_textures)
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
-            hard: float = 0.0, budget: str = "", textures=None, extras=None, objects: float = 0.0) -> None:
+            hard: float = 0.0, budget: str = "", textures=None, extras=None, objects: float = 0.0,
+            teacher=None, distill: float = 0.0) -> None:
         steps = sch["steps"].get(budget or name, 0)
         sig = signature(budget or name, net, seed)
         sig["stage"] = name
@@ -236,7 +247,7 @@ def run() -> int:
                 net, lambda start: BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], sch["crop"],
                                              args.workers, mix, hard > 0,
                                              train_textures if textures is None else textures, start, extras),
-                minutes, lr, log, hard, steps, ckpt, objects, miner)
+                minutes, lr, log, hard, steps, ckpt, objects, miner, teacher, distill)
         report[name + "_train"] = trained(net, name, run, sig)
         if name in stop_after:
             raise Paused(f"stopped after {name} as asked")
@@ -333,6 +344,16 @@ def run() -> int:
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
                 textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,
                                                 "objects": True}, objects=TUNE_OBJECT_WEIGHT)
+    if args.distill:
+        # Several nets' mean beats each of them but costs them all on every
+        # tile: the one net learns to answer as the mean does, on the
+        # stage's own pictures, at the fine-tune's rate.
+        teacher = DustNetMean.from_paths(args.distill.split("+")).eval()
+        teacher.to(memory_format=torch.channels_last)
+        sch["steps"]["film_distill"] = args.distill_steps
+        log(f"distilling the mean of {args.distill} into the film detector")
+        fit(net, args.seed + 9, True, sch["settle"], TUNE_LR, "film_distill", hard=args.settle_hard_weight,
+            teacher=teacher, distill=args.distill_weight, **scan_film)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,
                "busy": busiest(ordinary_val)}
     # The film detector's operating point: where, on whole pictures run

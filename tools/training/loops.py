@@ -12,7 +12,7 @@ from typing import Callable, Dict, List, Optional, Tuple
 import numpy as np
 import torch
 import torch.nn.functional as F
-from torch import Tensor
+from torch import Tensor, nn
 
 from .candidates import vary_crops
 from .constants import (HARD_CLEAR, HARD_SHARE, SCAN2_DARK_SHARE, SCAN2_DOT_SHARE, SCAN2_FINE_SCREENS, SCAN2_MIX,
@@ -162,6 +162,18 @@ def film_drawing(sch: Dict, textures) -> Dict:
     return drawing
 
 
+def distillation_loss(logits: Tensor, teacher: nn.Module, x: Tensor, w: Tensor) -> Tensor:
+    """The cross entropy against a teacher's answer (several nets' mean, say)
+    where the labels are looked at: the teacher's soft answer tells the
+    student which picture detail looks like damage and how much, where the
+    labels say only yes or no."""
+    with torch.no_grad():
+        soft = torch.sigmoid(teacher.answer(x.contiguous(memory_format=torch.channels_last)))
+    looked = (w > 0).to(logits.dtype)
+    pixel = F.binary_cross_entropy_with_logits(logits, soft, reduction="none")
+    return (pixel * looked).sum() / looked.sum().clamp(min=1)
+
+
 def hard_negative_loss(logits: Tensor, y: Tensor, w: Tensor) -> Tensor:
     """Mean loss of each crop's HARD_SHARE surest false alarms away from
     damage and its rim."""
@@ -187,7 +199,7 @@ def log_ceiling(log, it: int, steps: int, minutes: float) -> None:
 
 def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes: float, lr: float, log,
                    hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None, objects: float = 0.0,
-                   miner: Optional[Miner] = None) -> Dict:
+                   miner: Optional[Miner] = None, teacher: Optional[nn.Module] = None, distill: float = 0.0) -> Dict:
     """Trains on the batches of make_feed(first batch number).
 
     Channels-last: the depthwise and pointwise convolutions of this net
@@ -266,6 +278,8 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
             loss = bce + 0.5 * dice
             if hard > 0:
                 loss = loss + hard * hard_negative_loss(logits, y, w)
+            if teacher is not None and distill > 0:
+                loss = loss + distill * distillation_loss(logits, teacher, x, w)
             if len(got) > 3 and objects > 0:
                 # Each damage object's mean loss, averaged over the objects:
                 # a small isolated speck counts as much as a long hair.

@@ -121,6 +121,32 @@ class DustNet(nn.Module):
         return (self.logits(x) + t) * 0.5
 
 
+class DustNetMean(nn.Module):
+    """Several detector nets trained apart, answering as one: the mean of
+    their answers. Nets of other seeds and schedules mark different picture
+    detail (one a texture's grains, another a roof's edges) and the same
+    damage, so the mean keeps the damage and loses most of the detail. It
+    costs what its nets cost together: a teacher to distil into one net
+    (train_detector) and a yardstick, too slow for the detection road."""
+
+    def __init__(self, nets):
+        super().__init__()
+        self.nets = nn.ModuleList(nets)
+        self.weight = 1.0 / len(nets)
+
+    @classmethod
+    def from_paths(cls, paths) -> nn.Module:
+        """One net for one state file, the mean for several."""
+        nets = [DustNet.from_state(torch.load(p)) for p in paths]
+        return nets[0] if len(nets) == 1 else cls(nets)
+
+    def answer(self, x: Tensor) -> Tensor:
+        out = torch.zeros_like(x[:, :1])
+        for net in self.nets:
+            out = out + net.answer(x)
+        return out * self.weight
+
+
 def receptive_field(net: nn.Module, side: int = 1024) -> int:
     """The side of the square of input pixels that can move the logit of the
     centre pixel (measured through the gradient, so it is what the net as
@@ -144,7 +170,7 @@ class DetectorExport(nn.Module):
     the logits about it, so that the sensitivity control's range (0.05 to
     0.95) spans the thresholds where this net is useful."""
 
-    def __init__(self, net: DustNet, bias: float = 0.0, scale: float = 1.0):
+    def __init__(self, net: nn.Module, bias: float = 0.0, scale: float = 1.0):
         super().__init__()
         self.net = net
         self.bias = bias

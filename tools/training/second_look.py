@@ -30,7 +30,7 @@ from .measure import busiest, predict, scripted_veto_scores, verifier_scores, ve
 from .mining import MINE_SIDE, whole_picture
 from .nets import DustNet, VerifierNet, write_verifier
 from .photos import PHOTOS_DIR
-from .sources import Sources, load_sources, missing_sources
+from .sources import Sources, file_digest, load_sources, missing_sources
 
 # The pictures are drawn as this schedule's main stage draws them.
 DRAWING = "scan2"
@@ -81,14 +81,6 @@ def load_detector(path: str, sch: Dict) -> DustNet:
     net = DustNet(**sch.get("net", {}))
     net.load_state_dict(state["net"] if "net" in state and isinstance(state["net"], dict) else state)
     return net.eval()
-
-
-def file_digest(path: str) -> str:
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def held_out_photos(src: Sources) -> List[torch.Tensor]:

@@ -4,6 +4,7 @@ games' archives) and the alpha planes of the film damage sprites."""
 
 import functools
 import glob
+import hashlib
 import io
 import os
 import posixpath
@@ -26,6 +27,14 @@ from .constants import (CATEGORIES, CLOUD_VAL_PHOTOS, GAME_FLAT_SPREAD, GAME_FLA
                         TEXTURE_PACKAGES, TEXTURE_PHOTOS, TEXTURE_VAL_PHOTOS, TRAIN_PHOTOS, UFOAI_COPYRIGHT,
                         UFOAI_FOLDERS, UFOAI_HOLDOUT, UFOAI_PK3, VAL_PHOTOS, WALLPAPER_PACKAGES, WALLPAPER_PHOTOS,
                         WALLPAPER_ROOT)
+
+
+def file_digest(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def wallpaper_file(rel: str) -> str:
