@@ -348,6 +348,9 @@ def run() -> int:
         # Several nets' mean beats each of them but costs them all on every
         # tile: the one net learns to answer as the mean does, on the
         # stage's own pictures, at the fine-tune's rate.
+        missing = [p for p in args.distill.split("+") if not os.path.isfile(p)]
+        if missing:
+            raise SystemExit(f"--distill: no such training state: {', '.join(missing)}")
         teacher = DustNetMean.from_paths(args.distill.split("+")).eval()
         teacher.to(memory_format=torch.channels_last)
         sch["steps"]["film_distill"] = args.distill_steps

@@ -166,9 +166,9 @@ def distillation_loss(logits: Tensor, teacher: nn.Module, x: Tensor, w: Tensor) 
     """The cross entropy against a teacher's answer (several nets' mean, say)
     where the labels are looked at: the teacher's soft answer tells the
     student which picture detail looks like damage and how much, where the
-    labels say only yes or no."""
+    labels say only yes or no. x as the student saw it (channels-last)."""
     with torch.no_grad():
-        soft = torch.sigmoid(teacher.answer(x.contiguous(memory_format=torch.channels_last)))
+        soft = torch.sigmoid(teacher.answer(x))
     looked = (w > 0).to(logits.dtype)
     pixel = F.binary_cross_entropy_with_logits(logits, soft, reduction="none")
     return (pixel * looked).sum() / looked.sum().clamp(min=1)
@@ -267,7 +267,8 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
             waited += time.time() - t_wait
             x, y, w = got[:3]
             batch, size = int(x.shape[0]), int(x.shape[-1])
-            logits = net.logits(x.contiguous(memory_format=torch.channels_last))
+            x = x.contiguous(memory_format=torch.channels_last)
+            logits = net.logits(x)
             pixel = F.binary_cross_entropy_with_logits(logits, y, reduction="none")
             bce = (pixel * w).sum() / w.sum().clamp(min=1)
             # Weights above one (lone dots) count in the cross entropy; the

@@ -126,8 +126,9 @@ class DustNetMean(nn.Module):
     their answers. Nets of other seeds and schedules mark different picture
     detail (one a texture's grains, another a roof's edges) and the same
     damage, so the mean keeps the damage and loses most of the detail. It
-    costs what its nets cost together: a teacher to distil into one net
-    (train_detector) and a yardstick, too slow for the detection road."""
+    costs what its nets cost together on every tile, which is why it is
+    also the teacher that one net can learn its answer from
+    (train_detector's distill)."""
 
     def __init__(self, nets):
         super().__init__()
