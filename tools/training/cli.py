@@ -81,6 +81,9 @@ def run() -> int:
     ap.add_argument("--distill-steps", type=int, default=1200, help="steps of the stage film_distill")
     ap.add_argument("--distill-weight", type=float, default=1.0,
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
+    ap.add_argument("--distill-mix", choices=("own", "tune"), default="own",
+                    help="the pictures of film_distill: the main stage's own mix, or the fine-tune's (part of its "
+                         "signature when 'tune')")
     ap.add_argument("--harvest", default="",
                     help="pictures of the second look's harvests, training,calibration,validation (the schedule's "
                          "when empty)")
@@ -187,6 +190,8 @@ def run() -> int:
         if name == "film_distill":
             sig["teacher"] = [file_digest(p) for p in args.distill.split("+")]
             sig["distill_weight"] = args.distill_weight
+            if args.distill_mix != "own":
+                sig["distill_mix"] = args.distill_mix
         return sig
 
     def settle_signature() -> Dict:
@@ -311,6 +316,17 @@ def run() -> int:
             busy_train.extend(busiest(src.ordinary_train, BUSY_TRAIN_PHOTOS))
         return busy_train
 
+    def scan_tune_drawing() -> Dict:
+        """A scan schedule's fine-tune pictures: the main stage's drawing with
+        the textures weighed more and the fine-tune's extras."""
+        extras = dict(scan_film["extras"], fine_screens=args.tune_fine_screens, sharp_weaves=args.tune_weaves)
+        if args.tune_busy_lines:
+            busy = busiest_train()
+            log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.tune_busy_lines:.0%} of the "
+                f"photos, half their damage hairs and scratches in a mid grey")
+            extras.update(busy_share=args.tune_busy_lines, busy_photos=busy, busy_lines=True)
+        return dict(scan_film, mix=TUNE_MIX, extras=extras)
+
     if sch["settle"] > 0:
         own = settle_signature().get("own_mix", False)
         log("settling film detector on " + ("the main stage's own mix" if own else "flat grainy pictures"))
@@ -332,14 +348,8 @@ def run() -> int:
             # fine-tune only weighs the textures more, its pictures drawn as
             # the stage drew them (a sharp photo here would undo the softness
             # it learnt), at the settling's weight of the surest false alarms.
-            extras = dict(scan_film["extras"], fine_screens=args.tune_fine_screens, sharp_weaves=args.tune_weaves)
-            if args.tune_busy_lines:
-                busy = busiest_train()
-                log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.tune_busy_lines:.0%} of the "
-                    f"photos, half their damage hairs and scratches in a mid grey")
-                extras.update(busy_share=args.tune_busy_lines, busy_photos=busy, busy_lines=True)
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", hard=args.settle_hard_weight,
-                **dict(scan_film, mix=TUNE_MIX, extras=extras))
+                **scan_tune_drawing())
         else:
             fit(net, args.seed + 7, True, sch["settle"], TUNE_LR, "film_tune", TUNE_MIX, SETTLE_HARD_WEIGHT,
                 textures=more_textures, extras={"line_share": TUNE_LINE_SHARE, "grey_share": TUNE_GREY_SHARE,
@@ -355,8 +365,12 @@ def run() -> int:
         teacher.to(memory_format=torch.channels_last)
         sch["steps"]["film_distill"] = args.distill_steps
         log(f"distilling the mean of {args.distill} into the film detector")
+        # The teacher's answer on the main stage's own pictures, or on the
+        # fine-tune's, whose textures and busy photos are where one net's
+        # false marks and the teacher's part most.
+        drawing = scan_tune_drawing() if args.distill_mix == "tune" and sch.get("scan") else scan_film
         fit(net, args.seed + 9, True, sch["settle"], TUNE_LR, "film_distill", hard=args.settle_hard_weight,
-            teacher=teacher, distill=args.distill_weight, **scan_film)
+            teacher=teacher, distill=args.distill_weight, **drawing)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,
                "busy": busiest(ordinary_val)}
     # The film detector's operating point: where, on whole pictures run
