@@ -109,6 +109,9 @@ def run() -> int:
     ap.add_argument("--tune-weaves", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are cloth in "
                          "focus, threads 4-10 px apart, sharp (part of its signature when set)")
+    ap.add_argument("--tune-lone-lines", type=float, default=0.0,
+                    help="in a scan schedule's fine-tune, the share of pictures that are a plain ground holding one "
+                         "to three hairs or scratches weighed as lone dots are (part of its signature when set)")
     ap.add_argument("--film-seeds", type=int, default=0,
                     help="main-stage seeds to train (the schedule's count when 0); finished seeds are taken as "
                          "they are and the best by calibration F1 goes on")
@@ -187,6 +190,8 @@ def run() -> int:
             sig["busy_lines"] = args.tune_busy_lines
         if name == "film_tune" and args.tune_weaves:
             sig["weaves"] = args.tune_weaves
+        if name == "film_tune" and args.tune_lone_lines:
+            sig["lone_lines"] = args.tune_lone_lines
         if name == "film_distill":
             sig["teacher"] = [file_digest(p) for p in args.distill.split("+")]
             sig["distill_weight"] = args.distill_weight
@@ -319,7 +324,8 @@ def run() -> int:
     def scan_tune_drawing() -> Dict:
         """A scan schedule's fine-tune pictures: the main stage's drawing with
         the textures weighed more and the fine-tune's extras."""
-        extras = dict(scan_film["extras"], fine_screens=args.tune_fine_screens, sharp_weaves=args.tune_weaves)
+        extras = dict(scan_film["extras"], fine_screens=args.tune_fine_screens, sharp_weaves=args.tune_weaves,
+                      lone_line_share=args.tune_lone_lines)
         if args.tune_busy_lines:
             busy = busiest_train()
             log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.tune_busy_lines:.0%} of the "

@@ -179,6 +179,12 @@ class Composer:
         self.line_sprites = torch.nonzero(torch.isin(
             sprites[1], torch.tensor([CATEGORIES.index(c) for c in LINE_CATEGORIES]))).flatten()
         self.dots_pending = False
+        # A fine-tune's share of pictures that are a plain ground holding one
+        # to three hairs or scratches, each pixel weighed DOT_WEIGHT: a net
+        # taught that busy ground's thin lines are picture learnt to pass a
+        # white scratch across a blue sky, a hair on a grey wall, as picture.
+        self.lone_line_share = 0.0
+        self.lines_pending = False
         self.on_screen = False
         self.soft_drawn = False
         self.heavy = None
@@ -425,6 +431,9 @@ class Composer:
             return self.category_picture(size)
         if self.dot_share and self.r() < self.dot_share:
             self.dots_pending = True
+            return self.plain_ground(size)
+        if self.lone_line_share and self.r() < self.lone_line_share:
+            self.lines_pending = True
             return self.plain_ground(size)
         g = self.g
         kind = self.r()
@@ -685,6 +694,9 @@ class Composer:
         if self.dots_pending:
             self.dots_pending = False
             return self.lone_dots(p, label, ignore)
+        if self.lines_pending:
+            self.lines_pending = False
+            return self.lone_lines(p, label, ignore)
         n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
         if self.r() < 0.12:
             n = 0
@@ -699,6 +711,36 @@ class Composer:
                 if self.r() < BUSY_LINE_SHARE:
                     idx[k] = self.line_sprites[self.ri(0, len(self.line_sprites))]
                     grey[k] = True
+        p = self.lay_sprites(p, idx, grey, label, ignore)
+        if self.specks and self.r() < SPECK_SHARE:
+            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
+                                    indexing="ij")
+            for _ in range(self.ri(2, 7)):
+                rad, cy, cx = self.r(1.5, 8.0), self.r(8, size - 8), self.r(8, size - 8)
+                d = ((yy - cy) ** 2 + (xx - cx) ** 2).sqrt()
+                p = self.composite(p, (rad + 0.5 - d).clamp(0, 1)[None], label, ignore)
+            # Scratches along the film and hairs the scanner saw in focus lie
+            # crisp on the pixel grid; the sprites, resampled at any angle,
+            # never do, and frame edges and man-made shapes teach that crisp
+            # straight edges on the grid are picture.
+            for _ in range(self.ri(0, 3)):
+                hw, half = self.r(0.5, 1.5), self.r(10, size * 0.4)
+                bend = self.r(-0.004, 0.004) if self.r() < 0.5 else 0.0
+                ang = self.ri(0, 2) * math.pi / 2 + self.r(-0.01, 0.01)
+                cy, cx = self.r(8, size - 8), self.r(8, size - 8)
+                cs, sn = math.cos(ang), math.sin(ang)
+                along = (xx - cx) * cs + (yy - cy) * sn
+                across = (-(xx - cx) * sn + (yy - cy) * cs - bend * along * along).abs()
+                w = (hw + 0.5 - across).clamp(0, 1) * (half + 0.5 - along.abs()).clamp(0, 1)
+                p = self.composite(p, w[None], label, ignore)
+        ignore &= ~label
+        return p, label.float(), ignore.float()
+
+    def lay_sprites(self, p: Tensor, idx: Tensor, grey: List[bool], label: Tensor, ignore: Tensor) -> Tensor:
+        """Warps the sprites idx to a drawn size, angle and place and lays
+        them onto a copy of p (grey: those laid in a busy line's mid grey),
+        adding them to label and ignore in place."""
+        n, size = len(idx), p.shape[-1]
         a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
         cats = self.cat[idx]
         windows = []
@@ -743,29 +785,7 @@ class Composer:
             tone = dict(op=self.r(0.35, 1.0), col=torch.full((3, 1, 1), self.r(*BUSY_LINE_GREY))) if grey[k] else {}
             p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], w, label[:, y0:y1, x0:x1],
                                                 ignore[:, y0:y1, x0:x1], **tone)
-        if self.specks and self.r() < SPECK_SHARE:
-            yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
-                                    indexing="ij")
-            for _ in range(self.ri(2, 7)):
-                rad, cy, cx = self.r(1.5, 8.0), self.r(8, size - 8), self.r(8, size - 8)
-                d = ((yy - cy) ** 2 + (xx - cx) ** 2).sqrt()
-                p = self.composite(p, (rad + 0.5 - d).clamp(0, 1)[None], label, ignore)
-            # Scratches along the film and hairs the scanner saw in focus lie
-            # crisp on the pixel grid; the sprites, resampled at any angle,
-            # never do, and frame edges and man-made shapes teach that crisp
-            # straight edges on the grid are picture.
-            for _ in range(self.ri(0, 3)):
-                hw, half = self.r(0.5, 1.5), self.r(10, size * 0.4)
-                bend = self.r(-0.004, 0.004) if self.r() < 0.5 else 0.0
-                ang = self.ri(0, 2) * math.pi / 2 + self.r(-0.01, 0.01)
-                cy, cx = self.r(8, size - 8), self.r(8, size - 8)
-                cs, sn = math.cos(ang), math.sin(ang)
-                along = (xx - cx) * cs + (yy - cy) * sn
-                across = (-(xx - cx) * sn + (yy - cy) * cs - bend * along * along).abs()
-                w = (hw + 0.5 - across).clamp(0, 1) * (half + 0.5 - along.abs()).clamp(0, 1)
-                p = self.composite(p, w[None], label, ignore)
-        ignore &= ~label
-        return p, label.float(), ignore.float()
+        return p
 
     def lone_dots(self, p: Tensor, label: Tensor, ignore: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
         """One to five solid round dots, 4-15 px across, apart from each
@@ -789,6 +809,16 @@ class Composer:
             bright = self.r() < self.bright_share
             col = torch.full((3, 1, 1), self.r(0.95, 1.0) if bright else self.r(0.0, 0.05))
             p = self.composite(p, w[0], label, ignore, op=self.r(*DOT_OPACITY), col=col)
+        ignore &= ~label
+        self.heavy = label.clone()
+        return p, label.float(), ignore.float()
+
+    def lone_lines(self, p: Tensor, label: Tensor, ignore: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+        """One to three hairs or scratches on the plain ground p, toned as any
+        damage is; their pixels weigh DOT_WEIGHT in the loss."""
+        n = self.ri(1, 4)
+        idx = self.line_sprites[torch.randint(0, len(self.line_sprites), (n,), generator=self.g)]
+        p = self.lay_sprites(p, idx, [False] * n, label, ignore)
         ignore &= ~label
         self.heavy = label.clone()
         return p, label.float(), ignore.float()
