@@ -109,6 +109,9 @@ def run() -> int:
     ap.add_argument("--tune-weaves", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are cloth in "
                          "focus, threads 4-10 px apart, sharp (part of its signature when set)")
+    ap.add_argument("--settle-lone-lines", type=float, default=0.0,
+                    help="in a scan schedule's settling, the share of pictures that are a plain ground holding one "
+                         "to three hairs or scratches weighed as lone dots are (part of its signature when set)")
     ap.add_argument("--tune-lone-lines", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of pictures that are a plain ground holding one "
                          "to three hairs or scratches weighed as lone dots are (part of its signature when set)")
@@ -208,6 +211,8 @@ def run() -> int:
             settled["busy"] = args.settle_busy
         if args.settle_own_mix and sch.get("scan"):  # the other schedules have no mix of their own
             settled["own_mix"] = True
+        if args.settle_lone_lines and sch.get("scan"):
+            settled["lone_lines"] = args.settle_lone_lines
         return settled
 
     def trained(net: nn.Module, name: str, train, sig: Dict) -> Dict:
@@ -341,6 +346,11 @@ def run() -> int:
             busy = busiest_train()
             log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.settle_busy:.0%} of the photos")
             settle["extras"] = dict(scan_film["extras"], busy_share=args.settle_busy, busy_photos=busy)
+        if args.settle_lone_lines and sch.get("scan"):
+            # The surest false alarms the settling looks hardest at are
+            # thin soft lines of the picture; without the lone hairs beside
+            # them it learnt to pass a hair on plain ground too.
+            settle["extras"] = dict(settle.get("extras", scan_film["extras"]), lone_line_share=args.settle_lone_lines)
         fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=args.settle_hard_weight, **settle)
     if args.tune_steps > 0:
         # Fine-tuning on the faults seen in use: thin bright lines of the
