@@ -109,12 +109,10 @@ def run() -> int:
     ap.add_argument("--tune-weaves", type=float, default=0.0,
                     help="in a scan schedule's fine-tune, the share of texture-family pictures that are cloth in "
                          "focus, threads 4-10 px apart, sharp (part of its signature when set)")
-    ap.add_argument("--settle-lone-lines", type=float, default=0.0,
-                    help="in a scan schedule's settling, the share of pictures that are a plain ground holding one "
-                         "to three hairs or scratches weighed as lone dots are (part of its signature when set)")
-    ap.add_argument("--tune-lone-lines", type=float, default=0.0,
-                    help="in a scan schedule's fine-tune, the share of pictures that are a plain ground holding one "
-                         "to three hairs or scratches weighed as lone dots are (part of its signature when set)")
+    for stage, named in (("settle", "settling"), ("tune", "fine-tune")):
+        ap.add_argument(f"--{stage}-lone-lines", type=float, default=0.0,
+                        help=f"in a scan schedule's {named}, the share of pictures that are a plain ground holding "
+                             "one to three hairs or scratches weighed as lone dots are (part of its signature when set)")
     ap.add_argument("--film-seeds", type=int, default=0,
                     help="main-stage seeds to train (the schedule's count when 0); finished seeds are taken as "
                          "they are and the best by calibration F1 goes on")
@@ -350,7 +348,7 @@ def run() -> int:
             # The surest false alarms the settling looks hardest at are
             # thin soft lines of the picture; without the lone hairs beside
             # them it learnt to pass a hair on plain ground too.
-            settle["extras"] = dict(settle.get("extras", scan_film["extras"]), lone_line_share=args.settle_lone_lines)
+            settle["extras"] = dict(settle["extras"], lone_line_share=args.settle_lone_lines)
         fit(net, args.seed + 5, True, sch["settle"], 1e-3, "film_settle", hard=args.settle_hard_weight, **settle)
     if args.tune_steps > 0:
         # Fine-tuning on the faults seen in use: thin bright lines of the

@@ -179,10 +179,11 @@ class Composer:
         self.line_sprites = torch.nonzero(torch.isin(
             sprites[1], torch.tensor([CATEGORIES.index(c) for c in LINE_CATEGORIES]))).flatten()
         self.dots_pending = False
-        # A fine-tune's share of pictures that are a plain ground holding one
-        # to three hairs or scratches, each pixel weighed DOT_WEIGHT: a net
-        # taught that busy ground's thin lines are picture learnt to pass a
-        # white scratch across a blue sky, a hair on a grey wall, as picture.
+        # A settling's or fine-tune's share of pictures that are a plain
+        # ground holding one to three hairs or scratches, each pixel weighed
+        # DOT_WEIGHT: a net taught that busy ground's thin lines are picture
+        # learnt to pass a white scratch across a blue sky, a hair on a grey
+        # wall, as picture.
         self.lone_line_share = 0.0
         self.lines_pending = False
         self.on_screen = False
@@ -432,7 +433,7 @@ class Composer:
         if self.dot_share and self.r() < self.dot_share:
             self.dots_pending = True
             return self.plain_ground(size)
-        if self.lone_line_share and self.r() < self.lone_line_share:
+        if self.lone_line_share and len(self.line_sprites) and self.r() < self.lone_line_share:
             self.lines_pending = True
             return self.plain_ground(size)
         g = self.g
@@ -809,16 +810,17 @@ class Composer:
             bright = self.r() < self.bright_share
             col = torch.full((3, 1, 1), self.r(0.95, 1.0) if bright else self.r(0.0, 0.05))
             p = self.composite(p, w[0], label, ignore, op=self.r(*DOT_OPACITY), col=col)
-        ignore &= ~label
-        self.heavy = label.clone()
-        return p, label.float(), ignore.float()
+        return self.weighed_heavy(p, label, ignore)
 
     def lone_lines(self, p: Tensor, label: Tensor, ignore: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
         """One to three hairs or scratches on the plain ground p, toned as any
         damage is; their pixels weigh DOT_WEIGHT in the loss."""
         n = self.ri(1, 4)
         idx = self.line_sprites[torch.randint(0, len(self.line_sprites), (n,), generator=self.g)]
-        p = self.lay_sprites(p, idx, [False] * n, label, ignore)
+        return self.weighed_heavy(self.lay_sprites(p, idx, [False] * n, label, ignore), label, ignore)
+
+    def weighed_heavy(self, p: Tensor, label: Tensor, ignore: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+        """A lone object's picture, its label weighing DOT_WEIGHT in the loss."""
         ignore &= ~label
         self.heavy = label.clone()
         return p, label.float(), ignore.float()
