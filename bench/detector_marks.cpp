@@ -22,6 +22,7 @@
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
 #include "detection/Verifier.h"
+#include "detection/extras/CatchlightGuard.h"
 #include "imaging/ScanImage.h"
 #include "platform/ml/ModelRuntime.h"
 #include "platform/ml/OpenMPWaits.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < biases.size(); ++k) {
             net->bias = biases[k];
             std::vector<float> prob = engine.probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace);
+            CatchlightGuard::protect(prob, *scan.rgba, w, h);
             std::vector<std::uint8_t> marks(prob.size());
             for (std::size_t i = 0; i < prob.size(); ++i) marks[i] = prob[i] > sensitivity ? 2 : 0;
             const auto stats = Verifier::gate(prob, *scan.rgba, w, h, true);

@@ -49,6 +49,10 @@ public:
     static constexpr int detectEngageAbove = 4400;
     static constexpr int midPassDim = 4400;
     static constexpr int fineAutoEdge = 8000;
+    // The coarse pass: the net also answers on a copy whose long side is the
+    // main pass's over coarseDivisor, when that is at least coarseMinDim.
+    static constexpr int coarseDivisor = 3;
+    static constexpr int coarseMinDim = 480;
 
     DetectionEngine(std::shared_ptr<DetectorNet> net, std::filesystem::path modelURL);
     // Loads the model file with the compute units of computeUnits(). Throws
@@ -100,6 +104,9 @@ public:
     // DERODEDO_MIDPASS (on unless "0"), else the stored Boolean
     // "midPassDetect", else on.
     static bool midPassEnabled();
+    // The coarse pass's long side for a main pass of mainSide px, 0 when it
+    // does not run (too small a copy, or DERODEDO_COARSE "0").
+    static int coarsePassDim(int mainSide);
     // DERODEDO_FINE_DIM as a decimal integer; 0 when absent or not one.
     static int fineDim();
     // DERODEDO_FINE_GAIN as a decimal number; 1 when absent or not one.

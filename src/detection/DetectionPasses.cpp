@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace derodedo {
 namespace {
@@ -41,7 +43,37 @@ struct PassImage {
     int width = 0, height = 0;
 };
 
+// Joins a pass's map (pw x ph, resampled to width x height) into M by the
+// larger value; returns how many pixels it alone lifted over 0.5.
+long long joinByMax(std::vector<float>& M, int width, int height, const std::vector<float>& pass, int pw, int ph) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const bool same = pw == width && ph == height;
+    const detection::BilinearSampler sampler(same ? 1 : pw, same ? 1 : ph, same ? 1 : width, same ? 1 : height);
+    std::atomic<long long> lifted{0};
+    dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
+        float* row = M.data() + y * W;
+        const auto r = same ? detection::BilinearSampler::Row{} : sampler.row(static_cast<int>(y));
+        long long count = 0;
+        for (std::size_t x = 0; x < W; ++x) {
+            const float v = same ? pass[y * W + x] : sampler.at(pass.data(), r, static_cast<int>(x));
+            if (v > row[x]) {
+                if (v > 0.5f && row[x] <= 0.5f) ++count;
+                row[x] = v;
+            }
+        }
+        lifted.fetch_add(count, std::memory_order_relaxed);
+    });
+    return lifted.load();
+}
+
 }  // namespace
+
+int DetectionEngine::coarsePassDim(int mainSide) {
+    const char* knob = std::getenv("DERODEDO_COARSE");
+    if (knob && std::string_view(knob) == "0") return 0;
+    const int side = mainSide / coarseDivisor;
+    return side >= coarseMinDim ? side : 0;
+}
 
 std::vector<float> DetectionEngine::probabilityMapNative(std::span<const std::uint8_t> rgba, int width, int height,
                                                          const ShouldContinue& shouldContinue,
@@ -69,8 +101,13 @@ std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint
     const std::size_t n = W * static_cast<std::size_t>(height);
     if (rgba.size() < n * 4) throw DustError::prediction();
     const int L = std::max(width, height);
+    // The coarse pass's share of the work, its copy being a ninth of the
+    // main pass's pixels.
+    const int mainSide = L <= detectEngageAbove ? L : detectMaxDim;
+    const int coarseSide = coarsePassDim(mainSide);
+    const double coarseShare = coarseSide >= 1 ? 1.0 / (coarseDivisor * coarseDivisor + 1.0) : 0.0;
     auto report = [&](double value) {
-        if (progress) progress(value);
+        if (progress) progress(value * (1.0 - coarseShare));
     };
 
     std::vector<float> M;
@@ -126,25 +163,9 @@ std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint
                                                          });
             const int dw = mid.width, dh = mid.height;
             mid = {};
-            const bool same = dw == width && dh == height;
-            const detection::BilinearSampler sampler(same ? 1 : dw, same ? 1 : dh, same ? 1 : width,
-                                                     same ? 1 : height);
-            std::atomic<long long> lifted{0};
-            dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
-                float* row = M.data() + y * W;
-                const auto r = same ? detection::BilinearSampler::Row{} : sampler.row(static_cast<int>(y));
-                long long count = 0;
-                for (std::size_t x = 0; x < W; ++x) {
-                    const float v = same ? mm[y * W + x] : sampler.at(mm.data(), r, static_cast<int>(x));
-                    if (v > row[x]) {
-                        if (v > 0.5f && row[x] <= 0.5f) ++count;
-                        row[x] = v;
-                    }
-                }
-                lifted.fetch_add(count, std::memory_order_relaxed);
-            });
-            dlog("midpass: " + std::to_string(lifted.load()) + " px over 0.5 from the " +
-                 std::to_string(midPassDim) + " px pass alone");
+            const long long lifted = joinByMax(M, width, height, mm, dw, dh);
+            dlog("midpass: " + std::to_string(lifted) + " px over 0.5 from the " + std::to_string(midPassDim) +
+                 " px pass alone");
             clock.done(std::to_string(midPassDim) + " px pass");
         }
 
@@ -192,6 +213,24 @@ std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint
             }
             lastFineOnly = {static_cast<int>(px.load()), largest};
             clock.done("full-resolution pass");
+        }
+    }
+
+    if (coarseSide >= 1) {
+        // Blots and the damage of a finer scan stand several times wider
+        // than the damage the net knows best; on a copy reduced this much
+        // they are of its size, and the larger answer wins.
+        const double s = static_cast<double>(coarseSide) / L;
+        const int dw = scaledSide(s, width), dh = scaledSide(s, height);
+        if (auto scaled = tryDownscale(rgba, width, height, dw, dh)) {
+            std::vector<float> cm = probabilityMapNative(*scaled, dw, dh, shouldContinue, [&](int k, int t) {
+                if (progress) progress(1.0 - coarseShare + coarseShare * k / t);
+            });
+            scaled.reset();
+            const long long lifted = joinByMax(M, width, height, cm, dw, dh);
+            dlog("coarsepass: " + std::to_string(lifted) + " px over 0.5 from the " + std::to_string(coarseSide) +
+                 " px pass alone");
+            clock.done(std::to_string(coarseSide) + " px pass");
         }
     }
 

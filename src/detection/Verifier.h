@@ -119,6 +119,20 @@ inline bool isAreaFast2(int src, int dst) { return src == 2 * dst; }
 // zeros beyond the frame. `rgba` is the frame's 8-bit RGBA (alpha ignored).
 void writeCrop(const Candidate& c, std::span<const std::uint8_t> rgba, const HalfFrame& half, float* into);
 
+// ---- Figures. A large mark whose solid body (what an opening of
+// figureRadius leaves, grown back by that and figureRim more) holds at least
+// figureShare of the frame, and figureMinPx at the least (the largest blots
+// of dust run to some 600 px on a small print), is vetoed without asking the
+// model: the body's
+// pixels, the mark's parts inside it and the faint values around them, while
+// its thin branches stay marked.
+inline constexpr double figureShare = 0.02;
+inline constexpr int figureMinPx = 1500;
+inline constexpr int figureRim = 2;
+int figureRadius(int width, int height);
+// The body's pixels (y × width + x), or none when the candidate is no figure.
+std::vector<int> figureBody(const Candidate& c, int width, int height);
+
 // ---- Clearing a vetoed mark. A box is [x0, y0, x1, y1] (inclusive); any
 // other length is malformed. Both clearings return how many map values they
 // set to 0, and leave the map alone when the box is malformed or the map does
@@ -134,7 +148,8 @@ int clearFaintRim(std::span<float> prob, const std::vector<int>& seeds, const st
 // ---- The gate.
 struct Stats {
     int candidates = 0;    // large components found, line bands included
-    int vetoed = 0;        // candidates vetoed and cleared
+    int vetoed = 0;        // candidates vetoed and cleared, figures included
+    int figures = 0;       // vetoed unasked as figures (see figureBody)
     int vetoedPx = 0;      // map pixels the mark clearing set to 0
     int ms = 0;            // from just after the model load to the end
     int findMs = 0;        // finding and filtering candidates

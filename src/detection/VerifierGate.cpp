@@ -39,6 +39,37 @@ struct InFlightScope {
     InFlightScope& operator=(const InFlightScope&) = delete;
 };
 
+// Vetoes the figures among the candidates (see figureBody): each body is
+// recorded as a veto and cleared, and what is left of its mark goes on to
+// the model like any other candidate, or not at all when it is small.
+int clearFigures(std::vector<float>& prob, std::vector<Candidate>& found, int width, int height, Stats& stats) {
+    int cleared = 0;
+    std::vector<std::uint8_t> inBody;
+    for (Candidate& c : found) {
+        std::vector<int> body = figureBody(c, width, height);
+        if (body.empty()) continue;
+        stats.figures += 1;
+        stats.vetoed += 1;
+        stats.vetoedBoxes.push_back({c.x0, c.y0, c.x1, c.y1});
+        std::vector<float> values;
+        values.reserve(body.size());
+        for (int p : body) values.push_back(prob[static_cast<std::size_t>(p)]);
+        inBody.assign(prob.size(), 0);
+        for (int p : body) {
+            float& v = prob[static_cast<std::size_t>(p)];
+            if (v != 0.0f) ++cleared;
+            v = 0.0f;
+            inBody[static_cast<std::size_t>(p)] = 1;
+        }
+        std::erase_if(c.pixels, [&](int p) { return inBody[static_cast<std::size_t>(p)] != 0; });
+        stats.vetoedPixels.push_back(std::move(body));
+        stats.vetoedScores.push_back(std::move(values));
+    }
+    std::erase_if(found, [](const Candidate& c) { return static_cast<int>(c.pixels.size()) < minArea; });
+    stats.vetoedPx += cleared;
+    return cleared;
+}
+
 }  // namespace
 
 bool enabled() {
@@ -92,6 +123,7 @@ std::optional<Stats> gate(std::vector<float>& prob, std::span<const std::uint8_t
     stats.threshold = thr;
 
     std::vector<Candidate> found = largeComponents(prob, width, height, shouldContinue);
+    const int figurePx = clearFigures(prob, found, width, height, stats);
     const bool askLines = envIs("DERODEDO_VERIFIER_LINES", "1");
     std::vector<Candidate> asked;
     asked.reserve(found.size());
@@ -185,6 +217,9 @@ std::optional<Stats> gate(std::vector<float>& prob, std::span<const std::uint8_t
 
     stats.ms = millisSince(work);
     dlog(stats.line());
+    if (stats.figures >= 1)
+        dlog("verifier: " + std::to_string(stats.figures) + " figure(s) taken for blots vetoed unasked, " +
+             std::to_string(figurePx) + " px cleared");
     return stats;
 }
 

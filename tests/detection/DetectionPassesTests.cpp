@@ -17,7 +17,9 @@ struct CleanKnobs {
     EnvGuard fine{"DERODEDO_FINE", std::nullopt}, fineAuto{"DERODEDO_FINE_AUTO", std::nullopt},
         mid{"DERODEDO_MIDPASS", std::nullopt}, dim{"DERODEDO_FINE_DIM", std::nullopt},
         gain{"DERODEDO_FINE_GAIN", std::nullopt}, veto{"DERODEDO_EDGEVETO", std::nullopt},
-        carry{"DERODEDO_BORDER_CARRY", std::nullopt}, downscale{"DERODEDO_DOWNSCALE", std::nullopt};
+        carry{"DERODEDO_BORDER_CARRY", std::nullopt}, downscale{"DERODEDO_DOWNSCALE", std::nullopt},
+        // The plan by long edge without the coarse pass, which has a test of its own.
+        coarse{"DERODEDO_COARSE", "0"};
     CleanKnobs() { clearDefaults(); }
     ~CleanKnobs() { clearDefaults(); }
     static void clearDefaults() {
@@ -151,6 +153,24 @@ TEST(DetectionPasses, PlanByLongEdge) {
         EXPECT_EQ(detect(9000, 600).sizes.back(), std::make_pair(6000, 400));
         EXPECT_EQ(detect(5000, 300, true).sizes.back(), std::make_pair(5000, 300));
     }
+}
+
+TEST(DetectionPasses, TheCoarsePassRunsOnAThirdOfTheMainPassAndLiftsOnlyWhereItIsHigher) {
+    CleanKnobs clean;
+    EnvGuard on("DERODEDO_COARSE", std::nullopt);
+    // Too small a copy: no coarse pass.
+    EXPECT_EQ(detect(1400, 900).sizes, (Sizes{{1400, 900}}));
+    EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}, {500, 300}}));
+    // Past the native plan it runs on a third of the 3600 px pass.
+    EXPECT_EQ(detect(4401, 100).sizes, (Sizes{{3600, 82}, {4400, 100}, {1200, 27}}));
+    const std::size_t centre = static_cast<std::size_t>(450) * 1500 + 750;
+    PlanRun run = detect(1500, 900, std::nullopt, byPassWidth({{1500, 0.2f}, {500, 0.7f}}));
+    EXPECT_FLOAT_EQ(run.map[centre], 0.7f);
+    run = detect(1500, 900, std::nullopt, byPassWidth({{1500, 0.6f}, {500, 0.1f}}));
+    EXPECT_FLOAT_EQ(run.map[centre], 0.6f);
+    ASSERT_FALSE(run.progress.empty());
+    for (std::size_t i = 1; i < run.progress.size(); ++i) EXPECT_GE(run.progress[i], run.progress[i - 1]);
+    EXPECT_DOUBLE_EQ(run.progress.back(), 1.0);
 }
 
 TEST(DetectionPasses, ProgressIsWeightedBySquaredLongEdgesAndMonotone) {

@@ -1,5 +1,7 @@
 #include "detection/extras/CatchlightGuard.h"
 
+#include "detection/extras/FaceFeatures.h"
+
 #include "platform/DebugLog.h"
 #include "platform/faces/FaceFinder.h"
 #include "platform/graphics/BitmapContext.h"
@@ -49,10 +51,15 @@ NormRect uprightBox(Orientation o, const NormRect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The eye boxes of the scan in full-resolution pixels, or none when the face
-// search cannot run; `faceCount` receives the number of distinct faces.
-std::optional<std::vector<EyeBox>> eyeBoxes(std::span<const std::uint8_t> rgba, int width, int height,
-                                            int& faceCount) {
+// What the face search found, in full-resolution pixels.
+struct Found {
+    std::vector<FaceBox> faces;
+    std::vector<EyeBox> eyes;
+};
+
+// The faces and eye boxes of the scan, or none when the face search cannot
+// run.
+std::optional<Found> search(std::span<const std::uint8_t> rgba, int width, int height) {
     const double s = std::min(2048.0 / double(std::max(width, height)), 1.0);
     const int dw = std::max(1, int(s * width)), dh = std::max(1, int(s * height));
 
@@ -98,10 +105,11 @@ std::optional<std::vector<EyeBox>> eyeBoxes(std::span<const std::uint8_t> rgba, 
         }
     }
     if (failures == 4) return std::nullopt;
-    faceCount = int(kept.size());
 
-    std::vector<EyeBox> boxes;
-    for (const FaceRecord& face : kept)
+    Found found;
+    for (const FaceRecord& face : kept) {
+        const NormRect& b = face.box;
+        found.faces.push_back({b.x * dw / s, (1 - b.y - b.height) * dh / s, b.width * dw / s, b.height * dh / s});
         for (const auto& outline : face.eyes) {
             if (outline.size() < 3) continue;
             double minX = outline[0].x * dw, maxX = minX, minY = outline[0].y * dh, maxY = minY;
@@ -110,9 +118,10 @@ std::optional<std::vector<EyeBox>> eyeBoxes(std::span<const std::uint8_t> rgba, 
                 minY = std::min(minY, p.y * dh), maxY = std::max(maxY, p.y * dh);
             }
             const EyeBox box{minX / s, (dh - maxY) / s, (maxX - minX) / s, (maxY - minY) / s};
-            if (std::max(box.width, box.height) > 4 && std::min(box.width, box.height) > 2) boxes.push_back(box);
+            if (std::max(box.width, box.height) > 4 && std::min(box.width, box.height) > 2) found.eyes.push_back(box);
         }
-    return boxes;
+    }
+    return found;
 }
 
 // Clears the catchlights of one eye box.
@@ -197,8 +206,8 @@ Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int wid
     auto summary = [&] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         dlog("catchlight: " + std::to_string(stats.faces) + " face(s), " + std::to_string(stats.eyes) + " eye(s), " +
-             std::to_string(stats.kept) + " kept in " + std::to_string(ms.count()) + " ms (" + std::to_string(width) +
-             "x" + std::to_string(height) + ")");
+             std::to_string(stats.kept) + " kept, " + std::to_string(stats.featurePx) + " px kept off features in " +
+             std::to_string(ms.count()) + " ms (" + std::to_string(width) + "x" + std::to_string(height) + ")");
     };
     const std::size_t n = width > 0 && height > 0 ? std::size_t(width) * std::size_t(height) : 0;
     if (!enabled() || n == 0 || prob.size() != n || rgba.size() < n * 4) {
@@ -206,20 +215,23 @@ Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int wid
         return stats;
     }
 
-    int faceCount = 0;
-    const auto boxes = eyeBoxes(rgba, width, height, faceCount);
-    if (!boxes) {
+    const auto found = search(rgba, width, height);
+    if (!found) {
         summary();
         return stats;
     }
-    stats.faces = faceCount;
-    stats.eyes = int(boxes->size());
-    if (boxes->empty()) {
-        summary();
-        return stats;
-    }
+    stats.faces = int(found->faces.size());
+    stats.eyes = int(found->eyes.size());
 
-    for (const EyeBox& eye : *boxes) treat(eye, prob, width, height, cut, stats);
+    // The catchlights first: they are told by their place in the eye, which
+    // the features' clearing would leave nothing of to report.
+    for (const EyeBox& eye : found->eyes) treat(eye, prob, width, height, cut, stats);
+    if (featuresKept())
+        for (const FaceBox& face : found->faces) {
+            const FeatureClearing c = clearFeatures(face, prob, width, height, cut);
+            stats.featureMarks += c.marks;
+            stats.featurePx += c.px;
+        }
     if (stats.kept > 0) {
         std::string detail = "catchlight: " + std::to_string(stats.kept) + " mark(s) in " + std::to_string(stats.eyes) +
                              " eye(s) kept as catchlights, " + std::to_string(stats.keptPx) + " px: ";

@@ -1,8 +1,11 @@
 #pragma once
-// Keeps the small specular highlights in eyes (catchlights) out of the dust
-// marks: faces and eyes are found on a reduced copy of the scan, and small,
-// round, central detections inside an eye are cleared from the probability
-// map. It reads the probability map only; no brightness test on the pixels.
+// Keeps faces out of the dust marks: faces and eyes are found on a reduced
+// copy of the scan; small, round, central detections inside an eye (the
+// specular highlights, catchlights) are cleared from the probability map, and
+// so is whatever lies on a face's eyes, nose and mouth or covers much of the
+// face (the net takes a small picture's features for blots, and a repair
+// there paints the person out). It reads the probability map only; no
+// brightness test on the pixels.
 
 #include <cstdint>
 #include <span>
@@ -16,16 +19,27 @@ struct EyeBox {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
+// One face's box in full-resolution pixels, origin top-left, y down.
+struct FaceBox {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
 struct Stats {
-    int faces = 0;   // distinct faces found
-    int eyes = 0;    // eye boxes that passed the size test
-    int kept = 0;    // detections cleared as catchlights
-    int keptPx = 0;  // probability values set to 0
+    int faces = 0;         // distinct faces found
+    int eyes = 0;          // eye boxes that passed the size test
+    int kept = 0;          // detections cleared as catchlights
+    int keptPx = 0;        // probability values set to 0
+    int featureMarks = 0;  // detections cleared, wholly or in part, off a face's features
+    int featurePx = 0;     // probability values above the cut set to 0 there
     std::vector<std::string> where_;  // one description per cleared detection
 };
 
 // False exactly when DERODEDO_CATCHLIGHT is "0" (read at every call).
 bool enabled();
+
+// False exactly when DERODEDO_FACE_FEATURES is "0" (read at every call): the
+// catchlights alone are then kept out.
+bool featuresKept();
 
 // Clears catchlight detections in prob (width * height values, changed in
 // place). rgba: the scan as 8-bit RGBA, premultiplied alpha last, packed rows.

@@ -38,6 +38,13 @@ struct Portrait {
     }
 };
 
+// The catchlight tests look at the catchlight rule alone: the features'
+// clearing would take every mark in an eye.
+struct CatchlightsOnly {
+    CatchlightsOnly() { setenv("DERODEDO_FACE_FEATURES", "0", 1); }
+    ~CatchlightsOnly() { unsetenv("DERODEDO_FACE_FEATURES"); }
+};
+
 struct Map {
     std::vector<float> p = std::vector<float>(std::size_t(kSide) * kSide, 0.0f);
     // A block of w x h detections with its top-left pixel at (x, y).
@@ -50,6 +57,7 @@ struct Map {
 };
 
 TEST(CatchlightGuard, CatchlightIsKeptOutWhileANearbySpeckStays) {
+    CatchlightsOnly only;
     Portrait portrait;
     ASSERT_EQ(portrait.eyes.size(), 2u);
     const EyeBox& eye = portrait.eyes[0];
@@ -72,6 +80,7 @@ TEST(CatchlightGuard, CatchlightIsKeptOutWhileANearbySpeckStays) {
 }
 
 TEST(CatchlightGuard, OnlySmallRoundCentralDetectionsCount) {
+    CatchlightsOnly only;
     Portrait portrait;
     ASSERT_EQ(portrait.eyes.size(), 2u);
     const EyeBox eye = portrait.eyes[0];
@@ -105,6 +114,69 @@ TEST(CatchlightGuard, OnlySmallRoundCentralDetectionsCount) {
     const Stats s = protect(two.p, portrait.picture.rgba, kSide, kSide);
     EXPECT_EQ(s.kept, 2);
     EXPECT_EQ(s.where_.size(), 2u);
+}
+
+// The face's own box as the guard finds it, in the canvas's pixels.
+faces::NormRect faceBox() {
+    Portrait portrait;
+    auto found = faces::FaceFinder::landmarks(portrait.picture.rgba.data(), kSide, kSide, kSide * 4,
+                                              faces::Orientation::up);
+    if (!found || found->size() != 1) return {};
+    const faces::NormRect b = found->front().box;
+    return {b.x * kSide, (1 - b.y - b.height) * kSide, b.width * kSide, b.height * kSide};
+}
+
+TEST(CatchlightGuard, MarksOnAFacesFeaturesGoAndASpeckOnTheCheekStays) {
+    Portrait portrait;
+    const faces::NormRect f = faceBox();
+    ASSERT_GT(f.width, 40.0);
+    auto px = [&](double u, double v) { return std::pair{int(f.x + u * f.width), int(f.y + v * f.height)}; };
+    struct Case {
+        const char* what;
+        double u, v;  // the mark's place as shares of the face box
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"on an eye", 0.32, 0.38, true},       {"on the other eye", 0.68, 0.38, true},
+        {"on the nose", 0.5, 0.6, true},       {"on the mouth", 0.5, 0.82, true},
+        {"on a cheek", 0.15, 0.72, false},     {"on the other cheek", 0.86, 0.72, false},
+        {"on the forehead", 0.5, 0.06, false}, {"beside the face", 1.4, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [x, y] = px(c.u, c.v);
+        Map map;
+        map.block(x - 2, y - 2, 5, 5);
+        const Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide);
+        EXPECT_EQ(map.at(x, y) == 0.0f, c.cleared);
+        // A small round mark in an eye goes as a catchlight first.
+        EXPECT_EQ(s.featureMarks + s.kept, c.cleared ? 1 : 0);
+    }
+}
+
+TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereACrackAcrossItStaysOffTheFeatures) {
+    Portrait portrait;
+    const faces::NormRect f = faceBox();
+    ASSERT_GT(f.width, 40.0);
+    // The whole face marked as one blot: nothing of it is left inside.
+    Map blot;
+    blot.block(int(f.x), int(f.y), int(f.width), int(f.height));
+    protect(blot.p, portrait.picture.rgba, kSide, kSide);
+    long left = 0;
+    for (float v : blot.p) left += v > 0.3f;
+    EXPECT_EQ(left, 0);
+
+    // A crack 2 px wide across the face at the cheeks' height: the part on
+    // the nose and mouth column goes, the parts on the cheeks and beyond the
+    // face stay.
+    Map crack;
+    const int y = int(f.y + 0.72 * f.height);
+    crack.block(0, y, kSide, 2);
+    protect(crack.p, portrait.picture.rgba, kSide, kSide);
+    EXPECT_EQ(crack.at(int(f.x + 0.5 * f.width), y), 0.0f);
+    EXPECT_EQ(crack.at(int(f.x + 0.12 * f.width), y), 0.9f);
+    EXPECT_EQ(crack.at(int(f.x - 20), y), 0.9f);
+    EXPECT_EQ(crack.at(int(f.x + f.width + 20), y), 0.9f);
 }
 
 TEST(CatchlightGuard, SwitchedOffOrWrongSizesLeaveTheMapAlone) {

@@ -1,0 +1,114 @@
+#include "detection/extras/FaceFeatures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace derodedo::CatchlightGuard {
+namespace {
+
+// The features' zones as shares of the face finder's box (its frontal-face
+// cascade's box runs from the brow to the chin): the band of the eyes, and
+// the column of the nose and mouth below it. The cheeks beside the column
+// and the forehead above the band stay outside.
+struct Zone {
+    double x0, y0, x1, y1;
+};
+constexpr Zone kEyes{0.10, 0.18, 0.90, 0.55};
+constexpr Zone kNoseAndMouth{0.26, 0.45, 0.74, 0.95};
+
+// A detection covering this share of the face box (grown by kAround on each
+// side) is the face or a figure, not dust on it.
+constexpr double kLargeShare = 0.15;
+constexpr double kAround = 0.15;
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
+    bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+    long long area() const { return x1 < x0 || y1 < y0 ? 0 : (long long)(x1 - x0 + 1) * (y1 - y0 + 1); }
+};
+
+Box pixels(const FaceBox& f, double x0, double y0, double x1, double y1, int W, int H) {
+    Box b;
+    b.x0 = std::max(0, int(std::floor(f.x + x0 * f.width)));
+    b.y0 = std::max(0, int(std::floor(f.y + y0 * f.height)));
+    b.x1 = std::min(W - 1, int(std::ceil(f.x + x1 * f.width)));
+    b.y1 = std::min(H - 1, int(std::ceil(f.y + y1 * f.height)));
+    return b;
+}
+
+// Labels the detections above cut inside `area` (4-connected, kept to the
+// area): label[i] is 0 for none, else the component's number from 1.
+int label(std::span<const float> prob, int W, const Box& area, float cut, std::vector<int>& labels,
+          std::vector<int>& sizes) {
+    const int aw = area.x1 - area.x0 + 1, ah = area.y1 - area.y0 + 1;
+    labels.assign(std::size_t(aw) * std::size_t(ah), 0);
+    sizes.assign(1, 0);
+    std::vector<int> stack;
+    auto above = [&](int x, int y) { return prob[std::size_t(area.y0 + y) * std::size_t(W) + std::size_t(area.x0 + x)] > cut; };
+    int next = 0;
+    for (int y = 0; y < ah; ++y)
+        for (int x = 0; x < aw; ++x) {
+            const std::size_t seed = std::size_t(y) * std::size_t(aw) + std::size_t(x);
+            if (labels[seed] || !above(x, y)) continue;
+            labels[seed] = ++next;
+            sizes.push_back(0);
+            stack.assign(1, int(seed));
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                ++sizes[std::size_t(next)];
+                const int cx = i % aw, cy = i / aw;
+                const int nx[4] = {cx + 1, cx - 1, cx, cx}, ny[4] = {cy, cy, cy + 1, cy - 1};
+                for (int k = 0; k < 4; ++k) {
+                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= aw || ny[k] >= ah) continue;
+                    const std::size_t j = std::size_t(ny[k]) * std::size_t(aw) + std::size_t(nx[k]);
+                    if (labels[j] || !above(nx[k], ny[k])) continue;
+                    labels[j] = next;
+                    stack.push_back(int(j));
+                }
+            }
+        }
+    return next;
+}
+
+}  // namespace
+
+bool featuresKept() {
+    const char* v = std::getenv("DERODEDO_FACE_FEATURES");
+    return !(v && std::string(v) == "0");
+}
+
+FeatureClearing clearFeatures(const FaceBox& face, std::span<float> prob, int W, int H, float cut) {
+    FeatureClearing out;
+    if (!(face.width >= 1 && face.height >= 1)) return out;
+    const Box area = pixels(face, -kAround, -kAround, 1 + kAround, 1 + kAround, W, H);
+    if (area.area() == 0) return out;
+    const Box eyes = pixels(face, kEyes.x0, kEyes.y0, kEyes.x1, kEyes.y1, W, H);
+    const Box column = pixels(face, kNoseAndMouth.x0, kNoseAndMouth.y0, kNoseAndMouth.x1, kNoseAndMouth.y1, W, H);
+
+    std::vector<int> labels, sizes;
+    const int count = label(prob, W, area, cut, labels, sizes);
+    if (count == 0) return out;
+    const double large = kLargeShare * double(area.area());
+    std::vector<char> touched(std::size_t(count) + 1, 0);
+    const int aw = area.x1 - area.x0 + 1;
+    for (int y = area.y0; y <= area.y1; ++y)
+        for (int x = area.x0; x <= area.x1; ++x) {
+            const int l = labels[std::size_t(y - area.y0) * std::size_t(aw) + std::size_t(x - area.x0)];
+            const bool feature = eyes.contains(x, y) || column.contains(x, y);
+            if (!feature && !(l && sizes[std::size_t(l)] >= large)) continue;
+            // On the features the faint slopes go too, so that a lower
+            // threshold finds nothing there either.
+            float& v = prob[std::size_t(y) * std::size_t(W) + std::size_t(x)];
+            if (v > cut) ++out.px;
+            v = 0;
+            if (l) touched[std::size_t(l)] = 1;
+        }
+    for (char t : touched) out.marks += t;
+    return out;
+}
+
+}  // namespace derodedo::CatchlightGuard
