@@ -32,7 +32,7 @@ os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
-from training import fullsize  # noqa: E402
+from training import faces, fullsize  # noqa: E402
 from training.constants import (CLOUD_VAL_PHOTOS, REPO, SKIMAGE_DATA, TEXTURE_VAL_PHOTOS,  # noqa: E402
                                 VAL_PHOTOS)
 from training.loops import SCHEDULES  # noqa: E402
@@ -88,7 +88,7 @@ def main() -> int:
     _, val_sprites = load_sprites(args.damage, SCHEDULES["full"]["sprites"], np.random.default_rng(args.seed))
     held = ordinary_photo_split(args.photos)[1] if os.path.isfile(os.path.join(args.photos, "MANIFEST.tsv")) else []
     ordinary = load_ordinary_photos(held)
-    sources = {"ordinary": ordinary, "busy": busiest(ordinary),
+    sources = {"ordinary": ordinary, "busy": busiest(ordinary), "people": faces.with_faces(ordinary),
                "photos": [load_photo(os.path.join(SKIMAGE_DATA, n)) for n in VAL_PHOTOS],
                "skies": [load_photo(wallpaper_file(p)) for p in CLOUD_VAL_PHOTOS],
                "textures": [load_texture(p) for p in TEXTURE_VAL_PHOTOS]

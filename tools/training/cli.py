@@ -113,6 +113,15 @@ def run() -> int:
         ap.add_argument(f"--{stage}-lone-lines", type=float, default=0.0,
                         help=f"in a scan schedule's {named}, the share of pictures that are a plain ground holding "
                              "one to three hairs or scratches weighed as lone dots are (part of its signature when set)")
+    for flag, what in (("prints", "positive prints whose damage is mostly white: specks, flecks, crack networks "
+                                  "and crazing, mixed with dark"),
+                       ("small-pictures", "a whole photo brought down to 256-800 px at its own pixel, faces and "
+                                          "figures small in it"),
+                       ("blots", "damaged pictures that also get large solid blots of 10-36 px"),
+                       ("finer", "samples drawn at a fraction of their size and enlarged 1.5-4 times with their "
+                                 "grain and damage, as a finer scan of the same film")):
+        ap.add_argument(f"--tune-{flag}", type=float, default=0.0,
+                        help=f"in a scan schedule's fine-tune, the share of {what} (part of its signature when set)")
     ap.add_argument("--film-seeds", type=int, default=0,
                     help="main-stage seeds to train (the schedule's count when 0); finished seeds are taken as "
                          "they are and the best by calibration F1 goes on")
@@ -193,12 +202,20 @@ def run() -> int:
             sig["weaves"] = args.tune_weaves
         if name == "film_tune" and args.tune_lone_lines:
             sig["lone_lines"] = args.tune_lone_lines
+        if name == "film_tune":
+            sig.update({key: share for key, share in tune_print_shares().items() if share})
         if name == "film_distill":
             sig["teacher"] = [file_digest(p) for p in args.distill.split("+")]
             sig["distill_weight"] = args.distill_weight
             if args.distill_mix != "own":
                 sig["distill_mix"] = args.distill_mix
         return sig
+
+    def tune_print_shares() -> Dict:
+        """The fine-tune's shares of prints, small pictures, blots and finer
+        scans, by the names of its signature."""
+        return {"prints": args.tune_prints, "small_pictures": args.tune_small_pictures, "blots": args.tune_blots,
+                "finer": args.tune_finer}
 
     def settle_signature() -> Dict:
         """What sets a settling apart from the default one (empty for it)."""
@@ -329,6 +346,9 @@ def run() -> int:
         the textures weighed more and the fine-tune's extras."""
         extras = dict(scan_film["extras"], fine_screens=args.tune_fine_screens, sharp_weaves=args.tune_weaves,
                       lone_line_share=args.tune_lone_lines)
+        shares = tune_print_shares()
+        extras.update(prints_share=shares["prints"], small_picture_share=shares["small_pictures"],
+                      blot_share=shares["blots"], finer_share=shares["finer"])
         if args.tune_busy_lines:
             busy = busiest_train()
             log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.tune_busy_lines:.0%} of the "

@@ -18,6 +18,7 @@ from .constants import (BUSY_ZOOM, CATEGORIES, CLOUD_SHARE, DARK_GROUND, DOT_OPA
                         SCAN_ANISOTROPIC_SHARE, SCAN_DAMAGE_BLUR, SCAN_DISC, SCAN_DISC_SHARE, SCAN_SHARP_SHARE,
                         SCAN_SIGMA, SPECK_SHARE, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN,
                         LINE_CATEGORIES, BUSY_LINE_SHARE, BUSY_LINE_GREY, WEAVE_THREADS)
+from . import prints
 from .textures import FAMILIES, pixel_checks
 
 
@@ -186,6 +187,23 @@ class Composer:
         # wall, as picture.
         self.lone_line_share = 0.0
         self.lines_pending = False
+        # The damage of old prints and of finer scans (all off unless set):
+        # the share of pictures that are positive prints whose damage is
+        # mostly white (specks, flecks, crack networks and crazing, mixed
+        # with dark); the share of pictures that are a whole small photo at
+        # its own pixel (a print of a few hundred pixels, faces and figures
+        # small in it), the rest of the crop past its edge; the share of
+        # damaged pictures that also get large solid blots; and the share of
+        # samples drawn at a fraction of their size and enlarged with their
+        # grain and damage, as a scan at several times the resolution shows
+        # the same film.
+        self.prints_share = 0.0
+        self.small_picture_share = 0.0
+        self.blot_share = 0.0
+        self.finer_share = 0.0
+        self.print_pending = False
+        self.valid = None  # (rows, columns) of the picture inside the crop, when it ends before the crop does
+        self.in_finer = False
         self.on_screen = False
         self.soft_drawn = False
         self.heavy = None
@@ -428,6 +446,7 @@ class Composer:
 
     def picture(self, size: int) -> Tensor:
         self.lines_drawn = False
+        self.print_pending = False
         if self.kind:
             return self.category_picture(size)
         if self.dot_share and self.r() < self.dot_share:
@@ -436,6 +455,12 @@ class Composer:
         if self.lone_line_share and len(self.line_sprites) and self.r() < self.lone_line_share:
             self.lines_pending = True
             return self.plain_ground(size)
+        if self.prints_share and self.photos and self.r() < self.prints_share:
+            self.print_pending = True
+            return self.print_picture(self.photo(size) if self.r() < 0.85 else self.sky(size))
+        if self.small_picture_share and self.photos and self.r() < self.small_picture_share:
+            self.print_pending = self.r() < 0.5
+            return self.small_picture(size)
         g = self.g
         kind = self.r()
         bounds = self.mix
@@ -506,6 +531,81 @@ class Composer:
         gamma = self.r(0.6, 1.6)
         p = p.clamp(0, 1) ** gamma
         return p
+
+    def print_picture(self, p: Tensor) -> Tensor:
+        """p as a positive print scans: soft as a scan is, now and then grey
+        or toned sepia and its contrast lowered, never inverted."""
+        p = p.clamp(0, 1)
+        if self.scan:
+            p = self.scan_softness(p)
+        if self.r() < 0.5:
+            grey = (p * torch.tensor([0.299, 0.587, 0.114]).view(3, 1, 1)).sum(0, keepdim=True)
+            tone = torch.tensor([1.0, 0.9, 0.72]).view(3, 1, 1) if self.r() < 0.5 else torch.ones(3, 1, 1)
+            p = grey * tone
+        if self.r() < 0.4:
+            lo, hi = self.r(0.0, 0.15), self.r(0.8, 1.0)
+            p = lo + (hi - lo) * p
+        return p.clamp(0, 1) ** self.r(0.7, 1.4)
+
+    def small_picture(self, size: int) -> Tensor:
+        """A whole photo brought down to a print of 256-800 px on its long
+        side, at that pixel, with the crop's rest past its edge (self.valid):
+        faces, bows and lettering a few pixels across, which a net that saw
+        them only large takes for blots."""
+        ph = self.photos[self.ri(0, len(self.photos))]
+        h, w = ph.shape[1:]
+        s = self.r(256, 800) / max(h, w)
+        dh, dw = max(8, round(h * s)), max(8, round(w * s))
+        p = F.interpolate(as_float(ph[None]), size=(dh, dw), mode="bilinear", antialias=True, align_corners=False)[0]
+        y, x = self.ri(0, max(1, dh - size + 1)), self.ri(0, max(1, dw - size + 1))
+        p = p[:, y:y + size, x:x + size]
+        flipped = self.r() < 0.3
+        if flipped:
+            p = p.flip(2)
+        # Where the photo's pixels went, for the validation's face boxes.
+        self.small_geometry = (s, y, x, flipped, p.shape[1], p.shape[2])
+        canvas = p.mean((1, 2), keepdim=True).expand(3, size, size).clone()
+        canvas[:, :p.shape[1], :p.shape[2]] = p
+        self.valid = (p.shape[1], p.shape[2]) if p.shape[1] < size or p.shape[2] < size else None
+        self.soft_drawn = True  # as soft as the small print holds it
+        return self.print_picture(canvas) if self.r() < 0.7 else canvas.clamp(0, 1)
+
+    def print_damage(self, p: Tensor, label: Tensor, ignore: Tensor, val: bool = False) -> Tensor:
+        """A print's damage over p: sprites, most of them white, and now and
+        then a crack network, crazing, a field of white specks and large
+        blots (added to label and ignore in place)."""
+        rng = np.random.default_rng(int(torch.randint(0, 2 ** 62, (1,), generator=self.g)))
+        size = p.shape[-1]
+        kept = self.bright_share
+        self.bright_share = 0.7
+        try:
+            n = self.ri(2, 10)
+            if val and size > TILE:  # as much damage per megapixel on pictures of a scan's size
+                n = round(n * (size / TILE) ** 2)
+            p = self.lay_sprites(p, torch.randint(0, self.alpha.shape[0], (n,), generator=self.g), [False] * n, label,
+                                 ignore)
+        finally:
+            self.bright_share = kept
+
+        def white() -> Tensor:
+            return torch.full((3, 1, 1), self.r(0.85, 1.0)) if self.r() < 0.8 else torch.full((3, 1, 1),
+                                                                                            self.r(0.0, 0.2))
+        if self.r() < 0.55:
+            p = self.composite(p, prints.crack_network(rng, size), label, ignore, op=self.r(0.5, 1.0), col=white())
+        if self.r() < 0.15:
+            p = self.composite(p, prints.crazing(rng, size), label, ignore, op=self.r(0.5, 1.0), col=white())
+        if self.r() < 0.5:
+            p = self.composite(p, prints.speck_field(rng, size), label, ignore, op=self.r(0.6, 1.0), col=white())
+        if self.r() < 0.3:
+            p = self.lay_blots(p, rng, label, ignore)
+        return p
+
+    def lay_blots(self, p: Tensor, rng: np.random.Generator, label: Tensor, ignore: Tensor) -> Tensor:
+        """Large solid blots, dark or white, over p."""
+        col = torch.full((3, 1, 1), self.r(0.85, 1.0) if self.r() < self.bright_share else self.r(0.0, 0.2))
+        if self.r() < 0.2:  # tinted
+            col = (col + torch.rand(3, 1, 1, generator=self.g) * 0.3).clamp(0, 1)
+        return self.composite(p, prints.blots(rng, p.shape[-1]), label, ignore, op=self.r(0.7, 1.0), col=col)
 
     def plain_ground(self, size: int) -> Tensor:
         """A plain ground of any tone, dark to light, grey or coloured, with
@@ -600,6 +700,15 @@ class Composer:
             return self.scan_softness(self.photo(size).clamp(0, 1)).clamp(0, 1) ** self.r(0.7, 1.4)
         if self.kind == "small":
             return self.small_scan(self.photos[self.ri(0, len(self.photos))], size)
+        if self.kind == "print":
+            self.print_pending = True
+            return self.print_picture(self.photo(size))
+        if self.kind in ("finer", "finer 1x"):
+            return self.scan_softness(self.photo(size).clamp(0, 1)).clamp(0, 1) ** self.r(0.7, 1.4)
+        if self.kind == "small picture":
+            picture = self.small_picture(size)
+            self.print_pending = self.r() < 0.5
+            return picture
         if self.kind in BUSY_ZOOM:
             return self.own_pixel(self.photos[self.ri(0, len(self.photos))], size, BUSY_ZOOM[self.kind])
         if self.kind == "photo":
@@ -698,6 +807,11 @@ class Composer:
         if self.lines_pending:
             self.lines_pending = False
             return self.lone_lines(p, label, ignore)
+        if self.print_pending:
+            self.print_pending = False
+            p = self.print_damage(p, label, ignore, val)
+            ignore &= ~label
+            return p, label.float(), ignore.float()
         n = self.ri(1, 7) if size <= 256 else self.ri(4, 16)
         if self.r() < 0.12:
             n = 0
@@ -713,6 +827,9 @@ class Composer:
                     idx[k] = self.line_sprites[self.ri(0, len(self.line_sprites))]
                     grey[k] = True
         p = self.lay_sprites(p, idx, grey, label, ignore)
+        if self.blot_share and self.r() < self.blot_share:
+            p = self.lay_blots(p, np.random.default_rng(int(torch.randint(0, 2 ** 62, (1,), generator=self.g))),
+                               label, ignore)
         if self.specks and self.r() < SPECK_SHARE:
             yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
                                     indexing="ij")
@@ -868,6 +985,9 @@ class Composer:
     def sample(self, size: int, val: bool = False, damaged: bool = True) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
         """(picture, label, ignore map, clean twin): the twin is the same
         picture under the same grain and scanner noise without the damage."""
+        self.valid = None
+        if self.finer_share and not self.in_finer and self.r() < self.finer_share:
+            return self.finer_sample(size, val, damaged)
         p = self.picture(size)
         p = self.grain(p).clamp(0, 1)
         clean = p
@@ -884,6 +1004,32 @@ class Composer:
         clean = (clean.clamp(0, 1) * 255).round() / 255
         return p, label, ignore, clean
 
+    def finer_sample(self, size: int, val: bool, damaged: bool,
+                     zoom: float = 0.0) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
+        """A sample drawn at a fraction of size and enlarged zoom times (drawn
+        from prints.FINER_ZOOM when 0) with its grain and damage, softened a
+        little more as a finer scan's optics are, then the scanner's noise
+        and quantisation at the new pixel."""
+        if zoom <= 0:
+            zoom = math.exp(self.r(math.log(prints.FINER_ZOOM[0]), math.log(prints.FINER_ZOOM[1])))
+        small = int(math.ceil(size / zoom)) + 2
+        self.in_finer = True
+        try:
+            p, label, ignore, clean = self.sample(small, val, damaged)
+        finally:
+            self.in_finer = False
+        heavy, valid = self.heavy, self.valid
+        p, clean, label, ignore = prints.finer(p, clean, label, ignore, zoom, size, self.r(0, 0.35 * zoom))
+        if heavy is not None:
+            self.heavy = prints.finer(heavy.float(), heavy.float(), heavy.float(), heavy.float(), zoom, size, 0)[2] > 0.5
+        self.valid = None if valid is None else (min(size, round(valid[0] * zoom)), min(size, round(valid[1] * zoom)))
+        if self.r() < 0.5:
+            noise = torch.randn(p.shape, generator=self.g) * self.r(0, 0.006)
+            p, clean = p + noise, clean + noise
+        p = (p.clamp(0, 1) * 255).round() / 255
+        clean = (clean.clamp(0, 1) * 255).round() / 255
+        return p, label, ignore, clean
+
     def reseed(self, seed: int) -> None:
         """Starts the drawing anew from seed: training draws each batch from
         a seed of its own (the run's seed and the batch's number), so a run
@@ -893,9 +1039,10 @@ class Composer:
     def batch(self, n: int, size: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """n crops: pictures with the alpha plane, labels and loss weights
         (0 on the ignore map)."""
-        xs, ys, ws = [], [], []
+        xs, ys, ws, valid = [], [], [], []
         for _ in range(n):
             p, lab, ign, _ = self.sample(size)
+            valid.append(self.valid)
             xs.append(p)
             ys.append(lab)
             w = 1 - ign
@@ -909,7 +1056,10 @@ class Composer:
         # saw one marked a woven cloth's corner wholesale.
         a = torch.ones(n, 1, size, size)
         for i in range(n):
-            if self.r() < 0.1:
+            if valid[i] is not None:  # a small picture ends inside the crop
+                a[i, :, valid[i][0]:, :] = 0
+                a[i, :, :, valid[i][1]:] = 0
+            elif self.r() < 0.1:
                 cut = self.ri(size // 4, size)
                 side = self.r()
                 if side < 1 / 3:

@@ -24,14 +24,18 @@ import torch
 import scipy.ndimage as ndi
 
 from .constants import CAL_EXTENT, CONTRAST_BINS, RECALL_SLACK, REPO, SIZE_BINS, TILE
-from .measure import (VAL_CATEGORIES, anchor, category_composer, category_pairs, components, drawable_categories,
-                      object_metrics)
+from .measure import (FINER_VAL_SMALL, FINER_VAL_ZOOM, VAL_CATEGORIES, anchor, category_composer, category_pairs,
+                      components, drawable_categories, object_metrics)
+from . import faces
 from .nets import DetectorExport, export
 
 MARKS_TOOL = os.path.join(REPO, "build", "bench", "detector_marks")
 FULL_SIDE = 1536  # four overlapping tiles of the application's 1024
 FULL_PAIRS = 8  # damaged pictures per category, each with its clean twin
 FULL_SEED = 999_301
+# A mark of this many pixels inside a face box counts the picture as one
+# whose face a repair would damage.
+FACE_MARK = 300
 # The ordinary photos' category holds one pair for each held-out photograph
 # (up to this many): they are of many kinds, and eight would not tell.
 ORDINARY_PAIRS = 67
@@ -73,20 +77,44 @@ def _make_picture(folder: str, sources: Dict, sprites, film: bool, side: int, se
     torch.set_num_threads(1)
     stem = cat.replace(" ", "-")
     paths = [os.path.join(folder, f"{stem}-{k:02d}-{name}.png") for name in ("d", "c")]
-    truth = os.path.join(folder, f"{stem}-{k:02d}-truth.npz")
+    truth = truth_file(paths[0])
     if all(os.path.exists(f) for f in paths + [truth]):  # made before, by the same seeds
         with np.load(truth) as f:
             return paths[0], paths[1], f["label"], f["ignore"]
+    kind = VAL_CATEGORIES[cat][0]
+    if kind == "finer":  # the same pictures and damage as the 1x twins, enlarged
+        ci = list(VAL_CATEGORIES).index("finer scans 1x")
     comp = category_composer(cat, sources, sprites, (seed + ci) * 1000 + k, film, k)
-    n = comp.picture_side(side)
-    p, lab, ign, twin = comp.sample(n, val=True)
+    n = FINER_VAL_SMALL if kind == "finer 1x" else faces.SMALL_PICTURE_SIDE if kind == "small picture" \
+        else comp.picture_side(side)
+
+    def draw():
+        if kind == "finer":
+            return comp.finer_sample(side, True, True, zoom=FINER_VAL_ZOOM)
+        return comp.sample(n, val=True)
+    p, lab, ign, twin = draw()
     while float(lab.sum()) == 0:
-        p, lab, ign, twin = comp.sample(n, val=True)
+        p, lab, ign, twin = draw()
+    boxes = np.zeros((0, 4), np.int32)
+    if kind == "small picture":  # the picture ends where the small photo does
+        rows, cols = comp.valid or p.shape[1:]
+        p, lab, ign, twin = (t[:, :rows, :cols] for t in (p, lab, ign, twin))
+        boxes = faces.boxes_in_small_picture(comp.photos[0], comp.small_geometry)
     for path, img in zip(paths, (p, twin)):
         skimage.io.imsave(path, (img.permute(1, 2, 0).numpy() * 255).round().astype(np.uint8), check_contrast=False)
     label, ignore = lab[0].numpy() > 0.5, ign[0].numpy() > 0.5
-    np.savez_compressed(truth, label=label, ignore=ignore)
+    np.savez_compressed(truth, label=label, ignore=ignore, faces=boxes)
     return paths[0], paths[1], label, ignore
+
+
+def truth_file(damaged: str) -> str:
+    return damaged.removesuffix("-d.png") + "-truth.npz"
+
+
+def face_boxes(damaged: str) -> np.ndarray:
+    """The face boxes (x, y, w, h) of a validation picture; none for most."""
+    with np.load(truth_file(damaged)) as f:
+        return f["faces"] if "faces" in f.files else np.zeros((0, 4), np.int32)
 
 
 _objects: Dict[str, Dict[str, np.ndarray]] = {}
@@ -165,6 +193,7 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
     what it took out, before it."""
     tp = fn = ptp = pfp = stp = sfn = 0
     lost = false_after = false_before = 0
+    with_faces = faced = 0
     mp = 0.0
     found, objects = [], []
     for damaged, twin, lab, ign in pairs:
@@ -181,11 +210,18 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
         false_after += components(c == 1)[1]
         false_before += components(c > 0)[1]
         mp += c.size / 1e6
+        boxes = face_boxes(damaged)
+        if len(boxes):
+            with_faces += 1
+            # On the twin, and on the damaged picture off its damage: a mark
+            # a repair would paint a face's part out with.
+            off_damage = after & ~lab & ~ign
+            faced += faces.marks_on_faces(c == 1, boxes, FACE_MARK) or faces.marks_on_faces(off_damage, boxes, FACE_MARK)
     return {"recall": tp / max(1, tp + fn), "precision": ptp / max(1, ptp + pfp),
             "false_marks_per_mp": false_after / mp, "small_recall": stp / max(1, stp + sfn),
             "objects": tp + fn, "small_objects": stp + sfn, "marks": ptp + pfp,
             "vetoed_false_marks_per_mp": (false_before - false_after) / mp, "lost_objects": lost,
-            "by": binned_recall(found, objects)}
+            "pictures_with_faces": with_faces, "marked_faces": faced, "by": binned_recall(found, objects)}
 
 
 def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List], folder: str, verifier: str,
@@ -237,8 +273,10 @@ def table(rows: Dict[str, Dict[str, Dict[str, float]]], categories=VAL_CATEGORIE
         cells = []
         for label in rows:
             e = rows[label].get(cat)
+            faced = f", faces marked {e['marked_faces']} of {e['pictures_with_faces']}" \
+                if e is not None and e.get("pictures_with_faces") else ""
             cells.append("" if e is None else f"{e['recall']:.3f} / {e['precision']:.3f} / "
-                         f"{e['false_marks_per_mp']:.1f} ({e['small_recall']:.2f})")
+                         f"{e['false_marks_per_mp']:.1f} ({e['small_recall']:.2f}){faced}")
         out.append(f"| {cat} | " + " | ".join(cells) + " |")
     return out
 

@@ -171,10 +171,29 @@ VAL_CATEGORIES = {
     "small scans": ("small", False, 0.0),
     "busy photos": ("busy", False, 0.0),
     "busy enlarged": ("busy enlarged", False, 0.0),
+    # Positive prints of the held-out photographs with an old print's damage:
+    # white specks and flecks, crack networks and crazing, mixed with dark.
+    "prints": ("print", False, 0.7),
+    # The same held-out photographs and damage at a third of the side, and
+    # enlarged three times with their grain and damage as a finer scan of
+    # the same film is: what the finer scan finds against what the 1x does.
+    "finer scans 1x": ("finer 1x", False, 0.3),
+    "finer scans": ("finer", False, 0.3),
+    # Whole held-out photographs with faces brought down to a print of
+    # 256-800 px (not square), half of them with a print's damage: besides
+    # recall and false marks, the pictures with a mark on a face.
+    "small pictures": ("small picture", False, 0.3),
 }
+# Pairs of the prints and of each finer-scan category (a held-out
+# photograph each).
+PRINT_PAIRS = 24
+# The finer scans' enlargement, and the side of their 1x pictures.
+FINER_VAL_ZOOM = 3
+FINER_VAL_SMALL = 514
 # Where each kind of validation picture comes from, when not from the
 # photos, skies and textures every run has.
-HELD_OUT_KINDS = {"ordinary": "ordinary", "small": "ordinary", "busy": "busy", "busy enlarged": "busy"}
+HELD_OUT_KINDS = {"ordinary": "ordinary", "small": "ordinary", "busy": "busy", "busy enlarged": "busy",
+                  "print": "ordinary", "finer 1x": "ordinary", "finer": "ordinary", "small picture": "people"}
 
 
 def drawable_categories(sources: Dict):
@@ -190,6 +209,8 @@ def category_pairs(category: str, sources: Dict, pairs: int, ordinary_pairs: int
     kind = VAL_CATEGORIES[category][0]
     if kind == "small":
         return min(SMALL_SCAN_PAIRS, len(sources["ordinary"]))
+    if kind in ("print", "finer 1x", "finer"):
+        return min(PRINT_PAIRS, len(sources["ordinary"]))
     if kind in HELD_OUT_KINDS:
         return min(ordinary_pairs, len(sources[HELD_OUT_KINDS[kind]]))
     return pairs
@@ -218,7 +239,10 @@ def category_composer(category: str, sources: Dict, sprites, seed: int, film: bo
         # The small scans take every seventh (a prime count of photos is
         # then walked through without repeats), so that they are not only
         # the first of the list, which the ordinary category starts with.
-        photos = [held[(k * 7 if this == "small" else k) % len(held)]]
+        # The prints take every fifth for the same reason; the finer scans
+        # and their 1x twins the same photograph for the same k.
+        step = 7 if this == "small" else 5 if this == "print" else 3 if this.startswith("finer") else 1
+        photos = [held[(k * step) % len(held)]]
     comp = Composer(photos, sprites, seed, film, holdout=True,
                     texture_photos=sources["textures"] if this == "texture" else ())
     comp.kind, comp.negative, comp.bright_share = this, negative, bright
