@@ -217,10 +217,13 @@ void SelectionFacet::loadWhenStill(const DocRef& doc) {
         return;
     }
     std::weak_ptr<AppState> weak = s.weak_from_this();
+    // Still the image on screen and still without its pixels; its thumbnail
+    // may have arrived meanwhile and cleared the failure, which is no reason
+    // to stop.
     auto waiting = [weak, doc] {
         auto st = weak.lock();
-        return st && st->currentID.get() == doc->id && doc->loadFailed.get() &&
-               doc->loadTrouble == ImageDoc::LoadTrouble::arriving;
+        return st && st->currentID.get() == doc->id && !doc->scan && !st->loadingImage.get() &&
+               st->arrivingLooks_.contains(doc->id);
     };
     mainloop::postAfter(kStillLook, [weak, doc, waiting] {
         if (!waiting()) return;

@@ -161,7 +161,10 @@ TEST_F(SelectionTest, AFileStillBeingWrittenOpensOnceItHoldsStill) {
     std::vector<std::string> lines;
     Subscription heard = s->statusMessage.sink([&](const std::string& m) { lines.push_back(m); });
     s->select(doc->id, false);
-    ASSERT_TRUE(pump([&] { return doc->loadFailed.get() && !s->loadingImage.get(); }));
+    // Its cell asks for a thumbnail too, and asks again on its own: the one
+    // that lands first must not stop the other.
+    doc->makeThumbnail();
+    ASSERT_TRUE(pump([&] { return doc->loadFailed.get() && !s->loadingImage.get() && !doc->thumbInFlight; }));
     EXPECT_EQ(doc->loadTrouble, ImageDoc::LoadTrouble::arriving);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("grow.tif: it is still being written\u2014it opens once it holds still."),
@@ -174,6 +177,10 @@ TEST_F(SelectionTest, AFileStillBeingWrittenOpensOnceItHoldsStill) {
     }));
     EXPECT_FALSE(doc->loadFailed.get());
     EXPECT_EQ(doc->scan->width, 160u);
+    EXPECT_TRUE(pump([&] {
+        loop.advance(0.25);
+        return doc->thumbnail.get() != nullptr;
+    }));
 }
 
 TEST_F(SelectionTest, AnImageWithoutDetectionOpensAtTheDefaultOrTheStickyThreshold) {
