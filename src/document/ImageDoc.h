@@ -326,9 +326,10 @@ public:
     // ================================================================ thumbnails
 
     void makeThumbnail(int maxDim = 320);
-    // A thumbnail that failed because its file is still arriving is asked
-    // for again a little later, until the file holds still.
-    void thumbnailFailed(LoadTrouble trouble, int maxDim);
+    // The file could not be read (by its thumbnail or a batch run): marked
+    // failed for that trouble; one still arriving is asked for again a
+    // little later, until the file holds still.
+    void thumbnailFailed(LoadTrouble trouble, int maxDim = 320);
     void dropRawThumbnail();
     void refreshRawThumbnail(const ScanImage& scan, int maxDim = 320);
 

@@ -417,11 +417,9 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     if (!doc) return;
     if (!a.result.outcome) {
         if (!ticket.cancelled()) failures.push_back(doc->name());
-        // Marked in the filmstrip, and left out of the runs that follow.
-        if (a.result.unreadable) {
-            doc->loadTrouble = *a.result.unreadable;
-            doc->loadFailed = true;
-        }
+        // Marked in the filmstrip, and left out of the runs that follow; a
+        // file still arriving is looked at again until it holds still.
+        if (a.result.unreadable) doc->thumbnailFailed(*a.result.unreadable);
         return;
     }
     const auto& out = *a.result.outcome;
