@@ -9,9 +9,15 @@
 #include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
 
-#include <cerrno>
-#include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <optional>
+#include <thread>
 
 namespace derodedo {
 
@@ -49,10 +55,42 @@ void ImageDoc::setExportedURL(std::optional<std::filesystem::path> url) {
 
 std::string ImageDoc::name() const { return url.filename().string(); }
 
+namespace {
+
+struct FileLook {
+    std::int64_t size = -1;
+    struct timespec modified {};
+    bool operator==(const FileLook& o) const {
+        return size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<FileLook> look(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileLook{static_cast<std::int64_t>(st.st_size), st.st_mtim};
+}
+
+// A copy under way touches its file many times a second; a half-minute old
+// file is not being written.
+constexpr auto kArrivingLook = std::chrono::milliseconds(500);
+constexpr std::time_t kRecentSeconds = 30;
+
+}  // namespace
+
+bool ImageDoc::stillArriving(const std::filesystem::path& file) {
+    const auto first = look(file);
+    if (!first || std::time(nullptr) - first->modified.tv_sec > kRecentSeconds) return false;
+    std::this_thread::sleep_for(kArrivingLook);
+    const auto second = look(file);
+    return second && !(*second == *first);
+}
+
 ImageDoc::LoadTrouble ImageDoc::troubleWith(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return ec ? LoadTrouble::unknown : LoadTrouble::missing;
     if (::access(file.c_str(), R_OK) != 0) return errno == EACCES ? LoadTrouble::denied : LoadTrouble::unknown;
+    if (stillArriving(file)) return LoadTrouble::arriving;
     return LoadTrouble::damaged;
 }
 
@@ -61,6 +99,7 @@ std::string ImageDoc::troubleText(LoadTrouble trouble) {
     case LoadTrouble::missing: return "The file is missing, or on a drive that isn't mounted.";
     case LoadTrouble::denied: return "You don't have permission to read the file.";
     case LoadTrouble::damaged: return "The file is damaged: its picture can't be read.";
+    case LoadTrouble::arriving: return "The file is still being written: it opens once it holds still.";
     case LoadTrouble::unknown: break;
     }
     return "The file may be missing, unreadable, or on a drive that isn't mounted.";

@@ -222,11 +222,17 @@ public:
     bool cleanedEncodingChecked = false;
     Published<bool> loadFailed{*this, false};
     // Why the file could not be read, set before `loadFailed` turns true.
-    enum class LoadTrouble { unknown, missing, denied, damaged };
+    enum class LoadTrouble { unknown, missing, denied, damaged, arriving };
     LoadTrouble loadTrouble = LoadTrouble::unknown;
-    // Looks at the file after a failed decode (any thread): gone, closed to
-    // this user, or there and readable, so its content is at fault.
+    // Looks at the file after a failed decode (any thread; it may wait a
+    // moment): gone, closed to this user, still being written (a copy under
+    // way: its size or time changes), or there, whole and readable, so its
+    // content is at fault.
     static LoadTrouble troubleWith(const std::filesystem::path& file);
+    // Whether the file's size or modification time changes within a short
+    // look (half a second); a file not written in the last half minute is
+    // taken as still without a look.
+    static bool stillArriving(const std::filesystem::path& file);
     // One sentence for the user: what is wrong with the file.
     static std::string troubleText(LoadTrouble trouble);
     std::int64_t thumbDecodes = 0;
@@ -320,6 +326,10 @@ public:
     // ================================================================ thumbnails
 
     void makeThumbnail(int maxDim = 320);
+    // The file could not be read (by its thumbnail or a batch run): marked
+    // failed for that trouble; one still arriving is asked for again a
+    // little later, until the file holds still.
+    void thumbnailFailed(LoadTrouble trouble, int maxDim = 320);
     void dropRawThumbnail();
     void refreshRawThumbnail(const ScanImage& scan, int maxDim = 320);
 

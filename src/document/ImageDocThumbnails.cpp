@@ -8,6 +8,7 @@
 #include "document/RawThumbnails.h"
 #include "document/ThumbnailGate.h"
 #include "platform/Dispatch.h"
+#include "platform/MainLoop.h"
 #include "platform/graphics/ImageFile.h"
 #include "platform/graphics/ImageThumbnail.h"
 #include "platform/RepairLog.h"
@@ -38,6 +39,25 @@ void ImageDoc::applyOrientation(int orientation) {
     const int e = orientation == 3 ? 180 : orientation == 6 ? 90 : orientation == 8 ? 270 : 0;
     if ((orientation == 3 || orientation == 6 || orientation == 8) && rotation.get() == e) rotation = 0;
     exifRotation = e;
+}
+
+namespace {
+// How often a file still arriving is looked at again.
+constexpr double kArrivingRetry = 2.0;
+}  // namespace
+
+void ImageDoc::thumbnailFailed(LoadTrouble trouble, int maxDim) {
+    loadTrouble = trouble;
+    loadFailed = true;
+    if (trouble != LoadTrouble::arriving) return;
+    std::weak_ptr<ImageDoc> weak = weak_from_this();
+    mainloop::postAfter(kArrivingRetry, [weak, maxDim] {
+        auto self = weak.lock();
+        if (!self || !self->loadFailed.get() || self->loadTrouble != LoadTrouble::arriving) return;
+        self->loadTrouble = LoadTrouble::unknown;
+        self->loadFailed = false;
+        self->makeThumbnail(maxDim);
+    });
 }
 
 void ImageDoc::makeThumbnail(int maxDim) {
@@ -91,7 +111,10 @@ void ImageDoc::makeThumbnail(int maxDim) {
             if (raw) {
                 std::optional<RawThumbnails::RawThumb> result;
                 if (provider->rawThumbnail) result = provider->rawThumbnail(file, maxDim);
-                mainloop::post([self, result, epoch] {
+                // A raw that is there and does not read is damaged, as any
+                // other picture would be; only a file that is gone is missing.
+                const LoadTrouble trouble = result ? LoadTrouble::unknown : troubleWith(file);
+                mainloop::post([self, result, epoch, trouble, maxDim] {
                     if (epoch != self->rawThumbEpoch) return;
                     self->thumbInFlight = false;
                     if (result) {
@@ -103,7 +126,7 @@ void ImageDoc::makeThumbnail(int maxDim) {
                         self->applyOrientation(result->orientation);
                     } else {
                         dlog("thumb: FAILED " + self->name() + ": the raw could not be read");
-                        self->loadFailed = true;
+                        self->thumbnailFailed(trouble, maxDim);
                     }
                 });
             } else {
@@ -119,10 +142,9 @@ void ImageDoc::makeThumbnail(int maxDim) {
                              std::to_string(outcome.status) + ", " + "type " + outcome.type.value_or("?") + ")");
                     }
                     const LoadTrouble trouble = troubleWith(file);
-                    mainloop::post([self, trouble] {
-                        self->loadTrouble = trouble;
-                        self->loadFailed = true;
+                    mainloop::post([self, trouble, maxDim] {
                         self->thumbInFlight = false;
+                        self->thumbnailFailed(trouble, maxDim);
                     });
                 } else {
                     const auto readStart = Clock::now();

@@ -338,6 +338,10 @@ public:
     std::map<std::string, std::string> failedKeys;
     void forgetFailure(const Path& url);
     std::set<std::string> loggedSkips;
+    // Where a delivered original that stayed in In was to go ("the Trash" or
+    // "_completed"), as the run that delivered it meant: the skip's log line
+    // names that move, whatever the setting says by the time it is read.
+    std::map<std::string, std::string> meantMove;
     std::vector<std::string> missingChecked;
     std::set<std::string> emptiedByUs;
     double lastFolderSweep = -1e18;

@@ -6,6 +6,7 @@
 #include "hotfolder/HotFolderEngine.h"
 
 #include "imaging/ScanImage.h"
+#include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
 
@@ -160,8 +161,10 @@ std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input,
         }
         first = false;
         std::vector<fs::path> subfolders;
+        bool temporaries = false;
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
+            if (!name.empty() && name[0] == '.' && atomicfile::isTemporaryName(name)) temporaries = true;
             if (name.empty() || name[0] == '.') continue;
             const fs::path p = dir / name;
             struct stat lst;
@@ -192,6 +195,10 @@ std::vector<HotFolderEngine::ScanEntry> HotFolderEngine::scan(const Path& input,
             out.push_back({p, static_cast<std::int64_t>(st.st_size), mtimeOf(st)});
         }
         ::closedir(d);
+        // What a killed write left here (an Overwrite's whole repaired copy
+        // among them) goes once its writer is gone, at the first pass that
+        // sees it, not only when this folder is next written.
+        if (temporaries) atomicfile::removeStaleTemporaries(dir);
         std::sort(subfolders.rbegin(), subfolders.rend());
         for (auto& s : subfolders) folders.push_back(std::move(s));
     }

@@ -180,6 +180,10 @@ void HotFolderEngine::record(const Path& url, const ProcessResult& result) {
     }
     // 2.
     loggedSkips.erase(path);
+    if (result.outcome == Outcome::repaired && !result.movedTo && !result.removed)
+        meantMove[path] = removeOriginals.get() ? "the Trash" : completedDir;
+    else
+        meantMove.erase(path);
     // 3. Output owner.
     if (result.writtenTo) {
         auto it = outputOwners.find(result.writtenTo->string());

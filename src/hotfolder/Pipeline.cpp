@@ -380,8 +380,9 @@ Result overwriteOriginal(Run& run, const Delivery& d, Result done) {
         run.log("left for later: opened in Derodedo during processing");
         return Result::only(Outcome::deferred);
     }
-    // Named as every atomic write names its temporary, so one a kill
-    // leaves behind is known and swept when the folder is next written.
+    // Named as every atomic write names its temporary, with this process as
+    // its writer, so one a kill leaves behind is known and swept by the
+    // next watch pass over its folder.
     const fs::path temp = atomicfile::temporaryBeside(run.job.source);
     std::error_code ec;
     if (auto failed = writeTemporary(run, d, temp)) return *failed;

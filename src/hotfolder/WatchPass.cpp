@@ -295,8 +295,12 @@ void HotFolderEngine::passDecide(std::shared_ptr<void> opaque) {
                         continue;
                     if (way == skipped) {
                         // With Remove originals on, a delivered original goes
-                        // to the Trash, not to _completed.
-                        const std::string meant = s.removeOriginals.get() ? "the Trash" : completedDir;
+                        // to the Trash, not to _completed: the move its run
+                        // meant, else the one the setting means now.
+                        const auto recorded = s.meantMove.find(path);
+                        const std::string meant = recorded != s.meantMove.end() ? recorded->second
+                                                  : s.removeOriginals.get()     ? "the Trash"
+                                                                                : completedDir;
                         if (s.loggedSkips.insert(path).second)
                             dlog("hotfolder: skipping " + name + "—already processed and its move to " + meant +
                                  " failed; still in IN");

@@ -116,8 +116,9 @@ void ScanImage::write(const gfx::ImageRef& image, const fs::path& to, const std:
     properties.pixelHeight = picture->height();
     settings.properties = std::move(properties);
 
-    // The new file is complete beside the destination before it takes its place.
-    const fs::path temporary = atomicfile::temporaryBeside(to);
+    // The new file is complete beside the destination before it takes its
+    // place; a destination that is itself a temporary is written in place.
+    const fs::path temporary = atomicfile::stagingFor(to);
     if (sourceURL) {
         settings.metadataSource = *sourceURL;
         settings.xmpPacket = exportMetadata(*sourceURL, orientation, detectionModel, dpi);

@@ -3,12 +3,15 @@
 #include "platform/DebugLog.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,15 +33,177 @@ std::string newUUID() {
 
 namespace {
 
-// The longest file name the common Linux file systems take. The temporary's
-// own marks (a dot, ".tmp-" and the UUID) would push a long name beyond it
-// and fail a write whose finished name fits: its copy of the name is cut.
-constexpr std::size_t nameMax = 255;
-constexpr std::size_t temporaryMarks = 1 + 5 + 36;
+// ---- Who wrote a temporary, and whether that process still runs
 
-std::string fittingName(std::string name) {
-    if (name.size() + temporaryMarks <= nameMax) return name;
-    std::size_t cut = nameMax - temporaryMarks;
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::size_t uuidLength = 36;
+// The world of a process that could not read its boot and namespace: a
+// writer recorded under it is never judged by its pid.
+constexpr std::string_view unknownWorld = "00000000";
+
+struct Writer {
+    std::string world;
+    long pid = 0;
+    unsigned long long start = 0;
+};
+
+std::optional<std::string> readSmall(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A process's state letter and start time (clock ticks since boot) from
+// its "stat" file; none when there is no such process or it cannot be read
+// (errno says which).
+struct ProcessStat {
+    char state = '?';
+    unsigned long long start = 0;
+};
+std::optional<ProcessStat> processStat(long pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    auto text = readSmall(path.c_str());
+    if (!text) return std::nullopt;
+    // The command name may hold blanks and parentheses: the fields follow
+    // the last ")".
+    const auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text->substr(close + 1));
+    ProcessStat st;
+    std::string field;
+    if (!(fields >> st.state)) return std::nullopt;
+    // The start time is field 22; the state was field 3.
+    for (int k = 4; k < 22; ++k)
+        if (!(fields >> field)) return std::nullopt;
+    if (!(fields >> st.start)) return std::nullopt;
+    return st;
+}
+
+// This boot of this machine as this process's PID namespace sees it, as 8
+// hex digits: pids mean something only within one.
+std::string worldNow() {
+    auto boot = readSmall("/proc/sys/kernel/random/boot_id");
+    struct stat ns {};
+    if (!boot || boot->empty() || ::stat("/proc/self/ns/pid", &ns) != 0) return std::string(unknownWorld);
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    auto mix = [&h](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 16777619u;
+        }
+    };
+    mix(*boot);
+    mix(std::to_string(ns.st_dev) + ":" + std::to_string(ns.st_ino));
+    char out[9];
+    std::snprintf(out, sizeof out, "%08x", h);
+    return out == unknownWorld ? "00000001" : out;
+}
+
+// This process as a temporary's name records it. Worked out again in a
+// child of a fork, which has a pid of its own.
+std::string ownWriter() {
+    struct Own {
+        std::mutex mutex;
+        pid_t madeFor = 0;
+        std::string text;
+    };
+    // Never destroyed: writers still run while statics go at exit.
+    static auto* own = new Own;
+    std::lock_guard lock(own->mutex);
+    const pid_t me = ::getpid();
+    if (own->madeFor != me) {
+        const auto st = processStat(me);
+        // Without its own start time a writer could not be told from a
+        // later process with its pid: it is recorded as of no known world.
+        own->text = (st ? worldNow() : std::string(unknownWorld)) + "." + std::to_string(me) + "." +
+                    std::to_string(st ? st->start : 0);
+        own->madeFor = me;
+    }
+    return own->text;
+}
+
+std::string ownWorld() {
+    const std::string w = ownWriter();
+    return w.substr(0, w.find('.'));
+}
+
+bool isUUID(std::string_view s) {
+    if (s.size() != uuidLength) return false;
+    for (std::size_t i = 0; i < uuidLength; ++i) {
+        const char c = s[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+std::optional<unsigned long long> digits(std::string_view s) {
+    if (s.empty() || s.size() > 19) return std::nullopt;
+    unsigned long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    return v;
+}
+
+// "<world>.<pid>.<start>" as ownWriter() writes it.
+std::optional<Writer> parseWriter(std::string_view s) {
+    const auto a = s.find('.');
+    const auto b = a == std::string_view::npos ? a : s.find('.', a + 1);
+    if (b == std::string_view::npos || a != 8) return std::nullopt;
+    for (char c : s.substr(0, 8))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    const auto pid = digits(s.substr(a + 1, b - a - 1));
+    const auto start = digits(s.substr(b + 1));
+    if (!pid || !start || *pid == 0 || *pid > 0x7FFFFFFF) return std::nullopt;
+    return Writer{std::string(s.substr(0, 8)), static_cast<long>(*pid), *start};
+}
+
+// What a temporary's name says: none when it is not one; a writer of none
+// when it is one of the older names that do not record it.
+std::optional<std::optional<Writer>> parseTemporary(std::string_view name) {
+    if (name.size() < 2 + temporaryMark.size() + uuidLength || name.front() != '.') return std::nullopt;
+    if (!isUUID(name.substr(name.size() - uuidLength))) return std::nullopt;
+    const std::string_view rest = name.substr(0, name.size() - uuidLength);
+    if (rest.ends_with(temporaryMark)) return std::optional<Writer>{};
+    // "." + name + ".tmp-" + writer + "-"
+    if (!rest.ends_with('-')) return std::nullopt;
+    const auto mark = rest.rfind(temporaryMark);
+    if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+    const auto writer = parseWriter(rest.substr(mark + temporaryMark.size(), rest.size() - 1 - mark - temporaryMark.size()));
+    if (!writer) return std::nullopt;
+    return std::optional<Writer>{*writer};
+}
+
+// True only when the writer surely no longer runs: it is of this world and
+// no process has its pid, or the one that has it started at another time,
+// or it is a zombie. Anything that cannot be told keeps the temporary.
+bool writerGone(const Writer& w) {
+    if (w.world == unknownWorld || w.world != ownWorld()) return false;
+    const auto st = processStat(w.pid);
+    if (!st) {
+        if (errno == ENOENT) return true;
+        return ::kill(static_cast<pid_t>(w.pid), 0) != 0 && errno == ESRCH;
+    }
+    return st->start != w.start || st->state == 'Z' || st->state == 'X';
+}
+
+// The longest file name the common Linux file systems take. The temporary's
+// own marks (a dot, ".tmp-", the writer and the UUID) would push a long
+// name beyond it and fail a write whose finished name fits: its copy of the
+// name is cut.
+constexpr std::size_t nameMax = 255;
+
+std::string fittingName(std::string name, std::size_t marks) {
+    if (name.size() + marks <= nameMax) return name;
+    std::size_t cut = nameMax - marks;
     // Never inside a UTF-8 sequence.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
@@ -49,22 +214,18 @@ std::string fittingName(std::string name) {
 
 fs::path temporaryBeside(const fs::path& dest) {
     sweepStaleTemporaries(dest.parent_path());
-    return dest.parent_path() / ("." + fittingName(dest.filename().string()) + ".tmp-" + newUUID());
+    const std::string writer = ownWriter();
+    const std::size_t marks = 1 + temporaryMark.size() + writer.size() + 1 + uuidLength;
+    return dest.parent_path() /
+           ("." + fittingName(dest.filename().string(), marks) + std::string(temporaryMark) + writer + "-" + newUUID());
 }
 
-bool isTemporaryName(std::string_view name) {
-    constexpr std::string_view mark = ".tmp-";
-    constexpr std::size_t uuidLength = 36;
-    if (name.size() < 2 + mark.size() + uuidLength || name.front() != '.') return false;
-    const auto uuid = name.substr(name.size() - uuidLength);
-    if (name.substr(name.size() - uuidLength - mark.size(), mark.size()) != mark) return false;
-    for (std::size_t i = 0; i < uuidLength; ++i) {
-        const char c = uuid[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    return true;
+fs::path stagingFor(const fs::path& dest) {
+    if (isTemporaryName(dest.filename().string())) return dest;
+    return temporaryBeside(dest);
 }
+
+bool isTemporaryName(std::string_view name) { return parseTemporary(name).has_value(); }
 
 std::size_t removeStaleTemporaries(const fs::path& folder, std::chrono::seconds minAge) {
     DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -74,15 +235,18 @@ std::size_t removeStaleTemporaries(const fs::path& folder, std::chrono::seconds 
     const std::time_t now = std::time(nullptr);
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
-        if (!isTemporaryName(entry->d_name)) continue;
+        const auto temporary = parseTemporary(entry->d_name);
+        if (!temporary) continue;
         struct stat st {};
         if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        // A writer that is gone finishes nothing: its temporary goes at once.
+        const bool orphaned = *temporary && writerGone(**temporary);
         // A rename's chmod touches only the status time, so both count.
         const std::time_t touched = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
         // No age asked: every one goes, whatever the clocks say (a file's
         // time can run a second ahead of time() taken before it).
-        if (minAge.count() > 0 && now - touched < minAge.count()) continue;
+        if (!orphaned && minAge.count() > 0 && now - touched < minAge.count()) continue;
         if (::unlinkat(dirfd, entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(listing);
@@ -126,7 +290,17 @@ void syncDirectory(const fs::path& dir) {
 }
 }  // namespace
 
+namespace {
+// A write staged in its own destination (stagingFor) has no name to take.
+bool sameName(const fs::path& tmp, const fs::path& dest) { return tmp.lexically_normal() == dest.lexically_normal(); }
+}  // namespace
+
 bool commit(const fs::path& tmp, const fs::path& dest, unsigned mode) {
+    if (sameName(tmp, dest)) {
+        if (syncFile(tmp)) return true;
+        ::unlink(tmp.c_str());
+        return false;
+    }
     struct stat st {};
     unsigned perms = mode;
     if (::stat(dest.c_str(), &st) == 0) perms = st.st_mode & 07777;
@@ -140,6 +314,7 @@ bool commit(const fs::path& tmp, const fs::path& dest, unsigned mode) {
 }
 
 bool commitNoReplaceKeeping(const fs::path& tmp, const fs::path& dest, unsigned mode) {
+    if (sameName(tmp, dest)) return syncFile(tmp);
     if (!syncFile(tmp) || ::chmod(tmp.c_str(), mode) != 0) return false;
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
         // File systems without the flag: a hard link refuses an existing name too.
@@ -158,8 +333,10 @@ bool commitNoReplace(const fs::path& tmp, const fs::path& dest, unsigned mode) {
 }
 
 bool write(const fs::path& dest, std::span<const std::uint8_t> bytes, unsigned mode) {
-    fs::path tmp = temporaryBeside(dest);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const fs::path tmp = stagingFor(dest);
+    // A temporary written in place may exist already (its writer named it).
+    const int fresh = tmp == dest ? O_TRUNC : O_EXCL;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | fresh | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();

@@ -15,24 +15,38 @@
 
 namespace derodedo::atomicfile {
 
-// Name of a fresh temporary file beside `dest`: "." + file name + ".tmp-" + a
-// random UUID in its 36-character text form. Naming one also sweeps the
-// folder (sweepStaleTemporaries), so a folder we write into loses what
-// killed writes left there.
+// Name of a fresh temporary file beside `dest`: "." + file name + ".tmp-" +
+// the writer + "-" + a random UUID in its 36-character text form. The writer
+// is this process: "<world>.<pid>.<start>", where the world (8 hex digits)
+// stands for this boot of this machine as this process's PID namespace sees
+// it and the start is the process's start time in clock ticks since boot,
+// so a later process can tell whether the writer still runs. Naming one
+// also sweeps the folder (sweepStaleTemporaries), so a folder we write into
+// loses what killed writes left there.
 std::filesystem::path temporaryBeside(const std::filesystem::path& dest);
 
-// Whether `name` (a file name, no folder) is one temporaryBeside() makes.
+// Where a whole-file write of `dest` puts its bytes before they take the
+// name: a fresh temporary beside it, or `dest` itself when that is already
+// a temporary, so that a write into a temporary makes none of its own.
+// commit() and commitNoReplace() accept the two being the same file.
+std::filesystem::path stagingFor(const std::filesystem::path& dest);
+
+// Whether `name` (a file name, no folder) is one temporaryBeside() makes,
+// or one it made before it named the writer (".tmp-" and the UUID alone).
 bool isTemporaryName(std::string_view name);
 
 // How long a temporary must have stood untouched before a sweep takes it
-// for one a killed write left: far beyond the seconds between a writer's
-// last byte and its rename, while a writer still writing keeps touching it.
+// for one a killed write left, when its name cannot say whether its writer
+// still runs (an older name, another machine or boot, another PID
+// namespace): far beyond the seconds between a writer's last byte and its
+// rename, while a writer still writing keeps touching it.
 inline constexpr std::chrono::seconds staleTemporaryAge{600};
 
 // Removes from `folder` (not its subfolders) this user's regular files
-// named as temporaryBeside() names them that no one touched for `minAge`.
-// Returns how many went. A minAge of zero is right only where no other
-// writer can be at work, as in the store while this process owns it.
+// named as temporaryBeside() names them whose writer no longer runs,
+// whatever their age, and the others no one touched for `minAge`. Returns
+// how many went. A minAge of zero is right only where no other writer can
+// be at work, as in the store while this process owns it.
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder,
                                    std::chrono::seconds minAge = staleTemporaryAge);
 

@@ -1,6 +1,7 @@
 #include "platform/CrashMarker.h"
 
 #include "platform/BuildInfo.h"
+#include "platform/ExitLog.h"
 #include "platform/Paths.h"
 
 #include <execinfo.h>
@@ -52,6 +53,7 @@ struct Line {
 };
 
 void onFatal(int sig, siginfo_t* info, void*) {
+    exitlog::signalLine(sig, "ended the program; a crash note is in the CrashReports folder");
     Line path;
     path.add(gFolder);
     path.add("/Derodedo-");

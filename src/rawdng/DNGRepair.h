@@ -130,11 +130,14 @@ bool isRaw(const fs::path& path);
 fs::path copyURL(const fs::path& url);
 
 // Where a repaired raw goes: a name the caller chose (written over only when
-// `replace`) or, without one, the free copy name beside `source`.
+// `replace`, or when `mayReplace` says so of the file standing there at the
+// moment the finished copy takes the name) or, without one, the free copy
+// name beside `source`.
 struct CopyTarget {
     fs::path source;
     std::optional<fs::path> chosen;
     bool replace = false;
+    std::function<bool(const fs::path&)> mayReplace = {};
 };
 
 // A chosen name that another file held when the finished copy came to take
@@ -161,6 +164,12 @@ struct WrittenCopy {
 WrittenCopy writeCopy(const CopyTarget& target, const std::function<Result(const fs::path&)>& fill);
 
 bool readsBack(const fs::path& written, const fs::path& source);
+// Whether `candidate` is a repaired copy our writer made of `source`: a plain
+// DNG file that carries the way-back record and, with the record put back,
+// holds the very sensor samples `source` holds (with its own record put back,
+// when it too is a repaired copy). Any other file, an identical raw without
+// the record among them, is not: it may be an original.
+bool isRepairOf(const fs::path& candidate, const fs::path& source);
 bool undoSurvivesLightroom(const fs::path& url);
 
 // ---- Decoding a raw into its display view

@@ -36,7 +36,7 @@ struct Leftover {
 // Gives the finished temporary the name: over a file only when that was
 // asked for, else the next free copy name when another writer took this one.
 fs::path takeName(const CopyTarget& target, const fs::path& temporary, fs::path to) {
-    if (target.chosen && target.replace) {
+    if (target.chosen && (target.replace || (target.mayReplace && target.mayReplace(to)))) {
         if (!atomicfile::commit(temporary, to)) throw Failure::save(to.filename().string());
         return to;
     }

@@ -367,6 +367,39 @@ bool readsBack(const fs::path& written, const fs::path& source) {
     }
 }
 
+namespace {
+
+// A raw's sensor samples as they were before any repair of ours: its way-back
+// record put back, when it carries one. None when the record does not fit.
+std::optional<DNGFile::Samples> unrepaired(const DNGFile& file) {
+    DNGFile::Samples samples = file.samples();
+    if (const auto record = RawUndo::find(file))
+        if (RawUndo::apply(*record, samples.values).size() != record->indices.size()) return std::nullopt;
+    return samples;
+}
+
+}  // namespace
+
+bool isRepairOf(const fs::path& candidate, const fs::path& source) {
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+        const DNGFile copy = DNGFile::open(candidate);
+        // Only a file our writer made carries the record: a raw without one
+        // is somebody's original, however like this one it is.
+        if (!RawUndo::find(copy)) return false;
+        const auto mine = unrepaired(copy);
+        const auto theirs = unrepaired(DNGFile::open(source));
+        if (!mine || !theirs) return false;
+        const auto& a = mine->layout;
+        const auto& b = theirs->layout;
+        return a.width == b.width && a.height == b.height && a.samples == b.samples && mine->values == theirs->values;
+    } catch (const std::exception& e) {
+        dlog("dng: " + candidate.filename().string() + " is not read as a repaired copy: " + e.what());
+        return false;
+    }
+}
+
 bool undoSurvivesLightroom(const fs::path& url) {
     std::optional<DNGFile> file;
     try {

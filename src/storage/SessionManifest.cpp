@@ -265,11 +265,28 @@ int nextSaveGeneration() { return genCounter.fetch_add(1) + 1; }
 
 void forgetStampCache();  // Fingerprints.cpp
 
+namespace {
+std::mutex& failureLock() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::string> manifestFailure;  // guarded by failureLock()
+}  // namespace
+
 void resetProcessState() {
     forgetStampCache();
+    {
+        std::lock_guard lock(failureLock());
+        manifestFailure.reset();
+    }
     std::lock_guard lock(genLock());
     genCounter = 0;
     lastGenWritten = 0;
+}
+
+std::optional<std::string> lastManifestFailure() {
+    std::lock_guard lock(failureLock());
+    return manifestFailure;
 }
 
 void save(const Session& session) {
@@ -278,7 +295,12 @@ void save(const Session& session) {
     auto text = encodeSession(copy);
     if (!text) return;
     std::string err;
-    if (!storefs::writeAtomically(directory() / "session.json", *text, &err))
+    const bool written = storefs::writeAtomically(directory() / "session.json", *text, &err);
+    {
+        std::lock_guard lock(failureLock());
+        manifestFailure = written ? std::nullopt : std::optional<std::string>(err);
+    }
+    if (!written)
         dlog("savefail: session manifest could not be written\u2014" + err + ". The previous save is untouched.");
 }
 

@@ -116,6 +116,9 @@ int nextSaveGeneration();
 void save(const Session& session);
 // Writes only when no newer generation was attempted before.
 void save(const Session& session, int generation);
+// Why the last manifest write failed, or none when it was written (or none
+// was tried): a quit tells the next launch that its list is an older one.
+std::optional<std::string> lastManifestFailure();
 std::optional<Session> load();
 // When "session.json" exists but does not decode as a session, keeps its
 // bytes as session.corrupt-<seconds>.json and removes it, so no later save

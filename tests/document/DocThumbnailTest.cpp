@@ -123,6 +123,27 @@ TEST(DocThumbnailTest, RawFilesWithoutTheRawSubsystemFailOnce) {
     EXPECT_FALSE(d->thumbnail.get());
 }
 
+// A raw that is there but does not read (no raw image in it, a mutant) is
+// damaged, as a TIFF would be; only one that is not there is missing.
+TEST(DocThumbnailTest, ARawThatIsThereAndDoesNotReadIsDamaged) {
+    TempDir dir;
+    std::ofstream(dir / "mutant.dng") << "II*\0 no raw image here";
+    RawThumbnails::Provider p;
+    p.rawThumbnail = [](const std::filesystem::path&, int) -> std::optional<RawThumbnails::RawThumb> {
+        return std::nullopt;
+    };
+    ProviderScope scope(std::move(p));
+    TestLoop loop;
+    for (const auto& [name, trouble] : {std::pair{"mutant.dng", ImageDoc::LoadTrouble::damaged},
+                                        std::pair{"gone.dng", ImageDoc::LoadTrouble::missing}}) {
+        auto d = ImageDoc::make(dir / name);
+        d->makeThumbnail();
+        ASSERT_TRUE(loop.runUntil([&] { return thumbnailSettled(*d); })) << name;
+        EXPECT_TRUE(d->loadFailed.get()) << name;
+        EXPECT_EQ(d->loadTrouble, trouble) << name;
+    }
+}
+
 TEST(DocThumbnailTest, HostRendersSetTheCellAspectWithinLimits) {
     TestLoop loop;
     struct Case {

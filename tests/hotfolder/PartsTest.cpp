@@ -3,15 +3,18 @@
 
 #include "HotFolderRig.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "rawdng/DNGRepair.h"
 
 #include <fcntl.h>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <map>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace derodedo {
@@ -74,6 +77,38 @@ TEST(HotFolderScan, WalksWhatIsWatchedAndNothingOfItsOwn) {
     writeFile(in / "top.tif", "changed");
     EXPECT_TRUE(listed(in, out, std::nullopt).count("top.tif"));
     HotFolderEngine::handExportsLedger = nullptr;
+}
+
+// A killed Overwrite leaves its whole repaired copy beside the original as a
+// temporary: the next pass over the folder removes it, since its writer no
+// longer runs, whatever its age. One whose writer runs (this process) stays.
+TEST(HotFolderScan, APassRemovesTheTemporaryOfAWriterThatIsGone) {
+    testing::TempDir dir;
+    const fs::path in = dir / "In";
+    writeFile(in / "Roll1" / "OW.tif", "the original");
+    const fs::path mine = atomicfile::temporaryBeside(in / "Roll1" / "mine.tif");
+    writeFile(mine, "still being written");
+    int made[2];
+    ASSERT_EQ(::pipe(made), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const fs::path t = atomicfile::temporaryBeside(in / "Roll1" / "OW.tif");
+        std::ofstream(t) << "a whole repaired copy";
+        const std::string name = t.filename().string();
+        [[maybe_unused]] auto n = ::write(made[1], name.data(), name.size());
+        ::_exit(0);
+    }
+    ::close(made[1]);
+    char name[512] = {};
+    [[maybe_unused]] auto n = ::read(made[0], name, sizeof name - 1);
+    ::close(made[0]);
+    ::waitpid(writer, nullptr, 0);
+    const fs::path left = in / "Roll1" / name;
+    ASSERT_TRUE(fs::exists(left)) << left;
+    EXPECT_EQ(listed(in, dir / "Out", std::nullopt), (std::set<std::string>{"Roll1/OW.tif"}));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(in / "Roll1" / "OW.tif"));
 }
 
 TEST(HotFolderScan, CopiesSweepsAndNames) {

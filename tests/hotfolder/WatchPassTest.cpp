@@ -142,7 +142,7 @@ TEST(WatchPass, AFailureStaysFailedAcrossAStopAndStart) {
 }
 
 // A delivered original that could not go to the Trash stays in In, and the
-// passes after say where it was to go.
+// passes after say where it was to go, also once the setting has changed.
 TEST(WatchPass, AnOriginalThatCouldNotGoToTheTrashIsNamedSo) {
     Rig rig;
     testing::LogCapture log;
@@ -161,6 +161,7 @@ TEST(WatchPass, AnOriginalThatCouldNotGoToTheTrashIsNamedSo) {
     ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
     nextPass(rig);
     ASSERT_TRUE(rig.until([&] { return rig.engine->processedCount.get() == 1; }));
+    rig.engine->setAfterRepair(HotFolderEngine::AfterRepair::keep);
     for (int i = 0; i < 2; ++i) nextPass(rig);
     EXPECT_EQ(rig.seen(), 1u);
     EXPECT_EQ(log.count("hotfolder: skipping kept.jpg—already processed and its move to the Trash failed; still in IN"),

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using derodedo::testing::TempDir;
@@ -28,8 +33,12 @@ std::size_t entries(const fs::path& dir) {
 TEST(AtomicFile, TemporaryNameFormat) {
     auto t = atomicfile::temporaryBeside("/a/b/scan.tif");
     EXPECT_EQ(t.parent_path(), fs::path("/a/b"));
+    // The writer: this machine's boot and namespace, this process's pid and
+    // its start time.
+    const std::string pid = std::to_string(::getpid());
     EXPECT_TRUE(std::regex_match(t.filename().string(),
-                                 std::regex(R"(\.scan\.tif\.tmp-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})")))
+                                 std::regex(R"(\.scan\.tif\.tmp-[0-9a-f]{8}\.)" + pid +
+                                            R"(\.[0-9]+-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12})")))
         << t;
 }
 
@@ -48,7 +57,8 @@ TEST(AtomicFile, ALongNameIsWrittenThoughItsTemporaryWouldNotFit) {
         EXPECT_LE(t.filename().string().size(), 255u);
         EXPECT_TRUE(atomicfile::isTemporaryName(t.filename().string()));
         // The cut copy of the name ends on a whole letter.
-        const std::string kept = t.filename().string().substr(0, t.filename().string().size() - 41);
+        const std::string made = t.filename().string();
+        const std::string kept = made.substr(0, made.rfind(".tmp-"));
         EXPECT_TRUE(kept.ends_with("a") || kept.ends_with("\u00e9")) << kept;
         ASSERT_TRUE(atomicfile::write(dest, std::string("whole"))) << name.size();
         EXPECT_EQ(slurp(dest), "whole");
@@ -136,4 +146,99 @@ TEST(AtomicFile, TemporaryNamesAreTheOnesItMakes) {
     EXPECT_TRUE(atomicfile::isTemporaryName(atomicfile::temporaryBeside("/a/.x").filename().string()));
     EXPECT_FALSE(atomicfile::isTemporaryName("scan.tif"));
     EXPECT_FALSE(atomicfile::isTemporaryName(""));
+}
+
+namespace {
+// A process that names a temporary in `dir` and writes it, then waits for
+// `hold` to close (or ends at once without one). Its pid.
+pid_t writerChild(const fs::path& dir, int hold = -1) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        const fs::path t = atomicfile::temporaryBeside(dir / "scan.tif");
+        writeFile(t, "half a scan");
+        [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+        char c;
+        if (hold >= 0) [[maybe_unused]] auto m = ::read(hold, &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    [[maybe_unused]] auto n = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    return pid;
+}
+std::vector<std::string> temporariesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (atomicfile::isTemporaryName(e.path().filename().string())) names.push_back(e.path().filename().string());
+    return names;
+}
+}  // namespace
+
+// A temporary whose writer no longer runs goes at the next sweep, however
+// new it is; one whose writer still runs stays (this process's own, a live
+// child's), and so does a new one whose writer cannot be judged (an older
+// name, another machine or boot). A child killed but not yet reaped writes
+// nothing either.
+TEST(AtomicFile, ATemporaryGoesOnceItsWriterIsGoneWhateverItsAge) {
+    TempDir dir;
+    // Named first: naming one sweeps the folder, here while it is empty (and
+    // the children, forked after, know it as swept).
+    const fs::path mine = atomicfile::temporaryBeside(dir / "mine.tif");
+    writeFile(mine);
+    const pid_t ended = writerChild(dir.path());
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    std::string endedName;
+    for (const auto& name : temporariesIn(dir.path()))
+        if (name.starts_with(".scan.tif")) endedName = name;
+    EXPECT_NE(endedName.find("." + std::to_string(ended) + "."), std::string::npos) << endedName;
+    const std::string uuid = "0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B";
+    const std::string older = ".old.tif.tmp-" + uuid, foreign = ".far.tif.tmp-0123abcd.1.1-" + uuid;
+    writeFile(dir / older);
+    writeFile(dir / foreign);
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t living = writerChild(dir.path(), hold[0]);
+    ASSERT_GT(living, 0);
+    ASSERT_EQ(temporariesIn(dir.path()).size(), 5u);
+
+    EXPECT_EQ(atomicfile::removeStaleTemporaries(dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(dir / endedName));
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(dir / older));
+    EXPECT_TRUE(fs::exists(dir / foreign));
+    EXPECT_EQ(temporariesIn(dir.path()).size(), 4u);
+
+    // Killed, and not yet reaped by its parent: a zombie writes nothing.
+    ::kill(living, SIGKILL);
+    for (int i = 0; i < 5000 && temporariesIn(dir.path()).size() == 4u; ++i) {
+        atomicfile::removeStaleTemporaries(dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(temporariesIn(dir.path()).size(), 3u);
+    ::waitpid(living, nullptr, 0);
+    ::close(hold[0]);
+    ::close(hold[1]);
+    EXPECT_TRUE(fs::exists(mine));
+}
+
+// A write whose destination is already a temporary (a raw render filling
+// the copy's temporary) writes it in place: one temporary, never one of a
+// temporary.
+TEST(AtomicFile, AWriteIntoATemporaryMakesNoTemporaryOfItsOwn) {
+    TempDir dir;
+    const fs::path t = atomicfile::temporaryBeside(dir / "copy.dng");
+    EXPECT_EQ(atomicfile::stagingFor(t), t);
+    EXPECT_NE(atomicfile::stagingFor(dir / "copy.dng"), dir / "copy.dng");
+    ASSERT_TRUE(atomicfile::write(t, std::string("first")));
+    ASSERT_TRUE(atomicfile::write(t, std::string("whole")));
+    EXPECT_EQ(slurp(t), "whole");
+    EXPECT_EQ(entries(dir.path()), 1u);
+    ASSERT_TRUE(atomicfile::commitNoReplace(t, dir / "copy.dng"));
+    EXPECT_EQ(slurp(dir / "copy.dng"), "whole");
+    EXPECT_EQ(entries(dir.path()), 1u);
 }

@@ -43,11 +43,15 @@ QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObje
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // The terminal the window was started from went away: the window stays
+    // its own and quits as asked, its work written, rather than vanish.
+    ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 QuitSignals::~QuitSignals() {
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     delete notifier_;
     notifier_ = nullptr;
     for (int& fd : pipeFds) {

@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT as requests to quit without asking: the handler only
+// SIGTERM, SIGINT and SIGHUP as requests to quit without asking: the handler only
 // writes a byte into a pipe, and the event loop reads it and runs the quit
 // flow, which writes what is held in memory before the application ends.
 

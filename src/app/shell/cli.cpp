@@ -21,6 +21,7 @@
 #include "rawdng/RawInstall.h"
 #include "repair/core/Inpainter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,8 +142,16 @@ int fail(const std::string& text) {
     return 1;
 }
 
+// A file is named by its name, but a device by the path given: "zero"
+// alone would not tell the user that /dev/zero was meant.
+std::string shown(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) return file.string();
+    return FileTrouble::shownName(file);
+}
+
 std::string couldNot(const char* verb, const fs::path& file, const std::string& why) {
-    return std::string("Couldn't ") + verb + " " + FileTrouble::shownName(file) + "\u2014" + why;
+    return std::string("Couldn't ") + verb + " " + shown(file) + "\u2014" + why;
 }
 
 const std::string alreadyThere = "it already exists, and derodedo-cli never writes over a file";

@@ -16,6 +16,7 @@
 #include "app/state/AppState.h"
 #include "platform/BuildInfo.h"
 #include "platform/CrashMarker.h"
+#include "platform/ExitLog.h"
 #include "platform/DebugLog.h"
 #include "platform/Resources.h"
 #include "platform/StallWatch.h"
@@ -52,8 +53,18 @@ using namespace derodedo;
 
 namespace {
 
+// Qt's warnings go to the log as well as to the error stream: the one that
+// ends a window (the display's connection broke, then exit()) is read there.
+QtMessageHandler previousQtHandler = nullptr;
+
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg) dlog("qt: " + message.toStdString());
+    if (previousQtHandler) previousQtHandler(type, context, message);
+}
+
 // Said, so that a command typed in a terminal is seen to have landed.
 int handedOver(const std::vector<std::string>& files) {
+    exitlog::ended(0, "the files went to the running window");
     if (files.empty())
         std::fputs("derodedo: Derodedo is running; its window was brought forward.\n", stderr);
     else
@@ -90,6 +101,8 @@ int main(int argc, char** argv) {
         fs::path p = fs::absolute(arg, ec);
         files.push_back((ec ? fs::path(arg) : p).lexically_normal().string());
     }
+    // From here every end of the program leaves a line in the log.
+    exitlog::install();
     const QString socket = shell::OpenRequests::socketPath();
     // One process owns the store: a second window would write its older
     // session over the first one's work when it quits. A start that cannot
@@ -102,10 +115,12 @@ int main(int argc, char** argv) {
         std::fputs(start.sent ? "derodedo: Derodedo is still busy; the files open once it answers.\n"
                               : "derodedo: Derodedo is running but does not answer; try again when it does.\n",
                    stderr);
+        exitlog::ended(1, "the running window did not answer");
         return 1;
     }
     const auto owner = std::move(start.owner);
 
+    previousQtHandler = qInstallMessageHandler(logQtMessage);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Derodedo");
     QApplication::setApplicationVersion(QString::fromUtf8(buildinfo::projectVersion().data(), static_cast<qsizetype>(buildinfo::projectVersion().size())));
@@ -192,5 +207,6 @@ int main(int argc, char** argv) {
     stallwatch::stopStallWatch();
     state.reset();
     ui::uninstallQtMainLoop();
+    exitlog::ended(code, "the window closed");
     return code;
 }

@@ -29,6 +29,31 @@ std::int64_t sampleBound(std::size_t fileLength) {
 
 std::string str(std::int64_t v) { return std::to_string(v); }
 
+// A size read from a file is said as a size: its number when it could be
+// one, else what it is not (a hostile header gives a negative width, or a
+// depth of billions of bits, which no reader of the message could use).
+constexpr std::int64_t kMostSaid = 1'000'000'000;
+bool sayable(std::int64_t v) { return v >= 1 && v <= kMostSaid; }
+
+// "raw image of 640 × 480 pixels", or "tiles whose width is not a size".
+std::string area(const char* what, std::int64_t width, std::int64_t height) {
+    const bool w = sayable(width), h = sayable(height);
+    if (w && h) return std::string(what) + " of " + str(width) + " \u00d7 " + str(height) + " pixels";
+    return std::string(what) + " whose " + (!w && !h ? "width and height are not sizes" : !w ? "width is not a size"
+                                                                                           : "height is not a size");
+}
+
+// Why an area of sayable sides is refused: beyond the 65,535 pixels a side
+// (or the 2^30 pixels in all) the readers take.
+std::string tooLarge(const char* what, std::int64_t width, std::int64_t height, bool total) {
+    return area(what, width, height) + (total ? ", more than the 1,073,741,824 pixels in all that Derodedo reads"
+                                              : ", more than the 65,535 pixels a side that Derodedo reads");
+}
+
+std::string refusedArea(const char* what, std::int64_t width, std::int64_t height, bool total) {
+    return sayable(width) && sayable(height) ? tooLarge(what, width, height, total) : area(what, width, height);
+}
+
 // Calibration tables hold at most a value per row, column or stored level
 // (65,536 for a linearization table); a count far beyond that is a hostile
 // entry that would cost many times the file's size once read.
@@ -49,14 +74,21 @@ DNGFile::Layout DNGFile::layout() const {
     const auto h = one(257);
     if (!w || !h) throw Failure::noRawImage();
     const std::int64_t width = *w, height = *h;
-    if (width < 1 || width > 65535 || height < 1 || height > 65535 || width * height > (std::int64_t{1} << 30))
-        throw Failure::unsupported("raw image " + str(width) + "x" + str(height));
+    if (width < 1 || width > 65535 || height < 1 || height > 65535)
+        throw Failure::unsupported(refusedArea("raw image", width, height, false));
+    if (width * height > (std::int64_t{1} << 30)) throw Failure::unsupported(tooLarge("raw image", width, height, true));
 
     const std::int64_t samples = one(277).value_or(1);
     const std::int64_t bits = one(258).value_or(16);
     const std::int64_t compression = one(259).value_or(1);
-    if (samples < 1 || samples > 4 || bits < 8 || bits > 32)
-        throw Failure::unsupported(str(samples) + " samples of " + str(bits) + " bits");
+    if (samples < 1 || samples > 4)
+        throw Failure::unsupported(sayable(samples) ? "raw image of " + str(samples) +
+                                                          " samples a pixel, where 1 to 4 are read"
+                                                    : std::string("raw image whose samples a pixel are not a count"));
+    if (bits < 8 || bits > 32)
+        throw Failure::unsupported(sayable(bits) ? "raw samples of " + str(bits) + (bits == 1 ? " bit" : " bits") +
+                                                       ", where 8 to 32 are read"
+                                                 : std::string("raw samples whose depth is not a size"));
 
     if (const auto planar = one(284); planar && *planar != 1) throw Failure::unsupported("planar raw data");
 
@@ -97,7 +129,7 @@ DNGFile::Layout DNGFile::layout() const {
     const auto tc = raw()[325];
     if (tw && th && to && tc) {
         if (*tw < 1 || *tw > 65535 || *th < 1 || *th > 65535)
-            throw Failure::unsupported("tile " + str(*tw) + "x" + str(*th));
+            throw Failure::unsupported(refusedArea("tiles", *tw, *th, false));
         l.tileW = *tw;
         l.tileH = *th;
         l.across = (width + *tw - 1) / *tw;
@@ -111,7 +143,7 @@ DNGFile::Layout DNGFile::layout() const {
     if (so && sc) {
         std::int64_t rows = one(278).value_or(height);
         if (rows > height) rows = height;
-        if (rows < 1) throw Failure::unsupported("rows per strip " + str(rows));
+        if (rows < 1) throw Failure::unsupported("strips whose height is not a size");
         l.tileW = width;
         l.tileH = rows;
         l.across = 1;
@@ -139,7 +171,9 @@ DNGFile::Tile DNGFile::tile(std::int64_t index, const Layout& layout) const {
 
     if (layout.tileW < 1 || layout.tileH < 1 || layout.samples < 1 || layout.tileW > 65535 || layout.tileH > 65535 ||
         layout.samples > 4)
-        throw Failure::unsupported("tile " + str(layout.tileW) + "x" + str(layout.tileH));
+        throw Failure::unsupported(layout.samples < 1 || layout.samples > 4
+                                       ? std::string("tiles whose samples a pixel are not 1 to 4")
+                                       : refusedArea("tiles", layout.tileW, layout.tileH, false));
     const std::int64_t N = layout.tileW * layout.tileH * layout.samples;
     if (N > sampleBound(d.size()))
         throw Failure::unsupported("tile " + str(index) + " holds more samples than the file can");
@@ -208,8 +242,7 @@ DNGFile::Samples DNGFile::samples() const {
         throw Failure::unsupported("tile table shorter than the image");
     const std::int64_t total = L.width * L.height * L.samples;
     if (total > sampleBound(data_->size()))
-        throw Failure::unsupported("raw image " + str(L.width) + "x" + str(L.height) +
-                                   " holds more samples than the file can");
+        throw Failure::unsupported(area("raw image", L.width, L.height) + " holds more samples than the file can");
 
     // A scan's sample array is tens of megabytes: map its pages in on all
     // threads (and as huge pages) before the zero fill touches them.

@@ -75,6 +75,8 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
             line("\u2022 FILE DAMAGED\u2014its picture can't be read");
         else if (doc.loadTrouble == ImageDoc::LoadTrouble::denied)
             line("\u2022 FILE NOT READABLE\u2014no permission to read it");
+        else if (doc.loadTrouble == ImageDoc::LoadTrouble::arriving)
+            line("\u2022 FILE STILL BEING WRITTEN\u2014it opens once it holds still");
         else
             line("\u2022 FILE MISSING\u2014not at " + doc.url.parent_path().string());
         line("\u2022 Left out of Detect All, Repair All and Repair + Export All; right-click \u25B8 Remove from List takes it off");
@@ -97,6 +99,7 @@ std::string cellTroubleWord(const ImageDoc& doc) {
     switch (doc.loadTrouble) {
     case ImageDoc::LoadTrouble::damaged: return "damaged";
     case ImageDoc::LoadTrouble::denied: return "no access";
+    case ImageDoc::LoadTrouble::arriving: return "arriving";
     case ImageDoc::LoadTrouble::missing:
     case ImageDoc::LoadTrouble::unknown: break;
     }
@@ -107,8 +110,9 @@ std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active)
     std::string t = doc.name();
     auto part = [&](const char* s) { t += std::string(", ") + s; };
     if (doc.loadFailed.get())
-        part(doc.loadTrouble == ImageDoc::LoadTrouble::damaged  ? "file damaged"
-             : doc.loadTrouble == ImageDoc::LoadTrouble::denied ? "file not readable"
+        part(doc.loadTrouble == ImageDoc::LoadTrouble::damaged    ? "file damaged"
+             : doc.loadTrouble == ImageDoc::LoadTrouble::denied   ? "file not readable"
+             : doc.loadTrouble == ImageDoc::LoadTrouble::arriving ? "file still being written"
                                                                  : "file missing");
     if (doc.hasDetection.get()) part("dust detected");
     if (doc.hasEdits) part("has brush edits");

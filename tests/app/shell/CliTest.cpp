@@ -359,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Fifo", [](const fs::path& d, const fs::path&) { ::mkfifo((d / "pipe.tif").c_str(), 0644);
                     return std::vector<std::string>{(d / "pipe.tif").string()}; },
                 "Couldn't open pipe.tif\u2014it is not a regular file"},
+        // A device is named by the path given: "zero" alone says nothing.
+        Refusal{"Device", [](const fs::path&, const fs::path&) { return std::vector<std::string>{"/dev/zero"}; },
+                "Couldn't open /dev/zero\u2014it is not a regular file"},
         Refusal{"OverItsOwnScan", [](const fs::path&, const fs::path& scan) {
                     return std::vector<std::string>{scan.string(), scan.string()}; },
                 "Couldn't save roll.png\u2014it already exists, and derodedo-cli never writes over a file"},

@@ -34,6 +34,9 @@ class SessionTest : public StateTest {
 protected:
     void SetUp() override {
         ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+        // The state folder too: what a run leaves there for the next launch
+        // (LastRun) belongs to this test's runs alone.
+        ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
         std::filesystem::create_directories(dir.path() / "data" / "Derodedo");
         store_ = dir.path() / "data" / "Derodedo";
         SessionStore::resetProcessState();

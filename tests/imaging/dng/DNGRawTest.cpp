@@ -125,13 +125,19 @@ TEST(DNGRaw, LayoutRefusals) {
     };
     const std::string lossless = ". It needs to be a lossless DNG";
     const std::vector<Case> cases = {
-        {{b.longs(256, {65536}), b.longs(257, {1})}, "unsupported DNG: raw image 65536x1"},
-        {{b.longs(256, {70000}), b.longs(257, {1000})}, "unsupported DNG: raw image 70000x1000"},
-        {{b.longs(256, {40000}), b.longs(257, {30000})}, "unsupported DNG: raw image 40000x30000"},
-        {{b.longs(256, {0})}, "unsupported DNG: raw image 0x48"},
-        {{b.shorts(277, {5})}, "unsupported DNG: 5 samples of 16 bits"},
-        {{b.shorts(258, {7})}, "unsupported DNG: 1 samples of 7 bits"},
-        {{b.shorts(258, {33})}, "unsupported DNG: 1 samples of 33 bits"},
+        {{b.longs(256, {65536}), b.longs(257, {1})}, "unsupported DNG: raw image of 65536 \u00d7 1 pixels, more than the 65,535 pixels a side that Derodedo reads"},
+        {{b.longs(256, {70000}), b.longs(257, {1000})}, "unsupported DNG: raw image of 70000 \u00d7 1000 pixels, more than the 65,535 pixels a side that Derodedo reads"},
+        {{b.longs(256, {40000}), b.longs(257, {30000})}, "unsupported DNG: raw image of 40000 \u00d7 30000 pixels, more than the 1,073,741,824 pixels in all that Derodedo reads"},
+        {{b.longs(256, {0})}, "unsupported DNG: raw image whose width is not a size"},
+        // Sizes no file could mean are said as what they are not.
+        {{b.longs(256, {0xFFFFFFF0u}, 9), b.longs(257, {48})}, "unsupported DNG: raw image whose width is not a size"},
+        {{b.longs(256, {0xFFFFFFF0u}, 9), b.longs(257, {0u}, 9)},
+         "unsupported DNG: raw image whose width and height are not sizes"},
+        {{b.longs(258, {0xC0000000u}, 9)}, "unsupported DNG: raw samples whose depth is not a size"},
+        {{b.longs(277, {0x7FFFFFFFu})}, "unsupported DNG: raw image whose samples a pixel are not a count"},
+        {{b.shorts(277, {5})}, "unsupported DNG: raw image of 5 samples a pixel, where 1 to 4 are read"},
+        {{b.shorts(258, {7})}, "unsupported DNG: raw samples of 7 bits, where 8 to 32 are read"},
+        {{b.shorts(258, {33})}, "unsupported DNG: raw samples of 33 bits, where 8 to 32 are read"},
         {{b.shorts(284, {2})}, "unsupported DNG: planar raw data"},
         {{b.shorts(258, {12})}, "unsupported DNG: 12-bit packed uncompressed raw data", 1},
         {{b.shorts(259, {8})}, "unsupported DNG: floating-point (deflate) raw data"},
@@ -140,8 +146,8 @@ TEST(DNGRaw, LayoutRefusals) {
         {{b.shorts(259, {52546}), b.shorts(50975, {2})}, "unsupported DNG: interleaved JPEG XL raw data" + lossless},
         {{b.shorts(259, {52546}), b.shorts(258, {12})}, "unsupported DNG: 12-bit JPEG XL raw data" + lossless},
         {{b.shorts(259, {5})}, "unsupported DNG: compression 5"},
-        {{b.longs(322, {0}), b.longs(323, {256})}, "unsupported DNG: tile 0x256"},
-        {{b.longs(322, {70000})}, "unsupported DNG: tile 70000x32"},
+        {{b.longs(322, {0}), b.longs(323, {256})}, "unsupported DNG: tiles whose width is not a size"},
+        {{b.longs(322, {70000})}, "unsupported DNG: tiles of 70000 \u00d7 32 pixels, more than the 65,535 pixels a side that Derodedo reads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -162,7 +168,7 @@ TEST(DNGRaw, LayoutRefusals) {
     RawFixture strips = fixture();
     strips.tileW = 0;
     strips.extraRaw = {b.longs(278, {0})};
-    EXPECT_EQ(failureText([&] { (void)DNGFile(makeRawDNG(strips)).layout(); }), "unsupported DNG: rows per strip 0");
+    EXPECT_EQ(failureText([&] { (void)DNGFile(makeRawDNG(strips)).layout(); }), "unsupported DNG: strips whose height is not a size");
     TiffBuilder c;
     c.setFirst(c.addIFD({c.shorts(262, {32803}), c.longs(256, {8}), c.longs(257, {8})}));
     EXPECT_EQ(failureText([&] { (void)DNGFile(c.build()).layout(); }), "no raw image in this DNG");
@@ -233,7 +239,7 @@ TEST(DNGRaw, HostileSizesAreRefusedBeforeAllocating) {
                          b.shorts(277, {4}), b.longs(273, {0}), b.blobOffsets(273, {blob}), b.blobCounts(279, {blob})}));
     const DNGFile f(b.build());
     EXPECT_EQ(failureText([&] { (void)f.samples(); }),
-              "unsupported DNG: raw image 32768x32768 holds more samples than the file can");
+              "unsupported DNG: raw image of 32768 \u00d7 32768 pixels holds more samples than the file can");
 
     TiffBuilder c;
     const int blob2 = c.addBlob(ByteVec(16, 0));

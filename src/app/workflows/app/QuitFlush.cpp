@@ -10,12 +10,15 @@
 #include "hotfolder/HotFolderEngine.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "storage/LastRun.h"
 #include "storage/RepairPatch.h"
 
 #include <chrono>
 #include <memory>
 
 namespace derodedo {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -135,6 +138,27 @@ void WriteBackFacet::quitRequested() {
     });
 }
 
+void WriteBackFacet::keepWhatWasLost() {
+    auto& s = self();
+    LastRun::AtQuit lost;
+    for (const auto& d : s.docs.get())
+        if (!d->unsaved->empty() && !d->isSample) lost.images.push_back({d->url.string(), d->unsaved.get()});
+    if (s.persistSession) lost.manifest = SessionStore::lastManifestFailure();
+    // A repair that did not reach the store is named with the rest; one that
+    // did has ended. Nothing of this run is left under way.
+    LastRun::noRepairUnderWay();
+    if (lost.empty()) {
+        LastRun::keepAtQuit(lost);
+        return;
+    }
+    std::string names;
+    for (const auto& u : lost.images) names += (names.empty() ? "" : ", ") + fs::path(u.path).filename().string();
+    const bool kept = LastRun::keepAtQuit(lost);
+    dlog("quit: not in the store: " + (names.empty() ? std::string("the session list") : names) +
+         (kept ? "; the next launch says so (" + LastRun::unsavedFile().string() + ")"
+               : "; no record of it could be written either"));
+}
+
 void WriteBackFacet::waitForWritesThenQuit(double started) {
     auto& s = self();
     // Work stopped by quitting is waited for too: no worker outlives the
@@ -153,6 +177,7 @@ void WriteBackFacet::waitForWritesThenQuit(double started) {
         dlog("quit: gave up after " + std::to_string(ms) + " ms with " + std::to_string(left) + " write(s) in flight");
     else if (ms > 0)
         dlog("quit: waited " + std::to_string(ms) + " ms for writes in flight");
+    keepWhatWasLost();
     // A normal end: the next launch may resume watching.
     s.hotFolder->willTerminate();
     // Counts of the last seconds would wait for a save that never comes.

@@ -53,7 +53,12 @@ void DetectionFacet::detectAll() {
         if (selected || !d->hasDetection.get()) targets.push_back(d);
     dlog("detectAll: queue=" + std::to_string(targets.size()) + " of " + std::to_string(s.docs->size()) +
          (selected ? " (every selected image)" : " (images with no detection)"));
-    if (targets.empty()) return;
+    const std::int64_t leftOut = s.unreadableBatchCount();
+    if (targets.empty()) {
+        if (leftOut > 0) s.statusMessage = "Nothing to detect" + SelectionFacet::leftOutNote(leftOut);
+        return;
+    }
+    detectLeftOut_ = leftOut;
 
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto go = [weak, targets] {
@@ -116,7 +121,8 @@ void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, 
     if (i >= total || ticket.cancelled()) {
         s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(i) + " of " +
                                                    std::to_string(total) + " done."
-                                             : "Detect All finished (" + std::to_string(total) + " images)";
+                                             : "Detect All finished (" + std::to_string(total) + " images)" +
+                                                   SelectionFacet::leftOutNote(detectLeftOut_);
         s.detectDone = 0;
         s.detectTotal = 0;
         return;
@@ -320,7 +326,8 @@ void DetectionFacet::LaneRun::end() {
     dlog(line);
     const auto total = std::to_string(targets.size());
     s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(done) + " of " + total + " done."
-                                         : "Detect All finished (" + std::to_string(done) + " images)";
+                                         : "Detect All finished (" + std::to_string(done) + " images)" +
+                                               SelectionFacet::leftOutNote(s.DetectionFacet::detectLeftOut_);
     s.detectLaneEngines.clear();
     s.DetectionFacet::laneTicket_.reset();
     s.detecting = false;

@@ -159,6 +159,8 @@ private:
     // start their map.
     std::optional<TaskHandle::Ticket> laneTicket_;
     std::int64_t detectCancels_ = 0;
+    // The unreadable images the running Detect All left out, for its summary.
+    std::int64_t detectLeftOut_ = 0;
 };
 
 }  // namespace derodedo

@@ -61,9 +61,13 @@ public:
 
     // ---- Folders and the failure list.
     using Failure = std::pair<std::string, std::string>;  // file name, reason
-    // "export-failures.txt" in the folder; nothing for an empty list; a
-    // failed write is ignored.
-    static void writeExportFailureLog(const std::vector<Failure>& failures, const std::filesystem::path& folder);
+    // "export-failures.txt" in the folder; nothing for an empty list. False
+    // when the list could not be written there (the disk that took no
+    // export takes no list either).
+    static bool writeExportFailureLog(const std::vector<Failure>& failures, const std::filesystem::path& folder);
+    // The failed files by name for the status line when no list could be
+    // written: the first three, then how many more.
+    static std::string failedNames(const std::vector<Failure>& failures);
     // " (reason)" when every failure gives the same reason (a full disk
     // stops them all), for the status line; else empty.
     static std::string sharedReason(const std::vector<Failure>& failures);

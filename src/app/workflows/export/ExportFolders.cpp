@@ -11,11 +11,18 @@ namespace derodedo {
 
 namespace fs = std::filesystem;
 
-void ExportFacet::writeExportFailureLog(const std::vector<Failure>& failures, const fs::path& folder) {
-    if (failures.empty()) return;
+bool ExportFacet::writeExportFailureLog(const std::vector<Failure>& failures, const fs::path& folder) {
+    if (failures.empty()) return true;
     std::string text = std::to_string(failures.size()) + " file(s) failed to export:\n\n";
     for (const auto& [name, reason] : failures) text += name + ": " + reason + "\n";
-    atomicfile::write(folder / "export-failures.txt", text);
+    return atomicfile::write(folder / "export-failures.txt", text);
+}
+
+std::string ExportFacet::failedNames(const std::vector<Failure>& failures) {
+    std::string names;
+    for (std::size_t k = 0; k < failures.size() && k < 3; ++k) names += (k ? ", " : "") + failures[k].first;
+    if (failures.size() > 3) names += " and " + std::to_string(failures.size() - 3) + " more";
+    return names;
 }
 
 std::string ExportFacet::sharedReason(const std::vector<Failure>& failures) {

@@ -429,15 +429,20 @@ void ExportRunFacet::Run::end() {
     s.batchProgress = "";
     s.batchDone = 0;
     s.batchTotal = 0;
-    ExportFacet::writeExportFailureLog(failures, names.dest);
+    const bool listed = ExportFacet::writeExportFailureLog(failures, names.dest);
     clearExportInWork(s.settings().store());
     const std::string folder =
         names.dest.filename().empty() ? names.dest.string() : names.dest.filename().string();
     const std::string total = std::to_string(frames.size());
     std::string line = stopped ? "Export stopped: " + std::to_string(written) + " of " + total + " written to " + folder
                                : "Exported " + std::to_string(written) + " of " + total + " repaired \u2192 " + folder;
+    // The list is pointed to only when it was written; else the names are
+    // the list.
     if (!failures.empty())
-        line += "\u2014see export-failures.txt for " + std::to_string(failures.size()) + ExportFacet::sharedReason(failures);
+        line += listed ? "\u2014see export-failures.txt for " + std::to_string(failures.size()) +
+                             ExportFacet::sharedReason(failures)
+                       : "\u2014" + std::to_string(failures.size()) + " failed" + ExportFacet::sharedReason(failures) +
+                             ": " + ExportFacet::failedNames(failures);
     if (names.renamed > 0) line += " \u00b7 " + std::to_string(names.renamed) + " renamed to avoid overwriting";
     if (copiedUnrepaired > 0) line += " \u00b7 " + std::to_string(copiedUnrepaired) + " copied unrepaired";
     line += ExportNamingFacet::cloudNote(names.dest);

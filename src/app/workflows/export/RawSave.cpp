@@ -15,6 +15,8 @@
 #include "storage/EditsIndex.h"
 #include "storage/RepairPatch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace derodedo {
@@ -27,6 +29,47 @@ bool everyOpenHanded(const AppState& s) {
     if (s.docs->empty()) return false;
     return std::all_of(s.docs->begin(), s.docs->end(), [](const DocRef& d) { return d->viaOpenEvent; });
 }
+
+// The refusal when a host's copy path holds a file that is not the repaired
+// copy of this raw: perhaps another original, never ours to replace.
+std::string notOurs(const fs::path& to, const fs::path& raw) {
+    return "Nothing was saved\u2014the editor asked for the repaired raw at " + to.filename().string() +
+           ", but another file is there (not a repaired copy of " + raw.filename().string() +
+           "); it was left as it is.";
+}
+
+void logNotOurs(const fs::path& raw, const fs::path& to) {
+    dlog("dng: save refused " + raw.filename().string() + "\u2014" + to.string() +
+         " is already there and is not a repaired copy of it");
+}
+
+// Whether the repaired raw may take the host's copy path over the file that
+// stands there: only over a repaired copy of this same raw (an earlier Save &
+// Return, in this run or another), never over any other file, whatever path
+// the hand-off named. A file judged once is not read again while it stays the
+// same file with the same size and time.
+class CopyPathGuard {
+public:
+    explicit CopyPathGuard(fs::path raw) : raw_(std::move(raw)) {}
+
+    bool mayReplace(const fs::path& there) {
+        struct stat st {};
+        if (::lstat(there.c_str(), &st) != 0) return false;
+        if (approved_ && same(st, *approved_)) return true;
+        const bool ours = Handoff::isReturnOf(there, raw_) || DNGRepair::isRepairOf(there, raw_);
+        if (ours) approved_ = st;
+        return ours;
+    }
+
+private:
+    static bool same(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    }
+
+    fs::path raw_;
+    std::optional<struct stat> approved_;
+};
 
 }  // namespace
 
@@ -159,16 +202,32 @@ std::optional<OpeningFacet::RawTarget> OpeningFacet::rawTarget(const DocRef& doc
 }
 
 // The repaired raw through the one writer of raw copies: the name is taken
-// by the finished file alone (the host's path, which it may replace, else
-// the free copy name), so a kill during the write leaves nothing under it.
+// by the finished file alone (the host's path, else the free copy name), so
+// a kill during the write leaves nothing under it. At the host's path it
+// replaces only a repaired copy of the same raw, as that file is when the
+// name is taken; any other file there is refused before the render starts.
 fs::path OpeningFacet::writeRaw(const fs::path& raw, const RawTarget& t,
                                 const std::function<void(const std::string&, double)>& progress) {
+    auto guard = std::make_shared<CopyPathGuard>(raw);
+    std::error_code ec;
+    if (t.asked && fs::exists(fs::symlink_status(*t.asked, ec)) && !guard->mayReplace(*t.asked)) {
+        logNotOurs(raw, *t.asked);
+        throw std::runtime_error(notOurs(*t.asked, raw));
+    }
     try {
-        return DNGRepair::writeCopy({.source = raw, .chosen = t.asked, .replace = true},
-                                    [&](const fs::path& temporary) {
-                                        return DNGRepair::render(raw, t.repaired, temporary, t.crop, progress);
-                                    })
-            .to;
+        const fs::path to =
+            DNGRepair::writeCopy({.source = raw,
+                                  .chosen = t.asked,
+                                  .mayReplace = [guard](const fs::path& there) { return guard->mayReplace(there); }},
+                                 [&](const fs::path& temporary) {
+                                     return DNGRepair::render(raw, t.repaired, temporary, t.crop, progress);
+                                 })
+                .to;
+        if (t.asked) Handoff::noteReturnWritten(to, raw);
+        return to;
+    } catch (const DNGRepair::NameTaken& taken) {
+        logNotOurs(raw, taken.to);
+        throw std::runtime_error(notOurs(taken.to, raw));
     } catch (const std::exception& e) {
         throw std::runtime_error(FileTrouble::savingFailure(
             e.what(), t.to, t.repaired ? FileTrouble::mostPictureBytes(t.repaired->width(), t.repaired->height()) : 0));

@@ -33,6 +33,13 @@ struct Tables {
     std::map<std::string, fs::path> copies;
     std::map<std::string, fs::path> looks;
     std::set<std::string> lookTaken;
+    // Copy path -> the image it was written for and the file written.
+    struct Written {
+        std::string source;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::map<std::string, Written> returns;
 };
 
 Tables& tables() {
@@ -88,12 +95,28 @@ bool copyAllowed(const fs::path& copy, const std::string& file) {
     return standardized(copy) != file;
 }
 
+// Whether a moment (a stamp or a file's time) belongs to a hand-off of
+// now: within the window, and not later than the clocks' slack allows.
+bool fresh(double at, double now) { return now - at < freshSeconds && at - now <= clockSlackSeconds; }
+
+// Why a drop file does not count by its times, or empty when it does: its
+// stamp and its file's own time must both be fresh, so a stamp far ahead
+// of the clock, or a file left from long ago, claims nothing.
+std::string staleness(double stamp, std::optional<double> written, double now) {
+    if (stamp - now > clockSlackSeconds) return "stamped " + std::to_string(std::llround(stamp - now)) + " s ahead of the clock";
+    if (now - stamp >= freshSeconds) return "stamped " + std::to_string(std::llround(now - stamp)) + " s ago";
+    if (written && !fresh(*written, now)) return "the file is not of this hand-off (written " +
+                                                 std::to_string(std::llround(now - *written)) + " s ago)";
+    return {};
+}
+
 // Reads and deletes the drop file; the files it claims.
 std::set<std::string> readDropFile() {
     std::set<std::string> claimed;
     const fs::path url = dropURL();
     auto text = readAll(url);
     if (!text) return claimed;
+    const std::optional<double> written = modifiedAt(url);
     std::error_code ec;
     fs::remove(url, ec);
 
@@ -107,7 +130,11 @@ std::set<std::string> readDropFile() {
     }
     if (lines.size() < 3) return claimed;
     auto stamp = stampOf(lines[1]);
-    if (!stamp || now() - *stamp >= freshSeconds) return claimed;
+    if (!stamp) return claimed;
+    if (const std::string why = staleness(*stamp, written, now()); !why.empty()) {
+        dlog("handoff: drop file ignored\u2014" + why);
+        return claimed;
+    }
 
     std::vector<std::string> words;
     {
@@ -240,7 +267,7 @@ std::set<std::string> roundTripPaths(const std::vector<fs::path>& urls, const st
         // counts, as for the drop file.
         if (!named.contains(path) || !hasPhotoshopSidecar(url)) continue;
         auto when = modifiedAt(sidecarURL(url));
-        if (when && at - *when < freshSeconds)
+        if (when && fresh(*when, at))
             result.insert(path);
         else
             dlog("handoff: the sidecar of " + url.filename().string() + " is old; opened as an ordinary file");
@@ -287,6 +314,22 @@ void rearmLook(const fs::path& url) {
     }
     RenderMap::forget(key);
     DNGRepair::RenderView::remove(url);
+}
+
+void noteReturnWritten(const fs::path& copy, const fs::path& source) {
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::lock_guard g(tables().lock);
+    tables().returns[standardized(copy)] = {standardized(source), st.st_dev, st.st_ino};
+}
+
+bool isReturnOf(const fs::path& copy, const fs::path& source) {
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::lock_guard g(tables().lock);
+    const auto it = tables().returns.find(standardized(copy));
+    return it != tables().returns.end() && it->second.source == standardized(source) &&
+           it->second.device == st.st_dev && it->second.inode == st.st_ino;
 }
 
 bool wantsAutoClean(const fs::path& url) {
@@ -345,6 +388,7 @@ void resetForTesting() {
     t.copies.clear();
     t.looks.clear();
     t.lookTaken.clear();
+    t.returns.clear();
 }
 
 }  // namespace derodedo::Handoff

@@ -28,6 +28,10 @@ double now();
 
 // A drop file or sidecar older than this no longer counts.
 inline constexpr double freshSeconds = 900;
+// How far a host's clock may run ahead of ours: a stamp or file time
+// later than that is no hand-off of now, and never ages, so it does not
+// count either.
+inline constexpr double clockSlackSeconds = 60;
 
 std::filesystem::path dropURL();
 std::string standardized(const std::filesystem::path& url);
@@ -52,6 +56,16 @@ std::optional<std::vector<std::uint8_t>> look(const std::filesystem::path& url);
 std::optional<std::vector<std::uint8_t>> takeLook(const std::filesystem::path& url);
 void rearmLook(const std::filesystem::path& url);
 bool wantsAutoClean(const std::filesystem::path& url);
+
+// The repaired raw copies this run wrote where a host asked for them. A
+// host's copy path is written only where no file stands or over a repaired
+// copy of the same raw (DNGRepair::isRepairOf); these notes also let the
+// copy this run wrote be replaced when it carries no way-back record (a
+// repair that changed no sensor sample). Told apart by the file's identity
+// (device and inode) as the write left it, so a file put there since is not
+// taken for ours.
+void noteReturnWritten(const std::filesystem::path& copy, const std::filesystem::path& source);
+bool isReturnOf(const std::filesystem::path& copy, const std::filesystem::path& source);
 
 // Renders in the store's "handoff-looks" older than `days` that no render
 // view names, after letting go of idle render views.

@@ -9,6 +9,7 @@
 #include "detection/DetectionEngine.h"
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
+#include "storage/LastRun.h"
 #include "storage/SessionStore.h"
 
 #include <algorithm>
@@ -130,6 +131,9 @@ void RepairFacet::applyInpaint(bool captureTraining) {
         return;
     }
     s.inpainting = true;
+    // Until its repair is in the store (or the run leaves nothing to keep),
+    // a kill is told at the next launch, which offers the repair again.
+    LastRun::repairBegan(doc->url);
     s.busy->repair = 0.0;
     s.busy->repairStage = s.lamaEngine || s.lamaLoadFailed ? "Repairing" : "Loading the repair model\u2026";
     s.repairingDocID = doc->id;
@@ -244,6 +248,7 @@ void RepairFacet::cancelRepair() {
     auto& s = self();
     if (s.repairTask.empty()) return;
     dlog("repaircancel: requested");
+    if (auto doc = findOpen(s, s.repairingDocID.get())) LastRun::repairEnded(doc->url);
     s.repairCancelPressed = mainloop::now();
     s.repairTask.cancel();
     s.repairEpochCounter.bump();
@@ -266,6 +271,7 @@ void RepairFacet::failRepair(const std::shared_ptr<Handover>& h, const std::stri
     s.inpainting = false;
     s.repairingDocID = std::nullopt;
     bump(s.repairDoneTick);
+    LastRun::repairEnded(h->doc->url);
     s.statusMessage = "Repair failed: " + h->doc->name() + "\u2014" + reason + ". Nothing was changed.";
     s.drainHealQueue(h->doc);
     s.drainAllHealQueues();
@@ -316,10 +322,12 @@ void RepairFacet::finishRepair(const std::shared_ptr<Handover>& h) {
     s.scheduleSpots();
     std::string status;
     if (h->cancelled) {
+        LastRun::repairEnded(doc->url);
         status = "Repair canceled: " + name;
     } else {
         doc->cleanedImage = h->out.repaired;
         if (!h->out.repaired) {
+            LastRun::repairEnded(doc->url);
             doc->hasRepair = false;
             s.scheduleAdjustedRefresh(__FILE__, __LINE__);
         } else {

@@ -148,6 +148,8 @@ struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun>
     std::weak_ptr<AppState> state;
     TaskHandle::Ticket ticket;
     std::vector<DocRef> candidates;
+    // The unreadable images the run leaves out, for its summary.
+    std::int64_t leftOut = 0;
     std::int64_t wanted = 1;
     std::int64_t budget = 0;
     std::deque<int> freeLanes;
@@ -238,6 +240,7 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
             auto run = std::make_shared<RepairAllRun>();
             run->state = weak;
             run->candidates = candidates;
+            run->leftOut = s.unreadableBatchCount();
             run->ticket = s.batchTask.start();
             run->started = std::chrono::steady_clock::now();
             const std::int64_t machine = s.batchHooks.laneCount ? s.batchHooks.laneCount() : HotFolderEngine::laneCount();
@@ -414,11 +417,9 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     if (!doc) return;
     if (!a.result.outcome) {
         if (!ticket.cancelled()) failures.push_back(doc->name());
-        // Marked in the filmstrip, and left out of the runs that follow.
-        if (a.result.unreadable) {
-            doc->loadTrouble = *a.result.unreadable;
-            doc->loadFailed = true;
-        }
+        // Marked in the filmstrip, and left out of the runs that follow; a
+        // file still arriving is looked at again until it holds still.
+        if (a.result.unreadable) doc->thumbnailFailed(*a.result.unreadable);
         return;
     }
     const auto& out = *a.result.outcome;
@@ -481,7 +482,7 @@ void BatchRunsFacet::RepairAllRun::end() {
     s.statusMessage = ticket.cancelled() ? "Repair All canceled after " + std::to_string(repaired) + "."
                                          : "Repaired " + std::to_string(repaired) +
                                                "\u2014review, then Export. Heaviest: " + (heavy.empty() ? "\u2014" : heavy) +
-                                               failed;
+                                               failed + SelectionFacet::leftOutNote(leftOut);
     s.repairAllCtx.reset();
     recycling.reset();
     auto after = std::exchange(s.afterBatchRepair, nullptr);

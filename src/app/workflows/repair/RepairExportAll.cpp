@@ -277,7 +277,7 @@ void BatchRunsFacet::RepairExportRun::end() {
     s.batchDone = 0;
     s.batchTotal = 0;
     recycling.reset();
-    ExportFacet::writeExportFailureLog(failures, names.dest);
+    const bool listed = ExportFacet::writeExportFailureLog(failures, names.dest);
     ExportRunFacet::clearExportInWork(s.settings().store());
     s.scheduleSessionSave();
     s.correctionCount = AppState::correctionStoreCount();
@@ -291,8 +291,9 @@ void BatchRunsFacet::RepairExportRun::end() {
     }
     std::string line = "Batch done: " + std::to_string(exported) + " exported \u2192 " + folder;
     if (!failures.empty())
-        line += ", " + std::to_string(failures.size()) + " failed\u2014see export-failures.txt" +
-                ExportFacet::sharedReason(failures);
+        line += ", " + std::to_string(failures.size()) + " failed" +
+                (listed ? "\u2014see export-failures.txt" + ExportFacet::sharedReason(failures)
+                        : ExportFacet::sharedReason(failures) + ": " + ExportFacet::failedNames(failures));
     if (names.renamed > 0) line += " \u00b7 " + std::to_string(names.renamed) + " renamed to avoid overwriting";
     s.statusMessage = line + ExportNamingFacet::cloudNote(names.dest);
 }

@@ -9,6 +9,7 @@
 #include "platform/Dispatch.h"
 #include "platform/MainPhase.h"
 #include "storage/EditsIndex.h"
+#include "storage/LastRun.h"
 #include "storage/RepairCache.h"
 #include "storage/RepairPatch.h"
 
@@ -222,7 +223,11 @@ void WriteBackFacet::flushDeparted(const std::vector<DocRef>& before, const std:
 
 void WriteBackFacet::stageAndPlace(const DocRef& doc, bool departed) {
     auto& s = self();
-    if (!doc->hasRepair.get() || doc->repairOnDisk || !doc->cleanedImage || doc->width < 1) return;
+    if (!doc->hasRepair.get() || doc->repairOnDisk || !doc->cleanedImage || doc->width < 1) {
+        // Nothing (more) to write: a repair reverted, or already in place.
+        LastRun::repairEnded(doc->url);
+        return;
+    }
     gfx::ImageRef image = doc->cleanedImage;
     const std::string name = doc->name();
     const std::string key = SessionStore::key(doc->url);
@@ -291,6 +296,7 @@ void WriteBackFacet::adoptRepairPatch(const DocRef& doc) {
     doc->setCleanedURL(std::nullopt);
     doc->repairOnDisk = true;
     EditsIndex::noteRepair(doc->url, doc->repairThreshold);
+    LastRun::repairEnded(doc->url);
 }
 
 }  // namespace derodedo

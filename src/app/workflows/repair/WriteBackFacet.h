@@ -133,6 +133,9 @@ private:
     void saveSessionManifestBody(bool sync, std::optional<double> quitDeadline);
     void stageAndPlace(const DocRef& doc, bool departed);
     void waitForWritesThenQuit(double started);
+    // At the end of a quit: what the store did not take is kept in the state
+    // folder for the next launch to say (LastRun), whatever the store's disk.
+    void keepWhatWasLost();
     static void healWait(std::weak_ptr<AppState> weak, int waits);
     QuitReply unfinishedWorkQuestion();
     QuitReply ask(const Alert& alert, std::function<QuitReply(const AlertAnswer&)> decide);

@@ -9,6 +9,7 @@
 #include "app/state/Facet.h"
 #include "imaging/EditsPayload.h"
 #include "storage/EditsIndex.h"
+#include "storage/LastRun.h"
 #include "storage/SessionStore.h"
 
 #include <cstdint>
@@ -47,6 +48,16 @@ public:
     std::optional<SessionStore::Session> readStoredManifest();
     // Told when the restore marker is written (true) and removed (false).
     std::function<void(bool)> restoreMarkerHook;
+
+    // ---- What the last run could not see to its end (LastRun), told once.
+    using UnsavedPieces = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
+    // The summary's note on work the last run could not save: per image
+    // name, the pieces and why; and why the session list itself was not
+    // saved, when it was not. Empty when there is nothing to say.
+    static std::string unsavedNote(const UnsavedPieces& unsaved, const std::optional<std::string>& manifest);
+    // What the last quit lost, for the first session load to tell with its
+    // summary (once; none after).
+    std::optional<LastRun::AtQuit> takeLastQuit();
 
     // ---- Loading a session.
     // Any thread; touches only the disk and the store (a renamed image's
@@ -119,6 +130,18 @@ public:
     std::string formatBytes(std::int64_t bytes) const;
 
 private:
+    // Read at the start of the restore: the last quit's losses and the
+    // repairs the last run left under way.
+    void takeLastRun();
+    // The restore loaded nothing: said on the status line as it stands.
+    void tellLastRunUnrestored();
+    // After the restore: the images whose repair did not finish, offered
+    // for repair again.
+    void offerUnfinishedRepairs();
+    std::optional<LastRun::AtQuit> lastQuit_;
+    std::vector<std::filesystem::path> unfinishedRepairs_;
+    bool lastRunTaken_ = false;
+
     void finishRestore(std::optional<std::pair<SessionStore::Session, Probes>> read);
     void beginRestoreRead();
     // What the last run left besides its images: the name they were saved

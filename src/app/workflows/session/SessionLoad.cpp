@@ -72,9 +72,26 @@ struct Tally {
     int agedOut = 0, lostEdits = 0, changedStale = 0, changedCompared = 0;
     // Per image, what the last run could not save and why; and the images
     // whose detection map the store held all the same.
-    std::vector<std::pair<std::string, std::map<std::string, std::string>>> unsaved;
+    SessionFacet::UnsavedPieces unsaved;
     std::vector<std::string> mapsTakenBack;
+    // Why the last quit could not write the session list, when it could not.
+    std::optional<std::string> manifestLost;
 };
+
+// What the last quit kept of its losses outside the store: told with what
+// the manifest says of them, each image once.
+void mergeLastQuit(Tally& tally, const LastRun::AtQuit& lost) {
+    for (const auto& image : lost.images) {
+        const std::string name = fs::path(image.path).filename().string();
+        auto it = std::find_if(tally.unsaved.begin(), tally.unsaved.end(),
+                               [&](const auto& entry) { return entry.first == name; });
+        if (it == tally.unsaved.end())
+            tally.unsaved.emplace_back(name, image.pieces);
+        else
+            it->second.insert(image.pieces.begin(), image.pieces.end());
+    }
+    tally.manifestLost = lost.manifest;
+}
 
 // A. What is decoded already and still matches its file moves over.
 std::map<std::string, Carried> carriedOver(const std::vector<DocRef>& docs) {
@@ -355,23 +372,10 @@ std::string changedNotes(const Tally& tally) {
 }
 
 // The summary's note on work the last run could not save (a quit by a
-// signal asks no one): what, of which images, why, and the maps that came
-// back from the store all the same.
-std::string unsavedNote(const Tally& tally) {
-    if (tally.unsaved.empty()) return {};
-    std::set<std::string> reasons;
-    std::string pieces;
-    for (const auto& [name, what] : tally.unsaved) {
-        std::string list;
-        for (const auto& [piece, why] : what) {
-            list += (list.empty() ? "" : ", ") + piece;
-            reasons.insert(why);
-        }
-        pieces += (pieces.empty() ? "" : "; ") + name + ": " + list;
-    }
-    std::string text = " \u00B7 not saved when Derodedo last quit (" +
-                       (reasons.size() == 1 ? *reasons.begin() : std::string("the disk did not take it")) +
-                       ")\u2014" + pieces;
+// signal asks no one), and the maps that came back from the store all the
+// same.
+std::string lastQuitNote(const Tally& tally) {
+    std::string text = SessionFacet::unsavedNote(tally.unsaved, tally.manifestLost);
     std::string back;
     for (const auto& name : tally.mapsTakenBack) back += (back.empty() ? "" : ", ") + name;
     if (!back.empty()) text += " \u00B7 the detection map of " + back + " was still in the store and is back";
@@ -401,9 +405,10 @@ std::string imagesText(const std::string& announce, std::size_t n) {
 }
 
 // D, after a merge: the first of the documents open before is current.
-void announceMerge(AppState& s, const std::string& announce, const std::vector<DocRef>& mergeList) {
+void announceMerge(AppState& s, const std::string& announce, const std::vector<DocRef>& mergeList,
+                   const std::string& note) {
     const fs::path first = mergeList.front()->url;
-    const std::string text = imagesText(announce, s.docs->size());
+    const std::string text = imagesText(announce, s.docs->size()) + note;
     s.pendingOpenSummary = text;
     for (const auto& d : s.docs.get())
         if (d->url == first) {
@@ -428,7 +433,7 @@ void announceSession(AppState& s, const SessionStore::Session& session, const st
         dlog("session load: " + std::to_string(tally.agedOut) +
              " frame(s) recorded as detected whose map aged out\u2014shown as not detected");
     text += changedNotes(tally);
-    text += unsavedNote(tally);
+    text += lastQuitNote(tally);
     text += missingNote(s, kept);
     // The summary is set before the selection so that a selection that
     // settles at once (pixels carried over) shows it, not a stale one.
@@ -493,13 +498,17 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
     s.accessOrder.clear();
     s.overlayImage = nullptr;
 
-    // D. The current image and the announcement.
-    if (!mergeList.empty())
-        announceMerge(s, announce, mergeList);
-    else if (!made.empty())
+    // D. The current image and the announcement, with what the last quit
+    // lost (told by the first load of the run).
+    if (auto lost = takeLastQuit()) mergeLastQuit(tally, *lost);
+    if (!mergeList.empty()) {
+        announceMerge(s, announce, mergeList, lastQuitNote(tally));
+    } else if (!made.empty()) {
         announceSession(s, session, announce, made, kept, tally);
-    else
+    } else {
         announceNothingLoaded(s, kept);
+        if (const std::string note = lastQuitNote(tally); !note.empty()) s.statusMessage = s.statusMessage.get() + note;
+    }
     s.phaseLog("build-docs", t0);
 }
 

@@ -51,9 +51,19 @@ std::optional<SessionStore::Session> SessionFacet::readStoredManifest() {
 
 void SessionFacet::restoreSession() {
     auto& s = self();
-    if (!s.persistSession || s.sessionInitialized) {
-        dlog(std::string("restore: skipped\u2014") +
-             (!s.persistSession ? "round-trip open owns this launch" : "already initialized"));
+    if (s.sessionInitialized) {
+        dlog("restore: skipped\u2014already initialized");
+        return;
+    }
+    // Once per launch, whatever opens it: the record of the last run is
+    // taken before this run's own work can add to it.
+    if (!lastRunTaken_) {
+        lastRunTaken_ = true;
+        takeLastRun();
+    }
+    if (!s.persistSession) {
+        dlog("restore: skipped\u2014round-trip open owns this launch");
+        tellLastRunUnrestored();
         return;
     }
     s.sessionInitialized = true;
@@ -71,12 +81,14 @@ void SessionFacet::restoreSession() {
 
     if (!s.restoreSessionOnLaunch.get()) {
         dlog("restore: skipped\u2014Restore Session on Launch is off");
+        tellLastRunUnrestored();
         return;
     }
     const KeyModifiers held = s.ui().currentModifiers ? s.ui().currentModifiers() : KeyModifiers{};
     if (held.shift || held.option) {
         s.statusMessage =
             "Session restore skipped\u2014you held \u21E7/\u2325. File \u25B8 Open Recent Session to load it anyway.";
+        tellLastRunUnrestored();
         return;
     }
     if (SessionStore::lastRestoreCrashed()) {
@@ -96,6 +108,7 @@ void SessionFacet::restoreSession() {
             if (answer.button != 0) {
                 dlog("restore: user skipped after an unfinished restore");
                 st->statusMessage = "Session restore skipped\u2014File \u25B8 Open Recent Session to load it.";
+                st->tellLastRunUnrestored();
                 return;
             }
             st->beginRestoreRead();
@@ -145,6 +158,7 @@ void SessionFacet::beginRestoreRead() {
             if (aside) {
                 st->restoringSession = false;
                 st->statusMessage = setAsideText(*aside);
+                st->tellLastRunUnrestored();
                 st->maybeShowSessionPicker();
                 return;
             }
@@ -159,6 +173,7 @@ void SessionFacet::finishRestore(std::optional<std::pair<SessionStore::Session, 
         dlog("restore: nothing on disk to restore");
         s.restoringSession = false;
         clearRestoringText(s);
+        tellLastRunUnrestored();
         maybeShowSessionPicker();
         return;
     }
@@ -166,6 +181,7 @@ void SessionFacet::finishRestore(std::optional<std::pair<SessionStore::Session, 
         dlog("restore: dropped\u2014a round-trip open arrived while it read the disk");
         s.restoringSession = false;
         clearRestoringText(s);
+        tellLastRunUnrestored();
         return;
     }
     SessionStore::beginRestore();
@@ -185,6 +201,7 @@ void SessionFacet::finishRestore(std::optional<std::pair<SessionStore::Session, 
         if (!st) return;
         if (st->restoreMarkerHook) st->restoreMarkerHook(false);
         st->takeBackView(session);
+        st->offerUnfinishedRepairs();
     });
 }
 

@@ -6,6 +6,7 @@
 #include "app/state/AppState.h"
 
 #include "document/ThumbnailGate.h"
+#include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 
@@ -24,6 +25,8 @@ std::string troubleNote(ImageDoc::LoadTrouble trouble) {
     case ImageDoc::LoadTrouble::missing: return "the file is missing";
     case ImageDoc::LoadTrouble::denied: return "you don't have permission to read it";
     case ImageDoc::LoadTrouble::damaged: return "the file is damaged";
+    case ImageDoc::LoadTrouble::arriving:
+        return "it is still being written\u2014it opens once it holds still";
     case ImageDoc::LoadTrouble::unknown: break;
     }
     return {};
@@ -136,6 +139,9 @@ void SelectionFacet::startLoad(const DocRef& doc) {
     ThumbnailGate::shared().beginForeground();
     const auto t0 = std::chrono::steady_clock::now();
     dispatch::async(dispatch::Priority::userInitiated, [state, doc, ticket, key, wantProb, wantMask, matchHash, t0] {
+        // Opening a file looks into its folder: what a killed write of ours
+        // left there (a raw save's temporary) goes, once its writer is gone.
+        atomicfile::sweepStaleTemporaries(doc->url.parent_path());
         std::optional<LoadingFacet::LoadedDoc> loaded;
         std::string error;
         try {
@@ -162,6 +168,7 @@ void SelectionFacet::startLoad(const DocRef& doc) {
                     {
                         RaisedFlag guard(s.switching);
                         doc->loadFailed = false;
+                        s.arrivingLooks_.erase(doc->id);
                         s.adopt(std::move(*loaded), doc);
                         s.publishThreshold(doc);
                     }
@@ -187,9 +194,52 @@ void SelectionFacet::startLoad(const DocRef& doc) {
                     s.loadingImage = false;
                     const std::string note = troubleNote(trouble);
                     s.statusMessage = note.empty() ? error : error + ": " + note + ".";
+                    if (trouble == ImageDoc::LoadTrouble::arriving) s.loadWhenStill(doc);
                 }
             }
             s.loadEnded();
+        });
+    });
+}
+
+namespace {
+constexpr double kStillLook = 2.0;
+constexpr int kMostStillLooks = 300;
+}  // namespace
+
+void SelectionFacet::loadWhenStill(const DocRef& doc) {
+    auto& s = self();
+    int& looks = arrivingLooks_[doc->id];
+    if (++looks > kMostStillLooks) {
+        arrivingLooks_.erase(doc->id);
+        doc->loadTrouble = ImageDoc::LoadTrouble::damaged;
+        dlog("load: " + doc->name() + " kept changing for ten minutes; taken as damaged");
+        return;
+    }
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    // Still the image on screen and still without its pixels; its thumbnail
+    // may have arrived meanwhile and cleared the failure, which is no reason
+    // to stop.
+    auto waiting = [weak, doc] {
+        auto st = weak.lock();
+        return st && st->currentID.get() == doc->id && !doc->scan && !st->loadingImage.get() &&
+               st->arrivingLooks_.contains(doc->id);
+    };
+    mainloop::postAfter(kStillLook, [weak, doc, waiting] {
+        if (!waiting()) return;
+        dispatch::async(dispatch::Priority::utility, [weak, doc, waiting] {
+            const bool arriving = ImageDoc::stillArriving(doc->url);
+            mainloop::post([weak, doc, waiting, arriving] {
+                auto st = weak.lock();
+                if (!st || !waiting()) return;
+                if (arriving) return st->loadWhenStill(doc);
+                dlog("load: " + doc->name() + " holds still now; opening it again");
+                doc->loadFailed = false;
+                doc->loadTrouble = ImageDoc::LoadTrouble::unknown;
+                st->loadingImage = true;
+                st->statusMessage = "Loading " + doc->name() + "\u2026";
+                st->startLoad(doc);
+            });
         });
     });
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ public:
     // that one damaged file is not a failure of every run. `run` names the
     // run in the log line that counts them.
     std::vector<DocRef> readableBatchTargets(const char* run) const;
+    // How many of the batch targets are left out for being unreadable, and
+    // the status line's note on them ("" for none): a run's summary says
+    // what it did not reach.
+    std::int64_t unreadableBatchCount() const;
+    static std::string leftOutNote(std::int64_t unreadable);
     // How many images the bulk command in scope works on: bulkScopeCount
     // without the files found unreadable, which every run leaves out, so
     // that a button names what it will do. None where bulkScopeCount is.
@@ -82,6 +88,10 @@ private:
     void selectAlone(const std::string& id);
     void publishThreshold(const DocRef& doc);
     void startLoad(const DocRef& doc);
+    // A file still arriving is loaded again once it holds still, while it
+    // stays the image on screen: looked at every two seconds, up to ten
+    // minutes, as the hot folder waits for its scans.
+    void loadWhenStill(const DocRef& doc);
     void loadEnded();
     bool lineupWanted(const ImageDoc& doc) const;
     void lineupRun(std::shared_ptr<std::vector<DocRef>> queue, std::size_t at, int waits);
@@ -91,6 +101,7 @@ private:
     // by the selection's own interim lines.
     std::uint64_t statusAtLoad_ = 0;
     std::set<std::string> toldUnreadable_;
+    std::map<std::string, int> arrivingLooks_;
     std::vector<std::function<void()>> afterLoad_;
 };
 

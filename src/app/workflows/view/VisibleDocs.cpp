@@ -123,6 +123,18 @@ std::vector<DocRef> SelectionFacet::readableBatchTargets(const char* run) const 
     return targets;
 }
 
+std::int64_t SelectionFacet::unreadableBatchCount() const {
+    const auto targets = batchTargets();
+    return static_cast<std::int64_t>(
+        std::count_if(targets.begin(), targets.end(), [](const DocRef& d) { return d->loadFailed.get(); }));
+}
+
+std::string SelectionFacet::leftOutNote(std::int64_t unreadable) {
+    if (unreadable <= 0) return {};
+    return unreadable == 1 ? " \u00b7 1 image that could not be read was left out"
+                           : " \u00b7 " + std::to_string(unreadable) + " images that could not be read were left out";
+}
+
 std::optional<std::int64_t> SelectionFacet::bulkWorkCount() const {
     if (!bulkScopeCount()) return std::nullopt;
     const auto targets = batchTargets();

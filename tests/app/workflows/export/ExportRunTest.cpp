@@ -91,6 +91,22 @@ TEST_F(ExportRunTest, FiveFramesGiveTheOneStatusLine) {
     EXPECT_FALSE(temporaryLeft(out()));
 }
 
+// Where no list of the failures can be written (a full disk takes none;
+// here a folder holds its name), the status line names the files itself
+// rather than point to a list that is not there.
+TEST_F(ExportRunTest, FailuresWithNoListWrittenAreNamedOnTheStatusLine) {
+    launch();
+    auto frames = openScans(1);
+    frames[0]->adjust.exposure = 0.5f;
+    fs::create_directories(out() / "export-failures.txt");
+    std::ofstream(out() / "F0_cleaned.tif") << "theirs";
+    for (int n = 1; n <= 999; ++n) std::ofstream(out() / ("F0_cleaned-" + std::to_string(n) + ".tif")) << "x";
+    exportTo(frames);
+    EXPECT_EQ(s->statusMessage.get(), "Exported 0 of 1 repaired \u2192 Out\u20141 failed: F0.tif");
+    EXPECT_TRUE(fs::is_directory(out() / "export-failures.txt"));
+    EXPECT_FALSE(temporaryLeft(out()));
+}
+
 TEST_F(ExportRunTest, BesideTheOriginalUnderItsOwnNameGetsANumberedName) {
     launch();
     auto frames = openScans(1);

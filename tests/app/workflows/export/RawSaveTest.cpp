@@ -165,3 +165,64 @@ TEST_F(RawSaveTest, StageWordingAndTheStoredChoicesText) {
     EXPECT_FALSE(OpeningFacet::jxlSaveFrom("TIFF"));
     EXPECT_FALSE(OpeningFacet::jxlSaveFrom(""));
 }
+
+// A host's copy path that names a file already there (another original, by
+// a wrong path or a planted drop file; here one with the very same raw data)
+// is refused with a line that says so, and that file keeps every byte; a
+// copy path with nothing there takes the repaired raw, and a later Save &
+// Return of the same image replaces that copy, in the same run or a later
+// one, but not a file put in its place meanwhile.
+TEST_F(RawSaveTest, AHostsCopyPathReplacesOnlyARepairedCopyOfTheSameRaw) {
+    launch();
+    s->closeAfterSaveBack = false;
+    const fs::path file = raw("c.dng");
+    const fs::path victim = raw("victim.dng");
+    const ByteVec victimBytes = readBytes(victim);
+    auto handOff = [&](const fs::path& copy) {
+        std::ofstream(Handoff::dropURL()) << "lightroom\n" << std::time(nullptr) << "\n"
+                                          << file.string() << "\t\t" << copy.string() << "\n";
+        s->add({file}, true);
+    };
+    auto save = [&] {
+        s->saveBackToOriginal();
+        return pump([&] { return !s->rawSaveRunning && !s->returnBar.get(); });
+    };
+    auto refusal = [&](const std::string& at) {
+        return "Nothing was saved\u2014the editor asked for the repaired raw at " + at +
+               ", but another file is there (not a repaired copy of c.dng); it was left as it is.";
+    };
+    handOff(victim);
+    auto doc = s->current();
+    ASSERT_TRUE(doc && doc->viaOpenEvent);
+    repaired(doc);
+    LogCapture log;
+    EXPECT_TRUE(save());
+    EXPECT_EQ(s->statusMessage.get(), refusal("victim.dng"));
+    EXPECT_EQ(readBytes(victim), victimBytes);
+    EXPECT_FALSE(doc->exportedURL());
+    EXPECT_NE(log.text().find("dng: save refused c.dng"), std::string::npos) << log.text();
+    EXPECT_EQ(listing(), (std::vector<std::string>{"c.dng", "victim.dng"}));
+
+    // A fresh path takes the copy; saving again replaces that copy, and so
+    // does a later run, which knows the copy only by what it holds.
+    const fs::path copy = dir.path() / "raws" / "c-edit.dng";
+    handOff(copy);
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) {
+            Handoff::resetForTesting();
+            handOff(copy);
+        }
+        ASSERT_TRUE(save()) << round;
+        EXPECT_EQ(doc->exportedURL(), copy) << round << " " << s->statusMessage.get();
+        EXPECT_TRUE(DNGRepair::isRepairOf(copy, file)) << round;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"c-edit.dng", "c.dng", "victim.dng"}));
+    EXPECT_FALSE(DNGRepair::isRepairOf(victim, file));
+    EXPECT_FALSE(DNGRepair::isRepairOf(file, file));
+
+    // Another file put where the copy was is not the copy any more.
+    fs::rename(victim, copy);
+    EXPECT_TRUE(save());
+    EXPECT_EQ(s->statusMessage.get(), refusal("c-edit.dng"));
+    EXPECT_EQ(readBytes(copy), victimBytes);
+}

@@ -42,12 +42,14 @@ protected:
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
-    // The drop file as a host writes it: header, time stamp, file lines.
+    // The drop file as a host writes it: header, time stamp, file lines;
+    // written `age` seconds ago by the test's clock.
     void drop(const std::string& header, const std::string& stamp, const std::vector<std::string>& lines,
-              const std::string& eol = "\n") {
+              const std::string& eol = "\n", double age = 0) {
         std::string text = header + eol + stamp + eol;
         for (const auto& l : lines) text += l + eol;
         write(Handoff::dropURL(), text);
+        setTime(Handoff::dropURL(), static_cast<std::int64_t>(kNow - age));
     }
     static std::string stamp(double age) {
         std::ostringstream out;
@@ -70,18 +72,25 @@ TEST_F(HandoffTest, TheDropFileCountsOnlyFreshAndWellFormedAndIsAlwaysConsumed) 
         std::string stampLine;
         std::string eol;
         bool claimed;
+        double fileAge = 0;
     };
     const std::vector<Case> cases{
         {"899.9 s old", stamp(899.9), "\n", true},
         {"exactly 900 s old", stamp(900), "\n", false},
-        {"from the future", stamp(-50), "\n", true},
+        {"a host clock a little ahead", stamp(-50), "\n", true},
+        // A stamp far ahead would never age: a planted or broken drop file.
+        {"from far in the future", "9999999999", "\n", false},
+        {"beyond the clocks' slack", stamp(-61), "\n", false},
+        // The stamp says now, the file itself was written two days ago.
+        {"a fresh stamp in an old file", stamp(1), "\n", false, 2 * 86400},
+        {"a fresh stamp in a file of 899 s", stamp(1), "\n", true, 899},
         {"a leading blank", " " + stamp(10), "\n", false},
         {"CR LF line ends", stamp(10), "\r\n", false},
         {"not a number", "yesterday", "\n", false},
     };
     for (const auto& c : cases) {
         Handoff::resetForTesting();
-        drop("lightroom", c.stampLine, {raw.string()}, c.eol);
+        drop("lightroom", c.stampLine, {raw.string()}, c.eol, c.fileAge);
         EXPECT_EQ(claim({raw}).size(), c.claimed ? 1u : 0u) << c.what;
         EXPECT_EQ(Handoff::host(raw).has_value(), c.claimed) << c.what;
         EXPECT_FALSE(fs::exists(Handoff::dropURL())) << c.what;
@@ -239,6 +248,7 @@ TEST_F(HandoffTest, TheSidecarMakesAFreshPhotoshopExportARoundTrip) {
         {"no doc", R"({"app":"photoshop"})", 10, false},
         {"not JSON", "photoshop", 10, false},
         {"left from an old hand-off", R"({"app":"photoshop","doc":"Roll 3.psd"})", 900, false},
+        {"dated far ahead", R"({"app":"photoshop","doc":"Roll 3.psd"})", -86400, false},
     };
     for (const auto& c : cases) {
         write(record, c.json);

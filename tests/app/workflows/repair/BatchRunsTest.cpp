@@ -201,6 +201,16 @@ TEST_F(BatchRunsTest, ADamagedFileFailsOnceAndIsLeftOutAfter) {
     EXPECT_EQ(s->statusMessage->find("FAILED"), std::string::npos) << s->statusMessage.get();
     EXPECT_TRUE(log.contains("repairAll: 1 unreadable file(s) left out"));
     EXPECT_EQ(s->statusMessage->rfind("Repaired 2", 0), 0u) << s->statusMessage.get();
+    EXPECT_TRUE(s->statusMessage->ends_with(" \u00b7 1 image that could not be read was left out"))
+        << s->statusMessage.get();
+    // Detect All says the same of what it did not reach, also when it
+    // found nothing else to do.
+    s->detectAll();
+    EXPECT_EQ(s->statusMessage.get(), "Nothing to detect \u00b7 1 image that could not be read was left out");
+    docs[1]->hasDetection = false;
+    s->detectAll();
+    ASSERT_TRUE(pump([&] { return docs[1]->hasDetection.get() && !s->detecting.get() && s->detectTotal.get() == 0; }));
+    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 images) \u00b7 1 image that could not be read was left out");
 }
 
 // Of several images asked for, the one left without a detection is named;

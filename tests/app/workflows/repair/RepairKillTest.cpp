@@ -7,7 +7,9 @@
 #include "ChildRun.h"
 #include "DarkDetector.h"
 #include "TestSupport.h"
+#include "storage/LastRun.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -34,6 +36,7 @@ protected:
         if (!ChildRun::reportFD()) GTEST_SKIP() << "runs only as the repair kill test's child";
         RepairKill::SetUp();
         ::setenv("XDG_DATA_HOME", std::getenv("DERODEDO_KILL_DATA"), 1);
+        ::setenv("XDG_STATE_HOME", std::getenv("DERODEDO_KILL_STATE"), 1);
         SessionStore::resetProcessState();
     }
 };
@@ -67,7 +70,9 @@ TEST_F(RepairKill, AKillTenSecondsAfterARepairLosesNothing) {
     std::optional<int> red;
     {
         ChildRun child("RepairKillChild.DISABLED_RepairThenTenSeconds",
-                       {{"DERODEDO_KILL_DATA", (dir.path() / "data").string()}, {"DERODEDO_KILL_SCAN", scan.string()}});
+                       {{"DERODEDO_KILL_DATA", (dir.path() / "data").string()},
+                        {"DERODEDO_KILL_STATE", (dir.path() / "state").string()},
+                        {"DERODEDO_KILL_SCAN", scan.string()}});
         ASSERT_TRUE(child.started());
         child.readUntil(
             [&](const std::string& line) {
@@ -96,5 +101,64 @@ TEST_F(RepairKill, AKillTenSecondsAfterARepairLosesNothing) {
     auto cleaned = doc->ensureCleaned();
     ASSERT_TRUE(cleaned);
     EXPECT_EQ(redAt(cleaned, 20, 20), *red);
+    // Its repair had ended: nothing is offered again.
+    for (const auto& shown : alerts->shown) EXPECT_EQ(shown.message.find("did not finish"), std::string::npos);
     drain();
+}
+
+TEST_F(RepairKillChild, DISABLED_RepairThenAtOnce) {
+    const int fd = *ChildRun::reportFD();
+    makeDarkState();
+    openAndSelect({fs::path(std::getenv("DERODEDO_KILL_SCAN"))});
+    s->runDetection();
+    ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));
+    // The session's list, with the detection, lands a second on.
+    loop.advance(1.5);
+    ASSERT_TRUE(pump([&] {
+        WriteBackFacet::markWrites().drain();
+        SessionStore::saveQueue().drain();
+        return s->writesInFlight() == 0;
+    }));
+    s->applyInpaint();
+    ASSERT_TRUE(pump([&] { return !s->inpainting.get(); }));
+    ASSERT_TRUE(s->current()->hasRepair.get());
+    // Killed at once: neither the list nor the repair has caught up.
+    ChildRun::report(fd, "repaired");
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Killed at the end of a Repair, before its four seconds were up: the repair
+// was in memory alone. The next launch says it did not finish and, asked,
+// repairs the image again.
+TEST_F(RepairKill, ARepairKilledBeforeItReachedTheStoreIsOfferedAgain) {
+    const auto scan = writeScan("cut.tif", 96, 64, {{20, 20}, {60, 40}});
+    {
+        ChildRun child("RepairKillChild.DISABLED_RepairThenAtOnce",
+                       {{"DERODEDO_KILL_DATA", (dir.path() / "data").string()},
+                        {"DERODEDO_KILL_STATE", (dir.path() / "state").string()},
+                        {"DERODEDO_KILL_SCAN", scan.string()}});
+        ASSERT_TRUE(child.started());
+        bool repaired = false;
+        child.readUntil([&](const std::string& line) { return repaired = line == "repaired"; }, eventDeadline.count());
+        child.kill();
+        ASSERT_TRUE(repaired) << "the child never finished its repair";
+    }
+    SessionStore::resetProcessState();
+    makeDarkState();
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    ASSERT_EQ(s->docs->size(), 1u);
+    auto doc = s->docs->front();
+    const auto offer = std::find_if(alerts->shown.begin(), alerts->shown.end(),
+                                    [](const Alert& a) { return a.message == "The repair of cut.tif did not finish."; });
+    ASSERT_NE(offer, alerts->shown.end()) << log.text();
+    EXPECT_EQ(offer->buttons, (std::vector<std::string>{"Repair Now", "Not Now"}));
+    // Answered with its first button: the image is repaired again.
+    ASSERT_TRUE(pump([&] { return doc->hasRepair.get() && !s->inpainting.get(); })) << log.text();
+    EXPECT_GT(redAt(doc->cleanedImage, 20, 20), 60);
+    // Once the new repair is in the store, nothing is left to tell.
+    loop.advance(4.1);
+    drain();
+    EXPECT_TRUE(doc->repairOnDisk) << log.text();
+    EXPECT_FALSE(fs::exists(LastRun::repairingFile()));
 }

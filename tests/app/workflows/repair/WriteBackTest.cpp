@@ -4,6 +4,7 @@
 // the quit flush, and quitting that waits for writes in flight.
 
 #include "SessionFixture.h"
+#include "storage/LastRun.h"
 
 #include "storage/RepairPatch.h"
 #include "TestSupport.h"
@@ -53,6 +54,26 @@ protected:
         SessionStore::setWriteFault([&full, key](const std::filesystem::path& p) {
             return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
         });
+    }
+    // A quit by a signal (no one asked) with the store as it is, then a new
+    // launch that restores the session: the status line it told of the last
+    // quit with, if any.
+    std::string quitThenRelaunch(std::atomic<bool>& full) {
+        EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+        EXPECT_TRUE(terminates());
+        EXPECT_TRUE(alerts->shown.empty());
+        drain();
+        full = false;
+        SessionStore::setWriteFault(nullptr);
+        s.reset();
+        launch();
+        std::string status;
+        Subscription heard = s->statusMessage.sink([&](const std::string& m) {
+            if (m.find("last quit") != std::string::npos) status = m;
+        });
+        s->restoreSession();
+        EXPECT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+        return status;
     }
     // Holds the mark queue until released.
     struct Gate {
@@ -487,21 +508,7 @@ TEST_F(WriteBackTest, ASignalQuitOnAFullDiskIsToldAtTheNextLaunchWithTheStoredMa
     drain();
     ASSERT_EQ(doc->unsaved->size(), 2u);
 
-    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
-    ASSERT_TRUE(terminates());
-    EXPECT_TRUE(alerts->shown.empty());
-    drain();
-    full = false;
-    SessionStore::setWriteFault(nullptr);
-
-    s.reset();
-    launch();
-    std::string status;
-    Subscription heard = s->statusMessage.sink([&](const std::string& m) {
-        if (m.find("last quit") != std::string::npos) status = m;
-    });
-    s->restoreSession();
-    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    const std::string status = quitThenRelaunch(full);
     ASSERT_EQ(s->docs->size(), 1u);
     EXPECT_TRUE(s->current()->hasDetection.get());
     EXPECT_NE(status.find("not saved when Derodedo last quit (" + noSpace + ")\u2014f1.tif: brush marks, detection map"),
@@ -511,3 +518,40 @@ TEST_F(WriteBackTest, ASignalQuitOnAFullDiskIsToldAtTheNextLaunchWithTheStoredMa
         << status;
     EXPECT_EQ(status.find("brush edits for"), std::string::npos) << status;
 }
+
+// The store's whole disk full, its manifest too: a quit by a signal keeps
+// what it lost in the state folder instead, and the next launch says what
+// and why (and that its list is the one saved before), once.
+TEST_F(WriteBackTest, ASignalQuitWithTheWholeStoreFullIsToldFromTheStateFolder) {
+    launch();
+    auto file = writeScan("f2.tif", 100, 100);
+    openAndSelect({file});
+    auto doc = s->current();
+    s->saveSessionManifestNow();
+    drain();
+    std::atomic<bool> full{true};
+    SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
+    const std::string noSpace = std::strerror(ENOSPC);
+    giveMap(doc);
+    s->writeMap(doc, doc->probMap());
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[5] = 1;
+    s->persistMask(doc);
+    drain();
+    ASSERT_EQ(doc->unsaved->size(), 2u);
+
+    const std::string status = quitThenRelaunch(full);
+    EXPECT_TRUE(log.contains("savefail: session manifest could not be written"));
+    ASSERT_EQ(s->docs->size(), 1u);
+    EXPECT_NE(status.find(" \u00B7 not saved when Derodedo last quit (" + noSpace + ")\u2014f2.tif: brush marks, "
+                          "detection map"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find(" \u00B7 the session list could not be saved when Derodedo last quit (" + noSpace +
+                          "), so this is the one saved before"),
+              std::string::npos)
+        << status;
+    EXPECT_FALSE(std::filesystem::exists(LastRun::unsavedFile()));
+}
+

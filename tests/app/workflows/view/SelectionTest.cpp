@@ -7,6 +7,10 @@
 #include "rawdng/DNGRepair.h"
 #include "storage/FileOps.h"
 
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 using namespace derodedo;
 using namespace derodedo::testing;
 namespace fs = std::filesystem;
@@ -130,6 +134,53 @@ TEST_F(SelectionTest, AnUnreadableFileIsSaidOnceAndLeftOutOfTheCounts) {
     EXPECT_EQ(s->bulkWorkCount(), 2);
     s->filmstripFilter = "b";
     EXPECT_EQ(s->bulkWorkCount(), 1);
+}
+
+// A file still being written (a copy under way) is not called damaged: it is
+// said to be arriving, and opens by itself once it holds still.
+TEST_F(SelectionTest, AFileStillBeingWrittenOpensOnceItHoldsStill) {
+    launch();
+    const fs::path source = writeScan("source.tif", 160, 120);
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const fs::path grow = dir / "scans" / "grow.tif";
+    { std::ofstream(grow, std::ios::binary) << bytes.substr(0, 64); }
+    // The copy goes on for about a second and a half, a piece at a time.
+    std::thread copier([&] {
+        const std::size_t piece = bytes.size() / 15 + 1;
+        for (std::size_t at = 64; at < bytes.size(); at += piece) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::ofstream(grow, std::ios::binary | std::ios::app) << bytes.substr(at, piece);
+        }
+    });
+    s->docs.modify([&](auto& list) { list.push_back(ImageDoc::make(grow)); });
+    auto doc = s->docs->back();
+    std::vector<std::string> lines;
+    Subscription heard = s->statusMessage.sink([&](const std::string& m) { lines.push_back(m); });
+    s->select(doc->id, false);
+    // Its cell asks for a thumbnail too, and asks again on its own: the one
+    // that lands first must not stop the other.
+    doc->makeThumbnail();
+    ASSERT_TRUE(pump([&] { return doc->loadFailed.get() && !s->loadingImage.get() && !doc->thumbInFlight; }));
+    EXPECT_EQ(doc->loadTrouble, ImageDoc::LoadTrouble::arriving);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("grow.tif: it is still being written\u2014it opens once it holds still."),
+              std::string::npos)
+        << lines.back();
+    copier.join();
+    ASSERT_TRUE(pump([&] {
+        loop.advance(0.25);
+        return doc->scan.has_value();
+    }));
+    EXPECT_FALSE(doc->loadFailed.get());
+    EXPECT_EQ(doc->scan->width, 160u);
+    EXPECT_TRUE(pump([&] {
+        loop.advance(0.25);
+        return doc->thumbnail.get() != nullptr;
+    }));
 }
 
 TEST_F(SelectionTest, AnImageWithoutDetectionOpensAtTheDefaultOrTheStickyThreshold) {

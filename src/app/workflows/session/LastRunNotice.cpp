@@ -1,0 +1,149 @@
+// What the last run could not see to its end, told at the next launch: the
+// work its quit could not save (kept beside the debug log, since the store's
+// own disk may have been full) and the repairs a kill cut short, which are
+// offered again.
+
+#include "app/state/AppState.h"
+
+#include "platform/DebugLog.h"
+
+#include <set>
+
+namespace derodedo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string dot = " \u00B7 ";
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// A note made to follow a summary ("… · not saved …"), standing alone.
+std::string alone(std::string note) {
+    if (note.rfind(dot, 0) == 0) note.erase(0, dot.size());
+    if (!note.empty() && note[0] >= 'a' && note[0] <= 'z') note[0] = static_cast<char>(note[0] - 'a' + 'A');
+    return note;
+}
+
+}  // namespace
+
+std::string SessionFacet::unsavedNote(const UnsavedPieces& unsaved, const std::optional<std::string>& manifest) {
+    std::string text;
+    if (!unsaved.empty()) {
+        std::set<std::string> reasons;
+        std::string pieces;
+        for (const auto& [name, what] : unsaved) {
+            std::string list;
+            for (const auto& [piece, why] : what) {
+                list += (list.empty() ? "" : ", ") + piece;
+                reasons.insert(why);
+            }
+            pieces += (pieces.empty() ? "" : "; ") + name + ": " + list;
+        }
+        text += dot + "not saved when Derodedo last quit (" +
+                (reasons.size() == 1 ? *reasons.begin() : std::string("the disk did not take it")) + ")\u2014" + pieces;
+    }
+    if (manifest)
+        text += dot + "the session list could not be saved when Derodedo last quit (" + *manifest +
+                "), so this is the one saved before";
+    return text;
+}
+
+std::optional<LastRun::AtQuit> SessionFacet::takeLastQuit() { return std::exchange(lastQuit_, std::nullopt); }
+
+void SessionFacet::takeLastRun() {
+    if (LastRun::AtQuit lost = LastRun::takeAtQuit(); !lost.empty()) {
+        dlog("restore: the last quit could not save the work of " + std::to_string(lost.images.size()) + " image(s)" +
+             (lost.manifest ? " nor the session list" : ""));
+        lastQuit_ = std::move(lost);
+    }
+    unfinishedRepairs_ = LastRun::takeUnfinishedRepairs();
+    for (const auto& p : unfinishedRepairs_) dlog("restore: the repair of " + p.filename().string() + " did not finish");
+}
+
+void SessionFacet::tellLastRunUnrestored() {
+    auto& s = self();
+    std::string note;
+    if (auto lost = takeLastQuit()) {
+        UnsavedPieces pieces;
+        for (const auto& image : lost->images) pieces.emplace_back(fs::path(image.path).filename().string(), image.pieces);
+        note = unsavedNote(pieces, lost->manifest);
+    }
+    if (!unfinishedRepairs_.empty()) {
+        std::vector<std::string> names;
+        for (const auto& p : std::exchange(unfinishedRepairs_, {})) names.push_back(p.filename().string());
+        note += dot + (names.size() == 1 ? "the repair of " : "the repairs of ") + joined(names) +
+                " did not finish when Derodedo last ended";
+    }
+    if (note.empty()) return;
+    const std::string now = s.statusMessage.get();
+    s.statusMessage = now.empty() ? alone(note) : now + note;
+}
+
+void SessionFacet::offerUnfinishedRepairs() {
+    auto& s = self();
+    const auto paths = std::exchange(unfinishedRepairs_, {});
+    std::vector<std::string> ids, names;
+    for (const auto& p : paths)
+        for (const auto& d : s.docs.get())
+            // A repair the session lists is rebuilt by the restore itself.
+            if (d->url == p && !d->loadFailed.get() && !d->pendingReheal) {
+                ids.push_back(d->id);
+                names.push_back(d->name());
+                break;
+            }
+    if (ids.empty()) return;
+    const bool one = ids.size() == 1;
+    Alert alert;
+    alert.message = one ? "The repair of " + names.front() + " did not finish."
+                        : "The repairs of " + std::to_string(ids.size()) + " images did not finish.";
+    alert.informativeText =
+        one ? "Derodedo ended before the repair was saved. The image keeps its detection and your marks. Repair it "
+              "again now?"
+            : "Derodedo ended before their repairs were saved: " + joined(names) +
+                  ". The images keep their detections and your marks. Repair them again now?";
+    alert.buttons = {"Repair Now", "Not Now"};
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    s.alerts().present(alert, [weak, ids, names, one](const AlertAnswer& a) {
+        auto st = weak.lock();
+        if (!st) return;
+        std::vector<std::string> open;
+        for (const auto& id : ids)
+            if (st->openDoc(id)) open.push_back(id);
+        if (open.empty()) return;
+        if (a.button != 0) {
+            dlog("restore: unfinished repair(s) left for later");
+            st->statusMessage = one ? "The repair of " + joined(names) +
+                                          " did not finish\u2014select it and choose Repair to repair it again."
+                                    : "The repairs of " + joined(names) +
+                                          " did not finish\u2014select them and choose Repair All to repair them "
+                                          "again.";
+            return;
+        }
+        dlog("restore: repairing again " + joined(names));
+        st->select(open.front(), false);
+        if (open.size() > 1) {
+            st->selectedIDs = std::set<std::string>(open.begin(), open.end());
+            st->repairAllFilmstrip(false);
+            return;
+        }
+        st->whenLoadEnds([weak, id = open.front()] {
+            auto s2 = weak.lock();
+            if (!s2) return;
+            const auto doc = s2->current();
+            if (!doc || doc->id != id) return;
+            if (!s2->canApply()) {
+                s2->statusMessage = doc->name() + " has no detection or marks to repair from\u2014Detect it, then Repair.";
+                return;
+            }
+            s2->applyInpaint(true);
+        });
+    });
+}
+
+}  // namespace derodedo

@@ -1,0 +1,53 @@
+#pragma once
+// What a run could not see to its end, kept for the next launch to say: the
+// work the store would not take when the run quit, and the whole-image
+// repairs under way. Both live in the state folder beside the debug log, not
+// in the store, so that a store on a full disk does not take the record of
+// what it lost with it. Each is read once: taking it removes it.
+//
+// Main thread; every change is written at once, whole.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace derodedo::LastRun {
+
+// One image whose work did not reach the store: each piece ("brush marks",
+// "repair") with why.
+struct Unsaved {
+    std::string path;
+    std::map<std::string, std::string> pieces;
+    bool operator==(const Unsaved&) const = default;
+};
+
+struct AtQuit {
+    std::vector<Unsaved> images;
+    // Why the session manifest itself could not be written, when it could not.
+    std::optional<std::string> manifest;
+    bool empty() const { return images.empty() && !manifest; }
+    bool operator==(const AtQuit&) const = default;
+};
+
+// "derodedo-unsaved.json" and "derodedo-repairing.json" in the state folder.
+std::filesystem::path unsavedFile();
+std::filesystem::path repairingFile();
+
+// At the end of a quit: what was lost, or nothing (the record goes). False
+// when the record could not be written either.
+bool keepAtQuit(const AtQuit& lost);
+// At launch: what the last quit lost, once.
+AtQuit takeAtQuit();
+
+// A whole-image repair of the file began; it ended, with its repair in the
+// store or with nothing to keep (cancelled, failed, reverted).
+void repairBegan(const std::filesystem::path& image);
+void repairEnded(const std::filesystem::path& image);
+// A normal end: the quit's own record speaks for any repair not written.
+void noRepairUnderWay();
+// At launch: the files whose repair the last run began and never ended, once.
+std::vector<std::filesystem::path> takeUnfinishedRepairs();
+
+}  // namespace derodedo::LastRun
