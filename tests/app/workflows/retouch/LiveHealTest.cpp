@@ -600,6 +600,13 @@ TEST_F(LiveHealTest, TheFreshnessChain) {
     }
     d.hasDetection = false;  // the slider means nothing without a detection
     EXPECT_TRUE(s->chainCovers(d, 8));
+    // No repair yet: hand heals alone make the picture current only where
+    // nothing was detected; a detection's marks are still to repair.
+    d.repairVersion.reset();
+    d.repairThreshold.reset();
+    EXPECT_TRUE(s->chainCovers(d, 3));
+    d.hasDetection = true;
+    EXPECT_FALSE(s->chainCovers(d, 3));
 
     d.hasRepair = false;
     EXPECT_FALSE(s->repairCurrentOrPromised(d));
