@@ -52,6 +52,46 @@ double componentElongation(std::span<const int> pixels, int width);
 // it set.
 int fillHoles(std::span<std::uint8_t> mask, int width, int height);
 
+// ---- Specks and the picture they touch ----------------------------------------------------
+
+// How far each pixel departs from its ground the way a defect does (positive:
+// darker than the film round a dark speck, brighter round a bright one), and
+// what counts as a compact object on it.
+struct Departures {
+    std::span<const float> plane;
+    int width = 0, height = 0;
+    bool eightConnected = false;
+    // An object holds at most growFactor times its seeds, or its seeds and
+    // minAllowance more, and never more than maxObject (or its seeds): a
+    // flood that wants more has run on into picture.
+    std::size_t growFactor = 4, minAllowance = 200, maxObject = 4000;
+    // Longer and thinner than this (loopElongation's measure) is a line:
+    // a blade, a stem, an edge, a hair.
+    double maxElongation = 4.0;
+    // Wider across (its box's longer side) than this many times the root of
+    // its area is a speck with a line running on from it: a blot beside the
+    // line of a mouth, which the elongation of the whole does not tell.
+    double maxSpread = 2.5;
+};
+
+// The object the seeds belong to: the seeds and every pixel past `bar` they
+// reach through pixels past it. None when it runs on past its allowance, is
+// longer than maxElongation or spreads wider than maxSpread.
+std::optional<std::vector<int>> compactObject(const Departures& d, std::span<const int> seeds, float bar);
+
+// The compact objects the seeds (pixels that may hold a defect) belong to.
+// Each 4-connected group of seeds past half the contrast takes its object
+// when that is compact; a group whose object runs on into picture (a black
+// blot on the dark line of a mouth) tries again with its seeds past five
+// eighths, three quarters and seven eighths of the contrast, so that a
+// defect that stands out further than the picture it touches is still
+// found. Such a core counts only as a plateau with a steep edge, as dirt
+// is: one rung higher it keeps most of itself, where the top of a smooth
+// rise of the picture shrinks away. No bar is below floorBar. Seeds of no
+// compact object are left out.
+std::vector<std::vector<int>> compactObjects(const Departures& d, std::span<const int> seeds, float contrast,
+                                             float floorBar);
+
 // The elongation above which a drawn loop counts as a swept line of marks:
 // DERODEDO_LINTLONG as a number, read once per process; 2.5 when missing or
 // not a number. 0 or below switches that rule off for its caller.

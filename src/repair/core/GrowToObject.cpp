@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@ namespace {
 // grown: specks are small.
 constexpr std::size_t kMaxMark = 3000;
 constexpr int kMaxExtent = 120;
-// The object may add at most this many times the mark's own size, and its
-// whole stays within kMaxObject; a growth that wants more has run into
-// picture (a dark region, an edge) rather than a speck, and is dropped.
-constexpr std::size_t kGrowFactor = 4, kMinGrowAllowance = 200, kMaxObject = 4000;
+// The object may add at most this many times the mark's own size, or
+// kMinGrowAllowance pixels (a small mark on the rim of a blot of several
+// hundred), and its whole stays within kMaxObject; a growth that wants more
+// has run into picture (a dark region, an edge) rather than a speck, and is
+// dropped.
+constexpr std::size_t kGrowFactor = 6, kMinGrowAllowance = 700, kMaxObject = 4000;
 // A compact object: its principal spreads within this ratio. Lines and
 // fibres are left to the line tools.
 constexpr double kMaxElongation = 4.0;
@@ -40,8 +43,11 @@ double upperMedian(std::vector<double>& v) {
     return v[v.size() / 2];
 }
 
+// The film round a mark: its level and the spread of its grain, read from
+// one pixel against the next so that the tonal steps of the picture round
+// it (a cloud's edge against the sky) do not pass for grain.
 struct Film {
-    double level = 0, spread = 0;
+    double level = 0, grain = 1;
 };
 
 // One mark and the box it may grow in: its pixels, and the pixels it
@@ -58,24 +64,45 @@ struct Object {
     }
 };
 
-// The film around a mark: the pixels of its box grown by `pad` that are
-// neither marked nor enclosed by it.
-std::optional<Film> filmAround(const Mask& mask, const Bytes& rgba, int width, int height, const Object& o, int pad,
-                               std::vector<double>& scratch) {
-    scratch.clear();
+// The levels of the film round a mark: the pixels of its box grown by `pad`
+// that are neither marked nor enclosed by it, and the steps between such
+// pixels side by side. Empty when there are too few.
+void filmLevels(const Mask& mask, const Bytes& rgba, int width, int height, const Object& o, int pad,
+                std::vector<double>& levels, std::vector<std::pair<double, double>>& pairs) {
+    levels.clear();
+    pairs.clear();
     const Box& box = o.box;
+    auto film = [&](int x, int y) {
+        const int p = y * width + x;
+        return !mask[static_cast<std::size_t>(p)] && !(o.inLimit(x, y) && o.enclosed[o.local(p, width)]);
+    };
+    const int x1 = std::min(width - 1, box.x1 + pad);
     for (int y = std::max(0, box.y0 - pad); y <= std::min(height - 1, box.y1 + pad); ++y)
-        for (int x = std::max(0, box.x0 - pad); x <= std::min(width - 1, box.x1 + pad); ++x) {
-            const int p = y * width + x;
-            if (mask[static_cast<std::size_t>(p)]) continue;
-            if (o.inLimit(x, y) && o.enclosed[o.local(p, width)]) continue;
-            scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+        for (int x = std::max(0, box.x0 - pad); x <= x1; ++x) {
+            if (!film(x, y)) continue;
+            const double v = lumaAt(rgba, static_cast<std::size_t>(y * width + x));
+            levels.push_back(v);
+            if (x < x1 && film(x + 1, y)) pairs.emplace_back(v, lumaAt(rgba, static_cast<std::size_t>(y * width + x + 1)));
         }
-    if (scratch.size() < 24) return std::nullopt;
+    if (levels.size() < 24) levels.clear();
+}
+
+// The film's measure once the object's side is known. The box round a mark
+// on a blot's rim or in its middle holds much of the blot's unmarked rest:
+// what stands out past half the object's first contrast is left out, so
+// that the blot does not pass for film.
+std::optional<Film> filmOf(std::vector<double> levels, const std::vector<std::pair<double, double>>& pairs, int sign,
+                           double firstLevel, double firstContrast, std::vector<double>& scratch) {
+    const auto object = [&](double v) { return sign * (v - firstLevel) > firstContrast / 2; };
+    std::erase_if(levels, object);
+    if (levels.size() < 24) return std::nullopt;
     Film f;
-    f.level = upperMedian(scratch);
-    for (auto& v : scratch) v = std::fabs(v - f.level);
-    f.spread = 1.4826 * upperMedian(scratch);
+    f.level = upperMedian(levels);
+    scratch.clear();
+    for (const auto& [a, b] : pairs)
+        if (!object(a) && !object(b)) scratch.push_back(std::fabs(a - b));
+    // The difference of two grains spreads √2 times one.
+    if (scratch.size() >= 24) f.grain = std::max(1.4826 * upperMedian(scratch) / std::sqrt(2.0), 1.0);
     return f;
 }
 
@@ -152,12 +179,12 @@ std::optional<std::vector<int>> floodPast(const Mask& mask, const Bytes& rgba, i
     return grown;
 }
 
-// The object's soft edge round the core it grew: unmarked pixels within
-// kRim of the core past the lower bar.
+// The object's soft edge round a core: unmarked pixels within kRim of the
+// core past the lower bar, added to `grown`.
 void addRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std::vector<std::uint8_t>& taken,
-            const Reading& r, double bar, std::vector<int>& grown) {
+            const Reading& r, double bar, std::span<const int> of, std::vector<int>& grown) {
     std::vector<std::uint8_t> core(taken.size(), 0);
-    for (int p : grown) core[o.local(p, width)] = 1;
+    for (int p : of) core[o.local(p, width)] = 1;
     std::vector<int> rim;
     for (int y = o.limit.y0; y <= o.limit.y1; ++y)
         for (int x = o.limit.x0; x <= o.limit.x1; ++x) {
@@ -172,6 +199,71 @@ void addRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std
         }
     for (int p : rim) taken[o.local(p, width)] = 1;
     grown.insert(grown.end(), rim.begin(), rim.end());
+}
+
+// Whether what a mark grew runs on from it as a line (the dark line of a
+// mouth, a stem the speck sits on): long and thin, and reaching farther
+// from the mark than the mark is across. A thin rim the mark left round a
+// speck is long too, but stays beside it.
+bool runsOn(const std::vector<int>& grown, const std::vector<std::uint8_t>& object, int width, const Object& o) {
+    if (grown.empty() || LintRoller::componentElongation(grown, width) <= kMaxElongation) return false;
+    std::vector<int> depth(object.size(), -1);
+    std::vector<int> queue;
+    for (int p : grown) depth[o.local(p, width)] = 0;
+    auto neighbours = [&](int p, auto&& f) {
+        const int x = p % width, y = p / width;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : next)
+            if (o.inLimit(nx, ny)) f(ny * width + nx);
+    };
+    for (int p : grown) {
+        bool beside = false;
+        neighbours(p, [&](int q) { beside = beside || (object[o.local(q, width)] && depth[o.local(q, width)] < 0); });
+        if (beside) depth[o.local(p, width)] = 1, queue.push_back(p);
+    }
+    int deepest = queue.empty() ? 0 : 1;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const int p = queue[head], d = depth[o.local(p, width)];
+        deepest = std::max(deepest, d);
+        neighbours(p, [&](int q) {
+            int& dq = depth[o.local(q, width)];
+            if (dq == 0) dq = d + 1, queue.push_back(q);
+        });
+    }
+    return deepest > std::max(8, o.extent);
+}
+
+// The film just round an object (2 to 5 px off it, neither marked nor part
+// of it): its level, and as `grain` how far its texture reaches on the
+// object's side (its 98th percentile there). None with too few pixels.
+std::optional<Film> ringOf(const Mask& mask, const Bytes& rgba, int width, const Object& o,
+                           const std::vector<int>& object, int sign) {
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(o.lw) * o.lh, 0);
+    int x0 = o.limit.x1, x1 = o.limit.x0, y0 = o.limit.y1, y1 = o.limit.y0;
+    for (int p : object) {
+        in[o.local(p, width)] = 1;
+        x0 = std::min(x0, p % width), x1 = std::max(x1, p % width), y0 = std::min(y0, p / width), y1 = std::max(y1, p / width);
+    }
+    std::vector<double> levels;
+    for (int y = std::max(o.limit.y0, y0 - 5); y <= std::min(o.limit.y1, y1 + 5); ++y)
+        for (int x = std::max(o.limit.x0, x0 - 5); x <= std::min(o.limit.x1, x1 + 5); ++x) {
+            const int p = y * width + x;
+            if (in[o.local(p, width)] || mask[static_cast<std::size_t>(p)]) continue;
+            int d2 = 100;
+            for (int dy = -5; dy <= 5; ++dy)
+                for (int dx = -5; dx <= 5; ++dx)
+                    if (o.inLimit(x + dx, y + dy) && in[o.local((y + dy) * width + x + dx, width)])
+                        d2 = std::min(d2, dx * dx + dy * dy);
+            if (d2 >= 4 && d2 <= 25) levels.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+        }
+    if (levels.size() < 24) return std::nullopt;
+    Film f;
+    f.level = upperMedian(levels);
+    for (double& v : levels) v = std::max(0.0, sign * (v - f.level));
+    const auto tail = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 49 / 50);
+    std::nth_element(levels.begin(), tail, levels.end());
+    f.grain = *tail;
+    return f;
 }
 
 Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const std::vector<int>& comp,
@@ -192,21 +284,29 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     o.lh = o.limit.y1 - o.limit.y0 + 1;
     o.enclosed.assign(static_cast<std::size_t>(o.lw) * o.lh, 0);
     const auto pieces = enclosedPieces(mask, comp, width, o);
-    const auto film = filmAround(mask, rgba, width, height, o, std::max(8, o.extent), scratch);
-    if (!film) return out;
+    std::vector<double> levels;
+    std::vector<std::pair<double, double>> pairs;
+    filmLevels(mask, rgba, width, height, o, std::max(8, o.extent), levels, pairs);
+    if (levels.empty()) return out;
 
     // The object's core: the darkest (or brightest) tenth of the mark and
     // what it encloses, against the film.
-    scratch.clear();
-    for (int p : comp) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+    std::vector<double> own;
+    for (int p : comp) own.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
     for (const auto& piece : pieces)
-        for (int p : piece) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
-    const Departure d = departure(scratch, film->level);
-    const Reading r{d.sign, film->level, d.contrast, std::max(film->spread, 1.0)};
+        for (int p : piece) own.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+    scratch = levels;
+    const double firstLevel = upperMedian(scratch);
+    const Departure first = departure(own, firstLevel);
+    const auto film = filmOf(std::move(levels), pairs, first.sign, firstLevel, first.contrast, scratch);
+    if (!film) return out;
+    const Departure d = departure(own, film->level);
+    const Reading r{d.sign, film->level, d.contrast, film->grain};
     // Only an object that stands clear of the grain is grown, and only
     // over pixels past half its contrast: the object's own edge.
-    if (r.contrast < std::max(20.0, 6 * r.noise)) return out;
-    const double bar = std::max(r.contrast / 2, 3 * r.noise);
+    if (r.contrast < std::max(20.0, 4 * r.noise)) return out;
+    const double floor = 3 * r.noise;
+    const double bar = std::max(r.contrast / 2, floor);
     const std::size_t allowance = std::max(kGrowFactor * comp.size(), kMinGrowAllowance);
 
     // What the mark encloses joins when it reads as the object (a ring's
@@ -230,22 +330,47 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
             if (r.past(rgba, p, at)) stack.push_back(p);
         return stack;
     };
-    if (auto grown = floodPast(mask, rgba, width, height, o, taken, seeds(bar), r, bar, room)) {
+    // The object with what it grew; what it grew is dropped when it stands
+    // no clearer of the film just round it than that film's own texture
+    // reaches (a patch of dark leaves taken for more of a speck).
+    auto objectWith = [&](const std::vector<int>& grown) {
+        std::vector<int> object(comp.begin(), comp.end());
+        object.insert(object.end(), out.filled.begin(), out.filled.end());
+        object.insert(object.end(), grown.begin(), grown.end());
+        return object;
+    };
+    std::optional<Film> ring;
+    auto standsClear = [&](const std::vector<int>& grown) {
+        if (grown.empty()) return true;
+        ring = ringOf(mask, rgba, width, o, objectWith(grown), r.sign);
+        return !ring || r.sign * (r.level - ring->level) + r.contrast >= std::max(20.0, 1.5 * ring->grain);
+    };
+    if (auto grown = floodPast(mask, rgba, width, height, o, taken, seeds(bar), r, bar, room);
+        grown && !runsOn(*grown, taken, width, o) && standsClear(*grown)) {
         out.grown = std::move(*grown);
+        for (int p : out.grown) taken[o.local(p, width)] = 1;
+        // Its soft edge past an eighth of its contrast (and clear of the
+        // grain and of the film's texture just round it), which a fill
+        // would otherwise read as film and spread back in as a dark ring.
+        if (!out.filled.empty() || !out.grown.empty()) {
+            const double edge = std::max({r.contrast / 8, floor, ring ? 1.5 * ring->grain : 0.0});
+            addRim(mask, rgba, width, o, taken, r, edge, objectWith(out.grown), out.grown);
+        }
     } else {
         // Past half its contrast the object runs on into picture (a blot on
-        // a dark stem): its core is what stands past three quarters of it,
-        // with the soft edge round that core.
-        const double high = std::max(3 * r.contrast / 4, 3 * r.noise);
-        if (auto core = floodPast(mask, rgba, width, height, o, taken, seeds(high), r, high, room)) {
+        // a dark stem, or beside the line of a mouth): its core is what
+        // stands past three quarters of it, with the soft edge round that
+        // core.
+        const double high = std::max(3 * r.contrast / 4, floor);
+        if (auto core = floodPast(mask, rgba, width, height, o, taken, seeds(high), r, high, room);
+            core && !runsOn(*core, taken, width, o) && standsClear(*core)) {
             for (int p : *core) taken[o.local(p, width)] = 1;
             out.grown = std::move(*core);
-            addRim(mask, rgba, width, o, taken, r, bar, out.grown);
+            const std::vector<int> grownCore = out.grown;
+            addRim(mask, rgba, width, o, taken, r, bar, grownCore, out.grown);
         }
     }
-    std::vector<int> object(comp.begin(), comp.end());
-    object.insert(object.end(), out.filled.begin(), out.filled.end());
-    object.insert(object.end(), out.grown.begin(), out.grown.end());
+    const std::vector<int> object = objectWith(out.grown);
     if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};
     return out;
 }

@@ -18,6 +18,10 @@
 namespace derodedo::LiveHeal::detail {
 namespace {
 
+// The radius of the median background a brush stroke's defects are told
+// against (a 41-px window), and how far round the stroke it is taken.
+constexpr int kBackgroundRadius = 20, kBackgroundReach = 48;
+
 std::string format(const char* f, auto... args) {
     char buf[512];
     std::snprintf(buf, sizeof buf, f, args...);
@@ -175,6 +179,173 @@ bool brushRefine(Heal& heal, const Bytes& original, const ShouldContinue& go) {
     return true;
 }
 
+double lumaOf(const Bytes& crop, std::size_t i) {
+    return (static_cast<double>(crop[i * 4]) + crop[i * 4 + 1] + crop[i * 4 + 2]) / 3.0;
+}
+
+double upperMedian(std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The ground round a stroke: the level of the film and picture in a ring of
+// 2 to 8 px round it (less what `candidate` holds), its spread, and the
+// grain of the film there: the spread of one pixel against the next, which
+// the edges of picture in the ring (lips and skin, a blade in grass) hardly
+// move.
+struct Ground {
+    double level = 0, noise = 1, grain = 1;
+};
+std::optional<Ground> groundRound(const Heal& heal, const Mask& S, const Mask& candidate, const Bytes& original) {
+    const Mask outer = dilate(heal, S, 8), inner = dilate(heal, S, 2);
+    std::vector<double> ring, steps;
+    const std::size_t cw = static_cast<std::size_t>(heal.cw);
+    for (std::size_t i = 0; i < heal.len; ++i) {
+        if (!outer[i] || inner[i] || candidate[i]) continue;
+        ring.push_back(lumaOf(original, i));
+        if ((i + 1) % cw != 0 && outer[i + 1] && !inner[i + 1] && !candidate[i + 1])
+            steps.push_back(std::fabs(lumaOf(original, i + 1) - ring.back()));
+    }
+    if (ring.size() < 24) return std::nullopt;
+    Ground g;
+    g.level = upperMedian(ring);
+    for (double& v : ring) v = std::fabs(v - g.level);
+    g.noise = std::max(1.4826 * upperMedian(ring), 1.0);
+    // The difference of two grains spreads √2 times one.
+    if (steps.size() >= 24) g.grain = std::max(1.4826 * upperMedian(steps) / std::sqrt(2.0), 1.0);
+    else g.grain = g.noise;
+    return g;
+}
+
+// The film's own level about each pixel near the stroke (within
+// kBackgroundReach of its box), over a window wide enough that a blot of
+// some 30 px across does not lift it; farther out, the pixel's own level,
+// so that nothing there stands out.
+std::vector<float> backgroundNear(const Heal& heal, const Bytes& original) {
+    const int cw = heal.cw, ch = heal.ch;
+    int x0 = cw, x1 = -1, y0 = ch, y1 = -1;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+            if (heal.hole[static_cast<std::size_t>(y) * cw + x])
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    std::vector<float> out(heal.len);
+    for (std::size_t i = 0; i < heal.len; ++i) out[i] = static_cast<float>(lumaOf(original, i));
+    if (x1 < 0) return out;
+    x0 = std::max(0, x0 - kBackgroundReach), y0 = std::max(0, y0 - kBackgroundReach);
+    x1 = std::min(cw - 1, x1 + kBackgroundReach), y1 = std::min(ch - 1, y1 + kBackgroundReach);
+    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    std::vector<float> box(static_cast<std::size_t>(bw) * bh);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) box[static_cast<std::size_t>(y) * bw + x] = out[static_cast<std::size_t>(y + y0) * cw + x + x0];
+    const std::vector<float> level = LintRoller::medianBackground(box, bw, bh, kBackgroundRadius);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) out[static_cast<std::size_t>(y + y0) * cw + x + x0] = level[static_cast<std::size_t>(y) * bw + x];
+    return out;
+}
+
+// The compact defects a brush stroke covers, on one side of the film round
+// them (darker, or brighter): what stands out from the local background past
+// half the stroke's extreme on that side and lies wholly under the stroke (a
+// speck, or a hair painted end to end), or is a compact speck the stroke
+// covers part of. What stands out so and runs on past the stroke is
+// picture: the line of a mouth, a dark stem, a blade.
+int defectsOnSide(const Heal& heal, const std::vector<float>& background, const Bytes& original, const Ground& g,
+                  int sign, Mask& defect) {
+    const std::size_t len = heal.len;
+    const int cw = heal.cw, ch = heal.ch;
+    std::vector<float> plane(len);
+    std::vector<double> own;
+    for (std::size_t i = 0; i < len; ++i) {
+        plane[i] = static_cast<float>(sign * (lumaOf(original, i) - background[i]));
+        if (heal.hole[i]) own.push_back(plane[i]);
+    }
+    if (own.empty()) return 0;
+    const auto tail = own.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(own.size()) * (1 - strokeTail));
+    std::nth_element(own.begin(), tail, own.end());
+    const double contrast = *tail;
+    // Only a defect that stands clear of the grain is told from picture.
+    if (contrast < std::max(20.0, 6 * g.grain)) return 0;
+    const float bar = static_cast<float>(std::max(contrast / 2, 3 * g.grain));
+    const Mask near = dilate(heal, heal.hole, 2);
+    Mask standing(len, 0);
+    for (std::size_t i = 0; i < len; ++i) standing[i] = heal.hole[i] && plane[i] > bar;
+    const LintRoller::Departures whole{
+        .plane = plane, .width = cw, .height = ch, .growFactor = len, .maxObject = len, .maxElongation = 1e9,
+        .maxSpread = 1e9};
+    LintRoller::Departures speck{.plane = plane, .width = cw, .height = ch};
+    speck.growFactor = 8;
+    int defects = 0;
+    for (const auto& group : LintRoller::components(std::span<const std::uint8_t>(standing), cw, ch)) {
+        std::vector<std::vector<int>> found;
+        if (auto object = LintRoller::compactObject(whole, group, bar);
+            object && std::all_of(object->begin(), object->end(), [&](int p) { return near[static_cast<std::size_t>(p)]; }))
+            found.push_back(std::move(*object));
+        else
+            found = LintRoller::compactObjects(speck, group, static_cast<float>(contrast), static_cast<float>(3 * g.grain));
+        for (const auto& object : found) {
+            ++defects;
+            for (int p : object) defect[static_cast<std::size_t>(p)] = 1;
+        }
+    }
+    return defects;
+}
+
+// Whether the footprint beyond the defects holds picture: edges that step
+// further than grain does (a lip against skin, a blade in grass, the line
+// of a mouth). Plain film there is healed with the rest of the stroke.
+bool pictureBeside(const Heal& heal, const Bytes& original, const Mask& keep, double grain) {
+    const int cw = heal.cw, ch = heal.ch;
+    const double step = std::max(12.0, 5 * grain);
+    int edges = 0, beyond = 0;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cw + x;
+            if (!heal.hole[i] || keep[i]) continue;
+            ++beyond;
+            const double v = lumaOf(original, i);
+            edges += (x + 1 < cw && std::fabs(lumaOf(original, i + 1) - v) > step) ||
+                     (y + 1 < ch && std::fabs(lumaOf(original, i + cw) - v) > step);
+        }
+    return edges >= std::max(4, beyond / 100);
+}
+
+// A brush stroke heals the defect under it and the brush's footprint over
+// that defect, not the picture the footprint only touches: the lips round a
+// blot on a lip, the blade beside a blot in grass. Where the footprint
+// beyond the defects holds picture, the hole keeps the defects with a rim of
+// 3 px for their soft edge and the fill's margin, takes the rest of a
+// compact speck it covers part of, and gives the rest of the footprint back
+// to context. A stroke with no such defect (a faint stain, a hair painted
+// in part), or over plain film round it, is healed as painted.
+void brushToDefect(Heal& heal, const Bytes& original) {
+    const std::size_t len = heal.len;
+    const auto ground = groundRound(heal, heal.hole, Mask(len, 0), original);
+    if (!ground) return;
+    const std::vector<float> background = backgroundNear(heal, original);
+    Mask defect(len, 0);
+    const int defects = defectsOnSide(heal, background, original, *ground, -1, defect) +
+                        defectsOnSide(heal, background, original, *ground, 1, defect);
+    if (defects == 0) return;
+    const Mask keep = dilate(heal, defect, 3);
+    if (!pictureBeside(heal, original, keep, ground->grain)) return;
+    int dropped = 0, added = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (heal.hole[i] && !keep[i]) {
+            heal.hole[i] = 0;
+            heal.restoreFromSource(i);
+            ++dropped;
+        } else if (defect[i] && !heal.hole[i] && !heal.pinned(i)) {
+            heal.hole[i] = 1;
+            heal.resetToOriginal(i);
+            ++added;
+        }
+    }
+    if (dropped > 0 || added > 0)
+        dlog("healtodefect: the brush stroke keeps to its " + std::to_string(defects) + " defect(s): " +
+             std::to_string(dropped) + " px of its footprint left as they are, +" + std::to_string(added) +
+             " px of the defect");
+}
+
 // Stage 4: earlier fills and near pixels the refinement dropped come back,
 // the hole takes the whole speck it covers part of, and becomes what is
 // written.
@@ -186,12 +357,9 @@ void giveBack(Heal& heal, const Bytes& original) {
     const Mask near = dilate(heal, heal.hole, 5);
     for (std::size_t i = 0; i < len; ++i)
         if (near[i] && heal.footprint[i] && !heal.hole[i] && !heal.pinned(i)) heal.hole[i] = 1;
+    if (!heal.traceConnected) brushToDefect(heal, original);
     growToWholeSpeck(heal, original);
     heal.writeMask = heal.hole;
-}
-
-double lumaOf(const Bytes& crop, std::size_t i) {
-    return (static_cast<double>(crop[i * 4]) + crop[i * 4 + 1] + crop[i * 4 + 2]) / 3.0;
 }
 
 // The defect the stroke holds, against the ground just round it: which way
@@ -205,24 +373,17 @@ struct Speck {
 };
 
 std::optional<Speck> speckOf(const Heal& heal, const Mask& S, const Mask& candidate, const Bytes& original) {
-    const Mask outer = dilate(heal, S, 8), inner = dilate(heal, S, 2);
-    std::vector<double> ground, own;
-    for (std::size_t i = 0; i < heal.len; ++i) {
+    const auto g = groundRound(heal, S, candidate, original);
+    if (!g) return std::nullopt;
+    std::vector<double> own;
+    for (std::size_t i = 0; i < heal.len; ++i)
         if (S[i]) own.push_back(lumaOf(original, i));
-        else if (outer[i] && !inner[i] && !candidate[i]) ground.push_back(lumaOf(original, i));
-    }
-    if (own.empty() || ground.size() < 24) return std::nullopt;
-    auto upperMedian = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
+    if (own.empty()) return std::nullopt;
     Speck sp;
-    sp.ground = upperMedian(ground);
-    for (double& v : ground) v = std::fabs(v - sp.ground);
-    const double noise = std::max(1.4826 * upperMedian(ground), 1.0);
+    sp.ground = g->level;
     const Inpainter::Departure d = Inpainter::departure(own, sp.ground, strokeTail);
     sp.sign = d.sign;
-    sp.bar = std::max(d.contrast / 2, 3 * noise);
+    sp.bar = std::max(d.contrast / 2, 3 * g->noise);
     return sp;
 }
 

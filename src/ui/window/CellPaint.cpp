@@ -22,6 +22,7 @@ QColor blue() { return QColor(0, 122, 255); }
 QColor orange() { return QColor(255, 149, 0); }
 QColor red() { return QColor(255, 59, 48); }
 QColor green() { return QColor(52, 199, 89); }
+QColor yellow() { return QColor(255, 204, 0); }
 QColor teal() { return QColor(48, 176, 199); }
 QColor purple() { return QColor(175, 82, 222); }
 

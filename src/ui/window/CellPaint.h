@@ -20,6 +20,7 @@ QColor blue();
 QColor orange();
 QColor red();
 QColor green();
+QColor yellow();
 QColor teal();
 QColor purple();
 

@@ -83,7 +83,10 @@ std::string cellTooltip(const ImageDoc& doc, bool inCorpus) {
     }
     if (doc.hasDetection.get()) line("\u2022 Dust detected (threshold live)");
     if (doc.hasEdits) line("\u2022 Has brush edits");
-    if (doc.hasRepair.get()) line("\u2022 Repaired (P compares before/after)");
+    if (doc.hasRepair.get())
+        line(doc.repairIsStale() ? "\u2022 Repair out of date: not every mark is repaired as it stands now\u2014"
+                                   "\u2318R or Repair All brings it up to date"
+                                 : "\u2022 Repaired (P compares before/after)");
     if (doc.returnedToHost.get()) line("\u2022 Returned to the editor (Save & Return)");
     for (const auto& [what, why] : doc.unsaved.get())
         line("\u2022 NOT SAVED: its " + what + "\u2014" + why + " (kept open, saved again with the next change)");
@@ -116,7 +119,7 @@ std::string cellAccessibleLabel(const ImageDoc& doc, bool inCorpus, bool active)
                                                                  : "file missing");
     if (doc.hasDetection.get()) part("dust detected");
     if (doc.hasEdits) part("has brush edits");
-    if (doc.hasRepair.get()) part("repaired");
+    if (doc.hasRepair.get()) part(doc.repairIsStale() ? "repair out of date" : "repaired");
     if (doc.returnedToHost.get()) part("returned to the editor");
     if (!doc.unsaved->empty()) part("work not saved");
     if (inCorpus) part(doc.editsCommitted ? "submitted to the corpus" : "submitted, but edited since");

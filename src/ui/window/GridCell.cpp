@@ -122,7 +122,9 @@ void GridCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QMod
     if (doc.hasEdits) badges.push_back({"paintbrush.pointed.fill", cellpaint::orange()});
     if (!failed && !doc.hasRepair.get() && doc.repairLostReason)
         badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
-    if (doc.hasRepair.get()) badges.push_back({"checkmark", cellpaint::green()});
+    // A repair that no longer covers every mark is not called done.
+    if (doc.hasRepair.get())
+        badges.push_back({"checkmark", doc.repairIsStale() ? cellpaint::yellow() : cellpaint::green()});
     if (!doc.unsaved->empty()) badges.push_back({"square.and.arrow.down", cellpaint::red()});
     cellpaint::drawBadges(*p, pic, badges, 9, 4, 3);
     cellpaint::drawRing(*p, pic, active, selected, pal.accent);

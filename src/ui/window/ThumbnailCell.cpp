@@ -105,7 +105,9 @@ void ThumbnailCell::paint(QPainter* p, const QStyleOptionViewItem& option, const
     if (doc.hasEdits) badges.push_back({"paintbrush.pointed.fill", cellpaint::orange()});
     if (!failed && !doc.hasRepair.get() && doc.repairLostReason)
         badges.push_back({"exclamationmark.triangle.fill", cellpaint::red()});
-    if (doc.hasRepair.get()) badges.push_back({"checkmark", cellpaint::green()});
+    // A repair that no longer covers every mark is not called done.
+    if (doc.hasRepair.get())
+        badges.push_back({"checkmark", doc.repairIsStale() ? cellpaint::yellow() : cellpaint::green()});
     if (!doc.unsaved->empty()) badges.push_back({"square.and.arrow.down", cellpaint::red()});
     if (doc.returnedToHost.get()) badges.push_back({"arrowshape.turn.up.left.fill", cellpaint::teal()});
     if (inCorpus)

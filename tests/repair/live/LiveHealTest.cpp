@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 namespace derodedo::LiveHeal {
@@ -708,6 +711,109 @@ TEST(LiveHealSameSide, ABrushOverASpeckBesideABladeLeavesTheBladeWhole) {
             const auto it = written.find(s.film.at(x, y));
             ASSERT_NE(it, written.end()) << x << "," << y;
             EXPECT_NEAR(it->second.g, 170, 20) << x << "," << y << "\n" << log.text();
+        }
+}
+
+// ---- A stroke over a blot that picture runs through ----------------------------------------
+
+// A blot on picture that runs on through the brush's footprint: the lips of
+// a face round a black blot on the lower one, beside the dark line of the
+// mouth, or a thin bright blade of grass through a dark blot. A stroke of
+// the default 12-px brush over the blot, or the Heal tool's marks on it
+// (traced), heal the blot; the picture the stroke only touches is no defect
+// and stays as it was.
+struct ThroughScene {
+    const char* what;
+    std::function<double(int, int)> picture;  // the clean picture's grey
+    int cx, cy, r;                            // the blot
+    int x0, y0, x1, y1;                       // the brush stroke's path
+    // Picture that runs through the stroke: the pixels that must stay.
+    std::function<bool(int, int)> keep;
+};
+
+// The heal's crop before and after, side by side, as a PPM picture to look at.
+void saveBeforeAfter(const std::string& dir, const std::string& what, const HandScene& s,
+                     const std::unordered_map<int, Patch8>& written) {
+    const int x0 = 70, y0 = 20, side = 160;
+    std::string name = what;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    std::FILE* f = std::fopen((dir + "/" + name + ".ppm").c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6 %d %d 255\n", 2 * side + 4, side);
+    for (int y = y0; y < y0 + side; ++y)
+        for (int half = 0; half < 2; ++half) {
+            for (int x = x0; x < x0 + side; ++x) {
+                const std::size_t k = static_cast<std::size_t>(s.film.at(x, y)) * 4;
+                std::uint8_t px[3] = {s.before.rgba[k], s.before.rgba[k + 1], s.before.rgba[k + 2]};
+                if (half == 1)
+                    if (const auto it = written.find(s.film.at(x, y)); it != written.end())
+                        px[0] = it->second.r, px[1] = it->second.g, px[2] = it->second.b;
+                std::fwrite(px, 1, 3, f);
+            }
+            if (half == 0) {
+                const std::uint8_t gap[12] = {255, 0, 255, 255, 0, 255, 255, 0, 255, 255, 0, 255};
+                std::fwrite(gap, 1, 12, f);
+            }
+        }
+    std::fclose(f);
+}
+
+TEST(LiveHealBrush, AStrokeOverABlotKeepsThePictureItOnlyTouches) {
+    const auto lips = [](int x, int y) {
+        const double lip = x >= 110 && x <= 190 ? 1.0 : 0.0;
+        if (lip && y >= 88 && y <= 97) return 112.0;   // upper lip
+        if (lip && y >= 98 && y <= 100) return 52.0;   // the mouth's line
+        if (lip && y >= 101 && y <= 114) return 118.0; // lower lip
+        return 176.0;                                   // skin
+    };
+    const auto grass = [](int x, int y) {
+        const double d = std::fabs(x - 150 - 0.2 * (y - 100));
+        return d <= 1.2 ? 196.0 : 64.0 + 6 * std::sin(y / 9.0);
+    };
+    const ThroughScene scenes[] = {
+        {"lips", lips, 150, 108, 6, 145, 108, 156, 108,
+         [](int x, int y) { return x >= 110 && x <= 190 && y >= 88 && y <= 114; }},
+        {"blade", grass, 150, 100, 15, 150, 80, 150, 120,
+         [](int x, int y) { return std::fabs(x - 150 - 0.2 * (y - 100)) <= 1.2; }},
+    };
+    for (const ThroughScene& sc : scenes)
+        for (const bool traced : {false, true}) {
+            const std::string what = std::string(sc.what) + (traced ? ", Heal tool's marks" : ", brush");
+            HandScene s;
+            s.film = testing::makeFilm(300, 200, sc.picture, 2, 31);
+            s.speck(sc.cx, sc.cy, sc.r, 22);
+            s.before = s.film;
+            Mask m = s.film.emptyMask();
+            if (traced) {
+                testing::disc(s.film, m, sc.cx, sc.cy, sc.r);
+            } else {
+                for (int k = 0; k <= 8; ++k)
+                    testing::disc(s.film, m, sc.x0 + (sc.x1 - sc.x0) * k / 8, sc.y0 + (sc.y1 - sc.y0) * k / 8, 12);
+            }
+            for (std::size_t i = 0; i < m.size(); ++i)
+                if (m[i]) s.stroke.push_back(static_cast<int>(i));
+            testing::LogCapture log;
+            const auto written = s.heal(traced);
+            ASSERT_FALSE(written.empty()) << what << "\n" << log.text();
+            int left = 0, blot = 0, taken = 0, kept = 0;
+            for (int y = 0; y < s.film.h; ++y)
+                for (int x = 0; x < s.film.w; ++x) {
+                    const double d = std::hypot(x - sc.cx, y - sc.cy);
+                    if (d <= sc.r - 1) {
+                        ++blot;
+                        const auto it = written.find(s.film.at(x, y));
+                        if (it == written.end() || it->second.g < 40) ++left;
+                    } else if (d > sc.r + 3 && d < sc.r + 20 && sc.keep(x, y)) {
+                        ++kept;
+                        if (s.changed(written, x, y)) ++taken;
+                    }
+                }
+            if (const char* dir = std::getenv("DERODEDO_TEST_FIGURES")) saveBeforeAfter(dir, what, s, written);
+            EXPECT_EQ(left, 0) << what << ": " << left << " of " << blot << " blot px left dark\n" << log.text();
+            ASSERT_GT(kept, 20) << what;
+            EXPECT_EQ(taken, 0) << what << ": " << taken << " of " << kept << " px of picture round the blot rewritten\n"
+                                << log.text();
         }
 }
 

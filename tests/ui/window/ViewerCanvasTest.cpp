@@ -256,6 +256,28 @@ TEST_F(ViewerCanvasTest, AnUnreadableImageSaysWhyAndCanBeRemoved) {
     EXPECT_EQ(s->current(), docs[0]);
 }
 
+// A repair that no longer covers the image's marks (hand heals on a
+// detected image, or marks changed since) is not called repaired: its cell
+// says it is out of date and how to bring it up to date.
+TEST_F(ViewerCanvasTest, AnOutOfDateRepairIsNotCalledRepaired) {
+    auto s = make();
+    auto docs = addDocs(*s, 1, 64, 48);
+    ImageDoc& d = *docs[0];
+    d.hasDetection = true;
+    d.threshold = 0.5;
+    d.hasRepair = true;
+    d.repairVersion = d.maskVersion;
+    d.repairThreshold = 0.5;
+    EXPECT_NE(ui::cellTooltip(d, false).find("Repaired (P compares"), std::string::npos);
+    EXPECT_NE(ui::cellAccessibleLabel(d, false, false).find(", repaired"), std::string::npos);
+    d.repairVersion.reset();
+    const std::string tip = ui::cellTooltip(d, false);
+    EXPECT_EQ(tip.find("Repaired (P compares"), std::string::npos);
+    EXPECT_NE(tip.find("Repair out of date"), std::string::npos);
+    EXPECT_NE(tip.find("Repair All"), std::string::npos);
+    EXPECT_NE(ui::cellAccessibleLabel(d, false, false).find("repair out of date"), std::string::npos);
+}
+
 TEST_F(ViewerCanvasTest, OptionBarHeightIsRecordedOnlyWhenPositive) {
     auto s = make();
     auto& v = build(s);

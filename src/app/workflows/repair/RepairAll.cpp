@@ -438,6 +438,7 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     doc->absorbedPixels = {claims.second.begin(), claims.second.end()};
     doc->bridgedPixels.clear();
     doc->hasRepair = true;
+    doc->repairFromLedgerOnly = false;
     doc->repairLostReason.reset();
     auto snap = s.repairAllSnapVersion.find(doc->id);
     doc->repairVersion = snap != s.repairAllSnapVersion.end() ? snap->second : doc->maskVersion;

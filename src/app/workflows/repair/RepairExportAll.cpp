@@ -254,6 +254,7 @@ void BatchRunsFacet::RepairExportRun::adopt(AppState& s, const DocRef& frame, co
     frame->bridgedPixels.clear();
     if (out.written) frame->setExportedURL(*out.written);
     frame->hasRepair = true;
+    frame->repairFromLedgerOnly = false;
     frame->repairUsedDetection = true;
     frame->repairLostReason.reset();
     frame->repairVersion = frame->maskVersion;

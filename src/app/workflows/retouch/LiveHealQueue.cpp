@@ -170,7 +170,12 @@ bool LiveHealFacet::chainCovers(const ImageDoc& doc, std::int64_t target) const 
         if (!doc.repairThreshold) return false;
         if (std::abs(*doc.repairThreshold - doc.threshold) > ImageDoc::thresholdEpsilon) return false;
     }
-    if (!doc.repairVersion || target == *doc.repairVersion || target == *doc.repairVersion + 1) return true;
+    // With no repair to carry forward, a heal makes the picture current only
+    // when the strokes are all there is to repair: on a detected image the
+    // detection's marks are still to be repaired, and a picture that holds
+    // only hand heals is out of date until Repair has run.
+    if (!doc.repairVersion) return !doc.hasDetection.get();
+    if (target == *doc.repairVersion || target == *doc.repairVersion + 1) return true;
     return doc.liveFreshThrough.value_or(-1) >= target - 1;
 }
 

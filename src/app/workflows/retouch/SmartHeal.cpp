@@ -32,6 +32,17 @@ constexpr float kStep = 1.4f, kFloor = 0.005f, kCeiling = 0.9f;
 // (the same measure as a mark's growth over the rest of its speck).
 constexpr std::size_t kObjectFactor = 4, kMinObjectAllowance = 200;
 constexpr double kMaxObjectElongation = 4.0;
+// The least a speck's core stands out of the blur (luma levels) for it to be
+// told from the picture it touches.
+constexpr double kCoreContrast = 20;
+// A contrast speck whose extreme stands out more than this many times its
+// middle holds more than one thing.
+constexpr float kMixedRatio = 2;
+// How many contrast limits out a pixel stands for the film's level to be
+// taken without it.
+constexpr double kFarFactor = 3;
+// How many contrast limits out a speck stands at its extreme.
+constexpr double kClearFactor = 2;
 
 int roundAway(double r) { return static_cast<int>(std::lround(r)); }
 
@@ -84,21 +95,70 @@ bool flood8(std::vector<std::size_t>& held, std::vector<std::uint8_t>& seen, int
     return true;
 }
 
+// The film's level about each pixel: the median of its window, which a blot
+// or a line does not pull the way a mean is pulled, taken again with what
+// stands far out of the first (the blot, the line of a mouth) set to that
+// level, so that a large blot leaves no ring round itself that stands out
+// the other way.
+std::vector<float> filmLevel(const std::vector<float>& luma, const std::vector<bool>& inStroke, int cw, int ch) {
+    const std::size_t n = luma.size();
+    const auto first = LintRoller::medianBackground(luma, cw, ch, kBlurRadius);
+    std::vector<float> spread;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!inStroke[i]) spread.push_back(std::fabs(luma[i] - first[i]));
+    if (spread.empty()) return first;
+    const auto middle = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+    std::nth_element(spread.begin(), middle, spread.end());
+    const float far = static_cast<float>(kFarFactor * std::max(kContrastFactor * *middle, kContrastFloor));
+    std::vector<float> film = luma;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::fabs(luma[i] - first[i]) > far) film[i] = first[i];
+    return LintRoller::medianBackground(film, cw, ch, kBlurRadius);
+}
+
 // A contrast speck under the stroke is dust only when what it belongs to is
 // a compact speck too: a blade, a stem or an edge that the stroke crosses
-// stands out from the blur as much, but runs on past the stroke.
-bool compactObject(const std::vector<std::size_t>& speck, const std::vector<double>& deviation, double limit, int cw,
-                   int ch) {
-    double sum = 0;
-    for (auto j : speck) sum += deviation[j];
-    const double sign = sum < 0 ? -1 : 1;
-    std::vector<std::size_t> object = speck;
-    std::vector<std::uint8_t> seen(deviation.size(), 0);
-    for (auto j : speck) seen[j] = 1;
-    const std::size_t cap = std::max<std::size_t>(kObjectFactor * speck.size(), kMinObjectAllowance);
-    if (!flood8(object, seen, cw, ch, cap, [&](std::size_t k) { return sign * deviation[k] > limit; })) return false;
-    std::vector<int> pixels(object.begin(), object.end());
-    return LintRoller::componentElongation(pixels, cw) <= kMaxObjectElongation;
+// stands out from the blur as much, but runs on past the stroke. A speck
+// that touches such picture (a blot on the line of a mouth) is found by its
+// core, where it stands out further than the picture does. The pixels to
+// mark: the speck's own under the stroke, or its core's.
+std::vector<int> dustOf(const std::vector<std::size_t>& speck, const std::vector<float>& departs,
+                        const std::vector<bool>& inStroke, double limit, int cw, int ch) {
+    LintRoller::Departures d{.plane = departs,
+                             .width = cw,
+                             .height = ch,
+                             .eightConnected = true,
+                             .growFactor = kObjectFactor,
+                             .minAllowance = kMinObjectAllowance,
+                             .maxObject = departs.size(),
+                             .maxElongation = kMaxObjectElongation};
+    const std::vector<int> seeds(speck.begin(), speck.end());
+    std::vector<float> levels;
+    for (int p : seeds) levels.push_back(departs[static_cast<std::size_t>(p)]);
+    const auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+    std::nth_element(levels.begin(), middle, levels.end());
+    const float typical = *middle;
+    const auto tail = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 49 / 50);
+    std::nth_element(levels.begin(), tail, levels.end());
+    // Grain that a step of the picture lifts a little past the limit is no
+    // speck: dust stands out well past it somewhere.
+    if (*tail < kClearFactor * limit) return {};
+    // A speck stands out about as far all over; one whose darkest part
+    // stands out far more than the rest is a speck in picture that stands
+    // out too (a blot on a lip), and is looked for by its core.
+    if (*tail <= kMixedRatio * typical && LintRoller::compactObject(d, seeds, static_cast<float>(limit))) return seeds;
+    // Only dirt that stands well clear of the film is looked for in picture
+    // it touches; a faint rise there is the picture's own.
+    if (*tail < std::max(kCoreContrast, 4 * limit)) return {};
+    std::vector<int> marks, own;
+    for (const auto& core : LintRoller::compactObjects(d, seeds, *tail, static_cast<float>(limit))) {
+        own.clear();
+        for (int p : core)
+            if (inStroke[static_cast<std::size_t>(p)]) own.push_back(p);
+        // The darkest few pixels of a line are no speck.
+        if (own.size() >= kMinSpeck) marks.insert(marks.end(), own.begin(), own.end());
+    }
+    return marks;
 }
 
 }  // namespace
@@ -109,23 +169,30 @@ BrushFacet::SmartLook BrushFacet::smartLook(std::span<const std::uint8_t> crop, 
     const std::size_t n = static_cast<std::size_t>(cw) * ch;
     out.inStroke.assign(n, false);
     std::vector<bool> modelMark(n, false);
+    std::vector<std::uint8_t> under(n, 0);
     for (const auto& st : stamps) {
         const int R = roundAway(st.r), cx = static_cast<int>(st.p.x), cy = static_cast<int>(st.p.y);
         for (int row = std::max(y0, cy - R); row <= std::min(cy + R, y0 + ch - 1); ++row)
-            for (int col = std::max(x0, cx - R); col <= std::min(cx + R, x0 + cw - 1); ++col) {
-                if ((row - cy) * (row - cy) + (col - cx) * (col - cx) > R * R) continue;
-                const std::size_t i = static_cast<std::size_t>(row - y0) * cw + (col - x0);
-                if (out.inStroke[i]) continue;
-                out.inStroke[i] = true;
-                ++out.strokePixels;
-                out.maxProb = std::max(out.maxProb, map[i]);
-                if (map[i] > cut) modelMark[i] = true, ++out.modelCount;
-            }
+            for (int col = std::max(x0, cx - R); col <= std::min(cx + R, x0 + cw - 1); ++col)
+                if ((row - cy) * (row - cy) + (col - cx) * (col - cx) <= R * R)
+                    under[static_cast<std::size_t>(row - y0) * cw + (col - x0)] = 1;
     }
-    const auto blur = DevCorpus::boxBlurLuma(crop, cw, ch, kBlurRadius);
+    // A stroke drawn round a blot asks about what it rings too: the blot
+    // inside a loop is what the loop was drawn for.
+    LintRoller::fillHoles(under, cw, ch);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!under[i]) continue;
+        out.inStroke[i] = true;
+        ++out.strokePixels;
+        out.maxProb = std::max(out.maxProb, map[i]);
+        if (map[i] > cut) modelMark[i] = true, ++out.modelCount;
+    }
+    std::vector<float> luma(n);
+    for (std::size_t i = 0; i < n; ++i) luma[i] = static_cast<float>(DevCorpus::lumaAt(crop, i));
+    const auto ground = filmLevel(luma, out.inStroke, cw, ch);
     std::vector<double> deviation(n), background;
     for (std::size_t i = 0; i < n; ++i) {
-        deviation[i] = DevCorpus::lumaAt(crop, i) - blur[i];
+        deviation[i] = static_cast<double>(luma[i]) - ground[i];
         if (!out.inStroke[i]) background.push_back(std::fabs(deviation[i]));
     }
     std::vector<bool> marked = modelMark;
@@ -139,6 +206,9 @@ BrushFacet::SmartLook BrushFacet::smartLook(std::span<const std::uint8_t> crop, 
         const auto contrast = [&](std::size_t k, double sign) {
             return out.inStroke[k] && sign * deviation[k] > limit;
         };
+        // How far each pixel stands out darker, and brighter.
+        std::vector<float> darker(n), brighter(n);
+        for (std::size_t i = 0; i < n; ++i) brighter[i] = static_cast<float>(deviation[i]), darker[i] = -brighter[i];
         std::vector<std::size_t> comp;
         for (std::size_t i = 0; i < n; ++i) {
             const double sign = deviation[i] < 0 ? -1 : 1;
@@ -146,8 +216,9 @@ BrushFacet::SmartLook BrushFacet::smartLook(std::span<const std::uint8_t> crop, 
             seen[i] = 1;
             comp.assign(1, i);
             flood8(comp, seen, cw, ch, n, [&](std::size_t k) { return contrast(k, sign); });
-            if (comp.size() >= kMinSpeck && compactObject(comp, deviation, limit, cw, ch))
-                for (auto j : comp) marked[j] = true;
+            if (comp.size() >= kMinSpeck)
+                for (int j : dustOf(comp, sign < 0 ? darker : brighter, out.inStroke, limit, cw, ch))
+                    marked[static_cast<std::size_t>(j)] = true;
         }
     }
     for (std::size_t i = 0; i < n; ++i)

@@ -243,6 +243,49 @@ TEST_F(BatchRunsTest, TheOneUndetectedImageOfSeveralIsNamed) {
     }
 }
 
+// A hand heal on a detected image heals the stroke, not the detection's
+// marks: the image is not called repaired, and Repair All repairs its marks
+// and keeps the heal.
+TEST_F(BatchRunsTest, HandHealsOnADetectedImageLeaveItToRepairAll) {
+    auto docs = openScans(1);
+    auto doc = docs[0];
+    s->select(doc->id);
+    ASSERT_TRUE(pump([&] { return doc->scan && !s->loadingImage.get(); }));
+    std::vector<float> map(64 * 48, 0.0f);
+    for (int y = 19; y <= 21; ++y)
+        for (int x = 19; x <= 21; ++x) map[y * 64 + x] = 0.95f;  // the speck at (40, 30) went unseen
+    doc->setProbMap(map);
+    doc->hasDetection = true;
+    doc->threshold = 0.5;
+    doc->userMask = std::vector<std::uint8_t>(64 * 48, 0);
+    LiveHealFacet::Changes changed;
+    for (int y = 28; y <= 32; ++y)
+        for (int x = 38; x <= 42; ++x) {
+            changed.push_back({y * 64 + x, 0});
+            (*doc->userMask)[y * 64 + x] = 1;
+        }
+    doc->maskVersion += 1;
+    doc->hasEdits = true;
+    s->maybeLiveHeal(doc, changed, 1);
+    ASSERT_TRUE(pump([&] { return !s->liveHealing->contains(doc->id); }));
+    auto red = [&](int x, int y) { return (*ScanImage::from(doc->cleanedImage).rgba)[(y * 64 + x) * 4]; };
+    ASSERT_TRUE(doc->hasRepair.get());
+    EXPECT_NEAR(red(40, 30), 128, 12);  // healed by hand
+    EXPECT_EQ(red(20, 20), 20);          // detected, not yet repaired
+    EXPECT_TRUE(doc->repairIsStale());
+    EXPECT_FALSE(s->repairCurrentOrPromised(*doc));
+
+    repairAll();
+    EXPECT_EQ(s->statusMessage->rfind("Repaired 1", 0), 0u) << s->statusMessage.get();
+    const auto picture = doc->ensureCleaned();
+    ASSERT_TRUE(picture);
+    const auto repaired = ScanImage::from(picture);
+    EXPECT_NEAR((*repaired.rgba)[(20 * 64 + 20) * 4], 128, 12);
+    EXPECT_NEAR((*repaired.rgba)[(30 * 64 + 40) * 4], 128, 12);  // the hand heal stays
+    EXPECT_FALSE(doc->repairIsStale());
+    EXPECT_FALSE(doc->repairFromLedgerOnly);
+}
+
 // While the user contributes, a frame's hand fixes become a training sample
 // in the run; a frame without any teaches nothing.
 TEST_F(BatchRunsTest, RepairAllSavesTheHandFixesOfFramesAsTrainingSamples) {

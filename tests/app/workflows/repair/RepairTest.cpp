@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 namespace derodedo::testing {
 namespace {
 
@@ -277,6 +283,118 @@ TEST_F(RepairTest, APartlyMarkedSpeckIsRepairedWhole) {
             }
     EXPECT_TRUE(log.contains("refinegrow: 1 mark(s) grown over the rest of their speck"));
 }
+
+// ---- Blots the detection marked only in part ---------------------------------------------
+
+// A dark blot of dirt, 150 to 600 px with a soft edge, on pale sky, red
+// paint or foliage, and a detection that covers less than a third of it: a
+// small mark on its rim, or one in its middle. Repair repairs all of it: no
+// dark rim or core is left beside the mark's fill, and the picture round
+// the blot keeps its pixels.
+struct PartBlot {
+    const char* name;
+    std::array<double, 3> (*ground)(int x, int y);
+    int radius;
+    bool onRim;  // the mark sits on the blot's rim, else in its middle
+};
+
+std::array<double, 3> paleSky(int x, int y) {
+    const double l = 196 + 20.0 * y / 120 + 2 * std::sin(x / 37.0);
+    return {l - 14, l, l + 22};
+}
+std::array<double, 3> redPaint(int x, int y) {
+    const double streak = 5 * std::sin(x / 2.3 + std::sin(y / 17.0));  // brush marks across the shutter
+    return {178 + streak, 44 + streak / 3, 38 + streak / 3};
+}
+std::array<double, 3> foliage(int x, int y) {
+    const double leaf = 16 * std::sin(x / 3.1 + 1.7 * std::sin(y / 5.3)) * std::cos(y / 4.2 + std::sin(x / 7.0));
+    const double l = 86 + leaf;
+    return {0.72 * l, 1.2 * l, 0.55 * l};
+}
+
+class PartlyMarkedBlot : public RepairTest, public ::testing::WithParamInterface<PartBlot> {};
+
+TEST_P(PartlyMarkedBlot, RepairTakesTheWholeBlot) {
+    const PartBlot& c = GetParam();
+    const int W = 120, H = 120, cx = 60, cy = 58;
+    ScanImage::Bytes clean(static_cast<std::size_t>(W) * H * 4, 255);
+    auto rgba = std::make_shared<ScanImage::Bytes>(clean);
+    auto map = std::make_shared<std::vector<float>>(static_cast<std::size_t>(W) * H, 0.01f);
+    std::vector<double> cover(static_cast<std::size_t>(W) * H, 0);
+    int blot = 0, marked = 0;
+    const int mr = c.onRim ? std::max(3, c.radius / 3) : c.radius / 2;
+    const int mx = c.onRim ? cx + c.radius : cx, my = cy;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const auto g = c.ground(x, y);
+            const double a = std::atan2(y - cy, x - cx), d = std::hypot(x - cx, y - cy);
+            // Dirt of uneven outline whose opacity falls off over its last 2 px.
+            const double edge = c.radius + 0.8 * std::sin(3 * a) + 0.5 * std::cos(5 * a);
+            const double alpha = std::clamp((edge - d) / 2 + 0.5, 0.0, 1.0);
+            const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            cover[i] = alpha;
+            blot += alpha >= 0.5;
+            for (int k = 0; k < 3; ++k) {
+                const double v = g[static_cast<std::size_t>(k)] + grain(x + 7 * k, y, 2);
+                clean[i * 4 + k] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+                (*rgba)[i * 4 + k] = static_cast<std::uint8_t>(std::clamp(std::round(v * (1 - 0.88 * alpha)), 0.0, 255.0));
+            }
+            if (std::hypot(x - mx, y - my) <= mr && alpha > 0) {
+                (*map)[i] = 0.9f;
+                marked += alpha >= 0.5;
+            }
+        }
+    ASSERT_TRUE(blot >= 150 && blot <= 600) << blot;
+    ASSERT_LT(marked * 10, blot * 3) << "the detection covers " << marked << " of " << blot << " px";
+    RepairFacet::RepairInput in;
+    in.width = W;
+    in.height = H;
+    in.rgba = rgba;
+    in.map = map;
+    in.threshold = 0.5f;
+    auto out = RepairFacet::runStages(in, {});
+    ASSERT_TRUE(out && out->repaired);
+    const auto repaired = ScanImage::from(out->repaired);
+    auto luma = [](const ScanImage::Bytes& px, std::size_t i) { return (px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2]) / 3.0; };
+    int dark = 0, darkBefore = 0, changedOutside = 0;
+    double deficit = 0;
+    for (std::size_t i = 0; i < cover.size(); ++i) {
+        const double want = luma(clean, i), got = luma(*repaired.rgba, i);
+        if (cover[i] >= 0.25) {
+            darkBefore += luma(*rgba, i) < want - 25;
+            dark += got < want - 25;
+            deficit += want - got;
+        }
+        const int x = static_cast<int>(i) % W, y = static_cast<int>(i) / W;
+        if (std::hypot(x - cx, y - cy) > c.radius + 8 && got != luma(*rgba, i)) ++changedOutside;
+    }
+    if (const char* dir = std::getenv("DERODEDO_TEST_FIGURES")) {
+        const auto to = std::filesystem::path(dir) / c.name;
+        std::filesystem::create_directories(to);
+        auto save = [&](const ScanImage::Bytes& px, const char* what) {
+            auto picture = gfx::Image::copying(W, H, W * 4, gfx::PixelFormat{}, gfx::ColorSpace::sRGB(), px.data(), px.size());
+            ScanImage::write(picture, to / (std::string(what) + ".png"), std::nullopt, nullptr, std::nullopt,
+                             std::nullopt, std::nullopt);
+        };
+        save(*rgba, "scan");
+        save(*repaired.rgba, "repaired");
+        std::printf("%s: blot %d px, marked %d (%d%%), dark px %d -> %d, mean deficit %.1f\n", c.name, blot, marked,
+                    marked * 100 / blot, darkBefore, dark, deficit / blot);
+    }
+    EXPECT_LE(dark, blot / 50) << c.name << ": " << dark << " of " << blot << " blot px still dark (" << darkBefore
+                               << " before)\n" << log.text();
+    EXPECT_LT(deficit / blot, 12) << c.name;
+    EXPECT_EQ(changedOutside, 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PartlyMarkedBlot,
+                         ::testing::Values(PartBlot{"skyRim311", paleSky, 10, true},
+                                           PartBlot{"skyMiddle154", paleSky, 7, false},
+                                           PartBlot{"paintMiddle199", redPaint, 8, false},
+                                           PartBlot{"paintRim570", redPaint, 13, true},
+                                           PartBlot{"foliageRim450", foliage, 12, true},
+                                           PartBlot{"foliageMiddle450", foliage, 12, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RepairVerdicts, FoldedIntoMaskAndMapUserMarksWin) {
     VetoedMark dust, picture, open;

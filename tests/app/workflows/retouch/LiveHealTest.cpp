@@ -453,11 +453,12 @@ TEST_F(LiveHealTest, ARepairKeepsAStrokeTheLiveHealHealedToThePixel) {
     for (int x = 50; x <= 70; ++x)
         for (int y = 45; y <= 46; ++y)
             if (x < 58 || x > 62) doc->liveTouch16[y * W + x] = {80 * 257, 80 * 257, 80 * 257};
-    std::map<std::int64_t, ImageDoc::RGB16> healed;
-    for (const auto& [i, before] : changed) {
-        ASSERT_TRUE(doc->liveTouch16.contains(i));
-        healed[i] = doc->liveTouch16.at(i);
-    }
+    // What the heal wrote: the hair and the stroke over it (the stroke's
+    // corners past the hair's ends, on plain film beside the filament, stay
+    // as they are).
+    std::map<std::int64_t, ImageDoc::RGB16> healed(doc->liveTouch16.begin(), doc->liveTouch16.end());
+    for (int x = 30; x <= 90; ++x)
+        for (int y = 44; y <= 47; ++y) ASSERT_TRUE(healed.contains(y * W + x)) << x << "," << y;
 
     s->applyInpaint();
     ASSERT_TRUE(pump([&] { return !s->inpainting.get() && idle(doc); }));
@@ -599,6 +600,13 @@ TEST_F(LiveHealTest, TheFreshnessChain) {
     }
     d.hasDetection = false;  // the slider means nothing without a detection
     EXPECT_TRUE(s->chainCovers(d, 8));
+    // No repair yet: hand heals alone make the picture current only where
+    // nothing was detected; a detection's marks are still to repair.
+    d.repairVersion.reset();
+    d.repairThreshold.reset();
+    EXPECT_TRUE(s->chainCovers(d, 3));
+    d.hasDetection = true;
+    EXPECT_FALSE(s->chainCovers(d, 3));
 
     d.hasRepair = false;
     EXPECT_FALSE(s->repairCurrentOrPromised(d));

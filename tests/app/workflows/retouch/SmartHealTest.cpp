@@ -117,6 +117,61 @@ TEST_F(SmartHealTest, ContrastLeavesABladeTheStrokeCrossesAndMarksTheSpeck) {
     EXPECT_GE(look.marks.size(), 10u);
 }
 
+// The Heal tool put on a blot the model does not see: a loop drawn round it
+// on a sky, and a stroke across it where it sits on a lip against the dark
+// line of the mouth. The blot is marked; the loop's own ring of sky and the
+// lips and the mouth the stroke crosses are not.
+TEST_F(SmartHealTest, ContrastFindsTheBlotALoopRingsOrAStrokeCrosses) {
+    struct Case {
+        const char* what;
+        double (*picture)(int x, int y);
+        int cx, cy;
+        double r;
+        Stamps stamps;
+    };
+    const auto sky = [](int x, int y) { return 190.0 + 0.1 * y + 3 * std::sin(x / 17.0); };
+    const auto lips = [](int x, int y) {
+        if (x < 60 || x > 240) return 176.0;   // skin
+        if (y >= 70 && y <= 96) return 112.0;  // upper lip
+        if (y >= 97 && y <= 99) return 52.0;   // the mouth's line
+        if (y >= 100 && y <= 128) return 118.0; // lower lip
+        return 176.0;
+    };
+    Stamps loop, across;
+    for (int k = 0; k < 40; ++k) {
+        const double a = k * 2 * 3.14159265358979 / 40;
+        loop.push_back({{150 + 22 * std::cos(a), 100 + 22 * std::sin(a)}, 5});
+    }
+    for (int x = 138; x <= 162; x += 3) across.push_back({{static_cast<double>(x), 106}, 12});
+    const Case cases[] = {{"loop round a blot on a sky", sky, 150, 100, 7, loop},
+                          {"stroke across a blot on a lip", lips, 150, 106, 6.6, across}};
+    const int w = 300, h = 200;
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4, 255);
+        int blot = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool in = std::hypot(x - c.cx, y - c.cy) <= c.r;
+                blot += in;
+                std::uint32_t grain = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+                grain ^= grain >> 13, grain *= 0x5bd1e995u, grain ^= grain >> 15;
+                const double v = in ? 22 : c.picture(x, y) + static_cast<double>(grain % 5) - 2;
+                const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4;
+                px[at] = px[at + 1] = px[at + 2] = static_cast<std::uint8_t>(v);
+            }
+        const auto look = BrushFacet::smartLook(px, 0, 0, w, h, std::vector<float>(w * h, 0.01f), c.stamps, 0.1f);
+        int onBlot = 0, astray = 0;
+        for (int i : look.marks) {
+            const double d = std::hypot(i % w - c.cx, i / w - c.cy);
+            if (d <= c.r) ++onBlot;
+            else if (d > c.r + 2) ++astray;
+        }
+        EXPECT_GE(onBlot * 10, blot * 9) << c.what << ": " << onBlot << " of " << blot << " blot px marked";
+        EXPECT_EQ(astray, 0) << c.what << ": " << astray << " px marked off the blot";
+        EXPECT_TRUE(look.byContrast) << c.what;
+    }
+}
+
 TEST_F(SmartHealTest, AStrokeMarksWhatTheModelSeesAndTheKeysMoveTheCutoff) {
     start(0.5f);
     auto doc = openScan(120, 90, false, {{60, 45}});
