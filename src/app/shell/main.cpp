@@ -25,6 +25,7 @@
 #include "rawdng/RawInstall.h"
 #include "settings/SettingsWindow.h"
 #include "ui/hotfolder/window/HotFolderWindow.h"
+#include "ui/kit/Tip.h"
 #include "ui/kit/Translate.h"
 #include "ui/legal/LegalSheets.h"
 #include "ui/contribute/ContributeAskView.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     ui::setTranslator([](const std::string& key) { return shell::RuntimeL10n::text(key); });
     ui::setRuntimeTranslator([](const std::string& text) { return shell::RuntimeL10n::tr(text); });
     installTheme();
+    ui::wrapLongTips(app);
     // Sheets of other windows register before the main window is built.
     ui::registerModelUpdateSheet();
     ui::registerLegalSheets();
