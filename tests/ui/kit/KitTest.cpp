@@ -7,11 +7,13 @@
 #include "ui/kit/Tip.h"
 #include "ui/kit/TourAnchors.h"
 #include "ui/kit/Translate.h"
+#include "ui/kit/WindowPlace.h"
 
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolTip>
 #include <QSignalSpy>
 #include <QTest>
@@ -99,6 +101,30 @@ TEST(TipTest, LongTipsShowWrappedAndShortOnesStayPlain) {
 
     EXPECT_EQ(ui::wrappedTip("Find dust on this image"), "Find dust on this image");
     EXPECT_EQ(ui::wrappedTip(""), "");
+}
+
+// A window of its own opens with its middle over the main window's, and
+// stays whole on the screen when the main window sits near its edge.
+TEST(WindowPlaceTest, AWindowOpensOverTheMainWindowAndWholeOnTheScreen) {
+    QWidget main;
+    main.setObjectName(ui::mainWindowName);
+    main.setGeometry(200, 150, 400, 300);
+    QWidget other;
+    other.resize(200, 100);
+    EXPECT_EQ(ui::visibleMainWindow(), nullptr);
+    ui::centreOverMainWindow(other);  // no main window shows: left alone
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    EXPECT_EQ(ui::visibleMainWindow(), &main);
+    ui::centreOverMainWindow(other);
+    EXPECT_LE((other.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 2);
+
+    const QRect room = main.screen()->availableGeometry();
+    main.move(room.left() - 150, room.top() - 120);
+    QCoreApplication::processEvents();
+    ui::centreOverMainWindow(other);
+    EXPECT_GE(other.x(), room.left());
+    EXPECT_GE(other.y(), room.top());
 }
 
 TEST(SymbolsTest, DrawnSymbolsComeFromOurSvgsInOneColour) {
