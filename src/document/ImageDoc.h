@@ -156,6 +156,8 @@ public:
     Published<bool> hasDetection{*this, false};
     double threshold = 0.5;
     std::optional<std::vector<std::uint8_t>> userMask;
+    // Hand marks exist (brush, erase, answers, spot marks); tone is kept in
+    // `adjust` and sets nothing here.
     bool hasEdits = false;
     bool isSample = false;
     std::optional<std::vector<std::uint8_t>> examined;

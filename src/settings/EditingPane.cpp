@@ -27,8 +27,9 @@ EditingPane::EditingPane(std::shared_ptr<AppState> state, QWidget* parent) : QWi
 
     body->addWidget(sectionHeader(shown("BRUSH"), this));
     penPressure = toggle(body, this, "Pen pressure controls brush size", [s](bool on) { s->penPressureBrush = on; });
+    // A touchpad here reports no pressure: only a pen tablet's counts.
     body->addWidget(caption(shown("With a pen tablet, light pressure gives a fine point and firm pressure the full brush "
-                                  "size. Also affects Force Touch trackpads, so leave off if it feels twitchy there."),
+                                  "size."),
                             this));
     separateSizes =
         toggle(body, this, "Separate brush sizes for Brush and Eraser", [s](bool on) { s->separateBrushSizes = on; });

@@ -6,6 +6,7 @@
 #include "settings/KeyWatch.h"
 #include "settings/SettingsKit.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/WindowPlace.h"
 #include "ui/legal/LegalSheets.h"
 #include "ui/legal/PrivacyPane.h"
 #include "ui/theme/Chrome.h"
@@ -332,26 +333,7 @@ void SettingsWindow::install(const std::shared_ptr<AppState>&) {
 
 QString SettingsWindow::title(const char* tabLabel) { return shown("Settings") + " \u2014 " + shown(tabLabel); }
 
-QWidget* SettingsWindow::mainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == QLatin1String(mainWindowName)) return w;
-    return nullptr;
-}
-
-void SettingsWindow::centreOverMainWindow() {
-    const QWidget* main = mainWindow();
-    if (!main) return;
-    const QRect over = main->frameGeometry();
-    QRect placed(QPoint(0, 0), QSize(width(), height()));
-    placed.moveCenter(over.center());
-    // Whole on the main window's screen, its title bar never above the top.
-    if (const QScreen* screen = main->screen()) {
-        const QRect room = screen->availableGeometry();
-        placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width())));
-        placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() - placed.height())));
-    }
-    move(placed.topLeft());
-}
+void SettingsWindow::centreOverMainWindow() { ui::centreOverMainWindow(*this); }
 
 QString SettingsWindow::tab() const {
     return current_ < 0 ? QString() : QString::fromLatin1(tabs()[static_cast<std::size_t>(current_)].tag);

@@ -125,10 +125,6 @@ public:
 
     // "Settings — General": the window's title on a tab.
     static QString title(const char* tabLabel);
-    // The object name the main window carries.
-    static constexpr const char* mainWindowName = "MainWindow";
-    // The application's main window while it shows; none otherwise.
-    static QWidget* mainWindow();
     // Moves the window over the middle of the main window, kept whole on
     // that window's screen; left where it is when there is no main window.
     void centreOverMainWindow();

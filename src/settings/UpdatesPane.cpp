@@ -70,8 +70,9 @@ UpdatesPane::UpdatesPane(std::shared_ptr<AppState> state, QWidget* parent) : QWi
     crashReports_ = checkBox(shown("Send crash reports automatically"), this);
     body->addWidget(crashReports_);
     body->addWidget(caption(shown("If Derodedo ever crashes, its crash report is sent so the bug can be fixed\u2014no "
-                                  "need to dig it out of Console. Contains the crash location, your macOS version, and "
-                                  "a recent activity log with filenames removed; nothing you've scanned."),
+                                  "need to find it in the system's logs and send it yourself. Contains the crash "
+                                  "location, your system version, and a recent activity log with filenames removed; "
+                                  "nothing you've scanned."),
                             this));
     emailRow_ = new QWidget(this);
     {

@@ -14,7 +14,9 @@
 #include "ui/theme/ThemeStore.h"
 #include "ui/window/SettingsFinder.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -320,6 +322,25 @@ TEST_F(SettingsFrameTest, AMouseTabChangeDropsTheTabRowsFocusAKeyboardOneKeepsIt
     EXPECT_EQ(w->tab(), "privacy");
     EXPECT_EQ(w->focusWidget(), field);
     EXPECT_FALSE(log.contains("drops the focus")) << log.text();
+}
+
+// Every tab speaks of this platform: no other system's tools, devices or
+// names in a label, a control or a tooltip.
+TEST_F(SettingsFrameTest, NoTabSpeaksOfAnotherSystem) {
+    const QRegularExpression foreign(
+        QStringLiteral("\\bConsole\\b|Force Touch|trackpad|macOS|\\bMac\\b|Finder|\u2318|\u2325"));
+    SettingsWindow* w = openedOn("general");
+    for (const auto& t : SettingsWindow::tabs()) {
+        clickTab(w, t.tag);
+        ASSERT_NE(w->pane(), nullptr) << t.tag;
+        QStringList texts;
+        for (const QWidget* c : w->pane()->findChildren<QWidget*>()) {
+            texts << c->toolTip();
+            if (const auto* l = qobject_cast<const QLabel*>(c)) texts << l->text();
+            if (const auto* b = qobject_cast<const QAbstractButton*>(c)) texts << b->text();
+        }
+        for (const QString& text : texts) EXPECT_FALSE(foreign.match(text).hasMatch()) << t.tag << ": " << text.toStdString();
+    }
 }
 
 TEST_F(SettingsFrameTest, Screenshots) {

@@ -14,6 +14,7 @@
 #include "app/shell/RuntimeL10n.h"
 #include "app/shell/Startup.h"
 #include "app/state/AppState.h"
+#include "app/workflows/opening/OpeningFacet.h"
 #include "platform/BuildInfo.h"
 #include "platform/CrashMarker.h"
 #include "platform/ExitLog.h"
@@ -26,6 +27,7 @@
 #include "rawdng/RawInstall.h"
 #include "settings/SettingsWindow.h"
 #include "ui/hotfolder/window/HotFolderWindow.h"
+#include "ui/kit/Tip.h"
 #include "ui/kit/Translate.h"
 #include "ui/legal/LegalSheets.h"
 #include "ui/contribute/ContributeAskView.h"
@@ -62,14 +64,24 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
     if (previousQtHandler) previousQtHandler(type, context, message);
 }
 
-// Said, so that a command typed in a terminal is seen to have landed.
+// Said, so that a command typed in a terminal is seen to have landed: what
+// the window opens of it, sorted as the window sorts it, and what it passes
+// over and why.
 int handedOver(const std::vector<std::string>& files) {
     exitlog::ended(0, "the files went to the running window");
-    if (files.empty())
+    if (files.empty()) {
         std::fputs("derodedo: Derodedo is running; its window was brought forward.\n", stderr);
+        return 0;
+    }
+    const auto sorted = OpeningFacet::sortRequest(std::vector<fs::path>(files.begin(), files.end()));
+    if (const std::string skipped = sorted.skipped(); !skipped.empty())
+        std::fprintf(stderr, "derodedo: %s\n", skipped.c_str());
+    const std::size_t n = sorted.images.size();
+    if (n == 0)
+        std::fputs("derodedo: nothing there for Derodedo to open; its window was brought forward.\n", stderr);
     else
-        std::fprintf(stderr, "derodedo: handed %zu %s to the running Derodedo window.\n", files.size(),
-                     files.size() == 1 ? "file" : "files");
+        std::fprintf(stderr, "derodedo: handed %zu %s to the running Derodedo window.\n", n,
+                     n == 1 ? "image" : "images");
     return 0;
 }
 
@@ -139,6 +151,7 @@ int main(int argc, char** argv) {
     ui::setTranslator([](const std::string& key) { return shell::RuntimeL10n::text(key); });
     ui::setRuntimeTranslator([](const std::string& text) { return shell::RuntimeL10n::tr(text); });
     installTheme();
+    ui::wrapLongTips(app);
     // Sheets of other windows register before the main window is built.
     ui::registerModelUpdateSheet();
     ui::registerLegalSheets();

@@ -172,6 +172,10 @@ public:
     QImage detailTilePixels(std::size_t i) const { return i < detailTiles_.size() ? detailTiles_[i].pixels : QImage(); }
     QPointF docToView(Pt p) const;
     Pt viewToDoc(QPointF p) const;
+    // The skipped-mark ring under a point of the view, by its index.
+    std::optional<std::size_t> skippedRingAt(QPointF viewPoint) const;
+    // What hovering a ring says.
+    static const char* skippedRingTip();
     // Paints synchronously into an image (screenshots and the bench).
     QImage render(double dpr = 1);
     // Whether the last frame was composited in bands on the worker pool, and

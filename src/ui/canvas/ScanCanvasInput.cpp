@@ -8,6 +8,8 @@
 #include "app/state/AppState.h"
 #include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/Display.h"
+#include "ui/kit/Tip.h"
 #include "ui/theme/CanvasShade.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QTabletEvent>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <chrono>
@@ -110,7 +113,27 @@ void ScanCanvas::leaveEvent(QEvent* event) {
     QAbstractScrollArea::leaveEvent(event);
 }
 
+std::optional<std::size_t> ScanCanvas::skippedRingAt(QPointF viewPoint) const {
+    const Pt p = viewToDoc(viewPoint);
+    for (std::size_t i = 0; i < skippedRings_.size(); ++i)
+        if (rectContains(ringRect(skippedRings_[i], m(), t_.docWidth, t_.docHeight), p)) return i;
+    return std::nullopt;
+}
+
+const char* ScanCanvas::skippedRingTip() {
+    return "A large mark the detector took back on a second look: Repair skips it, so it stays as it is. If it is "
+           "dust, right-click it and choose Repair This Mark; if it is picture, choose This Is Not Dust.";
+}
+
 bool ScanCanvas::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (skippedRingAt(help->pos())) {
+            ui::showTip(help->globalPos(), ui::fixedText(skippedRingTip()), viewport());
+            return true;
+        }
+        QToolTip::hideText();
+    }
     if (event->type() == QEvent::Leave) {
         leaveEvent(event);
         return true;
@@ -165,11 +188,9 @@ void ScanCanvas::contextMenuEvent(QContextMenuEvent* event) {
     // Control with Alt is the brush-sizing drag with a painting tool.
     const bool sizing = ctrlAlt(event->modifiers());
     if (sizing && isBrush(tool_)) return;
-    const Pt p = viewToDoc(event->pos());
-    for (std::size_t i = 0; i < skippedRings_.size(); ++i) {
-        if (!rectContains(ringRect(skippedRings_[i], m(), t_.docWidth, t_.docHeight), p)) continue;
+    if (const auto ring = skippedRingAt(event->pos())) {
         QMenu menu(this);
-        const int index = static_cast<int>(i);
+        const int index = static_cast<int>(*ring);
         QAction* repair = menu.addAction(tr("Repair This Mark"));
         QAction* confirm = menu.addAction(tr("This Is Not Dust"));
         connect(repair, &QAction::triggered, this, [this, index] {

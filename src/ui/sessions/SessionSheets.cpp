@@ -156,6 +156,9 @@ UIToken SessionSheets::presentPicker() {
     dialog->setWindowTitle(QStringLiteral("Sessions"));
     auto* v = new QVBoxLayout(dialog);
     v->setContentsMargins(0, 0, 0, 0);
+    // As large as the browser and no larger: with nothing to drag, the
+    // window manager draws no resize handle along the bottom edge.
+    v->setSizeConstraint(QLayout::SetFixedSize);
     v->addWidget(new SessionPickerView(state, dialog));
     derodedoChrome(dialog);
     std::weak_ptr<AppState> weak = state;

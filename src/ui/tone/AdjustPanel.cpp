@@ -113,7 +113,6 @@ SectionGroup::SectionGroup(ToneSection section, std::shared_ptr<AppState> state,
         s_->beginAdjust();
         toneSection::reset(section_, doc->adjust);
         s_->endAdjust();
-        doc->hasEdits = true;
         s_->scheduleAdjustedRefresh("AdjustPanel", __LINE__);
         // A crash after the reset keeps it.
         s_->scheduleSessionSave();

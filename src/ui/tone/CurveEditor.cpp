@@ -132,7 +132,6 @@ void CurveEditor::write(const tonemath::Curve& points) {
     auto doc = s_->current();
     if (!doc) return;
     tonemath::writeCurve(doc->adjust, channel_, points);
-    doc->hasEdits = true;
     s_->scheduleAdjustedRefresh("CurveEditor", __LINE__);
     s_->objectWillChange();
     refresh();

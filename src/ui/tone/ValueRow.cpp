@@ -315,7 +315,6 @@ void ValueRow::liveWrite(float value) {
     const bool was = doc->adjust.addsColor();
     spec_.apply(doc->adjust, tonemath::rounded(value, spec_.decimals));
     s_->noteGrayColor(doc, was);
-    doc->hasEdits = true;
     s_->scheduleAdjustedRefresh("ValueRow", __LINE__);
     s_->objectWillChange();
     refresh(doc->adjust);

@@ -75,6 +75,32 @@ TEST_F(OpenRequestsTest, ASecondProcessForwardsItsFilesInOrderAsOneRequest) {
                                                  (dir.path() / "z.dng").string()}));
 }
 
+// The second start says what the window opens of its files and what it
+// passes over, as the window sorts them: a text file is no image handed over.
+TEST_F(OpenRequestsTest, ASecondStartSaysWhatTheWindowOpensAndWhatItPassesOver) {
+    OpenRequests server;
+    ASSERT_TRUE(server.listen(OpenRequests::socketPath()));
+    server.drain(record());
+    auto said = [&](const QStringList& args) -> QString {
+        QProcess second;
+        second.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        second.start(DERODEDO_APP, args);
+        EXPECT_TRUE(second.waitForStarted(eventDeadlineMs));
+        // The server answers on this thread's loop: turn it while waiting.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, eventDeadlineMs));
+        EXPECT_EQ(second.exitCode(), 0);
+        return QString::fromUtf8(second.readAllStandardError());
+    };
+    const QString one = said({"notes.txt", "a.tif"});
+    EXPECT_TRUE(one.contains("derodedo: \u201cnotes.txt\u201d was skipped: Derodedo opens TIFF, JPEG, PNG and DNG images."))
+        << one.toStdString();
+    EXPECT_TRUE(one.contains("derodedo: handed 1 image to the running Derodedo window.")) << one.toStdString();
+    const QString none = said({"notes.txt"});
+    EXPECT_TRUE(none.contains("nothing there for Derodedo to open")) << none.toStdString();
+    EXPECT_FALSE(none.contains("handed")) << none.toStdString();
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), std::size_t(2), eventDeadlineMs);
+}
+
 TEST_F(OpenRequestsTest, RequestsBeforeTheWindowShowsArriveInOneCall) {
     OpenRequests server;
     ASSERT_TRUE(server.listen(OpenRequests::socketPath()));

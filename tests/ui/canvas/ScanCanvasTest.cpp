@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -435,6 +436,32 @@ TEST_F(ScanCanvasTest, TheRingMenuAnswersWithTheRingsIndex) {
     QApplication::sendEvent(vp(), &sizing);
     settle();
     EXPECT_EQ(calls.confirmed.size(), 1u);
+}
+
+// Hovering a ring says what it is and how to answer it; elsewhere on the
+// picture no tip shows.
+TEST_F(ScanCanvasTest, HoveringARingSaysWhatItIsAndHowToRepairIt) {
+    in.skippedRings = {Rect{600, 400, 40, 30}};
+    apply();
+    oneToOne();
+    auto shownTip = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) return qobject_cast<QLabel*>(w);
+        return static_cast<QLabel*>(nullptr);
+    };
+    auto hover = [&](Pt p) {
+        const QPoint pos = at(p).toPoint();
+        QHelpEvent e(QEvent::ToolTip, pos, vp()->mapToGlobal(pos));
+        QApplication::sendEvent(vp(), &e);
+    };
+    hover({620, 415});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTip() != nullptr; }));
+    const QString text = shownTip()->text();
+    EXPECT_TRUE(text.contains("second look")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Repair This Mark")) << text.toStdString();
+    EXPECT_TRUE(text.contains("This Is Not Dust")) << text.toStdString();
+    hover({200, 200});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownTip() == nullptr; }));
 }
 
 TEST_F(ScanCanvasTest, PenPressureScalesTheStrokeRadius) {

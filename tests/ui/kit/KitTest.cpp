@@ -7,8 +7,14 @@
 #include "ui/kit/Tip.h"
 #include "ui/kit/TourAnchors.h"
 #include "ui/kit/Translate.h"
+#include "ui/kit/WindowPlace.h"
 
+#include <QApplication>
+#include <QHelpEvent>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +57,74 @@ TEST(TipTest, AButtonWithATipStillTakesItsClicks) {
     QSignalSpy clicked(&b, &QPushButton::clicked);
     QTest::mouseClick(&b, Qt::LeftButton, {}, b.rect().center());
     EXPECT_EQ(clicked.count(), 1);
+}
+
+// A paragraph of explanation shows wrapped to a readable width, for a
+// control and for a menu item alike; the control keeps its text as given
+// and a short tip stays plain.
+TEST(TipTest, LongTipsShowWrappedAndShortOnesStayPlain) {
+    ui::wrapLongTips(*qApp);
+    const QString longText = QString("Each file goes beside its original; an original is never replaced, and the "
+                                     "names follow the slots below. ").repeated(4);
+    auto shownTip = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("qtooltip_label") && w->isVisible()) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    QPushButton b("Export");
+    b.resize(100, 30);
+    ui::tipVerbatim(&b, longText);
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    QHelpEvent help(QEvent::ToolTip, b.rect().center(), b.mapToGlobal(b.rect().center()));
+    QApplication::sendEvent(&b, &help);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTip() != nullptr; }));
+    const int lineHeight = QFontMetrics(QToolTip::font()).height();
+    EXPECT_LE(shownTip()->width(), ui::tipLineWidth + 40);
+    EXPECT_GT(shownTip()->height(), 3 * lineHeight);
+    EXPECT_EQ(b.toolTip(), longText);
+    QToolTip::hideText();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTip() == nullptr; }));
+
+    QMenu menu;
+    menu.setToolTipsVisible(true);
+    QAction* item = menu.addAction("Clear Edits");
+    item->setToolTip(longText);
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QPoint at = menu.actionGeometry(item).center();
+    QHelpEvent overItem(QEvent::ToolTip, at, menu.mapToGlobal(at));
+    QApplication::sendEvent(&menu, &overItem);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTip() != nullptr; }));
+    EXPECT_LE(shownTip()->width(), ui::tipLineWidth + 40);
+    QToolTip::hideText();
+
+    EXPECT_EQ(ui::wrappedTip("Find dust on this image"), "Find dust on this image");
+    EXPECT_EQ(ui::wrappedTip(""), "");
+}
+
+// A window of its own opens with its middle over the main window's, and
+// stays whole on the screen when the main window sits near its edge.
+TEST(WindowPlaceTest, AWindowOpensOverTheMainWindowAndWholeOnTheScreen) {
+    QWidget main;
+    main.setObjectName(ui::mainWindowName);
+    main.setGeometry(200, 150, 400, 300);
+    QWidget other;
+    other.resize(200, 100);
+    EXPECT_EQ(ui::visibleMainWindow(), nullptr);
+    ui::centreOverMainWindow(other);  // no main window shows: left alone
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    EXPECT_EQ(ui::visibleMainWindow(), &main);
+    ui::centreOverMainWindow(other);
+    EXPECT_LE((other.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 2);
+
+    const QRect room = main.screen()->availableGeometry();
+    main.move(room.left() - 150, room.top() - 120);
+    QCoreApplication::processEvents();
+    ui::centreOverMainWindow(other);
+    EXPECT_GE(other.x(), room.left());
+    EXPECT_GE(other.y(), room.top());
 }
 
 TEST(SymbolsTest, DrawnSymbolsComeFromOurSvgsInOneColour) {

@@ -123,6 +123,10 @@ TEST_F(SessionViewsTest, TheBrowserShowsSessionsAsCardsThatOpenAndRemove) {
     ASSERT_TRUE(spin([&] { return sheets->picker() && sheets->pickerDialog()->isVisible(); }));
     auto* picker = sheets->picker();
     ASSERT_EQ(picker->cards().size(), 4u);
+    // The window is exactly as large as the browser: nothing to drag, so
+    // the window manager draws no resize handle along its bottom edge.
+    EXPECT_EQ(sheets->pickerDialog()->minimumSize(), sheets->pickerDialog()->maximumSize());
+    EXPECT_EQ(sheets->pickerDialog()->size(), QSize(660, 520));
     savePng(sheets->pickerDialog(), "session-browser.png");
 
     // The saved one first; its texts name it and count its images.

@@ -101,6 +101,9 @@ TEST_F(PanelTest, SliderDragIsOneUndoStepAndTheCanvasFollows) {
     EXPECT_FLOAT_EQ(exp, std::round(exp * 100) / 100);  // hundredths only
     EXPECT_EQ(undoDepth(), depth + 1);
     EXPECT_TRUE(s->manifestSaveTask.pending());  // a crash keeps the drag
+    // Tone is no brush edit: no brush badge, and a later session load does
+    // not miss brush marks that were never made.
+    EXPECT_FALSE(s->current()->hasEdits);
     EXPECT_TRUE(awaitRender([&] { return canvasPixels() != before; }));
     settle();
     EXPECT_EQ(exposure->readout()->shownText().toStdString(), tonemath::formatted(exp, 2));
@@ -115,6 +118,7 @@ TEST_F(PanelTest, SliderDragIsOneUndoStepAndTheCanvasFollows) {
     drag(plot, plot->at({1, 1}) .toPoint() - QPoint(1, -1), QPoint(plot->width() * 3 / 4, plot->height() / 4));
     EXPECT_EQ(undoDepth(), depth + 2);
     EXPECT_EQ(s->current()->adjust.curves[0].size(), 2u);
+    EXPECT_FALSE(s->current()->hasEdits);
     EXPECT_TRUE(awaitRender([&] { return canvasPixels() != mid; }));
 
     // Each undo lands where its gesture began.
@@ -453,6 +457,7 @@ TEST_F(PanelTest, HeadersFoldResetAndHide) {
     EXPECT_EQ(undoDepth(), depth + 1);
     EXPECT_TRUE(s->manifestSaveTask.pending());
     EXPECT_FALSE(split->resetButton()->isVisible());
+    EXPECT_FALSE(s->current()->hasEdits);
 
     // Fold and open again.
     QTest::mouseClick(split->header(), Qt::LeftButton);

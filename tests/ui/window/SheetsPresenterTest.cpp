@@ -155,6 +155,48 @@ TEST_F(SheetsTest, HoweverTheExportSheetClosesNoExportIsLeftWaiting) {
     }
 }
 
+// Return in the export sheet is Export, wherever the keyboard focus is (on
+// "Save Preset…" it once opened the preset dialog); with Export not
+// available it does nothing and opens nothing.
+TEST_F(SheetsTest, ReturnInTheExportSheetExportsWhereverTheFocusIs) {
+    auto alerts = std::make_shared<ScriptedAlerts>();
+    AppEnvironment env = environment();
+    env.alerts = alerts;
+    presenter.reset();
+    s = AppState::make(*store, std::move(env));
+    loop.settle();
+    presenter = std::make_unique<ui::SheetPresenter>(s, window.get());
+    auto docs = addDocs(*s, 2);
+    s->exportDestination = ExportDestination::folder;
+    s->exportFixedFolder = std::nullopt;
+    s->pendingExport = PendingExport{docs, {}};
+    s->showExportSheet = true;
+    pump();
+    ASSERT_EQ(presenter->currentFlag(), "showExportSheet");
+    auto* sheet = presenter->currentSheet()->findChild<ui::ExportSheet*>();
+    ASSERT_TRUE(sheet);
+    QPushButton* savePreset = nullptr;
+    for (auto* b : sheet->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Save Preset\u2026")) savePreset = b;
+    ASSERT_TRUE(savePreset);
+    savePreset->setFocus();
+    ASSERT_FALSE(sheet->exportButton()->isEnabled());
+    QTest::keyClick(savePreset, Qt::Key_Return);
+    pump();
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_EQ(presenter->currentFlag(), "showExportSheet");
+
+    s->exportDestination = ExportDestination::beside;
+    pump();
+    ASSERT_TRUE(sheet->exportButton()->isEnabled());
+    savePreset->setFocus();
+    QTest::keyClick(savePreset, Qt::Key_Return);
+    pump();
+    for (const auto& a : alerts->shown) EXPECT_NE(a.message, "Save Export Preset");
+    EXPECT_FALSE(s->showExportSheet.get());
+    EXPECT_FALSE(s->pendingExport);
+}
+
 TEST_F(SheetsTest, ExportTextsTakeTheLocaleOfTheMoment) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(LocaleFormatter::current().grouped(2400), "2.400");

@@ -12,6 +12,7 @@
 #include "imaging/ModelResolution.h"
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
+#include "tone/MarkSummary.h"
 
 #include <atomic>
 #include <cmath>
@@ -278,22 +279,27 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
              "largest run " + std::to_string(fineOnly.largest) + " px" + (hint ? " -> hint" : ""));
 
     // The summary counts off the main thread and shows only while the
-    // marks are still the ones this detection landed.
+    // marks are still the ones this detection landed. It counts as the
+    // inspector does (the hand marks with the map, touching marks as one),
+    // so the two figures agree.
     const std::int64_t version = doc->maskVersion + 1;
     std::weak_ptr<AppState> weak = s.weak_from_this();
     {
         const int w = static_cast<int>(doc->width), h = static_cast<int>(doc->height);
         const float thr = static_cast<float>(doc->threshold);
-        dispatch::async(Priority::utility, [weak, map, quiet = result.quiet, name, w, h, thr, id = doc->id, version,
-                                            hint] {
+        auto user = doc->userMask ? s.copyMarks(*doc->userMask) : nullptr;
+        dispatch::async(Priority::utility, [weak, map, user, quiet = result.quiet, name, w, h, thr, id = doc->id,
+                                            version, hint] {
             std::size_t marked = 0, marks = 0, quietMarks = 0;
             if (map->size() == static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
-                std::vector<std::uint8_t> m(map->size(), 0);
-                for (std::size_t i = 0; i < m.size(); ++i)
-                    if ((*map)[i] > thr) m[i] = 1, ++marked;
-                if (marked) marks = componentCount(m, w, h);
+                for (float p : *map) marked += p > thr;
+                if (const auto count =
+                        countMarks(std::span<const float>(*map),
+                                   user ? std::optional<std::span<const std::uint8_t>>(*user) : std::nullopt,
+                                   static_cast<std::size_t>(w), static_cast<std::size_t>(h), thr, 1))
+                    marks = count->found();
                 if (!quiet.empty()) {
-                    std::fill(m.begin(), m.end(), 0);
+                    std::vector<std::uint8_t> m(map->size(), 0);
                     for (auto p : quiet)
                         if (p >= 0 && static_cast<std::size_t>(p) < m.size()) m[p] = 1;
                     quietMarks = componentCount(m, w, h);

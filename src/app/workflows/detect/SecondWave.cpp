@@ -5,12 +5,12 @@
 #include "app/state/AppState.h"
 
 #include "detection/DetectionEngine.h"
-#include "heal/LintRoller.h"
 #include "imaging/EditsPayload.h"
 #include "models/lama/LamaEngine.h"
 #include "platform/DebugLog.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/MaskOps.h"
+#include "tone/MarkSummary.h"
 
 #include <cstdio>
 #include <mutex>
@@ -19,6 +19,14 @@ namespace derodedo {
 
 namespace {
 
+// What the second look added, in figures that add up to the marks before it.
+std::string secondLookWords(const std::string& name, std::size_t before, std::size_t after) {
+    const std::string all = ", " + std::to_string(after) + " in all\u2014review, then Repair.";
+    if (after <= before) return name + ": the second look widened marks already found" + all;
+    const std::size_t more = after - before;
+    return name + ": " + (more == 1 ? std::string("1 more mark") : std::to_string(more) + " more marks") +
+           " found on a second look" + all;
+}
 
 }  // namespace
 
@@ -229,18 +237,22 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
         s.detailTask.cancel();
         s.detailBuiltKey.clear();
         s.scheduleDetailOverlayRefresh();
-        dispatch::async(dispatch::Priority::userInitiated, [weak, id, name, finds = *found, n = map->size(),
-                                                            w = static_cast<int>(width), h = static_cast<int>(height)] {
-            std::vector<std::uint8_t> m(n, 0);
-            for (const auto& [k, p] : finds)
-                if (k >= 0 && static_cast<std::size_t>(k) < n) m[k] = 1;
-            const auto specks = LintRoller::components(std::span<const std::uint8_t>(m), w, h).size();
-            mainloop::post([weak, id, name, specks] {
+        // The marks before and after, counted as the status line counted
+        // them after Detect and as the inspector counts them: finds that
+        // grow or join marks already there are no new marks.
+        auto user = doc->userMask ? s.copyMarks(*doc->userMask) : nullptr;
+        const float thr = static_cast<float>(doc->threshold);
+        dispatch::async(dispatch::Priority::userInitiated, [weak, id, name, held, map, user, thr,
+                                                            w = static_cast<std::size_t>(width),
+                                                            h = static_cast<std::size_t>(height)] {
+            const auto users = user ? std::optional<std::span<const std::uint8_t>>(*user) : std::nullopt;
+            const auto before = countMarks(std::span<const float>(*held), users, w, h, thr, 1);
+            const auto after = countMarks(std::span<const float>(*map), users, w, h, thr, 1);
+            if (!before || !after) return;
+            mainloop::post([weak, id, name, before = before->total, after = after->total] {
                 auto st = weak.lock();
                 if (!st || st->currentID.get() != id) return;
-                st->statusMessage = specks == 1 ? name + ": 1 more mark found on a second look\u2014review, then Repair."
-                                                : name + ": " + std::to_string(specks) +
-                                                      " more marks found on a second look\u2014review, then Repair.";
+                st->statusMessage = secondLookWords(name, before, after);
             });
         });
     }

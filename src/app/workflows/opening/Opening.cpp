@@ -176,27 +176,33 @@ std::string OpeningFacet::skippedNote(const std::vector<fs::path>& files, const 
     return note;
 }
 
-void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, const std::set<std::string>& trustedPaths) {
-    auto& s = self();
-    MainPhase::enter("open files");
-    std::vector<fs::path> candidates, notImages, emptyFolders;
-    std::set<std::string> named;
-    std::size_t folderCount = 0;
+OpeningFacet::Sorted OpeningFacet::sortRequest(const std::vector<fs::path>& urls) {
+    Sorted sorted;
     for (const auto& url : urls) {
         std::error_code ec;
         if (fs::is_directory(url, ec)) {
             auto inside = imagesUnder(url);
-            if (inside.empty()) emptyFolders.push_back(url);
-            folderCount += inside.size();
-            candidates.insert(candidates.end(), inside.begin(), inside.end());
+            if (inside.empty()) sorted.emptyFolders.push_back(url);
+            sorted.inFolders += inside.size();
+            sorted.images.insert(sorted.images.end(), inside.begin(), inside.end());
         } else if (supportedExts().contains(lowerExt(url))) {
-            candidates.push_back(url);
-            named.insert(Handoff::standardized(url));
+            sorted.images.push_back(url);
+            sorted.named.insert(Handoff::standardized(url));
         } else {
-            notImages.push_back(url);
+            sorted.notImages.push_back(url);
         }
     }
-    const std::string skipped = skippedNote(notImages, emptyFolders);
+    return sorted;
+}
+
+void OpeningFacet::add(const std::vector<fs::path>& urls, bool viaOpenEvent, const std::set<std::string>& trustedPaths) {
+    auto& s = self();
+    MainPhase::enter("open files");
+    Sorted sorted = sortRequest(urls);
+    std::vector<fs::path> candidates = std::move(sorted.images);
+    const std::set<std::string> named = std::move(sorted.named);
+    const std::size_t folderCount = sorted.inFolders;
+    const std::string skipped = sorted.skipped();
     if (!skipped.empty()) dlog("open: " + skipped);
     if (folderCount < largeOpenWarnAt) {
         addCandidates(std::move(candidates), viaOpenEvent, trustedPaths, named, skipped);

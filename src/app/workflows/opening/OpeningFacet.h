@@ -33,6 +33,19 @@ public:
     // Follows no directory link; skips dot-names and unreadable folders.
     static std::vector<std::filesystem::path> imagesUnder(const std::filesystem::path& folder);
 
+    // What a request to open files and folders comes to: the images it
+    // opens (those named, then those inside each folder), the files it
+    // passes over and the folders with no image inside. The window and a
+    // second start that hands files to it sort them alike.
+    struct Sorted {
+        std::vector<std::filesystem::path> images;
+        std::set<std::string> named;  // the images named themselves, standardized
+        std::size_t inFolders = 0;    // how many of the images came from folders
+        std::vector<std::filesystem::path> notImages, emptyFolders;
+        std::string skipped() const { return skippedNote(notImages, emptyFolders); }
+    };
+    static Sorted sortRequest(const std::vector<std::filesystem::path>& urls);
+
     // Opens files and folders. `viaOpenEvent`: they came with an open
     // request from outside (the command line or a forwarded request);
     // `trustedPaths`: those whose sender is a trusted host (none on Linux).

@@ -112,15 +112,37 @@ void spreadWithinLevels(gfx::BitmapContext& ctx) {
     });
 }
 
+// Whether a 16-bit picture's samples all sit on the 8-bit levels, as an
+// 8-bit scan saved at 16 bits does (each sample a level times 257, so its
+// two bytes are equal, in either byte order): it holds no more tones than an
+// 8-bit picture and combs as one when toned. Rows spread over the picture,
+// at most about 256 thousand samples: a deep scan shows a sample between
+// the levels at once.
+bool onByteLevels(const gfx::Image& image) {
+    if (image.bitsPerComponent() != 16 || !image.bytes()) return false;
+    const std::size_t samples = image.width() * image.componentCount();
+    if (samples == 0 || image.height() == 0) return false;
+    const std::size_t rows = std::clamp<std::size_t>(262'144 / samples, 1, image.height());
+    const std::size_t step = image.height() / rows;
+    for (std::size_t y = 0; y < image.height(); y += step) {
+        const std::uint8_t* row = image.bytes() + y * image.bytesPerRow();
+        for (std::size_t i = 0; i < samples; ++i)
+            if (row[2 * i] != row[2 * i + 1]) return false;
+    }
+    return true;
+}
+
 // A small copy for the scopes, at 16 bits whatever the picture's depth: its
 // pixels are averages of the picture's, which an 8-bit copy would round back
-// onto the 8-bit levels; an 8-bit picture's levels are spread as above.
+// onto the 8-bit levels; an 8-bit picture's levels are spread as above, and
+// so are those of a 16-bit picture that holds only the 8-bit levels.
 gfx::ImageRef scopeProxy(const gfx::ImageRef& image) {
     if (!image || image->width() == 0 || image->height() == 0) return nullptr;
     const bool deep = image->bitsPerComponent() == 16;
+    const bool levels = !deep || onByteLevels(*image);
     const double longest = static_cast<double>(std::max(image->width(), image->height()));
     const double f = std::min(1.0, AdjustedPreviewFacet::scopeProxySide / longest);
-    if (deep && f >= 1) return image;
+    if (!levels && f >= 1) return image;
     const auto w = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(f * image->width())));
     const auto h = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(f * image->height())));
     gfx::ColorSpaceRef space = image->colorSpace();
@@ -130,7 +152,7 @@ gfx::ImageRef scopeProxy(const gfx::ImageRef& image) {
     if (!ctx) return LoadingFacet::downscale(image, AdjustedPreviewFacet::scopeProxySide);
     ctx->setInterpolation(gfx::Interpolation::medium);
     ctx->draw(*image, gfx::Rect{0, 0, static_cast<double>(w), static_cast<double>(h)});
-    if (!deep) spreadWithinLevels(*ctx);
+    if (levels) spreadWithinLevels(*ctx);
     return ctx->snapshot();
 }
 

@@ -213,8 +213,9 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
         const bool fullProb = snap->fullProb && snap->fullProb->size() == un;
         const bool fullUser = snap->fullUser && snap->fullUser->size() == un;
         const bool noProb = !snap->fullProb && !snap->hasDisplayProb;
+        const bool fullMaps = n >= 1 && ((fullProb && (!snap->fullUser || fullUser)) || (noProb && fullUser));
         double share = 0;
-        if (n >= 1 && ((fullProb && (!snap->fullUser || fullUser)) || (noProb && fullUser))) {
+        if (fullMaps) {
             const auto t0 = std::chrono::steady_clock::now();
             const float* p = fullProb ? snap->fullProb->data() : nullptr;
             const std::uint8_t* u = fullUser ? snap->fullUser->data() : nullptr;
@@ -260,12 +261,18 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
             share = cells ? static_cast<double>(count) * 100.0 / static_cast<double>(cells) : 0;
         }
 
-        // Only the exact mask's summary reads the full marks again: the copy
-        // goes back for the next refresh now rather than when this one ends.
-        if (!snap->exact) snap->fullUser.reset();
+        // The summary counts at full resolution when the full maps are there,
+        // as the status line counts after Detect and the second look: marks a
+        // pixel apart are two there, and the display grid would join them.
         std::optional<MarkSummary> summary;
         if (snap->exact)
             summary = summarizeMarks(std::nullopt, std::span<const std::uint8_t>(*snap->fullUser),
+                                     static_cast<std::size_t>(snap->width), static_cast<std::size_t>(snap->height),
+                                     snap->threshold, 1);
+        else if (fullMaps)
+            summary = summarizeMarks(fullProb ? std::optional<std::span<const float>>(*snap->fullProb) : std::nullopt,
+                                     fullUser ? std::optional<std::span<const std::uint8_t>>(*snap->fullUser)
+                                              : std::nullopt,
                                      static_cast<std::size_t>(snap->width), static_cast<std::size_t>(snap->height),
                                      snap->threshold, 1);
         else
@@ -275,6 +282,9 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
                                                           : std::nullopt,
                                      static_cast<std::size_t>(snap->gridW), static_cast<std::size_t>(snap->gridH),
                                      snap->threshold, static_cast<double>(snap->gridScale));
+        // The copy goes back for the next refresh now rather than when this
+        // one ends.
+        snap->fullUser.reset();
         if (cancelled()) return;
         mainloop::post([weakState, ticket, image, share, summary, id = snap->id] {
             auto st = weakState.lock();

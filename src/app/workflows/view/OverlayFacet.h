@@ -91,6 +91,10 @@ public:
 
     // Lets go of the copy of the hand marks kept for the next refresh.
     void releaseOverlayMarks() { markCopy_.reset(); }
+    // The hand marks copied for a task off the main thread (the overlay's,
+    // the count of a detection's marks), into the last copy's memory when no
+    // task holds it any more.
+    std::shared_ptr<const std::vector<std::uint8_t>> copyMarks(const std::vector<std::uint8_t>& marks);
 
 private:
     void clearDetailOverlay();
@@ -99,7 +103,6 @@ private:
     // whole image's mask in fresh pages at every stroke's end cost the main
     // thread far more in page faults than the copy itself.
     std::shared_ptr<std::vector<std::uint8_t>> markCopy_;
-    std::shared_ptr<const std::vector<std::uint8_t>> copyMarks(const std::vector<std::uint8_t>& marks);
 };
 
 }  // namespace derodedo

@@ -15,6 +15,7 @@
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Tip.h"
 #include "ui/kit/Translate.h"
+#include "ui/kit/WindowPlace.h"
 #include "ui/theme/Chrome.h"
 #include "ui/theme/ControlStyles.h"
 #include "ui/theme/TextStyles.h"
@@ -256,6 +257,9 @@ HotFolderWindow* HotFolderWindow::instance() { return theWindow().data(); }
 HotFolderWindow* HotFolderWindow::open(const std::shared_ptr<AppState>& state) {
     auto& w = theWindow();
     if (!w) w = new HotFolderWindow(state);
+    // Opening (not bringing forward) places it over the main window: the
+    // window manager's own choice is the screen's corner.
+    if (!w->isVisible()) ui::centreOverMainWindow(*w);
     w->show();
     w->raise();
     w->activateWindow();

@@ -193,6 +193,11 @@ ExportSheet::ExportSheet(std::shared_ptr<AppState> state, QWidget* parent)
     connect(export_, &QPushButton::clicked, this, [this] {
         if (model_->exportEnabled()) model_->confirm();
     });
+    // Return is Export wherever the focus is: a push button in a dialog
+    // takes Return itself while it has the focus ("Save Preset…", the first
+    // to get it, opened the preset dialog instead).
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b != export_) b->setAutoDefault(false);
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     esc->setContext(Qt::WidgetWithChildrenShortcut);
     connect(esc, &QShortcut::activated, cancel_, &QPushButton::click);

@@ -74,6 +74,21 @@ TEST_F(DetectionTest, DetectLandsTheMapSavesItAndSummarisesTheMarks) {
     EXPECT_GT(doc->evictProbIfSaved(), 0);
 }
 
+// The status line counts the marks as the inspector does: specks touching
+// at a corner are one mark, drawn and counted as one.
+TEST_F(DetectionTest, TheStatusCountsTheMarksTheInspectorShows) {
+    start();
+    openAndSelect({writeScan("corner.tif", 64, 48, {{20, 20}, {23, 23}, {44, 30}})});
+    detectAndSettle();
+    EXPECT_EQ(s->statusMessage.get(), "corner.tif: 2 marks found\u2014review, then Repair.");
+    // The overlay's refresh waits out its debounce on the loop's clock.
+    ASSERT_TRUE(pump([&] {
+        loop.advance(0.05);
+        const auto summary = s->detectionSummary.get();
+        return summary && summary->line.rfind("2 marks", 0) == 0;
+    }));
+}
+
 // A detection reads the same once its map has been saved and read back, as
 // after a relaunch: a score just over the sensitivity does not mark a speck
 // that the saved map, at its own precision, leaves unmarked.

@@ -78,10 +78,26 @@ TEST_F(SecondWaveTest, FindsTheSpeckTheDarkestOneHidAndSavesTheRaisedMap) {
     EXPECT_EQ(log.count(" px over threshold in 1 marks"), 1u);
     ASSERT_TRUE(pump([&] { return log.count("px in the second wave") == 1 && !s->busy->secondLook.get(); }));
     ASSERT_TRUE(pump([&] { return s->statusMessage->find("on a second look") != std::string::npos; }));
-    EXPECT_EQ(s->statusMessage.get(), "w.tif: 1 more mark found on a second look\u2014review, then Repair.");
+    EXPECT_EQ(s->statusMessage.get(), "w.tif: 1 more mark found on a second look, 2 in all\u2014review, then Repair.");
     EXPECT_GT((*doc->probMap())[40 * 96 + 70], 0.5f);
     drain();
     EXPECT_GT(doc->evictProbIfSaved(), 0);  // the raised map is the saved one
+}
+
+// The status line's figures add up to what the inspector shows: two faint
+// specks touching at a corner are one more mark, as the overlay draws them.
+TEST_F(SecondWaveTest, ItsFiguresAddUpToTheMarksTheInspectorCounts) {
+    openAndSelect({specks("c.tif", {{20, 20, 5}, {60, 30, 45}, {63, 33, 45}})});
+    detect();
+    ASSERT_TRUE(pump([&] { return s->statusMessage->find("on a second look") != std::string::npos; }));
+    EXPECT_EQ(s->statusMessage.get(), "c.tif: 1 more mark found on a second look, 2 in all\u2014review, then Repair.");
+    // The overlay's refresh waits out its debounce on the loop's clock.
+    ASSERT_TRUE(pump([&] {
+        loop.advance(0.05);
+        const auto summary = s->detectionSummary.get();
+        return summary && summary->line.rfind("2 marks", 0) == 0;
+    }));
+    drain();
 }
 
 TEST_F(SecondWaveTest, NothingMoreFoundKeepsTheMapAndSaysSo) {

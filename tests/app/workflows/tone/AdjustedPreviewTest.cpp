@@ -161,51 +161,61 @@ TEST_F(AdjustedPreviewTest, TheHistogramOfADeepScanHasNoCombAfterAStretch) {
 // levels toned, the histogram is a comb with every other bin empty; counted
 // with each level spread over the tones it stands for, the brightened ramp
 // fills every bin it spans. Both a scan larger than the scopes' copy and one
-// that the copy keeps at its own size.
+// that the copy keeps at its own size; and the same ramp in a 16-bit file
+// whose samples are still the 8-bit levels (an 8-bit scan saved at 16 bits),
+// which combs the same way.
 TEST_F(AdjustedPreviewTest, TheHistogramOfAnEightBitScanHasNoCombAfterExposure) {
-    for (const int w : {2048, 600}) {
-        SCOPED_TRACE(w);
-        constexpr int h = 32;
-        std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                auto* p = &px[(std::size_t(y) * w + x) * 4];
-                p[0] = p[1] = p[2] = std::uint8_t(30 + x * 61 / w);
-                p[3] = 255;
-            }
-        auto picture = gfx::Image::copying(
-            std::size_t(w), h, std::size_t(w) * 4,
-            gfx::PixelFormat{8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder},
-            gfx::ColorSpace::sRGB(), px.data(), px.size());
-        const auto file = dir.path() / "scans" / ("ramp" + std::to_string(w) + ".tif");
-        std::filesystem::create_directories(file.parent_path());
-        ScanImage::write(picture, file, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
-        if (!s) launch();
-        s->add({file});
-        selectAndWait(docNamed(file.filename().string()));
-        auto d = s->current();
-        ASSERT_TRUE(d->scan && !d->scan->rgba16);
-        // Bins left empty between the darkest and the brightest level reached.
-        auto gaps = [](const std::vector<int>& bins) {
-            const auto first = std::find_if(bins.begin(), bins.end(), [](int n) { return n > 0; });
-            const auto last = std::find_if(bins.rbegin(), bins.rend(), [](int n) { return n > 0; }).base();
-            return first < last ? std::count(first, last, 0) : 0;
-        };
+    for (const bool deep : {false, true})
+        for (const int w : {2048, 600}) {
+            SCOPED_TRACE(std::string(deep ? "16-bit file of 8-bit levels, " : "8-bit, ") + std::to_string(w));
+            constexpr int h = 32;
+            const int bytes = deep ? 2 : 1;
+            std::vector<std::uint8_t> px(std::size_t(w) * h * 4 * bytes);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const int level = c == 3 ? 255 : 30 + x * 61 / w;
+                        const std::size_t at = (std::size_t(y) * w + x) * 4 + c;
+                        if (deep)
+                            reinterpret_cast<std::uint16_t*>(px.data())[at] = std::uint16_t(level * 257);
+                        else
+                            px[at] = std::uint8_t(level);
+                    }
+            auto picture = gfx::Image::copying(
+                std::size_t(w), h, std::size_t(w) * 4 * bytes,
+                deep ? gfx::PixelFormat{16, 64, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::little16}
+                     : gfx::PixelFormat{8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder},
+                gfx::ColorSpace::sRGB(), px.data(), px.size());
+            const auto file =
+                dir.path() / "scans" / ((deep ? "deep" : "ramp") + std::to_string(w) + ".tif");
+            std::filesystem::create_directories(file.parent_path());
+            ScanImage::write(picture, file, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+            if (!s) launch();
+            s->add({file});
+            selectAndWait(docNamed(file.filename().string()));
+            auto d = s->current();
+            ASSERT_TRUE(d->scan && (deep == bool(d->scan->rgba16)));
+            // Bins left empty between the darkest and the brightest level reached.
+            auto gaps = [](const std::vector<int>& bins) {
+                const auto first = std::find_if(bins.begin(), bins.end(), [](int n) { return n > 0; });
+                const auto last = std::find_if(bins.rbegin(), bins.rend(), [](int n) { return n > 0; }).base();
+                return first < last ? std::count(first, last, 0) : 0;
+            };
 
-        d->adjust.exposure = 1.0f;
-        for (const bool local : {false, true}) {  // the cube's scopes, then the processor render's
-            d->adjust.shadows = local ? 1.0f : 0.0f;
-            EXPECT_EQ(s->gpuToneApplies(*d), !local);
-            loop.advance(1);
-            s->histogram = std::nullopt;
-            s->scheduleAdjustedRefresh("test", 5);
-            ASSERT_TRUE(pump([&] { return s->histogram.get().has_value(); }));
-            const auto hist = *s->histogram.get();
-            // The drawn areas; the luma counts only scale them.
-            for (const auto* bins : {&hist.r, &hist.g, &hist.b})
-                EXPECT_EQ(gaps(*bins), 0) << (local ? "render" : "cube");
+            d->adjust.exposure = 1.0f;
+            for (const bool local : {false, true}) {  // the cube's scopes, then the processor render's
+                d->adjust.shadows = local ? 1.0f : 0.0f;
+                EXPECT_EQ(s->gpuToneApplies(*d), !local);
+                loop.advance(1);
+                s->histogram = std::nullopt;
+                s->scheduleAdjustedRefresh("test", 5);
+                ASSERT_TRUE(pump([&] { return s->histogram.get().has_value(); }));
+                const auto hist = *s->histogram.get();
+                // The drawn areas; the luma counts only scale them.
+                for (const auto* bins : {&hist.r, &hist.g, &hist.b})
+                    EXPECT_EQ(gaps(*bins), 0) << (local ? "render" : "cube");
+            }
         }
-    }
 }
 
 TEST_F(AdjustedPreviewTest, ClippingAmountsAndTheTextureLimit) {

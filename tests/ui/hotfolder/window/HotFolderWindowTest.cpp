@@ -19,6 +19,7 @@
 #include "ui/hotfolder/window/WatchFoldersSheet.h"
 #include "ui/inspector/HotFolderSection.h"
 #include "ui/inspector/InspectorWidgets.h"
+#include "ui/kit/WindowPlace.h"
 #include "ui/theme/AccentSlider.h"
 #include "TestSupport.h"
 
@@ -123,6 +124,33 @@ TEST_F(HotWindowTest, OpensOnceAsTheNamedWindowAndTheInspectorHookRaisesIt) {
     HotFolderSection::openWindow()();
     EXPECT_EQ(HotFolderWindow::instance(), w);
     EXPECT_TRUE(s->ui().hotFolderKeyDown);
+}
+
+// Opened, it stands over the middle of the main window (the window
+// manager's own place is the screen's corner); brought forward, it stays
+// where the user put it.
+TEST_F(HotWindowTest, ItOpensOverTheMainWindowAndStaysWhereItWasPutWhenRaised) {
+    // Hidden (closing deletes it), and small enough to stand whole over the
+    // main window on the test's screen.
+    w->hide();
+    w->setMinimumSize(200, 150);
+    w->resize(300, 200);
+    settle();
+    QWidget main;
+    main.setObjectName(ui::mainWindowName);
+    main.setGeometry(150, 120, 500, 360);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    w = HotFolderWindow::open(s);
+    settle();
+    EXPECT_LE((w->frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 4)
+        << w->frameGeometry().x() << "," << w->frameGeometry().y();
+    w->move(10, 10);
+    settle();
+    const QPoint put = w->pos();
+    HotFolderWindow::open(s);
+    settle();
+    EXPECT_EQ(w->pos(), put);
 }
 
 TEST_F(HotWindowTest, StartNeedsBothFoldersAndFollowsTheEngineThroughPauseAndStop) {
