@@ -38,7 +38,10 @@ Route routeOne(const Bytes& rgba, int width, int height, const Mask& mask, const
     // A small component is classical whatever the film round it holds.
     const SurroundStructure around = small ? SurroundStructure{} : surroundStructure(rgba, width, height, mask, b);
     // Structure all round, or a few strong lines or edges in plain film.
-    const bool structured = around.strength >= lamaStructureStrength || around.peak >= lamaStructurePeak;
+    // Speckle that runs no way (bare ground, cork, dry grass) is filled by
+    // the model no better than by the classical fills until it is stronger.
+    const double strength = around.coherence < lamaSpeckleCoherence ? lamaSpeckleStrength : lamaStructureStrength;
+    const bool structured = around.strength >= strength || around.peak >= lamaStructurePeak;
     // Thin lines on plain film hardly move its spread: a large hole over
     // them is no flat film.
     const bool lines = !small && around.strength >= lamaLinesStrength && around.coherence >= lamaLinesCoherence;
