@@ -22,8 +22,8 @@ The held-out bar: on its scenes the shipped road at least 1 dB above the
 classical fills on average on the holes it routes to the model, on no scene
 more than 0.2 dB below them (on the routed holes, nor on all of them), and
 on textured ground (the photographed textures) the grain of its fills, their
-fine spread over the clean picture's on every hole's pixels away from
-edges, 0.9 to 1.1. The tuned half is judged as before: the model at least
+spread around their own low-pass on every pixel of the holes over the
+film's 5 to 8 px around them ("grain" on all holes), 0.9 to 1.1. The tuned half is judged as before: the model at least
 1 dB above both on average, no scene more than 0.5 dB below the classical
 fills, seam at most 1.1 and texture 0.8 to 1.2. Grain, read on the film and
 the fills only where the noise-free picture is flat, is shown beside it:
@@ -193,7 +193,8 @@ def report(half: str, names: List[str], outs: List[str]) -> Dict[str, float]:
     print(f"\n== {half} half ==")
     print(f"{'scene':30} {'routed':>9} {'model':>6} {'classic':>7} {'telea':>6} {'m-c':>6} {'seam':>5} {'tex':>5} "
           f"{'twin':>5} {'grain':>5} {'px':>6} | classical: {'seam':>5} {'tex':>5} {'grain':>5} | all holes: "
-          f"{'road':>6} {'classic':>7} {'r-c':>6} {'tex':>5} {'c.tex':>5} {'twin':>5}")
+          f"{'road':>6} {'classic':>7} {'r-c':>6} {'tex':>5} {'c.tex':>5} {'twin':>5} | grain: {'road':>5} "
+          f"{'cls':>5} {'twin':>5}")
     for name, rows, routed in table:
         allm, allc, twin = rows["model"], rows["classical"], rows.get("twin", {})
         line = f"{label(name)[:30]:30} "
@@ -210,7 +211,9 @@ def report(half: str, names: List[str], outs: List[str]) -> Dict[str, float]:
             line += f"{0:4d}/{int(rows.get('routed', {}).get('of', 0)):<4d}" + " " * 86 + "|"
         line += (f"            {allm['structure_psnr']:6.2f} {allc['structure_psnr']:7.2f} "
                  f"{allm['structure_psnr'] - allc['structure_psnr']:+6.2f} {fmt(allm['texture'])} "
-                 f"{fmt(allc['texture'])} {fmt(twin.get('texture', float('nan')))}")
+                 f"{fmt(allc['texture'])} {fmt(twin.get('texture', float('nan')))} |        "
+                 f"{fmt(allm.get('grain_all', float('nan')))} {fmt(allc.get('grain_all', float('nan')))} "
+                 f"{fmt(twin.get('grain_all', float('nan')))}")
         print(line)
     routed = [(n, rows) for n, rows, r in table if r]
     diffs = [rows["model@routed"]["structure_psnr"] - rows["classical@routed"]["structure_psnr"] for _, rows in routed]
@@ -218,7 +221,8 @@ def report(half: str, names: List[str], outs: List[str]) -> Dict[str, float]:
     whole = [rows["model"]["structure_psnr"] - rows["classical"]["structure_psnr"] for _, rows, _ in table]
     seams = [rows["model@routed"]["seam"] for _, rows in routed]
     textures = [t for t in (rows["model@routed"]["texture"] for _, rows in routed) if not nan(t)]
-    grain_on_texture = [(n, rows["model"]["texture"]) for n, rows, _ in table if n.startswith("texture-")]
+    grain_on_texture = [(n, rows["model"].get("grain_all", float("nan"))) for n, rows, _ in table
+                        if n.startswith("texture-")]
     mean = lambda v: sum(v) / len(v) if v else float("nan")
     f = {
         "scenes": len(table), "routed scenes": len(routed), "mean": mean(diffs), "telea": mean(vs_telea),
