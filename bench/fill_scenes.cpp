@@ -34,6 +34,7 @@
 // same files.
 
 #include "imaging/ScanImage.h"
+#include "repair/core/CrackNetwork.h"
 #include "repair/core/MaskOps.h"
 #include "repair/core/PixelToolkit.h"
 
@@ -618,56 +619,23 @@ enum class Damage {
     blots,      // large blots of dirt, spots, smut and stains, centred on them
 };
 
-// One crack of a network and the cracks that branch from it: from (x, y)
-// it wanders on in steps of 3 px for `length` px, its width (2 to 6 px)
-// drifting slowly; now and then a thinner, shorter crack leaves it at 25 to
-// 70 degrees to either side. Its cover goes into `cover` (the largest one
-// a pixel gets) with the network's tone.
-void layCrack(std::vector<double>& cover, std::vector<double>& tone, Rng& r, double x, double y, double angle,
-              double width, double length, double value, double opacity, int depth) {
-    for (double t = 0; t < length; t += 3) {
-        const double nx = x + 3 * std::cos(angle), ny = y + 3 * std::sin(angle);
-        const int x0 = std::max(static_cast<int>(std::min(x, nx) - width - 2), 0);
-        const int x1 = std::min(static_cast<int>(std::max(x, nx) + width + 2), W - 1);
-        const int y0 = std::max(static_cast<int>(std::min(y, ny) - width - 2), 0);
-        const int y1 = std::min(static_cast<int>(std::max(y, ny) + width + 2), H - 1);
-        for (int py = y0; py <= y1; ++py)
-            for (int px = x0; px <= x1; ++px) {
-                const double dx = nx - x, dy = ny - y;
-                const double u = std::clamp(((px - x) * dx + (py - y) * dy) / 9.0, 0.0, 1.0);
-                const double d = std::hypot(px - (x + u * dx), py - (y + u * dy));
-                const double c = opacity * std::clamp(width / 2 + 0.5 - d, 0.0, 1.0);
-                const std::size_t p = static_cast<std::size_t>(py) * W + px;
-                if (c > cover[p]) {
-                    cover[p] = c;
-                    tone[p] = value;
-                }
-            }
-        x = nx;
-        y = ny;
-        if (x < -20 || y < -20 || x > W + 20 || y > H + 20) return;
-        angle += 0.12 * r.normal();
-        width = std::clamp(width + 0.12 * r.normal(), 2.0, 6.0);
-        if (depth < 3 && r.uniform() < 0.025) {
-            const double side = r.uniform() < 0.5 ? -1 : 1;
-            layCrack(cover, tone, r, x, y, angle + side * r.range(0.45, 1.2), std::max(2.0, width * r.range(0.6, 0.9)),
-                     (length - t) * r.range(0.3, 0.7), value, opacity, depth + 1);
-        }
-    }
-}
-
 // Crack networks of an old print's emulsion: each a long crack from a point
 // of the middle of the picture, across faces, clothes and backdrop alike,
 // with its branches; light where the paper shows, else dark with dirt.
+// Laid over the rest of the damage, each pixel keeping the larger cover.
 void layCracks(std::vector<double>& cover, std::vector<double>& tone, Rng& r, int networks) {
+    testing::CrackLayer layer(W, H);
     for (int k = 0; k < networks; ++k) {
         const double value = r.uniform() < 0.6 ? r.range(215, 245) : r.range(15, 45);
         const double x = r.range(0.2 * W, 0.8 * W), y = r.range(0.2 * H, 0.8 * H), a = r.range(0, 2 * M_PI);
         const double opacity = r.range(0.8, 1.0), length = r.range(400, 900);
-        // Both ways from the starting point, as a crack runs.
-        layCrack(cover, tone, r, x, y, a, r.range(2, 6), length / 2, value, opacity, 0);
-        layCrack(cover, tone, r, x, y, a + M_PI, r.range(2, 6), length / 2, value, opacity, 0);
+        testing::layCrackNetwork(layer, r, x, y, a, length, value, opacity);
     }
+    for (std::size_t p = 0; p < cover.size(); ++p)
+        if (layer.cover[p] > cover[p]) {
+            cover[p] = layer.cover[p];
+            tone[p] = layer.tone[p];
+        }
 }
 
 // Film grain of `sd` levels (slightly correlated, as film's is), the same
