@@ -120,6 +120,29 @@ TEST(Routing, LargeComponentsByTheStructureRoundThem) {
     }
 }
 
+// A crack network sprawling over plain film goes to the model whole where
+// part of it crosses lines of the picture, though most of its box is plain;
+// all over plain film it stays classical.
+TEST(Routing, ASprawlingNetworkByThePiecesAlongIt) {
+    auto crossesLines = [](int x, int y) { return x > 380 && y < 140 ? 120 + 50 * std::sin(x / 3.0) : 120.0; };
+    const Film lined = testing::makeFilm(500, 400, crossesLines, 3, 4);
+    const Film plain = testing::flatFilm(500, 400, 120, 3, 4);
+    for (const auto& [film, toModel] : {std::pair{&lined, true}, std::pair{&plain, false}}) {
+        Mask m = film->emptyMask();
+        Film copy = *film;
+        testing::rect(copy, m, 20, 60, 470, 62);   // along the top, into the lines
+        testing::rect(copy, m, 20, 60, 22, 360);   // and down the plain film
+        std::vector<int> indices;
+        for (std::size_t i = 0; i < m.size(); ++i)
+            if (m[i]) indices.push_back(static_cast<int>(i));
+        const Labels l = labelComponents(indices, Slot::of(indices), film->w, m);
+        ASSERT_EQ(l.boxes.size(), 1u);
+        ASSERT_LT(filmLevel(film->rgba, film->w, film->h, m, l.boxes[0], 10).spread, 6.0) << "its box reads plain";
+        const Routing r = routeComponents(film->rgba, film->w, film->h, m, indices, l.componentOf, l.boxes, 0);
+        EXPECT_EQ(r.toLama[0] != 0, toModel) << (toModel ? "across lines" : "plain all along");
+    }
+}
+
 // The components are routed at once: routed together, far enough apart that
 // none measures another, each is routed as it is alone.
 TEST(Routing, ManyComponentsAtOnceAsEachAlone) {
