@@ -58,16 +58,7 @@ namespace fs = std::filesystem;
 
 constexpr int W = 1200, H = 900;
 
-struct Rng {
-    Inpainter::SeededRNG r;
-    explicit Rng(std::uint64_t seed) : r(seed) {}
-    double uniform() { return static_cast<double>(r.next() >> 11) / 9007199254740992.0; }
-    double range(double a, double b) { return a + (b - a) * uniform(); }
-    double normal() {
-        const double u1 = std::max(uniform(), 1e-12), u2 = uniform();
-        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-    }
-};
+using Rng = testing::SeededDraws;
 
 // Smooth value noise: a lattice of seeded values every `cell` px,
 // interpolated with smoothstep weights; `octaves` halvings summed.

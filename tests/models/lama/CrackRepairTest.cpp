@@ -6,10 +6,9 @@
 // on through it. With DERODEDO_CRACK_FIXTURE_DIR set, the pictures (clean,
 // damaged, mask, repaired) are written there to be looked at.
 
-#include "models/lama/LamaEngine.h"
+#include "ShippedModel.h"
 
 #include "imaging/ScanImage.h"
-#include "platform/DustError.h"
 #include "repair/core/CrackNetwork.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/MaskOps.h"
@@ -31,25 +30,7 @@ namespace {
 using Inpainter::Bytes;
 using Inpainter::Mask;
 
-std::unique_ptr<LamaEngine> shipped() {
-    try {
-        return std::make_unique<LamaEngine>();
-    } catch (const DustError& e) {
-        if (e.kind() != DustError::Kind::model) throw;
-        return nullptr;
-    }
-}
-
-struct Draws {
-    Inpainter::SeededRNG r;
-    explicit Draws(std::uint64_t seed) : r(seed) {}
-    double uniform() { return static_cast<double>(r.next() >> 11) / 9007199254740992.0; }
-    double range(double a, double b) { return a + (b - a) * uniform(); }
-    double normal() {
-        const double u1 = std::max(uniform(), 1e-12), u2 = uniform();
-        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-    }
-};
+using Draws = testing::SeededDraws;
 
 // A place of the portrait (in the enlarged picture's pixels) that a crack
 // crosses, and the square round it where the fills are judged; on plain
@@ -211,7 +192,7 @@ void keep(const CrackedPortrait& s, const Bytes& repaired) {
 }
 
 TEST(CrackRepair, APortraitsCracksLeaveNoLineBlotchOrSeamAndItsEdgesRunOn) {
-    const auto engine = shipped();
+    const auto engine = testing::shippedLama();
     if (!engine) GTEST_SKIP() << "no LamaInpainter.pt ships";
     const CrackedPortrait s;
     const auto r = Inpainter::inpaint(s.damaged, nullptr, s.w, s.h, s.mask, {.lama = engine.get()});

@@ -4,12 +4,28 @@
 // pixel the crack hides) and the tone it shows there. Shared by the crack
 // repair test and the fill bench's scenes.
 
+#include "repair/core/PixelToolkit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace derodedo::testing {
+
+// Seeded draws for drawing damage: uniform in [0, 1), a range, and a
+// normal by Box–Muller.
+struct SeededDraws {
+    Inpainter::SeededRNG r;
+    explicit SeededDraws(std::uint64_t seed) : r(seed) {}
+    double uniform() { return static_cast<double>(r.next() >> 11) / 9007199254740992.0; }
+    double range(double a, double b) { return a + (b - a) * uniform(); }
+    double normal() {
+        const double u1 = std::max(uniform(), 1e-12), u2 = uniform();
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    }
+};
 
 struct CrackLayer {
     int w = 0, h = 0;
@@ -22,7 +38,7 @@ struct CrackLayer {
 // steps of 3 px for `length` px, its width (2 to 6 px) drifting slowly; now
 // and then a thinner, shorter crack leaves it at 25 to 70 degrees to either
 // side. A pixel keeps the largest cover it gets, with the crack's tone. `r`
-// draws uniform() in [0, 1), range(a, b) and normal().
+// draws as SeededDraws does.
 template <typename Rng>
 void layCrack(CrackLayer& layer, Rng& r, double x, double y, double angle, double width, double length, double value,
               double opacity, int depth = 0) {
