@@ -47,6 +47,11 @@
 //    own, grain reads only the few pixels where it has none, which no fill
 //    can know, while this reads nearly every pixel of the holes;
 //    texture_px counts them;
+//  - grain_all: the spread of the repaired pixels around their own low-pass
+//    on every pixel of the holes over the film's 5 to 8 px around them, on
+//    every pixel there: on textured ground, where the noise-free picture
+//    has detail everywhere and grain reads nothing, the grain and fine
+//    texture the fills leave against the film's;
 //  - off4: of the fills of 30 px or more, the share whose mean luma is off the
 //    clean picture's by more than 4 levels (fills30: how many there are);
 //  - time_ms.
@@ -251,6 +256,11 @@ struct Quality {
     // them in, on every such pixel of the holes.
     double texture = 0;
     long long texturePx = 0;
+    // The fills' spread around their own low-pass on every pixel of the
+    // holes over the film's 5 to 8 px around them, detail or not: on
+    // textured ground, the grain and fine texture a fill leaves against the
+    // film's.
+    double grainAll = 0;
 };
 
 struct Reference {
@@ -259,6 +269,7 @@ struct Reference {
     double cleanPeriodic = 0;
     double filmSpread = 0;
     long long filmPx = 0;
+    double ringSpread = 0;
 };
 
 Reference reference(const Scene& s) {
@@ -275,6 +286,7 @@ Reference reference(const Scene& s) {
     for (std::size_t p = 0; p < s.mask.size(); ++p) filmRing[p] = r.ring[p] && s.grainWhere[p];
     r.filmSpread = spreadAround(s.clean, r.cleanLow, filmRing);
     r.filmPx = std::count(filmRing.begin(), filmRing.end(), 1);
+    r.ringSpread = spreadAround(s.clean, r.cleanLow, r.ring);
     return r;
 }
 
@@ -297,6 +309,7 @@ Quality measure(const Bytes& result, const Scene& s, const Reference& ref) {
     const double cleanFine = spreadAround(s.clean, ref.cleanLow, plain);
     q.texture = cleanFine > 1e-6 ? spreadAround(result, low, plain) / cleanFine : std::nan("");
     q.texturePx = std::count(plain.begin(), plain.end(), 1);
+    q.grainAll = ref.ringSpread > 1e-6 ? spreadAround(result, low, s.mask) / ref.ringSpread : std::nan("");
     int off = 0;
     for (const auto& hole : s.holes) {
         if (hole.size() < 30) continue;
@@ -529,9 +542,9 @@ void listHoles(const Scene& s, const std::vector<Method>& methods, const Method&
 
 void printQuality(const std::string& name, const Quality& q, double ms) {
     std::printf("%s psnr %.2f structure_psnr %.2f seam %.3f blockiness %.3f grain %.3f grain_px %lld grain_film_px %lld "
-                "texture %.3f texture_px %lld off4 %.3f fills30 %d time_ms %.0f\n",
+                "texture %.3f texture_px %lld grain_all %.3f off4 %.3f fills30 %d time_ms %.0f\n",
                 name.c_str(), q.psnr, q.structure, q.seam, q.blockiness, q.grain, q.grainPx, q.grainFilmPx, q.texture,
-                q.texturePx, q.off4, q.fills30, ms);
+                q.texturePx, q.grainAll, q.off4, q.fills30, ms);
 }
 
 // Crops around the largest holes, side by side, three times enlarged.

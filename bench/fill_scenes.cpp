@@ -8,13 +8,23 @@
 //
 // Three more kinds show what the classical fills cannot carry through a hole:
 // "crossings", lines, lettering, filaments and hard edges drawn here, and
-// each --photo FILE ("photo-STEM": its middle 1200 × 900, softened as a
-// scan's optics soften, as the picture under the grain); on both, hairs and
-// blobs are laid across the picture's edges and lines rather than anywhere;
-// and "blots", wires, filaments, window bars and lettering with large blots
-// of dirt, spots, smut and stains (50 to 150 px) laid over them.
+// each --photo FILE ("photo-STEM": its middle 1200 × 900, a smaller one
+// enlarged to cover it, softened as a scan's optics soften, as the picture
+// under the grain); on both, hairs and blobs are laid across the picture's
+// edges and lines rather than anywhere; and "blots", wires, filaments,
+// window bars and lettering with large blots of dirt, spots, smut and stains
+// (50 to 150 px) laid over them. Each --portrait FILE ("portrait-STEM") is
+// a photograph as --photo, with three networks of long branching cracks
+// 2 to 6 px wide across it as well, as an old print's emulsion cracks; each
+// --texture FILE ("texture-STEM") a photographed texture, magnified 1.4
+// times and laid in mirrored tiles, soiled as the drawn textures are.
 //
-//     build/bench/fill_scenes SPRITES OUTDIR [--photo FILE]...
+// With --held-out the drawn scenes are two others, "truchet" (a truchet
+// tiling) and "pixels" (pixel art), and every scene's draws have seeds of
+// their own: the held-out half of the bench, with the sprites given
+// (those no training saw) and the pictures no tuning sees.
+//
+//     build/bench/fill_scenes SPRITES OUTDIR [--held-out] [--photo FILE]... [--portrait FILE]... [--texture FILE]...
 //
 // SPRITES is the sprites folder (../shared/data/film-damage-sprites); for each
 // scene NAME it writes OUTDIR/NAME-clean.tif and NAME-damaged.tif (16-bit
@@ -24,6 +34,7 @@
 // same files.
 
 #include "imaging/ScanImage.h"
+#include "repair/core/CrackNetwork.h"
 #include "repair/core/MaskOps.h"
 #include "repair/core/PixelToolkit.h"
 
@@ -47,16 +58,7 @@ namespace fs = std::filesystem;
 
 constexpr int W = 1200, H = 900;
 
-struct Rng {
-    Inpainter::SeededRNG r;
-    explicit Rng(std::uint64_t seed) : r(seed) {}
-    double uniform() { return static_cast<double>(r.next() >> 11) / 9007199254740992.0; }
-    double range(double a, double b) { return a + (b - a) * uniform(); }
-    double normal() {
-        const double u1 = std::max(uniform(), 1e-12), u2 = uniform();
-        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-    }
-};
+using Rng = testing::SeededDraws;
 
 // Smooth value noise: a lattice of seeded values every `cell` px,
 // interpolated with smoothstep weights; `octaves` halvings summed.
@@ -396,23 +398,133 @@ Picture wires(std::uint64_t seed) {
     return p;
 }
 
-// The middle W × H of a photograph, softened by a Gaussian of 0.8 px as the
-// picture under the grain (its own noise and compression mostly gone); none
-// when the photograph is smaller.
+// The picture bilinearly sampled at (x, y) of its own pixels, channel c.
+double sampleAt(const ScanImage& img, double x, double y, int c) {
+    const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+    x = std::clamp(x, 0.0, w - 1.0);
+    y = std::clamp(y, 0.0, h - 1.0);
+    const int ax = static_cast<int>(x), ay = static_cast<int>(y);
+    const int bx = std::min(ax + 1, w - 1), by = std::min(ay + 1, h - 1);
+    const double tx = x - ax, ty = y - ay;
+    auto v = [&](int px, int py) { return static_cast<double>((*img.rgba)[(static_cast<std::size_t>(py) * w + px) * 4 + c]); };
+    return (v(ax, ay) * (1 - tx) + v(bx, ay) * tx) * (1 - ty) + (v(ax, by) * (1 - tx) + v(bx, by) * tx) * ty;
+}
+
+// Three planes of `at(x, y, c)` over the frame, softened by a Gaussian of
+// 0.8 px as the picture under the grain (its own noise and compression
+// mostly gone).
+template <typename At>
+Picture softened(const At& at) {
+    Picture p;
+    std::vector<double>* planes[3] = {&p.r, &p.g, &p.b};
+    std::vector<float> f(static_cast<std::size_t>(W) * H);
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) f[static_cast<std::size_t>(y) * W + x] = static_cast<float>(at(x, y, c));
+        Inpainter::blurGaussianF(f, W, H, 0.8f);
+        planes[c]->assign(f.begin(), f.end());
+    }
+    return p;
+}
+
+// The middle W × H of a photograph, softened as a scan's optics soften. A
+// smaller photograph is first enlarged to cover the frame (at most 2.5
+// times: a scan at a finer pitch than the print's detail); none when it
+// would need more.
 std::optional<Picture> photoScene(const fs::path& file) {
     const ScanImage img = ScanImage::load(file);
     const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
-    if (w < W || h < H) return std::nullopt;
-    const int x0 = (w - W) / 2, y0 = (h - H) / 2;
+    const double scale = std::max({1.0, static_cast<double>(W) / w, static_cast<double>(H) / h});
+    if (scale > 2.5) return std::nullopt;
+    if (scale == 1.0) {
+        const int x0 = (w - W) / 2, y0 = (h - H) / 2;
+        return softened([&](int x, int y, int c) {
+            return (*img.rgba)[(static_cast<std::size_t>(y0 + y) * w + x0 + x) * 4 + c];
+        });
+    }
+    const double x0 = (w * scale - W) / 2, y0 = (h * scale - H) / 2;
+    return softened([&](int x, int y, int c) {
+        return sampleAt(img, (x0 + x + 0.5) / scale - 0.5, (y0 + y + 0.5) / scale - 0.5, c);
+    });
+}
+
+// A photographed texture magnified 1.4 times and laid over the frame in
+// mirrored tiles (tiles made to repeat still show a seam where they meet;
+// mirrored, none), softened as a photograph is.
+std::optional<Picture> textureScene(const fs::path& file) {
+    const ScanImage img = ScanImage::load(file);
+    const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+    if (w < 64 || h < 64) return std::nullopt;
+    constexpr double scale = 1.4;
+    auto fold = [](double v, int n) {
+        const double period = 2.0 * (n - 1);
+        v = std::fmod(v, period);
+        if (v < 0) v += period;
+        return v <= n - 1 ? v : period - v;
+    };
+    return softened([&](int x, int y, int c) {
+        return sampleAt(img, fold((x + 0.5) / scale - 0.5, w), fold((y + 0.5) / scale - 0.5, h), c);
+    });
+}
+
+// A truchet tiling: tiles of 34 px, each with two quarter-circle bands
+// joining the middles of its sides, turned one way or the other at random,
+// so that the bands meander across the picture; two tones either side and
+// a faint shading.
+Picture truchet(std::uint64_t seed) {
     Picture p;
-    std::vector<double>* planes[3] = {&p.r, &p.g, &p.b};
-    for (int c = 0; c < 3; ++c) {
-        std::vector<float> f(static_cast<std::size_t>(W) * H);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                f[static_cast<std::size_t>(y) * W + x] = (*img.rgba)[(static_cast<std::size_t>(y0 + y) * w + x0 + x) * 4 + c];
-        Inpainter::blurGaussianF(f, W, H, 0.8f);
-        planes[c]->assign(f.begin(), f.end());
+    Rng r(seed);
+    const Noise n(seed);
+    constexpr int cell = 34, cols = W / cell + 1, rows = H / cell + 1;
+    std::vector<std::uint8_t> turn(static_cast<std::size_t>(cols) * rows);
+    for (auto& t : turn) t = r.uniform() < 0.5;
+    const double band = 6;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int tx = x / cell, ty = y / cell;
+            double u = (x - tx * cell + 0.5) / cell, v = (y - ty * cell + 0.5) / cell;
+            if (turn[static_cast<std::size_t>(ty) * cols + tx]) u = 1 - u;
+            const double d = std::min(std::fabs(std::hypot(u, v) - 0.5), std::fabs(std::hypot(1 - u, 1 - v) - 0.5)) * cell;
+            const double cover = std::clamp(band / 2 + 0.5 - d, 0.0, 1.0);
+            const double ground = 200 + 12 * n.fbm(x / 300.0, y / 300.0, 2);
+            const double l = ground + cover * (55 - ground);
+            p.set(x, y, l, cover > 0.5 ? std::array{0.75, 0.95, 1.3} : std::array{1.1, 1.0, 0.85});
+        }
+    return p;
+}
+
+// Pixel art: blocks of 6 px in a few flat colours, their shapes the levels
+// of a smooth noise, each shape outlined by a row of dark blocks.
+Picture pixelArt(std::uint64_t seed) {
+    Picture p;
+    const Noise n(seed);
+    constexpr int block = 6, cols = W / block + 1, rows = H / block + 1;
+    const std::array<std::array<double, 4>, 5> palette{{{210, 1.0, 0.95, 0.7},
+                                                          {150, 0.6, 1.2, 0.6},
+                                                          {95, 0.7, 0.9, 1.5},
+                                                          {175, 1.3, 0.9, 0.7},
+                                                          {120, 1.0, 1.0, 1.0}}};
+    std::vector<int> level(static_cast<std::size_t>(cols) * rows);
+    for (int by = 0; by < rows; ++by)
+        for (int bx = 0; bx < cols; ++bx) {
+            const double v = 0.5 + 0.5 * n.fbm(bx / 14.0, by / 14.0, 3);
+            level[static_cast<std::size_t>(by) * cols + bx] = std::clamp(static_cast<int>(v * palette.size()), 0, 4);
+        }
+    auto at = [&](int bx, int by) {
+        return level[static_cast<std::size_t>(std::clamp(by, 0, rows - 1)) * cols + std::clamp(bx, 0, cols - 1)];
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int bx = x / block, by = y / block, k = at(bx, by);
+            const bool outline = at(bx + 1, by) > k || at(bx, by + 1) > k || at(bx - 1, by) > k || at(bx, by - 1) > k;
+            const auto& c = palette[static_cast<std::size_t>(k)];
+            p.set(x, y, outline ? 35 : c[0], outline ? std::array{1.0, 1.0, 1.0} : std::array{c[1], c[2], c[3]});
+        }
+    std::vector<float> f;
+    for (auto* plane : {&p.r, &p.g, &p.b}) {  // a scan's softness
+        f.assign(plane->begin(), plane->end());
+        Inpainter::blurGaussianF(f, W, H, 0.6f);
+        plane->assign(f.begin(), f.end());
     }
     return p;
 }
@@ -498,10 +610,30 @@ enum class Damage {
     blots,      // large blots of dirt, spots, smut and stains, centred on them
 };
 
+// Crack networks of an old print's emulsion: each a long crack from a point
+// of the middle of the picture, across faces, clothes and backdrop alike,
+// with its branches; light where the paper shows, else dark with dirt.
+// Laid over the rest of the damage, each pixel keeping the larger cover.
+void layCracks(std::vector<double>& cover, std::vector<double>& tone, Rng& r, int networks) {
+    testing::CrackLayer layer(W, H);
+    for (int k = 0; k < networks; ++k) {
+        const double value = r.uniform() < 0.6 ? r.range(215, 245) : r.range(15, 45);
+        const double x = r.range(0.2 * W, 0.8 * W), y = r.range(0.2 * H, 0.8 * H), a = r.range(0, 2 * M_PI);
+        const double opacity = r.range(0.8, 1.0), length = r.range(400, 900);
+        testing::layCrackNetwork(layer, r, x, y, a, length, value, opacity);
+    }
+    for (std::size_t p = 0; p < cover.size(); ++p)
+        if (layer.cover[p] > cover[p]) {
+            cover[p] = layer.cover[p];
+            tone[p] = layer.tone[p];
+        }
+}
+
 // Film grain of `sd` levels (slightly correlated, as film's is), the same
-// draw on the three channels with a little chroma noise, then the damage.
+// draw on the three channels with a little chroma noise, then the damage
+// (and `cracks` crack networks).
 void makeScene(const std::string& name, const Picture& pic, double sd, std::uint64_t seed, const fs::path& sprites,
-               const fs::path& out, Damage damage = Damage::scattered) {
+               const fs::path& out, Damage damage = Damage::scattered, int cracks = 0) {
     Rng r(seed);
     const std::size_t n = static_cast<std::size_t>(W) * H;
     std::vector<float> grain(n), chroma(n);
@@ -582,6 +714,11 @@ void makeScene(const std::string& name, const Picture& pic, double sd, std::uint
                 }
         }
     }
+    if (cracks > 0) {
+        // Their own draw, so that a scene with cracks keeps the rest of its damage.
+        Rng crackRng(seed ^ 0xc7ac);
+        layCracks(cover, tone, crackRng, cracks);
+    }
     Inpainter::Mask mask(n, 0);
     for (std::size_t p = 0; p < n; ++p) {
         if (cover[p] < 0.03) continue;
@@ -599,39 +736,66 @@ void makeScene(const std::string& name, const Picture& pic, double sd, std::uint
     std::printf("%s: %zu px masked\n", name.c_str(), static_cast<std::size_t>(std::count(mask.begin(), mask.end(), 1)));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<fs::path> photos;
-    for (int i = 3; i + 1 < argc && std::string(argv[i]) == "--photo"; i += 2) photos.push_back(argv[i + 1]);
-    if (argc < 3 || argc != 3 + 2 * static_cast<int>(photos.size())) {
-        std::fprintf(stderr, "usage: fill_scenes SPRITES OUTDIR [--photo FILE]...\n");
-        return 2;
-    }
-    const fs::path sprites = argv[1], out = argv[2];
-    fs::create_directories(out);
-    const std::vector<std::tuple<std::string, std::function<Picture(std::uint64_t)>, double>> scenes = {
-        {"cloth", cloth, 3.0},   {"wood", wood, 2.5},   {"filaments", filaments, 2.0}, {"soft", soft, 0.6},
-        {"grass", grass, 3.0},   {"sand", sand, 3.0},   {"shapes", shapes, 2.5}};
-    std::uint64_t seed = 7701;
-    for (const auto& [name, make, sd] : scenes) {
-        makeScene(name, make(seed), sd, seed + 100, sprites, out);
-        ++seed;
-    }
-    makeScene("crossings", crossings(seed), 2.5, seed + 100, sprites, out, Damage::across);
-    makeScene("blots", wires(seed + 50), 2.5, seed + 150, sprites, out, Damage::blots);
-    for (const auto& file : photos) {
+// A scene of each photograph or texture given, named for its file.
+void photoScenes(const std::vector<fs::path>& files, const char* prefix, bool texture, int cracks, std::uint64_t& seed,
+                 const fs::path& sprites, const fs::path& out) {
+    for (const auto& file : files) {
         ++seed;
         try {
-            const auto pic = photoScene(file);
+            const auto pic = texture ? textureScene(file) : photoScene(file);
             if (!pic) {
-                std::fprintf(stderr, "%s: smaller than %d x %d, left out\n", file.c_str(), W, H);
+                std::fprintf(stderr, "%s: too small for %d x %d, left out\n", file.c_str(), W, H);
                 continue;
             }
-            makeScene("photo-" + file.stem().string(), *pic, 2.5, seed + 100, sprites, out, Damage::across);
+            makeScene(prefix + file.stem().string(), *pic, 2.5, seed + 100, sprites, out,
+                      texture ? Damage::scattered : Damage::across, cracks);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), e.what());
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<fs::path> photos, portraits, textures;
+    bool heldOut = false;
+    int i = 3;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--held-out") heldOut = true;
+        else if (a == "--photo" && i + 1 < argc) photos.push_back(argv[++i]);
+        else if (a == "--portrait" && i + 1 < argc) portraits.push_back(argv[++i]);
+        else if (a == "--texture" && i + 1 < argc) textures.push_back(argv[++i]);
+        else break;
+    }
+    if (argc < 3 || i != argc) {
+        std::fprintf(stderr, "usage: fill_scenes SPRITES OUTDIR [--held-out] [--photo FILE]... [--portrait FILE]... "
+                     "[--texture FILE]...\n");
+        return 2;
+    }
+    const fs::path sprites = argv[1], out = argv[2];
+    fs::create_directories(out);
+    std::uint64_t seed = 7701;
+    if (heldOut) {
+        // Seeds of their own: no held-out scene shares a draw with a tuned one.
+        seed = 9901;
+        makeScene("truchet", truchet(seed), 2.5, seed + 100, sprites, out);
+        ++seed;
+        makeScene("pixels", pixelArt(seed), 2.5, seed + 100, sprites, out);
+    } else {
+        const std::vector<std::tuple<std::string, std::function<Picture(std::uint64_t)>, double>> scenes = {
+            {"cloth", cloth, 3.0},   {"wood", wood, 2.5},   {"filaments", filaments, 2.0}, {"soft", soft, 0.6},
+            {"grass", grass, 3.0},   {"sand", sand, 3.0},   {"shapes", shapes, 2.5}};
+        for (const auto& [name, make, sd] : scenes) {
+            makeScene(name, make(seed), sd, seed + 100, sprites, out);
+            ++seed;
+        }
+        makeScene("crossings", crossings(seed), 2.5, seed + 100, sprites, out, Damage::across);
+        makeScene("blots", wires(seed + 50), 2.5, seed + 150, sprites, out, Damage::blots);
+    }
+    photoScenes(photos, "photo-", false, 0, seed, sprites, out);
+    photoScenes(portraits, "portrait-", false, 3, seed, sprites, out);
+    photoScenes(textures, "texture-", true, 0, seed, sprites, out);
     return 0;
 }

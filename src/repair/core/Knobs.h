@@ -73,6 +73,11 @@ inline constexpr double lamaStructureStrength = 1.0;
 inline constexpr double lamaStructurePeak = 2.0;
 inline constexpr double lamaLinesStrength = 3.0;
 inline constexpr double lamaLinesCoherence = 0.8;
+// Below this coherence the structure round a component is speckle that runs
+// no way, which the model fills better than the classical fills only from
+// this strength (or the peak above) on.
+inline constexpr double lamaSpeckleCoherence = 0.7;
+inline constexpr double lamaSpeckleStrength = 1.5;
 inline constexpr double prepShare = 0.1;
 inline constexpr double filmEdgeToneGap = 45;
 inline constexpr double filmEdgeBarrierDark = 45;

@@ -131,6 +131,24 @@ void buildWindow(const Window& w, const Bytes& image, int width, const Mask& pen
         }
 }
 
+void mirrorBeyondContent(std::vector<float>& rgb, std::vector<float>& winMask, int S, int columns, int rows) {
+    if (columns < 1 || rows < 1 || (columns >= S && rows >= S)) return;
+    auto fold = [](int i, int n) {
+        const int period = 2 * n;
+        i %= period;
+        return i < n ? i : period - 1 - i;
+    };
+    for (int r = 0; r < S; ++r) {
+        const int sr = fold(r, rows);
+        for (int c = r < rows ? columns : 0; c < S; ++c) {
+            const std::size_t d = static_cast<std::size_t>(r) * S + c;
+            const std::size_t from = static_cast<std::size_t>(sr) * S + fold(c, columns);
+            for (int ch = 0; ch < 3; ++ch) rgb[d * 3 + ch] = rgb[from * 3 + ch];
+            winMask[d] = winMask[from];
+        }
+    }
+}
+
 std::pair<bool, bool> flipVariant(int attempt) {
     if (attempt <= 0 || !lamaFlipReroll()) return {false, false};
     switch ((attempt - 1) % 3) {
@@ -442,6 +460,7 @@ void runWindowWorker(const WindowJob& job, std::size_t index) {
         flipInPlace(rgb, 3, S, columns, rows, h, v);
         flipInPlace(winMask, 1, S, columns, rows, h, v);
     }
+    mirrorBeyondContent(rgb, winMask, S, columns, rows);
     if (job.wavePermits) job.wavePermits->acquire();
     std::optional<std::vector<float>> result = callModel(*job.lama, rgb, winMask);
     if (job.wavePermits) job.wavePermits->release();

@@ -82,6 +82,12 @@ std::optional<RampStats> rampStats(const Window& window, const Bytes& image, int
 void buildWindow(const Window& window, const Bytes& image, int width, const Mask& pending, std::vector<float>& rgb,
                  std::vector<float>& winMask);
 
+// Beyond a footprint smaller than the grid (a picture or crop smaller than
+// the window), the grid takes the footprint mirrored at its edges, holes
+// and all. Left empty it reads to the model as black film up to the
+// picture's edge, and a fill there darkens toward it.
+void mirrorBeyondContent(std::vector<float>& rgb, std::vector<float>& winMask, int S, int columns, int rows);
+
 // The mirror of an attempt: (left-right, top-bottom).
 std::pair<bool, bool> flipVariant(int attempt);
 // Mirrors interleaved planes of `channels` values a pixel inside the content

@@ -392,6 +392,7 @@ bool lamaFillSequential(Bytes& into, Words* out16, int width, int height, const 
             flipInPlace(rgb, 3, W, columns, rows, h, v);
             flipInPlace(winMask, 1, W, columns, rows, h, v);
         }
+        mirrorBeyondContent(rgb, winMask, W, columns, rows);
         std::optional<std::vector<float>> answer = callModel(lama, rgb, winMask);
         if (answer && !usableAnswer(*answer)) answer.reset();
         if (!answer) {

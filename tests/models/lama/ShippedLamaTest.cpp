@@ -2,9 +2,8 @@
 // (resources/models/LamaInpainter.pt), checked on that file itself and in
 // the repair that routes to it; skipped while none ships.
 
-#include "models/lama/LamaEngine.h"
+#include "ShippedModel.h"
 
-#include "platform/DustError.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/FilamentBlot.h"
 #include "repair/core/SyntheticFilm.h"
@@ -20,15 +19,6 @@ namespace derodedo {
 namespace {
 
 constexpr std::size_t S = LamaEngine::size;
-
-std::unique_ptr<LamaEngine> shipped() {
-    try {
-        return std::make_unique<LamaEngine>();
-    } catch (const DustError& e) {
-        if (e.kind() != DustError::Kind::model) throw;
-        return nullptr;
-    }
-}
 
 // A dark vertical line 4 px wide on a light ground, and a band of hole 12 px
 // high right across the window: a fill has to carry the line through it.
@@ -48,7 +38,7 @@ struct LineWindow {
 };
 
 TEST(ShippedLama, KeepsKnownPixelsAndCarriesALineThroughAHole) {
-    const auto engine = shipped();
+    const auto engine = testing::shippedLama();
     if (!engine) GTEST_SKIP() << "no LamaInpainter.pt ships";
     const LineWindow w;
     const std::vector<float> out = engine->inpaint(w.rgb, w.mask);
@@ -103,7 +93,7 @@ struct BarUnderHair {
 };
 
 TEST(ShippedLama, TheRepairRoutesAThickHairToItAndCarriesTheBarItCrosses) {
-    const auto engine = shipped();
+    const auto engine = testing::shippedLama();
     if (!engine) GTEST_SKIP() << "no LamaInpainter.pt ships";
     BarUnderHair b;
     const auto classical = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {});
@@ -121,7 +111,7 @@ TEST(ShippedLama, TheRepairRoutesAThickHairToItAndCarriesTheBarItCrosses) {
 // the routing's own switch (the model alone leaves a pale patch there, the
 // filaments gone): each filament runs on through it at its tone.
 TEST(ShippedLama, FilamentsRunThroughALargeBlotTheModelFills) {
-    const auto engine = shipped();
+    const auto engine = testing::shippedLama();
     if (!engine) GTEST_SKIP() << "no LamaInpainter.pt ships";
     const testing::FilamentBlot b;
     Inpainter::PixelSet modelled;

@@ -68,12 +68,32 @@ Film sandLike(int w, int h) {
     return testing::makeFilm(w, h, [&](int x, int y) { return 150 + speckle[static_cast<std::size_t>(y) * w + x]; }, 3, 3);
 }
 
+// Blurred noise of `levels` levels over fine grain: speckle that runs no way,
+// or, drawn `stretch` times longer along x than across, grain that runs one.
+Film speckle(int w, int h, double levels, double stretch = 1) {
+    const int W = w;
+    std::vector<float> noise(static_cast<std::size_t>(W) * h);
+    SeededRNG rng(31);
+    for (float& v : noise) v = static_cast<float>(static_cast<double>(rng.next() >> 11) / 9007199254740992.0 - 0.5);
+    blurGaussianF(noise, W, h, 2.0f);
+    double sd = 0;
+    for (float v : noise) sd += static_cast<double>(v) * v;
+    sd = std::sqrt(sd / static_cast<double>(noise.size()));
+    return testing::makeFilm(w, h, [&](int x, int y) {
+        const int sx = std::min(static_cast<int>(x / stretch), W - 1);
+        return 150 + levels * noise[static_cast<std::size_t>(y) * W + sx] / sd;
+    }, 3, 3);
+}
+
 // A large component goes to the model by what the film round it holds: lines
 // crossing it (even on film too plain for its spread to show them), not
 // speckle, however busy that is.
 TEST(Routing, LargeComponentsByTheStructureRoundThem) {
     const testing::FilamentBlot lines;
     const Film sand = sandLike(200, 200);
+    // Their structure as strong (about 1.25 grains' spread), bare ground's
+    // speckle runs no way, wood's grain one.
+    const Film ground = speckle(200, 200, 15), woodGrain = speckle(200, 200, 15, 4);
     struct Case {
         const char* name;
         const Film* film;
@@ -83,6 +103,8 @@ TEST(Routing, LargeComponentsByTheStructureRoundThem) {
         {"a blot over thin lines on plain film", &lines.clean, 100, 80, 160, 140, true},
         {"a speck over them stays small", &lines.clean, 120, 100, 135, 115, false},
         {"a blot on sand's speckle", &sand, 70, 70, 129, 129, false},
+        {"a blot on bare ground's speckle", &ground, 70, 70, 129, 129, false},
+        {"a blot on grain that runs one way as strongly", &woodGrain, 70, 70, 129, 129, true},
     };
     for (const Case& c : cases) {
         Mask m = c.film->emptyMask();
@@ -95,6 +117,29 @@ TEST(Routing, LargeComponentsByTheStructureRoundThem) {
             << c.name << ": strength " << around.strength << ", coherence " << around.coherence << ", spread "
             << filmLevel(c.film->rgba, c.film->w, c.film->h, m, b, 10).spread << ", flat "
             << surroundIsFlat(c.film->rgba, c.film->w, c.film->h, m, b);
+    }
+}
+
+// A crack network sprawling over plain film goes to the model whole where
+// part of it crosses lines of the picture, though most of its box is plain;
+// all over plain film it stays classical.
+TEST(Routing, ASprawlingNetworkByThePiecesAlongIt) {
+    auto crossesLines = [](int x, int y) { return x > 380 && y < 140 ? 120 + 50 * std::sin(x / 3.0) : 120.0; };
+    const Film lined = testing::makeFilm(500, 400, crossesLines, 3, 4);
+    const Film plain = testing::flatFilm(500, 400, 120, 3, 4);
+    for (const auto& [film, toModel] : {std::pair{&lined, true}, std::pair{&plain, false}}) {
+        Mask m = film->emptyMask();
+        Film copy = *film;
+        testing::rect(copy, m, 20, 60, 470, 62);   // along the top, into the lines
+        testing::rect(copy, m, 20, 60, 22, 360);   // and down the plain film
+        std::vector<int> indices;
+        for (std::size_t i = 0; i < m.size(); ++i)
+            if (m[i]) indices.push_back(static_cast<int>(i));
+        const Labels l = labelComponents(indices, Slot::of(indices), film->w, m);
+        ASSERT_EQ(l.boxes.size(), 1u);
+        ASSERT_LT(filmLevel(film->rgba, film->w, film->h, m, l.boxes[0], 10).spread, 6.0) << "its box reads plain";
+        const Routing r = routeComponents(film->rgba, film->w, film->h, m, indices, l.componentOf, l.boxes, 0);
+        EXPECT_EQ(r.toLama[0] != 0, toModel) << (toModel ? "across lines" : "plain all along");
     }
 }
 

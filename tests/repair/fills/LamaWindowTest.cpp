@@ -93,12 +93,16 @@ TEST(WindowWorker, FlippedResultsComeBackInTheWindowsOrientation) {
     ASSERT_TRUE(base.results[0]);
     const std::vector<float> plain = *base.results[0];
     EXPECT_EQ(plain[(100u * S + 150u) * 3], base.film.rgba[static_cast<std::size_t>(base.film.at(150, 100)) * 4] / 255.0f);
-    EXPECT_EQ(plain[(250u * S + 400u) * 3], 0.0f);  // outside the content area
+    auto content = [](const std::vector<float>& grid) {
+        std::vector<float> c;
+        for (std::size_t y = 0; y < 200; ++y) c.insert(c.end(), &grid[y * S * 3], &grid[(y * S + 300) * 3]);
+        return c;
+    };
     for (int attempt = 1; attempt <= 3; ++attempt) {
         OneWindow w;
         runWindowWorker(w.job(echo, attempt), 0);
         ASSERT_TRUE(w.results[0]);
-        EXPECT_EQ(*w.results[0], plain) << attempt;
+        EXPECT_EQ(content(*w.results[0]), content(plain)) << attempt;
     }
     // The model saw the mirrored mask: the hole moved for a left-right flip.
     OneWindow flipped;
@@ -107,6 +111,22 @@ TEST(WindowWorker, FlippedResultsComeBackInTheWindowsOrientation) {
     EXPECT_EQ(echo.lastMask[100u * S + 100u], 0.0f);
     EXPECT_FALSE(flipped.surfaces[0]);
     EXPECT_FALSE(flipped.fixes[0]);
+}
+
+// A picture smaller than the window: beyond it the model sees the picture
+// mirrored at its edges, its holes too, not black film.
+TEST(WindowWorker, BeyondASmallPictureTheModelSeesItMirrored) {
+    OneWindow w;
+    testing::FakeModel echo;
+    runWindowWorker(w.job(echo, 0), 0);
+    ASSERT_TRUE(w.results[0]);
+    const std::vector<float>& seen = *w.results[0];
+    auto film = [&](int x, int y) { return w.film.rgba[static_cast<std::size_t>(w.film.at(x, y)) * 4] / 255.0f; };
+    EXPECT_EQ(seen[(100u * S + 400u) * 3], film(199, 100));  // right of it
+    EXPECT_EQ(seen[(250u * S + 100u) * 3], film(100, 149));  // below it
+    EXPECT_EQ(seen[(250u * S + 400u) * 3], film(199, 149));  // beyond its corner
+    EXPECT_EQ(echo.lastMask[100u * S + 450u], 1.0f);        // the square hole, mirrored
+    EXPECT_EQ(echo.lastMask[100u * S + 400u], 0.0f);
 }
 
 TEST(WindowWorker, AThrowingModelLeavesOnlyItsSlotEmpty) {

@@ -290,8 +290,9 @@ TEST(LamaFillSequential, WindowsSeeTheFillOfTheWindowsBefore) {
     // The second window's hole holds only pixels the first did not fill.
     const auto plan = planLamaWindows(g.defect, g.w, g.h, 0, false, {});
     const Window& second = (*plan)[1];
-    int holes = 0;
-    for (float v : model.masks[1]) holes += v == 1.0f;
+    int holes = 0;  // in its footprint (beyond it the grid mirrors the footprint)
+    for (int r = 0; r < second.th * second.scale; ++r)
+        for (int c = 0; c < second.tw * second.scale; ++c) holes += model.masks[1][static_cast<std::size_t>(r) * S + c] == 1.0f;
     EXPECT_EQ(static_cast<std::size_t>(holes), second.covered.size());
     EXPECT_EQ(model.masks[0][10u * S + 10u], 0.0f);
     ASSERT_EQ(progress.size(), model.masks.size());
