@@ -27,6 +27,7 @@
 #include "platform/ml/ModelRuntime.h"
 #include "platform/ml/OpenMPWaits.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,8 @@ public:
 
     std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override {
-        std::vector<float>& raw = tiles_[{ox, oy}];
+        // Keyed by the pass's size too: the passes of one image share tile origins.
+        std::vector<float>& raw = tiles_[{width, height, ox, oy}];
         if (raw.empty()) raw = net_.probabilityTile(rgba, width, height, ox, oy, tile);
         if (bias == 0.0) return raw;
         std::vector<float> out(raw.size());
@@ -74,7 +76,7 @@ public:
 
 private:
     ModelDetectorNet net_;
-    std::map<std::pair<int, int>, std::vector<float>> tiles_;
+    std::map<std::array<int, 4>, std::vector<float>> tiles_;
 };
 
 std::vector<double> parseBiases(const std::string& list) {

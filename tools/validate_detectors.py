@@ -76,6 +76,9 @@ def main() -> int:
     ap.add_argument("--side", type=int, default=fullsize.FULL_SIDE)
     ap.add_argument("--threads", type=int, default=0, help="the road's threads (0: one per core)")
     ap.add_argument("--workers", type=int, default=4, help="processes making the pictures")
+    ap.add_argument("--processes", type=int, default=1, help="road processes, each on a share of the pictures")
+    ap.add_argument("--knob", action="append", default=[],
+                    help="DERODEDO_NAME=VALUE: a setting of the road's own to run it with (e.g. DERODEDO_COARSE=0)")
     ap.add_argument("--json", default="")
     ap.add_argument("--seed", type=int, default=20261213, help="the training script's seed (picks the sprites)")
     args = ap.parse_args()
@@ -114,7 +117,8 @@ def main() -> int:
             model, _, ts = what.partition("@")
             thresholds = [float(t) for t in (ts or "0.5").split(",")]
         curves[name] = fullsize.validate(model, thresholds, pictures, work, looks.get(name, args.verifier),
-                                         log=lambda s: print(s, file=sys.stderr, flush=True), threads=args.threads)
+                                         log=lambda s: print(s, file=sys.stderr, flush=True), threads=args.threads,
+                                         knobs=dict(k.split("=", 1) for k in args.knob), processes=args.processes)
     out = {"side": args.side, "pairs": args.pairs, "verifier": args.verifier, "curves": curves}
     ref = None
     if args.reference:
