@@ -110,6 +110,11 @@ TEST_F(RenderRoadsTest, AHandedOverRenderIsDetectedOnAndLaidOntoTheSensorWithinT
 }
 
 TEST_F(RenderRoadsTest, TheRenderAsThePictureIsJoinedWithThePositivesOwnMap) {
+    // A light render: the dark-pixel detector marks the whole of the dark
+    // positive, which the second look rightly takes for no blot, so only a
+    // speck on light ground shows what the render adds.
+    std::vector<std::uint8_t> light(256 * 192 * 4, 200);
+    source = &light;
     const fs::path r = render("r-view.png", 0, 0, 256, 192, 100, 100);
     RenderMap map;
     map.cx = {128, 128, 0, 0, 0, 0, 0, 0, 0, 0};
