@@ -212,9 +212,9 @@ constexpr int kMostStillLooks = 300;
 bool SelectionFacet::noteFileGone(const DocRef& doc) {
     auto& s = self();
     std::error_code ec;
-    // A file that cannot be looked at (no search permission on its folder)
-    // is not taken for gone.
-    // Only pixels that came from the file stand for it.
+    // Only pixels that came from the file stand for it; a file that cannot
+    // be looked at (no search permission on its folder) is not taken for
+    // gone.
     if (doc->isSample || !doc->loadedFingerprint || std::filesystem::exists(doc->url, ec) || ec) return false;
     // A run may be working on its pixels; the next look, after it, tells.
     if (s.detecting.get() || s.inpainting.get() || s.batchRunning.get()) return false;
