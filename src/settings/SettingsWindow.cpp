@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QEvent>
@@ -288,8 +289,23 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppState> state, QWidget* parent)
     keys_ = std::make_unique<KeyWatch>(s_->settings().store(), std::vector<std::string>{tabKey}, this,
                                        [this] { followStoredTab(); });
 
+    tallest_ = tallestPane();
     const int first = indexOf(storedTab());
     showTab(first < 0 ? 0 : first);
+}
+
+int SettingsWindow::tallestPane() {
+    // Every pane is measured once, in its own page so that it takes the
+    // window's look, and goes again: the tab shown makes its own.
+    int tallest = 0;
+    for (std::size_t i = 0; i < tabs().size(); ++i) {
+        QWidget* pane = tabs()[i].make(s_, stack_->widget(static_cast<int>(i)));
+        pane->ensurePolished();
+        if (pane->layout()) pane->layout()->activate();
+        tallest = std::max(tallest, contentHeight(pane, fixedWidth));
+        delete pane;
+    }
+    return tallest;
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -383,11 +399,11 @@ void SettingsWindow::showTab(int index) {
         auto* capped = new CappedPane(pane, [this] { return settingsPaneCap(visibleHeight()); }, page);
         capped_ = capped;
         connect(capped, &CappedPane::heightChanged, this, [this] { relayout(); });
-        page->layout()->addWidget(capped);
+        static_cast<QBoxLayout*>(page->layout())->addWidget(capped, 0, Qt::AlignTop);
     } else {
         // This pane sizes itself: the window follows its layout.
         pane->installEventFilter(this);
-        page->layout()->addWidget(pane);
+        static_cast<QBoxLayout*>(page->layout())->addWidget(pane, 0, Qt::AlignTop);
     }
     stack_->setCurrentIndex(index);
     group_->button(index)->setChecked(true);
@@ -396,9 +412,16 @@ void SettingsWindow::showTab(int index) {
 }
 
 void SettingsWindow::relayout() {
-    int pageHeight = 0;
-    if (capped_) pageHeight = capped_->height();
-    else if (pane_) pageHeight = contentHeight(pane_, fixedWidth);
+    int shown = 0;
+    if (capped_) shown = capped_->height();
+    else if (pane_) shown = contentHeight(pane_, fixedWidth);
+    // One height for every tab, the tallest pane's within the cap, so the
+    // window does not jump as the tabs are gone through; a pane that grew
+    // since it was measured raises it for the rest of the window's life.
+    if (!capped_ || capped_->paneHeight().natural() > 0)
+        tallest_ = std::max(tallest_, capped_ ? static_cast<int>(std::lround(capped_->paneHeight().natural())) : shown);
+    const int cap = static_cast<int>(std::lround(settingsPaneCap(visibleHeight())));
+    const int pageHeight = std::max(shown, std::min(tallest_, cap));
     stack_->setFixedHeight(pageHeight);
     setFixedHeight(tabRow_->sizeHint().height() + rule_->sizeHint().height() + pageHeight);
     if (centreWhenMeasured_ && (!capped_ || capped_->paneHeight().natural() > 0)) {

@@ -4,8 +4,9 @@
 // tab (the tone panel sending the user to Panels, say) turns an open window
 // to it, and the window opens on the tab used last. Each time a tab is
 // shown its pane is made afresh, so it reads its figures again and its
-// unlocks start locked. The window is as tall as the pane, up to a cap that
-// leaves room on the screen; a taller pane scrolls. Escape closes it. It
+// unlocks start locked. The window keeps one height on every tab, that of
+// its tallest pane, up to a cap that leaves room on the screen; a taller
+// pane scrolls, a shorter one stands at the top. Escape closes it. It
 // opens over the middle of the main window, titled by its tab.
 
 #include "app/state/AppState.h"
@@ -137,6 +138,8 @@ protected:
 
 private:
     static int indexOf(const QString& tag);
+    // The content height of the tallest pane at the window's width.
+    int tallestPane();
     QString storedTab() const;
     void followStoredTab();
     void showTab(int index);
@@ -158,6 +161,7 @@ private:
     bool screenWatched_ = false;
     bool dropOnActivation_ = false;
     bool centreWhenMeasured_ = false;
+    int tallest_ = 0;
     std::unique_ptr<KeyWatch> keys_;
 };
 

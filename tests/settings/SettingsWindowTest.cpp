@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 using namespace derodedo;
 using namespace derodedo::settings;
@@ -273,12 +274,14 @@ TEST_F(SettingsFrameTest, ATabShownAgainGetsANewPaneThatReadsTheFiguresAnew) {
     EXPECT_TRUE(again->savedLabel->text().startsWith("1 image with hand repairs"));
 }
 
-TEST_F(SettingsFrameTest, TheWindowIsAsTallAsItsPaneWithinTheCapAndStatsSizesItself) {
+TEST_F(SettingsFrameTest, ThePaneIsAsTallAsItsContentWithinTheCapAndStatsSizesItself) {
     SettingsWindow* w = openedOn("storage");
     ASSERT_TRUE(until([&] { return w->capped()->paneHeight().natural() > 0; }));
     const double cap = settingsPaneCap(w->visibleHeight());
     EXPECT_EQ(w->capped()->height(), std::min<int>(cap, std::lround(w->capped()->paneHeight().natural())));
-    EXPECT_EQ(w->height(), w->capped()->height() + w->capped()->mapTo(w, QPoint()).y());
+    EXPECT_EQ(w->capped()->mapTo(w, QPoint()).y(), w->capped()->parentWidget()->mapTo(w, QPoint()).y())
+        << "a pane stands at the top of its page";
+    EXPECT_LE(w->capped()->height() + w->capped()->mapTo(w, QPoint()).y(), w->height());
     EXPECT_EQ(w->capped()->widget(), w->pane());
 
     clickTab(w, "stats");
@@ -286,6 +289,23 @@ TEST_F(SettingsFrameTest, TheWindowIsAsTallAsItsPaneWithinTheCapAndStatsSizesIts
     ASSERT_NE(w->pane(), nullptr);
     EXPECT_EQ(qobject_cast<QScrollArea*>(w->pane()->parentWidget()), nullptr);
     EXPECT_TRUE(w->pane()->isVisible());
+}
+
+// Going through the tabs, the window keeps the one height it opened with
+// (the panes run from a few rows to a screenful).
+TEST_F(SettingsFrameTest, EveryTabKeepsTheWindowsHeight) {
+    SettingsWindow* w = openedOn("general");
+    ASSERT_TRUE(until([&] { return w->capped()->paneHeight().natural() > 0; }));
+    const int opened = w->height();
+    std::set<int> panes;
+    for (const auto& tab : SettingsWindow::tabs()) {
+        clickTab(w, tab.tag);
+        if (w->capped()) ASSERT_TRUE(until([&] { return w->capped()->paneHeight().natural() > 0; })) << tab.tag;
+        turn();
+        EXPECT_EQ(w->height(), opened) << tab.tag;
+        panes.insert(w->capped() ? w->capped()->height() : w->pane()->height());
+    }
+    EXPECT_GT(panes.size(), 1u) << "the panes differ, the window does not";
 }
 
 TEST_F(SettingsFrameTest, AMouseTabChangeDropsTheTabRowsFocusAKeyboardOneKeepsIt) {

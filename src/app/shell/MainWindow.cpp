@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 
 #include <QDialog>
@@ -27,11 +29,31 @@ MainWindow::~MainWindow() {
     if (geometryWrite_.isActive()) writeGeometry();
 }
 
+QRect MainWindow::firstFrame(const QRect& available, const QSize& minimum) {
+    // Most of the screen: the picture is the work, and a window a third of
+    // the screen leaves the scan small beside the panels round it.
+    constexpr double share = 0.85;
+    QSize size(static_cast<int>(available.width() * share), static_cast<int>(available.height() * share));
+    size = size.expandedTo(minimum).boundedTo(available.size());
+    QRect frame(QPoint(), size);
+    frame.moveCenter(available.center());
+    return frame;
+}
+
 void MainWindow::keepGeometry(UserDefaults& store) {
     geometryStore_ = &store;
+    bool restored = false;
     if (auto saved = store.text(geometryKey)) {
         const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(*saved));
-        if (!bytes.isEmpty() && !restoreGeometry(bytes)) dlog("window: the saved size and place were not usable");
+        restored = !bytes.isEmpty() && restoreGeometry(bytes);
+        if (!restored) dlog("window: the saved size and place were not usable");
+    }
+    if (!restored) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect frame = firstFrame(screen->availableGeometry(), minimumSize().expandedTo(minimumSizeHint()));
+            resize(frame.size());
+            move(frame.topLeft());
+        }
     }
     // A drag or a resize moves the window many times a second: one write
     // once it has held still.

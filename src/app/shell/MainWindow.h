@@ -39,9 +39,13 @@ public:
     std::function<void()> onShown;
 
     // The window takes the size, place and maximised state it had when the
-    // last run left it (call before showing), and keeps them in `store` as
-    // they change from now on.
+    // last run left it (call before showing), else its first frame, and
+    // keeps them in `store` as they change from now on.
     void keepGeometry(UserDefaults& store);
+    // Where a window with no size and place kept opens: most of the
+    // screen's free area, centred on it, never below `minimum` nor past the
+    // area.
+    static QRect firstFrame(const QRect& available, const QSize& minimum);
     static constexpr const char* geometryKey = "mainWindowGeometry";
 
 protected:

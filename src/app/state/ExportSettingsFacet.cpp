@@ -46,10 +46,14 @@ std::vector<ExportPreset> readPresets(const Settings& s) {
 }
 
 ExportDestination readDestination(const Settings& s) {
+    // Before any choice the files go beside their originals, unless a folder
+    // is remembered already: a first export works at once, where a new
+    // location with no folder chosen would leave Export disabled.
+    const auto stored = s.text("exportDestination");
+    if (!stored) return s.text("exportFixedFolder") ? ExportDestination::folder : ExportDestination::beside;
     // "ask" is not offered at start: a run that ended on it starts on the
     // fixed folder.
-    return s.textOr("exportDestination", "folder") == "beside" ? ExportDestination::beside
-                                                                : ExportDestination::folder;
+    return *stored == "beside" ? ExportDestination::beside : ExportDestination::folder;
 }
 
 std::optional<std::filesystem::path> readFixedFolder(const Settings& s) {

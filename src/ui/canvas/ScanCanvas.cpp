@@ -298,6 +298,16 @@ std::optional<Rect> ScanCanvas::fitRegionNow() const {
     return cropRegionInContainer(t_, cropRect_);
 }
 
+bool ScanCanvas::wholePictureUnder(double band) const {
+    const Sz box = t_.containerSize();
+    if (!(band > 0) || !(m() > 0) || !(box.height > 0) || !(t_.viewHeight > 1)) return false;
+    const Rect region = fitRegionNow().value_or(Rect{0, 0, box.width, box.height});
+    const double top = t_.containerToView({region.x, region.y}).y;
+    const double bottom = t_.containerToView({region.x, region.y + region.height}).y;
+    const double eps = 0.5;
+    return std::min(top, bottom) < band - eps && std::abs(bottom - top) <= t_.viewHeight + eps;
+}
+
 void ScanCanvas::fit() {
     const Sz box = t_.containerSize();
     const Rect region = fitRegionNow().value_or(Rect{0, 0, box.width, box.height});
@@ -627,9 +637,18 @@ void ScanCanvas::applyFinishedRequests(const CanvasInputs& in) {
 // once per request.
 void ScanCanvas::applyViewRequests(const CanvasInputs& in) {
     if (r_.topInset != in.topInset) {
-        dlog("fitwhy: bar inset " + dbl(r_.topInset) + " -> " + dbl(in.topInset) + " adopted, no re-fit");
+        const double before = r_.topInset;
         r_.topInset = in.topInset;
         fitTopInset_ = in.topInset;
+        // A picture shown whole that the bar now lies over would lose its
+        // top rows to it with no way to pan them out: fitted below it. One
+        // clear of the bar, or zoomed in past the view, stays where it is.
+        if (wholePictureUnder(in.topInset)) {
+            dlog("fitwhy: bar inset " + dbl(before) + " -> " + dbl(in.topInset) + " covers the picture, re-fit");
+            fit();
+        } else {
+            dlog("fitwhy: bar inset " + dbl(before) + " -> " + dbl(in.topInset) + " adopted, no re-fit");
+        }
     }
     if (cursorTopInset_ != in.barCover) {
         cursorTopInset_ = in.barCover;
@@ -732,11 +751,11 @@ CanvasInputs canvasInputsFrom(AppState& s, std::optional<std::int64_t> heldToneT
                                       static_cast<float>(tint[2]), static_cast<float>(tint[3]));
     if (s.showCoverage.get()) in.coverageImage = s.coverageImage.get();
     in.lineFlash = s.lineFlash.get();
-    // The inset follows the tool a space-bar pan swapped out (its bar stays
-    // up meanwhile); the cover follows the tool in hand, clone included.
+    // Every fit keeps the bars' band clear, whichever tool is in hand: a bar
+    // that comes then neither covers a fitted picture's top rows nor moves
+    // it from under the pointer. The cover follows the tool in hand.
     const Tool tool = s.tool.get();
-    const Tool kept = s.toolBeforeSpace.value_or(tool);
-    in.topInset = kept == Tool::crop || kept == Tool::lint ? s.optionsBarHeight.get() : 0;
+    in.topInset = s.optionsBarHeight.get();
     in.barCover = tool == Tool::crop || tool == Tool::lint || tool == Tool::clone ? s.optionsBarHeight.get() : 0;
     in.fitRequest = s.fitRequest.get();
     in.actualSizeRequest = s.actualSizeRequest.get();

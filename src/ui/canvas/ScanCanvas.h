@@ -145,6 +145,9 @@ public:
 
     // Zoom operations (the update pass calls them on request counters).
     void fit();
+    // Whether the picture (its crop), shown whole in height, reaches into a
+    // band of this height along the top of the view.
+    bool wholePictureUnder(double band) const;
     void actualSize();
     void zoomStep(bool up);
     void centerOn(Pt point);

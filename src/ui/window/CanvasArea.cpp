@@ -288,6 +288,9 @@ CanvasArea::CanvasArea(std::shared_ptr<AppState> state, QWidget* parent) : QWidg
     bar_ = new OptionBar(state_, this);
     bar_->setObjectName("OptionBar");
     bar_->installEventFilter(this);
+    // Known before any bar shows, so the first fit already keeps its band
+    // clear (see canvasInputsFrom).
+    state_->optionsBarHeight = bar_->bandHeight();
     watch_ = state_->observe([this] { refresh(); });
     refresh();
 }
@@ -364,7 +367,7 @@ void CanvasArea::refreshNavigator() {
 
 void CanvasArea::placeOverlays() {
     // The bar's own height; it hides itself for tools without one.
-    const int h = bar_->isHidden() ? 0 : std::max(0, bar_->sizeHint().height());
+    const int h = bar_->isHidden() ? 0 : bar_->bandHeight();
     bar_->setGeometry(0, 0, width(), h);
     bar_->raise();
     if (navShown_) {

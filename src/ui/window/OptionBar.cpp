@@ -9,6 +9,8 @@
 #include <QLayout>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace derodedo::ui {
 
 OptionBar::OptionBar(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(parent), state_(std::move(state)) {
@@ -35,6 +37,16 @@ QWidget* OptionBar::activeBar() const {
     for (QWidget* bar : {static_cast<QWidget*>(crop_), static_cast<QWidget*>(lint_), static_cast<QWidget*>(clone_)})
         if (!bar->isHidden()) return bar;
     return nullptr;
+}
+
+int OptionBar::bandHeight() const {
+    int tallest = 0;
+    for (QWidget* bar : {static_cast<QWidget*>(crop_), static_cast<QWidget*>(lint_), static_cast<QWidget*>(clone_)}) {
+        bar->ensurePolished();
+        tallest = std::max(tallest, bar->sizeHint().height());
+    }
+    const QMargins m = layout()->contentsMargins();
+    return tallest + m.top() + m.bottom();
 }
 
 void OptionBar::refresh() {
@@ -66,7 +78,7 @@ void OptionBar::refresh() {
         if (isHidden()) show();
         if (!laidOut) {
             if (QLayout* l = layout()) l->activate();
-            resize(width(), sizeHint().height());
+            resize(width(), bandHeight());
         }
     } else {
         // No bar: no room and nothing painted, whoever lays it out.

@@ -1,7 +1,8 @@
 #pragma once
 // The option bar of the active tool along the top of the canvas area (crop,
-// Dedu Rariv, clone); hidden, with no height, for other tools. It paints its
-// own deep panel colour and the divider along its bottom edge.
+// Dedu Rariv, clone), one height for all three; hidden, with no height, for
+// other tools. It paints its own deep panel colour and the divider along its
+// bottom edge.
 
 #include "platform/Published.h"
 
@@ -31,6 +32,9 @@ public:
 
     // The bar showing now, or null.
     QWidget* activeBar() const;
+    // The height every tool's bar takes: the tallest of them, so that the
+    // band along the canvas's top is one whichever bar shows.
+    int bandHeight() const;
     CropBar* cropBar() const { return crop_; }
     LintBar* lintBar() const { return lint_; }
     CloneBar* cloneBar() const { return clone_; }

@@ -289,8 +289,26 @@ TEST_F(FeedbackWindowTest, WhatAnOpenPassedOverIsSaid) {
     }
 }
 
-// The window comes back at the size it was left at, and maximised when it
-// was left maximised.
+// The first frame on screens large and small: most of the free area,
+// centred, the minimum kept, never past the area.
+TEST(MainWindowFirstFrameTest, MostOfTheScreenWithinTheMinimumAndTheArea) {
+    const struct {
+        QRect available;
+        QSize minimum;
+        QRect frame;
+    } cases[] = {
+        {{0, 0, 1920, 1200}, {1100, 720}, {144, 90, 1632, 1020}},
+        {{0, 27, 1920, 1173}, {1100, 720}, {144, 115, 1632, 997}},
+        {{0, 0, 1366, 768}, {1100, 720}, {102, 24, 1161, 720}},
+        {{0, 0, 1024, 600}, {1100, 720}, {0, 0, 1024, 600}},
+        {{1920, 0, 2560, 1440}, {1100, 720}, {2112, 108, 2176, 1224}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::MainWindow::firstFrame(c.available, c.minimum), c.frame) << c.available.width();
+}
+
+// The window opens on most of the screen the first time, then comes back at
+// the size it was left at, and maximised when it was left maximised.
 TEST_F(FeedbackWindowTest, TheWindowComesBackAsItWasLeft) {
     closeWindow();
     auto run = [&](const std::function<void(shell::MainWindow&)>& leave) {
@@ -306,6 +324,10 @@ TEST_F(FeedbackWindowTest, TheWindowComesBackAsItWasLeft) {
         }
         return std::pair{w.size(), w.isMaximized()};
     };
+    // Nothing kept: most of the screen.
+    const QSize first = run({}).first;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(first, shell::MainWindow::firstFrame(available, QSize()).size());
     run([](shell::MainWindow& w) { w.resize(1000, 700); });
     EXPECT_EQ(run({}).first, QSize(1000, 700));
     run([](shell::MainWindow& w) { w.showMaximized(); });

@@ -17,6 +17,7 @@
 #include "ui/theme/ControlStyles.h"
 #include "ui/window/ContentView.h"
 #include "ui/window/FilterBar.h"
+#include "ui/window/OptionBar.h"
 #include "ui/window/SheetPresenter.h"
 #include "ui/window/export/ExportSheet.h"
 
@@ -275,6 +276,12 @@ TEST_F(WindowKeysTest, CtrlClickSetsTheCloneSource) {
         ASSERT_GT(s->optionsBarHeight.get(), 0) << "the tool's bar shows";
         EXPECT_EQ(surface->mapToGlobal(canvas()->docToView(aim)).toPoint(), onScreen)
             << "the picture stays where it was on the screen under the bar";
+        auto* bar = window->findChild<ui::OptionBar*>();
+        ASSERT_TRUE(bar && bar->isVisible());
+        const auto doc = s->current();
+        for (const canvas::Pt corner : {canvas::Pt{0, 0}, canvas::Pt{double(doc->width), 0}})
+            EXPECT_GE(surface->mapToGlobal(canvas()->docToView(corner)).y(), bar->mapToGlobal(QPoint(0, bar->height())).y())
+                << "the bar covers none of the fitted picture's top rows";
     }
     // A click where the point was drawn before the bar came acts on it.
     const QPoint at = surface->mapFromGlobal(onScreen);
@@ -295,9 +302,11 @@ TEST_F(WindowKeysTest, ZoomingOutPastTheViewCentresThePictureAsAFitDoes) {
     openOnCanvas();
     auto doc = s->current();
     QWidget* surface = canvas()->viewport();
+    // The middle of the view below the band the tools' bars take.
     const auto offCentre = [&] {
         const QPointF middle = canvas()->docToView({doc->width / 2.0, doc->height / 2.0});
-        return QLineF(middle, QRectF(surface->rect()).center()).length();
+        const QRectF below = QRectF(surface->rect()).adjusted(0, s->optionsBarHeight.get(), 0, 0);
+        return QLineF(middle, below.center()).length();
     };
     struct Case {
         const char* route;

@@ -161,7 +161,7 @@ std::vector<Row> rows() {
         "exportFormat", [](AppState& s) { return s.exportFormat->rawValue(); }, "auto", "png", "png",
         [](AppState& s) { s.exportFormat = OutputFormat::tiff; }));
     r.push_back(textRow(
-        "exportDestination", [](AppState& s) { return rawValue(s.exportDestination.get()); }, "folder", "beside",
+        "exportDestination", [](AppState& s) { return rawValue(s.exportDestination.get()); }, "beside", "beside",
         "beside", [](AppState& s) { s.exportDestination = ExportDestination::ask; }));
     r.push_back(textRow(
         "exportFixedFolder",
@@ -341,6 +341,12 @@ TEST_F(StoredSettingsTest, StartValuesThatDependOnTheStoredFormOfOtherKeys) {
         {[](UserDefaults& d) { d.set("filmstripPosition", "middle"); },
          [](AppState& s) { return filmstrip::rawValue(s.filmstripPosition.get()); }, "left"},
         {[](UserDefaults& d) { d.set("exportDestination", "ask"); },
+         [](AppState& s) { return rawValue(s.exportDestination.get()); }, "folder"},
+        // Nothing chosen yet: beside the originals, unless a folder is
+        // remembered (kept from an earlier version or a preset).
+        {[](UserDefaults& d) { d.set("exportFixedFolder", "/scans/out"); },
+         [](AppState& s) { return rawValue(s.exportDestination.get()); }, "folder"},
+        {[](UserDefaults& d) { d.set("exportDestination", "folder"); },
          [](AppState& s) { return rawValue(s.exportDestination.get()); }, "folder"},
         {[](UserDefaults& d) { d.set("exportFormat", "webp"); }, [](AppState& s) { return s.exportFormat->rawValue(); }, "auto"},
         {[](UserDefaults& d) { d.set("canvasShade", "black"); }, [](AppState& s) { return rawValue(s.canvasShade.get()); }, "standard"},

@@ -158,6 +158,49 @@ TEST_F(ScanCanvasTest, FitAndZoomCountersRunInOrderAndTheInsetIsAdoptedWithoutAR
     EXPECT_NEAR(canvas->transform().magnification, 1, 1e-9);
 }
 
+// An option bar coming over a picture shown whole: fitted again below it
+// when it would cover the top rows, left where it is when the picture lies
+// clear of it (a wide picture) or runs past the view (zoomed in).
+TEST_F(ScanCanvasTest, ABarOverAPictureShownWholeFitsItBelowTheBar) {
+    struct Case {
+        const char* name;
+        std::size_t w, h;
+        bool zoomIn;
+        bool refit;
+    };
+    const Case cases[] = {
+        {"fills the height", 1600, 1200, false, true},
+        {"wide, clear of the bar", 1600, 400, false, false},
+        {"zoomed in past the view", 1600, 1200, true, false},
+    };
+    int doc = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        in.topInset = 0;
+        in.docID = "doc-" + std::to_string(++doc);
+        in.baseImage = picture16(c.w, c.h);
+        in.baseNative = {double(c.w), double(c.h)};
+        apply();
+        if (c.zoomIn) {
+            in.zoomInRequest += 1;
+            apply();
+        }
+        const double before = canvas->transform().magnification;
+        log.clear();
+        in.topInset = 44;
+        apply();
+        const double top = canvas->transform().containerToView({0, 0}).y;
+        if (c.refit) {
+            EXPECT_EQ(log.count("fitwhy: bar inset 0.0 -> 44.0 covers the picture, re-fit"), 1u);
+            EXPECT_NEAR(canvas->transform().magnification, std::min(556.0 / c.h, 800.0 / c.w), 1e-9);
+            EXPECT_GE(top, 44 - 0.5) << "the top row shows below the bar";
+        } else {
+            EXPECT_EQ(log.count("fitwhy: bar inset 0.0 -> 44.0 adopted, no re-fit"), 1u);
+            EXPECT_NEAR(canvas->transform().magnification, before, 1e-9);
+        }
+    }
+}
+
 // A view asked back (a relaunch's) lands on its image after that image's own
 // fit, at its zoom with its point in the middle of the view; one kept for
 // another image is left alone. The canvas tells whether it shows a fit.

@@ -90,11 +90,11 @@ TEST_F(ViewerCanvasTest, InsetsOverlaysAndBrushSuspension) {
         double top, cover;
     };
     const Row rows[] = {
+        // Every fit keeps the bars' band clear; only a tool's own bar covers.
         {Tool::crop, {}, 36, 36},
         {Tool::lint, {}, 36, 36},
-        {Tool::clone, {}, 0, 36},
-        {Tool::add, {}, 0, 0},
-        // A space-bar pan keeps the crop bar's inset; the hand covers nothing.
+        {Tool::clone, {}, 36, 36},
+        {Tool::add, {}, 36, 0},
         {Tool::hand, Tool::crop, 36, 0},
     };
     for (const Row& r : rows) {

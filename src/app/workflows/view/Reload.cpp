@@ -1,5 +1,6 @@
 // Reloading the open image after another program changed its file, and the
-// check that tells the user so when the application comes back to the front.
+// check that tells the user so, or that the file is gone, when the
+// application comes back to the front.
 
 #include "app/state/AppState.h"
 #include "app/workflows/contribute/Usage.h"
@@ -71,7 +72,11 @@ void ViewFacet::checkCurrentFileChanged() {
     auto doc = s.current();
     if (!doc || !doc->loadedFingerprint) return;
     const auto now = SessionStore::fingerprint(doc->url);
-    if (!now.size) return;
+    if (!now.size) {
+        // Moved away or deleted: the picture on screen is one from memory.
+        s.noteFileGone(doc);
+        return;
+    }
     if (now == *doc->loadedFingerprint) return;
     dlog("filewatch: " + doc->name() + " changed on disk since it was loaded");
     s.statusMessage = doc->name() +

@@ -8,6 +8,7 @@
 #include "document/ThumbnailGate.h"
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/DustError.h"
 #include "platform/Dispatch.h"
 
 #include <algorithm>
@@ -108,6 +109,7 @@ void SelectionFacet::select(const std::string& id, bool keepSelection) {
     if (doc->scan && !doc->pixelMatch) {
         s.loadTask.stop();
         s.loadingImage = false;
+        if (noteFileGone(doc)) return;
         try {
             doc->ensureScan();
         } catch (const std::exception& e) {
@@ -206,6 +208,32 @@ namespace {
 constexpr double kStillLook = 2.0;
 constexpr int kMostStillLooks = 300;
 }  // namespace
+
+bool SelectionFacet::noteFileGone(const DocRef& doc) {
+    auto& s = self();
+    std::error_code ec;
+    // Only pixels that came from the file stand for it; a file that cannot
+    // be looked at (no search permission on its folder) is not taken for
+    // gone.
+    if (doc->isSample || !doc->loadedFingerprint || std::filesystem::exists(doc->url, ec) || ec) return false;
+    // A run may be working on its pixels; the next look, after it, tells.
+    if (s.detecting.get() || s.inpainting.get() || s.batchRunning.get()) return false;
+    dlog("filewatch: " + doc->name() + " is gone from " + doc->url.parent_path().string());
+    doc->evictPixels();
+    doc->loadedFingerprint.reset();
+    doc->loadTrouble = ImageDoc::LoadTrouble::missing;
+    toldUnreadable_.insert(doc->url.string());
+    doc->loadFailed = true;
+    if (s.currentID.get() == doc->id) {
+        s.adjustedBase = nullptr;
+        s.toneCube = std::nullopt;
+        s.scopeProxy.reset();
+        s.histogram = std::nullopt;
+        s.overlayImage = nullptr;
+        s.statusMessage = DustError::load(doc->name()).what() + (": " + troubleNote(ImageDoc::LoadTrouble::missing)) + ".";
+    }
+    return true;
+}
 
 void SelectionFacet::loadWhenStill(const DocRef& doc) {
     auto& s = self();

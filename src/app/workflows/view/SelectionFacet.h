@@ -62,6 +62,13 @@ public:
     // A file found unreadable (by its thumbnail or its load): said once per
     // run on the status line, with what is left out because of it.
     void noteUnreadable(const ImageDoc& doc);
+    // The file of an image held in memory is gone (moved away, deleted, its
+    // drive unmounted): the image stops showing its picture from memory and
+    // is marked missing, as a load of it would find it, with the load's own
+    // words on the status line. Its work stays, and it opens again once the
+    // file is back (or located). Nothing changes while a run works (it may
+    // be working on those pixels). Whether the image was taken off.
+    bool noteFileGone(const DocRef& doc);
     void clearStripFilters();
     void dismissReRepair();
     // Folded for a search that ignores case and accents.

@@ -49,6 +49,27 @@ TEST_F(ExportSheetModelTest, TitlesAndTheExportButton) {
     EXPECT_EQ(m.folderLine(), "Each file goes beside its original; an original is never replaced.");
 }
 
+// Nothing chosen yet: the sheet opens on a destination that exports at once;
+// a folder remembered from before keeps its place.
+TEST_F(ExportSheetModelTest, OnFirstUseExportWorksWithoutChoosingAFolder) {
+    launch();
+    {
+        ExportSheetModel m(*s);
+        wait(docs(2));
+        EXPECT_EQ(s->exportDestination.get(), ExportDestination::beside);
+        EXPECT_TRUE(m.exportEnabled());
+        EXPECT_EQ(m.folderLine(), "Each file goes beside its original; an original is never replaced.");
+    }
+
+    store->set("exportFixedFolder", dir.path().string());
+    launch();
+    ExportSheetModel again(*s);
+    wait(docs(2));
+    EXPECT_EQ(s->exportDestination.get(), ExportDestination::folder);
+    EXPECT_TRUE(again.exportEnabled());
+    EXPECT_EQ(again.folderLine(), dir.path().string());
+}
+
 TEST_F(ExportSheetModelTest, NewLocationWithoutAFolderAsksAndKeepsTheChoiceOnCancel) {
     std::optional<std::string> pick;
     ui.chooseFolder = [&](const UIHooks::FolderRequest& r, std::function<void(std::optional<std::string>)> chosen) {

@@ -340,6 +340,7 @@ TEST_F(BatchRunsTest, RepairAndExportAllReusesSavedRepairsAndRepairsTheRest) {
     docs[1]->repairOnDisk = false;
     fs::create_directories(dir.path() / "Out");
     s->exportFixedFolder = dir.path() / "Out";
+    s->exportDestination = ExportDestination::folder;
     s->batchFilmstrip();
     ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && s->statusMessage->find("Batch") == 0; }));
     drain();

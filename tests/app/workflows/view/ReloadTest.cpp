@@ -124,10 +124,55 @@ TEST_F(ReloadTest, ComingBackToTheFrontTellsOfAChangedFileEachTime) {
     }
     EXPECT_EQ(log.count("filewatch: re.tif changed on disk since it was loaded"), 2u);
 
+    // Deleted: the picture from memory gives way to the missing-file page,
+    // in the words of a load that finds no file.
     fs::remove(file);
     s->statusMessage = "";
     s->applicationDidBecomeActive();
     loop.settle();
-    EXPECT_EQ(s->statusMessage.get(), "");
+    EXPECT_EQ(s->statusMessage.get(), "Couldn't open re.tif: the file is missing.");
+    EXPECT_FALSE(doc->scan);
+    EXPECT_TRUE(doc->loadFailed.get());
+    EXPECT_EQ(doc->loadTrouble, ImageDoc::LoadTrouble::missing);
+    drain();
+}
+
+// An image held in memory whose file was moved away while the application
+// ran: selected again, it is shown missing, not from memory (left as it is
+// while a run works); once the file is back it opens again.
+TEST_F(ReloadTest, AFileMovedAwayIsToldWhenItsImageIsSelectedAgain) {
+    launch();
+    const fs::path other = writeScan("other.tif", 40, 30, {{5, 5}}, 100);
+    auto doc = openOne();
+    s->add({other});
+    auto second = s->docs->back();
+    selectAndWait(second);
+    ASSERT_TRUE(doc->scan) << "still in memory";
+    const fs::path away = dir.path() / "away.tif";
+    fs::rename(file, away);
+
+    s->batchRunning = true;
+    s->select(doc->id);
+    loop.settle();
+    EXPECT_TRUE(doc->scan) << "a run may be working on it";
+    EXPECT_FALSE(doc->loadFailed.get());
+    s->batchRunning = false;
+
+    s->select(second->id);
+    s->statusMessage = "";
+    s->select(doc->id);
+    loop.settle();
+    EXPECT_EQ(s->statusMessage.get(), "Couldn't open re.tif: the file is missing.");
+    EXPECT_FALSE(doc->scan);
+    EXPECT_TRUE(doc->loadFailed.get());
+    EXPECT_EQ(doc->loadTrouble, ImageDoc::LoadTrouble::missing);
+    EXPECT_FALSE(s->loadingImage.get());
+    EXPECT_TRUE(log.contains("filewatch: re.tif is gone from " + dir.path().string()));
+
+    fs::rename(away, file);
+    s->select(second->id);
+    s->select(doc->id);
+    ASSERT_TRUE(pump([&] { return doc->scan && !s->loadingImage.get(); }));
+    EXPECT_FALSE(doc->loadFailed.get());
     drain();
 }
