@@ -78,7 +78,7 @@ def main() -> int:
     ap.add_argument("--workers", type=int, default=4, help="processes making the pictures")
     ap.add_argument("--processes", type=int, default=1, help="road processes, each on a share of the pictures")
     ap.add_argument("--knob", action="append", default=[],
-                    help="DERODEDO_NAME=VALUE: a setting of the road's own to run it with (e.g. DERODEDO_COARSE=0)")
+                    help="DERODEDO_NAME=VALUE: a setting of the road's own to run it with (e.g. DERODEDO_COARSE=1)")
     ap.add_argument("--json", default="")
     ap.add_argument("--seed", type=int, default=20261213, help="the training script's seed (picks the sprites)")
     args = ap.parse_args()

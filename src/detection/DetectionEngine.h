@@ -105,7 +105,7 @@ public:
     // "midPassDetect", else on.
     static bool midPassEnabled();
     // The coarse pass's long side for a main pass of mainSide px, 0 when it
-    // does not run (too small a copy, or DERODEDO_COARSE "0").
+    // does not run (DERODEDO_COARSE not exactly "1", or too small a copy).
     static int coarsePassDim(int mainSide);
     // DERODEDO_FINE_DIM as a decimal integer; 0 when absent or not one.
     static int fineDim();

@@ -69,8 +69,11 @@ long long joinByMax(std::vector<float>& M, int width, int height, const std::vec
 }  // namespace
 
 int DetectionEngine::coarsePassDim(int mainSide) {
+    // Off unless asked: on ordinary photographs at their own scan size the
+    // reduced copy's answers mark about five times as much clean picture,
+    // more than what it finds on finer scans and large blots is worth.
     const char* knob = std::getenv("DERODEDO_COARSE");
-    if (knob && std::string_view(knob) == "0") return 0;
+    if (!knob || std::string_view(knob) != "1") return 0;
     const int side = mainSide / coarseDivisor;
     return side >= coarseMinDim ? side : 0;
 }

@@ -18,8 +18,7 @@ struct CleanKnobs {
         mid{"DERODEDO_MIDPASS", std::nullopt}, dim{"DERODEDO_FINE_DIM", std::nullopt},
         gain{"DERODEDO_FINE_GAIN", std::nullopt}, veto{"DERODEDO_EDGEVETO", std::nullopt},
         carry{"DERODEDO_BORDER_CARRY", std::nullopt}, downscale{"DERODEDO_DOWNSCALE", std::nullopt},
-        // The plan by long edge without the coarse pass, which has a test of its own.
-        coarse{"DERODEDO_COARSE", "0"};
+        coarse{"DERODEDO_COARSE", std::nullopt};
     CleanKnobs() { clearDefaults(); }
     ~CleanKnobs() { clearDefaults(); }
     static void clearDefaults() {
@@ -157,7 +156,7 @@ TEST(DetectionPasses, PlanByLongEdge) {
 
 TEST(DetectionPasses, TheCoarsePassRunsOnAThirdOfTheMainPassAndLiftsOnlyWhereItIsHigher) {
     CleanKnobs clean;
-    EnvGuard on("DERODEDO_COARSE", std::nullopt);
+    EnvGuard on("DERODEDO_COARSE", "1");
     // Too small a copy: no coarse pass.
     EXPECT_EQ(detect(1400, 900).sizes, (Sizes{{1400, 900}}));
     EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}, {500, 300}}));
@@ -171,6 +170,9 @@ TEST(DetectionPasses, TheCoarsePassRunsOnAThirdOfTheMainPassAndLiftsOnlyWhereItI
     ASSERT_FALSE(run.progress.empty());
     for (std::size_t i = 1; i < run.progress.size(); ++i) EXPECT_GE(run.progress[i], run.progress[i - 1]);
     EXPECT_DOUBLE_EQ(run.progress.back(), 1.0);
+    // Unasked, it does not run.
+    EnvGuard off("DERODEDO_COARSE", std::nullopt);
+    EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}}));
 }
 
 TEST(DetectionPasses, ProgressIsWeightedBySquaredLongEdgesAndMonotone) {
