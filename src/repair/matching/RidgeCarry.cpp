@@ -34,6 +34,7 @@ constexpr double kGrainContrast = 8;   // ... and of the film's grain, in robust
 constexpr double kBusy = 12;           // rim px per line below which the rim is texture, not lines
 constexpr double kCarried = 0.6;       // a fill that holds this share of a line's contrast carries it
 constexpr double kPastEnd = 2.5;       // how far past its ends a laid line takes the mark's pixels (px)
+constexpr double kLooseReach = 8;      // how far into the mark a line that ends inside it is left to the fill (px)
 constexpr double kGrainHold = 2.5;     // the fill's grain kept, in the film's robust spreads
 constexpr int kGroundReach = 2;        // the radius of the fill's smooth tone the ground is moved by (px)
 constexpr std::size_t kLeastGround = 150;  // the least mark whose ground is brought back (px): a blot, not a speck
@@ -292,8 +293,8 @@ std::vector<int> distanceFromMark(const Scene& s, const Window& win, const Mark&
 // own and left alone. Returns the mean shift of the ground pixels (0: none
 // made).
 double restoreGround(const Scene& s, const Bytes& into, const Mark& m, const Window& win, const Plane& plane,
-                     const std::vector<Laid>& laid, double contrast, const KeptGrain& kept,
-                     std::vector<std::array<double, 3>>& shift) {
+                     const std::vector<Laid>& laid, const std::vector<std::uint8_t>& keep, double contrast,
+                     const KeptGrain& kept, std::vector<std::array<double, 3>>& shift) {
     const int W = win.W, H = win.H;
     std::vector<double> sum(static_cast<std::size_t>(W + 1) * (H + 1) * 4, 0.0);
     auto S = [&](int x, int y, int k) -> double& { return sum[(static_cast<std::size_t>(y) * (W + 1) + x) * 4 + k]; };
@@ -301,7 +302,7 @@ double restoreGround(const Scene& s, const Bytes& into, const Mark& m, const Win
         for (int x = 0; x < W; ++x) {
             const std::size_t g = static_cast<std::size_t>(y) * W + x;
             const std::size_t p = static_cast<std::size_t>(win.y0 + y) * s.width + win.x0 + x;
-            const bool ground = s.mask[p] && laid[g].w <= 0;
+            const bool ground = s.mask[p] && laid[g].w <= 0 && !keep[g];
             for (int k = 0; k < 4; ++k)
                 S(x + 1, y + 1, k) = S(x, y + 1, k) + S(x + 1, y, k) - S(x, y, k) +
                                      (ground ? (k < 3 ? static_cast<double>(into[p * 4 + k]) : 1.0) : 0.0);
@@ -313,13 +314,14 @@ double restoreGround(const Scene& s, const Bytes& into, const Mark& m, const Win
         const int ax = std::max(x - kGroundReach, 0), bx = std::min(x + kGroundReach, W - 1);
         const int ay = std::max(y - kGroundReach, 0), by = std::min(y + kGroundReach, H - 1);
         auto box = [&](int k) { return S(bx + 1, by + 1, k) - S(ax, by + 1, k) - S(bx + 1, ay, k) + S(ax, ay, k); };
+        const std::size_t g = win.at(p % s.width, p / s.width);
+        if (keep[g]) continue;
         const double cnt = box(3);
         // Where the laid lines leave little ground round a pixel (at the
         // edge of a line's glow between two lines), its own 3 × 3 of the
         // fill gives its smooth tone.
         const auto close = cnt >= 6 ? std::array<double, 3>{}
                                     : detail::markMean3x3(into, s.mask, s.width, s.height, p % s.width, p / s.width);
-        const std::size_t g = win.at(p % s.width, p / s.width);
         double smooth = 0;
         for (int c = 0; c < 3; ++c) {
             const double mean = cnt >= 6 ? box(c) / cnt : close[static_cast<std::size_t>(c)];
@@ -337,6 +339,14 @@ double restoreGround(const Scene& s, const Bytes& into, const Mark& m, const Win
         return 0;
     }
     return mean;
+}
+
+// Marks the window's pixels within `reach` of the points.
+void keepAlong(const Window& win, const std::vector<P2>& points, double reach, std::vector<std::uint8_t>& keep) {
+    for (const P2& c : points)
+        for (int y = static_cast<int>(std::floor(c.y - reach)); y <= static_cast<int>(std::ceil(c.y + reach)); ++y)
+            for (int x = static_cast<int>(std::floor(c.x - reach)); x <= static_cast<int>(std::ceil(c.x + reach)); ++x)
+                if (win.holds(x, y) && std::hypot(x - c.x, y - c.y) <= reach) keep[win.at(x, y)] = 1;
 }
 
 // The lines carried through one mark and its ground, as new values of its pixels.
@@ -361,11 +371,21 @@ MarkResult carryThroughMark(const Scene& s, const Bytes& into, const Mark& m) {
     if (!plane) return res;
     const KeptGrain kept = keptGrain(s, into, m, grain);
     std::vector<Laid> laid(dist.size());
+    // What the ground's return leaves to the fill: a line the fill carries
+    // itself, and where a line that meets the mark but no far end of its own
+    // goes in (it ends or turns inside; what the fill made of it there is no
+    // worse a guess than the film's plane, which would cut it off at the rim).
+    std::vector<std::uint8_t> keep(dist.size(), 0);
+    std::vector<bool> paired(entries.size(), false);
     double polarity = 0, contrast = 0;
     for (const Pair& pr : pairs) {
         const Entry &a = entries[pr.a], &b = entries[pr.b];
+        paired[pr.a] = paired[pr.b] = true;
         const Curve cv = curveOf(a, b);
-        if (carriedByFill(s, into, a, b, cv) >= kCarried) continue;
+        if (carriedByFill(s, into, a, b, cv) >= kCarried) {
+            keepAlong(win, cv.at, std::max(a.reach, b.reach) + 0.5, keep);
+            continue;
+        }
         layLine(s, into, win, a, b, cv, kept, laid);
         ++res.lines;
         polarity += a.polarity;
@@ -373,16 +393,24 @@ MarkResult carryThroughMark(const Scene& s, const Bytes& into, const Mark& m) {
     }
     if (res.lines == 0) return res;
     contrast /= res.lines;
-    // The ground between the lines, on a blot that every line crossing it
-    // runs through (a stroke that ends or turns inside it is picture of its
-    // own there), not along a long mark, whose film changes along it more
-    // than a plane follows, nor on a speck.
+    std::size_t loose = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (paired[i]) continue;
+        ++loose;
+        const Entry& e = entries[i];
+        std::vector<P2> in;
+        for (double t = 0; t <= kLooseReach; t += 0.5) in.push_back(at(e.at, e.in, t));
+        keepAlong(win, in, e.reach + 0.5, keep);
+    }
+    // The ground between the lines, on a blot that most lines crossing it
+    // run through (among many that end or turn inside it, it is picture of
+    // its own), not along a long mark, whose film changes along it more than
+    // a plane follows, nor on a speck.
     std::vector<std::array<double, 3>> shift(laid.size(), std::array<double, 3>{});
     const double boxArea = static_cast<double>(m.x1 - m.x0 + 1) * (m.y1 - m.y0 + 1);
-    if (std::fabs(polarity) == res.lines && 2 * pairs.size() == entries.size() + (entries.size() - res.entries) &&
-        m.pixels.size() >= kLeastGround &&
+    if (std::fabs(polarity) == res.lines && 2 * loose <= entries.size() && m.pixels.size() >= kLeastGround &&
         static_cast<double>(m.pixels.size()) >= 0.3 * boxArea && std::max(m.x1 - m.x0, m.y1 - m.y0) < 2 * kSpan)
-        res.groundShift = restoreGround(s, into, m, win, *plane, laid, contrast, kept, shift);
+        res.groundShift = restoreGround(s, into, m, win, *plane, laid, keep, contrast, kept, shift);
     for (int p : m.pixels) {
         const std::size_t g = win.at(p % s.width, p / s.width);
         const Laid& l = laid[g];

@@ -28,12 +28,17 @@ namespace {
 
 constexpr int W = 128, H = 128;
 
-// A filament: its centre line y = a + b·x + c·sin(x / d), its core's width.
+// A filament: its centre line y = a + b·x + c·sin(x / d) from x0 to x1,
+// its core's width.
 struct Filament {
-    double a, b, c, d, width;
+    double a, b, c, d, width, x0 = -4, x1 = W + 4;
     double yAt(double x) const { return a + b * x + c * std::sin(x / d); }
 };
-constexpr std::array<Filament, 3> kFilaments{{{38, 0.05, 9, 17, 2.2}, {52, 0.18, 6, 23, 1.8}, {104, -0.1, 5, 13, 2.0}}};
+// The last, when drawn, is a stub that comes down to end in the first
+// case's blot.
+constexpr std::size_t kCrossing = 3;
+constexpr std::array<Filament, kCrossing + 1> kFilaments{
+    {{38, 0.05, 9, 17, 2.2}, {52, 0.18, 6, 23, 1.8}, {104, -0.1, 5, 13, 2.0}, {-52.4, 1.5, 0, 1, 2.0, 44, 60}}};
 
 // The distance of every pixel to each filament's centre line.
 using Distances = std::array<std::vector<double>, kFilaments.size()>;
@@ -41,7 +46,7 @@ Distances distances() {
     Distances out;
     for (std::size_t k = 0; k < kFilaments.size(); ++k) {
         out[k].assign(static_cast<std::size_t>(W) * H, 1e9);
-        for (double t = -4; t <= W + 4; t += 0.05) {
+        for (double t = kFilaments[k].x0; t <= kFilaments[k].x1; t += 0.02) {
             const double cy = kFilaments[k].yAt(t);
             for (int y = std::max(0, static_cast<int>(cy) - 12); y <= std::min(H - 1, static_cast<int>(cy) + 12); ++y)
                 for (int x = std::max(0, static_cast<int>(t) - 12); x <= std::min(W - 1, static_cast<int>(t) + 12); ++x) {
@@ -59,18 +64,23 @@ int grain(int x, int y, int spread) {
     return static_cast<int>(h % static_cast<std::uint32_t>(2 * spread + 1)) - spread;
 }
 
-// The lit picture: a warm dark ground, each filament's glow falling off
-// over a few pixels and its near-white core.
-ScanImage::Bytes litFilaments(const Distances& dist) {
+// The warm dark ground, unlit.
+std::array<double, 3> bareGround(int x, int y) {
+    const double l = 30 + 4 * std::sin(x / 23.0) * std::cos(y / 19.0);
+    return {l + 6, l, l - 5};
+}
+
+// The lit picture: the ground, each filament's glow falling off over a few
+// pixels and its near-white core.
+ScanImage::Bytes litFilaments(const Distances& dist, bool stub) {
     ScanImage::Bytes px(static_cast<std::size_t>(W) * H * 4, 255);
     constexpr std::array<double, 3> core{252, 236, 168}, glow{120, 66, 10};
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * W + x;
-            const double l = 30 + 4 * std::sin(x / 23.0) * std::cos(y / 19.0);
-            std::array<double, 3> v{l + 6, l, l - 5};
+            const std::array<double, 3> v = bareGround(x, y);
             double cover = 0, lit = 0;
-            for (std::size_t k = 0; k < kFilaments.size(); ++k) {
+            for (std::size_t k = 0; k < (stub ? kFilaments.size() : kCrossing); ++k) {
                 const double d = dist[k][i];
                 lit += std::exp(-d / 2.2);
                 cover = std::max(cover, std::clamp(kFilaments[k].width / 2 + 0.5 - d, 0.0, 1.0));
@@ -89,6 +99,7 @@ struct BlotCase {
     double cx, cy, radius;
     double markShare;  // the detection's radius against the blot's: 1 marks it all
     bool model;        // repaired with the shipped inpainting model
+    bool stub = false; // with a filament that ends in the blot
 };
 
 // What a repair did to the blot.
@@ -122,7 +133,7 @@ TEST_P(BlotOverFilaments, TheFilamentsRunOnAndTheGroundStaysDark) {
         }
     }
     const Distances dist = distances();
-    const ScanImage::Bytes clean = litFilaments(dist);
+    const ScanImage::Bytes clean = litFilaments(dist, c.stub);
     auto rgba = std::make_shared<ScanImage::Bytes>(clean);
     auto map = std::make_shared<std::vector<float>>(static_cast<std::size_t>(W) * H, 0.01f);
     std::vector<double> cover(static_cast<std::size_t>(W) * H, 0);
@@ -157,7 +168,7 @@ TEST_P(BlotOverFilaments, TheFilamentsRunOnAndTheGroundStaysDark) {
     std::vector<std::size_t> inside;
     for (std::size_t i = 0; i < cover.size(); ++i)
         if (cover[i] >= 1) inside.push_back(i);
-    for (std::size_t k = 0; k < kFilaments.size(); ++k) {
+    for (std::size_t k = 0; k < kCrossing; ++k) {
         std::vector<std::pair<int, double>> path;  // x, luma along the centre inside
         double blue = 0, own = 0;
         int nOwn = 0;
@@ -187,7 +198,7 @@ TEST_P(BlotOverFilaments, TheFilamentsRunOnAndTheGroundStaysDark) {
     int nGround = 0, nSteps = 0;
     for (std::size_t i : inside) {
         bool off = true;
-        for (std::size_t k = 0; k < kFilaments.size(); ++k) off = off && dist[k][i] >= 5;
+        for (std::size_t k = 0; k < (c.stub ? kFilaments.size() : kCrossing); ++k) off = off && dist[k][i] >= 5;
         if (!off) continue;
         r.groundGot += luma(got, i), r.groundWant += luma(clean, i), ++nGround;
         if (i + 1 < cover.size() && cover[i + 1] >= 1) {
@@ -245,7 +256,7 @@ TEST_P(BlotOverFilaments, TheFilamentsRunOnAndTheGroundStaysDark) {
     EXPECT_LT(r.groundGot - r.groundWant, 4) << figures << ": the blot's ground is paler than the ground";
     EXPECT_GT(r.groundGot - r.groundWant, -4) << figures << ": the blot's ground is darker than the ground";
     EXPECT_GT(r.grainGot, 0.5 * r.grainWant) << figures << ": the blot's ground is smoother than the ground";
-    EXPECT_LT(r.grainGot, 2 * r.grainWant) << figures << ": the blot's ground is blotchier than the ground";
+    EXPECT_LT(r.grainGot, 1.5 * r.grainWant) << figures << ": the blot's ground is blotchier than the ground";
     EXPECT_EQ(r.changedOutside, 0) << figures;
 }
 
@@ -254,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BlotCase{"overOne", 60, 38 + 0.05 * 60 + 9 * std::sin(60 / 17.0), 10, 1, false},
                       BlotCase{"acrossTwo", 26, 55, 13, 1, false},
                       BlotCase{"overOneMarkedInTheMiddle", 60, 38 + 0.05 * 60 + 9 * std::sin(60 / 17.0), 10, 0.5, false},
+                      BlotCase{"overOneWithAnEnd", 60, 38 + 0.05 * 60 + 9 * std::sin(60 / 17.0), 10, 1, false, true},
                       BlotCase{"overOneModel", 60, 38 + 0.05 * 60 + 9 * std::sin(60 / 17.0), 10, 1, true},
                       BlotCase{"acrossTwoModel", 26, 55, 13, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
