@@ -349,6 +349,23 @@ void keepAlong(const Window& win, const std::vector<P2>& points, double reach, s
                 if (win.holds(x, y) && std::hypot(x - c.x, y - c.y) <= reach) keep[win.at(x, y)] = 1;
 }
 
+// Keeps to the fill where each line that met the mark but no far end of its
+// own goes in; returns how many such lines there are.
+std::size_t keepLooseEnds(const Window& win, const std::vector<Entry>& entries, const std::vector<bool>& paired,
+                          std::vector<std::uint8_t>& keep) {
+    std::size_t loose = 0;
+    std::vector<P2> in;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (paired[i]) continue;
+        ++loose;
+        const Entry& e = entries[i];
+        in.clear();
+        for (double t = 0; t <= kLooseReach; t += 0.5) in.push_back(at(e.at, e.in, t));
+        keepAlong(win, in, e.reach + 0.5, keep);
+    }
+    return loose;
+}
+
 // The lines carried through one mark and its ground, as new values of its pixels.
 MarkResult carryThroughMark(const Scene& s, const Bytes& into, const Mark& m) {
     MarkResult res;
@@ -393,15 +410,7 @@ MarkResult carryThroughMark(const Scene& s, const Bytes& into, const Mark& m) {
     }
     if (res.lines == 0) return res;
     contrast /= res.lines;
-    std::size_t loose = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (paired[i]) continue;
-        ++loose;
-        const Entry& e = entries[i];
-        std::vector<P2> in;
-        for (double t = 0; t <= kLooseReach; t += 0.5) in.push_back(at(e.at, e.in, t));
-        keepAlong(win, in, e.reach + 0.5, keep);
-    }
+    const std::size_t loose = keepLooseEnds(win, entries, paired, keep);
     // The ground between the lines, on a blot that most lines crossing it
     // run through (among many that end or turn inside it, it is picture of
     // its own), not along a long mark, whose film changes along it more than
