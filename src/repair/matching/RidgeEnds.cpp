@@ -66,14 +66,40 @@ void traceBack(const Scene& s, Entry& e, P2 out, P2 n, double scale, double leas
     if (e.centres.size() > 1) e.contrast = sum / static_cast<double>(e.centres.size() - 1);
 }
 
+// The straight line through points: their mean and principal direction.
+struct Axis {
+    P2 mean, dir;
+    double off(P2 p) const { return (p.x - mean.x) * dir.y - (p.y - mean.y) * dir.x; }
+};
+
+Axis principalAxis(std::span<const P2> points) {
+    double mx = 0, my = 0;
+    for (const P2& c : points) mx += c.x, my += c.y;
+    const double n = static_cast<double>(points.size());
+    mx /= n, my /= n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (const P2& c : points) {
+        sxx += (c.x - mx) * (c.x - mx);
+        syy += (c.y - my) * (c.y - my);
+        sxy += (c.x - mx) * (c.y - my);
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    return {{mx, my}, {std::cos(angle), std::sin(angle)}};
+}
+
 // The first centres of a line traced back from a mark, beside it, are found
 // with the film on one side of them only where the line meets the mark at a
-// slant, and sit off the line's middle, away from the mark, by up to a
+// slant, and may sit off the line's middle, away from the mark, by up to a
 // pixel and more; on a line a pixel or two wide that lays it beside its own
-// path. The line is read from the centres behind them.
+// path. A first centre off the line the centres behind it run along, by
+// more than kOffMiddle, is left out of the line's reading.
 std::size_t behindTheRim(const Entry& e) {
     const std::size_t n = e.centres.size();
-    return n >= 6 ? 2 : (n > 3 ? 1 : 0);
+    std::size_t first = n >= 6 ? 2 : (n > 3 ? 1 : 0);
+    if (first == 0) return 0;
+    const Axis behind = principalAxis(std::span<const P2>(e.centres).subspan(first));
+    while (first > 0 && std::fabs(behind.off(e.centres[first - 1])) <= kOffMiddle) --first;
+    return first;
 }
 
 // The line's half width at half its stand-out, on the film across it at the
@@ -151,19 +177,9 @@ void measureAcross(const Scene& s, Entry& e, P2 n, double scale) {
 // direction into the mark, and the line's centre where it meets the mark on
 // that line, so that a centre read a little to one side does not turn it.
 void fitTrace(Entry& e) {
-    const std::span<const P2> behind(e.centres.begin() + static_cast<std::ptrdiff_t>(behindTheRim(e)), e.centres.end());
-    double mx = 0, my = 0;
-    for (const P2& c : behind) mx += c.x, my += c.y;
-    const double n = static_cast<double>(behind.size());
-    mx /= n, my /= n;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (const P2& c : behind) {
-        sxx += (c.x - mx) * (c.x - mx);
-        syy += (c.y - my) * (c.y - my);
-        sxy += (c.x - mx) * (c.y - my);
-    }
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-    P2 d{std::cos(angle), std::sin(angle)};
+    const Axis axis = principalAxis(std::span<const P2>(e.centres).subspan(behindTheRim(e)));
+    const double mx = axis.mean.x, my = axis.mean.y;
+    P2 d = axis.dir;
     const P2 rough{e.centres.front().x - e.centres.back().x, e.centres.front().y - e.centres.back().y};
     if (dot(d, rough) < 0) d = {-d.x, -d.y};
     e.in = d;

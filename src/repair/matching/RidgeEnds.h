@@ -18,6 +18,7 @@ namespace derodedo::Inpainter::ridge {
 
 constexpr int kTrace = 10;             // the film a line is read along, back from the mark (px)
 constexpr int kLeastTrace = 6;         // the least of it that must hold the line
+constexpr double kOffMiddle = 0.5;     // how far a centre beside the mark may sit off the line behind it (px)
 constexpr double kSpan = 160;          // the longest a line is carried (px)
 constexpr double kTurn = 0.2;          // the largest turn (radians) between a side and the chord
 constexpr double kBend = 0.5;          // ... and for a line that bends through the mark (a filament's coil)
