@@ -41,11 +41,12 @@ void bridgeLines(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba
 // Carries lines of the picture, bright and dark, across marks of `mask` too
 // wide for bridgeLines: each line met where it enters a mark is traced back
 // along the film and paired with the line that leaves the mark on the far
-// side in the same direction, of the same tone and width; the pair is laid
-// through the mark along the curve that joins them, with their cross profile
-// and the fill's grain, unless the fill already carries it. On plain film the
+// side in the same direction or bent on from it, of the same tone and width;
+// the pair is laid through the mark along the curve that joins them, with
+// their cross profile (their glow or soft shadow too) and the fill's grain
+// held to the film's, unless the fill already carries it. On plain film the
 // ground between the lines of a blot they all run through is brought back to
-// the film's level round it. Lines along a long mark (the rest of a scratch)
+// the film's level and grain round it. Lines along a long mark (the rest of a scratch)
 // are left alone. `rgba` is the unrepaired image.
 void carryLinesAcrossMarks(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask);
 

@@ -4,12 +4,13 @@
 // leave a soft patch there, lifted toward the line's tone by the line's
 // pixels on the rim. Each line is found where it meets the mark and traced
 // back along the film for its direction, tone, width and cross profile; it is
-// paired with the line that leaves the mark on the far side the same way, of
-// the same polarity, tone and width, and the pair is laid through the mark
-// along the curve that leaves and meets both in their own directions, with
-// the fill's grain. A line the fill already carries is left to it. Where the
+// paired with the line that leaves the mark on the far side the same way, or
+// bent on from it as a filament's coil or a sagging wire bends, of the same
+// polarity, tone and width, and the pair is laid through the mark along the
+// curve that leaves and meets both in their own directions, with its glow
+// or soft shadow and the fill's grain held to the film's. A line the fill already carries is left to it. Where the
 // film around such a mark is otherwise plain, the ground between the lines
-// is brought back to that film's own level.
+// is brought back to that film's own level and grain.
 
 #include "repair/matching/LineRepair.h"
 
@@ -32,6 +33,36 @@ constexpr double kLeastContrast = 24;  // the least a line stands out of the fil
 constexpr double kGrainContrast = 8;   // ... and of the film's grain, in robust spreads
 constexpr double kBusy = 12;           // rim px per line below which the rim is texture, not lines
 constexpr double kCarried = 0.6;       // a fill that holds this share of a line's contrast carries it
+constexpr double kPastEnd = 2.5;       // how far past its ends a laid line takes the mark's pixels (px)
+constexpr double kLooseReach = 8;      // how far into the mark a line that ends inside it is left to the fill (px)
+constexpr double kGrainHold = 2.5;     // the fill's grain kept, in the film's robust spreads
+constexpr int kGroundReach = 2;        // the radius of the fill's smooth tone the ground is moved by (px)
+constexpr std::size_t kLeastGround = 150;  // the least mark whose ground is brought back (px): a blot, not a speck
+
+// The grain a laid line and the ground between keep of the fill: the
+// film's own, not the blotches a fill leaves on ground it could not read.
+// The fill's texture is scaled to the film's spread where it is rougher,
+// and held within kGrainHold spreads.
+struct KeptGrain {
+    double gain = 1, hold = 8;
+    double operator()(double own) const { return std::clamp(gain * own, -hold, hold); }
+};
+
+KeptGrain keptGrain(const Scene& s, const Bytes& into, const Mark& m, double grain) {
+    std::vector<double> off;
+    off.reserve(m.pixels.size());
+    for (int p : m.pixels) {
+        const auto mean = detail::markMean3x3(into, s.mask, s.width, s.height, p % s.width, p / s.width);
+        off.push_back(std::fabs(detail::level3(into, p) - (mean[0] + mean[1] + mean[2]) / 3));
+    }
+    KeptGrain k;
+    k.hold = std::max(kGrainHold * grain, 3.0);
+    if (off.empty()) return k;
+    std::nth_element(off.begin(), off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2), off.end());
+    const double fill = 1.4826 * off[off.size() / 2];
+    if (fill > std::max(grain, 1.0)) k.gain = std::max(grain, 1.0) / fill;
+    return k;
+}
 
 // What a laid line asks of one mark pixel.
 struct Laid {
@@ -66,7 +97,7 @@ double carriedByFill(const Scene& s, const Bytes& into, const Entry& a, const En
 
 // The targets of one line at the mark's pixels near its curve.
 void layLine(const Scene& s, const Bytes& into, const Window& win, const Entry& a, const Entry& b, const Curve& cv,
-             std::vector<Laid>& laid) {
+             const KeptGrain& kept, std::vector<Laid>& laid) {
     const double reach = std::max(a.reach, b.reach);
     double bx0 = 1e9, by0 = 1e9, bx1 = -1e9, by1 = -1e9;
     for (const P2& p : cv.at) bx0 = std::min(bx0, p.x), bx1 = std::max(bx1, p.x), by0 = std::min(by0, p.y), by1 = std::max(by1, p.y);
@@ -87,8 +118,10 @@ void layLine(const Scene& s, const Bytes& into, const Window& win, const Entry& 
             }
             const P2 tg = cv.tangent[near], nrm{-tg.y, tg.x};
             const P2 r{x - cv.at[near].x, y - cv.at[near].y};
-            // Beyond either end of the curve the line is the film's own.
-            if ((near == 0 && dot(r, tg) < -0.5) || (near == last && dot(r, tg) > 0.5)) continue;
+            // Beyond either end of the curve the line is the film's own; but
+            // where it meets the mark at a slant, the mark's ragged rim
+            // reaches a pixel or two past where its centre leaves the film.
+            if ((near == 0 && dot(r, tg) < -kPastEnd) || (near == last && dot(r, tg) > kPastEnd)) continue;
             const double o = dot(r, nrm);
             const double w = std::clamp(reach + 0.5 - std::fabs(o), 0.0, 1.0);
             if (w <= 0) continue;
@@ -101,7 +134,7 @@ void layLine(const Scene& s, const Bytes& into, const Window& win, const Entry& 
                 // b's profile was read across its own way into the mark,
                 // the other way round from a's.
                 const double target = (1 - t) * a.profileAt(c, o) + t * b.profileAt(c, -o);
-                const double grain = std::clamp(into[p * 4 + c] - mean[c], -8.0, 8.0);
+                const double grain = kept(into[p * 4 + c] - mean[c]);
                 l.target[c] = target + grain;
                 lv += target;
                 gv += (1 - t) * a.groundAt(c) + t * b.groundAt(c);
@@ -248,15 +281,20 @@ std::vector<int> distanceFromMark(const Scene& s, const Window& win, const Mark&
 }
 
 // The fill's ground between the laid lines moved onto the plain film's
-// plane: per mark pixel, the shift of its smooth tone (a box mean of radius
-// 5 over the mark's pixels off the lines) to the plane. The fills read the
-// lines on the rim as ground and come out lifted toward the lines' tone; a
-// fill off the plane the other way, or by more than a share of the lines'
-// contrast, is some picture of its own and left alone. Returns the mean
-// shift of the ground pixels (0: none made).
+// plane: per mark pixel, its smooth tone (a box mean of radius 2 over the
+// mark's pixels off the lines) is moved to the plane, and what it departs
+// from that tone by is kept as grain up to the film's own spread. The fills
+// read the lines on the rim as ground and come out lifted toward the lines'
+// tone: the diffusion in a soft pale smear with tongues of the lines' glow
+// a few pixels wide, which a wider mean would leave half lifted beside
+// rims it darkens; the model, over a dark ground lit by filaments, in a
+// pale patch with dark blotches that no film grain makes. A fill off the
+// plane by more than a share of the lines' contrast is some picture of its
+// own and left alone. Returns the mean shift of the ground pixels (0: none
+// made).
 double restoreGround(const Scene& s, const Bytes& into, const Mark& m, const Window& win, const Plane& plane,
-                     const std::vector<Laid>& laid, double polarity, double contrast,
-                     std::vector<std::array<double, 3>>& shift) {
+                     const std::vector<Laid>& laid, const std::vector<std::uint8_t>& keep, double contrast,
+                     const KeptGrain& kept, std::vector<std::array<double, 3>>& shift) {
     const int W = win.W, H = win.H;
     std::vector<double> sum(static_cast<std::size_t>(W + 1) * (H + 1) * 4, 0.0);
     auto S = [&](int x, int y, int k) -> double& { return sum[(static_cast<std::size_t>(y) * (W + 1) + x) * 4 + k]; };
@@ -264,31 +302,68 @@ double restoreGround(const Scene& s, const Bytes& into, const Mark& m, const Win
         for (int x = 0; x < W; ++x) {
             const std::size_t g = static_cast<std::size_t>(y) * W + x;
             const std::size_t p = static_cast<std::size_t>(win.y0 + y) * s.width + win.x0 + x;
-            const bool ground = s.mask[p] && laid[g].w <= 0;
+            const bool ground = s.mask[p] && laid[g].w <= 0 && !keep[g];
             for (int k = 0; k < 4; ++k)
                 S(x + 1, y + 1, k) = S(x, y + 1, k) + S(x + 1, y, k) - S(x, y, k) +
                                      (ground ? (k < 3 ? static_cast<double>(into[p * 4 + k]) : 1.0) : 0.0);
         }
-    double moved = 0;
+    double moved = 0, departed = 0;
     int movedN = 0;
     for (int p : m.pixels) {
         const int x = p % s.width - win.x0, y = p / s.width - win.y0;
-        const int ax = std::max(x - 5, 0), bx = std::min(x + 5, W - 1), ay = std::max(y - 5, 0), by = std::min(y + 5, H - 1);
+        const int ax = std::max(x - kGroundReach, 0), bx = std::min(x + kGroundReach, W - 1);
+        const int ay = std::max(y - kGroundReach, 0), by = std::min(y + kGroundReach, H - 1);
         auto box = [&](int k) { return S(bx + 1, by + 1, k) - S(ax, by + 1, k) - S(bx + 1, ay, k) + S(ax, ay, k); };
-        const double cnt = box(3);
-        if (cnt < 8) continue;
         const std::size_t g = win.at(p % s.width, p / s.width);
-        for (int c = 0; c < 3; ++c) shift[g][c] = plane.at(c, p % s.width, p / s.width) - box(c) / cnt;
-        if (laid[g].w <= 0) moved += (shift[g][0] + shift[g][1] + shift[g][2]) / 3, ++movedN;
+        if (keep[g]) continue;
+        const double cnt = box(3);
+        // Where the laid lines leave little ground round a pixel (at the
+        // edge of a line's glow between two lines), its own 3 × 3 of the
+        // fill gives its smooth tone.
+        const auto close = cnt >= 6 ? std::array<double, 3>{}
+                                    : detail::markMean3x3(into, s.mask, s.width, s.height, p % s.width, p / s.width);
+        double smooth = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double mean = cnt >= 6 ? box(c) / cnt : close[static_cast<std::size_t>(c)];
+            const double own = into[static_cast<std::size_t>(p) * 4 + c] - mean;
+            shift[g][c] = plane.at(c, p % s.width, p / s.width) - mean - (own - kept(own));
+            smooth += plane.at(c, p % s.width, p / s.width) - mean;
+        }
+        if (laid[g].w <= 0) moved += smooth / 3, departed += std::fabs(smooth / 3), ++movedN;
     }
     const double mean = movedN ? moved / movedN : 0;
-    // Only a fill lifted toward the lines, by a couple of levels or more and
-    // by no more than a third of their contrast, is brought back.
-    if (polarity * mean > -2 || std::fabs(mean) > contrast / 3) {
+    // Only a fill off the plane by a couple of levels or more, and on the
+    // whole by no more than a third of the lines' contrast, is brought back.
+    if (movedN == 0 || departed / movedN < 2 || std::fabs(mean) > contrast / 3) {
         std::fill(shift.begin(), shift.end(), std::array<double, 3>{});
         return 0;
     }
     return mean;
+}
+
+// Marks the window's pixels within `reach` of the points.
+void keepAlong(const Window& win, const std::vector<P2>& points, double reach, std::vector<std::uint8_t>& keep) {
+    for (const P2& c : points)
+        for (int y = static_cast<int>(std::floor(c.y - reach)); y <= static_cast<int>(std::ceil(c.y + reach)); ++y)
+            for (int x = static_cast<int>(std::floor(c.x - reach)); x <= static_cast<int>(std::ceil(c.x + reach)); ++x)
+                if (win.holds(x, y) && std::hypot(x - c.x, y - c.y) <= reach) keep[win.at(x, y)] = 1;
+}
+
+// Keeps to the fill where each line that met the mark but no far end of its
+// own goes in; returns how many such lines there are.
+std::size_t keepLooseEnds(const Window& win, const std::vector<Entry>& entries, const std::vector<bool>& paired,
+                          std::vector<std::uint8_t>& keep) {
+    std::size_t loose = 0;
+    std::vector<P2> in;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (paired[i]) continue;
+        ++loose;
+        const Entry& e = entries[i];
+        in.clear();
+        for (double t = 0; t <= kLooseReach; t += 0.5) in.push_back(at(e.at, e.in, t));
+        keepAlong(win, in, e.reach + 0.5, keep);
+    }
+    return loose;
 }
 
 // The lines carried through one mark and its ground, as new values of its pixels.
@@ -311,29 +386,40 @@ MarkResult carryThroughMark(const Scene& s, const Bytes& into, const Mark& m) {
     const std::vector<int> dist = distanceFromMark(s, win, m);
     const auto plane = plainGround(s, win, dist, least, grain);
     if (!plane) return res;
+    const KeptGrain kept = keptGrain(s, into, m, grain);
     std::vector<Laid> laid(dist.size());
+    // What the ground's return leaves to the fill: a line the fill carries
+    // itself, and where a line that meets the mark but no far end of its own
+    // goes in (it ends or turns inside; what the fill made of it there is no
+    // worse a guess than the film's plane, which would cut it off at the rim).
+    std::vector<std::uint8_t> keep(dist.size(), 0);
+    std::vector<bool> paired(entries.size(), false);
     double polarity = 0, contrast = 0;
     for (const Pair& pr : pairs) {
         const Entry &a = entries[pr.a], &b = entries[pr.b];
+        paired[pr.a] = paired[pr.b] = true;
         const Curve cv = curveOf(a, b);
-        if (carriedByFill(s, into, a, b, cv) >= kCarried) continue;
-        layLine(s, into, win, a, b, cv, laid);
+        if (carriedByFill(s, into, a, b, cv) >= kCarried) {
+            keepAlong(win, cv.at, std::max(a.reach, b.reach) + 0.5, keep);
+            continue;
+        }
+        layLine(s, into, win, a, b, cv, kept, laid);
         ++res.lines;
         polarity += a.polarity;
         contrast += (a.contrast + b.contrast) / 2;
     }
     if (res.lines == 0) return res;
     contrast /= res.lines;
-    // The ground between the lines, on a blot that every line crossing it
-    // runs through (a stroke that ends or turns inside it is picture of its
-    // own there), not along a long mark, whose film changes along it more
-    // than a plane follows, nor on a speck.
+    const std::size_t loose = keepLooseEnds(win, entries, paired, keep);
+    // The ground between the lines, on a blot that most lines crossing it
+    // run through (among many that end or turn inside it, it is picture of
+    // its own), not along a long mark, whose film changes along it more than
+    // a plane follows, nor on a speck.
     std::vector<std::array<double, 3>> shift(laid.size(), std::array<double, 3>{});
     const double boxArea = static_cast<double>(m.x1 - m.x0 + 1) * (m.y1 - m.y0 + 1);
-    if (std::fabs(polarity) == res.lines && 2 * pairs.size() == entries.size() + (entries.size() - res.entries) &&
-        m.pixels.size() >= 400 &&
+    if (std::fabs(polarity) == res.lines && 2 * loose <= entries.size() && m.pixels.size() >= kLeastGround &&
         static_cast<double>(m.pixels.size()) >= 0.3 * boxArea && std::max(m.x1 - m.x0, m.y1 - m.y0) < 2 * kSpan)
-        res.groundShift = restoreGround(s, into, m, win, *plane, laid, polarity / res.lines, contrast, shift);
+        res.groundShift = restoreGround(s, into, m, win, *plane, laid, keep, contrast, kept, shift);
     for (int p : m.pixels) {
         const std::size_t g = win.at(p % s.width, p / s.width);
         const Laid& l = laid[g];

@@ -6,6 +6,7 @@
 #include "platform/IndicesWhere.h"
 
 #include <optional>
+#include <span>
 
 namespace derodedo::Inpainter::ridge {
 
@@ -65,17 +66,55 @@ void traceBack(const Scene& s, Entry& e, P2 out, P2 n, double scale, double leas
     if (e.centres.size() > 1) e.contrast = sum / static_cast<double>(e.centres.size() - 1);
 }
 
+// The straight line through points: their mean and principal direction.
+struct Axis {
+    P2 mean, dir;
+    double off(P2 p) const { return (p.x - mean.x) * dir.y - (p.y - mean.y) * dir.x; }
+};
+
+Axis principalAxis(std::span<const P2> points) {
+    double mx = 0, my = 0;
+    for (const P2& c : points) mx += c.x, my += c.y;
+    const double n = static_cast<double>(points.size());
+    mx /= n, my /= n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (const P2& c : points) {
+        sxx += (c.x - mx) * (c.x - mx);
+        syy += (c.y - my) * (c.y - my);
+        sxy += (c.x - mx) * (c.y - my);
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    return {{mx, my}, {std::cos(angle), std::sin(angle)}};
+}
+
+// The first centres of a line traced back from a mark, beside it, are found
+// with the film on one side of them only where the line meets the mark at a
+// slant, and may sit off the line's middle, away from the mark, by up to a
+// pixel and more; on a line a pixel or two wide that lays it beside its own
+// path. A first centre off the line the centres behind it run along, by
+// more than kOffMiddle, is left out of the line's reading.
+std::size_t behindTheRim(const Entry& e) {
+    const std::size_t n = e.centres.size();
+    std::size_t first = n >= 6 ? 2 : (n > 3 ? 1 : 0);
+    if (first == 0) return 0;
+    const Axis behind = principalAxis(std::span<const P2>(e.centres).subspan(first));
+    while (first > 0 && std::fabs(behind.off(e.centres[first - 1])) <= kOffMiddle) --first;
+    return first;
+}
+
 // The line's half width at half its stand-out, on the film across it at the
-// first centres, and its cross profile out to a pixel and a half beyond that.
+// first centres behind the rim, and its cross profile out to a pixel and a
+// half beyond that, and on over its glow or soft shadow.
 // Where the line meets the mark at a slant, one side of the first centres lies
 // in the mark: that side is read at the centres further back, or else taken
 // from the other side.
 void measureAcross(const Scene& s, Entry& e, P2 n, double scale) {
-    const std::size_t use = std::min<std::size_t>(e.centres.size(), 6);
+    const std::size_t first = behindTheRim(e);
+    const std::size_t use = std::min<std::size_t>(e.centres.size(), first + 6);
     auto across = [&](double o, std::array<double, 3>& v) {
         v = {};
         int used = 0;
-        for (std::size_t k = 0; k < use && used < 3; ++k) {
+        for (std::size_t k = first; k < use && used < 3; ++k) {
             const P2 q = at(e.centres[k], n, o);
             if (!s.filmAt(q)) continue;
             const auto c = s.colour(q);
@@ -103,6 +142,21 @@ void measureAcross(const Scene& s, Entry& e, P2 n, double scale) {
     }
     e.half = std::max(half, 0.75);
     e.reach = std::ceil(2 * (e.half + 1.5)) / 2;
+    // A lit filament glows, a wire casts a soft shadow: past its edge the
+    // line's light goes on falling off for some pixels before the ground is
+    // reached. The profile takes that in, so that the glow is laid with the
+    // line and not left to the fill, which spreads it over the mark.
+    auto sides = [&](double o, double& v) {
+        std::array<double, 3> a{}, b{};
+        const bool fa = across(o, a), fb = across(-o, b);
+        if (!fa && !fb) return false;
+        const double la = (a[0] + a[1] + a[2]) / 3, lb = (b[0] + b[1] + b[2]) / 3;
+        v = fa && fb ? (la + lb) / 2 : (fa ? la : lb);
+        return true;
+    };
+    for (double here = 0, next = 0; e.reach + 1 <= kGlow && sides(e.reach, here) && sides(e.reach + 1, next) &&
+                                    e.polarity * (here - next) >= kGlowFall;)
+        e.reach += 1;
     const int k = static_cast<int>(std::lround(2 * e.reach));
     std::vector<std::array<double, 3>> prof(static_cast<std::size_t>(2 * k + 1));
     std::vector<bool> have(prof.size(), false);
@@ -123,18 +177,9 @@ void measureAcross(const Scene& s, Entry& e, P2 n, double scale) {
 // direction into the mark, and the line's centre where it meets the mark on
 // that line, so that a centre read a little to one side does not turn it.
 void fitTrace(Entry& e) {
-    double mx = 0, my = 0;
-    for (const P2& c : e.centres) mx += c.x, my += c.y;
-    const double n = static_cast<double>(e.centres.size());
-    mx /= n, my /= n;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (const P2& c : e.centres) {
-        sxx += (c.x - mx) * (c.x - mx);
-        syy += (c.y - my) * (c.y - my);
-        sxy += (c.x - mx) * (c.y - my);
-    }
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-    P2 d{std::cos(angle), std::sin(angle)};
+    const Axis axis = principalAxis(std::span<const P2>(e.centres).subspan(behindTheRim(e)));
+    const double mx = axis.mean.x, my = axis.mean.y;
+    P2 d = axis.dir;
     const P2 rough{e.centres.front().x - e.centres.back().x, e.centres.front().y - e.centres.back().y};
     if (dot(d, rough) < 0) d = {-d.x, -d.y};
     e.in = d;
@@ -330,13 +375,22 @@ std::vector<Entry> entriesOf(const Scene& s, const Mark& m, const Window& win, d
     return kept;
 }
 
+// The direction d held toward the chord c: by half its turn from it, up to
+// half of kTurn.
+P2 heldToward(P2 c, P2 d) {
+    const double turned = std::atan2(c.x * d.y - c.y * d.x, dot(c, d));
+    const double held = turned - std::clamp(turned / 2, -kTurn / 2, kTurn / 2);
+    return {c.x * std::cos(held) - c.y * std::sin(held), c.x * std::sin(held) + c.y * std::cos(held)};
+}
+
 Curve curveOf(const Entry& a, const Entry& b) {
-    // The ends' directions, read over a few pixels of film, are held to
-    // halfway between themselves and the chord: a straight line's small
-    // misreadings bend it by half as much, a curve bends a little less.
+    // The ends' directions, read over a few pixels of film, are held toward
+    // the chord: a straight line's small misreadings bend it by half as
+    // much; a line that bends through the mark keeps its bend, less the
+    // error such a reading makes.
     const double L = std::hypot(b.at.x - a.at.x, b.at.y - a.at.y);
     const P2 chord = unit({b.at.x - a.at.x, b.at.y - a.at.y});
-    const P2 ta = unit({a.in.x + chord.x, a.in.y + chord.y}), tb = unit({chord.x - b.in.x, chord.y - b.in.y});
+    const P2 ta = heldToward(chord, a.in), tb = heldToward(chord, {-b.in.x, -b.in.y});
     const P2 m0{ta.x * L, ta.y * L}, m1{tb.x * L, tb.y * L};
     const int n = std::max(2, static_cast<int>(std::ceil(L * 2)));
     Curve c;
@@ -361,12 +415,19 @@ std::optional<double> pairCost(const Scene& s, const Entry& a, const Entry& b, d
     if (L < 3 || L > kSpan) return std::nullopt;
     const P2 c = unit(d);
     const double ta = turn(a.in, c), tb = turn(b.in, {-c.x, -c.y});
-    if (ta > kTurn || tb > kTurn) return std::nullopt;
-    // Off a's line by no more than its width and the error its direction,
-    // read over a few pixels, makes over the distance; and b's likewise.
+    // A straight line: off a's line by no more than its width and the error
+    // its direction, read over a few pixels, makes over the distance; and
+    // b's likewise.
     const double missA = std::fabs(d.x * a.in.y - d.y * a.in.x), missB = std::fabs(d.x * b.in.y - d.y * b.in.x);
-    if (missA > std::max(2.0, a.half + 1) + 0.04 * L || missB > std::max(2.0, b.half + 1) + 0.04 * L)
-        return std::nullopt;
+    const bool straight = ta <= kTurn && tb <= kTurn && missA <= std::max(2.0, a.half + 1) + 0.04 * L &&
+                          missB <= std::max(2.0, b.half + 1) + 0.04 * L;
+    // A lit filament coils and a wire sags: a line that bends through the
+    // mark meets its far end off its own line, and its two ends run apart by
+    // what it bends. Two lines side by side, one ending in the mark and the
+    // other leaving it a few pixels over, run the same way, off each other's
+    // line.
+    const bool bends = ta <= kBend && tb <= kBend && turn(a.in, {-b.in.x, -b.in.y}) >= 0.5 * std::max(ta, tb);
+    if (!straight && !bends) return std::nullopt;
     if (std::fabs(a.tone - b.tone) > std::max(24.0, 0.35 * std::min(a.contrast, b.contrast))) return std::nullopt;
     if (std::max(a.half, b.half) > 2 * std::min(a.half, b.half) + 0.5) return std::nullopt;
     // Through the mark, or where it passes over film between, along the

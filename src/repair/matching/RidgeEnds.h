@@ -18,10 +18,14 @@ namespace derodedo::Inpainter::ridge {
 
 constexpr int kTrace = 10;             // the film a line is read along, back from the mark (px)
 constexpr int kLeastTrace = 6;         // the least of it that must hold the line
+constexpr double kOffMiddle = 0.5;     // how far a centre beside the mark may sit off the line behind it (px)
 constexpr double kSpan = 160;          // the longest a line is carried (px)
 constexpr double kTurn = 0.2;          // the largest turn (radians) between a side and the chord
+constexpr double kBend = 0.5;          // ... and for a line that bends through the mark (a filament's coil)
 constexpr std::array<int, 4> kScales{2, 3, 4, 6};  // half the widths a line is looked for at (px)
 constexpr int kRing = 8;               // the film read around a mark for its ground (px)
+constexpr double kGlow = 8;            // the farthest a line's glow or soft shadow is read across (px)
+constexpr double kGlowFall = 2;        // ... while it falls off by this much a pixel (levels)
 
 struct P2 {
     double x = 0, y = 0;

@@ -70,6 +70,58 @@ INSTANTIATE_TEST_SUITE_P(Lines, RidgeCarry,
                          ::testing::Values(RidgeCase{"crossing", 1000}, RidgeCase{"ending inside", 60}),
                          [](const auto& info) { return std::string(info.param.name) == "crossing" ? "Crossing" : "EndingInside"; });
 
+// Lines met at both sides of a round mark 29 px across on dark film: a lit
+// filament's coil or a sagging wire, which bends through the mark and
+// leaves it off its own line, runs on through it along its bend; two lines
+// side by side, one ending in the mark and the other leaving it 6 px over,
+// are no one line, and nothing is drawn across the mark between them.
+struct MetLines {
+    const char* name;
+    double (*distance)(double x, double y);  // from the lines (px)
+    bool joined;
+};
+
+double bentLine(double x, double y) { return std::fabs(std::hypot(x - 60, y - 112) - 60); }
+double sideBySide(double x, double y) {
+    const double d = std::fabs(0.3 * x - y + 32) / std::hypot(0.3, 1.0);
+    return x < 60 ? d : std::fabs(d - 6);
+}
+
+class LinesMetAtAMark : public ::testing::TestWithParam<MetLines> {};
+
+TEST_P(LinesMetAtAMark, AreJoinedOnlyWhenOneLine) {
+    const MetLines c = GetParam();
+    const auto picture = [&](int x, int y) { return 30 + 180 * std::clamp(1.5 - c.distance(x, y), 0.0, 1.0); };
+    const testing::Film film = testing::makeFilm(120, 100, picture, 2, 17);
+    Mask mask = film.emptyMask();
+    Bytes scan = film.rgba;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 120; ++x)
+            if ((x - 60) * (x - 60) + (y - 50) * (y - 50) <= 14 * 14) {
+                const std::size_t p = static_cast<std::size_t>(y) * 120 + x;
+                mask[p] = 1;
+                for (int ch = 0; ch < 3; ++ch) scan[p * 4 + ch] = 12;
+            }
+    const std::optional<Result> r = inpaint(scan, nullptr, 120, 100, mask);
+    ASSERT_TRUE(r);
+    double onLine = 0, brightest = 0;
+    int nOn = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const int p = y * 120 + x;
+            if ((x - 60) * (x - 60) + (y - 50) * (y - 50) > 11 * 11) continue;
+            const double v = luma(r->rgba, p);
+            if (c.distance(x, y) <= 0.5) onLine += v, ++nOn;
+            else if (c.distance(x, y) >= 3) brightest = std::max(brightest, v);
+        }
+    if (c.joined) { EXPECT_GT(onLine / nOn, 160) << c.name << ": the line runs through along its bend"; }
+    EXPECT_LT(brightest, 30 + 40) << c.name << ": nothing is drawn off the lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LinesMetAtAMark,
+                         ::testing::Values(MetLines{"bending", bentLine, true}, MetLines{"sideBySide", sideBySide, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A blot 64 px across over three thin lines at three angles, lit filaments on
 // dim film or dark wires on a light sky, filled by the classical fills: each
 // line runs on through it at its tone, and the ground between them keeps
