@@ -14,7 +14,6 @@
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "detection/extras/CatchlightGuard.h"
-#include "detection/extras/ChainBridge.h"
 #include "imaging/PictureGeometry.h"
 #include "imaging/ScanImage.h"
 #include "models/lama/LamaEngine.h"
@@ -22,7 +21,6 @@
 #include "platform/DebugLog.h"
 #include "platform/DustError.h"
 #include "platform/MainLoop.h"
-#include "platform/WholeNumber.h"
 #include "platform/graphics/ImageFile.h"
 #include "platform/graphics/ImageThumbnail.h"
 #include "rawdng/DNGRepair.h"
@@ -30,6 +28,7 @@
 #include "repair/core/Inpainter.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
+#include "repair/core/RepairMask.h"
 #include "repair/live/LiveHeal.h"
 #include "repair/matching/SectionReheal.h"
 #include "tone/AdjustmentState.h"
@@ -249,35 +248,19 @@ void detect(Run& run) {
 
 // Step 15: the mask that goes into the repair.
 void prepareMask(Run& run) {
-    auto env = [](const char* key) -> std::string {
-        const char* v = std::getenv(key);
-        return v ? v : "";
-    };
-    const auto& rgba = *run.scan.rgba;
-    if (env("DERODEDO_HOT_LEGACY") == "1") {
+    if (Inpainter::envIs("DERODEDO_HOT_LEGACY", "1")) {
         run.mask = Inpainter::dilate(run.mask, run.width, run.height, 2);
         return;
     }
-    if (env("DERODEDO_NOREFINE") != "1") {
-        auto refined = Inpainter::refineMask(run.mask, rgba, run.width, run.height);
-        if (auto keep = Inpainter::refineKeepSure())
-            Inpainter::restoreSure(refined, run.mask, run.prob, *keep, rgba, run.width, run.height);
-        Inpainter::growToObjects(refined, rgba, run.width, run.height);
-        for (std::size_t i = 0; i < refined.size() && i < run.mask.size(); ++i)
-            if (refined[i] && !run.mask[i]) run.bridged.insert(static_cast<std::int64_t>(i));
-        run.mask = std::move(refined);
-    }
-    if (env("DERODEDO_NOBRIDGE") != "1") {
-        auto bridged = ChainBridge::bridge(run.mask, run.width, run.height);
-        if (bridged.bridges >= 1) {
-            for (std::size_t i = 0; i < bridged.mask.size() && i < run.mask.size(); ++i)
-                if (bridged.mask[i] && !run.mask[i]) run.bridged.insert(static_cast<std::int64_t>(i));
-            run.mask = std::move(bridged.mask);
-        }
-    }
-    const auto radius = wholeNumber(std::getenv("DERODEDO_DILATE"));
-    const int r = radius ? static_cast<int>(std::clamp<std::int64_t>(*radius, -1, 64)) : 1;
-    if (r >= 1) run.mask = Inpainter::dilate(run.mask, run.width, run.height, r);
+    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
+    Inpainter::PreparedMask prepared = Inpainter::prepareRepairMask(
+        run.mask, run.width, run.height,
+        {.rgba = run.scan.rgba.get(), .map = &run.prob, .refine = knobs.refine, .bridge = knobs.bridge,
+         .dilate = knobs.dilate, .shouldContinue = run.goOn});
+    // The hot folder keeps what the growth took with the bridged pixels.
+    run.bridged.insert(prepared.grown.begin(), prepared.grown.end());
+    run.bridged.insert(prepared.bridged.begin(), prepared.bridged.end());
+    run.mask = std::move(prepared.mask);
 }
 
 Result flaggedDelivery(Run& run) {

@@ -3,7 +3,6 @@
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 #include "detection/extras/CatchlightGuard.h"
-#include "detection/extras/ChainBridge.h"
 #include "imaging/InpaintModel.h"
 #include "platform/DebugLog.h"
 #include "platform/DustError.h"
@@ -11,6 +10,7 @@
 #include "repair/core/Inpainter.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
+#include "repair/core/RepairMask.h"
 #include "repair/matching/SectionReheal.h"
 
 #include <chrono>
@@ -63,14 +63,13 @@ Result repair(const fs::path& input, const fs::path& output, DetectionEngine& de
     CatchlightGuard::protect(prob, positive.rgba, w, h);
     if (look) Verifier::gate(prob, positive.rgba, w, h, true, shouldContinue);
 
-    Inpainter::Mask detected(n, 0);
-    for (std::size_t i = 0; i < n && i < prob.size(); ++i) detected[i] = prob[i] > threshold ? 1 : 0;
-    Inpainter::Mask mask = Inpainter::refineMask(detected, positive.rgba, w, h);
-    if (const auto keep = Inpainter::refineKeepSure())
-        Inpainter::restoreSure(mask, detected, prob, *keep, positive.rgba, w, h);
-    Inpainter::growToObjects(mask, positive.rgba, w, h);
-    if (ChainBridge::Result bridged = ChainBridge::bridge(mask, w, h); bridged.bridges >= 1) mask = std::move(bridged.mask);
-    mask = Inpainter::dilate(mask, w, h, 1);
+    const Inpainter::Mask detected = Inpainter::repairSeed(w, h, {.map = &prob, .threshold = threshold});
+    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
+    Inpainter::Mask mask = Inpainter::prepareRepairMask(detected, w, h,
+                                                        {.rgba = &positive.rgba, .map = &prob, .refine = knobs.refine,
+                                                         .bridge = knobs.bridge, .dilate = knobs.dilate,
+                                                         .shouldContinue = shouldContinue})
+                               .mask;
 
     if (crop && !crop->isWholeFrame()) {
         const IntBox box = crop->box(cal, true);

@@ -6,6 +6,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
+#include "detection/extras/CatchlightGuard.h"
 #include "heal/LintRoller.h"
 #include "hotfolder/FileTrouble.h"
 #include "platform/BuildInfo.h"
@@ -20,6 +21,7 @@
 #include "rawdng/OneShotRepair.h"
 #include "rawdng/RawInstall.h"
 #include "repair/core/Inpainter.h"
+#include "repair/core/RepairMask.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,14 +109,22 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     std::vector<float> prob = engine->probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace, {},
                                                      progressLine("detect"));
     endProgress();
+    // The window's road: eyes' catchlights kept, then the second look.
+    CatchlightGuard::protect(prob, *scan.rgba, w, h);
     if (auto stats = Verifier::gate(prob, *scan.rgba, w, h)) std::printf("second look: %s\n", stats->line().c_str());
 
     const float threshold = static_cast<float>(sensitivity());
-    std::vector<std::uint8_t> mask(prob.size());
-    for (std::size_t i = 0; i < prob.size(); ++i) mask[i] = prob[i] > threshold ? 1 : 0;
-    std::size_t marks = LintRoller::components(std::span<const std::uint8_t>(mask), w, h).size();
+    const Inpainter::Mask seed = Inpainter::repairSeed(w, h, {.map = &prob, .threshold = threshold});
+    std::size_t marks = LintRoller::components(std::span<const std::uint8_t>(seed), w, h).size();
     std::printf("detect: %zu marks at sensitivity %.2f\n", marks, threshold);
     if (marks == 0) return std::nullopt;
+    // Prepared as Repair prepares it, so a blot marked in part is repaired whole.
+    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
+    const Inpainter::Mask mask =
+        Inpainter::prepareRepairMask(seed, w, h,
+                                     {.rgba = scan.rgba.get(), .map = &prob, .refine = knobs.refine,
+                                      .bridge = knobs.bridge, .dilate = knobs.dilate})
+            .mask;
 
     // Large defects go to the inpainting model when one is installed; without
     // it the classical fills take everything.

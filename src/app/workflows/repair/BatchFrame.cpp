@@ -14,6 +14,7 @@
 #include "platform/DustError.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/MaskOps.h"
+#include "repair/core/RepairMask.h"
 #include "repair/core/TouchUps.h"
 #include "repair/live/LiveHeal.h"
 #include "repair/matching/SectionReheal.h"
@@ -24,18 +25,14 @@
 
 namespace derodedo::BatchFrame {
 
-std::vector<std::uint8_t> repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
-                                     float threshold, int width, int height, const std::vector<std::uint8_t>* rgba) {
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> mask(n, 0);
-    for (std::size_t i = 0; i < n; ++i) mask[i] = ((user && (*user)[i] == 1) || map[i] > threshold) ? 1 : 0;
-    if (rgba) Inpainter::growToObjects(mask, *rgba, width, height);
-    mask = Inpainter::dilate(mask, width, height, 2);
-    // Erased by hand wins over the dilation of a neighbour.
-    if (user)
-        for (std::size_t i = 0; i < n; ++i)
-            if ((*user)[i] == 2) mask[i] = 0;
-    return mask;
+Inpainter::PreparedMask repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
+                                   float threshold, int width, int height, const std::vector<std::uint8_t>* rgba) {
+    const std::vector<std::uint8_t>* hand = user ? &*user : nullptr;
+    const Inpainter::Mask seed = Inpainter::repairSeed(width, height, {.map = &map, .user = hand, .threshold = threshold});
+    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
+    return Inpainter::prepareRepairMask(seed, width, height,
+                                        {.rgba = rgba, .map = &map, .user = hand, .refine = knobs.refine,
+                                         .bridge = knobs.bridge, .dilate = knobs.dilate});
 }
 
 namespace {
@@ -200,7 +197,8 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         captureTraining(in, *scan.rgba, static_cast<int>(w), static_cast<int>(h), map, user);
     }
 
-    auto mask = repairMask(map, user, in.threshold, w, h, scan.rgba.get());
+    Inpainter::PreparedMask prepared = repairMask(map, user, in.threshold, w, h, scan.rgba.get());
+    auto mask = std::move(prepared.mask);
     std::vector<std::uint8_t> brush(n, 0);
     if (user)
         for (std::size_t i = 0; i < n; ++i) brush[i] = (*user)[i] == 1 ? 1 : 0;
@@ -219,6 +217,8 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
          .shouldContinue = goOn,
          .erased = user ? &*user : nullptr,
          .absorbedOut = [&](const Inpainter::PixelSet& p) { absorbed.insert(p.begin(), p.end()); }});
+    // What the mask's growth took is repaired as the fill's own absorption is.
+    for (auto p : prepared.grown) absorbed.insert(static_cast<int>(p));
     if (goOn()) lookAgain(in, scan, std::move(skipped), *fixed, mask, user, absorbed, out.map, goOn);
     for (auto m : mask) out.masked += m;
     // The touch-ups were made over the marks as they were; where this fill
@@ -241,7 +241,8 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
 
     const std::string key = SessionStore::key(in.url);
     SessionStore::IndexSet claims(absorbed.begin(), absorbed.end());
-    SessionStore::saveClaims({}, claims, key, w, h);
+    SessionStore::IndexSet bridged(prepared.bridged.begin(), prepared.bridged.end());
+    SessionStore::saveClaims(bridged, claims, key, w, h);
     gfx::ImageRef picture = fixed->rgba16 ? ScanImage::makeCGImage16(*fixed->rgba16, scan.width, scan.height, scan.colorSpace)
                                           : ScanImage::makeCGImage(fixed->rgba, scan.width, scan.height, scan.colorSpace);
     if (!picture) throw DustError::save("image encode failed");

@@ -10,6 +10,7 @@
 #include "app/workflows/export/ExportFacet.h"
 #include "contribute/CorrectionStore.h"
 #include "imaging/EditsPayload.h"
+#include "repair/core/RepairMask.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -107,10 +108,11 @@ struct Outcome {
 // not be saved".
 Outcome repair(const Snapshot& snapshot, const Policy& policy);
 
-// The repair mask: painted pixels, and map values strictly above the
-// threshold, grown over the rest of a speck they cover in part when the
-// scan's pixels are given, dilated by 2; then every erased pixel cleared.
-std::vector<std::uint8_t> repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
+// The repair mask: painted pixels and map values strictly above the
+// threshold, prepared as Repair prepares its mask (refined and grown over
+// the rest of a speck they cover in part when the scan's pixels are given,
+// bridged, dilated); every erased pixel cleared.
+Inpainter::PreparedMask repairMask(const std::vector<float>& map, const std::optional<std::vector<std::uint8_t>>& user,
                                      float threshold, int width, int height,
                                      const std::vector<std::uint8_t>* rgba = nullptr);
 

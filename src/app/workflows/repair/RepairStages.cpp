@@ -5,7 +5,6 @@
 #include "app/state/AppState.h"
 
 #include "detection/DetectionEngine.h"
-#include "detection/extras/ChainBridge.h"
 #include "detection/extras/SpotsVisualizer.h"
 #include "heal/LintRoller.h"
 #include "imaging/EditsPayload.h"
@@ -14,6 +13,7 @@
 #include "repair/core/Inpainter.h"
 #include "repair/core/Knobs.h"
 #include "repair/core/MaskOps.h"
+#include "repair/core/RepairMask.h"
 #include "repair/core/RepairLog.h"
 #include "repair/core/TouchUps.h"
 #include "repair/matching/SectionReheal.h"
@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 namespace derodedo {
 
@@ -43,23 +42,6 @@ std::optional<float> floatKnob(const char* name) {
     const float f = std::strtof(v, &end);
     if (*end) return std::nullopt;
     return f;
-}
-
-std::optional<int> intKnob(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    const char* p = v;
-    if (*p == '+' || *p == '-') ++p;
-    if (!*p) return std::nullopt;
-    for (const char* q = p; *q; ++q)
-        if (*q < '0' || *q > '9') return std::nullopt;
-    return std::atoi(v);
-}
-
-std::string shortest(float f) {
-    std::ostringstream o;
-    o << f;
-    return o.str();
 }
 
 std::size_t countSet(const Mask& m) {
@@ -129,26 +111,9 @@ struct StageRun {
 
 // a. The seed: brushed pixels and pixels above the threshold.
 void buildSeed(StageRun& r) {
-    const std::size_t N = r.N;
-    const auto* user = r.user;
-    const auto* map = r.map;
-    r.seed.assign(N, 0);
-    Mask& seed = r.seed;
-    for (std::size_t i = 0; i < N; ++i)
-        if ((user && user[i] == 1) || (map && (*map)[i] > r.T)) seed[i] = 1;
-    if (map)
-        if (auto F = floatKnob("DERODEDO_HYST"); F && *F < r.T) {
-            Mask low(N, 0);
-            for (std::size_t i = 0; i < N; ++i) low[i] = (*map)[i] > *F;
-            const auto kept = Inpainter::keepComponents(low, seed, r.W, r.H);
-            std::size_t grown = 0;
-            for (std::size_t i = 0; i < N; ++i)
-                if (kept[i] && !seed[i]) seed[i] = 1, ++grown;
-            if (user)
-                for (std::size_t i = 0; i < N; ++i)
-                    if (user[i] == 2) seed[i] = 0;
-            dlog("hysteresis: floor " + shortest(*F) + ", +" + std::to_string(grown) + " px grown from the seed mask");
-        }
+    const std::vector<std::uint8_t>* user = r.in.userMask && r.in.userMask->size() == r.N ? &*r.in.userMask : nullptr;
+    r.seed = Inpainter::repairSeed(r.W, r.H,
+                                   {.map = r.map, .user = user, .threshold = r.T, .hysteresisFloor = floatKnob("DERODEDO_HYST")});
     r.stamp("mask build");
 }
 
@@ -157,70 +122,28 @@ void dumpSeed(StageRun& r) {
     if (Inpainter::dumpDir()) Inpainter::dumpMask(r.seed, r.W, r.H, r.dumpStem + "-detect");
 }
 
-// b. Refinement; brushed pixels come back, erased ones go.
-void refine(StageRun& r) {
-    const std::size_t N = r.N;
-    const auto* user = r.user;
-    r.mask = r.seed;
-    if (knobIsOne("DERODEDO_NOREFINE")) return;
-    Mask& mask = r.mask;
-    const std::size_t before = countSet(r.seed);
-    mask = Inpainter::refineMask(r.seed, r.rgba, r.W, r.H);
-    r.stamp("refine");
-    if (r.map)
-        if (auto K = Inpainter::refineKeepSure()) {
-            const int restored = Inpainter::restoreSure(mask, r.seed, *r.map, *K, r.rgba, r.W, r.H);
-            dlog("refine: " + std::to_string(restored) + " detector-certain px (>= " + shortest(*K) + ") restored");
-        }
-    // Hand marks grow with the detector's: a loop's ring round a blot takes
-    // the blot's core here too.
-    if (user)
-        for (std::size_t i = 0; i < N; ++i)
-            if (user[i] == 1) mask[i] = 1;
-    Inpainter::growToObjects(mask, r.rgba, r.W, r.H);
-    const std::size_t after = countSet(mask);
-    dlog("refine: " + std::to_string(before) + " -> " + std::to_string(after) + " px (" +
-         std::to_string(before ? after * 100 / before : 100) + "% kept)");
-    if (user)
-        for (std::size_t i = 0; i < N; ++i) {
-            if (user[i] == 1) mask[i] = 1;
-            if (user[i] == 2) mask[i] = 0;
-        }
-    for (std::size_t i = 0; i < N; ++i)
-        if (mask[i] && !r.seed[i]) r.out.absorbed.insert(static_cast<std::int64_t>(i));
-    if (!r.out.absorbed.empty())
-        dlog("refine: " + std::to_string(r.out.absorbed.size()) + " grown px claimed with the absorbed set");
+// b–d. Refinement, growth, bridging and the margin, as every road builds
+// its mask; then the brush split.
+void prepareMask(StageRun& r) {
+    const std::vector<std::uint8_t>* user = r.in.userMask && r.in.userMask->size() == r.N ? &*r.in.userMask : nullptr;
+    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
+    Inpainter::PreparedMask prepared = Inpainter::prepareRepairMask(
+        r.seed, r.W, r.H,
+        {.rgba = &r.rgba, .map = r.map, .user = user, .refine = knobs.refine, .bridge = knobs.bridge,
+         .dilate = knobs.dilate, .shouldContinue = r.keepOn()});
+    r.mask = std::move(prepared.mask);
+    r.R = knobs.dilate;
+    for (auto p : prepared.grown) r.out.absorbed.insert(p);
+    if (!prepared.grown.empty())
+        dlog("refine: " + std::to_string(prepared.grown.size()) + " grown px claimed with the absorbed set");
+    r.out.bridged = std::move(prepared.bridged);
+    r.stamp("mask prep");
 }
 
-// c. Bridging of broken hairs and scratches.
-void bridge(StageRun& r) {
-    if (knobIsOne("DERODEDO_NOBRIDGE")) return;
-    auto bridged = ChainBridge::bridge(r.mask, r.W, r.H);
-    if (bridged.bridges >= 1 && bridged.mask.size() == r.N) {
-        for (std::size_t i = 0; i < r.N; ++i)
-            if (bridged.mask[i] && !r.mask[i]) r.out.bridged.insert(static_cast<std::int64_t>(i));
-        r.mask = std::move(bridged.mask);
-        dlog("bridge: " + std::to_string(bridged.bridges) + " gaps closed between collinear marks, +" +
-             std::to_string(bridged.added) + " px");
-    }
-    r.stamp("bridge");
-}
-
-// The dilation radius of both fills' masks.
-int fillDilation() { return intKnob("DERODEDO_DILATE").value_or(1); }
-
-// d. Dilation and the brush split.
-void dilateAndSplitBrush(StageRun& r) {
-    r.R = fillDilation();
-    if (r.R >= 1) r.mask = Inpainter::dilate(r.mask, r.W, r.H, r.R);
-    dlog("maskmargin: dilate radius " + std::to_string(r.R));
+void splitBrush(StageRun& r) {
     r.brush.assign(r.N, 0);
     if (r.user)
-        for (std::size_t i = 0; i < r.N; ++i) {
-            if (r.user[i] == 2) r.mask[i] = 0;
-            r.brush[i] = r.user[i] == 1;
-        }
-    r.stamp("dilate + brush split");
+        for (std::size_t i = 0; i < r.N; ++i) r.brush[i] = r.user[i] == Inpainter::userBrushed;
     if (Inpainter::dumpDir()) {
         Inpainter::dumpMask(r.mask, r.W, r.H, r.dumpStem + "-mask");
         dlog("repairdump: " + r.dumpStem.substr(7) + " detect and mask PNGs written, " +
@@ -420,7 +343,7 @@ void RepairFacet::lookAgain(const RepairInput& in, const StageHooks& hooks, Inpa
     if (!in.secondPassEngine) return;
     StageRun r(in, hooks);
     if (mask.size() != r.N || fill.rgba.size() != r.N * 4) return;
-    r.R = fillDilation();
+    r.R = Inpainter::maskKnobs().dilate;
     r.result = std::move(fill);
     r.mask = std::move(mask);
     r.out = std::move(out);
@@ -435,11 +358,9 @@ std::optional<RepairFacet::RepairOutput> RepairFacet::runStages(const RepairInpu
     buildSeed(r);
     if (r.bailed("mask build")) return std::nullopt;
     dumpSeed(r);
-    refine(r);
-    if (r.bailed("refine")) return std::nullopt;
-    bridge(r);
-    dilateAndSplitBrush(r);
-    if (r.bailed("dilate")) return std::nullopt;
+    prepareMask(r);
+    if (r.bailed("mask prep")) return std::nullopt;
+    splitBrush(r);
     firstFill(r);
     if (r.result) {
         rehealLongMarks(r);

@@ -120,7 +120,7 @@ TEST(BatchFrameMask, ThresholdPaintAndEraseRules) {
     std::optional<std::vector<std::uint8_t>> user(std::vector<std::uint8_t>(w * h, 0));
     (*user)[1 * w + 1] = 1;  // painted: masked whatever its value
     (*user)[1 * w + 3] = 2;  // erased: stays clear though the dilation reaches it
-    const auto mask = BatchFrame::repairMask(map, user, 0.5f, w, h);
+    const auto mask = BatchFrame::repairMask(map, user, 0.5f, w, h).mask;
     EXPECT_EQ(mask[4 * w + 4], 0);
     EXPECT_EQ(mask[1 * w + 1], 1);
     EXPECT_EQ(mask[1 * w + 2], 1);

@@ -4,6 +4,8 @@
 
 #include "DarkDetector.h"
 
+#include "app/workflows/repair/BatchFrame.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -385,6 +387,13 @@ TEST_P(PartlyMarkedBlot, RepairTakesTheWholeBlot) {
                                << " before)\n" << log.text();
     EXPECT_LT(deficit / blot, 12) << c.name;
     EXPECT_EQ(changedOutside, 0) << c.name;
+
+    // Repair All, the hot folder, the raw one-shot and the command line
+    // prepare their masks the same way: the whole blot is in it.
+    const auto batch = BatchFrame::repairMask(*map, std::nullopt, 0.5f, W, H, rgba.get()).mask;
+    int uncovered = 0;
+    for (std::size_t i = 0; i < cover.size(); ++i) uncovered += cover[i] >= 0.5 && !batch[i];
+    EXPECT_EQ(uncovered, 0) << c.name << ": " << uncovered << " blot px left out of the Repair All mask";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PartlyMarkedBlot,
