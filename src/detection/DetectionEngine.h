@@ -53,6 +53,15 @@ public:
     // main pass's over coarseDivisor, when that is at least coarseMinDim.
     static constexpr int coarseDivisor = 3;
     static constexpr int coarseMinDim = 480;
+    // A small picture (long side at most smallPictureEdge) is read again
+    // enlarged twice: its fine detail (lettering, a poster on a wall, hair
+    // against the light) is then of a scan's scale and no longer passes for
+    // specks, while damage still shows. Each mark (a component of the map
+    // above smallPictureFloor) is held under what the enlarged copy answers
+    // anywhere on it, moved up by smallPictureLift logit.
+    static constexpr int smallPictureEdge = 1024;
+    static constexpr float smallPictureFloor = 0.25f;
+    static constexpr float smallPictureLift = 2.0f;
 
     DetectionEngine(std::shared_ptr<DetectorNet> net, std::filesystem::path modelURL);
     // Loads the model file with the compute units of computeUnits(). Throws
@@ -161,6 +170,13 @@ private:
                                             const std::function<void(int, int)>& tileDone);
     static std::optional<std::vector<std::uint8_t>> tryDownscale(std::span<const std::uint8_t> rgba, int width,
                                                                   int height, int dw, int dh);
+    // The high-quality redraw at dw × dh, either way; none when refused.
+    static std::optional<std::vector<std::uint8_t>> tryRedraw(std::span<const std::uint8_t> rgba, int width,
+                                                               int height, int dw, int dh);
+    // The small picture's second reading (smallPictureEdge) applied to its
+    // map; false when cancelled or the copy could not be made.
+    bool confirmSmallPicture(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+                             const ShouldContinue& shouldContinue, const Progress& progress);
 
     std::shared_ptr<DetectorNet> net_;
     std::filesystem::path modelURL_;

@@ -141,6 +141,11 @@ std::optional<std::vector<std::uint8_t>> DetectionEngine::tryDownscale(std::span
         if (dw < 1 || dh < 1 || width < dw || height < dh) return std::nullopt;
         return lanczosDownscaleRGBA(rgba, width, height, dw, dh);
     }
+    return tryRedraw(rgba, width, height, dw, dh);
+}
+
+std::optional<std::vector<std::uint8_t>> DetectionEngine::tryRedraw(std::span<const std::uint8_t> rgba, int width,
+                                                                    int height, int dw, int dh) {
     if (width < 1 || height < 1 || dw < 1 || dh < 1 ||
         rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return std::nullopt;

@@ -115,9 +115,17 @@ std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint
 
     std::vector<float> M;
     if (L <= detectEngageAbove) {
-        M = probabilityMapNative(rgba, width, height, shouldContinue,
-                                 [&](int k, int total) { report(static_cast<double>(k) / total); });
+        // The enlarged copy of a small picture has four times its pixels.
+        const bool small = L <= smallPictureEdge;
+        const double nativeShare = small ? 0.2 : 1.0;
+        M = probabilityMapNative(rgba, width, height, shouldContinue, [&](int k, int total) {
+            report(nativeShare * k / total);
+        });
         clock.done("native pass");
+        if (small && confirmSmallPicture(M, rgba, width, height, shouldContinue, [&](double f) {
+                report(nativeShare + (1 - nativeShare) * f);
+            }))
+            clock.done("enlarged copy");
     } else {
         // Each pass runs on its own scaled copy, made just before the pass
         // and dropped right after it, so at most one copy is alive.

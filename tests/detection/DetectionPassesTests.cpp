@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace derodedo;
 using derodedo::testing::constantNet;
 using derodedo::testing::EnvGuard;
@@ -243,7 +245,9 @@ TEST(DetectionPasses, CameraScanForcesTheEdgeVeto) {
     for (int y = 200; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) rgba[(static_cast<std::size_t>(y) * w + x) * 4 + c] = 255;
-    auto mark = [](int x, int y, int, int) {
+    // Answered where the picture holds it, at any size it is read at.
+    auto mark = [w](int px, int py, int width, int) {
+        const int x = px * w / width, y = py * w / width;
         const bool on = (y == 203 && x >= 100 && x < 150) || (y == 204 && x >= 149 && x < 164) ||
                         (y == 205 && x >= 163 && x < 178);
         return on ? 0.9f : 0.0f;
@@ -277,4 +281,34 @@ TEST(DetectionPasses, SpeckModelFindsSpecksEndToEnd) {
     EXPECT_LT(at(700, 700), 0.05f);
     EXPECT_LT(at(1493, 1060), 0.05f);  // the image edge itself is no mark
     EXPECT_EQ(at(1497, 1090), 0.0f);   // inside the cleared frame border
+}
+
+// A small picture is read again enlarged twice: a mark the enlarged copy
+// does not see (fine detail at the picture's own pixel) falls under 0.5, a
+// mark it sees stays; a picture larger than that is read once.
+TEST(DetectionPasses, ASmallPictureKeepsOnlyTheMarksItsEnlargedCopySees) {
+    CleanKnobs clean;
+    const int w = 300, h = 200;
+    const auto rgba = greyImage(w, h, 128);
+    // The speck is answered at every size, where the picture holds it; the
+    // detail only at the picture's own size.
+    auto answer = [w](int px, int py, int width, int) {
+        const double s = static_cast<double>(w) / width;
+        const double x = px * s, y = py * s;
+        if (std::hypot(x - 60, y - 50) <= 4) return 0.9f;
+        if (width == w && px >= 200 && px < 203 && py == 120) return 0.8f;
+        return 0.0f;
+    };
+    auto net = std::make_shared<FunctionNet>(answer);
+    DetectionEngine engine(net, "fake.pt");
+    const auto map = engine.probabilityMapSRGB(rgba, w, h);
+    EXPECT_FLOAT_EQ(map[50 * w + 60], 0.9f);
+    EXPECT_LT(map[120 * w + 201], 0.5f);
+    EXPECT_EQ(net->passSizes(), (std::vector<std::pair<int, int>>{{w, h}, {2 * w, 2 * h}}));
+
+    const int big = DetectionEngine::smallPictureEdge + 1;
+    auto large = std::make_shared<FunctionNet>(answer);
+    DetectionEngine once(large, "fake.pt");
+    (void)once.probabilityMapSRGB(greyImage(big, h, 128), big, h);
+    EXPECT_EQ(large->passSizes(), (std::vector<std::pair<int, int>>{{big, h}}));
 }

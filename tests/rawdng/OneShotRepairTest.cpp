@@ -19,7 +19,10 @@ namespace {
 // inverted) near the given places.
 class DustNet final : public DetectorNet {
 public:
-    explicit DustNet(std::vector<std::pair<int, int>> places) : places_(std::move(places)) {}
+    // `places` in a picture `across` pixels wide; answered there at any size
+    // the picture is read at.
+    explicit DustNet(std::vector<std::pair<int, int>> places, int across = 320)
+        : places_(std::move(places)), across_(across) {}
     std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override {
         ++calls;
@@ -27,8 +30,10 @@ public:
         for (int r = 0; r < std::min(tile, height - oy); ++r)
             for (int c = 0; c < std::min(tile, width - ox); ++c) {
                 const int x = ox + c, y = oy + r;
+                const double s = static_cast<double>(across_) / width;
                 bool near = false;
-                for (const auto& [px, py] : places_) near |= std::abs(x - px) <= 4 && std::abs(y - py) <= 4;
+                for (const auto& [px, py] : places_)
+                    near |= std::abs(x * s - px) <= 4 && std::abs(y * s - py) <= 4;
                 const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
                 const int top = std::max({rgba[i], rgba[i + 1], rgba[i + 2]});
                 p[static_cast<std::size_t>(r) * static_cast<std::size_t>(tile) + static_cast<std::size_t>(c)] = near && top > 200 ? 0.95f : 0.0f;
@@ -39,6 +44,7 @@ public:
 
 private:
     std::vector<std::pair<int, int>> places_;
+    int across_;
 };
 
 // Dust on the film: a few dark sensor spots (bright once inverted).
