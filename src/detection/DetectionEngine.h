@@ -9,6 +9,7 @@
 #include "platform/graphics/ColorSpace.h"
 #include "platform/ml/ModelRuntime.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,11 +57,13 @@ public:
     // A small picture (long side at most smallPictureEdge) is read again
     // enlarged twice: its fine detail (lettering, a poster on a wall, hair
     // against the light) is then of a scan's scale and no longer passes for
-    // specks, while damage still shows. Each mark (a component of the map
-    // above smallPictureFloor) is held under what the enlarged copy answers
-    // anywhere on it, moved up by smallPictureLift logit.
+    // specks, while damage still shows. Each mark is held under what the
+    // enlarged copy answers anywhere on it, moved up by smallPictureLift
+    // logit; the marks are the map's components above each level in turn,
+    // so that a mark at the default threshold is judged on its own and not
+    // with the faint answers round it.
     static constexpr int smallPictureEdge = 1024;
-    static constexpr float smallPictureFloor = 0.25f;
+    static constexpr std::array<float, 2> smallPictureLevels = {0.25f, 0.5f};
     static constexpr float smallPictureLift = 2.0f;
 
     DetectionEngine(std::shared_ptr<DetectorNet> net, std::filesystem::path modelURL);

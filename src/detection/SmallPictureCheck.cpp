@@ -56,10 +56,7 @@ bool DetectionEngine::confirmSmallPicture(std::vector<float>& map, std::span<con
                                           int height, const ShouldContinue& shouldContinue,
                                           const Progress& progress) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> marked(n, 0);
-    for (std::size_t i = 0; i < n; ++i) marked[i] = map[i] > smallPictureFloor;
-    const auto marks = LintRoller::components(std::span<const std::uint8_t>(marked), width, height, shouldContinue);
-    if (marks.empty()) return true;
+    if (std::none_of(map.begin(), map.end(), [](float v) { return v > smallPictureLevels.front(); })) return true;
     auto enlarged = tryRedraw(rgba, width, height, 2 * width, 2 * height);
     if (!enlarged) return false;
     std::vector<float> big = probabilityMapNative(*enlarged, 2 * width, 2 * height, shouldContinue, [&](int k, int t) {
@@ -69,18 +66,24 @@ bool DetectionEngine::confirmSmallPicture(std::vector<float>& map, std::span<con
     if (big.size() != 4 * n || (shouldContinue && !shouldContinue())) return false;
     const std::vector<float> seen = evidenceAt1x(big, width, height);
     big = {};
-    int lowered = 0;
-    for (const auto& mark : marks) {
-        float most = 0;
-        for (int p : mark) most = std::max(most, seen[static_cast<std::size_t>(p)]);
-        const float cap = lifted(most, smallPictureLift);
-        bool any = false;
-        for (int p : mark)
-            if (float& v = map[static_cast<std::size_t>(p)]; v > cap) v = cap, any = true;
-        lowered += any && cap <= 0.5f;
+    std::vector<std::uint8_t> marked(n, 0);
+    std::string counts;
+    for (const float level : smallPictureLevels) {
+        for (std::size_t i = 0; i < n; ++i) marked[i] = map[i] > level;
+        const auto marks = LintRoller::components(std::span<const std::uint8_t>(marked), width, height);
+        int held = 0;
+        for (const auto& mark : marks) {
+            float most = 0;
+            for (int p : mark) most = std::max(most, seen[static_cast<std::size_t>(p)]);
+            const float cap = lifted(most, smallPictureLift);
+            for (int p : mark) map[static_cast<std::size_t>(p)] = std::min(map[static_cast<std::size_t>(p)], cap);
+            held += cap <= level;
+        }
+        counts += (counts.empty() ? "" : ", ") + std::to_string(held) + " of " + std::to_string(marks.size()) +
+                  " marks over " + std::to_string(level).substr(0, 4);
     }
-    dlog("smallpicture: " + std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(lowered) +
-         " of " + std::to_string(marks.size()) + " marks held under 0.5 by the copy enlarged twice");
+    dlog("smallpicture: " + std::to_string(width) + "x" + std::to_string(height) +
+         " read again enlarged twice; held under: " + counts);
     return true;
 }
 
