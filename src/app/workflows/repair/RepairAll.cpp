@@ -436,7 +436,7 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     s.adoptRepairPatch(doc);
     auto claims = SessionStore::loadClaims(key, doc->width, doc->height);
     doc->absorbedPixels = {claims.second.begin(), claims.second.end()};
-    doc->bridgedPixels.clear();
+    doc->bridgedPixels = {claims.first.begin(), claims.first.end()};
     doc->hasRepair = true;
     doc->repairFromLedgerOnly = false;
     doc->repairLostReason.reset();

@@ -251,7 +251,7 @@ void BatchRunsFacet::RepairExportRun::adopt(AppState& s, const DocRef& frame, co
     frame->repairOnDisk = out.patchStored;
     auto claims = SessionStore::loadClaims(key, frame->width, frame->height);
     frame->absorbedPixels = {claims.second.begin(), claims.second.end()};
-    frame->bridgedPixels.clear();
+    frame->bridgedPixels = {claims.first.begin(), claims.first.end()};
     if (out.written) frame->setExportedURL(*out.written);
     frame->hasRepair = true;
     frame->repairFromLedgerOnly = false;

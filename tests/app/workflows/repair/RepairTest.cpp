@@ -135,6 +135,63 @@ TEST_F(RepairTest, RepairAllLooksAgainAsRepairDoes) {
     }
 }
 
+// A scratch in two pieces with a gap between them where the film shows
+// nothing: Repair All bridges the gap as Repair does, and the frame keeps
+// the bridged pixels as its own claims (so none of them shows as
+// unexplained).
+TEST_F(RepairTest, RepairAllBridgesABrokenScratchAsRepairDoes) {
+    const int w = 160, h = 64;
+    std::vector<std::uint16_t> px(static_cast<std::size_t>(w) * h * 4, 128 * 257);
+    for (int y = 30; y <= 31; ++y)
+        for (int x = 10; x < 150; ++x) {
+            if (x >= 60 && x < 90) continue;
+            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
+            px[i] = px[i + 1] = px[i + 2] = 20 * 257;
+        }
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 65535;
+    gfx::PixelFormat f;
+    f.bitsPerComponent = 16;
+    f.bitsPerPixel = 64;
+    f.byteOrder = gfx::ByteOrder::little16;
+    auto picture = gfx::Image::copying(w, h, w * 8, f, gfx::ColorSpace::sRGB(),
+                                       reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"scratch-one.tif", "scratch-all.tif"}) {
+        files.push_back(dir.path() / "scans" / name);
+        std::filesystem::create_directories(files.back().parent_path());
+        ScanImage::write(picture, files.back(), std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+    }
+    s->secondPass = false;
+    openAndSelect(files);
+    for (const char* name : {"scratch-one.tif", "scratch-all.tif"}) {
+        auto doc = docNamed(name);
+        std::vector<float> map(static_cast<std::size_t>(w) * h, 0.01f);
+        for (int y = 30; y <= 31; ++y)
+            for (int x = 10; x < 150; ++x)
+                if (x < 60 || x >= 90) map[static_cast<std::size_t>(y) * w + x] = 0.95f;
+        doc->setProbMap(map);
+        doc->hasDetection = true;
+        doc->threshold = 0.5;
+    }
+    auto one = docNamed("scratch-one.tif"), all = docNamed("scratch-all.tif");
+    selectAndWait(one);
+    repair();
+    selectAndWait(all);
+    s->repairAllFilmstrip();
+    ASSERT_TRUE(pump([&] { return !s->batchRunning.get() && all->hasRepair.get(); }, 60));
+    drain();
+    const std::int64_t gap = 30 * w + 75;
+    for (const auto& doc : {one, all}) {
+        SCOPED_TRACE(doc->name());
+        const auto repaired = doc->ensureCleaned();
+        ASSERT_TRUE(repaired);
+        EXPECT_NEAR(red16(repaired, 40, 30), 128 * 257, 20 * 257);
+        EXPECT_NEAR(red16(repaired, 120, 30), 128 * 257, 20 * 257);
+        EXPECT_TRUE(doc->bridgedPixels.count(gap)) << doc->bridgedPixels.size() << " bridged px";
+    }
+    EXPECT_EQ(one->bridgedPixels.size(), all->bridgedPixels.size());
+}
+
 TEST_F(RepairTest, OneRepairAtATimeAndCancelLeavesThePictureAlone) {
     openAndSelect({scan16("a.tif", {{20, 20}}), scan16("b.tif", {{30, 30}})});
     auto a = s->current();
