@@ -58,7 +58,11 @@ bool DetectionEngine::confirmSmallPicture(std::vector<float>& map, std::span<con
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (std::none_of(map.begin(), map.end(), [](float v) { return v > smallPictureLevels.front(); })) return true;
     auto enlarged = tryRedraw(rgba, width, height, 2 * width, 2 * height);
-    if (!enlarged) return false;
+    if (!enlarged) {
+        dlog("smallpicture: " + std::to_string(width) + "x" + std::to_string(height) +
+             " could not be enlarged; its marks stand as read once");
+        return false;
+    }
     std::vector<float> big = probabilityMapNative(*enlarged, 2 * width, 2 * height, shouldContinue, [&](int k, int t) {
         if (progress) progress(static_cast<double>(k) / t);
     });
