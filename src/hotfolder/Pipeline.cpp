@@ -252,11 +252,8 @@ void prepareMask(Run& run) {
         run.mask = Inpainter::dilate(run.mask, run.width, run.height, 2);
         return;
     }
-    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
     Inpainter::PreparedMask prepared = Inpainter::prepareRepairMask(
-        run.mask, run.width, run.height,
-        {.rgba = run.scan.rgba.get(), .map = &run.prob, .refine = knobs.refine, .bridge = knobs.bridge,
-         .dilate = knobs.dilate, .shouldContinue = run.goOn});
+        run.mask, run.width, run.height, {.rgba = run.scan.rgba.get(), .map = &run.prob, .shouldContinue = run.goOn});
     // The hot folder keeps what the growth took with the bridged pixels.
     run.bridged.insert(prepared.grown.begin(), prepared.grown.end());
     run.bridged.insert(prepared.bridged.begin(), prepared.bridged.end());

@@ -64,12 +64,10 @@ Result repair(const fs::path& input, const fs::path& output, DetectionEngine& de
     if (look) Verifier::gate(prob, positive.rgba, w, h, true, shouldContinue);
 
     const Inpainter::Mask detected = Inpainter::repairSeed(w, h, {.map = &prob, .threshold = threshold});
-    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
-    Inpainter::Mask mask = Inpainter::prepareRepairMask(detected, w, h,
-                                                        {.rgba = &positive.rgba, .map = &prob, .refine = knobs.refine,
-                                                         .bridge = knobs.bridge, .dilate = knobs.dilate,
-                                                         .shouldContinue = shouldContinue})
-                               .mask;
+    Inpainter::Mask mask =
+        Inpainter::prepareRepairMask(detected, w, h,
+                                     {.rgba = &positive.rgba, .map = &prob, .shouldContinue = shouldContinue})
+            .mask;
 
     if (crop && !crop->isWholeFrame()) {
         const IntBox box = crop->box(cal, true);

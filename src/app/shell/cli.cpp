@@ -119,12 +119,7 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     std::printf("detect: %zu marks at sensitivity %.2f\n", marks, threshold);
     if (marks == 0) return std::nullopt;
     // Prepared as Repair prepares it, so a blot marked in part is repaired whole.
-    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
-    const Inpainter::Mask mask =
-        Inpainter::prepareRepairMask(seed, w, h,
-                                     {.rgba = scan.rgba.get(), .map = &prob, .refine = knobs.refine,
-                                      .bridge = knobs.bridge, .dilate = knobs.dilate})
-            .mask;
+    const Inpainter::Mask mask = Inpainter::prepareRepairMask(seed, w, h, {.rgba = scan.rgba.get(), .map = &prob}).mask;
 
     // Large defects go to the inpainting model when one is installed; without
     // it the classical fills take everything.

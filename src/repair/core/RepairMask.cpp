@@ -102,10 +102,10 @@ PreparedMask prepareRepairMask(const Mask& seed, int width, int height, const Ma
     if (o.map && o.map->size() != n) o.map = nullptr;
     if (o.user && o.user->size() != n) o.user = nullptr;
     if (o.rgba && o.rgba->size() != n * 4) o.rgba = nullptr;
-    if (o.rgba && o.refine) refineAndGrow(out, seed, width, height, o);
-    if (o.bridge) bridgeBroken(out, width, height);
-    if (o.dilate >= 1) out.mask = dilate(out.mask, width, height, o.dilate);
-    dlog("maskmargin: dilate radius " + std::to_string(o.dilate));
+    if (o.rgba && o.stages.refine) refineAndGrow(out, seed, width, height, o);
+    if (o.stages.bridge) bridgeBroken(out, width, height);
+    if (o.stages.dilate >= 1) out.mask = dilate(out.mask, width, height, o.stages.dilate);
+    dlog("maskmargin: dilate radius " + std::to_string(o.stages.dilate));
     // Erased by hand wins over the growth and the margin of a neighbour.
     if (o.user)
         for (std::size_t i = 0; i < n; ++i)

@@ -33,13 +33,21 @@ struct SeedOptions {
 // count as absent.
 Mask repairSeed(int width, int height, const SeedOptions& options);
 
+// The road switches as the environment sets them: DERODEDO_NOREFINE and
+// DERODEDO_NOBRIDGE "1" turn a stage off, DERODEDO_DILATE a whole number sets
+// the margin (at most 64; anything else keeps 1).
+struct MaskKnobs {
+    bool refine = true;  // cut to what stands out, then grow to whole objects
+    bool bridge = true;  // join broken hairs and scratches
+    int dilate = 1;      // the margin's radius; 0 or less: none
+};
+MaskKnobs maskKnobs();
+
 struct MaskOptions {
-    const Bytes* rgba = nullptr;                      // the scan; without it only dilation and the erase apply
+    const Bytes* rgba = nullptr;                      // the scan; without it only bridging, dilation and the erase apply
     const std::vector<float>* map = nullptr;          // for the restore of sure detections
     const std::vector<std::uint8_t>* user = nullptr;  // the hand marks
-    bool refine = true;                               // cut to what stands out, then grow to whole objects
-    bool bridge = true;                               // join broken hairs and scratches
-    int dilate = 1;                                   // the margin's radius; 0 or less: none
+    MaskKnobs stages = maskKnobs();                   // every road runs as the environment sets it
     ShouldContinue shouldContinue;
 };
 
@@ -49,18 +57,9 @@ struct PreparedMask {
     std::unordered_set<std::int64_t> bridged;  // set by bridging
 };
 
-// The mask to fill from a seed (repairSeed). Returns the seed dilated and
-// erased when the sizes do not fit.
+// The mask to fill from a seed (repairSeed). Returns the seed as it is when
+// it does not hold width × height pixels; inputs of another size count as
+// absent.
 PreparedMask prepareRepairMask(const Mask& seed, int width, int height, const MaskOptions& options);
-
-// The road switches as the environment sets them: DERODEDO_NOREFINE and
-// DERODEDO_NOBRIDGE "1" turn a stage off, DERODEDO_DILATE a whole number sets
-// the margin (at most 64; anything else keeps 1).
-struct MaskKnobs {
-    bool refine = true;
-    bool bridge = true;
-    int dilate = 1;
-};
-MaskKnobs maskKnobs();
 
 }  // namespace derodedo::Inpainter

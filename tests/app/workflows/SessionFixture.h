@@ -139,6 +139,21 @@ protected:
         return to;
     }
 
+    // 16-bit RGBA pixels (alpha made opaque) written as the scan `name`.
+    std::filesystem::path writeScan16(const std::string& name, std::vector<std::uint16_t> px, int w, int h) {
+        for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 65535;
+        gfx::PixelFormat f;
+        f.bitsPerComponent = 16;
+        f.bitsPerPixel = 64;
+        f.byteOrder = gfx::ByteOrder::little16;
+        auto picture = gfx::Image::copying(w, h, static_cast<std::size_t>(w) * 8, f, gfx::ColorSpace::sRGB(),
+                                           reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
+        const auto to = dir.path() / "scans" / name;
+        std::filesystem::create_directories(to.parent_path());
+        ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
+        return to;
+    }
+
     // Sets a file's modification time, in whole and fractional seconds.
     static void setTime(const std::filesystem::path& p, std::int64_t seconds, long nanoseconds = 0) {
         timespec ts[2];

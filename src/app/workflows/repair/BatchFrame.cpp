@@ -29,10 +29,7 @@ Inpainter::PreparedMask repairMask(const std::vector<float>& map, const std::opt
                                    float threshold, int width, int height, const std::vector<std::uint8_t>* rgba) {
     const std::vector<std::uint8_t>* hand = user ? &*user : nullptr;
     const Inpainter::Mask seed = Inpainter::repairSeed(width, height, {.map = &map, .user = hand, .threshold = threshold});
-    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
-    return Inpainter::prepareRepairMask(seed, width, height,
-                                        {.rgba = rgba, .map = &map, .user = hand, .refine = knobs.refine,
-                                         .bridge = knobs.bridge, .dilate = knobs.dilate});
+    return Inpainter::prepareRepairMask(seed, width, height, {.rgba = rgba, .map = &map, .user = hand});
 }
 
 namespace {

@@ -57,7 +57,7 @@ struct StageRun {
 
     StageRun(const Input& in, const Hooks& hooks)
         : in(in), hooks(hooks), W(in.width), H(in.height), N(static_cast<std::size_t>(W) * static_cast<std::size_t>(H)),
-          user(in.userMask && in.userMask->size() == N ? in.userMask->data() : nullptr),
+          hand(in.userMask && in.userMask->size() == N ? &*in.userMask : nullptr), user(hand ? hand->data() : nullptr),
           map(in.map && in.map->size() == N ? in.map.get() : nullptr), T(in.threshold), rgba(*in.rgba),
           prepStart(Clock::now()), last(prepStart) {}
 
@@ -65,6 +65,7 @@ struct StageRun {
     const Hooks& hooks;
     const int W, H;
     const std::size_t N;
+    const std::vector<std::uint8_t>* const hand;  // the hand marks, when they fit the scan
     const std::uint8_t* const user;
     const std::vector<float>* const map;
     const float T;
@@ -111,9 +112,8 @@ struct StageRun {
 
 // a. The seed: brushed pixels and pixels above the threshold.
 void buildSeed(StageRun& r) {
-    const std::vector<std::uint8_t>* user = r.in.userMask && r.in.userMask->size() == r.N ? &*r.in.userMask : nullptr;
-    r.seed = Inpainter::repairSeed(r.W, r.H,
-                                   {.map = r.map, .user = user, .threshold = r.T, .hysteresisFloor = floatKnob("DERODEDO_HYST")});
+    r.seed = Inpainter::repairSeed(
+        r.W, r.H, {.map = r.map, .user = r.hand, .threshold = r.T, .hysteresisFloor = floatKnob("DERODEDO_HYST")});
     r.stamp("mask build");
 }
 
@@ -125,14 +125,10 @@ void dumpSeed(StageRun& r) {
 // b–d. Refinement, growth, bridging and the margin, as every road builds
 // its mask; then the brush split.
 void prepareMask(StageRun& r) {
-    const std::vector<std::uint8_t>* user = r.in.userMask && r.in.userMask->size() == r.N ? &*r.in.userMask : nullptr;
-    const Inpainter::MaskKnobs knobs = Inpainter::maskKnobs();
-    Inpainter::PreparedMask prepared = Inpainter::prepareRepairMask(
-        r.seed, r.W, r.H,
-        {.rgba = &r.rgba, .map = r.map, .user = user, .refine = knobs.refine, .bridge = knobs.bridge,
-         .dilate = knobs.dilate, .shouldContinue = r.keepOn()});
+    const Inpainter::MaskOptions options{.rgba = &r.rgba, .map = r.map, .user = r.hand, .shouldContinue = r.keepOn()};
+    Inpainter::PreparedMask prepared = Inpainter::prepareRepairMask(r.seed, r.W, r.H, options);
     r.mask = std::move(prepared.mask);
-    r.R = knobs.dilate;
+    r.R = options.stages.dilate;
     for (auto p : prepared.grown) r.out.absorbed.insert(p);
     if (!prepared.grown.empty())
         dlog("refine: " + std::to_string(prepared.grown.size()) + " grown px claimed with the absorbed set");

@@ -29,17 +29,7 @@ protected:
                     const std::size_t i = (static_cast<std::size_t>(y + dy) * w + x + dx) * 4;
                     px[i] = px[i + 1] = px[i + 2] = 20 * 257;
                 }
-        for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 65535;
-        gfx::PixelFormat f;
-        f.bitsPerComponent = 16;
-        f.bitsPerPixel = 64;
-        f.byteOrder = gfx::ByteOrder::little16;
-        auto picture = gfx::Image::copying(w, h, w * 8, f, gfx::ColorSpace::sRGB(),
-                                           reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
-        const auto to = dir.path() / "scans" / name;
-        std::filesystem::create_directories(to.parent_path());
-        ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
-        return to;
+        return writeScan16(name, std::move(px), w, h);
     }
     // Until the detection's summary has shown, so it cannot land later.
     void detect() {
@@ -148,19 +138,8 @@ TEST_F(RepairTest, RepairAllBridgesABrokenScratchAsRepairDoes) {
             const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
             px[i] = px[i + 1] = px[i + 2] = 20 * 257;
         }
-    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 65535;
-    gfx::PixelFormat f;
-    f.bitsPerComponent = 16;
-    f.bitsPerPixel = 64;
-    f.byteOrder = gfx::ByteOrder::little16;
-    auto picture = gfx::Image::copying(w, h, w * 8, f, gfx::ColorSpace::sRGB(),
-                                       reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
     std::vector<std::filesystem::path> files;
-    for (const char* name : {"scratch-one.tif", "scratch-all.tif"}) {
-        files.push_back(dir.path() / "scans" / name);
-        std::filesystem::create_directories(files.back().parent_path());
-        ScanImage::write(picture, files.back(), std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
-    }
+    for (const char* name : {"scratch-one.tif", "scratch-all.tif"}) files.push_back(writeScan16(name, px, w, h));
     s->secondPass = false;
     openAndSelect(files);
     for (const char* name : {"scratch-one.tif", "scratch-all.tif"}) {

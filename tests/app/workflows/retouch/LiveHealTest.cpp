@@ -60,17 +60,7 @@ protected:
         };
         for (auto [x, y] : specks) speck(x, y, level);
         for (auto [x, y] : faint) speck(x, y, 90);
-        for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 65535;
-        gfx::PixelFormat f;
-        f.bitsPerComponent = 16;
-        f.bitsPerPixel = 64;
-        f.byteOrder = gfx::ByteOrder::little16;
-        auto picture = gfx::Image::copying(w, h, w * 8, f, gfx::ColorSpace::sRGB(),
-                                           reinterpret_cast<const std::uint8_t*>(px.data()), px.size() * 2);
-        const auto to = dir.path() / "scans" / name;
-        std::filesystem::create_directories(to.parent_path());
-        ScanImage::write(picture, to, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
-        return to;
+        return writeScan16(name, std::move(px), w, h);
     }
 };
 
