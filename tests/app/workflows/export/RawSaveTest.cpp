@@ -43,6 +43,10 @@ protected:
         ASSERT_TRUE(doc->scan && doc->scan->rgba16);
         std::vector<std::uint16_t> px(*doc->scan->rgba16);
         for (std::size_t i = 0; i < 4 * 40; i += 4) px[i] = px[i + 1] = px[i + 2] = 128 * 257;
+        // The repair's own pixels, as a repair claims them: else the scan for
+        // changes no mark explains finds them and its line can take the
+        // status before the save's.
+        for (std::int64_t p = 0; p < 40; ++p) doc->absorbedPixels.insert(p);
         doc->cleanedImage = ScanImage::makeCGImage16(px, doc->scan->width, doc->scan->height, doc->scan->colorSpace);
         ASSERT_TRUE(doc->ensureCleaned());
         doc->hasRepair = true;
