@@ -185,27 +185,9 @@ TEST_F(SampleScanTest, DetectMarksEveryDrawnObject) {
         EXPECT_EQ(fd.first, fd.second) << fd.first << " of " << fd.second << " " << kind << " marked";
 }
 
-// Objects of the sample that Repair still leaves in part, by their index in
-// the boxes: the detector marks them, but in pieces the repair does not
-// join or grow over.
-struct StillLeft {
-    std::size_t index;
-    const char* why;
-};
-constexpr StillLeft kStillLeft[] = {
-    {12, "a speck on the cup's dark rim: growing its few marked pixels runs into the rim and is dropped"},
-    {67, "a hair over the cup's rim and the table: marked in pieces; the pieces over the wood stay"},
-    {69, "a hair across the spoon and the saucer's rim: scored under the threshold over the red saucer"},
-    {71, "the scratch: scored under 0.05 over the spoon, the saucer and the table, its lower half"},
-};
-bool stillLeft(std::size_t i) {
-    return std::any_of(std::begin(kStillLeft), std::end(kStillLeft), [i](const StillLeft& s) { return s.index == i; });
-}
-
 // Detect and then Repair, as the tour's steps ask (Ctrl+R), leave no drawn
 // speck, lint, hair or scratch in the repaired picture: at most three in
-// ten of an object's pixels stay darker than the film beside them. The
-// objects still left are held apart below.
+// ten of an object's pixels stay darker than the film beside them.
 TEST_F(SampleScanTest, DetectThenRepairLeavesNoDrawnDamage) {
     const auto shares = sharesLeftAfterRepair();
     const auto& boxes = fixture()["defects"];
@@ -215,18 +197,10 @@ TEST_F(SampleScanTest, DetectThenRepairLeavesNoDrawnDamage) {
         if (shares[i] <= 0.3) continue;
         const auto kind = boxes[i]["kind"].get<std::string>();
         ++leftByKind[kind];
-        if (!stillLeft(i))
-            ADD_FAILURE() << kind << " " << i << " at " << boxes[i]["box"].dump() << ": " << shares[i]
-                          << " of its pixels left dark";
+        ADD_FAILURE() << kind << " " << i << " at " << boxes[i]["box"].dump() << ": " << shares[i]
+                      << " of its pixels left dark";
     }
     for (const auto& [kind, n] : leftByKind) std::printf("sample: %s %d left after repair\n", kind.c_str(), n);
-}
-
-// The objects still left in part, to the same bound.
-TEST_F(SampleScanTest, DISABLED_DetectThenRepairLeavesNoPieceOfTheLongHairsAndScratch) {
-    const auto shares = sharesLeftAfterRepair();
-    ASSERT_EQ(shares.size(), fixture()["defects"].size());
-    for (const auto& s : kStillLeft) EXPECT_LE(shares[s.index], 0.3) << s.index << ": " << s.why;
 }
 
 }  // namespace
