@@ -187,15 +187,17 @@ TEST_F(SampleScanTest, DetectMarksEveryDrawnObject) {
 
 // Detect and then Repair, as the tour's steps ask (Ctrl+R), leave no drawn
 // speck, lint, hair or scratch in the repaired picture: at most three in
-// ten of an object's pixels stay darker than the film beside them.
+// ten of a speck's pixels stay darker than the film beside them, and one in
+// ten of a long object's, whose few pieces left still show as a line (the
+// undamaged twin scores under 0.05 on each of them).
 TEST_F(SampleScanTest, DetectThenRepairLeavesNoDrawnDamage) {
     const auto shares = sharesLeftAfterRepair();
     const auto& boxes = fixture()["defects"];
     ASSERT_EQ(shares.size(), boxes.size());
     std::map<std::string, int> leftByKind;
     for (std::size_t i = 0; i < shares.size(); ++i) {
-        if (shares[i] <= 0.3) continue;
         const auto kind = boxes[i]["kind"].get<std::string>();
+        if (shares[i] <= (kind == "dust" ? 0.3 : 0.1)) continue;
         ++leftByKind[kind];
         ADD_FAILURE() << kind << " " << i << " at " << boxes[i]["box"].dump() << ": " << shares[i]
                       << " of its pixels left dark";
