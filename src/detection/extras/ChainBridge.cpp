@@ -28,6 +28,42 @@ struct Segment {
 
 enum class Verdict { fail, accept, endCheck };
 
+// Steps (4-connected) from comp[from] to each pixel of the component, over a
+// grid of the component's box.
+std::vector<int> stepsFrom(const std::vector<int>& comp, int width, std::size_t from) {
+    int x0 = width, y0 = 0, x1 = 0, y1 = 0;
+    y0 = comp.front() / width;
+    y1 = y0;
+    for (int i : comp) {
+        x0 = std::min(x0, i % width), x1 = std::max(x1, i % width);
+        y0 = std::min(y0, i / width), y1 = std::max(y1, i / width);
+    }
+    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    std::vector<int> at(std::size_t(bw) * std::size_t(bh), -1);
+    for (std::size_t k = 0; k < comp.size(); ++k)
+        at[std::size_t(comp[k] / width - y0) * std::size_t(bw) + std::size_t(comp[k] % width - x0)] = int(k);
+    std::vector<int> steps(comp.size(), -1);
+    std::vector<std::size_t> queue{from};
+    steps[from] = 0;
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const std::size_t k = queue[q];
+        const int x = comp[k] % width - x0, y = comp[k] / width - y0;
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+        for (int d = 0; d < 4; ++d) {
+            if (nx[d] < 0 || ny[d] < 0 || nx[d] >= bw || ny[d] >= bh) continue;
+            const int j = at[std::size_t(ny[d]) * std::size_t(bw) + std::size_t(nx[d])];
+            if (j < 0 || steps[std::size_t(j)] >= 0) continue;
+            steps[std::size_t(j)] = steps[k] + 1;
+            queue.push_back(std::size_t(j));
+        }
+    }
+    return steps;
+}
+
+std::size_t farthest(const std::vector<int>& steps) {
+    return std::size_t(std::max_element(steps.begin(), steps.end()) - steps.begin());
+}
+
 }  // namespace
 
 Axes pca(const std::vector<double>& xs, const std::vector<double>& ys) {
@@ -84,7 +120,9 @@ std::vector<Piece> pieces(std::span<const std::uint8_t> mask, int width, int hei
             out.push_back(std::move(p));
             continue;
         }
-        // Elongated: the ends are the extreme projections on the axis.
+        // Elongated: the ends are the two pixels farthest apart along the
+        // piece itself. A bent hair's extreme projections on its axis can lie
+        // on its flank, short of the tip where the next piece waits.
         std::vector<double> proj(comp.size());
         std::size_t lo = 0, hi = 0;
         for (std::size_t k = 0; k < comp.size(); ++k) {
@@ -92,20 +130,29 @@ std::vector<Piece> pieces(std::span<const std::uint8_t> mask, int width, int hei
             if (proj[k] < proj[lo]) lo = k;
             if (proj[k] > proj[hi]) hi = k;
         }
+        const std::size_t endA = farthest(stepsFrom(comp, width, lo));
+        const std::vector<int> fromA = stepsFrom(comp, width, endA);
+        const std::size_t endB = farthest(fromA);
+        const std::vector<int> fromB = stepsFrom(comp, width, endB);
+        const bool aFirst = proj[endA] <= proj[endB];
+        const std::size_t endIdx[2] = {aFirst ? endA : endB, aFirst ? endB : endA};
+        const std::vector<int>* steps[2] = {aFirst ? &fromA : &fromB, aFirst ? &fromB : &fromA};
         p.long_ = true;
         p.width = double(p.area) / (proj[hi] - proj[lo] + 1);
-        p.ends = {Point{xs[lo], ys[lo]}, Point{xs[hi], ys[hi]}};
+        p.ends = {Point{xs[endIdx[0]], ys[endIdx[0]]}, Point{xs[endIdx[1]], ys[endIdx[1]]}};
         for (std::size_t e = 0; e < 2; ++e) {
-            const double pe = proj[e == 0 ? lo : hi];
+            // The direction the piece runs in over its last 30 px, outwards.
             lx.clear(), ly.clear();
+            Point near{0, 0};
             for (std::size_t k = 0; k < comp.size(); ++k)
-                if (std::fabs(proj[k] - pe) <= 30) lx.push_back(xs[k]), ly.push_back(ys[k]);
+                if ((*steps[e])[k] <= 30) lx.push_back(xs[k]), ly.push_back(ys[k]), near = near + Point{xs[k], ys[k]};
             Point dir = a.axis;
             if (lx.size() >= 6) {
                 const Axes local = pca(lx, ly);
                 if (local.large > 2 * local.small) dir = local.axis;
             }
-            if (dot(dir, p.ends[e] - p.center) < 0) dir = dir * -1.0;
+            const Point outwards = lx.empty() ? p.ends[e] - p.center : p.ends[e] - near * (1.0 / double(lx.size()));
+            if (dot(dir, outwards) < 0) dir = dir * -1.0;
             p.tips.push_back(dir);
         }
         p.axes = {a.axis * -1.0, a.axis};

@@ -78,6 +78,28 @@ TEST(ChainBridge, SpecksAlongTheLineAreHopped) {
     EXPECT_EQ(bridge(in.m, W, H, 120, 60, 15, -1).bridges, 0);
 }
 
+// A hair that bends back before its break: a long stroke ending in a hook,
+// then the rest of the hair on past the hook's tip. The hook's tip is no
+// extreme of the piece along its axis, but it is where the piece ends.
+TEST(ChainBridge, AHairBrokenAfterABendIsJoinedAtItsTip) {
+    Mask in;
+    const auto paint = [&](double x, double y) {
+        for (int yy = int(std::lround(y)) - 1; yy <= int(std::lround(y)); ++yy)
+            for (int xx = int(std::lround(x)) - 1; xx <= int(std::lround(x)); ++xx)
+                in.m[std::size_t(yy) * W + std::size_t(xx)] = 1;
+    };
+    for (int y = 30; y <= 140; ++y) paint(100, y);                    // down the stroke
+    for (int a = 180; a >= 0; --a)                                     // round the hook
+        paint(115 + 15 * std::cos(a * M_PI / 180), 140 + 15 * std::sin(a * M_PI / 180));
+    for (int y = 140; y >= 128; --y) paint(130, y);                   // up to its tip
+    for (int y = 121; y >= 50; --y) paint(130, y);                    // the rest, past a gap
+    const auto ps = pieces(in.m, W, H);
+    ASSERT_EQ(ps.size(), 2u);
+    const Result r = bridge(in.m, W, H);
+    EXPECT_EQ(r.bridges, 1);
+    for (int y = 121; y <= 128; ++y) EXPECT_TRUE(set(r.mask, 130, y)) << y;
+}
+
 TEST(ChainBridge, PiecesAndAxes) {
     Mask in;
     in.stroke(20, 60).dot(200);
@@ -88,8 +110,8 @@ TEST(ChainBridge, PiecesAndAxes) {
     EXPECT_DOUBLE_EQ(ps[0].width, 3.0);
     EXPECT_DOUBLE_EQ(ps[0].ends[0].x, 20);
     EXPECT_DOUBLE_EQ(ps[0].ends[1].x, 59);
-    EXPECT_NEAR(ps[0].tips[0].x, -1, 1e-9);
-    EXPECT_NEAR(ps[0].tips[1].x, 1, 1e-9);
+    EXPECT_NEAR(ps[0].tips[0].x, -1, 1e-3);
+    EXPECT_NEAR(ps[0].tips[1].x, 1, 1e-3);
     EXPECT_FALSE(ps[1].long_);
     EXPECT_DOUBLE_EQ(ps[1].width, 3.0);
     ASSERT_EQ(ps[1].ends.size(), 1u);
