@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace derodedo::ChainBridge {
 namespace {
@@ -28,30 +29,26 @@ struct Segment {
 
 enum class Verdict { fail, accept, endCheck };
 
-// Steps (4-connected) from comp[from] to each pixel of the component, over a
-// grid of the component's box.
-std::vector<int> stepsFrom(const std::vector<int>& comp, int width, std::size_t from) {
-    int x0 = width, y0 = 0, x1 = 0, y1 = 0;
-    y0 = comp.front() / width;
-    y1 = y0;
-    for (int i : comp) {
-        x0 = std::min(x0, i % width), x1 = std::max(x1, i % width);
-        y0 = std::min(y0, i / width), y1 = std::max(y1, i / width);
-    }
-    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    std::vector<int> at(std::size_t(bw) * std::size_t(bh), -1);
-    for (std::size_t k = 0; k < comp.size(); ++k)
-        at[std::size_t(comp[k] / width - y0) * std::size_t(bw) + std::size_t(comp[k] % width - x0)] = int(k);
+// Steps (4-connected) from comp[from] to each pixel of the component. The
+// neighbours are looked up in the component's sorted pixels, so that the
+// memory is the component's and not its box's (a crack network spans the
+// frame).
+std::vector<int> stepsFrom(const std::vector<int>& comp, const std::vector<std::pair<int, int>>& sorted, int width,
+                           std::size_t from) {
+    const auto indexOf = [&](int pixel) {
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<int, int>{pixel, -1});
+        return it != sorted.end() && it->first == pixel ? it->second : -1;
+    };
     std::vector<int> steps(comp.size(), -1);
     std::vector<std::size_t> queue{from};
     steps[from] = 0;
     for (std::size_t q = 0; q < queue.size(); ++q) {
         const std::size_t k = queue[q];
-        const int x = comp[k] % width - x0, y = comp[k] / width - y0;
-        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-        for (int d = 0; d < 4; ++d) {
-            if (nx[d] < 0 || ny[d] < 0 || nx[d] >= bw || ny[d] >= bh) continue;
-            const int j = at[std::size_t(ny[d]) * std::size_t(bw) + std::size_t(nx[d])];
+        const int i = comp[k], x = i % width;
+        const int next[4] = {x > 0 ? i - 1 : -1, x + 1 < width ? i + 1 : -1, i - width, i + width};
+        for (int pixel : next) {
+            if (pixel < 0) continue;
+            const int j = indexOf(pixel);
             if (j < 0 || steps[std::size_t(j)] >= 0) continue;
             steps[std::size_t(j)] = steps[k] + 1;
             queue.push_back(std::size_t(j));
@@ -130,10 +127,13 @@ std::vector<Piece> pieces(std::span<const std::uint8_t> mask, int width, int hei
             if (proj[k] < proj[lo]) lo = k;
             if (proj[k] > proj[hi]) hi = k;
         }
-        const std::size_t endA = farthest(stepsFrom(comp, width, lo));
-        const std::vector<int> fromA = stepsFrom(comp, width, endA);
+        std::vector<std::pair<int, int>> sorted(comp.size());
+        for (std::size_t k = 0; k < comp.size(); ++k) sorted[k] = {comp[k], int(k)};
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t endA = farthest(stepsFrom(comp, sorted, width, lo));
+        const std::vector<int> fromA = stepsFrom(comp, sorted, width, endA);
         const std::size_t endB = farthest(fromA);
-        const std::vector<int> fromB = stepsFrom(comp, width, endB);
+        const std::vector<int> fromB = stepsFrom(comp, sorted, width, endB);
         const bool aFirst = proj[endA] <= proj[endB];
         const std::size_t endIdx[2] = {aFirst ? endA : endB, aFirst ? endB : endA};
         const std::vector<int>* steps[2] = {aFirst ? &fromA : &fromB, aFirst ? &fromB : &fromA};
