@@ -57,6 +57,11 @@ std::vector<int> stepsFrom(const std::vector<int>& comp, const std::vector<std::
     return steps;
 }
 
+// The largest piece whose ends are found by walking it; a larger one (a
+// crack network, a cluster) keeps the extremes along its axis: walking a
+// network across the frame made the whole bridge two to five times slower.
+constexpr std::size_t kWalkedPieceMax = 20000;
+
 std::size_t farthest(const std::vector<int>& steps) {
     return std::size_t(std::max_element(steps.begin(), steps.end()) - steps.begin());
 }
@@ -127,16 +132,25 @@ std::vector<Piece> pieces(std::span<const std::uint8_t> mask, int width, int hei
             if (proj[k] < proj[lo]) lo = k;
             if (proj[k] > proj[hi]) hi = k;
         }
-        std::vector<std::pair<int, int>> sorted(comp.size());
-        for (std::size_t k = 0; k < comp.size(); ++k) sorted[k] = {comp[k], int(k)};
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t endA = farthest(stepsFrom(comp, sorted, width, lo));
-        const std::vector<int> fromA = stepsFrom(comp, sorted, width, endA);
-        const std::size_t endB = farthest(fromA);
-        const std::vector<int> fromB = stepsFrom(comp, sorted, width, endB);
-        const bool aFirst = proj[endA] <= proj[endB];
-        const std::size_t endIdx[2] = {aFirst ? endA : endB, aFirst ? endB : endA};
-        const std::vector<int>* steps[2] = {aFirst ? &fromA : &fromB, aFirst ? &fromB : &fromA};
+        std::size_t endIdx[2] = {lo, hi};
+        std::vector<int> steps[2];
+        if (comp.size() <= kWalkedPieceMax) {
+            std::vector<std::pair<int, int>> sorted(comp.size());
+            for (std::size_t k = 0; k < comp.size(); ++k) sorted[k] = {comp[k], int(k)};
+            std::sort(sorted.begin(), sorted.end());
+            const std::size_t endA = farthest(stepsFrom(comp, sorted, width, lo));
+            std::vector<int> fromA = stepsFrom(comp, sorted, width, endA);
+            const std::size_t endB = farthest(fromA);
+            std::vector<int> fromB = stepsFrom(comp, sorted, width, endB);
+            const bool aFirst = proj[endA] <= proj[endB];
+            endIdx[0] = aFirst ? endA : endB, endIdx[1] = aFirst ? endB : endA;
+            steps[0] = std::move(aFirst ? fromA : fromB), steps[1] = std::move(aFirst ? fromB : fromA);
+        }
+        // Within 30 px of end e: along the piece where it was walked, else
+        // along the axis.
+        const auto nearEnd = [&](std::size_t e, std::size_t k) {
+            return steps[e].empty() ? std::fabs(proj[k] - proj[endIdx[e]]) <= 30 : steps[e][k] <= 30;
+        };
         p.long_ = true;
         p.width = double(p.area) / (proj[hi] - proj[lo] + 1);
         p.ends = {Point{xs[endIdx[0]], ys[endIdx[0]]}, Point{xs[endIdx[1]], ys[endIdx[1]]}};
@@ -145,13 +159,14 @@ std::vector<Piece> pieces(std::span<const std::uint8_t> mask, int width, int hei
             lx.clear(), ly.clear();
             Point near{0, 0};
             for (std::size_t k = 0; k < comp.size(); ++k)
-                if ((*steps[e])[k] <= 30) lx.push_back(xs[k]), ly.push_back(ys[k]), near = near + Point{xs[k], ys[k]};
+                if (nearEnd(e, k)) lx.push_back(xs[k]), ly.push_back(ys[k]), near = near + Point{xs[k], ys[k]};
             Point dir = a.axis;
             if (lx.size() >= 6) {
                 const Axes local = pca(lx, ly);
                 if (local.large > 2 * local.small) dir = local.axis;
             }
-            const Point outwards = lx.empty() ? p.ends[e] - p.center : p.ends[e] - near * (1.0 / double(lx.size()));
+            const Point outwards = steps[e].empty() || lx.empty() ? p.ends[e] - p.center
+                                                                  : p.ends[e] - near * (1.0 / double(lx.size()));
             if (dot(dir, outwards) < 0) dir = dir * -1.0;
             p.tips.push_back(dir);
         }
