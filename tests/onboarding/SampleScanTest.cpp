@@ -29,7 +29,9 @@ protected:
         return parsed;
     }
     // Opens the sample with the shipped detector and runs Detect, as the
-    // tour's first step does.
+    // tour's first step does, and waits for the second look's marks too: a
+    // Repair asked for while it still runs goes without them, and on a
+    // loaded machine the second look can end well after the first.
     std::shared_ptr<ImageDoc> detectSample() {
         const auto sample = resources::url("SampleScan", "jpg");
         EXPECT_TRUE(sample);
@@ -44,7 +46,8 @@ protected:
         EXPECT_EQ(doc->width, fixture()["width"].get<std::int64_t>());
         EXPECT_EQ(doc->height, fixture()["height"].get<std::int64_t>());
         s->runDetection();
-        EXPECT_TRUE(pump([&] { return doc->hasDetection.get() && !s->detecting.get(); }, 300));
+        EXPECT_TRUE(pump([&] { return doc->hasDetection.get() && !s->detecting.get() && !s->busy->secondLook.get(); },
+                         300));
         return doc;
     }
     // Which drawn object covers each pixel: 0 none, i + 1 for the i-th box.
