@@ -56,6 +56,7 @@ bool DetectionEngine::confirmSmallPicture(std::vector<float>& map, std::span<con
                                           int height, const ShouldContinue& shouldContinue,
                                           const Progress& progress) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (map.size() != n) return false;
     if (std::none_of(map.begin(), map.end(), [](float v) { return v > smallPictureLevels.front(); })) return true;
     auto enlarged = tryRedraw(rgba, width, height, 2 * width, 2 * height);
     if (!enlarged) {

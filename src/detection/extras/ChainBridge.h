@@ -24,8 +24,9 @@ struct Piece {
     double width = 0;   // elongated: area / (extent along the axis + 1); else sqrt(area)
     double length = 0;  // 4 * sqrt(larger eigenvalue)
     bool long_ = false; // elongated
-    std::vector<Point> ends;  // elongated: the two pixels farthest apart along the piece, the lower
-                              // projection on the axis first; else the centre
+    std::vector<Point> ends;  // elongated: the two pixels farthest apart along the piece (over 20,000
+                              // px: the extreme projections on the axis), the lower projection
+                              // first; else the centre
     std::vector<Point> tips;  // elongated: unit direction at each end, outwards
     std::vector<Point> axes;  // elongated: -axis, +axis
 };
