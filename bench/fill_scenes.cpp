@@ -6,6 +6,8 @@
 // shapes in the alpha of 400 × 400 PNGs), laid in dark as on a positive and
 // some light as on a negative, at varied size, turn and opacity.
 //
+// "water" is flat water between bands of fine ripples under crack networks.
+//
 // Three more kinds show what the classical fills cannot carry through a hole:
 // "crossings", lines, lettering, filaments and hard edges drawn here, and
 // each --photo FILE ("photo-STEM": its middle 1200 × 900, a smaller one
@@ -284,6 +286,23 @@ Picture shapes(std::uint64_t seed) {
     }
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) p.set(x, y, l[static_cast<std::size_t>(y) * W + x], {1.0, 1.0, 1.05});
+    return p;
+}
+
+// Open water: flat stretches with only a slow swell, between long bands of
+// fine ripples that run one way, as the sea between the waves. Laid under
+// crack networks, so one sprawling mark lies on both kinds of ground.
+Picture water(std::uint64_t seed) {
+    Picture p;
+    Noise n(seed), band(seed + 1);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double swell = 14 * n.fbm(x / 500.0, y / 260.0, 2);
+            const double crest = std::clamp((band.fbm(x / 420.0, y / 55.0, 3) - 0.05) / 0.12, 0.0, 1.0);
+            const double phase = 2 * M_PI * (y + 6 * n.fbm(x / 90.0, y / 30.0, 2)) / 4.5;
+            const double ripple = crest * (26 * std::sin(phase) + 18 * crest);
+            p.set(x, y, std::clamp(100 + swell + ripple, 10.0, 245.0), {0.78, 1.0, 1.18});
+        }
     return p;
 }
 
@@ -797,5 +816,7 @@ int main(int argc, char** argv) {
     photoScenes(photos, "photo-", false, 0, seed, sprites, out);
     photoScenes(portraits, "portrait-", false, 3, seed, sprites, out);
     photoScenes(textures, "texture-", true, 0, seed, sprites, out);
+    // Seeds apart from the rest, so the scenes before it keep their draws.
+    if (!heldOut) makeScene("water", water(8801), 2.5, 8901, sprites, out, Damage::scattered, 3);
     return 0;
 }

@@ -13,7 +13,7 @@ from training.constants import REPO
 from training.loops import Checkpoint, Paused, ask_pause_on_signals
 from training.sources import load_sprites
 
-from .data import Feed, Painter, held_out_photo_files, load_u8, training_photo_files
+from .data import Feed, Painter, Shares, held_out_photo_files, load_u8, training_photo_files
 from .loop import train
 from .nets import ENC, BLOCKS, Generator, PatchDiscriminator, export, parameter_count
 
@@ -31,12 +31,17 @@ DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 # fills came out smoother than the film and lines across a blot on texture
 # were lost, so from step 26,000 a fourth cosine from 1.0e-4 runs to 32,000
 # with a quarter of the pictures drawn from the detector's texture families,
-# half of them crossed by drawn lines and lettering. The budget, the
+# half of them crossed by drawn lines and lettering. On drawn patterns of
+# flat cells and hard edges the fills softened the edges and scattered their
+# steps over the flat parts, so from step 32,000 a fifth cosine from 1.0e-4
+# runs to 42,000 with a tenth of the pictures flat-coloured mosaics (tiles,
+# paving, stained glass). The budget, the
 # restarts and the shares are left out of the checkpoint's signature: it
 # says what the run is, and they only how it goes on.
-SCHEDULE = dict(steps=32000, restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4)), late_blobs=(20000, 0.45),
-                late_textures=(26000, 0.25), batch=4, crop=256, lr=5e-4, seed=88)
-PLAN_KEYS = ("steps", "restarts", "late_blobs", "late_textures")
+SCHEDULE = dict(steps=42000, restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4), (32000, 1.0e-4)),
+                late_blobs=(20000, 0.45), late_textures=(26000, 0.25), late_mosaics=(32000, 0.1), batch=4, crop=256,
+                lr=5e-4, seed=88)
+PLAN_KEYS = ("steps", "restarts", "late_blobs", "late_textures", "late_mosaics")
 HELD_CROPS = 24
 
 
@@ -142,9 +147,11 @@ def main() -> int:
         # The shares of the phase the run resumes in.
         late, share = SCHEDULE["late_blobs"]
         late_t, texture_share = SCHEDULE["late_textures"]
+        late_m, mosaic_share = SCHEDULE["late_mosaics"]
+        shares = Shares(blob=share if start >= late else 0.3, texture=texture_share if start >= late_t else 0.0,
+                        mosaic=mosaic_share if start >= late_m else 0.0)
         return Feed(files, args.damage, SCHEDULE["seed"], SCHEDULE["batch"], SCHEDULE["crop"], args.workers,
-                    start=start, blob_share=share if start >= late else 0.3,
-                    texture_share=texture_share if start >= late_t else 0.0)
+                    start=start, shares=shares)
 
     try:
         got = train(gen, disc, avg, make_feed, SCHEDULE["steps"], SCHEDULE["lr"], ckpt, log, held,

@@ -10,6 +10,7 @@ and lines."""
 
 import math
 import os
+from dataclasses import dataclass
 from typing import Dict, List, Sequence, Tuple
 
 import numpy as np
@@ -23,6 +24,8 @@ from training.compose import Composer, gaussian_blur
 from training.constants import SKIMAGE_DATA, TRAIN_PHOTOS, WALLPAPER_PHOTOS
 from training.photos import ordinary_photo_split, photo_path
 from training.sources import load_sprites, wallpaper_file
+
+from .mosaic import mosaic
 
 PHOTO_SIDE = 768  # short side the photos are held at (8-bit), the crops' zoom is drawn against it
 ZOOM = (0.35, 2.5)  # magnification of a crop against PHOTO_SIDE (log-uniform)
@@ -63,20 +66,30 @@ def load_u8(path: str, side: int = PHOTO_SIDE) -> np.ndarray:
         return np.asarray(im).copy()
 
 
+@dataclass(frozen=True)
+class Shares:
+    """How often a sample is of a kind: blobs among its holes, and pictures
+    of the detector's texture families or of flat cells under hard edges."""
+    blob: float = 0.3
+    texture: float = 0.0
+    mosaic: float = 0.0
+
+
 class Painter:
     """Makes samples from one seeded generator (the Composer's, whose
     scenes, thin lines and grain it borrows)."""
 
     def __init__(self, photos: Sequence[np.ndarray], sprites: Tuple[Tensor, Tensor], seed: int,
-                 blob_share: float = 0.3, texture_share: float = 0.0):
+                 shares: Shares = Shares()):
         self.photos = list(photos)
-        self.blob_share = blob_share
+        self.blob_share = shares.blob
         # The share of pictures that are one of the detector's texture
         # families (weave, screens, wood, sand, foliage, bricks, print), half
         # of them with lines and lettering drawn across: on texture the
         # model's fills were smoother than the film, and lines through a
         # large blot on texture were lost.
-        self.texture_share = texture_share
+        self.texture_share = shares.texture
+        self.mosaic_share = shares.mosaic
         few = [torch.from_numpy(p[::2, ::2].astype(np.float32) / 255).permute(2, 0, 1).contiguous()
                for p in self.photos[:: max(1, len(self.photos) // 12)]]
         self.comp = Composer(few, sprites, seed, film=True)
@@ -150,6 +163,8 @@ class Painter:
         return torch.from_numpy(np.asarray(im).astype(np.float32) / 255).permute(2, 0, 1).contiguous()
 
     def picture(self, size: int) -> Tensor:
+        if self.mosaic_share and self.r() < self.mosaic_share:
+            return self.finish(mosaic(self, size))
         if self.texture_share and self.r() < self.texture_share:
             p = self.comp.fine_texture(size)
             return self.finish(self.drawn(p) if self.r() < 0.5 else p)
@@ -271,11 +286,11 @@ def batch_seed(seed: int, index: int) -> int:
 
 
 def _worker(files: List[str], damage: str, sprites_per: int, seed: int, n: int, size: int, first: int, step: int,
-            blob_share: float, texture_share: float, queue) -> None:
+            shares: Shares, queue) -> None:
     torch.set_num_threads(1)
     photos = [load_u8(f) for f in files]
     sprites, _ = load_sprites(damage, sprites_per, np.random.default_rng(0))
-    painter = Painter(photos, sprites, seed, blob_share, texture_share)
+    painter = Painter(photos, sprites, seed, shares)
     index = first
     while True:
         painter.reseed(batch_seed(seed, index))
@@ -289,14 +304,14 @@ class Feed:
     in a fixed round."""
 
     def __init__(self, files: Sequence[str], damage: str, seed: int, n: int, size: int, workers: int,
-                 start: int = 0, sprites_per: int = 400, blob_share: float = 0.3, texture_share: float = 0.0):
+                 start: int = 0, sprites_per: int = 400, shares: Shares = Shares()):
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
         workers = max(1, workers)
         self.queues = [ctx.Queue(maxsize=3) for _ in range(workers)]
         self.procs = [ctx.Process(target=_worker, daemon=True,
                                   args=(list(files[k::workers]), damage, sprites_per, seed, n, size, start + k,
-                                        workers, blob_share, texture_share, self.queues[k]))
+                                        workers, shares, self.queues[k]))
                       for k in range(workers)]
         for p in self.procs:
             p.start()

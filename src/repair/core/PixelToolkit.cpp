@@ -454,6 +454,12 @@ Box pixelBox(const std::vector<int>& pixels, int width, int height) {
     return b;
 }
 
+bool sprawls(const Box& b) {
+    constexpr int kSpan = 256;
+    const long long bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+    return (bw > kSpan || bh > kSpan) && static_cast<long long>(b.area) * 10 < bw * bh;
+}
+
 namespace {
 
 // Each entry's neighbours left, right, above and below as positions in

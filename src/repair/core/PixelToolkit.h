@@ -228,6 +228,12 @@ struct Components {
 // their count as its area; {width, height, -1, -1} for an empty list.
 Box pixelBox(const std::vector<int>& pixels, int width, int height);
 
+// A network of cracks or a cluster of dust sprawls across the picture: its
+// box spans more than a model window's half and is mostly film. Read as one,
+// what lies round it is what most of the box holds (a plain backdrop, say),
+// though it crosses faces and clothes as well; it is read in pieces instead.
+bool sprawls(const Box& b);
+
 // SplitMix64.
 struct SeededRNG {
     std::uint64_t state;

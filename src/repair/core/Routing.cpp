@@ -38,16 +38,6 @@ Reading readAround(const Bytes& rgba, int width, int height, const Mask& mask, c
             around.strength >= lamaLinesStrength && around.coherence >= lamaLinesCoherence};
 }
 
-// A network of cracks sprawls across the picture: its box spans more than
-// a window's half and is mostly film. Read as one, that film is what most
-// of the box holds (a plain backdrop, say), though the network crosses
-// faces and clothes as well; it is read in pieces along it instead.
-bool sprawls(const Box& b) {
-    constexpr int kSpan = 256;
-    const long long bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-    return (bw > kSpan || bh > kSpan) && static_cast<long long>(b.area) * 10 < bw * bh;
-}
-
 // The model takes a sprawling network whole when the film round any of a
 // few pieces of it, 128 px square at pixels spread along it, holds what the
 // model carries better (its lines, edges and texture), as a compact

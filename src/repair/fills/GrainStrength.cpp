@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <unordered_map>
 
 namespace derodedo::Inpainter {
 namespace {
@@ -317,12 +318,55 @@ std::vector<FineDetail> fineDetailAwayFromEdges(const Bytes& rgba, int width, in
     });
 }
 
+namespace {
+
+// Where each entry's existing grain is read: its component, or for a
+// sprawling component its 128 px tile of it. A cluster over the sea whose
+// fill carried the waves' ripples in part read as grain already there for
+// the whole of it, and its fill over the flat water between was given none.
+struct GrainGroups {
+    std::vector<int> of;         // group per entry
+    std::vector<int> component;  // component per group
+    std::size_t count = 0;
+};
+
+GrainGroups grainGroups(const Labels& labels, const std::vector<int>& indices, int width, int height) {
+    constexpr int kTile = 128;
+    const long long tilesX = (width + kTile - 1) / kTile, tiles = tilesX * ((height + kTile - 1) / kTile);
+    GrainGroups g;
+    g.of.resize(indices.size());
+    std::vector<int> own(labels.boxes.size(), -1);
+    std::unordered_map<long long, int> pieces;
+    const auto next = [&](int k) {
+        g.component.push_back(k);
+        return static_cast<int>(g.count++);
+    };
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const int k = labels.componentOf[i];
+        if (!sprawls(labels.boxes[static_cast<std::size_t>(k)])) {
+            int& slot = own[static_cast<std::size_t>(k)];
+            if (slot < 0) slot = next(k);
+            g.of[i] = slot;
+            continue;
+        }
+        const int p = indices[i];
+        const long long tile = (p / width / kTile) * tilesX + (p % width) / kTile;
+        const auto [it, fresh] = pieces.try_emplace(static_cast<long long>(k) * tiles + tile, 0);
+        if (fresh) it->second = next(k);
+        g.of[i] = it->second;
+    }
+    return g;
+}
+
+}  // namespace
+
 std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,
                                              const std::vector<int>& indices, const Slot& slot) {
     std::vector<float> result(indices.size(), 0.0f);
     if (indices.empty() || !sizesHold(out, mask, width, height, indices, "existinggrain")) return result;
     const Labels labels = labelComponents(indices, slot, width, mask);
-    std::vector<std::vector<float>> residuals(labels.boxes.size());
+    const GrainGroups groups = grainGroups(labels, indices, width, height);
+    std::vector<std::vector<float>> residuals(groups.count), whole(labels.boxes.size());
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const int p = indices[i];
         const int x = p % width, y = p / width;
@@ -332,14 +376,19 @@ std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int he
                 const int xx = std::clamp(x + dx, 0, width - 1), yy = std::clamp(y + dy, 0, height - 1);
                 sum += lumaF(out, static_cast<std::size_t>(yy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(xx));
             }
-        residuals[static_cast<std::size_t>(labels.componentOf[i])].push_back(
-            lumaF(out, static_cast<std::size_t>(p)) - sum / 49.0f);
+        const float r = lumaF(out, static_cast<std::size_t>(p)) - sum / 49.0f;
+        residuals[static_cast<std::size_t>(groups.of[i])].push_back(r);
+        const auto k = static_cast<std::size_t>(labels.componentOf[i]);
+        if (sprawls(labels.boxes[k])) whole[k].push_back(r);
     }
-    std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
-    for (std::size_t k = 0; k < residuals.size(); ++k)
-        if (residuals[k].size() > 16) sigmaOf[k] = madOf(residuals[k]);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        result[i] = sigmaOf[static_cast<std::size_t>(labels.componentOf[i])];
+    // A piece too small to read takes its component's reading.
+    std::vector<float> sigmaOfComponent(whole.size(), 0.0f), sigmaOf(groups.count, 0.0f);
+    for (std::size_t k = 0; k < whole.size(); ++k)
+        if (whole[k].size() > 16) sigmaOfComponent[k] = madOf(whole[k]);
+    for (std::size_t g = 0; g < groups.count; ++g)
+        sigmaOf[g] = residuals[g].size() > 16 ? madOf(residuals[g])
+                                              : sigmaOfComponent[static_cast<std::size_t>(groups.component[g])];
+    for (std::size_t i = 0; i < indices.size(); ++i) result[i] = sigmaOf[static_cast<std::size_t>(groups.of[i])];
     return result;
 }
 

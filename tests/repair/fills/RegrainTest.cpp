@@ -128,6 +128,44 @@ TEST(Regrain, StructureAroundTheHoleIsNotTakenForGrain) {
     EXPECT_LT(added, 1.3 * grain);
 }
 
+// A crack across the whole frame whose fill carries the ripples of the
+// ground it crosses over two thirds of it and is flat over the rest: the
+// grain already there is read where it lies, so the flat part is given the
+// film's grain and the rippled part little more.
+TEST(Regrain, ASprawlingFillIsGivenGrainWhereItHasNone) {
+    constexpr int W = 640, H = 200;
+    constexpr double grain = 5.0;
+    Film film = testing::flatFilm(W, H, 120, grain, 35);
+    Mask hole = film.emptyMask();
+    std::vector<int> indices, left, right;
+    Bytes into = film.rgba;
+    for (int x = 20; x < 620; ++x)
+        for (int t = -2; t <= 2; ++t) {
+            const int y = 20 + (x - 20) * 160 / 600 + t, p = film.at(x, y);
+            if (hole[static_cast<std::size_t>(p)]) continue;
+            hole[static_cast<std::size_t>(p)] = 1;
+            indices.push_back(p);
+            (x < 420 ? left : right).push_back(p);
+            const double v = x < 420 ? 120 + 20 * std::sin(x * 1.7 + y * 0.9) : 120;
+            for (int c = 0; c < 3; ++c) into[static_cast<std::size_t>(p) * 4 + c] = static_cast<std::uint8_t>(v);
+        }
+    ASSERT_TRUE(sprawls(pixelBox(indices, W, H)));
+    const Bytes before = into;
+    regrain(into, nullptr, film.rgba, W, H, hole, indices, nullptr);
+    const auto added = [&](const std::vector<int>& part) {
+        double ss = 0;
+        for (int p : part) {
+            double d = 0;
+            for (int c = 0; c < 3; ++c) d += into[static_cast<std::size_t>(p) * 4 + c] - before[static_cast<std::size_t>(p) * 4 + c];
+            ss += (d / 3) * (d / 3);
+        }
+        return std::sqrt(ss / static_cast<double>(part.size()));
+    };
+    EXPECT_GT(added(right), 0.6 * grain) << added(right);
+    EXPECT_LT(added(right), 1.3 * grain);
+    EXPECT_LT(added(left), 0.5 * grain) << added(left);
+}
+
 // Fine detail all round the hole (brickwork, a web: here one pixel in ten
 // lifted or sunk by 20 levels over grain of 2) is the picture's texture: a
 // fill given only the grain the robust reading finds under it is a flat patch.
