@@ -6,7 +6,8 @@
 // shapes in the alpha of 400 × 400 PNGs), laid in dark as on a positive and
 // some light as on a negative, at varied size, turn and opacity.
 //
-// "water" is flat water between bands of fine ripples under crack networks.
+// "water" is flat water between bands of fine ripples under crack networks,
+// "mosaic" flat-coloured cells between grout lines.
 //
 // Three more kinds show what the classical fills cannot carry through a hole:
 // "crossings", lines, lettering, filaments and hard edges drawn here, and
@@ -302,6 +303,58 @@ Picture water(std::uint64_t seed) {
             const double phase = 2 * M_PI * (y + 6 * n.fbm(x / 90.0, y / 30.0, 2)) / 4.5;
             const double ripple = crest * (26 * std::sin(phase) + 18 * crest);
             p.set(x, y, std::clamp(100 + swell + ripple, 10.0, 245.0), {0.78, 1.0, 1.18});
+        }
+    return p;
+}
+
+// A mosaic: irregular cells some 24 px across (the nearest of seeded points
+// jittered on a grid) in a few flat colours, a dark grout line 2 px wide
+// between them, as tiles, paving or stained glass.
+Picture mosaic(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    constexpr int cell = 24, cols = W / cell + 2, rows = H / cell + 2;
+    struct Site {
+        double x, y;
+        int colour;
+    };
+    std::vector<Site> sites(static_cast<std::size_t>(cols) * rows);
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i)
+            sites[static_cast<std::size_t>(j) * cols + i] = {(i + r.range(0.1, 0.9)) * cell, (j + r.range(0.1, 0.9)) * cell,
+                                                            static_cast<int>(r.uniform() * 5) % 5};
+    const std::array<std::array<double, 4>, 5> palette{{{205, 1.05, 1.0, 0.8},
+                                                          {140, 1.3, 0.85, 0.6},
+                                                          {110, 0.7, 0.95, 1.4},
+                                                          {170, 0.8, 1.15, 0.8},
+                                                          {85, 1.1, 0.9, 1.0}}};
+    constexpr double grout = 2.0, groutLuma = 45;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const Site* best = nullptr;
+            const Site* next = nullptr;
+            double d1 = 1e18, d2 = 1e18;
+            for (int j = y / cell - 1; j <= y / cell + 1; ++j)
+                for (int i = x / cell - 1; i <= x / cell + 1; ++i) {
+                    if (i < 0 || j < 0 || i >= cols || j >= rows) continue;
+                    const Site& s = sites[static_cast<std::size_t>(j) * cols + i];
+                    const double d = (s.x - px) * (s.x - px) + (s.y - py) * (s.y - py);
+                    if (d < d1) {
+                        d2 = d1, next = best;
+                        d1 = d, best = &s;
+                    } else if (d < d2) {
+                        d2 = d, next = &s;
+                    }
+                }
+            // Distance to the line between the two nearest cells.
+            const double gap = std::hypot(best->x - next->x, best->y - next->y);
+            const double edge = (d2 - d1) / (2 * std::max(gap, 1e-9));
+            const auto& c = palette[static_cast<std::size_t>(best->colour)];
+            const double cover = std::clamp(grout / 2 + 0.5 - edge, 0.0, 1.0);
+            const double l = c[0] + cover * (groutLuma - c[0]);
+            const std::array<double, 3> tint{c[1] + cover * (1 - c[1]), c[2] + cover * (1 - c[2]), c[3] + cover * (1 - c[3])};
+            p.set(x, y, l, tint);
         }
     return p;
 }
@@ -817,6 +870,9 @@ int main(int argc, char** argv) {
     photoScenes(portraits, "portrait-", false, 3, seed, sprites, out);
     photoScenes(textures, "texture-", true, 0, seed, sprites, out);
     // Seeds apart from the rest, so the scenes before it keep their draws.
-    if (!heldOut) makeScene("water", water(8801), 2.5, 8901, sprites, out, Damage::scattered, 3);
+    if (!heldOut) {
+        makeScene("water", water(8801), 2.5, 8901, sprites, out, Damage::scattered, 3);
+        makeScene("mosaic", mosaic(8802), 2.5, 8902, sprites, out);
+    }
     return 0;
 }

@@ -9,8 +9,9 @@ classical fills alone on all of the scene's holes.
 The tuned half is what the routing, the fills and the model's training are
 tuned on: the seven drawn textures, "crossings", "blots", six held-out
 photographs with lines, lettering, filaments and edges, two training
-photographs of faces with crack networks, and "water" (flat water between
-bands of fine ripples, under crack networks). The held-out half is never tuned
+photographs of faces with crack networks, "water" (flat water between
+bands of fine ripples, under crack networks) and "mosaic" (flat-coloured
+cells between grout lines). The held-out half is never tuned
 on: two drawn patterns of kinds the tuned half lacks (a truchet tiling,
 pixel art), ordinary photographs of the held-out sources of kinds it lacks
 too (fur in leaves and on grass, the sea, food; three faces with crack
@@ -149,7 +150,7 @@ def held_out_sprites(folder: str) -> str:
 def make_scenes(build: str, root: str) -> None:
     tool = os.path.join(build, "bench", "fill_scenes")
     tuned = os.path.join(root, "tuned")
-    if not os.path.exists(os.path.join(tuned, "water-mask.png")):
+    if not os.path.exists(os.path.join(tuned, "mosaic-mask.png")):
         args = [tool, SPRITES, tuned]
         args += [a for f in BENCH_PHOTOS for a in ("--photo", os.path.join(PHOTOS, f))]
         args += [a for f in TUNED_PORTRAITS for a in ("--portrait", os.path.join(PHOTOS, f))]

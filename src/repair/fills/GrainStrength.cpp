@@ -392,21 +392,42 @@ std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int he
     return result;
 }
 
+namespace {
+
+// The spread of pair differences, robustly: a pair across an edge of the
+// picture (a tile's border, a sign against the sky) differs by the edge,
+// and read as noise it gave every fill coloured speckle of that strength.
+// The RMS of the differences within four robust sigmas (the median's, not
+// rounded to the 8-bit steps a MAD of small differences falls on), which
+// film noise itself seldom leaves. Reorders `values`.
+double robustRms(std::vector<float>& values) {
+    std::vector<float> size(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) size[i] = std::fabs(values[i]);
+    const auto mid = size.begin() + static_cast<std::ptrdiff_t>(size.size() / 2);
+    std::nth_element(size.begin(), mid, size.end());
+    const double cut = 4.0 * 1.4826 * std::max(static_cast<double>(*mid), 0.5);
+    double sum = 0;
+    std::size_t kept = 0;
+    for (float v : values)
+        if (std::fabs(v) <= cut) {
+            sum += static_cast<double>(v) * v;
+            ++kept;
+        }
+    return kept ? std::sqrt(sum / static_cast<double>(kept)) : 0.0;
+}
+
+}  // namespace
+
 std::array<float, 3> channelNoiseShares(const Bytes& rgba, int width, int height, const Mask& mask,
                                         const std::vector<int>& indices) {
     if (!sizesHold(rgba, mask, width, height, indices, "channelshares")) return {1, 1, 1};
-    double sums[3] = {0, 0, 0};
-    int samples = 0;
+    std::array<std::vector<float>, 3> diffs;
     walkLeftPairs(width, mask, indices, [&](std::size_t a, std::size_t b) {
-        for (int c = 0; c < 3; ++c) {
-            const double d = static_cast<double>(rgba[a + c]) - rgba[b + c];
-            sums[c] += d * d;
-        }
-        ++samples;
+        for (std::size_t c = 0; c < 3; ++c) diffs[c].push_back(static_cast<float>(rgba[a + c]) - rgba[b + c]);
     });
-    if (samples < 64) return {1, 1, 1};
+    if (diffs[0].size() < 64) return {1, 1, 1};
     double s[3];
-    for (int c = 0; c < 3; ++c) s[c] = std::sqrt(sums[c] / samples);
+    for (std::size_t c = 0; c < 3; ++c) s[c] = robustRms(diffs[c]);
     const double m = (s[0] + s[1] + s[2]) / 3;
     if (!(m > 0.001)) return {1, 1, 1};
     std::array<float, 3> shares{};
@@ -416,15 +437,12 @@ std::array<float, 3> channelNoiseShares(const Bytes& rgba, int width, int height
 
 float chromaNoiseSigma(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices) {
     if (!sizesHold(rgba, mask, width, height, indices, "chromanoise")) return 0.0f;
-    double sum = 0;
-    int samples = 0;
+    std::vector<float> diffs;
     walkLeftPairs(width, mask, indices, [&](std::size_t a, std::size_t b) {
-        const double d = (static_cast<double>(rgba[a]) - rgba[a + 2]) - (static_cast<double>(rgba[b]) - rgba[b + 2]);
-        sum += d * d;
-        ++samples;
+        diffs.push_back((static_cast<float>(rgba[a]) - rgba[a + 2]) - (static_cast<float>(rgba[b]) - rgba[b + 2]));
     });
-    if (samples < 32) return 0.0f;
-    return static_cast<float>(std::sqrt(sum / samples) * 0.5);
+    if (diffs.size() < 32) return 0.0f;
+    return static_cast<float>(0.5 * robustRms(diffs));
 }
 
 std::vector<std::optional<std::array<float, 3>>> transplantResiduals(const Bytes& rgba, int width, int height,

@@ -256,10 +256,16 @@ struct TvGrain {
     }
     // Whether the fine residual within two pixels of region pixel (x, y)
     // is beyond what grain reaches: picture, not grain.
+    // In any channel: the border of a blue or a green tile against dark
+    // grout barely shows in red, and its residual in the other two was laid
+    // into the fill as coloured flecks.
     bool onFinePicture(int x, int y) const {
         for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx)
-                if (inRegion(x + dx, y + dy) && std::fabs(residual->at(x + dx, y + dy, 0)) > pictureLimit) return true;
+            for (int dx = -2; dx <= 2; ++dx) {
+                if (!inRegion(x + dx, y + dy)) continue;
+                for (int c = 0; c < 3; ++c)
+                    if (std::fabs(residual->at(x + dx, y + dy, c)) > pictureLimit) return true;
+            }
         return false;
     }
     double scan(std::size_t q, int c) const {

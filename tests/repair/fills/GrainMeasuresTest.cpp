@@ -177,6 +177,28 @@ TEST(GrainStrength, ChannelSharesAndChromaNoise) {
     EXPECT_EQ(chromaNoiseSigma(film.rgba, 200, 100, none, edge), 0.0f);
 }
 
+// Tiles of two colours (red and blue, 5 px wide) beside the fill, under grain
+// the same on all channels: the pairs across their borders are the picture,
+// not noise. Read as noise they gave the fill coloured speckle.
+TEST(GrainStrength, EdgesOfThePictureAreNotReadAsColourNoise) {
+    Film film = testing::flatFilm(200, 100, 120, 0, 1);
+    SeededRNG rng(5);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const bool red = (x / 5) % 2 == 0;
+            const float g = 3.0f * gaussianDraw(rng);
+            const float base[3] = {red ? 190.0f : 60.0f, 110.0f, red ? 60.0f : 190.0f};
+            for (int c = 0; c < 3; ++c) film.ch(x, y, c) = static_cast<std::uint8_t>(std::clamp(base[c] + g, 0.0f, 255.0f));
+        }
+    std::vector<int> idx;
+    for (int y = 5; y < 95; ++y)
+        for (int x = 100; x < 104; ++x) idx.push_back(y * 200 + x);
+    const Mask none = film.emptyMask();
+    // No chroma noise at all: the draw is the same on every channel.
+    EXPECT_LT(chromaNoiseSigma(film.rgba, 200, 100, none, idx), 0.5f);
+    for (float s : channelNoiseShares(film.rgba, 200, 100, none, idx)) EXPECT_NEAR(s, 1.0f, 0.15f);
+}
+
 TEST(GrainStrength, ExistingGrainOfAFlatFillIsZero) {
     Film film = testing::flatFilm(60, 60, 90, 0, 1);
     std::vector<int> idx;

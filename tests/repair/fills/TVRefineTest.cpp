@@ -247,29 +247,38 @@ TEST(TVRegrain, GrainComesFromTheFilmNotFromTheMarksAround) {
 // A hole on dark film crossed by thin bright lines: a donor on or beside a
 // line would give the fill the line's residual, cut by the limit into a dark
 // or light streak of its own. The grain laid in is the film's only: no
-// column of the fill stands out.
+// column of the fill stands out, in any channel, whether the lines are grey
+// or blue alone (red unchanged: blue tiles' borders against dark grout).
 TEST(TVRegrain, ThinBrightLinesNearTheDonorsLeaveNoStreaks) {
     const auto line = [](int x) { return x % 23 == 3 ? 200.0 : x % 23 == 4 ? 110.0 : 30.0; };
-    testing::Film film = testing::makeFilm(120, 120, [&](int x, int) { return line(x); }, 2, 43);
-    const int x0 = 40, y0 = 40, pw = 40, ph = 40;
-    Mask hole(static_cast<std::size_t>(pw) * ph, 0);
-    for (int y = 10; y < 30; ++y)
-        for (int x = 10; x < 30; ++x) hole[static_cast<std::size_t>(y) * pw + x] = 1;
-    std::vector<double> plane(hole.size() * 3, 30.0);
-    tvRegrain(plane, film.rgba, 120, 120, x0, y0, pw, ph, hole);
-    double worst = 0, sum2 = 0;
-    for (int x = 10; x < 30; ++x) {
-        double column = 0;
-        for (int y = 10; y < 30; ++y) {
-            const std::size_t i = static_cast<std::size_t>(y) * pw + x;
-            const double g = (plane[i * 3] + plane[i * 3 + 1] + plane[i * 3 + 2]) / 3 - 30;
-            column += g / 20;
-            sum2 += g * g;
-        }
-        worst = std::max(worst, std::fabs(column));
+    for (const bool blueOnly : {false, true}) {
+        SCOPED_TRACE(blueOnly ? "blue lines" : "grey lines");
+        testing::Film film =
+            testing::makeFilm(120, 120, [&](int x, int) { return blueOnly ? 30.0 : line(x); }, 2, 43);
+        if (blueOnly)
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 120; ++x)
+                    film.ch(x, y, 2) = static_cast<std::uint8_t>(std::clamp(film.ch(x, y, 2) + line(x) - 30.0, 0.0, 255.0));
+        const int x0 = 40, y0 = 40, pw = 40, ph = 40;
+        Mask hole(static_cast<std::size_t>(pw) * ph, 0);
+        for (int y = 10; y < 30; ++y)
+            for (int x = 10; x < 30; ++x) hole[static_cast<std::size_t>(y) * pw + x] = 1;
+        std::vector<double> plane(hole.size() * 3, 30.0);
+        tvRegrain(plane, film.rgba, 120, 120, x0, y0, pw, ph, hole);
+        double worst = 0, sum2 = 0;
+        for (int x = 10; x < 30; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double column = 0;
+                for (int y = 10; y < 30; ++y) {
+                    const double g = plane[(static_cast<std::size_t>(y) * pw + x) * 3 + c] - 30;
+                    column += g / 20;
+                    if (c == 1) sum2 += g * g;
+                }
+                worst = std::max(worst, std::fabs(column));
+            }
+        EXPECT_LT(worst, 2.0);                  // no streak
+        EXPECT_GT(std::sqrt(sum2 / 400), 1.0);  // and grain all the same
     }
-    EXPECT_LT(worst, 2.0);                  // no streak
-    EXPECT_GT(std::sqrt(sum2 / 400), 1.0);  // and grain all the same
 }
 
 // The residual worked out tile by tile must be the whole-plane blur's to the
