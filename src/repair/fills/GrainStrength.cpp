@@ -399,8 +399,8 @@ namespace {
 // and read as noise it gave every fill coloured speckle of that strength.
 // The RMS of the differences within four robust sigmas (the median's, not
 // rounded to the 8-bit steps a MAD of small differences falls on), which
-// film noise itself seldom leaves. Reorders `values`.
-double robustRms(std::vector<float>& values) {
+// film noise itself seldom leaves.
+double robustRms(const std::vector<float>& values) {
     std::vector<float> size(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) size[i] = std::fabs(values[i]);
     const auto mid = size.begin() + static_cast<std::ptrdiff_t>(size.size() / 2);

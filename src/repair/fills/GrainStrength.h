@@ -51,18 +51,21 @@ struct FineDetail {
 std::vector<FineDetail> fineDetailAwayFromEdges(const Bytes& rgba, int width, int height, const Mask& mask,
                                                 const std::vector<int>& indices, const Slot& slot);
 
-// The grain already in the filled pixels: per component, 1.4826 × MAD of each
-// pixel's luma residual from its 7 × 7 mean (0 with 16 pixels or fewer).
+// The grain already in the filled pixels: per component (a sprawling one's
+// per 128 px tile of it, a tile of 16 pixels or fewer taking the
+// component's), 1.4826 × MAD of each pixel's luma residual from its 7 × 7
+// mean (0 with 16 pixels or fewer).
 std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int height, const Mask& mask,
                                              const std::vector<int>& indices, const Slot& slot);
 
 // How the film's noise divides among R, G and B (each 0.5 … 2; 1, 1, 1 when
-// unmeasured), sampled 6 and 7 px left of up to about 300 fill pixels.
+// unmeasured), sampled 6 and 7 px left of up to about 300 fill pixels, pairs
+// across an edge of the picture left out.
 std::array<float, 3> channelNoiseShares(const Bytes& rgba, int width, int height, const Mask& mask,
                                         const std::vector<int>& indices);
 
 // The strength of the film's red-minus-blue noise, sampled like the channel
-// shares; 0 with fewer than 32 samples.
+// shares and as robustly; 0 with fewer than 32 samples.
 float chromaNoiseSigma(const Bytes& rgba, int width, int height, const Mask& mask, const std::vector<int>& indices);
 
 // For each index, the grain (colour minus local mean) of a donor pixel of
