@@ -325,8 +325,9 @@ namespace {
 // fill carried the waves' ripples in part read as grain already there for
 // the whole of it, and its fill over the flat water between was given none.
 struct GrainGroups {
-    std::vector<int> of;         // group per entry
-    std::vector<int> component;  // component per group
+    std::vector<int> of;                  // group per entry
+    std::vector<int> component;           // component per group
+    std::vector<std::uint8_t> sprawling;  // per component
     std::size_t count = 0;
 };
 
@@ -335,6 +336,8 @@ GrainGroups grainGroups(const Labels& labels, const std::vector<int>& indices, i
     const long long tilesX = (width + kTile - 1) / kTile, tiles = tilesX * ((height + kTile - 1) / kTile);
     GrainGroups g;
     g.of.resize(indices.size());
+    g.sprawling.resize(labels.boxes.size());
+    for (std::size_t k = 0; k < labels.boxes.size(); ++k) g.sprawling[k] = sprawls(labels.boxes[k]);
     std::vector<int> own(labels.boxes.size(), -1);
     std::unordered_map<long long, int> pieces;
     const auto next = [&](int k) {
@@ -343,7 +346,7 @@ GrainGroups grainGroups(const Labels& labels, const std::vector<int>& indices, i
     };
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const int k = labels.componentOf[i];
-        if (!sprawls(labels.boxes[static_cast<std::size_t>(k)])) {
+        if (!g.sprawling[static_cast<std::size_t>(k)]) {
             int& slot = own[static_cast<std::size_t>(k)];
             if (slot < 0) slot = next(k);
             g.of[i] = slot;
@@ -379,7 +382,7 @@ std::vector<float> existingGrainPerComponent(const Bytes& out, int width, int he
         const float r = lumaF(out, static_cast<std::size_t>(p)) - sum / 49.0f;
         residuals[static_cast<std::size_t>(groups.of[i])].push_back(r);
         const auto k = static_cast<std::size_t>(labels.componentOf[i]);
-        if (sprawls(labels.boxes[k])) whole[k].push_back(r);
+        if (groups.sprawling[k]) whole[k].push_back(r);
     }
     // A piece too small to read takes its component's reading.
     std::vector<float> sigmaOfComponent(whole.size(), 0.0f), sigmaOf(groups.count, 0.0f);
@@ -401,6 +404,7 @@ namespace {
 // rounded to the 8-bit steps a MAD of small differences falls on), which
 // film noise itself seldom leaves.
 double robustRms(const std::vector<float>& values) {
+    if (values.empty()) return 0.0;
     std::vector<float> size(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) size[i] = std::fabs(values[i]);
     const auto mid = size.begin() + static_cast<std::ptrdiff_t>(size.size() / 2);
