@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace derodedo::Inpainter {
@@ -599,6 +600,25 @@ bool leaveOutPicture(const GrainWindow& win, GrainScratch& s, const GrainReferen
     return !filmIsTexture(win, s);
 }
 
+// Where under kAmongEdges of the window's film is clear of picture, edges
+// and lines run all round the fill (tiles, lettering, a drawing): the film
+// left between them is the smooth tone's ramp beside them more than grain,
+// and reads as running on. A patch of the detail beside such a fill is
+// taken only where it runs on from the rim (a line or an edge met in step
+// at a speck); one that does not brings an edge into the fill: along a
+// hair on a tile, a grout line through the middle of it.
+constexpr double kAmongEdges = 0.1;
+
+bool amongEdges(const GrainScratch& s) {
+    std::size_t film = 0, clear = 0;
+    for (std::size_t g = 0; g < s.residual.size(); ++g) {
+        if (std::isnan(s.residual[g])) continue;
+        ++film;
+        clear += !s.nearPicture[g];
+    }
+    return static_cast<double>(clear) < kAmongEdges * static_cast<double>(film);
+}
+
 // The tone that bands a window pixel: the film field's mean where it has
 // one, else the pixel's own smooth tone. `own` tells how the tone was
 // chosen: 0 the field, 1 own tone against a disagreeing field, 2 own tone
@@ -936,6 +956,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
                  reference.sigma[2], reference.sigma[3]));
     std::mutex textureMutex;
     std::vector<std::size_t> onTexture;
+    std::set<std::size_t> inStepOnly;
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
         if (c >= members.size()) return;
         const std::vector<int>& mem = members[c];
@@ -953,6 +974,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
                 dlog("graindist: comp " + std::to_string(c) + " lies on picture texture, not grain");
             std::lock_guard lock(textureMutex);
             onTexture.push_back(c);
+            if (amongEdges(scratch)) inStepOnly.insert(c);
             return;
         }
         // Matched to the plain film's histograms, a model's fill on finely
@@ -985,7 +1007,8 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     for (std::size_t c : onTexture) textureBoxes.push_back(boxes[c]);
     forEachComponent(textureBoxes, detail::textureCarryReach, width, height, [&](std::size_t i) {
         const std::size_t c = onTexture[i];
-        const int moved = detail::carryTexture(into, out16, width, height, mask, E, members[c], boxes[c]);
+        const int moved = detail::carryTexture(into, out16, width, height, mask, E, members[c], boxes[c],
+                                               {.inStepOnly = inStepOnly.count(c) > 0});
         if (moved > 0 && envPresent("DERODEDO_TRACE"))
             dlog("graindist: comp " + std::to_string(c) + " took the texture beside it in " + std::to_string(moved) +
                  " px");

@@ -102,6 +102,12 @@ std::vector<double> grainSmoothTone(const Bytes& into, int width, int x0, int y0
 // How far the texture carry reaches from a component's box for its patches.
 inline constexpr int textureCarryReach = 96;
 
+// What the texture carry may take. `inStepOnly`: a patch only where it
+// runs on from the rim, for a smooth fill as for one with detail of its own.
+struct TextureCarryOptions {
+    bool inStepOnly = false;
+};
+
 // A smooth fill on picture texture (its detail under 0.6 of the film's
 // spread) takes the film's detail above the smooth tone from beside the
 // hole, patch-wise at the offsets whose detail best meets the rim's; its
@@ -110,6 +116,6 @@ inline constexpr int textureCarryReach = 96;
 // film's strength. `notFilm` marks pixels that are no film beside the
 // mask. Returns the pixels changed.
 int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& mask, const Mask& notFilm,
-                 const std::vector<int>& mem, const Box& box);
+                 const std::vector<int>& mem, const Box& box, const TextureCarryOptions& options = {});
 
 }  // namespace derodedo::Inpainter::detail

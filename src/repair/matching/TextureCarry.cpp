@@ -311,7 +311,7 @@ int carryDetail(Bytes& into, Words* out16, int width, const TextureWindow& win, 
 }  // namespace
 
 int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& mask, const Mask& notFilm,
-                 const std::vector<int>& mem, const Box& box) {
+                 const std::vector<int>& mem, const Box& box, const TextureCarryOptions& options) {
     if (mem.empty()) return 0;
     std::optional<TextureWindow> win = openWindow(box, width, height);
     if (!win) return 0;
@@ -322,6 +322,7 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
     if (ring.empty()) return 0;
     const std::vector<Candidate> ranked = PatchSearch(*win, ring).ranked();
     if (ranked.empty()) return 0;
+    if (options.inStepOnly && ranked[0].cost >= kRunsOn * 2 * win->filmSd * win->filmSd) return 0;
     return carryDetail(into, out16, width, *win, ranked);
 }
 

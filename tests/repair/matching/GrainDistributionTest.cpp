@@ -1,5 +1,6 @@
 #include "repair/matching/PostPasses.h"
 
+#include "repair/fills/ClassicalFills.h"
 #include "repair/matching/PassSupport.h"
 
 #include "MatchingFixtures.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -295,6 +297,96 @@ TEST(GrainDistribution, ASmoothFillOnAWeaveTakesTheWeaveInStep) {
         for (int p : g.hole)
             ASSERT_NEAR(g.into16[static_cast<std::size_t>(p) * 4 + 1], 257.0 * g.into[static_cast<std::size_t>(p) * 4 + 1], 129);
     }
+}
+
+// Tiles under grout: edges run all round a fill, and the little film left
+// clear between them is the smooth tone's ramp beside the grout, which
+// runs on from pixel to pixel as a weave's detail does. Taken for texture,
+// a thin fill along a grout line was given a patch of the detail beside it
+// that did not run on from its rim, grout and all: a dark line through the
+// middle of a flat tile.
+TEST(GrainDistribution, AFillAmongTilesTakesNoGroutIntoIt) {
+    constexpr int kW = 300, kH = 200, kCell = 24, kCols = kW / kCell + 2, kRows = kH / kCell + 2;
+    std::uint64_t state = 4242;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    // Cells round points jittered on a 24-px grid, in five tones, with a
+    // grout line 2 px wide (its edges between pixels) where two meet.
+    struct Site {
+        double x, y, tone;
+    };
+    const double tones[] = {205, 140, 110, 170, 85};
+    std::vector<Site> sites;
+    for (int j = 0; j < kRows; ++j)
+        for (int i = 0; i < kCols; ++i)
+            sites.push_back({(i + 0.1 + 0.8 * uniform()) * kCell, (j + 0.1 + 0.8 * uniform()) * kCell,
+                             tones[static_cast<int>(uniform() * 5) % 5]});
+    std::vector<double> tile(static_cast<std::size_t>(kW) * kH);
+    std::vector<std::uint8_t> nearGrout(tile.size());
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            double d1 = 1e18, d2 = 1e18;
+            const Site *best = nullptr, *next = nullptr;
+            for (const Site& s : sites) {
+                const double d = (s.x - x - 0.5) * (s.x - x - 0.5) + (s.y - y - 0.5) * (s.y - y - 0.5);
+                if (d < d1) {
+                    d2 = d1, next = best, d1 = d, best = &s;
+                } else if (d < d2) {
+                    d2 = d, next = &s;
+                }
+            }
+            const double edge = (d2 - d1) / (2 * std::hypot(best->x - next->x, best->y - next->y));
+            const double cover = std::clamp(1.5 - edge, 0.0, 1.0);
+            tile[static_cast<std::size_t>(y) * kW + x] = best->tone + cover * (45 - best->tone);
+            nearGrout[static_cast<std::size_t>(y) * kW + x] = edge < 4;
+        }
+    // Grain in clumps of a pixel or two, 2.5 levels strong (the clumped sum
+    // has a spread of 1).
+    std::vector<double> grain(tile.size());
+    for (double& v : grain) v = uniform() + uniform() + uniform() + uniform() - 2;
+    std::vector<double> clumped(grain.size());
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            double sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    sum += (dx || dy ? 0.5 : 1.0) *
+                           grain[static_cast<std::size_t>(std::clamp(y + dy, 0, kH - 1)) * kW + std::clamp(x + dx, 0, kW - 1)];
+            clumped[static_cast<std::size_t>(y) * kW + x] = sum;
+        }
+    GrainRun g;
+    g.scan = testing::greyFilm(kW, kH, [&](int x, int y) {
+        const std::size_t i = static_cast<std::size_t>(y) * kW + x;
+        return tile[i] + 2.5 * clumped[i];
+    });
+    g.mask = g.scan.emptyMask();
+    // A hair 5 px wide across the tiles, filled by diffusion as the
+    // classical fills fill it where no donor fits.
+    for (int x = 20; x < kW - 20; ++x) {
+        const int yc = 100 + static_cast<int>(std::lround(30 * std::sin(x / 41.0)));
+        for (int y = yc - 2; y <= yc + 2; ++y) g.mask[static_cast<std::size_t>(y) * kW + x] = 1;
+    }
+    g.hole = testing::pixelsOf(g.mask);
+    g.into = g.scan.rgba;
+    g.into16 = g.scan.twin();
+    ASSERT_TRUE(diffusionFill(g.into, &g.into16, g.scan.rgba, kW, kH, g.mask, g.hole));
+    const Bytes filled = g.into;
+    const auto h = testing::holesOf(g.mask, kW);
+    matchGrainDistribution(g.into, &g.into16, g.scan.rgba, kW, kH, g.mask, {h.indices, h.componentOf, h.boxes});
+    // The match reshapes the fill's grain; on a tile it has none of the
+    // grout's darkness to bring (a fill too bright beside the grout may
+    // come down to the tile's tone).
+    int off = 0, onTiles = 0;
+    for (int p : g.hole) {
+        if (nearGrout[static_cast<std::size_t>(p)]) continue;
+        ++onTiles;
+        const double was = testing::lumaStat(filled, {p}).mean, now = testing::lumaStat(g.into, {p}).mean;
+        if (now < std::min(was, tile[static_cast<std::size_t>(p)]) - 20) ++off;
+    }
+    EXPECT_LT(off, onTiles / 200) << off << " of " << onTiles
+                                  << " pixels of the fill on the tiles came out over 20 levels darker than the tile and the fill";
 }
 
 // Components match at once when their windows keep apart, which holds only
