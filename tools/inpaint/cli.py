@@ -35,11 +35,16 @@ DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 # flat cells and hard edges the fills softened the edges and scattered their
 # steps over the flat parts, so from step 32,000 a fifth cosine from 1.0e-4
 # runs to 42,000 with a tenth of the pictures flat-coloured mosaics (tiles,
-# paving, stained glass). The budget, the
+# paving, stained glass). The mosaic's hard edges still came back soft or
+# broken, on small holes at their junctions as on blots, so from step 42,000
+# a sixth cosine from 1.0e-4 runs to 52,000 with a fifth of the pictures
+# mosaics. The budget, the
 # restarts and the shares are left out of the checkpoint's signature: it
 # says what the run is, and they only how it goes on.
-SCHEDULE = dict(steps=42000, restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4), (32000, 1.0e-4)),
-                late_blobs=(20000, 0.45), late_textures=(26000, 0.25), late_mosaics=(32000, 0.1), batch=4, crop=256,
+SCHEDULE = dict(steps=52000,
+                restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4), (32000, 1.0e-4), (42000, 1.0e-4)),
+                late_blobs=(20000, 0.45), late_textures=(26000, 0.25), late_mosaics=((32000, 0.1), (42000, 0.2)),
+                batch=4, crop=256,
                 lr=5e-4, seed=88)
 PLAN_KEYS = ("steps", "restarts", "late_blobs", "late_textures", "late_mosaics")
 HELD_CROPS = 24
@@ -147,9 +152,10 @@ def main() -> int:
         # The shares of the phase the run resumes in.
         late, share = SCHEDULE["late_blobs"]
         late_t, texture_share = SCHEDULE["late_textures"]
-        late_m, mosaic_share = SCHEDULE["late_mosaics"]
+        mosaic_shares = [m for at, m in SCHEDULE["late_mosaics"] if start >= at]
+        mosaic_share = mosaic_shares[-1] if mosaic_shares else 0.0
         shares = Shares(blob=share if start >= late else 0.3, texture=texture_share if start >= late_t else 0.0,
-                        mosaic=mosaic_share if start >= late_m else 0.0)
+                        mosaic=mosaic_share)
         return Feed(files, args.damage, SCHEDULE["seed"], SCHEDULE["batch"], SCHEDULE["crop"], args.workers,
                     start=start, shares=shares)
 
