@@ -72,13 +72,15 @@ struct Laid {
 };
 
 // The share of a line's contrast the fill already holds along the curve,
-// at its best offset within 2 px.
+// at its best offset within 2 px, over four fifths of its way through the
+// mark: the model may carry a line most of the way and leave a pale smear
+// across it for the rest, which a mean along the curve forgives.
 double carriedByFill(const Scene& s, const Bytes& into, const Entry& a, const Entry& b, const Curve& cv) {
     double best = -1e9;
     const double contrast = (a.contrast + b.contrast) / 2;
+    std::vector<double> held;
     for (int off = -2; off <= 2; ++off) {
-        double sum = 0;
-        int n = 0;
+        held.clear();
         for (std::size_t i = 0; i < cv.at.size(); ++i) {
             const P2 nrm{-cv.tangent[i].y, cv.tangent[i].x};
             const P2 p = at(cv.at[i], nrm, off);
@@ -87,10 +89,12 @@ double carriedByFill(const Scene& s, const Bytes& into, const Entry& a, const En
             const double t = static_cast<double>(i) / static_cast<double>(cv.at.size() - 1);
             double ground = 0;
             for (int c = 0; c < 3; ++c) ground += (1 - t) * a.groundAt(c) + t * b.groundAt(c);
-            sum += a.polarity * (detail::level3(into, y * s.width + x) - ground / 3);
-            ++n;
+            held.push_back(a.polarity * (detail::level3(into, y * s.width + x) - ground / 3) / contrast);
         }
-        if (n > 0) best = std::max(best, sum / n / contrast);
+        if (held.empty()) continue;
+        const auto fifth = held.begin() + static_cast<std::ptrdiff_t>(held.size() / 5);
+        std::nth_element(held.begin(), fifth, held.end());
+        best = std::max(best, *fifth);
     }
     return best;
 }
