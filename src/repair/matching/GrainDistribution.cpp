@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace derodedo::Inpainter {
@@ -956,7 +955,8 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
                  reference.sigma[2], reference.sigma[3]));
     std::mutex textureMutex;
     std::vector<std::size_t> onTexture;
-    std::set<std::size_t> inStepOnly;
+    // Written once per component, by the lane that matches it.
+    std::vector<std::uint8_t> inStepOnly(boxes.size(), 0);
     forEachComponent(boxes, grainWindowMargin, width, height, [&](std::size_t c) {
         if (c >= members.size()) return;
         const std::vector<int>& mem = members[c];
@@ -972,9 +972,9 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
         if (!leaveOutPicture(win, scratch, reference)) {
             if (envPresent("DERODEDO_TRACE"))
                 dlog("graindist: comp " + std::to_string(c) + " lies on picture texture, not grain");
+            inStepOnly[c] = amongEdges(scratch);
             std::lock_guard lock(textureMutex);
             onTexture.push_back(c);
-            if (amongEdges(scratch)) inStepOnly.insert(c);
             return;
         }
         // Matched to the plain film's histograms, a model's fill on finely
@@ -1008,7 +1008,7 @@ void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int wi
     forEachComponent(textureBoxes, detail::textureCarryReach, width, height, [&](std::size_t i) {
         const std::size_t c = onTexture[i];
         const int moved = detail::carryTexture(into, out16, width, height, mask, E, members[c], boxes[c],
-                                               {.inStepOnly = inStepOnly.count(c) > 0});
+                                               {.inStepOnly = inStepOnly[c] != 0});
         if (moved > 0 && envPresent("DERODEDO_TRACE"))
             dlog("graindist: comp " + std::to_string(c) + " took the texture beside it in " + std::to_string(moved) +
                  " px");

@@ -42,6 +42,10 @@ struct Candidate {
     int dx, dy;
 };
 
+// Whether the patch's detail runs on from the rim's: its mean squared
+// difference there under kRunsOn of that between unrelated detail.
+bool runsOn(const Candidate& c, double filmSd) { return c.cost < kRunsOn * 2 * filmSd * filmSd; }
+
 bool better(const Candidate& a, const Candidate& b) {
     return a.cost < b.cost || (a.cost == b.cost && (a.dy < b.dy || (a.dy == b.dy && a.dx < b.dx)));
 }
@@ -281,7 +285,7 @@ private:
 int carryDetail(Bytes& into, Words* out16, int width, const TextureWindow& win, const std::vector<Candidate>& ranked) {
     const int W = win.W, H = win.H;
     const double filmSd = win.filmSd, holeSd = win.holeSd;
-    const bool topUp = holeSd >= kSmoothShare * filmSd && ranked[0].cost >= kRunsOn * 2 * filmSd * filmSd;
+    const bool topUp = holeSd >= kSmoothShare * filmSd && !runsOn(ranked[0], filmSd);
     const double added = topUp ? std::sqrt(std::max(0.0, 1 - (holeSd / filmSd) * (holeSd / filmSd))) : 1.0;
     const std::vector<double>& smooth = win.smooth;
     int moved = 0;
@@ -322,7 +326,7 @@ int carryTexture(Bytes& into, Words* out16, int width, int height, const Mask& m
     if (ring.empty()) return 0;
     const std::vector<Candidate> ranked = PatchSearch(*win, ring).ranked();
     if (ranked.empty()) return 0;
-    if (options.inStepOnly && ranked[0].cost >= kRunsOn * 2 * win->filmSd * win->filmSd) return 0;
+    if (options.inStepOnly && !runsOn(ranked[0], win->filmSd)) return 0;
     return carryDetail(into, out16, width, *win, ranked);
 }
 
