@@ -29,6 +29,8 @@ constexpr int kSpan = 24;           // the longest bridge, side to side
 constexpr double kStrength = 3;     // the least gradient (levels per pixel) that has a direction
 constexpr double kCoherence = 0.6;  // how much of the gradient must run one way
 constexpr double kAgree = 30;       // the two sides' largest difference in level
+constexpr double kBeyondFilm = 130;  // how far a bridged level may lie from the film right beside it
+constexpr int kBeside = 2;           // the film within this of a pixel is its own
 
 struct Window {
     int x0, y0, w, h;
@@ -61,15 +63,41 @@ struct Bridged {
     std::array<double, 3> v16;
 };
 
+double levelOf(const Bytes& img, std::size_t p) { return (double(img[p * 4]) + img[p * 4 + 1] + img[p * 4 + 2]) / 3; }
+
+// Whether a bridged level `t` at (x, y) keeps to the film right beside the
+// pixel: within kBeyondFilm of the range of the film within kBeside, and of
+// each film pixel next to it along the isophote (tx, ty). A highlight the
+// mark leaves only as a ragged sliver gives the pass neither a direction nor
+// a landing; the direction then comes from an edge further off, and the
+// isophote runs past the highlight into the dark on both sides, which would
+// lay black notches beside it.
+bool keepsToFilmBeside(const Bytes& rgba, const Mask& mask, int width, int height, int x, int y, double tx, double ty,
+                       double t) {
+    double lo = 1e9, hi = -1e9;
+    for (int yy = std::max(y - kBeside, 0); yy <= std::min(y + kBeside, height - 1); ++yy)
+        for (int xx = std::max(x - kBeside, 0); xx <= std::min(x + kBeside, width - 1); ++xx) {
+            const std::size_t q = static_cast<std::size_t>(yy) * width + xx;
+            if (mask[q]) continue;
+            const double v = levelOf(rgba, q);
+            lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+    if (lo <= hi && (t < lo - kBeyondFilm || t > hi + kBeyondFilm)) return false;
+    for (const double sign : {-1.0, 1.0}) {
+        const int nx = static_cast<int>(std::lround(x + sign * tx)), ny = static_cast<int>(std::lround(y + sign * ty));
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+        const std::size_t q = static_cast<std::size_t>(ny) * width + nx;
+        if (!mask[q] && std::fabs(t - levelOf(rgba, q)) > kBeyondFilm) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The bridges of one tile's mark pixels, read over the window around it.
 static void bridgeTile(const Bytes& into, const Bytes& rgba, const Words* rgba16, const Words* out16, int width, int height,
                 const Mask& mask, const Window& win, const std::vector<int>& pixels, std::vector<Bridged>& out) {
     const bool deep = out16 != nullptr;
-    const auto level = [&](const Bytes& img, std::size_t p) {
-        return (double(img[p * 4]) + img[p * 4 + 1] + img[p * 4 + 2]) / 3;
-    };
     // The film's gradients, where the 3 × 3 block around a pixel is film,
     // on the scan's level smoothed over that block.
     const std::size_t cells = static_cast<std::size_t>(win.w) * win.h;
@@ -96,7 +124,7 @@ static void bridgeTile(const Bytes& into, const Bytes& rgba, const Words* rgba16
                         film = false;
                         break;
                     }
-                    sum += level(rgba, q);
+                    sum += levelOf(rgba, q);
                 }
             if (!film) continue;
             smooth[win.at(x, y)] = sum / 9;
@@ -174,6 +202,7 @@ static void bridgeTile(const Bytes& into, const Bytes& rgba, const Words* rgba16
             S = std::max(S, std::fabs(into[k + ch] - T[ch]));
         }
         if (S <= 4) continue;
+        if (!keepsToFilmBeside(rgba, mask, width, height, x, y, tx, ty, (T[0] + T[1] + T[2]) / 3)) continue;
         const double w = std::min(1.0, (S - 4) / 8);
         Bridged e{p, {}, {}};
         for (int ch = 0; ch < 3; ++ch) {

@@ -79,6 +79,38 @@ INSTANTIATE_TEST_SUITE_P(
         BridgeCase{"flatFilm", [](int, int) { return 120.0; }, 3, 120, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A catchlight in a pupil, half under a cluster of specks: what is left of
+// it is a ragged sliver of single pixels, no two of which make a square, so
+// it gives the pass neither a direction nor a landing. The direction comes
+// from the pupil's edge a few pixels off, and the isophote along it runs
+// past the highlight into the pupil's dark on both sides; the hidden pixels
+// beside the sliver must not be laid at that dark.
+TEST(LineBridge, AHighlightSliverIsNotBridgedWithTheDarkBeyondIt) {
+    constexpr int kW = 80, kH = 80, kPupil = 12, kIris = 100, kLight = 235;
+    testing::Film film = testing::makeFilm(kW, kH, [](int x, int) { return x < 50 ? kPupil : kIris; }, 2, 3);
+    Mask mask = film.emptyMask();
+    Bytes scan = film.rgba, into = film.rgba;
+    const auto sliver = [](int x, int y) { return x >= 42 && x <= 44 && y - x == -4; };
+    for (int y = 30; y <= 50; ++y)
+        for (int x = 39; x <= 47; ++x) {
+            const std::size_t p = static_cast<std::size_t>(y) * kW + x;
+            for (int ch = 0; ch < 3; ++ch) scan[p * 4 + ch] = into[p * 4 + ch] = sliver(x, y) ? kLight : 20;
+            if (sliver(x, y)) continue;
+            mask[p] = 1;
+            // Filled as the diffusion from the sliver would.
+            for (int ch = 0; ch < 3; ++ch) into[p * 4 + ch] = 200;
+        }
+    bridgeLines(into, nullptr, scan, nullptr, kW, kH, mask, {});
+    for (int y = 30; y <= 50; ++y)
+        for (int x = 39; x <= 47; ++x) {
+            bool beside = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) beside = beside || sliver(x + dx, y + dy);
+            if (!mask[static_cast<std::size_t>(y) * kW + x] || !beside) continue;
+            EXPECT_GT(luma(into, y * kW + x), 150.0) << "at " << x << ", " << y;
+        }
+}
+
 // Through the repair entry: a hair across wood grain (dark stripes every
 // 14 px, slanting) comes out with the stripes running through it, not blurred
 // into a band of the mean tone.
