@@ -38,14 +38,19 @@ DAMAGE = os.path.join(REPO, "..", "shared", "data", "film-damage-sprites")
 # paving, stained glass). The mosaic's hard edges still came back soft or
 # broken, on small holes at their junctions as on blots, so from step 42,000
 # a sixth cosine from 1.0e-4 runs to 52,000 with a fifth of the pictures
-# mosaics. The budget, the restarts and the shares are left out of the
-# checkpoint's signature: it says what the run is, and they only how it
-# goes on.
-SCHEDULE = dict(steps=52000,
-                restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4), (32000, 1.0e-4), (42000, 1.0e-4)),
+# mosaics. On drawn patterns the fills still spread an edge they could not
+# place into a ramp, so from step 52,000 a seventh cosine from 1.0e-4 runs
+# to 57,000 with a loss on the fill's fine spread window by window, per
+# channel (weight 2). The budget, the restarts, the shares and the late loss
+# are left out of the checkpoint's signature: it says what the run is, and
+# they only how it goes on.
+SCHEDULE = dict(steps=57000,
+                restarts=((16000, 1.5e-4), (20000, 1.0e-4), (26000, 1.0e-4), (32000, 1.0e-4), (42000, 1.0e-4),
+                          (52000, 1.0e-4)),
                 late_blobs=(20000, 0.45), late_textures=(26000, 0.25), late_mosaics=((32000, 0.1), (42000, 0.2)),
+                late_spread=(52000, 2.0),
                 batch=4, crop=256, lr=5e-4, seed=88)
-PLAN_KEYS = ("steps", "restarts", "late_blobs", "late_textures", "late_mosaics")
+PLAN_KEYS = ("steps", "restarts", "late_blobs", "late_textures", "late_mosaics", "late_spread")
 HELD_CROPS = 24
 
 
@@ -160,7 +165,7 @@ def main() -> int:
 
     try:
         got = train(gen, disc, avg, make_feed, SCHEDULE["steps"], SCHEDULE["lr"], ckpt, log, held,
-                    restarts=SCHEDULE["restarts"])
+                    restarts=SCHEDULE["restarts"], late_spread=SCHEDULE["late_spread"])
     except Paused as e:
         log(str(e))
         return 0

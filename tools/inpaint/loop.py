@@ -85,7 +85,7 @@ def held_out_check(net: Generator, held) -> Dict[str, float]:
 
 
 def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: Callable[[int], object], steps: int,
-          lr: float, ckpt: Checkpoint, log, held=None, restarts=()) -> Dict:
+          lr: float, ckpt: Checkpoint, log, held=None, restarts=(), late_spread=(0, 0.0)) -> Dict:
     opt_g = torch.optim.AdamW(gen.parameters(), lr=lr, betas=(0.9, 0.99), weight_decay=1e-5)
     opt_d = torch.optim.AdamW(disc.parameters(), lr=lr * 0.5, betas=(0.5, 0.99), weight_decay=1e-5)
     it, spent, history = 0, 0.0, []
@@ -139,7 +139,8 @@ def train(gen: Generator, disc: PatchDiscriminator, avg: Generator, make_feed: C
             comp = pred * m + y * (1 - m)
             for p in disc.parameters():
                 p.requires_grad_(False)
-            loss_g, terms = generator_loss(pred, y, m, disc)
+            loss_g, terms = generator_loss(pred, y, m, disc,
+                                           spread_weight=late_spread[1] if it >= late_spread[0] else 0.0)
             opt_g.zero_grad()
             loss_g.backward()
             opt_g.step()

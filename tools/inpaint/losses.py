@@ -2,7 +2,10 @@
 pretrained network: L1 in the hole and on the known pixels, an L1 of the
 picture's gradients near the hole (its edges and lines must run on), and a
 patch discriminator's judgement with feature matching, all on the
-grain-free picture."""
+grain-free picture. From the seventh phase on, a term on the fill's fine
+spread (each channel less its own blur) window by window in the hole
+against the picture's asks for an edge as crisp as the picture's where the
+picture has one, and for no texture on flat ground or in colour it lacks."""
 
 from typing import Dict, List, Tuple
 
@@ -27,12 +30,39 @@ def grad_l1(pred: Tensor, target: Tensor, near: Tensor) -> Tensor:
     return masked_l1(px, tx, near[..., :, 1:]) + masked_l1(py, ty, near[..., 1:, :])
 
 
+def _blur_kernel(sigma: float) -> Tensor:
+    r = int(3 * sigma + 0.5)
+    x = torch.arange(-r, r + 1, dtype=torch.float32)
+    k = torch.exp(-x * x / (2 * sigma * sigma))
+    return k / k.sum()
+
+
+FINE_SIGMA = 2.0  # the fill bench reads a fill's texture round the same blur
+FINE_WINDOW = 9
+_FINE_KERNEL = _blur_kernel(FINE_SIGMA)
+
+
+def local_fine_spread(x: Tensor) -> Tensor:
+    """Per channel, the spread of the picture less its Gaussian blur over the
+    window round each pixel."""
+    c = x.shape[1]
+    k = _FINE_KERNEL.to(x)
+    r = k.numel() // 2
+    low = F.conv2d(F.pad(x, (r, r, 0, 0), mode="reflect"), k.view(1, 1, 1, -1).repeat(c, 1, 1, 1), groups=c)
+    low = F.conv2d(F.pad(low, (0, 0, r, r), mode="reflect"), k.view(1, 1, -1, 1).repeat(c, 1, 1, 1), groups=c)
+    fine = x - low
+    h = FINE_WINDOW // 2
+    energy = F.avg_pool2d(F.pad(fine * fine, (h, h, h, h), mode="reflect"), FINE_WINDOW, stride=1)
+    return (energy + 1e-8).sqrt()
+
+
 def hole_at(mask: Tensor, size: Tuple[int, int]) -> Tensor:
     """Where the discriminator's cells see the hole."""
     return (F.adaptive_max_pool2d(mask, size) > 0).float()
 
 
-def generator_loss(pred: Tensor, target: Tensor, mask: Tensor, disc) -> Tuple[Tensor, Dict[str, float]]:
+def generator_loss(pred: Tensor, target: Tensor, mask: Tensor, disc,
+                   spread_weight: float = 0.0) -> Tuple[Tensor, Dict[str, float]]:
     near = F.max_pool2d(mask, 7, stride=1, padding=3)
     comp = pred * mask + target * (1 - mask)
     terms = dict(hole=masked_l1(pred, target, mask), known=masked_l1(pred, target, 1 - mask),
@@ -43,7 +73,9 @@ def generator_loss(pred: Tensor, target: Tensor, mask: Tensor, disc) -> Tuple[Te
     terms["fm"] = sum(F.l1_loss(f, r) for f, r in zip(fake_feats, real_feats)) / len(fake_feats)
     hole = hole_at(mask, fake_logit.shape[-2:])
     terms["adv"] = (F.softplus(-fake_logit) * hole).sum() / hole.sum().clamp(min=1)
-    total = sum(WEIGHTS[k] * v for k, v in terms.items())
+    if spread_weight > 0:
+        terms["spread"] = masked_l1(local_fine_spread(comp), local_fine_spread(target), mask)
+    total = sum(WEIGHTS.get(k, spread_weight) * v for k, v in terms.items())
     return total, {k: float(v) for k, v in terms.items()}
 
 
