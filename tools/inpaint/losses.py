@@ -73,9 +73,10 @@ def generator_loss(pred: Tensor, target: Tensor, mask: Tensor, disc,
     terms["fm"] = sum(F.l1_loss(f, r) for f, r in zip(fake_feats, real_feats)) / len(fake_feats)
     hole = hole_at(mask, fake_logit.shape[-2:])
     terms["adv"] = (F.softplus(-fake_logit) * hole).sum() / hole.sum().clamp(min=1)
+    total = sum(WEIGHTS[k] * v for k, v in terms.items())
     if spread_weight > 0:
         terms["spread"] = masked_l1(local_fine_spread(comp), local_fine_spread(target), mask)
-    total = sum(WEIGHTS.get(k, spread_weight) * v for k, v in terms.items())
+        total = total + spread_weight * terms["spread"]
     return total, {k: float(v) for k, v in terms.items()}
 
 

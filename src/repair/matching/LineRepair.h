@@ -35,7 +35,8 @@ PixelSet destripeLines(Bytes& into, Words* out16, const Bytes& rgba, int width, 
 // (within 7 px) runs coherently one way is eased toward the film that way
 // meets on either side (within 24 px side to side, the two sides within 30 levels),
 // keeping its own grain, unless that lies more than 130 levels from the film
-// right beside the pixel (a highlight left only as a sliver between specks). `rgba`/`rgba16` are the unrepaired image.
+// right beside the pixel (a highlight left only as a sliver between specks).
+// `rgba`/`rgba16` are the unrepaired image.
 void bridgeLines(Bytes& into, Words* out16, const Bytes& rgba, const Words* rgba16, int width, int height,
                  const Mask& mask, const ShouldContinue& shouldContinue);
 
