@@ -73,7 +73,19 @@ TEST_F(HeadlessRunTest, ARollIsOpenedAndWorkedOnWithOneNotificationPerTurnThatCh
     EXPECT_EQ(docs[0]->threshold, 0.4);
     EXPECT_EQ(s->threshold.get(), 0.4);
 
+    auto waitForLoad = [&] {
+        for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+             s->loadingImage.get() && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            loop.settle();
+        }
+    };
+    // The click makes the second image current and loads it; once loaded, an
+    // image without a detection takes the default sensitivity, so the slider
+    // is moved after that, as a person would move it.
     mainloop::post([&] { s->click(docs[1]->id, KeyModifiers{.shift = true}); });
+    loop.settle();
+    waitForLoad();
     mainloop::post([&] { s->threshold = 0.3; });
     loop.settle();
     EXPECT_EQ(s->selectedIDs->size(), 2u);
@@ -83,11 +95,7 @@ TEST_F(HeadlessRunTest, ARollIsOpenedAndWorkedOnWithOneNotificationPerTurnThatCh
 
     // The images load on workers; once they have, the session save lands and
     // then nothing happens.
-    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
-         s->loadingImage.get() && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        loop.settle();
-    }
+    waitForLoad();
     // Workers (the scopes of the shown image among them) report back in their
     // own time, late on a loaded machine: wait until half a second passes
     // with nothing new.
