@@ -13,6 +13,8 @@ import torch
 import torch.nn.functional as F
 from torch import Tensor
 
+from training.compose import gaussian_blur
+
 WEIGHTS = dict(hole=1.0, known=0.2, grad=1.0, fm=1.0, adv=0.02)
 
 
@@ -30,27 +32,14 @@ def grad_l1(pred: Tensor, target: Tensor, near: Tensor) -> Tensor:
     return masked_l1(px, tx, near[..., :, 1:]) + masked_l1(py, ty, near[..., 1:, :])
 
 
-def _blur_kernel(sigma: float) -> Tensor:
-    r = int(3 * sigma + 0.5)
-    x = torch.arange(-r, r + 1, dtype=torch.float32)
-    k = torch.exp(-x * x / (2 * sigma * sigma))
-    return k / k.sum()
-
-
 FINE_SIGMA = 2.0  # the fill bench reads a fill's texture round the same blur
 FINE_WINDOW = 9
-_FINE_KERNEL = _blur_kernel(FINE_SIGMA)
 
 
 def local_fine_spread(x: Tensor) -> Tensor:
     """Per channel, the spread of the picture less its Gaussian blur over the
     window round each pixel."""
-    c = x.shape[1]
-    k = _FINE_KERNEL.to(x)
-    r = k.numel() // 2
-    low = F.conv2d(F.pad(x, (r, r, 0, 0), mode="reflect"), k.view(1, 1, 1, -1).repeat(c, 1, 1, 1), groups=c)
-    low = F.conv2d(F.pad(low, (0, 0, r, r), mode="reflect"), k.view(1, 1, -1, 1).repeat(c, 1, 1, 1), groups=c)
-    fine = x - low
+    fine = x - gaussian_blur(x, FINE_SIGMA, pad="reflect")
     h = FINE_WINDOW // 2
     energy = F.avg_pool2d(F.pad(fine * fine, (h, h, h, h), mode="reflect"), FINE_WINDOW, stride=1)
     return (energy + 1e-8).sqrt()

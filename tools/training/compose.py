@@ -29,19 +29,19 @@ def gaussian_kernel(sigma: float) -> Tensor:
     return k / k.sum()
 
 
-def gaussian_blur(x: Tensor, sigma: float, sigma_y: float = -1.0) -> Tensor:
+def gaussian_blur(x: Tensor, sigma: float, sigma_y: float = -1.0, pad: str = "replicate") -> Tensor:
     """x: N x C x H x W; sigma_y, where given, the spread down the columns
-    (an anisotropic blur)."""
+    (an anisotropic blur); `pad`, how the borders are extended."""
     sigma_y = sigma if sigma_y < 0 else sigma_y
     c = x.shape[1]
     if sigma >= 0.3:
-        k = gaussian_kernel(sigma)
+        k = gaussian_kernel(sigma).to(x)
         r = k.numel() // 2
-        x = F.conv2d(F.pad(x, (r, r, 0, 0), mode="replicate"), k.view(1, 1, 1, -1).repeat(c, 1, 1, 1), groups=c)
+        x = F.conv2d(F.pad(x, (r, r, 0, 0), mode=pad), k.view(1, 1, 1, -1).repeat(c, 1, 1, 1), groups=c)
     if sigma_y >= 0.3:
-        k = gaussian_kernel(sigma_y)
+        k = gaussian_kernel(sigma_y).to(x)
         r = k.numel() // 2
-        x = F.conv2d(F.pad(x, (0, 0, r, r), mode="replicate"), k.view(1, 1, -1, 1).repeat(c, 1, 1, 1), groups=c)
+        x = F.conv2d(F.pad(x, (0, 0, r, r), mode=pad), k.view(1, 1, -1, 1).repeat(c, 1, 1, 1), groups=c)
     return x
 
 
