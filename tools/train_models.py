@@ -4,8 +4,8 @@ Verifier.pt) and writes the run's report, TRAINING-run.md, beside them. The work
 the package training/ beside this file; --help tells what it makes and
 from what.
 
-Needs only Debian packages: python3-torch, libopenblas0-pthread, python3-numpy, python3-scipy,
-python3-skimage, plasma-workspace-wallpapers, mate-backgrounds,
+Needs only Debian packages: python3-torch, python3-torchvision (the encoder
+schedule), libopenblas0-pthread, python3-numpy, python3-scipy, python3-skimage, plasma-workspace-wallpapers, mate-backgrounds,
 lomiri-wallpapers-16.04, lomiri-wallpapers-20.04, mypaint-data-extras,
 gimp-data, ufoai-textures, nexuiz-textures, openarena-081-textures,
 fonts-dejavu-core. Run:

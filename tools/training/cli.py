@@ -24,11 +24,12 @@ from .constants import (BUSY_TRAIN_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO,
                         TUNE_OBJECT_WEIGHT)
 from .feed import BatchFeed
 from .mining import Miner, whole_picture
-from .loops import (SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, film_drawing, pick_best, train_detector,
-                    train_second_look)
+from .loops import (SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, encoder_drawing, film_drawing, pick_best,
+                    train_detector, train_second_look)
 from .measure import (VAL_CATEGORIES, busiest, calibrate, drawable_categories, evaluate, make_category_val,
                       median_baseline, predict, scripted_predict, verifier_scores, verifier_ships, veto_figures)
-from .nets import DetectorExport, DustNet, DustNetMean, export, receptive_field, write_verifier
+from .encoder_net import EncoderDustNet
+from .nets import DetectorExport, DustNet, DustNetMean, detector_from_state, export, receptive_field, write_verifier
 from .report import write_report
 from .photos import PHOTOS_DIR
 from .sources import file_digest, load_sources, missing_sources
@@ -51,6 +52,10 @@ def run() -> int:
     ap.add_argument("--schedule", choices=sorted(SCHEDULES), default="full")
     ap.add_argument("--photos", default=PHOTOS_DIR, help="folder of the ordinary photographs and their MANIFEST.tsv "
                                                           "(read by the scan schedules)")
+    ap.add_argument("--pretrained", default=os.path.join(REPO, "..", "shared", "data", "pretrained",
+                                                        "mobilenet_v2_imagenet.pth"),
+                    help="torchvision's ImageNet-trained MobileNetV2 state_dict, the encoder's start (the "
+                         "schedules whose net is on an encoder)")
     ap.add_argument("--out", default=os.path.join(REPO, "resources", "models"))
     ap.add_argument("--compare", default=os.path.join(REPO, "resources", "models"),
                     help="folder of the detectors shipped now, measured beside the new ones")
@@ -149,6 +154,8 @@ def run() -> int:
         print(s, flush=True)
 
     missing = missing_sources(args.damage, args.photos, bool(sch.get("scan")))
+    if not missing and sch.get("net", {}).get("kind") == "encoder" and not os.path.isfile(args.pretrained):
+        missing = f"no pretrained encoder weights at {args.pretrained} (--pretrained)"
     if missing:
         ap.error(missing)
     src = load_sources(args.damage, args.photos, sch["sprites"], bool(sch.get("scan")), args.seed, log)
@@ -251,6 +258,18 @@ def run() -> int:
         return info
 
     scan_film = film_drawing(sch, more_textures)
+    if sch.get("pre"):
+        scan_film["extras"].update(encoder_drawing(busiest(src.ordinary_train, BUSY_TRAIN_PHOTOS)))
+
+    def new_detector() -> nn.Module:
+        """The schedule's main-stage net, untrained (its encoder, where it has
+        one, from the pretrained weights)."""
+        kind = dict(sch.get("net", {}))
+        if kind.pop("kind", "") == "encoder":
+            net = EncoderDustNet(**kind)
+            net.load_encoder(args.pretrained)
+            return net
+        return DustNet(**kind)
 
     def fit(net: DustNet, seed: int, film: bool, minutes: float, lr: float, name: str, mix=TRAIN_MIX,
             hard: float = 0.0, budget: str = "", textures=None, extras=None, objects: float = 0.0,
@@ -277,7 +296,8 @@ def run() -> int:
                 net, lambda start: BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], sch["crop"],
                                              args.workers, mix, hard > 0,
                                              train_textures if textures is None else textures, start, extras),
-                minutes, lr, log, hard, steps, ckpt, objects, miner, teacher, distill)
+                minutes, lr, log, hard, steps, ckpt, objects, miner, teacher, distill,
+                encoder_share=sch.get("encoder_share", 1.0), warmup=sch.get("warmup", 0) if budget == "film" else 0)
         report[name + "_train"] = trained(net, name, run, sig)
         if name in stop_after:
             raise Paused(f"stopped after {name} as asked")
@@ -316,13 +336,14 @@ def run() -> int:
     def film_stage(k: int):
         if k:
             torch.manual_seed(args.seed + 200 + k)
-        cand = DustNet(**sch.get("net", {}))
+        cand = new_detector()
         if not k:
             report["parameters"] = sum(p.numel() for p in cand.parameters())
             report["receptive_field"] = receptive_field(cand, 2048)
             log(f"detector parameters: {report['parameters']}, receptive field {report['receptive_field']} px")
         name = "film" if not k else f"film-{k + 1}"
-        fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], 3e-3, name, budget="film", **scan_film)
+        fit(cand, args.seed + 1 + 1000 * k, True, sch["film"], sch.get("film_rate", 3e-3), name, budget="film",
+            **scan_film)
         f1 = calibrate(cand, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]
         log(f"  calibration F1 {f1:.3f}")
         return f1, cand, report[name + "_train"]
@@ -437,7 +458,7 @@ def run() -> int:
     bias = finish(net, args.seed + 1, True, "film")
 
     # Digital twin: fine-tune of the film model on grainless pictures.
-    dnet = DustNet.from_state(film_state)
+    dnet = detector_from_state(film_state)
     log("fine-tuning digital detector")
     fit(dnet, args.seed + 2, False, sch["digital"], 1e-3, "digital", hard=HARD_WEIGHT)
     dbias = finish(dnet, args.seed + 2, False, "digital")

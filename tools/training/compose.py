@@ -202,6 +202,11 @@ class Composer:
         self.blot_share = 0.0
         self.finer_share = 0.0
         self.print_pending = False
+        # The share of pictures that get straight lines of the picture along
+        # the frame (poles, window rows), and, apart, the share of damaged
+        # ones that get scratches through the whole crop along it
+        # (straight.py).
+        self.straight_share = 0.0
         self.valid = None  # (rows, columns) of the picture inside the crop, when it ends before the crop does
         self.in_finer = False
         self.on_screen = False
@@ -504,6 +509,9 @@ class Composer:
                 p = torch.maximum(p, spot * self.r(0.5, 1.0))
         if self.line_share and self.r() < self.line_share:
             p = self.thin_lines(p)
+        if self.straight_share and self.r() < self.straight_share:
+            from . import straight  # it draws with this file's blurs
+            p = straight.picture_lines(self, p)
         if self.r() < 0.2:  # frame edge with a clear or black rebate
             v = 0.0 if self.r() < 0.6 else self.r(0.85, 1.0)
             pos = self.ri(size // 8, size - size // 8)
@@ -830,6 +838,9 @@ class Composer:
         if self.blot_share and self.r() < self.blot_share:
             p = self.lay_blots(p, np.random.default_rng(int(torch.randint(0, 2 ** 62, (1,), generator=self.g))),
                                label, ignore)
+        if self.straight_share and self.r() < self.straight_share:
+            from . import straight
+            p = straight.frame_scratches(self, p, label, ignore)
         if self.specks and self.r() < SPECK_SHARE:
             yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
                                     indexing="ij")

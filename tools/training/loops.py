@@ -138,8 +138,17 @@ SCHEDULES["scan-sharp"] = dict(SCHEDULES["scan"], steps=dict(SCHEDULES["scan"]["
 # a 1024 px tile stays within 0.3 s on 8 threads) and trained longer.
 SCHEDULES["scan2"] = dict(SCHEDULES["scan"], steps=dict(SCHEDULES["scan"]["steps"], film=30000),
                           sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
+# The detector on an ImageNet-trained encoder (encoder_net.py): the scan2
+# mix with the fine-tunes' cases (old prints, small whole pictures, blots,
+# finer scans, busy lines, lone lines) and straight scratches along the
+# frame in its main stage from the first step, the encoder at a tenth of
+# the rate.
+SCHEDULES["pre"] = dict(SCHEDULES["scan2"], steps=dict(SCHEDULES["scan2"]["steps"], film=12000), pre=True,
+                        net=dict(kind="encoder"), film_rate=1e-3, encoder_share=0.1, warmup=500)
 SCHEDULES["scan2-smoke"] = dict(SCHEDULES["scan-smoke"], steps=dict(SCHEDULES["scan-smoke"]["steps"]),
                                 sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
+SCHEDULES["pre-smoke"] = dict(SCHEDULES["scan2-smoke"], steps=dict(SCHEDULES["scan2-smoke"]["steps"]), pre=True,
+                              net=dict(kind="encoder"), film_rate=1e-3, encoder_share=0.1, warmup=5)
 
 
 def film_drawing(sch: Dict, textures) -> Dict:
@@ -160,6 +169,14 @@ def film_drawing(sch: Dict, textures) -> Dict:
                                  dark_share=SCAN2_DARK_SHARE, near_black_share=SCAN2_NEAR_BLACK_SHARE,
                                  fine_screens=SCAN2_FINE_SCREENS, screen_labels=True)
     return drawing
+
+
+def encoder_drawing(busy) -> Dict:
+    """The Composer's extras the encoder schedule adds to scan2's drawing:
+    the fine-tunes' cases at shares near theirs, the busiest training
+    photos (busy) among them, and straight lines along the frame."""
+    return dict(prints_share=0.15, small_picture_share=0.08, blot_share=0.15, finer_share=0.15,
+                lone_line_share=0.05, busy_share=0.2, busy_photos=busy, busy_lines=True, straight_share=0.12)
 
 
 def distillation_loss(logits: Tensor, teacher: nn.Module, x: Tensor, w: Tensor) -> Tensor:
@@ -199,7 +216,8 @@ def log_ceiling(log, it: int, steps: int, minutes: float) -> None:
 
 def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes: float, lr: float, log,
                    hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None, objects: float = 0.0,
-                   miner: Optional[Miner] = None, teacher: Optional[nn.Module] = None, distill: float = 0.0) -> Dict:
+                   miner: Optional[Miner] = None, teacher: Optional[nn.Module] = None, distill: float = 0.0,
+                   encoder_share: float = 1.0, warmup: int = 0) -> Dict:
     """Trains on the batches of make_feed(first batch number).
 
     Channels-last: the depthwise and pointwise convolutions of this net
@@ -223,9 +241,18 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
 
     With a miner, hard cases mined on whole pictures every few thousand
     steps join each batch from then on (see mining.py); a resumed run mines
-    again at once, its pool being kept in memory only."""
+    again at once, its pool being kept in memory only.
+
+    With warmup the rate climbs from nothing over that many steps: the new
+    layers of a net on a trained encoder answer at random at first, and
+    their gradients at the full rate would shake the encoder's weights
+    loose before the decoder has learnt anything."""
     net.to(memory_format=torch.channels_last)
-    opt = torch.optim.AdamW(net.parameters(), lr=lr, weight_decay=1e-4)
+    # A net that starts partly trained names its groups and each group's
+    # share of the rate (see EncoderDustNet.param_groups).
+    groups = net.param_groups(encoder_share) if hasattr(net, "param_groups") else [
+        {"params": list(net.parameters()), "rate_share": 1.0}]
+    opt = torch.optim.AdamW(groups, lr=lr, weight_decay=1e-4)
     t0 = time.time()
     it = 0
     losses = []
@@ -258,8 +285,11 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
             if ckpt and ckpt.pause_due(it):
                 checkpoint()
                 raise Paused(f"paused at step {it} of {steps}")
+            rate = cosine_lr(lr, it, steps, t0, minutes)
+            if it < warmup:
+                rate *= (it + 1) / warmup
             for gr in opt.param_groups:
-                gr["lr"] = cosine_lr(lr, it, steps, t0, minutes)
+                gr["lr"] = rate * gr.get("rate_share", 1.0)
             t_wait = time.time()
             got = feed.next()
             if miner:

@@ -138,7 +138,7 @@ class DustNetMean(nn.Module):
     @classmethod
     def from_paths(cls, paths) -> nn.Module:
         """One net for one state file, the mean for several."""
-        nets = [DustNet.from_state(torch.load(p)) for p in paths]
+        nets = [detector_from_state(torch.load(p)) for p in paths]
         return nets[0] if len(nets) == 1 else cls(nets)
 
     def answer(self, x: Tensor) -> Tensor:
@@ -146,6 +146,12 @@ class DustNetMean(nn.Module):
         for net in self.nets:
             out = out + net.answer(x)
         return out * self.weight
+
+
+def detector_from_state(state: Dict[str, Tensor]) -> nn.Module:
+    """The detector net a saved state is of, with its weights."""
+    from .encoder_net import EncoderDustNet  # it builds on this file's blocks
+    return EncoderDustNet.from_state(state) if EncoderDustNet.holds(state) else DustNet.from_state(state)
 
 
 def receptive_field(net: nn.Module, side: int = 1024) -> int:
