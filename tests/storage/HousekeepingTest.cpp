@@ -1,7 +1,11 @@
 #include "StoreTestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
 #include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace derodedo {
 namespace {
@@ -65,6 +69,35 @@ TEST_F(Housekeeping, OneOwnerAtATimeAndItClearsWhatKilledWritesLeft) {
         EXPECT_TRUE(fs::exists(storeFile(left[0])));
     }
     EXPECT_TRUE(SS::claimOwnership());
+}
+
+// Where the store could not be locked (a network disk), another window may
+// be writing there: taking it clears only the temporaries whose writer is
+// gone, not fresh ones that cannot be judged, nor the patches being written
+// or staged, whose names say no writer.
+TEST_F(Housekeeping, AnUnlockedStoreKeepsWhatAnotherWindowMayBeWriting) {
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        writeFile(atomicfile::temporaryBeside(storeFile("edits.json")), "x");
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    const std::vector<std::string> kept = {".session.json.tmp-0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B",
+                                           atomicfile::temporaryName("session.json", "0123abcd.1.1"),
+                                           "e04f9c952e9b894a.repair.writing-0F3A5C2E",
+                                           "e04f9c952e9b894a.repair.staged-9B1D4E7F"};
+    for (const auto& n : kept) writeFile(storeFile(n), "x");
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(store)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(left().size(), kept.size() + 1);
+    EXPECT_EQ(SS::removeLeftoverTemporaries(/*locked=*/false), 1u);
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(storeFile(n))) << n;
+    EXPECT_EQ(left().size(), kept.size());
+    EXPECT_EQ(SS::removeLeftoverTemporaries(/*locked=*/true), kept.size());
+    EXPECT_TRUE(left().empty());
 }
 
 TEST_F(Housekeeping, RekeyMovesFilesAndLetsTheNewKeyWin) {
