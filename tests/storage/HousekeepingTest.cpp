@@ -100,6 +100,47 @@ TEST_F(Housekeeping, AnUnlockedStoreKeepsWhatAnotherWindowMayBeWriting) {
     EXPECT_TRUE(left().empty());
 }
 
+// A cached repair is deleted only as the store's own file: never through a
+// "batch-repairs" that is a link to a folder of the user's, a link in it, or
+// a path that climbs through a link and back (a record's "cleanedPath" may
+// have been edited to any of these).
+TEST_F(Housekeeping, ACachedRepairIsNeverDeletedThroughALink) {
+    const fs::path user = tmp.path() / "user";
+    fs::create_directories(user / "sub");
+    for (const char* name : {"victim.tif", "x.tif", "linked.tif"}) writeFile(user / name, "the user's");
+    ::chmod((user / "victim.tif").c_str(), 0444);
+    const double old = StoreDate::now().unixSeconds() - 90 * kDay;
+    setModified(user / "victim.tif", old);
+    auto allThere = [&] {
+        for (const char* name : {"victim.tif", "x.tif", "linked.tif"})
+            if (!fs::exists(user / name)) return false;
+        return true;
+    };
+
+    fs::create_directory_symlink(user, RepairCache::directory());
+    EXPECT_FALSE(RepairCache::isCached(RepairCache::directory() / "victim.tif"));
+    EXPECT_FALSE(RepairCache::removeFile(RepairCache::directory() / "victim.tif"));
+    EXPECT_TRUE(RepairCache::entries().empty());
+    RepairCache::pruneAged();
+    RepairCache::clear({});
+    RepairCache::remove("victim");
+    EXPECT_TRUE(allThere());
+
+    fs::remove(RepairCache::directory());
+    fs::create_directories(RepairCache::directory());
+    fs::create_directory_symlink(user / "sub", RepairCache::directory() / "sub");
+    fs::create_symlink(user / "linked.tif", RepairCache::directory() / "k.tif");
+    writeFile(RepairCache::url(a), "ours");
+    EXPECT_TRUE(RepairCache::isCached(RepairCache::directory() / "sub" / ".." / "x.tif"));
+    EXPECT_FALSE(RepairCache::removeFile(RepairCache::directory() / "sub" / ".." / "x.tif"));
+    EXPECT_FALSE(RepairCache::removeFile(RepairCache::directory() / "k.tif"));
+    EXPECT_EQ(RepairCache::entries().size(), 1u);
+    EXPECT_EQ(RepairCache::clear({}), 1);
+    EXPECT_FALSE(fs::exists(RepairCache::url(a)));
+    EXPECT_TRUE(allThere());
+    EXPECT_TRUE(fs::is_symlink(RepairCache::directory() / "k.tif"));
+}
+
 TEST_F(Housekeeping, RekeyMovesFilesAndLetsTheNewKeyWin) {
     for (const char* s : {"prob", "mask", "ledger", "leveled", "bridged", "absorbed", "quiet", "repair", "seen", "vetoed"})
         touch(a, s, std::string("old ") + s);
