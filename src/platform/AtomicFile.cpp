@@ -20,17 +20,6 @@
 namespace derodedo::atomicfile {
 namespace fs = std::filesystem;
 
-std::string newUUID() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uint64_t a = rng(), b = rng();
-    a = (a & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
-    b = (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
-    char s[37];
-    std::snprintf(s, sizeof s, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
-                  unsigned(a & 0xFFFF), unsigned(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
-    return s;
-}
-
 namespace {
 
 // ---- Who wrote a temporary, and whether that process still runs
@@ -166,33 +155,100 @@ std::optional<Writer> parseWriter(std::string_view s) {
     return Writer{std::string(s.substr(0, 8)), static_cast<long>(*pid), *start};
 }
 
-// What a temporary's name says: none when it is not one; a writer of none
-// when it is one of the older names that do not record it.
-std::optional<std::optional<Writer>> parseTemporary(std::string_view name) {
+// The second half of a temporary's UUID checks the rest of its name: the
+// name's text and the first half, mixed by a fixed hash. Another program's
+// file, or a user's own named like one of ours, passes it only by chance (one
+// in 2^62), so a sweep takes only what this program named. The first half is
+// random, as a version-4 UUID's is.
+std::uint64_t nameCheck(std::string_view prefix, std::uint64_t first) {
+    std::uint64_t h = 0x44E2'6F64'6564'6F54ULL;  // FNV-1a from a basis of our own
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 0x0000'0100'0000'01B3ULL;
+    };
+    for (unsigned char c : prefix) mix(c);
+    for (int k = 0; k < 8; ++k) mix(static_cast<unsigned char>(first >> (8 * k)));
+    // splitmix64's finalizer: every bit of the input reaches every bit kept.
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+    return h ^ (h >> 31);
+}
+
+std::string uuidText(std::uint64_t a, std::uint64_t b) {
+    char s[37];
+    std::snprintf(s, sizeof s, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
+                  unsigned(a & 0xFFFF), unsigned(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
+    return s;
+}
+
+std::uint64_t withVersion(std::uint64_t a) { return (a & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL; }
+std::uint64_t withVariant(std::uint64_t b) { return (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL; }
+
+std::uint64_t randomBits() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    return rng();
+}
+
+std::string checkedUUID(std::string_view prefix) {
+    const std::uint64_t a = withVersion(randomBits());
+    return uuidText(a, withVariant(nameCheck(prefix, a)));
+}
+
+// The two halves of a UUID as isUUID() accepts it.
+std::pair<std::uint64_t, std::uint64_t> uuidHalves(std::string_view uuid) {
+    std::uint64_t v[2] = {0, 0};
+    int half = 0, count = 0;
+    for (char c : uuid) {
+        if (c == '-') continue;
+        v[half] = (v[half] << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        if (++count == 16) half = 1;
+    }
+    return {v[0], v[1]};
+}
+
+// What a temporary's name says.
+struct NamedTemporary {
+    // None for the older names, which record no writer.
+    std::optional<Writer> writer;
+    std::string writerText;
+    // The UUID carries the check of the name: this program named it.
+    bool checked = false;
+};
+
+// None when `name` is not a temporary's name at all.
+std::optional<NamedTemporary> parseTemporary(std::string_view name) {
     if (name.size() < 2 + temporaryMark.size() + uuidLength || name.front() != '.') return std::nullopt;
-    if (!isUUID(name.substr(name.size() - uuidLength))) return std::nullopt;
+    const std::string_view uuid = name.substr(name.size() - uuidLength);
+    if (!isUUID(uuid)) return std::nullopt;
     const std::string_view rest = name.substr(0, name.size() - uuidLength);
-    if (rest.ends_with(temporaryMark)) return std::optional<Writer>{};
+    if (rest.ends_with(temporaryMark)) return NamedTemporary{};
     // "." + name + ".tmp-" + writer + "-"
     if (!rest.ends_with('-')) return std::nullopt;
     const auto mark = rest.rfind(temporaryMark);
     if (mark == std::string_view::npos || mark < 2) return std::nullopt;
-    const auto writer = parseWriter(rest.substr(mark + temporaryMark.size(), rest.size() - 1 - mark - temporaryMark.size()));
+    const std::string_view writerText =
+        rest.substr(mark + temporaryMark.size(), rest.size() - 1 - mark - temporaryMark.size());
+    const auto writer = parseWriter(writerText);
     if (!writer) return std::nullopt;
-    return std::optional<Writer>{*writer};
+    const auto [a, b] = uuidHalves(uuid);
+    return NamedTemporary{*writer, std::string(writerText), withVariant(nameCheck(rest, a)) == b};
 }
 
-// True only when the writer surely no longer runs: it is of this world and
+enum class WriterState { gone, runs, unknown };
+
+// Gone only when the writer surely no longer runs: it is of this world and
 // no process has its pid, or the one that has it started at another time,
-// or it is a zombie. Anything that cannot be told keeps the temporary.
-bool writerGone(const Writer& w) {
-    if (w.world == unknownWorld || w.world != ownWorld()) return false;
+// or it is a zombie. Running only when that very process is alive. Anything
+// that cannot be told is unknown.
+WriterState writerState(const Writer& w) {
+    if (w.world == unknownWorld || w.world != ownWorld()) return WriterState::unknown;
     const auto st = processStat(w.pid);
     if (!st) {
-        if (errno == ENOENT) return true;
-        return ::kill(static_cast<pid_t>(w.pid), 0) != 0 && errno == ESRCH;
+        if (errno == ENOENT) return WriterState::gone;
+        return ::kill(static_cast<pid_t>(w.pid), 0) != 0 && errno == ESRCH ? WriterState::gone : WriterState::unknown;
     }
-    return st->start != w.start || st->state == 'Z' || st->state == 'X';
+    if (st->start != w.start || st->state == 'Z' || st->state == 'X') return WriterState::gone;
+    return WriterState::runs;
 }
 
 // The longest file name the common Linux file systems take. The temporary's
@@ -212,41 +268,56 @@ std::string fittingName(std::string name, std::size_t marks) {
 
 }  // namespace
 
+std::string newUUID() { return uuidText(withVersion(randomBits()), withVariant(randomBits())); }
+
+std::string temporaryName(const std::string& fileName, std::string_view writer) {
+    const std::size_t marks = 1 + temporaryMark.size() + writer.size() + 1 + uuidLength;
+    const std::string prefix =
+        "." + fittingName(fileName, marks) + std::string(temporaryMark) + std::string(writer) + "-";
+    return prefix + checkedUUID(prefix);
+}
+
 fs::path temporaryBeside(const fs::path& dest) {
     sweepStaleTemporaries(dest.parent_path());
-    const std::string writer = ownWriter();
-    const std::size_t marks = 1 + temporaryMark.size() + writer.size() + 1 + uuidLength;
-    return dest.parent_path() /
-           ("." + fittingName(dest.filename().string(), marks) + std::string(temporaryMark) + writer + "-" + newUUID());
+    return dest.parent_path() / temporaryName(dest.filename().string(), ownWriter());
 }
 
 fs::path stagingFor(const fs::path& dest) {
-    if (isTemporaryName(dest.filename().string())) return dest;
+    // Only a temporary this very process named is its own to fill: a
+    // destination that merely looks like one (a user's file, another
+    // writer's) is written whole beside it and renamed, as any other.
+    const auto named = parseTemporary(dest.filename().string());
+    if (named && named->checked && named->writerText == ownWriter()) return dest;
     return temporaryBeside(dest);
 }
 
 bool isTemporaryName(std::string_view name) { return parseTemporary(name).has_value(); }
 
-std::size_t removeStaleTemporaries(const fs::path& folder, std::chrono::seconds minAge) {
+std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& options) {
     DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!listing) return 0;
     const int dirfd = ::dirfd(listing);
     const uid_t me = ::geteuid();
     const std::time_t now = std::time(nullptr);
+    const auto minAge = options.minAge.count();
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
         const auto temporary = parseTemporary(entry->d_name);
         if (!temporary) continue;
+        // Elsewhere a name that only looks like ours is the user's file.
+        if (!temporary->checked && !options.ownFolder) continue;
         struct stat st {};
         if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        const WriterState writer = temporary->writer ? writerState(*temporary->writer) : WriterState::unknown;
+        // A writer that still runs may be filling it, whatever its age.
+        if (writer == WriterState::runs) continue;
         // A writer that is gone finishes nothing: its temporary goes at once.
-        const bool orphaned = *temporary && writerGone(**temporary);
         // A rename's chmod touches only the status time, so both count.
         const std::time_t touched = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
         // No age asked: every one goes, whatever the clocks say (a file's
         // time can run a second ahead of time() taken before it).
-        if (!orphaned && minAge.count() > 0 && now - touched < minAge.count()) continue;
+        if (writer != WriterState::gone && minAge > 0 && now - touched < minAge) continue;
         if (::unlinkat(dirfd, entry->d_name, 0) == 0) ++removed;
     }
     ::closedir(listing);

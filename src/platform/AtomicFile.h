@@ -16,23 +16,33 @@
 namespace derodedo::atomicfile {
 
 // Name of a fresh temporary file beside `dest`: "." + file name + ".tmp-" +
-// the writer + "-" + a random UUID in its 36-character text form. The writer
-// is this process: "<world>.<pid>.<start>", where the world (8 hex digits)
+// the writer + "-" + a UUID in its 36-character text form. The writer is
+// this process: "<world>.<pid>.<start>", where the world (8 hex digits)
 // stands for this boot of this machine as this process's PID namespace sees
 // it and the start is the process's start time in clock ticks since boot,
-// so a later process can tell whether the writer still runs. Naming one
-// also sweeps the folder (sweepStaleTemporaries), so a folder we write into
-// loses what killed writes left there.
+// so a later process can tell whether the writer still runs. The UUID's
+// first half is random and its second half a check of the rest of the name,
+// so that a sweep can tell the temporaries this program named from a user's
+// files named like them. Naming one also sweeps the folder
+// (sweepStaleTemporaries), so a folder we write into loses what killed
+// writes left there.
 std::filesystem::path temporaryBeside(const std::filesystem::path& dest);
 
+// The file name temporaryBeside() gives a temporary of `fileName` written by
+// the writer recorded as `writer` (temporaryBeside() passes this process).
+std::string temporaryName(const std::string& fileName, std::string_view writer);
+
 // Where a whole-file write of `dest` puts its bytes before they take the
-// name: a fresh temporary beside it, or `dest` itself when that is already
-// a temporary, so that a write into a temporary makes none of its own.
-// commit() and commitNoReplace() accept the two being the same file.
+// name: a fresh temporary beside it, or `dest` itself when that is a
+// temporary this process named, so that a write into a temporary makes none
+// of its own. commit() and commitNoReplace() accept the two being the same
+// file. A destination only named like a temporary gets one of its own.
 std::filesystem::path stagingFor(const std::filesystem::path& dest);
 
-// Whether `name` (a file name, no folder) is one temporaryBeside() makes,
-// or one it made before it named the writer (".tmp-" and the UUID alone).
+// Whether `name` (a file name, no folder) is named as temporaryBeside() names
+// them, or as it did before it named the writer (".tmp-" and the UUID
+// alone). A name alone can be a user's: it tells what to pass over, never
+// what to delete.
 bool isTemporaryName(std::string_view name);
 
 // How long a temporary must have stood untouched before a sweep takes it
@@ -42,13 +52,23 @@ bool isTemporaryName(std::string_view name);
 // rename, while a writer still writing keeps touching it.
 inline constexpr std::chrono::seconds staleTemporaryAge{600};
 
+struct SweepOptions {
+    // How long a temporary whose writer cannot be judged must have stood
+    // untouched. Zero is right only where no other writer can be at work,
+    // as in the store while this process holds its lock.
+    std::chrono::seconds minAge = staleTemporaryAge;
+    // A folder only this program writes into (the store): the names it gave
+    // before they carried their check are its own too. Elsewhere only a name
+    // with the check is taken for ours.
+    bool ownFolder = false;
+};
+
 // Removes from `folder` (not its subfolders) this user's regular files
 // named as temporaryBeside() names them whose writer no longer runs,
-// whatever their age, and the others no one touched for `minAge`. Returns
-// how many went. A minAge of zero is right only where no other writer can
-// be at work, as in the store while this process owns it.
-std::size_t removeStaleTemporaries(const std::filesystem::path& folder,
-                                   std::chrono::seconds minAge = staleTemporaryAge);
+// whatever their age, and those whose writer cannot be judged that no one
+// touched for `minAge`. A temporary whose writer still runs stays. Returns
+// how many went.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, const SweepOptions& options = {});
 
 // removeStaleTemporaries(folder) at most once per staleTemporaryAge for each
 // folder in this process, so writing many files costs one folder listing.

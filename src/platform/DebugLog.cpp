@@ -24,17 +24,30 @@ namespace {
 constexpr std::int64_t kLinesBetweenChecks = 20000;
 constexpr off_t kRotateAbove = 20'000'000;
 
-std::string choosePath() {
+struct LogFile {
+    std::string path;
+    // The log in our own state folder. One named by DERODEDO_LOG is a file
+    // the user chose, beside files of the user's: it is only appended to,
+    // never moved aside over its ".1" sibling.
+    bool rotates = false;
+};
+
+LogFile chooseFile() {
     if (const char* v = std::getenv("DERODEDO_LOG"); v && *v) {
         std::error_code ec;
         fs::path p = fs::absolute(fs::path(v), ec);
-        return ec ? std::string(v) : p.string();
+        return {ec ? std::string(v) : p.string(), false};
     }
     // Not a shared folder like /tmp, where another user could plant the file
     // first: the user's own state folder.
     fs::path dir = paths::appState();
     paths::ensureDirectory(dir);
-    return (dir / (paths::runningAsApplication() ? "derodedo.log" : "derodedo-cli.log")).string();
+    return {(dir / (paths::runningAsApplication() ? "derodedo.log" : "derodedo-cli.log")).string(), true};
+}
+
+const LogFile& logFile() {
+    static const LogFile file = chooseFile();
+    return file;
 }
 
 struct LogState {
@@ -90,10 +103,7 @@ bool dlogUnderTest() {
     return underTest;
 }
 
-const std::string& dlogPath() {
-    static const std::string path = choosePath();
-    return path;
-}
+const std::string& dlogPath() { return logFile().path; }
 
 namespace debuglog {
 
@@ -129,7 +139,7 @@ void dlog(const std::string& message) {
     line.reserve(message.size() + 10);
     line.append(clock).append(" ").append(message).append("\n");
 
-    if (--s.linesToCheck <= 0) {
+    if (logFile().rotates && --s.linesToCheck <= 0) {
         s.linesToCheck = kLinesBetweenChecks;
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateAbove) {

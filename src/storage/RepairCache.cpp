@@ -4,17 +4,33 @@
 #include "storage/FileOps.h"
 #include "storage/SessionStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace derodedo::RepairCache {
 
 namespace {
 
 constexpr double kMaxAgeSeconds = 5'184'000.0;
 
+bool isRegularFile(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The store's own "batch-repairs" folder: a folder, not a link to one.
+bool cacheFolderIsOwn() {
+    struct stat st {};
+    return ::lstat(directory().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Only the store's own regular files: a link's target lies elsewhere.
 void listInto(std::vector<Entry>& out, const fs::path& dir, const char* ext) {
     auto names = storefs::list(dir);
     if (!names) return;
     for (const auto& p : *names) {
-        if (p.extension() != ext) continue;
+        if (p.extension() != ext || !isRegularFile(p)) continue;
         Entry e;
         e.url = p;
         e.key = p.stem().string();
@@ -32,6 +48,14 @@ fs::path standardized(const fs::path& p) {
     return n;
 }
 
+// The store's own files only, never through a link.
+void removeEntry(const Entry& e) {
+    if (e.url.extension() == ".tif")
+        removeFile(e.url);
+    else
+        storefs::remove(e.url);
+}
+
 }  // namespace
 
 fs::path directory() { return SessionStore::directory() / "batch-repairs"; }
@@ -40,12 +64,30 @@ fs::path url(const std::string& key) { return directory() / (key + ".tif"); }
 
 bool isCached(const std::optional<fs::path>& location) {
     if (!location) return false;
-    return standardized(standardized(*location).parent_path()) == standardized(directory());
+    return standardized(standardized(*location).parent_path()) == standardized(directory()) && cacheFolderIsOwn();
+}
+
+bool removeFile(const fs::path& location) {
+    if (!isCached(location)) return false;
+    // The folder is opened refusing a link, and the file removed in it by
+    // name: a link swapped in after the check is not followed either.
+    const int store = ::open(SessionStore::directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (store < 0) return false;
+    const fs::path folder = directory().filename();
+    const int cache = ::openat(store, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(store);
+    if (cache < 0) return false;
+    const std::string name = standardized(location).filename().string();
+    struct stat st {};
+    const bool removed = ::fstatat(cache, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                         ::unlinkat(cache, name.c_str(), 0) == 0;
+    ::close(cache);
+    return removed;
 }
 
 std::vector<Entry> entries() {
     std::vector<Entry> out;
-    listInto(out, directory(), ".tif");
+    if (cacheFolderIsOwn()) listInto(out, directory(), ".tif");
     listInto(out, SessionStore::directory(), ".repair");
     return out;
 }
@@ -63,7 +105,7 @@ std::vector<std::string> pruneAged(StoreDate now) {
         // An unreadable date says nothing about age: such a file stays.
         if (e.modified.isDistantPast() || !(e.modified < cutoff)) continue;
         if (SessionStore::hasHandEdits(e.key)) continue;
-        storefs::remove(e.url);
+        removeEntry(e);
         gone.push_back(e.key);
     }
     if (!gone.empty())
@@ -76,7 +118,7 @@ int clear(const std::set<std::string>& keeping) {
     int count = 0;
     for (const auto& e : entries()) {
         if (keeping.count(e.key)) continue;
-        storefs::remove(e.url);
+        removeEntry(e);
         ++count;
     }
     dlog("repaircache: cleared " + std::to_string(count) + " cached repair(s), kept " +
@@ -85,7 +127,7 @@ int clear(const std::set<std::string>& keeping) {
 }
 
 void remove(const std::string& key) {
-    storefs::remove(url(key));
+    removeFile(url(key));
     SessionStore::deleteRepairPatch(key);
 }
 

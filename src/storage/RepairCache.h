@@ -21,8 +21,14 @@ inline constexpr int maxAgeDays = 60;
 // directory()/"batch-repairs"; never created here.
 fs::path directory();
 fs::path url(const std::string& key);  // directory/key.tif
-// True when the location lies directly in the "batch-repairs" folder.
+// True when the location lies directly in the "batch-repairs" folder and
+// that folder is the store's own: a symbolic link there leads out of the
+// store, and nothing through it is a cached repair.
 bool isCached(const std::optional<fs::path>& location);
+// Deletes the cached repair at `location`: only a regular file directly in
+// the store's own "batch-repairs" folder, never through a symbolic link.
+// False when nothing was removed (anything else at `location` included).
+bool removeFile(const fs::path& location);
 
 struct Entry {
     fs::path url;

@@ -87,9 +87,16 @@ bool placeRepairPatch(const fs::path& staged, const std::string& key) {
 
 void discardStagedPatch(const fs::path& staged) { storefs::remove(staged); }
 
-std::size_t removeLeftoverTemporaries() {
+std::size_t removeLeftoverTemporaries(bool locked) {
     const fs::path dir = directory();
-    std::size_t removed = atomicfile::removeStaleTemporaries(dir, std::chrono::seconds{0});
+    // Unlocked, another window may be writing here: its temporaries go only
+    // as anywhere else, once its writer is gone or by their age.
+    atomicfile::SweepOptions sweep{.ownFolder = true};
+    if (locked) sweep.minAge = std::chrono::seconds{0};
+    std::size_t removed = atomicfile::removeStaleTemporaries(dir, sweep);
+    // A patch's name does not say who writes it: only the lock's holder
+    // knows that no one else does.
+    if (!locked) return removed;
     // key + ".repair.writing-" or ".repair.staged-" + uniqueSuffix()
     auto leftover = [](const std::string& name) {
         for (const std::string_view mark : {".repair.writing-", ".repair.staged-"}) {

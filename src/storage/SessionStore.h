@@ -322,11 +322,14 @@ std::int64_t probDiskBytes();
 std::vector<std::string> pruneAgedProbs(StoreDate now, const std::optional<fs::path>& in = std::nullopt,
                                         const std::function<bool(const std::string&)>& hasEdits = {});
 void prunePayloads(const std::set<std::string>& probKeys);
-// Removes from the store folder every temporary a killed write left there:
-// the atomic writers' hidden ones and the repair patches being written or
-// staged. Call it only while this process owns the store and before it
-// writes there, as every such file then belongs to a write that ended.
-std::size_t removeLeftoverTemporaries();
+// Removes from the store folder the temporaries killed writes left there.
+// With the store's lock held (`locked`), and before this process writes
+// there, every such file belongs to a write that ended: the atomic writers'
+// hidden ones whose writer is not running, and the repair patches being
+// written or staged. Without the lock another window may be at work: only
+// hidden ones whose writer is gone, or untouched for
+// atomicfile::staleTemporaryAge, go.
+std::size_t removeLeftoverTemporaries(bool locked);
 
 inline constexpr const char* recordKeepKey = "recordKeepGB";
 inline constexpr int recordKeepChoices[] = {4, 12, 24, 50};

@@ -20,6 +20,7 @@ std::unique_ptr<Ownership> claimOwnership() {
         dlog("store: cannot open " + file.string() + " (" + storefs::errorText(errno) + ")—owned unlocked");
         return std::unique_ptr<Ownership>(new Ownership(-1));
     }
+    bool locked = true;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const int error = errno;
@@ -28,10 +29,11 @@ std::unique_ptr<Ownership> claimOwnership() {
             return nullptr;
         }
         dlog("store: no lock on " + file.string() + " (" + storefs::errorText(error) + ")—owned unlocked");
+        locked = false;
         break;
     }
     std::unique_ptr<Ownership> owner(new Ownership(fd));
-    removeLeftoverTemporaries();
+    removeLeftoverTemporaries(locked);
     return owner;
 }
 

@@ -105,8 +105,16 @@ TEST(HotFolderScan, APassRemovesTheTemporaryOfAWriterThatIsGone) {
     ::waitpid(writer, nullptr, 0);
     const fs::path left = in / "Roll1" / name;
     ASSERT_TRUE(fs::exists(left)) << left;
+    // A user's file named as that writer would name one, but for the check
+    // only this program's names carry, is the user's.
+    const std::string leftName = left.filename().string();
+    const std::size_t mark = leftName.find(".tmp-");
+    const std::string writerPart = leftName.substr(mark, leftName.size() - 36 - mark);  // ".tmp-<writer>-"
+    const fs::path letter = in / "Roll1" / (".letter.odt" + writerPart + "0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B");
+    writeFile(letter, "the user's letter");
     EXPECT_EQ(listed(in, dir / "Out", std::nullopt), (std::set<std::string>{"Roll1/OW.tif"}));
     EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(letter)) << letter;
     EXPECT_TRUE(fs::exists(mine));
     EXPECT_TRUE(fs::exists(in / "Roll1" / "OW.tif"));
 }

@@ -95,50 +95,109 @@ namespace {
 void writeFile(const fs::path& p, const std::string& text = "x") { std::ofstream(p, std::ios::binary) << text; }
 }  // namespace
 
-// Only this program's temporaries go: its own hidden name pattern, regular
-// files of this user, untouched for the age asked; nothing else in the
-// folder. A file's status time cannot be set back, so what is old enough
-// is asked with an age of zero, and the default age keeps what a writer
-// may still be writing.
+namespace {
+// A pid no process has: a child's, reaped.
+pid_t endedPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+// This process's world as its temporaries name it (naming one sweeps `dir`).
+std::string ownWorld(const fs::path& dir) {
+    const std::string name = atomicfile::temporaryBeside(dir / "x").filename().string();
+    const auto at = name.find(".tmp-") + 5;
+    return name.substr(at, name.find('.', at) - at);
+}
+const std::string someUUID = "0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B";
+}  // namespace
+
+// Only this program's temporaries go: its own hidden names, whose UUID checks
+// the rest of the name, regular files of this user, untouched for the age
+// asked; nothing else in the folder. A name that only looks like ours (an
+// older one, one whose check fails) is a user's file, kept even when its
+// writer is gone, except in a folder only we write into. A file's status
+// time cannot be set back, so what is old enough is asked with an age of
+// zero, and the default age keeps what a writer may still be writing.
 TEST(AtomicFile, StaleTemporariesGoAndNothingElse) {
-    TempDir dir;
-    const std::string uuid = "0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B";
+    // Another machine's writer: it cannot be judged, so only age tells.
+    const std::string far = "0123abcd.1.1";
+    TempDir scratch;
+    const std::string gone = ownWorld(scratch.path()) + "." + std::to_string(endedPid()) + ".1";
     struct Case {
         std::string name;
         bool folder;
-        bool goes;
+        bool goes;       // from any folder
+        bool goesInOwn;  // from a folder only we write into
     };
     const std::vector<Case> cases = {
-        {".scan.tif.tmp-" + uuid, false, true},
-        {".session.json.tmp-" + uuid, false, true},
-        {"scan.tif.tmp-" + uuid, false, false},                       // not hidden
-        {".scan.tif.tmp-0f3a5c2e-9b1d-4e7f-8a6b-1c2d3e4f5a6b", false, false},  // not ours: lower case
-        {".scan.tif.tmp-" + uuid.substr(1), false, false},           // too short
-        {".scan.tif.tmp-" + uuid + "x", false, false},
-        {".tmp-" + uuid, false, false},                              // no file name before it
-        {".dir.tmp-" + uuid, true, false},                           // a folder
-        {"scan.tif", false, false},
-        {".hidden", false, false},
+        {atomicfile::temporaryName("scan.tif", far), false, true, true},
+        {atomicfile::temporaryName("session.json", far), false, true, true},
+        {".report.pdf.tmp-" + someUUID, false, false, true},                    // older: a user's elsewhere
+        {".budget.ods.tmp-" + far + "-" + someUUID, false, false, true},        // its check fails
+        {".letter.odt.tmp-" + gone + "-" + someUUID, false, false, true},       // and its writer is gone
+        {"scan.tif.tmp-" + someUUID, false, false, false},                      // not hidden
+        {".scan.tif.tmp-0f3a5c2e-9b1d-4e7f-8a6b-1c2d3e4f5a6b", false, false, false},  // lower case
+        {".scan.tif.tmp-" + someUUID.substr(1), false, false, false},           // too short
+        {".scan.tif.tmp-" + someUUID + "x", false, false, false},
+        {".tmp-" + someUUID, false, false, false},  // no file name before it
+        {atomicfile::temporaryName("dir", far), true, false, false},  // a folder
+        {"scan.tif", false, false, false},
+        {".hidden", false, false, false},
     };
-    for (const auto& c : cases) {
-        if (c.folder)
-            fs::create_directory(dir / c.name);
-        else
-            writeFile(dir / c.name);
+    for (const bool own : {false, true}) {
+        TempDir dir;
+        for (const auto& c : cases) {
+            if (c.folder)
+                fs::create_directory(dir / c.name);
+            else
+                writeFile(dir / c.name);
+        }
+        // A link by our name to a file elsewhere stays, and so does that file.
+        TempDir elsewhere;
+        writeFile(elsewhere / "target");
+        const std::string link = atomicfile::temporaryName("link.tif", far);
+        fs::create_symlink(elsewhere / "target", dir / link);
+
+        // Freshly written: the default age keeps them all, but in our own
+        // folder the one whose writer is gone.
+        const fs::path goneOne = dir / cases[4].name;
+        EXPECT_EQ(atomicfile::removeStaleTemporaries(dir.path(), {.ownFolder = own}), own ? 1u : 0u);
+        for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !own || dir / c.name != goneOne) << c.name;
+
+        atomicfile::removeStaleTemporaries(dir.path(), {.minAge = std::chrono::seconds{0}, .ownFolder = own});
+        for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !(own ? c.goesInOwn : c.goes)) << c.name << own;
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+        EXPECT_TRUE(fs::exists(elsewhere / "target"));
     }
-    // A link by our name to a file elsewhere stays, and so does that file.
-    TempDir elsewhere;
-    writeFile(elsewhere / "target");
-    fs::create_symlink(elsewhere / "target", dir / (".link.tif.tmp-" + uuid));
+}
 
-    // Freshly written: the default age keeps them all.
-    EXPECT_EQ(atomicfile::removeStaleTemporaries(dir.path()), 0u);
-    for (const auto& c : cases) EXPECT_TRUE(fs::exists(dir / c.name)) << c.name;
-
-    EXPECT_EQ(atomicfile::removeStaleTemporaries(dir.path(), std::chrono::seconds{0}), 2u);
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.goes) << c.name;
-    EXPECT_TRUE(fs::is_symlink(dir / (".link.tif.tmp-" + uuid)));
-    EXPECT_TRUE(fs::exists(elsewhere / "target"));
+// A destination the caller names like a temporary (a user's output named
+// so, another writer's temporary) is not this process's to fill in place: it
+// is written whole beside it and renamed, and is a finished file no sweep
+// takes. The file it replaces is never truncated: a link to it keeps it.
+TEST(AtomicFile, ADestinationNamedLikeATemporaryIsWrittenAsAnyOther) {
+    TempDir dir;
+    const std::string gone = ownWorld(dir.path()) + "." + std::to_string(endedPid()) + ".1";
+    for (const std::string& name : {".out.tif.tmp-" + someUUID, ".out.tif.tmp-" + gone + "-" + someUUID,
+                                    atomicfile::temporaryName("out.tif", "0123abcd.1.1")}) {
+        const fs::path dest = dir / name, kept = dir / "kept";
+        writeFile(dest, "the user's");
+        fs::create_hard_link(dest, kept);
+        EXPECT_NE(atomicfile::stagingFor(dest), dest) << name;
+        ASSERT_TRUE(atomicfile::write(dest, std::string("the result"))) << name;
+        EXPECT_EQ(slurp(dest), "the result");
+        EXPECT_EQ(slurp(kept), "the user's") << name;
+        EXPECT_EQ(entries(dir.path()), 2u);
+        if (name.starts_with(".out.tif.tmp-0123abcd")) {
+            fs::remove(dest);  // truly ours, from another machine: age alone may take it
+        } else {
+            atomicfile::removeStaleTemporaries(dir.path(), {.minAge = std::chrono::seconds{0}});
+            EXPECT_EQ(slurp(dest), "the result") << name;
+            fs::remove(dest);
+        }
+        fs::remove(kept);
+    }
 }
 
 TEST(AtomicFile, TemporaryNamesAreTheOnesItMakes) {
@@ -197,7 +256,7 @@ TEST(AtomicFile, ATemporaryGoesOnceItsWriterIsGoneWhateverItsAge) {
         if (name.starts_with(".scan.tif")) endedName = name;
     EXPECT_NE(endedName.find("." + std::to_string(ended) + "."), std::string::npos) << endedName;
     const std::string uuid = "0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B";
-    const std::string older = ".old.tif.tmp-" + uuid, foreign = ".far.tif.tmp-0123abcd.1.1-" + uuid;
+    const std::string older = ".old.tif.tmp-" + uuid, foreign = atomicfile::temporaryName("far.tif", "0123abcd.1.1");
     writeFile(dir / older);
     writeFile(dir / foreign);
     int hold[2];
@@ -212,14 +271,19 @@ TEST(AtomicFile, ATemporaryGoesOnceItsWriterIsGoneWhateverItsAge) {
     EXPECT_TRUE(fs::exists(dir / older));
     EXPECT_TRUE(fs::exists(dir / foreign));
     EXPECT_EQ(temporariesIn(dir.path()).size(), 4u);
+    // Nor does asking no age take a temporary whose writer runs, even in a
+    // folder only we write into.
+    atomicfile::removeStaleTemporaries(dir.path(), {.minAge = std::chrono::seconds{0}, .ownFolder = true});
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_EQ(temporariesIn(dir.path()).size(), 2u);
 
     // Killed, and not yet reaped by its parent: a zombie writes nothing.
     ::kill(living, SIGKILL);
-    for (int i = 0; i < 5000 && temporariesIn(dir.path()).size() == 4u; ++i) {
+    for (int i = 0; i < 5000 && temporariesIn(dir.path()).size() == 2u; ++i) {
         atomicfile::removeStaleTemporaries(dir.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(temporariesIn(dir.path()).size(), 3u);
+    EXPECT_EQ(temporariesIn(dir.path()).size(), 1u);
     ::waitpid(living, nullptr, 0);
     ::close(hold[0]);
     ::close(hold[1]);

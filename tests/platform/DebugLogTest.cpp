@@ -151,25 +151,32 @@ TEST(DebugLog, EmbeddedLineFeedIsWrittenUnchanged) {
     EXPECT_TRUE(std::regex_match(slurp(log), std::regex(R"(\d\d:\d\d:\d\d top\nbottom\n)")));
 }
 
-TEST(DebugLog, RotatesOnlyAboveTwentyMillionBytesAtTheFirstLine) {
+// The log of our own state folder is moved aside above 20,000,000 bytes,
+// over its own older generation. A file named by DERODEDO_LOG is the user's
+// choice, and its ".1" sibling may be the user's too: neither is moved or
+// replaced, the line is appended.
+TEST(DebugLog, RotatesOnlyItsOwnLogAndOnlyAboveTwentyMillionBytes) {
     struct Case {
+        bool named;
         std::uintmax_t size;
         bool rotates;
     };
-    for (Case c : {Case{20'000'001, true}, Case{20'000'000, false}}) {
+    for (Case c : {Case{false, 20'000'001, true}, Case{false, 20'000'000, false}, Case{true, 20'000'001, false}}) {
         TempDir dir;
-        auto log = dir / "d.log";
-        auto older = dir / "d.log.1";
+        const fs::path log = c.named ? dir / "mine.txt" : dir / "state" / "Derodedo" / "derodedo-cli.log";
+        fs::path older = log;
+        older += ".1";
+        fs::create_directories(log.parent_path());
         std::ofstream(log).put('x');
         fs::resize_file(log, c.size);
         std::ofstream(older) << "previous generation";
-        runChild(Child{"one", log.string()});
+        runChild(Child{"one", c.named ? std::optional(log.string()) : std::nullopt, false, (dir / "state").string()});
         if (c.rotates) {
             EXPECT_EQ(fs::file_size(older), c.size);
             EXPECT_LT(fs::file_size(log), 40u);
         } else {
-            EXPECT_EQ(slurp(older), "previous generation");
-            EXPECT_GT(fs::file_size(log), c.size);
+            EXPECT_EQ(slurp(older), "previous generation") << c.named;
+            EXPECT_GT(fs::file_size(log), c.size) << c.named;
         }
     }
 }

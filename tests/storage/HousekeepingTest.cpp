@@ -1,7 +1,11 @@
 #include "StoreTestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
 #include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace derodedo {
 namespace {
@@ -65,6 +69,76 @@ TEST_F(Housekeeping, OneOwnerAtATimeAndItClearsWhatKilledWritesLeft) {
         EXPECT_TRUE(fs::exists(storeFile(left[0])));
     }
     EXPECT_TRUE(SS::claimOwnership());
+}
+
+// Where the store could not be locked (a network disk), another window may
+// be writing there: taking it clears only the temporaries whose writer is
+// gone, not fresh ones that cannot be judged, nor the patches being written
+// or staged, whose names say no writer.
+TEST_F(Housekeeping, AnUnlockedStoreKeepsWhatAnotherWindowMayBeWriting) {
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        writeFile(atomicfile::temporaryBeside(storeFile("edits.json")), "x");
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    const std::vector<std::string> kept = {".session.json.tmp-0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B",
+                                           atomicfile::temporaryName("session.json", "0123abcd.1.1"),
+                                           "e04f9c952e9b894a.repair.writing-0F3A5C2E",
+                                           "e04f9c952e9b894a.repair.staged-9B1D4E7F"};
+    for (const auto& n : kept) writeFile(storeFile(n), "x");
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(store)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(left().size(), kept.size() + 1);
+    EXPECT_EQ(SS::removeLeftoverTemporaries(/*locked=*/false), 1u);
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(storeFile(n))) << n;
+    EXPECT_EQ(left().size(), kept.size());
+    EXPECT_EQ(SS::removeLeftoverTemporaries(/*locked=*/true), kept.size());
+    EXPECT_TRUE(left().empty());
+}
+
+// A cached repair is deleted only as the store's own file: never through a
+// "batch-repairs" that is a link to a folder of the user's, a link in it, or
+// a path that climbs through a link and back (a record's "cleanedPath" may
+// have been edited to any of these).
+TEST_F(Housekeeping, ACachedRepairIsNeverDeletedThroughALink) {
+    const fs::path user = tmp.path() / "user";
+    fs::create_directories(user / "sub");
+    for (const char* name : {"victim.tif", "x.tif", "linked.tif"}) writeFile(user / name, "the user's");
+    ::chmod((user / "victim.tif").c_str(), 0444);
+    const double old = StoreDate::now().unixSeconds() - 90 * kDay;
+    setModified(user / "victim.tif", old);
+    auto allThere = [&] {
+        for (const char* name : {"victim.tif", "x.tif", "linked.tif"})
+            if (!fs::exists(user / name)) return false;
+        return true;
+    };
+
+    fs::create_directory_symlink(user, RepairCache::directory());
+    EXPECT_FALSE(RepairCache::isCached(RepairCache::directory() / "victim.tif"));
+    EXPECT_FALSE(RepairCache::removeFile(RepairCache::directory() / "victim.tif"));
+    EXPECT_TRUE(RepairCache::entries().empty());
+    RepairCache::pruneAged();
+    RepairCache::clear({});
+    RepairCache::remove("victim");
+    EXPECT_TRUE(allThere());
+
+    fs::remove(RepairCache::directory());
+    fs::create_directories(RepairCache::directory());
+    fs::create_directory_symlink(user / "sub", RepairCache::directory() / "sub");
+    fs::create_symlink(user / "linked.tif", RepairCache::directory() / "k.tif");
+    writeFile(RepairCache::url(a), "ours");
+    EXPECT_TRUE(RepairCache::isCached(RepairCache::directory() / "sub" / ".." / "x.tif"));
+    EXPECT_FALSE(RepairCache::removeFile(RepairCache::directory() / "sub" / ".." / "x.tif"));
+    EXPECT_FALSE(RepairCache::removeFile(RepairCache::directory() / "k.tif"));
+    EXPECT_EQ(RepairCache::entries().size(), 1u);
+    EXPECT_EQ(RepairCache::clear({}), 1);
+    EXPECT_FALSE(fs::exists(RepairCache::url(a)));
+    EXPECT_TRUE(allThere());
+    EXPECT_TRUE(fs::is_symlink(RepairCache::directory() / "k.tif"));
 }
 
 TEST_F(Housekeeping, RekeyMovesFilesAndLetsTheNewKeyWin) {

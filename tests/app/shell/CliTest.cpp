@@ -5,6 +5,7 @@
 #include "imaging/ScanImage.h"
 #include "imaging/dng/DNGFile.h"
 #include "imaging/dng/TiffBuilder.h"
+#include "platform/AtomicFile.h"
 
 #include "TestSupport.h"
 
@@ -426,4 +427,40 @@ TEST(Cli, TwoRunsOnOneScanNeverShareAName) {
     EXPECT_EQ(finish(b), 0);
     EXPECT_TRUE(fs::exists(dir / "roll_cleaned.png"));
     EXPECT_TRUE(fs::exists(dir / "roll_cleaned-1.png"));
+}
+
+// A user's files named like the temporaries of a write that ended stay
+// through runs in their folder: one beside the scan, an output the command
+// line refused to write over, and the command line's own result written
+// under such a name at the user's request.
+TEST(Cli, AUsersFilesNamedLikeTemporariesStay) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    const fs::path scan = writeDustyScan(dir / "roll.png");
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    // As a write of a process of this machine that no longer runs names its
+    // temporary, but for the check only this program's names carry.
+    const std::string made = atomicfile::temporaryBeside(dir / "x").filename().string();
+    const std::string world = made.substr(made.find(".tmp-") + 5, 8);
+    auto named = [&](const std::string& file, const std::string& uuid) {
+        return dir / ("." + file + ".tmp-" + world + "." + std::to_string(ended) + ".1-" + uuid);
+    };
+    const fs::path beside = named("letter.odt", "0F3A5C2E-9B1D-4E7F-8A6B-1C2D3E4F5A6B");
+    const fs::path refused = named("out.png", "1A2B3C4D-9B1D-4E7F-8A6B-1C2D3E4F5A6B");
+    const fs::path asked = named("res.png", "5E6F7A8B-9B1D-4E7F-8A6B-1C2D3E4F5A6B");
+    put(beside, "the user's letter");
+    put(refused, "the user's picture");
+    const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "empty").string()};
+    EXPECT_EQ(run({DERODEDO_CLI, scan.string(), refused.string()}, env), 1);
+    EXPECT_EQ(run({DERODEDO_CLI, scan.string(), asked.string()}, env), 0);
+    EXPECT_EQ(run({DERODEDO_CLI, scan.string()}, env), 0);
+    EXPECT_EQ(readAll(beside), "the user's letter");
+    EXPECT_EQ(readAll(refused), "the user's picture");
+    ASSERT_TRUE(fs::exists(asked));
+    EXPECT_EQ(*ScanImage::load(asked).rgba, *ScanImage::load(scan).rgba);
+    // The result took its name whole: no temporary of it is left.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("." + asked.filename().string())) << e.path();
 }

@@ -289,10 +289,7 @@ void WriteBackFacet::stageAndPlace(const DocRef& doc, bool departed) {
 }
 
 void WriteBackFacet::adoptRepairPatch(const DocRef& doc) {
-    if (RepairCache::isCached(doc->cleanedURL())) {
-        std::error_code ec;
-        fs::remove(*doc->cleanedURL(), ec);
-    }
+    if (doc->cleanedURL()) RepairCache::removeFile(*doc->cleanedURL());
     doc->setCleanedURL(std::nullopt);
     doc->repairOnDisk = true;
     EditsIndex::noteRepair(doc->url, doc->repairThreshold);

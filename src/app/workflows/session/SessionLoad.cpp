@@ -220,10 +220,7 @@ void restoreRepair(ImageDoc& doc, const Probe& probe, bool mismatch) {
         doc.hasRepair = true;
         doc.repairLostReason.reset();
         doc.repairVersion = doc.maskVersion;
-        if (rec.cleanedPath && RepairCache::isCached(fs::path(*rec.cleanedPath))) {
-            std::error_code ec;
-            fs::remove(*rec.cleanedPath, ec);
-        }
+        if (rec.cleanedPath) RepairCache::removeFile(fs::path(*rec.cleanedPath));
     } else if (rec.cleanedPath && probe.cleanedExists && !mismatch && !probe.cleanedEdited) {
         doc.setCleanedURL(fs::path(*rec.cleanedPath));
         doc.hasRepair = true;

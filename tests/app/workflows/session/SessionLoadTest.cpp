@@ -5,7 +5,10 @@
 
 #include "SessionFixture.h"
 
+#include "storage/RepairCache.h"
 #include "storage/RepairPatch.h"
+
+#include <fstream>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -161,6 +164,29 @@ TEST_F(SessionLoadTest, TheRepairComesFromThePatchTheFileOrItsReason) {
     ASSERT_TRUE(dd->lostRepairURL);
     EXPECT_TRUE(dn->repairLacksDetection);
     EXPECT_FALSE(dq->repairLacksDetection);
+}
+
+// With the repair in a patch, a record's cached repair file goes, but only
+// as the store's own: a "batch-repairs" that is a link to a folder of the
+// user's, and a record edited to name a file there, delete nothing.
+TEST_F(SessionLoadTest, APatchedRecordNeverDeletesThroughALinkedCacheFolder) {
+    launch();
+    const auto scan = writeScan("patch.tif");
+    RepairPixelPatch p;
+    p.p8.push_back({0, 1, 2, 3});
+    ASSERT_TRUE(SessionStore::saveRepairPatch(p, false, SessionStore::key(scan), 64, 48));
+    const fs::path user = dir / "user";
+    fs::create_directories(user);
+    std::ofstream(user / "victim.tif") << "the user's";
+    fs::permissions(user / "victim.tif", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory_symlink(user, RepairCache::directory());
+    auto r = recordOf(scan);
+    r.cleanedPath = (RepairCache::directory() / "victim.tif").string();
+    SessionStore::Session session;
+    session.docs = {r};
+    loadSession(session);
+    EXPECT_TRUE(docNamed("patch.tif")->repairOnDisk);
+    EXPECT_TRUE(fs::exists(user / "victim.tif"));
 }
 
 TEST_F(SessionLoadTest, MergingKeepsOpenImagesAfterTheSessionsAndDropsOrphanedMissingRecords) {
