@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace derodedo::Inpainter {
@@ -27,6 +28,18 @@ constexpr int kMaxExtent = 120;
 // has run into picture (a dark region, an edge) rather than a speck, and is
 // dropped.
 constexpr std::size_t kGrowFactor = 6, kMinGrowAllowance = 700, kMaxObject = 4000;
+// Over busy picture, where the box round the mark holds more than the
+// mark's size of pixels as dark (or bright) as the object's edge that the
+// growth did not reach (other leaves of a plant, branches, a patterned
+// cloth), what passes the object's bar is as likely picture as more of the
+// speck: the object may then add at most kBusyGrowFactor times the mark.
+constexpr std::size_t kBusyGrowFactor = 3;
+// Dust and dirt darken or lighten what lies beneath them without colouring
+// it: between the object's core and the film its pixels keep to the mix of
+// the two colours, within this many levels of each colour difference (R - G,
+// B - G). Picture the object sits against (a green leaf beside a grey speck)
+// leaves that line, and the object stops there.
+constexpr double kHueTolerance = 16.0;
 // A compact object: its principal spreads within this ratio. Lines and
 // fibres are left to the line tools.
 constexpr double kMaxElongation = 4.0;
@@ -41,6 +54,27 @@ double lumaAt(const Bytes& rgba, std::size_t p) {
 double upperMedian(std::vector<double>& v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
+}
+
+// The two colour differences of a pixel, R - G and B - G.
+std::pair<double, double> tintAt(const Bytes& rgba, std::size_t p) {
+    const double g = rgba[p * 4 + 1];
+    return {rgba[p * 4] - g, rgba[p * 4 + 2] - g};
+}
+
+// The colour of a set of pixels: the median of each colour difference.
+struct Tint {
+    double rg = 0, bg = 0;
+};
+Tint tintOf(const Bytes& rgba, std::span<const int> pixels, std::vector<double>& scratch) {
+    Tint t;
+    scratch.clear();
+    for (int p : pixels) scratch.push_back(tintAt(rgba, static_cast<std::size_t>(p)).first);
+    t.rg = upperMedian(scratch);
+    scratch.clear();
+    for (int p : pixels) scratch.push_back(tintAt(rgba, static_cast<std::size_t>(p)).second);
+    t.bg = upperMedian(scratch);
+    return t;
 }
 
 // The film round a mark: its level and the spread of its grain, read from
@@ -144,8 +178,22 @@ struct Growth {
 struct Reading {
     int sign = -1;
     double level = 0, contrast = 0, noise = 1;
+    // The colours of the object's core and of the film, and the core's
+    // level; without a core to read, colour is not judged.
+    bool tinted = false;
+    Tint core, film;
+    double coreLevel = 0;
+    // Past the bar, and of the colour the object has at that level.
     bool past(const Bytes& rgba, int p, double bar) const {
-        return sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - level) > bar;
+        const double l = lumaAt(rgba, static_cast<std::size_t>(p));
+        return sign * (l - level) > bar && ofTheObject(rgba, p, l);
+    }
+    bool ofTheObject(const Bytes& rgba, int p, double l) const {
+        if (!tinted || level == coreLevel) return true;
+        const double t = std::clamp((l - coreLevel) / (level - coreLevel), 0.0, 1.0);
+        const auto [rg, bg] = tintAt(rgba, static_cast<std::size_t>(p));
+        return std::fabs(rg - (core.rg + t * (film.rg - core.rg))) <= kHueTolerance &&
+               std::fabs(bg - (core.bg + t * (film.bg - core.bg))) <= kHueTolerance;
     }
 };
 
@@ -235,16 +283,19 @@ bool runsOn(const std::vector<int>& grown, const std::vector<std::uint8_t>& obje
 
 // The film just round an object (2 to 5 px off it, neither marked nor part
 // of it): its level, and as `grain` how far its texture reaches on the
-// object's side (its 98th percentile there). None with too few pixels.
+// object's side (its 98th percentile there) where it has the object's
+// colour: picture of another colour beside it (a leaf by a grey speck) could
+// not pass for more of it. None with too few pixels.
 std::optional<Film> ringOf(const Mask& mask, const Bytes& rgba, int width, const Object& o,
-                           const std::vector<int>& object, int sign) {
+                           const std::vector<int>& object, const Reading& r) {
+    const int sign = r.sign;
     std::vector<std::uint8_t> in(static_cast<std::size_t>(o.lw) * o.lh, 0);
     int x0 = o.limit.x1, x1 = o.limit.x0, y0 = o.limit.y1, y1 = o.limit.y0;
     for (int p : object) {
         in[o.local(p, width)] = 1;
         x0 = std::min(x0, p % width), x1 = std::max(x1, p % width), y0 = std::min(y0, p / width), y1 = std::max(y1, p / width);
     }
-    std::vector<double> levels;
+    std::vector<double> levels, alike;
     for (int y = std::max(o.limit.y0, y0 - 5); y <= std::min(o.limit.y1, y1 + 5); ++y)
         for (int x = std::max(o.limit.x0, x0 - 5); x <= std::min(o.limit.x1, x1 + 5); ++x) {
             const int p = y * width + x;
@@ -254,16 +305,68 @@ std::optional<Film> ringOf(const Mask& mask, const Bytes& rgba, int width, const
                 for (int dx = -5; dx <= 5; ++dx)
                     if (o.inLimit(x + dx, y + dy) && in[o.local((y + dy) * width + x + dx, width)])
                         d2 = std::min(d2, dx * dx + dy * dy);
-            if (d2 >= 4 && d2 <= 25) levels.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+            if (d2 < 4 || d2 > 25) continue;
+            const double l = lumaAt(rgba, static_cast<std::size_t>(p));
+            levels.push_back(l);
+            if (r.ofTheObject(rgba, p, l)) alike.push_back(l);
         }
     if (levels.size() < 24) return std::nullopt;
     Film f;
     f.level = upperMedian(levels);
+    if (alike.empty()) return f;
+    levels = std::move(alike);
     for (double& v : levels) v = std::max(0.0, sign * (v - f.level));
     const auto tail = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 49 / 50);
     std::nth_element(levels.begin(), tail, levels.end());
     f.grain = *tail;
     return f;
+}
+
+// The unmarked pixels of the object's box past `bar` that are neither the
+// object so far (`taken`) nor what it grew: picture round it as dark (or
+// bright) as its edge.
+std::size_t picturePast(const Mask& mask, const Bytes& rgba, const Object& o, const std::vector<std::uint8_t>& taken,
+                        const std::vector<int>& grown, const Reading& r, double bar, int width) {
+    std::vector<std::uint8_t> object = taken;
+    for (int p : grown) object[o.local(p, width)] = 1;
+    std::size_t n = 0;
+    for (int y = o.limit.y0; y <= o.limit.y1; ++y)
+        for (int x = o.limit.x0; x <= o.limit.x1; ++x) {
+            const int p = y * width + x;
+            n += !mask[static_cast<std::size_t>(p)] && !object[o.local(p, width)] && r.past(rgba, p, bar);
+        }
+    return n;
+}
+
+// The colour of the object's core (what of the mark and its holes stands
+// past three quarters of its contrast) and of the film round the mark.
+void readColours(const Mask& mask, const Bytes& rgba, int width, int height, const Object& o,
+                 const std::vector<int>& comp, const std::vector<std::vector<int>>& pieces, Reading& r,
+                 std::vector<double>& scratch) {
+    std::vector<int> core;
+    const double high = 3 * r.contrast / 4;
+    auto take = [&](int p) {
+        if (r.sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - r.level) > high) core.push_back(p);
+    };
+    for (int p : comp) take(p);
+    for (const auto& piece : pieces)
+        for (int p : piece) take(p);
+    const int pad = std::max(8, o.extent);
+    std::vector<int> film;
+    for (int y = std::max(0, o.box.y0 - pad); y <= std::min(height - 1, o.box.y1 + pad); ++y)
+        for (int x = std::max(0, o.box.x0 - pad); x <= std::min(width - 1, o.box.x1 + pad); ++x) {
+            const int p = y * width + x;
+            if (mask[static_cast<std::size_t>(p)] || (o.inLimit(x, y) && o.enclosed[o.local(p, width)])) continue;
+            if (r.sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - r.level) > r.contrast / 2) continue;
+            film.push_back(p);
+        }
+    if (core.size() < 3 || film.size() < 24) return;
+    r.core = tintOf(rgba, core, scratch);
+    r.film = tintOf(rgba, film, scratch);
+    scratch.clear();
+    for (int p : core) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(p)));
+    r.coreLevel = upperMedian(scratch);
+    r.tinted = true;
 }
 
 Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const std::vector<int>& comp,
@@ -301,12 +404,13 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     const auto film = filmOf(std::move(levels), pairs, first.sign, firstLevel, first.contrast, scratch);
     if (!film) return out;
     const Departure d = departure(own, film->level);
-    const Reading r{d.sign, film->level, d.contrast, film->grain};
+    Reading r{d.sign, film->level, d.contrast, film->grain};
     // Only an object that stands clear of the grain is grown, and only
     // over pixels past half its contrast: the object's own edge.
     if (r.contrast < std::max(20.0, 4 * r.noise)) return out;
     const double floor = 3 * r.noise;
     const double bar = std::max(r.contrast / 2, floor);
+    readColours(mask, rgba, width, height, o, comp, pieces, r, scratch);
     const std::size_t allowance = std::max(kGrowFactor * comp.size(), kMinGrowAllowance);
 
     // What the mark encloses joins when it reads as the object (a ring's
@@ -342,7 +446,7 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     std::optional<Film> ring;
     auto standsClear = [&](const std::vector<int>& grown) {
         if (grown.empty()) return true;
-        ring = ringOf(mask, rgba, width, o, objectWith(grown), r.sign);
+        ring = ringOf(mask, rgba, width, o, objectWith(grown), r);
         return !ring || r.sign * (r.level - ring->level) + r.contrast >= std::max(20.0, 1.5 * ring->grain);
     };
     if (auto grown = floodPast(mask, rgba, width, height, o, taken, seeds(bar), r, bar, room);
@@ -372,6 +476,9 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     }
     const std::vector<int> object = objectWith(out.grown);
     if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};
+    if (object.size() > (kBusyGrowFactor + 1) * comp.size() &&
+        picturePast(mask, rgba, o, taken, out.grown, r, bar, width) > comp.size())
+        return {};
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "repair/core/TouchUps.h"
 
 #include "platform/DebugLog.h"
+#include "repair/core/RepairMask.h"
 
 #include <algorithm>
 #include <array>
@@ -97,6 +98,57 @@ RepairPixelPatch settleTouchUps(const RepairPixelPatch& touchUps, const Bytes& s
         dlog("touchups: " + std::to_string(settled) +
              " px of hand fixes over marks the fresh fill repaired had the mark beneath them taken out");
     return out;
+}
+
+std::int64_t layTouchUps(const RepairPixelPatch& touchUps, Bytes& rgba, Words* rgba16, int width, int height) {
+    const std::int64_t n = static_cast<std::int64_t>(width) * height;
+    const auto fits = [n](std::int64_t i, std::size_t size) {
+        return i >= 0 && i < n && static_cast<std::size_t>(4 * i + 2) < size;
+    };
+    std::int64_t count = 0;
+    for (const auto& e : touchUps.p8)
+        if (fits(e.index, rgba.size())) {
+            const std::size_t k = static_cast<std::size_t>(e.index) * 4;
+            rgba[k] = e.r, rgba[k + 1] = e.g, rgba[k + 2] = e.b;
+            ++count;
+        }
+    if (rgba16)
+        for (const auto& e : touchUps.p16)
+            if (fits(e.index, rgba16->size()) && fits(e.index, rgba.size())) {
+                const std::size_t k = static_cast<std::size_t>(e.index) * 4;
+                (*rgba16)[k] = e.r, (*rgba16)[k + 1] = e.g, (*rgba16)[k + 2] = e.b;
+                rgba[k] = static_cast<std::uint8_t>(e.r >> 8);
+                rgba[k + 1] = static_cast<std::uint8_t>(e.g >> 8);
+                rgba[k + 2] = static_cast<std::uint8_t>(e.b >> 8);
+                ++count;
+            }
+    return count;
+}
+
+std::optional<HealedGround> healedGround(const RepairPixelPatch& touchUps, const Bytes& scan, const Words* scan16,
+                                         const std::vector<std::uint8_t>* user, int width, int height) {
+    const std::int64_t n = width > 0 && height > 0 ? static_cast<std::int64_t>(width) * height : 0;
+    if (touchUps.isEmpty() || n == 0 || scan.size() != static_cast<std::size_t>(4 * n) ||
+        (scan16 && scan16->size() != static_cast<std::size_t>(4 * n)))
+        return std::nullopt;
+    HealedGround g;
+    g.rgba = scan;
+    if (scan16) g.rgba16 = *scan16;
+    layTouchUps(touchUps, g.rgba, g.rgba16 ? &*g.rgba16 : nullptr, width, height);
+    if (user && user->size() == static_cast<std::size_t>(n)) {
+        g.user = *user;
+        const auto heal = [&](std::int64_t i) {
+            if (i < 0 || i >= n) return;
+            std::uint8_t& mark = g.user[static_cast<std::size_t>(i)];
+            if (mark == userBrushed) mark = userErased, ++g.healed;
+        };
+        for (const auto& e : touchUps.p8) heal(e.index);
+        for (const auto& e : touchUps.p16) heal(e.index);
+    }
+    if (g.healed > 0)
+        dlog("touchups: " + std::to_string(g.healed) +
+             " hand-marked px healed by hand are kept as picture; the fresh fill reads the hand heals as ground");
+    return g;
 }
 
 }  // namespace derodedo::Inpainter

@@ -47,6 +47,9 @@ struct Heal {
                static_cast<int>(i % static_cast<std::size_t>(cw));
     }
     bool pinned(std::size_t i) const { return clonePinned && clonePinned->count(imageIndex(i)) != 0; }
+    // A loop's stroke is the speck the finder found inside it: the defect
+    // whole, with nothing of a brush's reach onto picture about it.
+    bool foundInALoop() const { return clip != nullptr; }
     // (R + G + B) / 3 of the original scan at crop index i.
     double lumAt(std::size_t i) const {
         const std::size_t k = static_cast<std::size_t>(imageIndex(i)) * 4;

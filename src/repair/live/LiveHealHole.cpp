@@ -357,7 +357,10 @@ void giveBack(Heal& heal, const Bytes& original) {
     const Mask near = dilate(heal, heal.hole, 5);
     for (std::size_t i = 0; i < len; ++i)
         if (near[i] && heal.footprint[i] && !heal.hole[i] && !heal.pinned(i)) heal.hole[i] = 1;
-    if (!heal.traceConnected) brushToDefect(heal, original);
+    // A loop's speck and its margin are healed as Repair fills that mark:
+    // cutting it back to what stands out from the background there would
+    // leave the speck's side against dark picture (a stalk) unhealed.
+    if (!heal.traceConnected && !heal.foundInALoop()) brushToDefect(heal, original);
     growToWholeSpeck(heal, original);
     heal.writeMask = heal.hole;
 }

@@ -415,7 +415,7 @@ Next grazeGuardRoute(Heal& heal, SideRule& rule) {
     if (F < 6 || heal.rebate) return C48 > 0 ? Next::enclave : Next::donors;
     if (ruleKeep || 100 * F > 2 * H) return C48 > 0 ? Next::enclave : Next::crossing;
     if (C48 >= 1 && 9 * A48 > 4 * C48) return Next::enclave;
-    rule.graze = grazes(heal, rule);
+    rule.graze = !heal.foundInALoop() && grazes(heal, rule);
     return C48 > 0 ? Next::enclave : (rule.graze ? Next::donors : Next::crossing);
 }
 
@@ -424,8 +424,11 @@ Next grazeGuardRoute(Heal& heal, SideRule& rule) {
 // there, unless the far side's part holds something that stands out from
 // the far side as the stroke's defect stands out from its own. When it holds
 // nothing of the kind, those pixels are left as picture; true then.
+// A loop's found speck is none of it left as picture by the graze or the
+// far-side test, which judge where a brush strayed: at a boundary its heal
+// keeps the full context, as the whole-image repair of the same mark does.
 bool farSideIsPicture(Heal& heal, const SideRule& rule) {
-    if (rule.farList.empty() || heal.rebate) return false;
+    if (rule.farList.empty() || heal.rebate || heal.foundInALoop()) return false;
     const Flood flood = farFlood(heal, rule, std::nullopt);
     std::vector<double> own, far;
     for (std::size_t i = 0; i < heal.len; ++i) {

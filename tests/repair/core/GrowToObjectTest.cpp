@@ -85,6 +85,42 @@ void theLoop(Film& f, Mask& m) {
         }
 }
 
+// Leaves of a plant, ellipses of (cx, cy, rx, ry), that touch the speck's
+// right side and one another.
+constexpr int kLeaves[][4] = {{56, 40, 11, 7}, {62, 28, 8, 6}, {63, 52, 9, 6}};
+bool inLeaf(int x, int y) {
+    for (const auto& l : kLeaves)
+        if (std::hypot(double(x - l[0]) / l[2], double(y - l[1]) / l[3]) <= 1) return true;
+    return false;
+}
+// The speck beside a green plant on a grey wall: dark green leaves with
+// veins, as dark as the speck's edge.
+void speckBesideAPlant(Film& f) {
+    speck(f);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x)
+            if (inLeaf(x, y) && std::hypot(x - 40, y - 40) > 5) {
+                const double vein = (x + y) % 7 == 0 ? 14 : 0;
+                f.ch(x, y, 0) = static_cast<std::uint8_t>(30 + vein);
+                f.ch(x, y, 1) = static_cast<std::uint8_t>(78 + vein);
+                f.ch(x, y, 2) = static_cast<std::uint8_t>(26 + vein);
+            }
+}
+// A plant in grey (a black-and-white print): nothing but the other leaves
+// round it, as dark as the speck's edge, tells the leaf the speck touches
+// from more of the speck.
+void speckBesideAGreyPlant(Film& f) {
+    speck(f);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x)
+            if (std::hypot((x - 52) / 7.0, (y - 40) / 5.0) <= 1 && std::hypot(x - 40, y - 40) > 5)
+                f.paint(x, y, f.lumaAt(x, y) - 78);
+    for (int y = 0; y < f.h; ++y)  // leaves of the plant beyond, apart from the speck
+        for (int x = 0; x < f.w; ++x)
+            if (std::hypot((x - 30) / 6.0, (y - 20) / 4.0) <= 1 || std::hypot((x - 26) / 5.0, (y - 58) / 7.0) <= 1)
+                f.paint(x, y, f.lumaAt(x, y) - 78);
+}
+
 class GrowToObjects : public ::testing::TestWithParam<GrowCase> {};
 
 TEST_P(GrowToObjects, AMarkGrowsOverTheRestOfACompactSpeckOnly) {
@@ -126,7 +162,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                            GrowCase{"ringOnADarkStem", speckOnStem, ring, true},
                                            // Grown by its core, with a soft edge of 2 px round it.
                                            GrowCase{"halfMarkedSpeckOnADarkStem", speckOnStem, leftHalf, true, 7},
-                                           GrowCase{"hairLoopRingsFilm", hairLoop, theLoop, false}),
+                                           GrowCase{"hairLoopRingsFilm", hairLoop, theLoop, false},
+                                           // The speck grows; the leaves it touches are picture.
+                                           GrowCase{"speckBesideAGreenPlant", speckBesideAPlant, leftHalf, true},
+                                           // In grey the leaf passes for more of the speck, three times
+                                           // the mark: among the plant's other leaves nothing grows
+                                           // rather than it.
+                                           GrowCase{"speckBesideAGreyPlant", speckBesideAGreyPlant,
+                                                    leftHalf, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

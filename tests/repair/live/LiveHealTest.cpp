@@ -714,6 +714,73 @@ TEST(LiveHealSameSide, ABrushOverASpeckBesideABladeLeavesTheBladeWhole) {
         }
 }
 
+// A lasso's loop round a black blot at a stalk's edge: the speck the loop
+// found is the defect, all of it, however dark the stalk beside it is. The
+// far-side rule that leaves a brush's reach onto picture as picture does not
+// take the found blot for picture, so the loop's heal removes it as a
+// whole-image repair of the same marks does.
+TEST(LiveHealSameSide, ALoopsFoundBlotAtAStalksEdgeIsHealedWhole) {
+    HandScene s;
+    for (int y = 0; y < s.film.h; ++y)
+        for (int x = 150; x < 180; ++x) s.film.paint(x, y, 100);
+    s.speck(149, 100, 5, 40);
+    Mask blot = s.film.emptyMask();
+    testing::disc(s.film, blot, 149, 100, 5);
+    s.before = s.film;
+    for (std::size_t i = 0; i < blot.size(); ++i)
+        if (blot[i]) s.stroke.push_back(static_cast<int>(i));
+    LoopClip clip{129, 80, 41, 41, std::vector<std::uint8_t>(41 * 41, 0)};
+    for (int y = 0; y < clip.ch; ++y)
+        for (int x = 0; x < clip.cw; ++x) clip.inside[static_cast<std::size_t>(y * clip.cw + x)] = std::hypot(x - 20.0, y - 20.0) <= 16;
+    Cancel cancel;
+    const Source none;
+    testing::LogCapture log;
+    const FillResult r = fill(70, 20, 160, 160, s.film.w, s.film.h, s.film.rgba, nullptr, s.stroke,
+                              {.cleaned = &none, .clip = &clip, .cancelToken = &cancel});
+    ASSERT_EQ(r.kind, FillResult::Kind::patches) << log.text();
+    std::unordered_map<int, Patch8> written;
+    for (const Patch8& p : r.patches8) written.emplace(p.index, p);
+    for (int p : s.stroke) {
+        const auto it = written.find(p);
+        ASSERT_NE(it, written.end()) << "blot px " << p % s.film.w << "," << p / s.film.w << " left\n" << log.text();
+        EXPECT_GT(it->second.g, 80) << "blot px " << p % s.film.w << "," << p / s.film.w << " still dark\n" << log.text();
+    }
+}
+
+// A lasso's speck is what the finder found, the faint tail of a blot as much
+// as its black core: the heal takes all of it, not only what stands out from
+// the stalk beside it as a brush's defect must.
+TEST(LiveHealSameSide, ALoopsFoundSpeckIsHealedWithItsFaintTail) {
+    HandScene s;
+    for (int y = 0; y < s.film.h; ++y)
+        for (int x = 153; x < 183; ++x) s.film.paint(x, y, 80);
+    s.speck(140, 100, 4, 20);
+    for (int y = 99; y <= 101; ++y)
+        for (int x = 145; x <= 152; ++x) s.film.paint(x, y, 150);
+    s.before = s.film;
+    Mask found = s.film.emptyMask();
+    testing::disc(s.film, found, 140, 100, 4);
+    testing::rect(s.film, found, 145, 99, 152, 101);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i]) s.stroke.push_back(static_cast<int>(i));
+    LoopClip clip{120, 80, 41, 41, std::vector<std::uint8_t>(41 * 41, 0)};
+    for (int y = 0; y < clip.ch; ++y)
+        for (int x = 0; x < clip.cw; ++x) clip.inside[static_cast<std::size_t>(y * clip.cw + x)] = std::hypot(x - 20.0, y - 20.0) <= 18;
+    Cancel cancel;
+    const Source none;
+    testing::LogCapture log;
+    const FillResult r = fill(70, 20, 160, 160, s.film.w, s.film.h, s.film.rgba, nullptr, s.stroke,
+                              {.cleaned = &none, .clip = &clip, .cancelToken = &cancel});
+    ASSERT_EQ(r.kind, FillResult::Kind::patches) << log.text();
+    std::unordered_map<int, Patch8> written;
+    for (const Patch8& p : r.patches8) written.emplace(p.index, p);
+    for (int p : s.stroke) {
+        const auto it = written.find(p);
+        ASSERT_NE(it, written.end()) << "found px " << p % s.film.w << "," << p / s.film.w << " left\n" << log.text();
+        EXPECT_NEAR(it->second.g, 170, 25) << "found px " << p % s.film.w << "," << p / s.film.w << "\n" << log.text();
+    }
+}
+
 // ---- A stroke over a blot that picture runs through ----------------------------------------
 
 // A blot on picture that runs on through the brush's footprint: the lips of

@@ -194,21 +194,32 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         captureTraining(in, *scan.rgba, static_cast<int>(w), static_cast<int>(h), map, user);
     }
 
-    Inpainter::PreparedMask prepared = repairMask(map, user, in.threshold, w, h, scan.rgba.get());
+    // The hand heals are part of the picture the repair starts from: the
+    // marks are refined and filled on the scan with them laid in, and the
+    // hand marks they healed are not filled again.
+    const bool ledgerFits = in.ledgerW == 0 || (in.ledgerW == w && in.ledgerH == h);
+    std::optional<Inpainter::HealedGround> ground;
+    if (ledgerFits)
+        ground = Inpainter::healedGround(in.touchUps, *scan.rgba, scan.rgba16.get(), user ? &*user : nullptr, w, h);
+    if (ground && !ground->user.empty()) user = std::move(ground->user);
+    const Inpainter::Bytes& base = ground ? ground->rgba : *scan.rgba;
+    const Inpainter::Words* base16 = ground ? (ground->rgba16 ? &*ground->rgba16 : nullptr) : scan.rgba16.get();
+
+    Inpainter::PreparedMask prepared = repairMask(map, user, in.threshold, w, h, &base);
     auto mask = std::move(prepared.mask);
     std::vector<std::uint8_t> brush(n, 0);
     if (user)
         for (std::size_t i = 0; i < n; ++i) brush[i] = (*user)[i] == 1 ? 1 : 0;
 
     Inpainter::PixelSet absorbed;
-    auto fixed = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask,
+    auto fixed = Inpainter::inpaint(base, base16, w, h, mask,
                                     {.brushMask = &brush,
                                      .lama = in.lama.get(),
                                      .shouldContinue = goOn,
                                      .absorbedOut = [&](const Inpainter::PixelSet& p) { absorbed = p; }});
     if (!fixed) throw DustError::save("inpaint failed");
     Inpainter::rehealLongMarksIfOn(
-        fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr, *scan.rgba, scan.rgba16.get(), w, h, mask,
+        fixed->rgba, fixed->rgba16 ? &*fixed->rgba16 : nullptr, base, base16, w, h, mask,
         policy.context,
         {.lama = in.lama.get(),
          .shouldContinue = goOn,
@@ -227,7 +238,7 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         for (std::size_t i = 0; i < repaired.size() && i < user->size(); ++i)
             if ((*user)[i] == 2) repaired[i] = 0;
     const RepairPixelPatch touchUps =
-        in.ledgerW != 0 && !(in.ledgerW == w && in.ledgerH == h)
+        !ledgerFits
             ? in.touchUps
             : Inpainter::settleTouchUps(in.touchUps, *scan.rgba, scan.rgba16.get(), fixed->rgba,
                                         fixed->rgba16 ? &*fixed->rgba16 : nullptr, repaired, w, h,

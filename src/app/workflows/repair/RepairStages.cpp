@@ -57,19 +57,29 @@ struct StageRun {
 
     StageRun(const Input& in, const Hooks& hooks)
         : in(in), hooks(hooks), W(in.width), H(in.height), N(static_cast<std::size_t>(W) * static_cast<std::size_t>(H)),
-          hand(in.userMask && in.userMask->size() == N ? &*in.userMask : nullptr), user(hand ? hand->data() : nullptr),
-          map(in.map && in.map->size() == N ? in.map.get() : nullptr), T(in.threshold), rgba(*in.rgba),
-          prepStart(Clock::now()), last(prepStart) {}
+          ground(Inpainter::healedGround(in.touchUps, *in.rgba, in.rgba16.get(),
+                                         in.userMask ? &*in.userMask : nullptr, W, H)),
+          hand(ground && !ground->user.empty()            ? &ground->user
+               : in.userMask && in.userMask->size() == N ? &*in.userMask
+                                                         : nullptr),
+          user(hand ? hand->data() : nullptr), map(in.map && in.map->size() == N ? in.map.get() : nullptr),
+          T(in.threshold), rgba(ground ? ground->rgba : *in.rgba),
+          rgba16(ground ? (ground->rgba16 ? &*ground->rgba16 : nullptr) : in.rgba16.get()), prepStart(Clock::now()),
+          last(prepStart) {}
 
     const Input& in;
     const Hooks& hooks;
     const int W, H;
     const std::size_t N;
+    // The scan with the hand heals laid in and the marks they healed
+    // erased, when the image holds touch-ups: what the stages read.
+    const std::optional<Inpainter::HealedGround> ground;
     const std::vector<std::uint8_t>* const hand;  // the hand marks, when they fit the scan
     const std::uint8_t* const user;
     const std::vector<float>* const map;
     const float T;
     const ScanImage::Bytes& rgba;
+    const ScanImage::Words* const rgba16;
     const Clock::time_point prepStart;
     Clock::time_point last;
 
@@ -150,7 +160,7 @@ void splitBrush(StageRun& r) {
 // e. The first fill.
 void firstFill(StageRun& r) {
     const double fillShare = r.in.secondPassEngine ? 0.7 : 0.97;
-    r.result = Inpainter::inpaint(r.rgba, r.in.rgba16.get(), r.W, r.H, r.mask,
+    r.result = Inpainter::inpaint(r.rgba, r.rgba16, r.W, r.H, r.mask,
                                   {.brushMask = &r.brush,
                                    .lama = r.in.lama.get(),
                                    .destripe = r.in.removeScannerLines,
@@ -165,10 +175,10 @@ void rehealLongMarks(StageRun& r) {
     if (!Inpainter::rehealSections() || r.cancelled()) return;
     r.starts("Re-healing long marks", ": re-healing long marks in sections\u2026");
     Inpainter::rehealLongMarksIfOn(r.result->rgba, r.result->rgba16 ? &*r.result->rgba16 : nullptr, r.rgba,
-                                   r.in.rgba16.get(), r.W, r.H, r.mask, "apply",
+                                   r.rgba16, r.W, r.H, r.mask, "apply",
                                    {.lama = r.in.lama.get(),
                                     .shouldContinue = r.keepOn(),
-                                    .erased = r.in.userMask ? &*r.in.userMask : nullptr,
+                                    .erased = r.hand,
                                     .absorbedOut = r.absorb()});
     r.stamp("section reheal");
 }
@@ -316,7 +326,7 @@ void compose(StageRun& r) {
         for (std::size_t i = 0; i < r.N; ++i)
             if (r.user[i] == 2) repaired[i] = 0;
     const RepairPixelPatch settled =
-        Inpainter::settleTouchUps(r.in.touchUps, r.rgba, r.in.rgba16.get(), result->rgba,
+        Inpainter::settleTouchUps(r.in.touchUps, *r.in.rgba, r.in.rgba16.get(), result->rgba,
                                   result->rgba16 ? &*result->rgba16 : nullptr, repaired, r.W, r.H,
                                   r.user ? std::span<const std::uint8_t>(r.user, r.N) : std::span<const std::uint8_t>());
     if (auto laid = RepairPatch::composite(out.repaired, settled)) out.repaired = laid->image;

@@ -5,6 +5,7 @@
 #include "app/state/AppState.h"
 
 #include "platform/DebugLog.h"
+#include "repair/core/TouchUps.h"
 
 #include <cmath>
 #include <cstdint>
@@ -116,25 +117,7 @@ void RepairFacet::relayTouchUps(const RepairPixelPatch& patch, std::int64_t ledg
              " vs frame " + std::to_string(width) + "x" + std::to_string(height) + "\u2014skipped");
         return;
     }
-    const std::int64_t n = static_cast<std::int64_t>(width) * height;
-    std::int64_t count = 0;
-    auto fits = [&](std::int64_t i, std::size_t size) {
-        return i >= 0 && i < n && static_cast<std::size_t>(4 * i + 2) < size;
-    };
-    for (const auto& e : patch.p8)
-        if (fits(e.index, into.size())) {
-            into[4 * e.index] = e.r, into[4 * e.index + 1] = e.g, into[4 * e.index + 2] = e.b;
-            ++count;
-        }
-    if (out16)
-        for (const auto& e : patch.p16)
-            if (fits(e.index, out16->size()) && fits(e.index, into.size())) {
-                (*out16)[4 * e.index] = e.r, (*out16)[4 * e.index + 1] = e.g, (*out16)[4 * e.index + 2] = e.b;
-                into[4 * e.index] = static_cast<std::uint8_t>(e.r >> 8);
-                into[4 * e.index + 1] = static_cast<std::uint8_t>(e.g >> 8);
-                into[4 * e.index + 2] = static_cast<std::uint8_t>(e.b >> 8);
-                ++count;
-            }
+    const std::int64_t count = Inpainter::layTouchUps(patch, into, out16, width, height);
     if (count >= 1) dlog("relay (" + context + "): " + std::to_string(count) + " touch-up px re-laid on the fresh fill");
 }
 

@@ -9,6 +9,7 @@
 #include "contribute/CorrectionStore.h"
 #include "detection/DetectionEngine.h"
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace derodedo;
@@ -285,6 +286,83 @@ TEST_F(BatchRunsTest, HandHealsOnADetectedImageLeaveItToRepairAll) {
     EXPECT_FALSE(doc->repairIsStale());
     EXPECT_FALSE(doc->repairFromLedgerOnly);
 }
+
+// A black blot on a lip, brushed and healed live, with a speck detected
+// elsewhere: whichever repair follows (Repair, Repair All), the accepted
+// heal is part of the picture. Nothing round it is filled again (a fresh
+// fill of the brushed mark grows over the dark lip and refills it), and the
+// heal itself comes back to the pixel.
+class HandHealKept : public BatchRunsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandHealKept, NoLaterRepairFillsAnAcceptedHandHealAgain) {
+    const bool all = GetParam();
+    // The test detector would take the lip itself for a mark on its second look.
+    s->secondPass = false;
+    const int W = 96, H = 72;
+    auto grain = [](int x, int y) {
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+        h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+        return static_cast<int>(h % 9u) - 4;
+    };
+    std::vector<std::uint16_t> px(static_cast<std::size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double lip = std::hypot((x - 56) / 22.0, (y - 40) / 8.0);
+            int grey = (lip <= 1 ? 105 : 190) + grain(x, y);
+            if (std::hypot(x - 62, y - 41) <= 3) grey = 20;    // the blot on the lip
+            if (std::abs(x - 15) <= 1 && std::abs(y - 15) <= 1) grey = 20;  // a detected speck
+            for (int c = 0; c < 3; ++c) px[(static_cast<std::size_t>(y) * W + x) * 4 + c] = static_cast<std::uint16_t>(grey * 257);
+        }
+    s->add({writeScan16("lip.tif", px, W, H)});
+    ASSERT_TRUE(pump([&] { return s->docs->size() == 1; }));
+    auto doc = s->docs.get()[0];
+    s->select(doc->id);
+    ASSERT_TRUE(pump([&] { return doc->scan && !s->loadingImage.get(); }));
+    std::vector<float> map(static_cast<std::size_t>(W) * H, 0.0f);
+    for (int y = 14; y <= 16; ++y)
+        for (int x = 14; x <= 16; ++x) map[y * W + x] = 0.95f;
+    doc->setProbMap(map);
+    doc->hasDetection = true;
+    doc->threshold = 0.5;
+    doc->userMask = std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H, 0);
+    LiveHealFacet::Changes changed;
+    for (int y = 36; y <= 46; ++y)
+        for (int x = 57; x <= 67; ++x)
+            if (std::hypot(x - 62, y - 41) <= 4.5) {
+                changed.push_back({y * W + x, 0});
+                (*doc->userMask)[y * W + x] = 1;
+            }
+    doc->maskVersion += 1;
+    doc->hasEdits = true;
+    s->maybeLiveHeal(doc, changed, 1);
+    ASSERT_TRUE(pump([&] { return !s->liveHealing->contains(doc->id); }));
+    ASSERT_FALSE(doc->liveTouch16.empty());
+    const ScanImage healed = ScanImage::from(doc->cleanedImage);
+    ASSERT_TRUE(healed.rgba16);
+    auto grey16 = [W](const ScanImage& im, int x, int y) { return (*im.rgba16)[(static_cast<std::size_t>(y) * W + x) * 4 + 1]; };
+    ASSERT_GT(grey16(healed, 62, 41), 70 * 257) << "the live heal left the blot";
+
+    if (all) {
+        repairAll();
+    } else {
+        s->applyInpaint();
+        ASSERT_TRUE(pump([&] { return !s->inpainting.get(); }));
+        drain();
+    }
+    const auto picture = doc->ensureCleaned();
+    ASSERT_TRUE(picture);
+    const ScanImage repaired = ScanImage::from(picture);
+    ASSERT_TRUE(repaired.rgba16);
+    EXPECT_GT(grey16(repaired, 15, 15), 150 * 257) << "the detected speck stayed";
+    int changedPx = 0;
+    for (int y = 24; y < 58; ++y)
+        for (int x = 30; x < 90; ++x)
+            changedPx += grey16(repaired, x, y) != grey16(healed, x, y);
+    EXPECT_EQ(changedPx, 0) << "px round the hand heal filled again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, HandHealKept, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "RepairAll" : "Repair"); });
 
 // While the user contributes, a frame's hand fixes become a training sample
 // in the run; a frame without any teaches nothing.
