@@ -2,7 +2,12 @@
 // it would repair, for measuring a detector model by hand (the training
 // package's full-size validation calls it):
 //
-//     build/bench/detector_marks MODEL OUT_DIR BIASES IMAGE...
+//     build/bench/detector_marks [--coarse] [--no-face-features] MODEL OUT_DIR BIASES IMAGE...
+//
+// --coarse runs the detection's pass on a copy reduced to a third as well
+// (off in the application); --no-face-features has the face guard keep only
+// the catchlights out, not the marks on a face's features (on in the
+// application).
 //
 // BIASES is a comma-separated list of logit offsets. For each, the model's
 // answer for every tile is moved by that offset before the tiles are blended
@@ -37,6 +42,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,12 +97,26 @@ std::vector<double> parseBiases(const std::string& list) {
 
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: detector_marks MODEL OUT_DIR BIASES IMAGE...\n");
+    DetectionEngine::Options passes;
+    CatchlightGuard::Options guard;
+    int first = 1;
+    for (; first < argc && std::string_view(argv[first]).starts_with("--"); ++first) {
+        const std::string_view option = argv[first];
+        if (option == "--coarse") {
+            passes.coarsePass = true;
+        } else if (option == "--no-face-features") {
+            guard.features = false;
+        } else {
+            std::fprintf(stderr, "detector_marks: unknown option %s\n", argv[first]);
+            return 2;
+        }
+    }
+    if (argc - first < 4) {
+        std::fprintf(stderr, "usage: detector_marks [--coarse] [--no-face-features] MODEL OUT_DIR BIASES IMAGE...\n");
         return 2;
     }
-    const fs::path modelFile = argv[1], outDir = argv[2];
-    const std::vector<double> biases = parseBiases(argv[3]);
+    const fs::path modelFile = argv[first], outDir = argv[first + 1];
+    const std::vector<double> biases = parseBiases(argv[first + 2]);
     fs::create_directories(outDir);
     auto model = ml::Model::load(modelFile, DetectionEngine::computeUnits());
     if (!model) {
@@ -105,8 +125,9 @@ int main(int argc, char** argv) {
     }
     auto net = std::make_shared<ShiftedNet>(model);
     DetectionEngine engine(net, modelFile);
+    engine.setOptions(passes);
     constexpr float sensitivity = 0.5f;
-    for (int a = 4; a < argc; ++a) {
+    for (int a = first + 3; a < argc; ++a) {
         const fs::path source = argv[a];
         const ScanImage scan = ScanImage::load(source);
         const int w = static_cast<int>(scan.width), h = static_cast<int>(scan.height);
@@ -114,7 +135,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < biases.size(); ++k) {
             net->bias = biases[k];
             std::vector<float> prob = engine.probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace);
-            CatchlightGuard::protect(prob, *scan.rgba, w, h);
+            CatchlightGuard::protect(prob, *scan.rgba, w, h, guard);
             std::vector<std::uint8_t> marks(prob.size());
             for (std::size_t i = 0; i < prob.size(); ++i) marks[i] = prob[i] > sensitivity ? 2 : 0;
             const auto stats = Verifier::gate(prob, *scan.rgba, w, h, true);

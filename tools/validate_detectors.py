@@ -78,10 +78,16 @@ def main() -> int:
     ap.add_argument("--workers", type=int, default=4, help="processes making the pictures")
     ap.add_argument("--processes", type=int, default=1, help="road processes, each on a share of the pictures")
     ap.add_argument("--knob", action="append", default=[],
-                    help="DERODEDO_NAME=VALUE: a setting of the road's own to run it with (e.g. DERODEDO_COARSE=1)")
+                    help="DERODEDO_NAME=VALUE: a setting of the road's own to run it with (e.g. DERODEDO_MIDPASS=0)")
+    ap.add_argument("--coarse", action="store_true", help="the detection's pass on a copy reduced to a third as well")
+    ap.add_argument("--no-face-features", action="store_true",
+                    help="the face guard keeps only the catchlights out, not the marks on a face's features")
     ap.add_argument("--json", default="")
     ap.add_argument("--seed", type=int, default=20261213, help="the training script's seed (picks the sprites)")
     args = ap.parse_args()
+    moved = [k for k in args.knob if k.split("=", 1)[0] in ("DERODEDO_COARSE", "DERODEDO_FACE_FEATURES")]
+    if moved:
+        ap.error(f"{moved[0]}: the road no longer reads it; --coarse and --no-face-features set them")
     if not os.path.exists(fullsize.MARKS_TOOL):
         ap.error(f"{fullsize.MARKS_TOOL} is missing: build the project (cmake --build build --target detector_marks)")
     torch.set_num_threads(2)
@@ -118,7 +124,9 @@ def main() -> int:
             thresholds = [float(t) for t in (ts or "0.5").split(",")]
         curves[name] = fullsize.validate(model, thresholds, pictures, work, looks.get(name, args.verifier),
                                          log=lambda s: print(s, file=sys.stderr, flush=True), threads=args.threads,
-                                         knobs=dict(k.split("=", 1) for k in args.knob), processes=args.processes)
+                                         knobs=dict(k.split("=", 1) for k in args.knob), processes=args.processes,
+                                         options=["--coarse"] * args.coarse
+                                         + ["--no-face-features"] * args.no_face_features)
     out = {"side": args.side, "pairs": args.pairs, "verifier": args.verifier, "curves": curves}
     ref = None
     if args.reference:

@@ -104,6 +104,18 @@ public:
     // same engine after the call returns.
     FineOnly lastFineOnly;
 
+    // What the passes do beyond the application's plan, for the tools that
+    // measure one way against another; the defaults are the application's.
+    struct Options {
+        // The coarse pass (coarsePassDim) as well. Off in the application:
+        // on ordinary photographs at their own scan size the reduced copy's
+        // answers mark about five times as much clean picture, more than
+        // what it finds on finer scans and large blots is worth.
+        bool coarsePass = false;
+    };
+    void setOptions(const Options& options) { options_ = options; }
+    const Options& options() const { return options_; }
+
     // ---- Settings (read at every call unless said otherwise).
     // DERODEDO_CPU_ONLY / DERODEDO_UNITS, at every construction.
     static ml::ComputeUnits computeUnits();
@@ -116,8 +128,8 @@ public:
     // DERODEDO_MIDPASS (on unless "0"), else the stored Boolean
     // "midPassDetect", else on.
     static bool midPassEnabled();
-    // The coarse pass's long side for a main pass of mainSide px, 0 when it
-    // does not run (DERODEDO_COARSE not exactly "1", or too small a copy).
+    // The coarse pass's long side for a main pass of mainSide px, 0 when the
+    // copy would be too small to read.
     static int coarsePassDim(int mainSide);
     // DERODEDO_FINE_DIM as a decimal integer; 0 when absent or not one.
     static int fineDim();
@@ -183,6 +195,7 @@ private:
 
     std::shared_ptr<DetectorNet> net_;
     std::filesystem::path modelURL_;
+    Options options_;
 };
 
 }  // namespace derodedo

@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
 namespace derodedo {
 namespace {
@@ -69,11 +67,6 @@ long long joinByMax(std::vector<float>& M, int width, int height, const std::vec
 }  // namespace
 
 int DetectionEngine::coarsePassDim(int mainSide) {
-    // Off unless asked: on ordinary photographs at their own scan size the
-    // reduced copy's answers mark about five times as much clean picture,
-    // more than what it finds on finer scans and large blots is worth.
-    const char* knob = std::getenv("DERODEDO_COARSE");
-    if (!knob || std::string_view(knob) != "1") return 0;
     const int side = mainSide / coarseDivisor;
     return side >= coarseMinDim ? side : 0;
 }
@@ -107,7 +100,7 @@ std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint
     // The coarse pass's share of the work, its copy being a ninth of the
     // main pass's pixels.
     const int mainSide = L <= detectEngageAbove ? L : detectMaxDim;
-    const int coarseSide = coarsePassDim(mainSide);
+    const int coarseSide = options_.coarsePass ? coarsePassDim(mainSide) : 0;
     const double coarseShare = coarseSide >= 1 ? 1.0 / (coarseDivisor * coarseDivisor + 1.0) : 0.0;
     auto report = [&](double value) {
         if (progress) progress(value * (1.0 - coarseShare));

@@ -19,8 +19,7 @@ struct CleanKnobs {
     EnvGuard fine{"DERODEDO_FINE", std::nullopt}, fineAuto{"DERODEDO_FINE_AUTO", std::nullopt},
         mid{"DERODEDO_MIDPASS", std::nullopt}, dim{"DERODEDO_FINE_DIM", std::nullopt},
         gain{"DERODEDO_FINE_GAIN", std::nullopt}, veto{"DERODEDO_EDGEVETO", std::nullopt},
-        carry{"DERODEDO_BORDER_CARRY", std::nullopt}, downscale{"DERODEDO_DOWNSCALE", std::nullopt},
-        coarse{"DERODEDO_COARSE", std::nullopt};
+        carry{"DERODEDO_BORDER_CARRY", std::nullopt}, downscale{"DERODEDO_DOWNSCALE", std::nullopt};
     CleanKnobs() { clearDefaults(); }
     ~CleanKnobs() { clearDefaults(); }
     static void clearDefaults() {
@@ -36,9 +35,10 @@ struct PlanRun {
 };
 
 PlanRun detect(int w, int h, std::optional<bool> fine = std::nullopt,
-           FunctionNet::Fn f = [](int, int, int, int) { return 0.0f; }) {
+           FunctionNet::Fn f = [](int, int, int, int) { return 0.0f; }, const DetectionEngine::Options& options = {}) {
     auto net = std::make_shared<FunctionNet>(std::move(f));
     DetectionEngine engine(net, "fake.pt");
+    engine.setOptions(options);
     engine.lastFineOnly = {9, 9};
     const auto rgba = greyImage(w, h);
     PlanRun run;
@@ -158,22 +158,24 @@ TEST(DetectionPasses, PlanByLongEdge) {
 
 TEST(DetectionPasses, TheCoarsePassRunsOnAThirdOfTheMainPassAndLiftsOnlyWhereItIsHigher) {
     CleanKnobs clean;
-    EnvGuard on("DERODEDO_COARSE", "1");
+    const DetectionEngine::Options on{.coarsePass = true};
+    const FunctionNet::Fn zero = [](int, int, int, int) { return 0.0f; };
     // Too small a copy: no coarse pass.
-    EXPECT_EQ(detect(1400, 900).sizes, (Sizes{{1400, 900}}));
-    EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}, {500, 300}}));
+    EXPECT_EQ(detect(1400, 900, std::nullopt, zero, on).sizes, (Sizes{{1400, 900}}));
+    EXPECT_EQ(detect(1500, 900, std::nullopt, zero, on).sizes, (Sizes{{1500, 900}, {500, 300}}));
     // Past the native plan it runs on a third of the 3600 px pass.
-    EXPECT_EQ(detect(4401, 100).sizes, (Sizes{{3600, 82}, {4400, 100}, {1200, 27}}));
+    EXPECT_EQ(detect(4401, 100, std::nullopt, zero, on).sizes, (Sizes{{3600, 82}, {4400, 100}, {1200, 27}}));
     const std::size_t centre = static_cast<std::size_t>(450) * 1500 + 750;
-    PlanRun run = detect(1500, 900, std::nullopt, byPassWidth({{1500, 0.2f}, {500, 0.7f}}));
+    PlanRun run = detect(1500, 900, std::nullopt, byPassWidth({{1500, 0.2f}, {500, 0.7f}}), on);
     EXPECT_FLOAT_EQ(run.map[centre], 0.7f);
-    run = detect(1500, 900, std::nullopt, byPassWidth({{1500, 0.6f}, {500, 0.1f}}));
+    run = detect(1500, 900, std::nullopt, byPassWidth({{1500, 0.6f}, {500, 0.1f}}), on);
     EXPECT_FLOAT_EQ(run.map[centre], 0.6f);
     ASSERT_FALSE(run.progress.empty());
     for (std::size_t i = 1; i < run.progress.size(); ++i) EXPECT_GE(run.progress[i], run.progress[i - 1]);
     EXPECT_DOUBLE_EQ(run.progress.back(), 1.0);
-    // Unasked, it does not run.
-    EnvGuard off("DERODEDO_COARSE", std::nullopt);
+    // Unasked, it does not run, whatever the environment says.
+    EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}}));
+    EnvGuard env("DERODEDO_COARSE", "1");
     EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}}));
 }
 

@@ -4,10 +4,7 @@
 // (the passes, the face guard, the second look). The cracks and specks are
 // marked; the portrait's eyes, nose and mouth are not.
 
-#include "DetectionTestSupport.h"
-#include "detection/DetectionEngine.h"
-#include "detection/Verifier.h"
-#include "detection/extras/CatchlightGuard.h"
+#include "ShippedRoad.h"
 #include "platform/faces/FaceFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include <vector>
 
 using namespace derodedo;
+using derodedo::testing::shippedRoadMap;
 
 namespace {
 
@@ -85,22 +83,6 @@ std::vector<float> grain(int w, int h, float sd, unsigned seed) {
     return g;
 }
 
-std::vector<float> roadMap(const std::vector<std::uint8_t>& rgba, int w, int h) {
-    derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
-    derodedo::testing::EnvGuard model("DERODEDO_VERIFIER_MODEL", std::nullopt);
-    derodedo::testing::EnvGuard confirm("DERODEDO_VERIFIER_CONFIRM", std::nullopt);
-    derodedo::testing::EnvGuard guard("DERODEDO_CATCHLIGHT", std::nullopt);
-    Verifier::setResourcesDir(std::nullopt);
-    Verifier::testing::resetModels();
-    Verifier::testing::resetGuard(std::nullopt, "test");
-    DetectionEngine engine;
-    auto map = engine.probabilityMapSRGB(rgba, w, h, false);
-    CatchlightGuard::protect(map, rgba, w, h);
-    Verifier::gate(map, rgba, w, h, true);
-    Verifier::testing::resetModels();
-    return map;
-}
-
 float at(const std::vector<float>& map, int w, float x, float y) {
     return map[std::size_t(std::lround(y)) * w + std::size_t(std::lround(x))];
 }
@@ -159,7 +141,7 @@ TEST(ShippedModelsPrints, DISABLED_FilmDetectorFindsWhiteSpecksAndCracksOnPositi
                     std::uint8_t(std::clamp(std::lround((c[ch] + n) * (1 - m) + 250.0f * m), 0L, 255L));
             rgba[(std::size_t(y) * w + x) * 4 + 3] = 255;
         }
-    const auto map = roadMap(rgba, w, h);
+    const auto map = shippedRoadMap(rgba, w, h);
 
     const auto along = samples(crack);
     for (std::size_t row = 0; row < tones.size(); ++row) {
@@ -213,7 +195,7 @@ struct CrackedPortrait {
                         std::lround((v + noise[std::size_t(y) * side + x]) * (1 - m) + 245.0f * m), 0L, 255L));
                 }
             }
-        map = roadMap(portrait.rgba, side, side);
+        map = shippedRoadMap(portrait.rgba, side, side);
     }
 };
 

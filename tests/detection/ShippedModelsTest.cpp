@@ -2,10 +2,13 @@
 // bundled-model lookup and find dark specks and a hair on a small scan made
 // here (a soft picture with film-like grain), without marking the picture;
 // they leave clean picture texture (woven cloth, wood grain) under grain
-// alone; the second look leaves that damage marked; and the film detector
-// finds solid dark dots alone on plain ground, the commonest dust there is.
+// alone; the second look leaves that damage marked; the film detector
+// finds solid dark dots alone on plain ground, the commonest dust there is;
+// and, through the whole road, it marks a straight scratch along its length
+// and leaves the picture's own straight lines (window frames, poles).
 
 #include "DetectionTestSupport.h"
+#include "ShippedRoad.h"
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
 
@@ -16,6 +19,8 @@
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using namespace derodedo;
@@ -292,6 +297,20 @@ void blur(std::vector<float>& v, int w, int h, float sigma) {
         }
 }
 
+// Film grain of unit deviation: noise blurred 0.8 px.
+std::vector<float> filmGrain(int w, int h) {
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> grain(static_cast<std::size_t>(w) * h);
+    for (float& v : grain) v = noise(rng);
+    blur(grain, w, h, 0.8f);
+    float sd = 0.0f;
+    for (float v : grain) sd += v * v;
+    sd = std::sqrt(sd / grain.size());
+    for (float& v : grain) v /= sd;
+    return grain;
+}
+
 // The dots in a row on each ground (a row of dotPitch px a ground) under
 // grain of 2.5 levels blurred 0.8 px, at centres off the pixel grid. One
 // scan holds them all: the detector runs once.
@@ -304,14 +323,7 @@ struct DotScan {
 DotScan dottedGrounds(const std::vector<Ground>& grounds, const std::vector<Dot>& dots) {
     DotScan scan{dotPitch * static_cast<int>(dots.size()), dotPitch * static_cast<int>(grounds.size()), {}, {}};
     const int w = scan.width, h = scan.height;
-    std::mt19937 rng(23);
-    std::normal_distribution<float> noise(0.0f, 1.0f);
-    std::vector<float> grain(static_cast<std::size_t>(w) * h);
-    for (float& v : grain) v = noise(rng);
-    blur(grain, w, h, 0.8f);
-    float sd = 0.0f;
-    for (float v : grain) sd += v * v;
-    sd = std::sqrt(sd / grain.size());
+    const std::vector<float> grain = filmGrain(w, h);
     // One dot's coverage in its own cell of the ground's row.
     std::vector<float> cover(grain.size(), 0.0f), one(static_cast<std::size_t>(dotPitch) * dotPitch);
     std::vector<const Dot*> owner(grain.size(), nullptr);
@@ -335,7 +347,7 @@ DotScan dottedGrounds(const std::vector<Ground>& grounds, const std::vector<Dot>
     scan.rgba.resize(grain.size() * 4);
     for (std::size_t i = 0; i < grain.size(); ++i) {
         const Ground& ground = grounds[i / w / dotPitch];
-        const float n = grain[i] / sd * 2.5f, m = cover[i] * owner[i]->opacity, level = owner[i]->level;
+        const float n = grain[i] * 2.5f, m = cover[i] * owner[i]->opacity, level = owner[i]->level;
         const float c[3] = {ground.r, ground.g, ground.b};
         for (int ch = 0; ch < 3; ++ch)
             scan.rgba[i * 4 + ch] =
@@ -405,4 +417,122 @@ TEST(ShippedModels, FilmDetectorFindsLargeLoneDotsOnPlainGround) {
 // until a detector trained on lone dots ships.
 TEST(ShippedModels, DISABLED_FilmDetectorFindsEveryLoneDotOnPlainGround) {
     expectMarksEveryDot(plainGrounds(), dotTable({5.0f, 7.0f, 9.0f, 12.0f, 15.0f}, {false, true}));
+}
+
+namespace {
+
+// Straight lines on plain ground: the classic film scratch from the
+// transport, and the picture's own straight lines (window frames, a pole)
+// that look like it. Each picture is W x H of one ground under the dots'
+// grain; `cover` (0..1 a pixel) lays it towards `level` (a pixel each).
+struct LinePicture {
+    std::vector<float> cover = std::vector<float>(static_cast<std::size_t>(W) * H, 0.0f);
+    std::vector<float> level = std::vector<float>(static_cast<std::size_t>(W) * H, 0.0f);
+
+    void lay(int x, int y, float c, float towards) {
+        if (x < 0 || y < 0 || x >= W || y >= H || c <= 0.0f) return;
+        const std::size_t i = static_cast<std::size_t>(y) * W + x;
+        if (c > cover[i]) cover[i] = c, level[i] = towards;
+    }
+
+    std::vector<std::uint8_t> rgba(float ground) const {
+        static const std::vector<float> grain = filmGrain(W, H);
+        std::vector<std::uint8_t> out(cover.size() * 4);
+        for (std::size_t i = 0; i < cover.size(); ++i) {
+            const float v = (ground + 2.5f * grain[i]) * (1 - cover[i]) + level[i] * cover[i];
+            out[i * 4] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 1.03f), 0L, 255L));
+            out[i * 4 + 1] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            out[i * 4 + 2] = static_cast<std::uint8_t>(std::clamp(std::lround(v * 0.95f), 0L, 255L));
+            out[i * 4 + 3] = 255;
+        }
+        return out;
+    }
+};
+
+// A scratch 2 px wide through the whole frame, its centre at x0 on the top
+// row, leaning `degrees` from upright.
+struct Scratch {
+    const char* name;
+    float x0, degrees;
+    float towards;  // the level it lays at 0.85 of the way
+    float centre(int y) const { return x0 + std::tan(degrees * 3.14159265f / 180.0f) * y; }
+};
+
+// The share of the scratch's rows with a mark on the scratch's own pixels
+// (those at least half covered).
+double scratchMarked(const std::vector<float>& map, const Scratch& s) {
+    int marked = 0;
+    for (int y = 0; y < H; ++y) {
+        const float c = s.centre(y);
+        const int x0 = std::max(0, static_cast<int>(std::ceil(c - 1))), x1 = std::min(W - 1, static_cast<int>(c + 1));
+        bool hit = false;
+        for (int x = x0; x <= x1; ++x) hit = hit || map[static_cast<std::size_t>(y) * W + x] > 0.5f;
+        marked += hit;
+    }
+    return static_cast<double>(marked) / H;
+}
+
+}  // namespace
+
+// Dark and bright scratches, upright and leaning 1°, on a mid grey ground.
+// The film detector shipped now marks none of them (it answers 0.17 at most
+// on them): picture lines of that kind taught it that such a line is
+// picture. Disabled until a detector that marks them ships.
+TEST(ShippedModels, DISABLED_FilmDetectorMarksAStraightScratchAlongItsLength) {
+    const Scratch scratches[] = {{"dark, upright", 120.5f, 0.0f, 40.0f},
+                                 {"dark, leaning 1°", 280.5f, 1.0f, 40.0f},
+                                 {"bright, upright", 440.5f, 0.0f, 250.0f},
+                                 {"bright, leaning 1°", 600.5f, 1.0f, 250.0f}};
+    LinePicture picture;
+    for (const Scratch& s : scratches)
+        for (int y = 0; y < H; ++y)
+            for (int x = static_cast<int>(s.centre(y)) - 3; x <= static_cast<int>(s.centre(y)) + 3; ++x)
+                picture.lay(x, y, 0.85f * std::clamp(1.5f - std::abs(x - s.centre(y)), 0.0f, 1.0f), s.towards);
+    const auto map = derodedo::testing::shippedRoadMap(picture.rgba(150.0f), W, H);
+    for (const Scratch& s : scratches) EXPECT_GE(scratchMarked(map, s), 0.8) << s.name;
+}
+
+// A façade's rows of closed window frames 2, 3 and 4 px wide, and two poles
+// of 6 and 8 px, shaded across as a round pole in side light, standing on
+// the bottom edge: picture, every line of it, on a ground with nothing else
+// to mark. The film detector shipped now marks 281 px of three 2 px frames.
+// Disabled until a detector that leaves them ships.
+TEST(ShippedModels, DISABLED_FilmDetectorLeavesWindowFramesAndAPoleAlone) {
+    struct Part {
+        const char* name;
+        int x0, y0, x1, y1;  // its box, inclusive
+    };
+    std::vector<Part> parts;
+    LinePicture picture;
+    const int frames[] = {2, 3, 4};
+    for (int row = 0; row < 2; ++row)
+        for (int k = 0; k < 7; ++k) {
+            const int t = frames[k % 3], x0 = 24 + 84 * k, y0 = 60 + 200 * row, x1 = x0 + 59, y1 = y0 + 89;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    if (x < x0 + t || x > x1 - t || y < y0 + t || y > y1 - t) picture.lay(x, y, 1.0f, 70.0f);
+            parts.push_back({t == 2 ? "a 2 px window frame" : t == 3 ? "a 3 px window frame" : "a 4 px window frame",
+                             x0, y0, x1, y1});
+        }
+    for (auto [x0, width, top] : {std::tuple{628, 6, 90}, std::tuple{676, 8, 150}}) {
+        for (int y = top; y < H; ++y)
+            for (int x = x0; x < x0 + width; ++x) {
+                // Lit on its left, in shade on its right.
+                const float across = (x - x0 + 0.5f) / width;
+                picture.lay(x, y, 1.0f, 120.0f - 80.0f * across);
+            }
+        parts.push_back({width == 6 ? "the 6 px pole" : "the 8 px pole", x0, top, x0 + width - 1, H - 1});
+    }
+    const auto map = derodedo::testing::shippedRoadMap(picture.rgba(185.0f), W, H);
+    // A few stray pixels at most, anywhere: the ground is plain.
+    std::string where;
+    for (const Part& p : parts) {
+        long on = 0;
+        for (int y = std::max(0, p.y0 - 4); y <= std::min(H - 1, p.y1 + 4); ++y)
+            for (int x = std::max(0, p.x0 - 4); x <= std::min(W - 1, p.x1 + 4); ++x)
+                on += map[static_cast<std::size_t>(y) * W + x] > 0.5f;
+        if (on) where += std::string(p.name) + " at " + std::to_string(p.x0) + "," + std::to_string(p.y0) + ": " +
+                         std::to_string(on) + " px; ";
+    }
+    EXPECT_LE(std::count_if(map.begin(), map.end(), [](float p) { return p > 0.5f; }), 12) << where;
 }

@@ -166,11 +166,13 @@ def binned_recall(found: List[np.ndarray], objects: List[Dict[str, np.ndarray]])
 
 
 def run_road(model: str, biases: Sequence[float], images: Sequence[str], folder: str, verifier: str,
-             tool: str = MARKS_TOOL, threads: int = 0, knobs: Dict[str, str] = None, processes: int = 1) -> None:
+             tool: str = MARKS_TOOL, threads: int = 0, knobs: Dict[str, str] = None, processes: int = 1,
+             options: Sequence[str] = ()) -> None:
     """Marks of every image at every offset, written by the application's
     road into folder (see bench/detector_marks.cpp). verifier: the second
     look's model file, or "off"; knobs: the road's own DERODEDO_ settings to
-    run it with (none of the caller's reach it)."""
+    run it with (none of the caller's reach it); options: the tool's own
+    (--coarse, --no-face-features)."""
     home = tempfile.mkdtemp(prefix="road-home-", dir=folder)
     env = {k: v for k, v in os.environ.items() if not k.startswith("DERODEDO_")}
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
@@ -184,7 +186,7 @@ def run_road(model: str, biases: Sequence[float], images: Sequence[str], folder:
     # Several processes, each on a share of the images: much of each offset's
     # work after the net (the face search, the second look) runs on one core.
     shares = [images[k::processes] for k in range(max(1, processes)) if images[k::processes]]
-    runs = [subprocess.Popen([tool, model, folder, ",".join(f"{b:.6f}" for b in biases), *share], env=env,
+    runs = [subprocess.Popen([tool, *options, model, folder, ",".join(f"{b:.6f}" for b in biases), *share], env=env,
                              stdout=subprocess.DEVNULL) for share in shares]
     failed = [r.args for r in runs if r.wait() != 0]
     if failed:
@@ -234,14 +236,16 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
 
 def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List], folder: str, verifier: str,
              raw: bool = True, log=print, threads: int = 0,
-             knobs: Dict[str, str] = None, processes: int = 1) -> Dict[str, Dict[str, Dict[str, float]]]:
+             knobs: Dict[str, str] = None, processes: int = 1,
+             options: Sequence[str] = ()) -> Dict[str, Dict[str, Dict[str, float]]]:
     """Figures per category and threshold. raw: the model answers without
     an operating point of its own (thresholds are raw); else thresholds are
     on the model's own answer (0.5: as it ships)."""
     biases = [bias_for(t) for t in thresholds]
     images = [p for pairs in pictures.values() for d, c, _, _ in pairs for p in (d, c)]
     marks = tempfile.mkdtemp(prefix="marks-", dir=folder)
-    run_road(model, biases, images, marks, verifier, threads=threads, knobs=knobs, processes=processes)
+    run_road(model, biases, images, marks, verifier, threads=threads, knobs=knobs, processes=processes,
+             options=options)
     out = {}
     for cat, pairs in pictures.items():
         out[cat] = {f"{t:g}": score(pairs, marks, k) for k, t in enumerate(thresholds)}

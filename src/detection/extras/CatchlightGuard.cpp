@@ -200,7 +200,9 @@ bool enabled() {
     return !(v && std::string(v) == "0");
 }
 
-Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int width, int height, float cut) {
+Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int width, int height,
+              const Options& options) {
+    const float cut = options.cut;
     const auto start = std::chrono::steady_clock::now();
     Stats stats;
     auto summary = [&] {
@@ -226,7 +228,7 @@ Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int wid
     // The catchlights first: they are told by their place in the eye, which
     // the features' clearing would leave nothing of to report.
     for (const EyeBox& eye : found->eyes) treat(eye, prob, width, height, cut, stats);
-    if (featuresKept())
+    if (options.features)
         for (const FaceBox& face : found->faces) {
             const FeatureClearing c = clearFeatures(face, prob, width, height, cut);
             stats.featureMarks += c.marks;

@@ -37,15 +37,19 @@ struct Stats {
 // False exactly when DERODEDO_CATCHLIGHT is "0" (read at every call).
 bool enabled();
 
-// False exactly when DERODEDO_FACE_FEATURES is "0" (read at every call): the
-// catchlights alone are then kept out.
-bool featuresKept();
+struct Options {
+    float cut = 0.3f;  // the probability above which a value belongs to a detection
+    // The marks on a face's features kept off as well as the catchlights;
+    // false only for the tools that measure the catchlight rule alone.
+    bool features = true;
+};
 
 // Clears catchlight detections in prob (width * height values, changed in
 // place). rgba: the scan as 8-bit RGBA, premultiplied alpha last, packed rows.
 // Wrong sizes, a switched-off guard or a face search that cannot run leave
 // the map alone and give empty Stats. Writes a summary line to the debug log
 // on every call.
-Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int width, int height, float cut = 0.3f);
+Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int width, int height,
+              const Options& options = {});
 
 }  // namespace derodedo::CatchlightGuard

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 namespace derodedo::CatchlightGuard {
@@ -75,11 +73,6 @@ int label(std::span<const float> prob, int W, const Box& area, float cut, std::v
 }
 
 }  // namespace
-
-bool featuresKept() {
-    const char* v = std::getenv("DERODEDO_FACE_FEATURES");
-    return !(v && std::string(v) == "0");
-}
 
 FeatureClearing clearFeatures(const FaceBox& face, std::span<float> prob, int W, int H, float cut) {
     FeatureClearing out;

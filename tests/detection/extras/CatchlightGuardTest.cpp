@@ -40,10 +40,7 @@ struct Portrait {
 
 // The catchlight tests look at the catchlight rule alone: the features'
 // clearing would take every mark in an eye.
-struct CatchlightsOnly {
-    CatchlightsOnly() { setenv("DERODEDO_FACE_FEATURES", "0", 1); }
-    ~CatchlightsOnly() { unsetenv("DERODEDO_FACE_FEATURES"); }
-};
+constexpr Options catchlightsOnly{.features = false};
 
 struct Map {
     std::vector<float> p = std::vector<float>(std::size_t(kSide) * kSide, 0.0f);
@@ -57,7 +54,6 @@ struct Map {
 };
 
 TEST(CatchlightGuard, CatchlightIsKeptOutWhileANearbySpeckStays) {
-    CatchlightsOnly only;
     Portrait portrait;
     ASSERT_EQ(portrait.eyes.size(), 2u);
     const EyeBox& eye = portrait.eyes[0];
@@ -65,7 +61,7 @@ TEST(CatchlightGuard, CatchlightIsKeptOutWhileANearbySpeckStays) {
     Map map;
     map.block(cx, cy, 2, 2).block(cx - 1, cy + 30, 3, 3);
     map.p[std::size_t(cy - 2) * kSide + std::size_t(cx)] = 0.1f;  // faint, below the cut, inside the grown box
-    const Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide);
+    const Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide, catchlightsOnly);
     EXPECT_EQ(s.faces, 1);
     EXPECT_EQ(s.eyes, 2);
     EXPECT_EQ(s.kept, 1);
@@ -80,7 +76,6 @@ TEST(CatchlightGuard, CatchlightIsKeptOutWhileANearbySpeckStays) {
 }
 
 TEST(CatchlightGuard, OnlySmallRoundCentralDetectionsCount) {
-    CatchlightsOnly only;
     Portrait portrait;
     ASSERT_EQ(portrait.eyes.size(), 2u);
     const EyeBox eye = portrait.eyes[0];
@@ -103,7 +98,7 @@ TEST(CatchlightGuard, OnlySmallRoundCentralDetectionsCount) {
         SCOPED_TRACE(c.what);
         Map map;
         map.block(c.x, c.y, c.w, c.h);
-        const Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide);
+        const Stats s = protect(map.p, portrait.picture.rgba, kSide, kSide, catchlightsOnly);
         EXPECT_EQ(map.at(c.x, c.y) == 0.0f, c.cleared);
         EXPECT_EQ(s.kept, c.cleared ? 1 : 0);
     }
@@ -111,7 +106,7 @@ TEST(CatchlightGuard, OnlySmallRoundCentralDetectionsCount) {
     // Two catchlights in one eye: both cleared, two descriptions.
     Map two;
     two.block(int(eye.x + 0.3 * eye.width), cy, 2, 2).block(int(eye.x + 0.7 * eye.width), cy, 2, 2);
-    const Stats s = protect(two.p, portrait.picture.rgba, kSide, kSide);
+    const Stats s = protect(two.p, portrait.picture.rgba, kSide, kSide, catchlightsOnly);
     EXPECT_EQ(s.kept, 2);
     EXPECT_EQ(s.where_.size(), 2u);
 }
@@ -152,6 +147,20 @@ TEST(CatchlightGuard, MarksOnAFacesFeaturesGoAndASpeckOnTheCheekStays) {
         // A small round mark in an eye goes as a catchlight first.
         EXPECT_EQ(s.featureMarks + s.kept, c.cleared ? 1 : 0);
     }
+
+    // Only the caller's options turn the features' clearing off, never the
+    // environment.
+    const auto [x, y] = px(0.5, 0.6);
+    ::setenv("DERODEDO_FACE_FEATURES", "0", 1);
+    Map nose;
+    nose.block(x - 2, y - 2, 5, 5);
+    protect(nose.p, portrait.picture.rgba, kSide, kSide);
+    ::unsetenv("DERODEDO_FACE_FEATURES");
+    EXPECT_EQ(nose.at(x, y), 0.0f);
+    nose.block(x - 2, y - 2, 5, 5);
+    const Stats s = protect(nose.p, portrait.picture.rgba, kSide, kSide, catchlightsOnly);
+    EXPECT_EQ(nose.at(x, y), 0.9f);
+    EXPECT_EQ(s.featureMarks, 0);
 }
 
 TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereACrackAcrossItStaysOffTheFeatures) {
