@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,9 +84,13 @@ public:
     // The folder scratch folders are made in: DERODEDO_TEST_SCRATCH when
     // set, else /tmp; an absolute, existing folder other than the root.
     static std::filesystem::path root() {
-        namespace fs = std::filesystem;
         const char* set = std::getenv(scratch_detail::rootVariable);
-        const fs::path root = set && *set ? fs::path(set) : fs::path("/tmp");
+        return checkedRoot(set && *set ? std::filesystem::path(set) : std::filesystem::path("/tmp"));
+    }
+
+    // `root`, when it is an absolute, existing folder other than the root.
+    static std::filesystem::path checkedRoot(const std::filesystem::path& root) {
+        namespace fs = std::filesystem;
         if (!root.is_absolute()) throw ScratchRefusal("the scratch root \"" + root.string() + "\" is relative");
         std::error_code ec;
         const fs::path canonical = fs::canonical(root, ec);
@@ -95,12 +100,12 @@ public:
         return canonical;
     }
 
-    // Makes a fresh folder under the scratch root, named `prefix` and six
-    // random characters, and records it. Throws when it cannot: there is
-    // no other folder to fall back to.
-    std::filesystem::path make(const std::string& prefix) {
+    // Makes a fresh folder under the scratch root (or `in`, another volume
+    // a test needs), named `prefix` and six random characters, and records
+    // it. Throws when it cannot: there is no other folder to fall back to.
+    std::filesystem::path make(const std::string& prefix, const std::filesystem::path& in = {}) {
         if (prefix.find('/') != std::string::npos) throw ScratchRefusal("a scratch prefix names no folder: " + prefix);
-        std::string pattern = (root() / (prefix + "XXXXXX")).string();
+        std::string pattern = ((in.empty() ? root() : checkedRoot(in)) / (prefix + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("cannot make a scratch folder \"" + pattern + "\": " + std::strerror(errno));
         struct stat st {};
@@ -196,8 +201,8 @@ inline ScratchFolders& scratchFolders() {
     return *folders;
 }
 
-inline std::filesystem::path makeScratchFolder(const std::string& prefix = "t-") {
-    return scratchFolders().make(prefix);
+inline std::filesystem::path makeScratchFolder(const std::string& prefix = "t-", const std::filesystem::path& in = {}) {
+    return scratchFolders().make(prefix, in);
 }
 inline bool scratchRemove(const std::filesystem::path& path) { return scratchFolders().remove(path); }
 inline std::uintmax_t scratchRemoveAll(const std::filesystem::path& path) { return scratchFolders().removeAll(path); }

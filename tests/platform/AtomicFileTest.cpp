@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+using derodedo::testing::scratchRemove;
+
 namespace fs = std::filesystem;
 using derodedo::testing::TempDir;
 namespace atomicfile = derodedo::atomicfile;
@@ -63,7 +65,7 @@ TEST(AtomicFile, ALongNameIsWrittenThoughItsTemporaryWouldNotFit) {
         ASSERT_TRUE(atomicfile::write(dest, std::string("whole"))) << name.size();
         EXPECT_EQ(slurp(dest), "whole");
         EXPECT_EQ(entries(dir.path()), 1u);
-        fs::remove(dest);
+        scratchRemove(dest);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
 
+using derodedo::testing::scratchRemove;
+
 namespace derodedo {
 namespace {
 
@@ -229,7 +231,7 @@ TEST_F(Housekeeping, UnreadableFactsNeverCauseDeletion) {
     EXPECT_FALSE(has(a, "prob"));
     EXPECT_TRUE(has(b, "prob"));
     // Once everything reads, an unreferenced map goes.
-    std::filesystem::remove(store / "session.json");
+    scratchRemove(store / "session.json");
     map(c, 10, 1);
     SS::prunePayloads({});
     EXPECT_FALSE(has(c, "prob"));
@@ -284,7 +286,7 @@ TEST_F(Housekeeping, RepairCacheListsClearsAndAges) {
     auto gone = RepairCache::pruneAged(StoreDate::fromUnixSeconds(now));
     EXPECT_EQ(gone, std::vector<std::string>{c});
     EXPECT_TRUE(fs::is_symlink(store / "dangling.repair"));  // no readable date: not old
-    fs::remove(store / "dangling.repair");
+    fs::rename(store / "dangling.repair", tmp.path() / "dangling");  // out of the store; a link is never deleted
     EXPECT_TRUE(fs::exists(RepairCache::url(a)));
 
     EXPECT_EQ(RepairCache::clear({a}), 0);
