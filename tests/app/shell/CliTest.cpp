@@ -361,6 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Fifo", [](const fs::path& d, const fs::path&) { ::mkfifo((d / "pipe.tif").c_str(), 0644);
                     return std::vector<std::string>{(d / "pipe.tif").string()}; },
                 "Couldn't open pipe.tif\u2014it is not a regular file"},
+        // A file whose size reads 0 but has content (the system's own
+        // files) is read, not called empty.
+        Refusal{"SizeReadsZero", [](const fs::path&, const fs::path&) {
+                    return std::vector<std::string>{"/proc/self/status"}; },
+                "Couldn't open status\u2014it is not a TIFF, JPEG, PNG or DNG image"},
         // A device is named by the path given: "zero" alone says nothing.
         Refusal{"Device", [](const fs::path&, const fs::path&) { return std::vector<std::string>{"/dev/zero"}; },
                 "Couldn't open /dev/zero\u2014it is not a regular file"},
