@@ -17,6 +17,7 @@
 #include "platform/DebugLog.h"
 #include "platform/LargeMemory.h"
 #include "platform/Memory.h"
+#include "Scratch.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -144,7 +145,7 @@ struct Session {
     std::vector<fs::path> files;
 
     explicit Session(int frames) {
-        dir = fs::temp_directory_path() / ("derodedo-batch-bench-" + std::to_string(::getpid()));
+        dir = derodedo::testing::makeScratchFolder("derodedo-batch-bench-");
         fs::create_directories(dir / "data" / "Derodedo");
         fs::create_directories(dir / "Out");
         fs::create_directories(dir / "scans");
@@ -167,8 +168,7 @@ struct Session {
     ~Session() {
         state.reset();
         loop->settle();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
     template <class F>
     bool pump(F done, double limit = 1e9) {

@@ -8,6 +8,7 @@
 #include "contribute/BundleCrypto.h"
 #include "contribute/CorrectionStore.h"
 #include "platform/crypto/Crypto.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -88,18 +89,12 @@ struct Keys {
 struct BundleFile {
     std::filesystem::path dir, in, out;
     BundleFile() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "derodedo-bench-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::temp_directory_path();
+        dir = derodedo::testing::makeScratchFolder("derodedo-bench-");
         in = dir / "bundle.zip", out = dir / "bundle.zip.enc";
         std::vector<char> bytes(kBundle, 'z');
         std::ofstream(in, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
-    ~BundleFile() {
-        std::error_code ec;
-        std::filesystem::remove(in, ec);
-        std::filesystem::remove(out, ec);
-        std::filesystem::remove(dir, ec);
-    }
+    ~BundleFile() { derodedo::testing::scratchRemoveAll(dir); }
 };
 
 const BundleFile& bundleFile() {

@@ -11,6 +11,7 @@
 #include "detection/DetectionEngine.h"
 #include "hotfolder/HotFolderEngine.h"
 #include "platform/Memory.h"
+#include "Scratch.h"
 
 #include <sys/resource.h>
 
@@ -78,7 +79,7 @@ struct Session {
     std::shared_ptr<AppState> state;
 
     Session() {
-        dir = fs::temp_directory_path() / ("derodedo-bench-" + std::to_string(::getpid()));
+        dir = derodedo::testing::makeScratchFolder("derodedo-bench-");
         fs::create_directories(dir / "data" / "Derodedo");
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -93,8 +94,7 @@ struct Session {
     }
     ~Session() {
         state.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
     template <class F>
     void pump(F done) {

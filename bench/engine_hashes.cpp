@@ -43,6 +43,7 @@
 #include "repair/core/Inpainter.h"
 #include "repair/matching/LineRepair.h"
 #include "repair/matching/SectionReheal.h"
+#include "Scratch.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1737,13 +1738,13 @@ std::string isolate() {
         if (kv.rfind("DERODEDO_", 0) == 0) names.push_back(kv.substr(0, kv.find('=')));
     }
     for (const auto& n : names) ::unsetenv(n.c_str());
-    char tmpl[] = "/tmp/engine-hashes-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    if (!dir) {
-        std::perror("mkdtemp");
+    std::string base;
+    try {
+        base = derodedo::testing::makeScratchFolder("engine-hashes-");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         std::exit(2);
     }
-    const std::string base = dir;
     for (const char* k : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const std::string p = base + "/" + k;
         fs::create_directories(p);
@@ -1845,11 +1846,10 @@ int main(int argc, char** argv) {
         ::waitpid(c.pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) childFailed = true;
     }
-    std::error_code ec;
     if (o.verbose)
         std::fprintf(stderr, "scratch folder with the debug log kept: %s\n", scratch.c_str());
     else
-        fs::remove_all(scratch, ec);
+        derodedo::testing::scratchRemoveAll(scratch);
     if (!o.list) std::fprintf(stderr, "total %.1f s\n", msSince(t0) / 1000.0);
     if (childFailed) {
         std::fprintf(stderr, "a process of once-read knobs failed\n");

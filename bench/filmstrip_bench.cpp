@@ -23,6 +23,7 @@
 #include "ui/window/FilmstripView.h"
 #include "ui/window/GridView.h"
 #include "ui/window/StripList.h"
+#include "Scratch.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -75,7 +76,7 @@ struct Roll {
     std::vector<gfx::ImageRef> pool;
 
     Roll() {
-        dir = fs::temp_directory_path() / ("derodedo-filmstrip-bench-" + std::to_string(::getpid()));
+        dir = derodedo::testing::makeScratchFolder("derodedo-filmstrip-bench-");
         fs::create_directories(dir);
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -112,8 +113,7 @@ struct Roll {
     ~Roll() {
         state.reset();
         loop->settle();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
     // Thumbnails the budget dropped come back as decodes would bring them.
     void arrive(const std::set<std::string>& ids) {
@@ -254,7 +254,8 @@ BENCHMARK(BM_Grid)->Args({60, 1})->Args({60, 2})->Args({1050, 1})->Args({1050, 2
 int main(int argc, char** argv) {
     // Two offscreen screens side by side, the second scaled by 2 (the
     // offscreen backing store itself paints at the platform's ratio 1).
-    const fs::path screens = fs::temp_directory_path() / ("derodedo-filmstrip-screens-" + std::to_string(::getpid()) + ".json");
+    const fs::path folder = derodedo::testing::makeScratchFolder("derodedo-filmstrip-screens-");
+    const fs::path screens = folder / "screens.json";
     {
         std::ofstream out(screens);
         out << R"({"screens": [)"
@@ -267,7 +268,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove(screens, ec);
+    derodedo::testing::scratchRemoveAll(folder);
     return 0;
 }

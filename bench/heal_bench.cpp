@@ -16,6 +16,7 @@
 #include "repair/live/LiveHeal.h"
 #include "imaging/EnginePixels.h"
 #include "repair/core/PixelToolkit.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,7 +140,7 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     constexpr int kHairs = 12;
     const Scan& s = scan();
-    const fs::path root = fs::temp_directory_path() / ("derodedo-heal-bench-" + std::to_string(::getpid()));
+    const fs::path root = derodedo::testing::makeScratchFolder("derodedo-heal-bench-");
     fs::create_directories(root / "data");
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -264,8 +265,7 @@ void BM_LiveHealStrokeOnState(benchmark::State& state) {
     }
     app.reset();
     loop.settle();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    derodedo::testing::scratchRemoveAll(root);
 }
 BENCHMARK(BM_LiveHealStrokeOnState)
     ->UseManualTime()

@@ -15,6 +15,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Memory.h"
 #include "platform/graphics/Image.h"
+#include "Scratch.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ void writeScan(const fs::path& to, unsigned seed) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 24;
-    const fs::path dir = fs::temp_directory_path() / ("derodedo-hotbench-" + std::to_string(::getpid()));
+    const fs::path dir = derodedo::testing::makeScratchFolder("derodedo-hotbench-");
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         ::setenv(v, (dir / v).c_str(), 1);
     const fs::path in = dir / "In", out = dir / "Out";
@@ -111,7 +112,6 @@ int main(int argc, char** argv) {
     std::printf("%zu of %d frames in %.1f s: %.2f files/min; peak %.0f MB, %.1f B per pixel of one frame\n", finished,
                 frames, took, finished * 60.0 / took, peakBytes() / 1e6,
                 static_cast<double>(peakBytes()) / (static_cast<double>(W) * H));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    derodedo::testing::scratchRemoveAll(dir);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "ui/hotfolder/window/HotFolderWindow.h"
 #include "ui/hotfolder/window/ListsColumn.h"
 #include "ui/hotfolder/window/RowThumbs.h"
+#include "Scratch.h"
 
 #include <QApplication>
 #include <QListView>
@@ -39,7 +40,7 @@ struct Full {
     ui::HotFolderWindow* window = nullptr;
 
     Full() {
-        dir = fs::temp_directory_path() / ("derodedo-hotwindow-bench-" + std::to_string(::getpid()));
+        dir = derodedo::testing::makeScratchFolder("derodedo-hotwindow-bench-");
         fs::create_directories(dir);
         for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             ::setenv(v, (dir / v).c_str(), 1);
@@ -93,8 +94,7 @@ struct Full {
     ~Full() {
         delete window;
         state.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
     void settle() {
         loop->settle();

@@ -3,6 +3,7 @@
 // uncompressed and LZW (horizontal predictor).
 
 #include "imaging/ScanImage.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -31,7 +32,7 @@ struct Fixture {
     fs::path source[2];              // [0] uncompressed, [1] LZW
 
     Fixture() {
-        dir = fs::temp_directory_path() / ("derodedo-image-io-bench-" + std::to_string(::getpid()));
+        dir = derodedo::testing::makeScratchFolder("derodedo-image-io-bench-");
         fs::create_directories(dir);
         // A smooth picture with grain, so LZW has a film scan's kind of work.
         rgb.resize(std::size_t(kWidth) * kHeight * 3);
@@ -62,8 +63,7 @@ struct Fixture {
         bareWrite(source[1], true, false);
     }
     ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
 
     // What a plain libtiff program does: default strips, a scanline at a time.

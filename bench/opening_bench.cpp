@@ -7,6 +7,7 @@
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/keyring/Keyring.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,7 @@ constexpr int kRolls = 50, kSleeves = 4, kFrames = 50;  // 10,000 files, two lev
 
 const fs::path& tree() {
     static const fs::path root = [] {
-        const fs::path r = fs::temp_directory_path() / ("derodedo-open-bench-" + std::to_string(::getpid()));
+        const fs::path r = derodedo::testing::makeScratchFolder("derodedo-open-bench-");
         for (int a = 0; a < kRolls; ++a)
             for (int b = 0; b < kSleeves; ++b) {
                 const fs::path dir = r / "scans" / ("Roll " + std::to_string(a + 1)) / ("Sleeve " + std::to_string(b + 1));
@@ -83,7 +84,6 @@ BENCHMARK(BM_AddFolder)->Unit(benchmark::kMillisecond)->Iterations(5);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::error_code ec;
-    fs::remove_all(tree(), ec);
+    derodedo::testing::scratchRemoveAll(tree());
     return 0;
 }

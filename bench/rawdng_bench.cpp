@@ -16,6 +16,7 @@
 #include "rawdng/DNGRepair.h"
 #include "rawdng/RawInstall.h"
 #include "rawdng/RawScan.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,7 +82,7 @@ private:
     static Scan make() {
         rawdng::install();
         Scan s;
-        s.dir = fs::temp_directory_path() / ("rawdng-bench-" + std::to_string(::getpid()));
+        s.dir = derodedo::testing::makeScratchFolder("rawdng-bench-");
         fs::create_directories(s.dir);
         RawFixture f;
         f.width = kWidth;
@@ -107,8 +108,7 @@ private:
         s.bytes = static_cast<std::int64_t>(bytes.size());
         benchFolder() = s.dir;
         std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(benchFolder(), ec);
+            derodedo::testing::scratchRemoveAll(benchFolder());
         });
         return s;
     }

@@ -7,6 +7,7 @@
 #include "repair/core/Inpainter.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/RepairLog.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,9 +119,8 @@ BENCHMARK(BM_RepairPipeline)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
     // The repair log goes to a scratch state folder; the stage lines are
     // printed after the run.
-    char tmpl[] = "/tmp/repair-bench-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    if (dir) setenv("XDG_STATE_HOME", dir, 1);
+    const std::filesystem::path dir = derodedo::testing::makeScratchFolder("repair-bench-");
+    setenv("XDG_STATE_HOME", dir.c_str(), 1);
     setenv("DERODEDO_TRACE", "1", 1);
     derodedo::paths::ensureDirectory(derodedo::paths::logs());
     benchmark::Initialize(&argc, argv);
@@ -129,6 +129,6 @@ int main(int argc, char** argv) {
     std::ifstream log(derodedo::Inpainter::repairLogPath());
     std::cout << "\nStages (repair log):\n";
     for (std::string line; std::getline(log, line);) std::cout << "  " << line << "\n";
-    if (dir) std::filesystem::remove_all(dir);
+    derodedo::testing::scratchRemoveAll(dir);
     return 0;
 }

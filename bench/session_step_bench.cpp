@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/keyring/Keyring.h"
 #include "storage/SessionStore.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -85,7 +86,7 @@ Roll& roll() {
     static Roll r = [] {
         rollBuilt = true;
         Roll roll;
-        roll.root = fs::temp_directory_path() / ("derodedo-step-bench-" + std::to_string(::getpid()));
+        roll.root = derodedo::testing::makeScratchFolder("derodedo-step-bench-");
         fs::create_directories(roll.root / "data");
         ::setenv("XDG_DATA_HOME", (roll.root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (roll.root / "config").c_str(), 1);
@@ -255,8 +256,7 @@ int main(int argc, char** argv) {
     if (auto* r = &roll(); r->state) {
         r->pump([&] { return r->state->writesInFlight() == 0; }, 30);
         r->state.reset();
-        std::error_code ec;
-        fs::remove_all(r->root, ec);
+        derodedo::testing::scratchRemoveAll(r->root);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "imaging/EditsPayload.h"
 #include "storage/SessionStore.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,15 +124,12 @@ BENCHMARK(BM_ManifestLoad)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // The store goes to a scratch folder, never the user's own.
-    char tmpl[] = "/tmp/derodedo-storage-bench-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    if (!dir) return 1;
-    ::setenv("XDG_DATA_HOME", dir, 1);
+    const std::filesystem::path dir = derodedo::testing::makeScratchFolder("derodedo-storage-bench-");
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
     ::setenv("DERODEDO_TEST_HOST", "1", 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    derodedo::testing::scratchRemoveAll(dir);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageFile.h"
 #include "platform/graphics/ImageThumbnail.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -51,7 +52,7 @@ struct Fixture {
     fs::path jpeg;
 
     Fixture() {
-        dir = fs::temp_directory_path() / ("derodedo-thumbnail-bench-" + std::to_string(::getpid()));
+        dir = derodedo::testing::makeScratchFolder("derodedo-thumbnail-bench-");
         fs::create_directories(dir);
         // A smooth picture with film grain, so the codecs have a scan's kind of work.
         std::vector<std::uint16_t> rgb(std::size_t(kWidth) * kHeight * 3);
@@ -75,8 +76,7 @@ struct Fixture {
         writeJPEG(jpeg, rgb8);
     }
     ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
 
     static void writeTIFF(const fs::path& p, const std::vector<std::uint16_t>& rgb, bool lzw) {
@@ -154,7 +154,7 @@ struct BigFixture {
     fs::path tiff[3];  // uncompressed, LZW with predictor, LZW with reduced-resolution copies
 
     BigFixture() {
-        dir = fs::temp_directory_path() / ("derodedo-thumbnail-bench-100mp-" + std::to_string(::getpid()));
+        dir = derodedo::testing::makeScratchFolder("derodedo-thumbnail-bench-100mp-");
         fs::create_directories(dir);
         tiff[0] = dir / "scan-none.tif";
         tiff[1] = dir / "scan-lzw.tif";
@@ -164,8 +164,7 @@ struct BigFixture {
         write(tiff[2], true, true);
     }
     ~BigFixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
 
     // The same smooth scene with grain at any size; rows are made as they

@@ -26,6 +26,7 @@
 #include "ui/tone/ValueRow.h"
 #include "ui/window/CanvasArea.h"
 #include "ui/window/ContentView.h"
+#include "Scratch.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -140,7 +141,7 @@ void report(const char* path, std::vector<double> ms) {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = fs::temp_directory_path() / ("derodedo-tone-bench-" + std::to_string(::getpid()));
+    const fs::path dir = derodedo::testing::makeScratchFolder("derodedo-tone-bench-");
     fs::create_directories(dir);
     for (const char* k : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         ::setenv(k, (dir / k).c_str(), 1);
@@ -300,7 +301,6 @@ int main(int argc, char** argv) {
     report("Exposure", exposureMs);
     report("Shadows", shadowsMs);
     std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    derodedo::testing::scratchRemoveAll(dir);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "app/workflows/view/ViewFacet.h"
 #include "app/state/AppState.h"
+#include "Scratch.h"
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -91,10 +92,11 @@ BENCHMARK(UnclaimedPixelScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 // A 6000 × 4000 JPEG of smooth tones with grain, written once.
 struct Jpeg24MP {
     static constexpr int w = 6000, h = 4000;
-    std::filesystem::path path;
+    std::filesystem::path folder, path;
 
     Jpeg24MP() {
-        path = std::filesystem::temp_directory_path() / ("derodedo-view-bench-" + std::to_string(::getpid()) + ".jpg");
+        folder = derodedo::testing::makeScratchFolder("derodedo-view-bench-");
+        path = folder / "view.jpg";
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return;
         jpeg_compress_struct c{};
@@ -127,8 +129,7 @@ struct Jpeg24MP {
         std::fclose(f);
     }
     ~Jpeg24MP() {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+        derodedo::testing::scratchRemoveAll(folder);
     }
 };
 

@@ -28,6 +28,7 @@
 #include "platform/ml/OpenMPWaits.h"
 #include "repair/core/ComponentGraph.h"
 #include "repair/core/Inpainter.h"
+#include "Scratch.h"
 
 #include <sys/resource.h>
 #include <tiffio.h>
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--repair-lanes") && i + 1 < argc)
             repairLanes = std::max(0, std::atoi(argv[++i]));
     }
-    const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("derodedo-road-" + std::to_string(::getpid()));
+    const fs::path dir = keep ? *keep : derodedo::testing::makeScratchFolder("derodedo-road-");
     fs::create_directories(dir);
     const fs::path source = dir / "scan.tif";
     Inpainter::Mask defects;
@@ -227,13 +228,13 @@ int main(int argc, char** argv) {
                 std::getenv("GOMP_SPINCOUNT") ? std::getenv("GOMP_SPINCOUNT") : "-", Inpainter::repairLanes());
     int status = 0;
     for (int r = 0; r < repeat; ++r) {
-        std::error_code ec;
-        fs::remove(dir / "out.tif", ec);
+        // A kept folder is the caller's: its result is written over, never
+        // deleted.
+        if (!keep) derodedo::testing::scratchRemove(dir / "out.tif");
         status |= runOnce(source, dir / "out.tif", defects);
     }
     if (!keep) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        derodedo::testing::scratchRemoveAll(dir);
     }
     return status;
 }

@@ -3,27 +3,33 @@
 // ctest's environment list for discovered tests reaches a test only up to
 // its first entry (HOME), and a test binary started by hand has none of it:
 // either way a test would otherwise read and write the developer's real
-// settings, store and debug log.
+// settings, store and debug log. A test process started by another (the
+// binary run again as a child) keeps the folder its parent handed down.
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Scratch.h"
+
 namespace {
+
+namespace t = derodedo::testing;
 
 struct OwnHome {
     OwnHome() {
-        if (std::getenv("DERODEDO_TEST_SCRATCH")) return;
-        char tmpl[] = "/tmp/derodedo-test-home-XXXXXX";
-        if (!::mkdtemp(tmpl)) {
-            std::perror("no scratch folder for the test's own HOME");
+        try {
+            if (t::scratchHandedDown()) return;
+            home = t::makeScratchFolder("derodedo-test-home-").string();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "no scratch folder for the test's own HOME: %s\n", e.what());
             std::abort();
         }
-        home = tmpl;
         owner = ::getpid();
         for (const char* sub : {"config", "data", "state", "cache"}) ::mkdir((home + "/" + sub).c_str(), 0700);
         ::setenv("HOME", home.c_str(), 1);
@@ -32,13 +38,12 @@ struct OwnHome {
         ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
         ::setenv("DERODEDO_TEST_HOST", "1", 1);
-        ::setenv("DERODEDO_TEST_SCRATCH", home.c_str(), 1);
+        t::handDownScratch(home);
     }
     ~OwnHome() {
         // A forked child leaving must not take the parent's folder with it.
         if (home.empty() || ::getpid() != owner) return;
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
+        t::scratchRemoveAll(home);
     }
     std::string home;
     pid_t owner = 0;

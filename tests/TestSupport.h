@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+
+#include "Scratch.h"
 
 namespace derodedo::testing {
 
@@ -18,19 +19,11 @@ inline constexpr int eventDeadlineMs = 300'000;
 
 // A fresh folder under the test's scratch area, removed when it goes out of
 // scope. Tests of one executable may run in parallel, so each makes its own.
+// When no folder can be made the test fails there: it never borrows one.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("DERODEDO_TEST_SCRATCH");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/t-XXXXXX";
-        std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
-        char* made = ::mkdtemp(tmpl.data());
-        path_ = made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempDir() : path_(makeScratchFolder("t-")) {}
+    ~TempDir() { scratchRemoveAll(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }

@@ -138,8 +138,7 @@ void ImageDoc::makeThumbnail(int maxDim) {
                         dlog("thumb: FAILED " + docName + ": file could not be opened " + "(exists: " +
                              (exists ? "true" : "false") + ")");
                     } else {
-                        dlog("thumb: FAILED " + docName + ": ImageIO made no thumbnail " + "(status " +
-                             std::to_string(outcome.status) + ", " + "type " + outcome.type.value_or("?") + ")");
+                        dlog("thumb: FAILED " + docName + ": no thumbnail: " + gfx::noThumbnailReason(outcome));
                     }
                     const LoadTrouble trouble = troubleWith(file);
                     mainloop::post([self, trouble, maxDim] {

@@ -53,6 +53,11 @@ bool hasImageSignature(int fd) {
     return tiff || jpeg || png;
 }
 
+bool hasContent(int fd) {
+    char byte = 0;
+    return ::pread(fd, &byte, 1, 0) == 1;
+}
+
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -81,7 +86,9 @@ std::optional<std::string> beforeOpening(const fs::path& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return systemWords(errno);
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
-    if (st.st_size == 0) return "it is empty";
+    // A size of 0 is not always the truth: the system's own files
+    // (/proc, /sys) have content their size does not tell.
+    if (st.st_size == 0 && !hasContent(f.fd)) return "it is empty";
     const auto props = ScanImage::sourceProperties(path);
     const std::int64_t memory = Memory::physical();
     if (props && props->pixelWidth > 0 && props->pixelHeight > 0 && memory > 0 &&

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemove;
 
 namespace fs = std::filesystem;
 
@@ -173,7 +176,7 @@ TEST_F(CorrectionStoreTest, CountDiscardAndClearTouchOnlySampleFiles) {
     EXPECT_EQ(CS::count(), 2);
 
     const std::string two = CS::sampleName("/a/two.tif");
-    fs::remove(dir / (two + "_mask.png"));
+    scratchRemove(dir / (two + "_mask.png"));
     EXPECT_TRUE(CS::discard("/a/two.tif"));
     EXPECT_FALSE(CS::discard("/a/two.tif"));
     EXPECT_EQ(CS::count(), 1);

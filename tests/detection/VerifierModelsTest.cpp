@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+using derodedo::testing::scratchRemove;
+
 using derodedo::testing::eventDeadline;
 
 extern char** environ;
@@ -103,7 +105,7 @@ TEST_F(VerifierModels, ComputeUnitsFromTheSidecar) {
     };
     for (const Case& c : cases) {
         Verifier::testing::resetModels();
-        fs::remove(models / "Verifier.json");
+        scratchRemove(models / "Verifier.json");
         install("verifier_centre_red.pt", "Verifier", c.json ? std::optional<std::string>(c.json) : std::nullopt);
         EnvGuard cpu("DERODEDO_CPU_ONLY", c.cpuOnlyEnv);
         auto m = Verifier::model();
@@ -192,8 +194,8 @@ TEST_F(VerifierGuard, StrikesCountPerBuild) {
         {"line end", "1234 2\n", false, false, "1234 2\n"},
     };
     for (const Case& c : cases) {
-        fs::remove(strikes());
-        fs::remove(busy());
+        scratchRemove(strikes());
+        scratchRemove(busy());
         if (c.strikesFile) writeText(strikes(), *c.strikesFile);
         if (c.marker) writeText(busy(), "");
         Verifier::testing::resetGuard(guardDir, "1234");
@@ -250,7 +252,7 @@ protected:
     // as the marker appears. Returns the child's report ("" when none).
     std::string run(const std::string& mode, const std::string& model, bool killWhenBusy = false,
                     std::optional<std::string> build = std::nullopt) {
-        fs::remove(reportPath);
+        scratchRemove(reportPath);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;

@@ -96,9 +96,13 @@ TEST(DocThumbnailTest, ATruncatedTiffIsMarkedDamaged) {
         ASSERT_TRUE(writePicture(*makePicture(900, 700, bits, mid), path, gfx::FileType::tiff));
         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
         TestLoop loop;
+        derodedo::testing::LogCapture log;
         auto d = ImageDoc::make(path);
         d->makeThumbnail();
         ASSERT_TRUE(loop.runUntil([&] { return thumbnailSettled(*d); }));
+        EXPECT_TRUE(log.contains("thumb: FAILED " + path.filename().string() +
+                                 ": no thumbnail: its TIFF data could not be decoded"))
+            << log.text();
         EXPECT_FALSE(d->thumbnail.get()) << bits;
         EXPECT_TRUE(d->loadFailed.get()) << bits;
         EXPECT_EQ(d->loadTrouble, ImageDoc::LoadTrouble::damaged) << bits;
@@ -260,10 +264,10 @@ TEST(DocThumbnailTest, ReducedDecodesOfEveryFormatKeepSizeAndColour) {
     const auto unknown = gfx::makeThumbnail(dir / "x.tif", 320);
     EXPECT_TRUE(unknown.opened);
     EXPECT_EQ(unknown.status, -3);
-    EXPECT_FALSE(unknown.type);
+    EXPECT_EQ(gfx::noThumbnailReason(unknown), "it is not a TIFF, JPEG or PNG picture");
     std::ofstream(dir / "y.jpg") << "\xFF\xD8\xFF truncated";
     const auto broken = gfx::makeThumbnail(dir / "y.jpg", 320);
     EXPECT_EQ(broken.status, -4);
-    EXPECT_EQ(broken.type, "public.jpeg");
+    EXPECT_EQ(gfx::noThumbnailReason(broken), "its JPEG data could not be decoded");
     EXPECT_FALSE(gfx::makeThumbnail(dir / "none.jpg", 320).opened);
 }

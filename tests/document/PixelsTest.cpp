@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+using derodedo::testing::scratchRemove;
+
 using namespace derodedo;
 using derodedo::testing::makePicture;
 using derodedo::testing::TempDir;
@@ -300,7 +302,7 @@ TEST(PixelsTest, AsyncSetsAsideAPatchOfAnotherSize) {
     auto aside = patchFile;
     aside += ".stale-30x20";
     EXPECT_TRUE(std::filesystem::exists(aside));
-    std::filesystem::remove(aside);
+    scratchRemove(aside);
 
     // The synchronous path leaves such a patch where it is.
     ASSERT_TRUE(SessionStore::saveRepairPatch(patch, false, key, 30, 20));
@@ -363,6 +365,6 @@ TEST(PixelsTest, ADamagedStoredRepairIsReadOnceAndGivenUp) {
         EXPECT_EQ(d->liveTouch8.size(), 1u);
         EXPECT_FALSE(std::filesystem::exists(patchFile));
         EXPECT_TRUE(std::filesystem::exists(damaged));
-        std::filesystem::remove(damaged);
+        scratchRemove(damaged);
     }
 }

@@ -9,6 +9,8 @@
 #include "rawdng/DNGRepair.h"
 #include "rawdng/RawUndo.h"
 
+#include "Scratch.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
 
     // A file repaired once, so that the record is read and folded.
     {
-        const auto tmp = std::filesystem::temp_directory_path() / "rawdng-corpus-source.dng";
+        const auto work = derodedo::testing::makeScratchFolder("rawdng-corpus-");
+        const auto tmp = work / "source.dng";
         save(tmp.parent_path(), tmp.filename().string(), makeRawDNG(small()));
         const auto decoded = DNGRepair::decode(tmp, std::nullopt);
         auto samples = decoded.samples;
@@ -95,12 +98,12 @@ int main(int argc, char** argv) {
             const std::int64_t x = static_cast<std::int64_t>(i) % 64, y = static_cast<std::int64_t>(i) / 64;
             tiles.insert((y / 32) * decoded.layout.across + x / 32);
         }
-        const auto out = std::filesystem::temp_directory_path() / "rawdng-corpus-repaired.dng";
+        const auto out = work / "repaired.dng";
         DNGRepair::write(decoded, samples, tiles, out);
         std::ifstream in(out, std::ios::binary);
         save(dir, "bayer-repaired.dng", ByteVec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-        std::filesystem::remove(tmp);
-        std::filesystem::remove(out);
+        in.close();
+        derodedo::testing::scratchRemoveAll(work);
     }
 
     RawUndo::Record r;

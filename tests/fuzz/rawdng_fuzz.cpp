@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemove;
 
 using namespace derodedo;
 
@@ -91,9 +94,18 @@ void records(std::span<const std::uint8_t> data) {
     }
 }
 
-std::filesystem::path scratch(const char* name) {
-    return std::filesystem::temp_directory_path() / ("rawdng-fuzz-" + std::to_string(::getpid()) + "-" + name);
+// The fuzzer's own folder, made at the first write and removed at exit
+// (never destroyed before the exit handler reads it).
+const std::filesystem::path& fuzzFolder() {
+    static const auto* folder = [] {
+        const auto* made = new std::filesystem::path(derodedo::testing::makeScratchFolder("rawdng-fuzz-"));
+        std::atexit([] { derodedo::testing::scratchRemoveAll(fuzzFolder()); });
+        return made;
+    }();
+    return *folder;
 }
+
+std::filesystem::path scratch(const char* name) { return fuzzFolder() / name; }
 
 void raw(const std::uint8_t* data, std::size_t size) {
     std::optional<DNGFile> file;
@@ -157,8 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DNGFile::decodeJXL = decodeJXLTile;
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove(scratch("out.dng"), ec);
-            std::filesystem::remove(scratch("back.dng"), ec);
+            scratchRemove(scratch("out.dng"));
+            scratchRemove(scratch("back.dng"));
         });
         return true;
     }();

@@ -21,6 +21,7 @@
 
 #include <random>
 
+
 using derodedo::testing::eventDeadline;
 
 extern char** environ;
@@ -101,10 +102,10 @@ std::string scanBytes(unsigned seed) {
     }
     for (int d = -1; d <= 1; ++d) px[(static_cast<std::size_t>(20 + d) * W + 30) * 4] = 0;
     auto image = ScanImage::makeCGImage(px, W, H);
-    const fs::path tmp = fs::temp_directory_path() / ("crash-scan-" + std::to_string(::getpid()) + ".tif");
+    const testing::TempDir scratch;
+    const fs::path tmp = scratch / "crash-scan.tif";
     ScanImage::write(image, tmp, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
     std::string bytes = read(tmp);
-    fs::remove(tmp);
     return bytes;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cmath>
 
+
 using derodedo::testing::eventDeadline;
 
 namespace derodedo {
@@ -51,15 +52,14 @@ std::string encoded(gfx::FileType type, int specks) {
             }
     }
     auto image = ScanImage::makeCGImage(rgba, W, H);
-    const fs::path tmp = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(specks) + std::to_string(int(type)));
+    const testing::TempDir scratch;
+    const fs::path tmp = scratch / "scan";
     gfx::EncodeSettings settings;
     settings.type = type;
     settings.tiffCompression = 1;
     EXPECT_TRUE(gfx::encodeImageFile(*image, tmp, settings));
     std::ifstream in(tmp, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(tmp);
     return bytes;
 }
 

@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemoveAll;
 
 namespace derodedo {
 namespace {
@@ -301,16 +304,14 @@ TEST(HotFolderOriginals, TheTrashIsTheFileManagersAndAVolumeWithoutOneKeepsTheFi
     if (::stat("/dev/shm", &shm) != 0 || ::stat(paths::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         return;  // no second volume to try here
-    char made[] = "/dev/shm/derodedo-trash-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(made));
-    const fs::path volume = made, scan = volume / "scan.tif";
+    const fs::path volume = derodedo::testing::makeScratchFolder("derodedo-trash-", "/dev/shm"), scan = volume / "scan.tif";
     writeFile(scan, "pixels");
     why.clear();
     EXPECT_FALSE(HotFolderEngine::removeOriginal(scan, &why));
     EXPECT_EQ(why, "its disk has no Trash you may use");
     EXPECT_EQ(readFile(scan), "pixels");
     EXPECT_FALSE(fs::exists("/dev/shm/.Trash-" + std::to_string(::getuid())));
-    fs::remove_all(volume);
+    scratchRemoveAll(volume);
 }
 
 // Hiding "_qc" rewrites the file manager's ".hidden" list in In whole,

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemoveAll;
 
 namespace derodedo {
 namespace {
@@ -226,7 +229,7 @@ TEST(WatchPass, AMissingInFolderStopsThePassWithItsLine) {
     Rig rig;
     rig.watch();
     ASSERT_TRUE(rig.until([&] { return rig.engine->passCount >= 1; }));
-    std::filesystem::remove_all(rig.in);
+    scratchRemoveAll(rig.in);
     nextPass(rig);
     EXPECT_EQ(rig.engine->statusLine.get(), "Can’t find the In folder “In”. Choose it again, or put it back.");
     std::filesystem::create_directories(rig.in);

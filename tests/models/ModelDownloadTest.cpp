@@ -102,7 +102,7 @@ TEST_F(ModelDownloadTest, ProgressFollowsTheBestKnownSizeAndNeverPassesOne) {
     };
     for (const Case& c : {Case{"no size anywhere", false, 0, false}, Case{"manifest size too small", false, 100, true},
                           Case{"content length wins", true, 100, true}, Case{"only a content length", true, 0, true}}) {
-        fs::remove_all(ModelStore::root());
+        scratchRemoveAll(ModelStore::root());
         const auto run = serveAndDownload({.contentLength = c.contentLength}, c.manifestSize);
         EXPECT_EQ(run.outcome, Outcome::installed(version)) << c.name;
         EXPECT_EQ(!run.progress.empty(), c.expectProgress) << c.name;

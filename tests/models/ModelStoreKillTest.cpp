@@ -52,8 +52,8 @@ TEST(ModelStoreKill, AKilledInstallLeavesALoadableCurrentModel) {
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
 
     for (unsigned seed = 1; seed <= 8; ++seed) {
-        fs::remove_all(data / "Derodedo");
-        fs::remove(ready);
+        scratchRemoveAll(data / "Derodedo");
+        scratchRemove(ready);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.push_back("DERODEDO_KILL_READY=" + ready.string());

@@ -88,7 +88,7 @@ TEST_F(ModelStoreTest, AFourthVersionPrunesTheOldestAndAnythingStray) {
 
 TEST_F(ModelStoreTest, AMissingFolderIsSkippedButStaysInTheHistory) {
     for (const char* v : {"v1", "v2", "v3"}) installBytes(v, v);
-    fs::remove_all(ModelStore::root() / "versions" / "v2");
+    scratchRemoveAll(ModelStore::root() / "versions" / "v2");
     EXPECT_EQ(ModelStore::candidateModelURLs(),
               (std::vector<fs::path>{ModelStore::modelURL("v3"), ModelStore::modelURL("v1")}));
     EXPECT_EQ(ModelStore::loadInstalled()->history, (std::vector<std::string>{"v3", "v2", "v1"}));
@@ -210,7 +210,7 @@ TEST_F(ModelStoreTest, UnzipTakesOnlyTheTopLevelModel) {
     writeFile(zip, makeZip({{"README", "x"}, {"DustDetector.pt", "model bytes"}}));
     ASSERT_TRUE(ModelStore::unzipModel(zip, out));
     EXPECT_EQ(readFile(out), "model bytes");
-    fs::remove(out);
+    scratchRemove(out);
 
     for (const auto& entries : std::vector<std::vector<std::pair<std::string, std::string>>>{
              {{"sub/DustDetector.pt", "m"}}, {{"dustdetector.pt", "m"}}, {{"DustDetector.pt/", ""}}}) {

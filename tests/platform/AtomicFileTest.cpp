@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+using derodedo::testing::scratchRemove;
+
 namespace fs = std::filesystem;
 using derodedo::testing::TempDir;
 namespace atomicfile = derodedo::atomicfile;
@@ -63,7 +65,7 @@ TEST(AtomicFile, ALongNameIsWrittenThoughItsTemporaryWouldNotFit) {
         ASSERT_TRUE(atomicfile::write(dest, std::string("whole"))) << name.size();
         EXPECT_EQ(slurp(dest), "whole");
         EXPECT_EQ(entries(dir.path()), 1u);
-        fs::remove(dest);
+        scratchRemove(dest);
     }
 }
 
@@ -190,13 +192,13 @@ TEST(AtomicFile, ADestinationNamedLikeATemporaryIsWrittenAsAnyOther) {
         EXPECT_EQ(slurp(kept), "the user's") << name;
         EXPECT_EQ(entries(dir.path()), 2u);
         if (name.starts_with(".out.tif.tmp-0123abcd")) {
-            fs::remove(dest);  // truly ours, from another machine: age alone may take it
+            scratchRemove(dest);  // truly ours, from another machine: age alone may take it
         } else {
             atomicfile::removeStaleTemporaries(dir.path(), {.minAge = std::chrono::seconds{0}});
             EXPECT_EQ(slurp(dest), "the result") << name;
-            fs::remove(dest);
+            scratchRemove(dest);
         }
-        fs::remove(kept);
+        scratchRemove(kept);
     }
 }
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+using derodedo::testing::scratchRemove;
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -81,7 +83,7 @@ TEST(DebugLogChild, Act) {
         dlog("first line");
     } else if (action == "two-with-delete") {
         dlog("before");
-        fs::remove(derodedo::dlogPath());
+        scratchRemove(derodedo::dlogPath());
         dlog("after");
     } else if (action == "newline") {
         dlog("top\nbottom");

@@ -171,13 +171,13 @@ TEST_F(RawScanTest, KeptRenderViews) {
     EXPECT_EQ(thumb->orientation, 1);
 
     // The render gone while work exists: refused, everything kept.
-    fs::remove(render);
+    scratchRemove(render);
     touch(sidecar(raw, "repair"));
     EXPECT_THROW(ScanImage::load(raw), RawScan::RenderMissing);
     EXPECT_TRUE(fs::exists(RenderView::file(raw)));
     EXPECT_TRUE(fs::exists(sidecar(raw, "repair")));
     // Without work the render view goes and the decoder's view opens.
-    fs::remove(sidecar(raw, "repair"));
+    scratchRemove(sidecar(raw, "repair"));
     const ScanImage decoded = ScanImage::load(raw);
     EXPECT_FALSE(decoded.rawRenderView);
     EXPECT_FALSE(fs::exists(RenderView::file(raw)));

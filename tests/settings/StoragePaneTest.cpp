@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemoveAll;
 
 using namespace derodedo;
 using namespace derodedo::settings;
@@ -80,7 +83,7 @@ TEST_F(StoragePaneTest, EachKindKeptShowsItsRowWithTheNounForItsCount) {
     };
     for (const Case& c : {Case{1, 0, 0}, Case{3, 2, 0}, Case{0, 0, 2}, Case{0, 1, 1}}) {
         SCOPED_TRACE(std::to_string(c.edits) + "/" + std::to_string(c.repairs) + "/" + std::to_string(c.detections));
-        std::filesystem::remove_all(dir / "data" / "Derodedo");
+        scratchRemoveAll(dir / "data" / "Derodedo");
         std::filesystem::create_directories(dir / "data" / "Derodedo");
         SessionStore::resetProcessState();
         saveEdits(c.edits);

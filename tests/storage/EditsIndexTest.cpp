@@ -5,6 +5,8 @@
 
 #include <thread>
 
+using derodedo::testing::scratchRemove;
+
 namespace derodedo {
 namespace {
 
@@ -226,7 +228,7 @@ TEST_F(EditsIndexTest, ChangesFromOutsideAreNoticed) {
     fs::path a = scan("a.tif");
     EI::record(a, SS::key(a), 1, 1, std::nullopt, std::nullopt);
     EXPECT_EQ(EI::all().size(), 1u);
-    fs::remove(index());
+    scratchRemove(index());
     EXPECT_TRUE(EI::all().empty());
     EI::Record other;
     other.key = "k";
@@ -306,7 +308,7 @@ TEST_F(EditsIndexTest, AdoptCarriesWorkToAMovedScan) {
     fs::copy_file(a, moved);
     setModified(moved, SS::fingerprint(a).modified->unixSeconds());
     EXPECT_FALSE(EI::adopt(moved));  // the old file still exists
-    fs::remove(moved);
+    scratchRemove(moved);
     fs::rename(a, moved);  // a move keeps size and date
     writeFile(file(SS::key(moved), "mask"), "stale");
     ASSERT_TRUE(EI::adopt(moved));
@@ -325,7 +327,7 @@ TEST_F(EditsIndexTest, AdoptCarriesWorkToAMovedScan) {
     EI::record(c, SS::key(c), 1, 1, std::nullopt, std::nullopt);
     fs::path cMoved = tmp.path() / "moved" / "c2.tif";
     writeFile(cMoved, "other size!");
-    fs::remove(c);
+    scratchRemove(c);
     EXPECT_FALSE(EI::adopt(cMoved));
 }
 
@@ -399,7 +401,7 @@ TEST_F(EditsIndexTest, OrphanedAutomaticRecordsGoAtLaunch) {
     const std::string before = readFile(index());
     EI::dropOrphanedAuto();
     EXPECT_EQ(readFile(index()), before);  // nothing orphaned, nothing written
-    fs::remove(file(SS::key(b), "prob"));
+    scratchRemove(file(SS::key(b), "prob"));
     writeFile(file(SS::key(b), "repair"), "r");
     EI::dropOrphanedAuto();
     EXPECT_TRUE(EI::record(a));

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using derodedo::testing::scratchRemove;
+
 namespace derodedo {
 namespace {
 
@@ -126,7 +128,7 @@ TEST_F(Housekeeping, ACachedRepairIsNeverDeletedThroughALink) {
     RepairCache::remove("victim");
     EXPECT_TRUE(allThere());
 
-    fs::remove(RepairCache::directory());
+    fs::rename(RepairCache::directory(), tmp.path() / "cache-link");  // out of the store; a link is never deleted
     fs::create_directories(RepairCache::directory());
     fs::create_directory_symlink(user / "sub", RepairCache::directory() / "sub");
     fs::create_symlink(user / "linked.tif", RepairCache::directory() / "k.tif");
@@ -303,7 +305,7 @@ TEST_F(Housekeeping, UnreadableFactsNeverCauseDeletion) {
     EXPECT_FALSE(has(a, "prob"));
     EXPECT_TRUE(has(b, "prob"));
     // Once everything reads, an unreferenced map goes.
-    std::filesystem::remove(store / "session.json");
+    scratchRemove(store / "session.json");
     map(c, 10, 1);
     SS::prunePayloads({});
     EXPECT_FALSE(has(c, "prob"));
@@ -358,7 +360,7 @@ TEST_F(Housekeeping, RepairCacheListsClearsAndAges) {
     auto gone = RepairCache::pruneAged(StoreDate::fromUnixSeconds(now));
     EXPECT_EQ(gone, std::vector<std::string>{c});
     EXPECT_TRUE(fs::is_symlink(store / "dangling.repair"));  // no readable date: not old
-    fs::remove(store / "dangling.repair");
+    fs::rename(store / "dangling.repair", tmp.path() / "dangling");  // out of the store; a link is never deleted
     EXPECT_TRUE(fs::exists(RepairCache::url(a)));
 
     EXPECT_EQ(RepairCache::clear({a}), 0);

@@ -1,6 +1,8 @@
 #include "StoreTestSupport.h"
 #include "storage/SessionStore.h"
 
+using derodedo::testing::scratchRemove;
+
 namespace derodedo {
 namespace {
 
@@ -83,7 +85,7 @@ TEST_F(RepairFiles, StageThenPlaceOrDiscard) {
 
     // A staged file deleted meanwhile cannot be placed; the patch stays.
     auto third = SS::stageRepairPatch(RepairPixelPatch{}, false, key, 2, 2);
-    std::filesystem::remove(*third);
+    scratchRemove(*third);
     EXPECT_FALSE(SS::placeRepairPatch(*third, key));
     EXPECT_EQ(SS::loadRepairPatch(key)->patch, p);
     EXPECT_EQ(companions(), 0u);

@@ -1,5 +1,7 @@
 #include "HttpsServer.h"
 
+#include "Scratch.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -80,33 +82,34 @@ struct Certificates {
     fs::path dir, ca, cert, key;
 };
 
+Certificates makeCertificates() {
+    const fs::path dir = makeScratchFolder("tls-");
+    Certificates out{dir, dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    const std::string d = dir.string();
+    const std::string openssl = DERODEDO_OPENSSL;
+    runOrThrow({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Derodedo Test CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+    runOrThrow({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"});
+    std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                     "basicConstraints=CA:FALSE\n"
+                                     "extendedKeyUsage=serverAuth\n";
+    runOrThrow({openssl, "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+                "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext.cnf"});
+    return out;
+}
+
+// Never destroyed, so the exit handler that removes the folder still reads
+// its path: a static's destructor runs before the handlers registered while
+// it was being made.
 const Certificates& certificates() {
-    static Certificates c = [] {
-        const char* base = std::getenv("DERODEDO_TEST_SCRATCH");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tls-XXXXXX";
-        fs::create_directories(fs::path(pattern).parent_path());
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make the certificate folder");
-        Certificates out{pattern, fs::path(pattern) / "ca.pem", fs::path(pattern) / "server.pem",
-                         fs::path(pattern) / "server.key"};
-        const std::string d = pattern;
-        const std::string openssl = DERODEDO_OPENSSL;
-        runOrThrow({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Derodedo Test CA",
-                    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
-        runOrThrow({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                    d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"});
-        std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                         "basicConstraints=CA:FALSE\n"
-                                         "extendedKeyUsage=serverAuth\n";
-        runOrThrow({openssl, "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-                    "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext.cnf"});
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(certificates().dir, ec);
-        });
-        return out;
+    static const Certificates* c = [] {
+        const auto* made = new Certificates(makeCertificates());
+        std::atexit([] { scratchRemoveAll(certificates().dir); });
+        return made;
     }();
-    return c;
+    return *c;
 }
 
 }  // namespace

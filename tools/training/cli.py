@@ -7,8 +7,6 @@ import hashlib
 import json
 import math
 import os
-import shutil
-import tempfile
 import time
 from typing import Dict
 
@@ -16,7 +14,7 @@ import torch
 from torch import nn
 
 from . import __doc__ as ABOUT
-from . import fullsize
+from . import fullsize, scratch
 from .candidates import cached_harvest, harvest_candidates
 from .compose import Composer
 from .constants import (BUSY_TRAIN_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO, ROAD_THRESHOLDS, SETTLE_HARD_WEIGHT,
@@ -252,9 +250,7 @@ def run() -> int:
         torch.save(net.state_dict(), path)
         with open(path + ".json", "w") as f:
             json.dump(info, f)
-        ckpt = os.path.join(states, f"{args.schedule}-{name}.ckpt")
-        if os.path.exists(ckpt):
-            os.remove(ckpt)  # superseded by the finished stage
+        scratch.remove_output(states, f"{args.schedule}-{name}.ckpt")  # superseded by the finished stage
         return info
 
     scan_film = film_drawing(sch, more_textures)
@@ -287,8 +283,8 @@ def run() -> int:
 
         def run() -> Dict:
             ckpt_path = os.path.join(states, f"{args.schedule}-{name}.ckpt")
-            if args.fresh and os.path.exists(ckpt_path):
-                os.remove(ckpt_path)
+            if args.fresh:
+                scratch.remove_output(states, os.path.basename(ckpt_path))
             ckpt = Checkpoint(ckpt_path, sig, deadline, stop_at[0])
             stop_at[0] = 0  # only the first stage still training stops there
             live[:] = [ckpt]
@@ -437,7 +433,7 @@ def run() -> int:
     if not args.film_threshold and not args.no_eval and os.path.exists(fullsize.MARKS_TOOL) \
             and os.path.exists(shipped_film):
         log("validating the film detector as the product runs")
-        work = tempfile.mkdtemp(prefix="road-")
+        work = scratch.make_folder("road-")
         pictures = fullsize.make_pictures(work, sources, val_sprites)
         raw = os.path.join(work, "raw.pt")
         fullsize.export_raw(net, raw)
@@ -449,7 +445,7 @@ def run() -> int:
         chosen = fullsize.choose(curve, before)
         report["road"] = {"curve": curve, "shipped": before, "chosen": chosen, "side": fullsize.FULL_SIDE,
                           "pairs": fullsize.FULL_PAIRS}
-        shutil.rmtree(work, ignore_errors=True)
+        scratch.remove(work)
         if chosen is not None:
             args.film_threshold = float(chosen)
             log(f"  operating threshold {chosen}, where it beats the shipped detector in every category")

@@ -26,7 +26,7 @@ import scipy.ndimage as ndi
 from .constants import CAL_EXTENT, CONTRAST_BINS, RECALL_SLACK, REPO, SIZE_BINS, TILE
 from .measure import (FINER_VAL_SMALL, FINER_VAL_ZOOM, VAL_CATEGORIES, anchor, category_composer, category_pairs,
                       components, drawable_categories, object_metrics)
-from . import faces
+from . import faces, scratch
 from .nets import DetectorExport, export
 
 MARKS_TOOL = os.path.join(REPO, "build", "bench", "detector_marks")
@@ -243,7 +243,7 @@ def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List],
     on the model's own answer (0.5: as it ships)."""
     biases = [bias_for(t) for t in thresholds]
     images = [p for pairs in pictures.values() for d, c, _, _ in pairs for p in (d, c)]
-    marks = tempfile.mkdtemp(prefix="marks-", dir=folder)
+    marks = scratch.make_folder("marks-", dir=folder)
     run_road(model, biases, images, marks, verifier, threads=threads, knobs=knobs, processes=processes,
              options=options)
     out = {}
@@ -253,7 +253,7 @@ def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List],
                                        for t, e in out[cat].items()}))
     for f in os.listdir(marks):
         if f.endswith(".marks"):
-            os.remove(os.path.join(marks, f))
+            scratch.remove(os.path.join(marks, f))
     return out
 
 

@@ -9,6 +9,8 @@ import torch
 import torch.nn.functional as F
 from torch import Tensor, nn
 
+from . import scratch
+
 
 class DSBlock(nn.Module):
     """Depthwise 3 x 3 (optionally dilated) then pointwise, with a residual."""
@@ -245,8 +247,7 @@ def write_verifier(net: VerifierNet, bias: float, folder: str, ships: bool, drop
             f.write("\n")
     elif drop_stale:
         for stale in (vpath, jpath):
-            if os.path.exists(stale):
-                os.remove(stale)
+            scratch.remove_output(folder, os.path.basename(stale))
     return path
 
 

@@ -12,8 +12,6 @@ import argparse
 import hashlib
 import json
 import os
-import shutil
-import tempfile
 import time
 from typing import Dict, List, Tuple
 
@@ -22,7 +20,7 @@ import torch
 
 from .candidates import cached_harvest, harvest_pictures
 from .constants import REPO
-from . import fullsize
+from . import fullsize, scratch
 from .fullsize import bias_for
 from .feed import batch_seed
 from .loops import SCHEDULES, film_drawing, pick_best, train_second_look
@@ -96,7 +94,7 @@ def road_check(args, net: DustNet, vnet: VerifierNet, vbias: float, src: Sources
     in every category and marks no more of any clean twin: a second look
     that vetoes well on its own candidates can still take out damage the
     road's larger marks hold."""
-    work = tempfile.mkdtemp(prefix="road-check-")
+    work = scratch.make_folder("road-check-")
     try:
         folder = args.road_pictures or work
         os.makedirs(folder, exist_ok=True)
@@ -111,7 +109,7 @@ def road_check(args, net: DustNet, vnet: VerifierNet, vbias: float, src: Sources
             detector, [args.threshold], pictures, work, look, log=log, threads=args.threads).items()}
             for name, look in (("new", new), ("shipped", args.compare))}
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        scratch.remove(work)
     worse = [cat for cat, e in figures["new"].items()
              if e["recall"] < figures["shipped"][cat]["recall"] - 1e-9
              or e["false_marks_per_mp"] > figures["shipped"][cat]["false_marks_per_mp"] + 1e-9]

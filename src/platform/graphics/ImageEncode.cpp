@@ -755,7 +755,9 @@ bool encodePNG(const Image& image, const Layout& L, const fs::path& path, const 
             convertRow(L, src, w, reinterpret_cast<std::uint16_t*>(row.data()), AlphaOut::straight);
         png_write_row(png, row.data());
     }
-    png_write_end(png, info);
+    // Not `info`: libpng writes its eXIf again after the picture data, and
+    // a PNG may hold one; every chunk of `info` went out before IDAT.
+    png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) return false;
     return std::fclose(file.release()) == 0;

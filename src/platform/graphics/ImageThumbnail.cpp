@@ -53,11 +53,11 @@ constexpr std::size_t kReaderBudget = std::size_t{256} << 20;
 // Smaller pictures are read by one reader.
 constexpr std::size_t kParallelPixels = std::size_t{1} << 20;
 
-const char* typeIdentifier(detail::Kind k) {
+const char* formatName(detail::Kind k) {
     switch (k) {
-    case detail::Kind::tiff: return "public.tiff";
-    case detail::Kind::jpeg: return "public.jpeg";
-    case detail::Kind::png: return "public.png";
+    case detail::Kind::tiff: return "TIFF";
+    case detail::Kind::jpeg: return "JPEG";
+    case detail::Kind::png: return "PNG";
     case detail::Kind::unknown: break;
     }
     return nullptr;
@@ -170,7 +170,7 @@ ThumbnailOutcome makeThumbnail(const std::filesystem::path& path, int maxDim) {
     std::uint8_t head[16] = {};
     const std::size_t got = detail::readAt(fd.get(), head, sizeof head, 0);
     const detail::Kind kind = detail::sniff(head, got);
-    if (const char* t = typeIdentifier(kind)) out.type = t;
+    if (const char* f = formatName(kind)) out.format = f;
     if (kind == detail::Kind::unknown) {
         out.status = -3;
         return out;
@@ -189,6 +189,12 @@ ThumbnailOutcome makeThumbnail(const std::filesystem::path& path, int maxDim) {
     }
     if (!out.image) out.status = -4;
     return out;
+}
+
+std::string noThumbnailReason(const ThumbnailOutcome& outcome) {
+    if (!outcome.opened) return "it could not be opened";
+    if (!outcome.format) return "it is not a TIFF, JPEG or PNG picture";
+    return "its " + *outcome.format + " data could not be decoded";
 }
 
 }  // namespace derodedo::gfx

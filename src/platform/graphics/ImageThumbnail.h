@@ -27,10 +27,14 @@ struct ThumbnailOutcome {
     // The platform's image-source status: 0 complete, -3 unknown type,
     // -4 data that could not be decoded.
     int status = 0;
-    // The type identifier of the file ("public.jpeg", "public.tiff",
-    // "public.png"); none when the type is not known.
-    std::optional<std::string> type;
+    // The file's format by its first bytes ("JPEG", "TIFF", "PNG"); none
+    // when it is none of them.
+    std::optional<std::string> format;
 };
+
+// Why an outcome holds no thumbnail, in words for the log ("its TIFF data
+// could not be decoded").
+std::string noThumbnailReason(const ThumbnailOutcome& outcome);
 
 // A picture whose longer side is at most maxDim pixels (the full size when
 // smaller), 8-bit RGBA with premultiplied alpha, in the file's RGB colour

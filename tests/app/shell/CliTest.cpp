@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+using derodedo::testing::scratchRemove;
+
 using derodedo::testing::eventDeadline;
 
 extern char** environ;
@@ -234,7 +236,7 @@ TEST(Cli, AKilledRawRunLeavesNoFileUnderTheName) {
             if ((ended = ::waitpid(pid, &status, WNOHANG) == pid)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        fs::remove(logFile);
+        scratchRemove(logFile);
         if (!ended) {
             ::kill(pid, signal);
             ::waitpid(pid, &status, 0);
@@ -245,7 +247,7 @@ TEST(Cli, AKilledRawRunLeavesNoFileUnderTheName) {
             EXPECT_NO_THROW(DNGFile::open(dir / name).samples()) << name;
         }
         for (const auto& name : entries())
-            if (!before.contains(name) && name.front() != '.') fs::remove(dir / name);
+            if (!before.contains(name) && name.front() != '.') scratchRemove(dir / name);
     }
     ASSERT_EQ(run({DERODEDO_CLI, raw.string()}, env), 0);
     EXPECT_TRUE(fs::exists(dir / "roll-Derodedo.dng"));
@@ -277,7 +279,7 @@ TEST(Cli, ARawThatDoesNotDecodeSaysWhyInOneLine) {
         std::ofstream(raw, std::ios::binary) << c.bytes;
         EXPECT_EQ(run({DERODEDO_CLI, raw.string()}, env, errors), 1) << c.name;
         EXPECT_EQ(readAll(errors), "derodedo-cli: Couldn't open " + std::string(c.name) + "\u2014" + c.said + "\n");
-        fs::remove(errors);
+        scratchRemove(errors);
         EXPECT_FALSE(fs::exists(dir / (raw.stem().string() + "-Derodedo.dng"))) << c.name;
     }
 }
@@ -304,7 +306,7 @@ TEST_P(CliRefuses, SaysWhyAndChangesNothing) {
     const fs::path errors = dir.path().parent_path() / (dir.path().filename().string() + ".err");
     EXPECT_EQ(run(args, {"DERODEDO_RESOURCES=" + (dir / "empty").string()}, errors), 1);
     const std::string said = readAll(errors);
-    fs::remove(errors);
+    scratchRemove(errors);
     EXPECT_EQ(said, "derodedo-cli: " + GetParam().said + "\n");
     EXPECT_EQ(contents(dir.path()), before);
 }
@@ -360,6 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Fifo", [](const fs::path& d, const fs::path&) { ::mkfifo((d / "pipe.tif").c_str(), 0644);
                     return std::vector<std::string>{(d / "pipe.tif").string()}; },
                 "Couldn't open pipe.tif\u2014it is not a regular file"},
+        // A file whose size reads 0 but has content (the system's own
+        // files) is read, not called empty.
+        Refusal{"SizeReadsZero", [](const fs::path&, const fs::path&) {
+                    return std::vector<std::string>{"/proc/self/status"}; },
+                "Couldn't open status\u2014it is not a TIFF, JPEG, PNG or DNG image"},
         // A device is named by the path given: "zero" alone says nothing.
         Refusal{"Device", [](const fs::path&, const fs::path&) { return std::vector<std::string>{"/dev/zero"}; },
                 "Couldn't open /dev/zero\u2014it is not a regular file"},

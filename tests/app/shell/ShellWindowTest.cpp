@@ -445,7 +445,7 @@ TEST_F(ShellWindowTest, UnreadableLegalDocumentsHoldTheLaunchServicesWithoutAGat
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(res.path());
+        scratchRemoveAll(res.path());
         std::filesystem::create_directories(res.path());
         if (!c.terms.empty()) writeDoc("legal-terms", c.terms);
         if (!c.privacy.empty()) writeDoc("legal-privacy", c.privacy);

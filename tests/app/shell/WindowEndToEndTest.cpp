@@ -48,6 +48,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using derodedo::testing::scratchRemoveAll;
+
 using namespace derodedo;
 namespace fs = std::filesystem;
 
@@ -233,9 +235,12 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // A home of our own, made before anything reads a folder or a setting.
-    char templ[] = "/tmp/derodedo-e2e-XXXXXX";
-    if (!::mkdtemp(templ)) return 2;
-    home = templ;
+    try {
+        home = derodedo::testing::makeScratchFolder("derodedo-e2e-");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
     for (const char* sub : {"config", "data", "state", "cache", "run"}) fs::create_directories(home / sub);
     fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("HOME", home.c_str(), 1);
@@ -247,7 +252,6 @@ int main(int argc, char** argv) {
     ::setenv("DERODEDO_LOG", (home / "derodedo.log").c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     const int code = RUN_ALL_TESTS();
-    std::error_code ec;
-    if (code == 0) fs::remove_all(home, ec);
+    if (code == 0) scratchRemoveAll(home);
     return code;
 }

@@ -113,7 +113,7 @@ TEST_F(WindowSheetsTest, BrowseSessionsOpensAPastSessionAndLocateFindsItsMovedFi
     fs::create_directories(moved);
     fs::rename(files[1], moved / "m2.tif");
     fs::rename(files[2], moved / "m3.tif");
-    fs::remove(files[3]);
+    scratchRemove(files[3]);
 
     QAction* browse = window->menus()->action("Browse Sessions\u2026");
     ASSERT_TRUE(browse);

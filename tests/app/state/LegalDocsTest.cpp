@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using derodedo::testing::scratchRemove;
+
 namespace derodedo::testing {
 namespace {
 
@@ -60,7 +62,7 @@ protected:
         setDoc(LegalDoc::privacy, "# Privacy Notice\n2025-02-14\n");
     }
     void setDoc(LegalDoc d, const std::string& bytes) { write(dir / "res" / (legalDocID(d) + ".md"), bytes); }
-    void removeDoc(LegalDoc d) { fs::remove(dir / "res" / (legalDocID(d) + ".md")); }
+    void removeDoc(LegalDoc d) { scratchRemove(dir / "res" / (legalDocID(d) + ".md")); }
     std::size_t logged(const std::string& text) {
         std::lock_guard lock(m);
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));

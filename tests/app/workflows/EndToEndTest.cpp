@@ -137,7 +137,7 @@ TEST_F(EndToEndTest, ARollComesBackAsItWasLeft) {
 
     // ---- Between the runs.
     fs::rename(files[1], roll / "b-renamed.tif");
-    fs::remove(files[3]);
+    scratchRemove(files[3]);
     {
         // New bytes after the picture, the pixels the same.
         std::ofstream out(files[2], std::ios::binary | std::ios::app);

@@ -210,7 +210,7 @@ TEST(DNGReader, OpenReadsTheFileIntoMemory) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const DNGFile f = DNGFile::open(path);
     // The value keeps its own copy: the file may change under it.
-    std::filesystem::remove(path);
+    scratchRemove(path);
     EXPECT_EQ(f.data(), bytes);
     EXPECT_EQ(f.samples().values, s.image);
     EXPECT_THROW(DNGFile::open(dir / "missing.dng"), DustError);

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 using namespace derodedo;
 using namespace derodedo::gfx;
@@ -18,6 +21,23 @@ namespace {
 ImageRef fromBytes(std::size_t w, std::size_t h, PixelFormat format, ColorSpaceRef space,
                    const std::vector<std::uint8_t>& bytes) {
     return Image::copying(w, h, bytes.size() / h, format, std::move(space), bytes.data(), bytes.size());
+}
+
+// How many chunks of each type a PNG holds, and the types in file order.
+std::pair<std::map<std::string, int>, std::vector<std::string>> pngChunks(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> counts;
+    std::vector<std::string> order;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+        const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        const std::string type = bytes.substr(at + 4, 4);
+        ++counts[type];
+        if (order.empty() || order.back() != type) order.push_back(type);
+        at += 12 + std::size_t(length);
+    }
+    return {counts, order};
 }
 
 }  // namespace
@@ -219,6 +239,26 @@ TEST(ImageMetadata, XmpEditsApplyInOrder) {
 // EXIF, GPS and IPTC reach every format value for value, from every format:
 // each file written is the source of the next. The TIFF's Exif directory is
 // also read by libtiff itself.
+// A PNG may hold one eXIf chunk, before the picture data: libpng writes the
+// chunks of the info it is given at the end again.
+TEST(ImageEncode, PngHoldsItsMetadataChunksOnceBeforeThePicture) {
+    TempDir dir;
+    ASSERT_TRUE(t::writeSourceTiff(dir / "scan.tif"));
+    auto image =
+        t::makeImage16(8, 6, [](std::size_t x, std::size_t) { return t::RGBA16{std::uint16_t(x * 4000), 0, 0, 65535}; });
+    EncodeSettings s;
+    s.type = FileType::png;
+    s.properties = *readImageProperties(dir / "scan.tif");
+    s.metadataSource = dir / "scan.tif";
+    s.xmpPacket = editedXMPPacket(std::nullopt, {{XMPEdit::Op::setText, "xmp:CreatorTool", "writer test"}});
+    ASSERT_TRUE(encodeImageFile(*image, dir / "x.png", s));
+    const auto [counts, order] = pngChunks(dir / "x.png");
+    for (const char* once : {"IHDR", "eXIf", "iCCP", "pHYs", "iTXt", "IEND"}) EXPECT_EQ(counts.at(once), 1) << once;
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[order.size() - 2], "IDAT");  // nothing between the picture and its end
+    EXPECT_EQ(order.back(), "IEND");
+}
+
 TEST(ImageMetadata, SourceMetadataTravelsThroughEveryFormat) {
     TempDir dir;
     auto first = dir / "scan.tif";

@@ -423,7 +423,8 @@ TEST(Thumbnail, DamagedFilesFailCleanly) {
             EXPECT_FALSE(cut.image) << "cut to " << keep;
             EXPECT_TRUE(cut.opened);
             EXPECT_EQ(cut.status, -4);
-            EXPECT_EQ(cut.type, isPng ? "public.png" : "public.tiff");
+            EXPECT_EQ(noThumbnailReason(cut), isPng ? "its PNG data could not be decoded"
+                                                    : "its TIFF data could not be decoded");
         }
         auto noisy = whole;
         for (std::size_t i = 16; i < noisy.size(); ++i) noisy[i] = static_cast<std::uint8_t>(i * 131 + 7);

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+using derodedo::testing::scratchRemove;
+
 using namespace derodedo;
 using namespace derodedo::ml;
 
@@ -210,7 +212,7 @@ TEST(ModelRuntime, CountsPhysicalCoresFromTheKernelTopology) {
     ASSERT_GE(lastCpu, 0);
     EXPECT_EQ(kernelCoreCount(dir.path()), static_cast<int>(pairs.size()));
 
-    std::filesystem::remove(dir.path() / ("cpu" + std::to_string(lastCpu)) / "topology" / "core_id");
+    scratchRemove(dir.path() / ("cpu" + std::to_string(lastCpu)) / "topology" / "core_id");
     EXPECT_EQ(kernelCoreCount(dir.path()), 0);
     EXPECT_EQ(kernelCoreCount(dir.path() / "absent"), 0);
 }

@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+using derodedo::testing::scratchRemove;
+
 namespace derodedo::Inpainter {
 namespace {
 namespace fs = std::filesystem;
@@ -22,7 +24,7 @@ std::string readAll(const fs::path& p) {
 }
 
 TEST(RepairLog, PhaseLinesOnlyWhenEnabledAndLongEnough) {
-    fs::remove(repairLogPath());
+    scratchRemove(repairLogPath());
     unsetenv("DERODEDO_TRACE");
     paths::ensureDirectory(paths::logs());
     phaseLog("repair/off", Clock::now() - std::chrono::milliseconds(200));

@@ -28,6 +28,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemove;
 
 namespace derodedo::testing {
 namespace {
@@ -203,7 +206,7 @@ TEST_F(LegalSheetsTest, TheDocumentSheetShowsItsEditionOrTheStandIn) {
     pump();
     EXPECT_FALSE(s->showLegalDoc.get());
 
-    fs::remove(res / "legal-privacy.md");
+    scratchRemove(res / "legal-privacy.md");
     s->showLegalDoc = LegalDoc::privacy;
     pump();
     view = qobject_cast<ui::LegalDocView*>(presenter->currentSheet());

@@ -246,7 +246,7 @@ TEST_F(ExportSheetTest, FormatSectionRules) {
 
 TEST_F(ExportSheetTest, ThumbStripShowsEightAndCountsTheRest) {
     auto nine = frames(9, "png", true);
-    fs::remove(nine[3]->url);  // unreadable: stays an empty square
+    scratchRemove(nine[3]->url);  // unreadable: stays an empty square
     wait(nine);
     ui::ExportSheet sheet(s);
     ui::ThumbStrip* strip = sheet.thumbStrip();

@@ -25,6 +25,11 @@ namespace {
 constexpr std::int64_t mostKnobLanes = 6;
 constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
 
+std::string finishedStatus(std::size_t frames, std::int64_t leftOut) {
+    return "Detect All finished (" + std::to_string(frames) + (frames == 1 ? " image)" : " images)") +
+           SelectionFacet::leftOutNote(leftOut);
+}
+
 }  // namespace
 
 std::int64_t DetectionFacet::detectLanes(std::int64_t targets, const char* knob, std::int64_t machineLanes) {
@@ -121,8 +126,7 @@ void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, 
     if (i >= total || ticket.cancelled()) {
         s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(i) + " of " +
                                                    std::to_string(total) + " done."
-                                             : "Detect All finished (" + std::to_string(total) + " images)" +
-                                                   SelectionFacet::leftOutNote(detectLeftOut_);
+                                             : finishedStatus(total, detectLeftOut_);
         s.detectDone = 0;
         s.detectTotal = 0;
         return;
@@ -326,8 +330,8 @@ void DetectionFacet::LaneRun::end() {
     dlog(line);
     const auto total = std::to_string(targets.size());
     s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(done) + " of " + total + " done."
-                                         : "Detect All finished (" + std::to_string(done) + " images)" +
-                                               SelectionFacet::leftOutNote(s.DetectionFacet::detectLeftOut_);
+                                         : finishedStatus(static_cast<std::size_t>(done),
+                                                          s.DetectionFacet::detectLeftOut_);
     s.detectLaneEngines.clear();
     s.DetectionFacet::laneTicket_.reset();
     s.detecting = false;

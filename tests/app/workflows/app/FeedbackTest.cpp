@@ -18,6 +18,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemove;
+using derodedo::testing::scratchRemoveAll;
 
 namespace fs = std::filesystem;
 
@@ -214,7 +218,7 @@ TEST_F(FeedbackTest, TextAndLogAreCutOnCharacters) {
     ASSERT_TRUE(pump([] { return dispatch::busyJobs() == 0; }));
     const fs::path logFile = dlogPath();
     fs::create_directories(logFile.parent_path());
-    fs::remove(logFile);
+    scratchRemove(logFile);
     send("no log file", true);
     EXPECT_FALSE(lastNote().contains("log"));
     EXPECT_EQ(lastNote()["text"], "no log file");
@@ -238,14 +242,14 @@ TEST_F(FeedbackTest, TextAndLogAreCutOnCharacters) {
     }
     send("bad log", true);
     EXPECT_FALSE(lastNote().contains("log"));
-    fs::remove(logFile);
+    scratchRemove(logFile);
 }
 
 TEST_F(FeedbackTest, ANoteThatCannotBeHeldStaysInTheSheet) {
     answer(503);
     // The held notes' folder is taken by a file.
     const fs::path dir = AppState::pendingFeedbackDir();
-    fs::remove_all(dir);
+    scratchRemoveAll(dir);
     std::ofstream(dir) << "not a folder";
     send("Keep me");
     EXPECT_EQ(s->statusMessage.get(), "Couldn't send feedback, and couldn't save it.");

@@ -183,7 +183,7 @@ TEST_F(ServicesTest, PhasesReachTheRepairLogOnlyInDeveloperModeAndFrom50ms) {
     launch();
     const fs::path logFile = RepairLog::repairLogPath();
     std::error_code ec;
-    fs::remove(logFile, ec);
+    scratchRemove(logFile);
     s->phaseLog("quiet", WatchFacet::Clock::now() - std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(logFile));
     store->set("devDirectMode", true);

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemove;
 
 namespace fs = std::filesystem;
 
@@ -159,7 +162,7 @@ TEST_F(TourTest, AloneTheSampleStaysWhenTheTourEnds) {
 }
 
 TEST_F(TourTest, WithoutASampleTheWelcomeSheetStandsInOnce) {
-    fs::remove(sample);  // an empty resources folder
+    scratchRemove(sample);  // an empty resources folder
     launch();
     s->showWelcomeIfFirstRun();
     EXPECT_TRUE(s->showWelcome.get());

@@ -16,6 +16,9 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include "Scratch.h"
+
+using derodedo::testing::scratchRemove;
 
 namespace fs = std::filesystem;
 
@@ -63,7 +66,7 @@ TEST_F(UsageTest, ABurstIsWrittenOnceFiveSecondsAfterItsFirstBump) {
     EXPECT_EQ(nlohmann::json::parse(read(file()))["detect.runs"], 20);
 
     // Taken away, the file comes back only with the next burst's save.
-    fs::remove(file());
+    scratchRemove(file());
     loop.advance(0.99);  // 6 s after the first bump
     Usage::bump("heal.px", 1500);
     loop.advance(4.99);
@@ -105,7 +108,7 @@ TEST_F(UsageTest, AnUnreadableFileIsSetAsideBeforeItIsReplaced) {
     for (const auto& text : unreadable) {
         SCOPED_TRACE(text);
         Usage::forgetShared();
-        fs::remove(fs::path(file()) += ".bad");
+        scratchRemove(fs::path(file()) += ".bad");
         std::ofstream(file()) << text;
         Usage::bump("export.frames", 3);
         EXPECT_EQ(read(fs::path(file()) += ".bad"), text);

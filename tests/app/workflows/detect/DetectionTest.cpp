@@ -443,7 +443,7 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     s->detectAll();
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0 && s->docs.get()[1]->hasDetection.get(); }));
     clearKnob("DERODEDO_DETECT_LANES");
-    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 images)");
+    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 image)");
     // Stats' "Images detected" counts each image a batch detects.
     EXPECT_EQ(detectRuns() - runsBefore, 1);
     EXPECT_EQ(log.count("detectAll: queue=1 of 2 (images with no detection)"), 1u);

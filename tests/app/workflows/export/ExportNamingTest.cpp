@@ -188,7 +188,7 @@ TEST_F(ExportSettingsTest, DestinationsResolveBesideRememberedOrChosen) {
     EXPECT_TRUE(log.contains("(folder, folder set)"));
     EXPECT_EQ(asked.size(), 1u);
 
-    fs::remove(dir.path() / "out");
+    scratchRemove(dir.path() / "out");
     pick = (dir.path() / "new").string();
     s->exportFormat = OutputFormat::jpeg;
     s->resolveExportDestination("Export", {a}, keep);

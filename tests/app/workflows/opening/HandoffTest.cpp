@@ -201,7 +201,7 @@ TEST_F(HandoffTest, TheLookIsGivenOnceUntilRearmedAndRearmingDropsTheRenderView)
     EXPECT_TRUE(fs::exists(render));
     EXPECT_TRUE(Handoff::takeLook(raw));
     // An unreadable render: logged, none given, and still taken.
-    fs::remove(render);
+    scratchRemove(render);
     Handoff::rearmLook(raw);
     EXPECT_FALSE(Handoff::takeLook(raw));
     EXPECT_TRUE(log.contains("handoff: the host's render for a.dng could not be read (a.jpg)"));

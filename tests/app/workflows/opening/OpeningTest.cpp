@@ -402,11 +402,11 @@ TEST_F(PluginRefreshTest, ADifferentCopyIsReplacedThroughNewAndOld) {
     };
     const std::vector<Case> cases{
         {"content", [&] { put(installed / "Info.lua", "return {1}"); }},
-        {"missing file", [&] { fs::remove(installed / "Handoff.lua"); }},
+        {"missing file", [&] { scratchRemove(installed / "Handoff.lua"); }},
         {"extra file", [&] { put(installed / "Old.lua", ""); }},
     };
     for (const auto& c : cases) {
-        fs::remove_all(modules);
+        scratchRemoveAll(modules);
         fs::create_directories(modules);
         fs::copy(app, installed, fs::copy_options::recursive);
         c.change();
@@ -432,7 +432,7 @@ TEST_F(PluginRefreshTest, AFailingCopyLeavesTheInstalledFolder) {
     refresh();
     EXPECT_EQ(read(installed / "Info.lua"), "installed");
     EXPECT_TRUE(log.contains("lrplugin: could not refresh the Modules copy: "));
-    fs::remove(app / "pipe");
+    scratchRemove(app / "pipe");
 
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
     log.clear();

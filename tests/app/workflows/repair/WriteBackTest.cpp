@@ -309,7 +309,7 @@ TEST_F(WriteBackTest, TheQuitFlushWritesEachRepairInTurnWithItsProgress) {
     EXPECT_FALSE(SessionStore::hasRepairPatch(SessionStore::key(b)));
 
     // Nothing pending: 0 at once and no manifest written.
-    std::filesystem::remove(store_ / "session.json");
+    scratchRemove(store_ / "session.json");
     written.reset();
     s->flushRepairsBeforeQuit([&](int k) { written = k; });
     ASSERT_TRUE(written);

@@ -72,7 +72,7 @@ TEST_F(ManifestTest, WithSavingOffNothingIsWrittenAnyWay) {
     launch();
     s->add({writeScan("c.tif")});
     drain();
-    std::filesystem::remove(store_ / "session.json");
+    scratchRemove(store_ / "session.json");
     s->persistSession = false;
     s->scheduleSessionSave();
     loop.advance(2);

@@ -294,7 +294,7 @@ TEST_F(SessionCommandsTest, RelocationCopiesTheWorkAndLoadsWhatWasFound) {
     fs::create_directories(moved);
     fs::rename(a, moved / "r1.tif");
     fs::rename(b, moved / "renamed.tif");  // found by its file number
-    fs::remove(c);
+    scratchRemove(c);
     recs[0].hasEdits = recs[1].hasEdits = true;
     s->missingRecords = recs;
     EXPECT_EQ(s->relocateMissing(dir / "empty"), 0);
@@ -364,7 +364,7 @@ TEST_F(SessionCommandsTest, ASameNamedOtherImageCannotCostTheWorkOfTheMissingOne
     rec.hasEdits = true;
     const std::string oldKey = SessionStore::key(a);
     ASSERT_TRUE(SessionStore::saveMask(std::vector<std::uint8_t>(64 * 48, 1), oldKey));
-    fs::remove(a);
+    scratchRemove(a);
     writeScan("same.tif", 80, 60, {{5, 5}}, 200, dir / "other");  // another picture by that name
     s->missingRecords = {rec};
     EXPECT_EQ(s->relocateMissing(dir / "other"), 1);

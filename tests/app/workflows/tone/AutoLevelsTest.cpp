@@ -96,7 +96,7 @@ TEST_F(AutoLevelsTest, BatchSetsLevelsCountsAndRefusesASecondBatch) {
     launch();
     openAndSelect({writeRamp("a.tif", 20, 230), writeRamp("b.tif", 0, 255), writeRamp("c.tif", 30, 200)});
     auto missing = docNamed("c.tif");
-    std::filesystem::remove(missing->url);
+    scratchRemove(missing->url);
     missing->scan.reset();
     s->autoLevelsAll(0);
     EXPECT_TRUE(s->batchRunning.get());

@@ -86,7 +86,7 @@ TEST_F(RawPolarityTest, OnlyRawImagesShowingTheOtherPolaritySwitchAndWorkIsAsked
     s->detecting = false;
 
     // One of two polarity files cannot be written: the other switches.
-    fs::remove(DNGRepair::polarityFile(b));
+    scratchRemove(DNGRepair::polarityFile(b));
     fs::create_directories(DNGRepair::polarityFile(b) / "blocked");
     docs[1]->rawPositive = true;  // as shown
     pendCorrection(a);
@@ -119,14 +119,14 @@ TEST_F(RawPolarityTest, ARawBackFromTheHostKeepsHealsOrStartsOverOnItsRender) {
     EXPECT_TRUE(log.contains("handoff: h.dng has heals; keeps its view and marks"));
     EXPECT_TRUE(has(a, "prob"));
 
-    fs::remove(SessionStore::payloadURL(SessionStore::key(a), "ledger"));
+    scratchRemove(SessionStore::payloadURL(SessionStore::key(a), "ledger"));
     put(a, "mask");
     EXPECT_EQ(ViewFacet::freshenForHostRender(a), ViewFacet::HostRenderFreshen::startedOver);
     EXPECT_FALSE(has(a, "prob"));
     EXPECT_TRUE(has(a, "mask"));
     EXPECT_TRUE(log.contains("handoff: h.dng takes the host's render, brush work kept (dropped prob)"));
 
-    fs::remove(SessionStore::payloadURL(SessionStore::key(a), "mask"));
+    scratchRemove(SessionStore::payloadURL(SessionStore::key(a), "mask"));
     put(a, "rawview", "{}");
     EXPECT_EQ(ViewFacet::freshenForHostRender(a), ViewFacet::HostRenderFreshen::startedOver);
     EXPECT_TRUE(log.contains("handoff: h.dng starts over on the host's render (dropped rawview)"));

@@ -126,7 +126,7 @@ TEST_F(ReloadTest, ComingBackToTheFrontTellsOfAChangedFileEachTime) {
 
     // Deleted: the picture from memory gives way to the missing-file page,
     // in the words of a load that finds no file.
-    fs::remove(file);
+    scratchRemove(file);
     s->statusMessage = "";
     s->applicationDidBecomeActive();
     loop.settle();
