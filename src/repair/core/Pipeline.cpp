@@ -22,6 +22,7 @@
 #include "repair/fills/FiberFill.h"
 #include "repair/fills/GrainStrength.h"
 #include "repair/fills/GrainTable.h"
+#include "repair/fills/HoleJudge.h"
 #include "repair/fills/ModelFill.h"
 #include "repair/fills/TVRefine.h"
 #include "repair/matching/LineRepair.h"
@@ -158,6 +159,8 @@ struct Run {
     std::set<int> painted;
     std::set<int> regrained;
     std::vector<int> extras;
+    // The probes of the holes that judge their own fill.
+    HoleProbePlan probes;
     std::optional<Mask> unreliable2Store;
     const Mask* unreliable2;
 
@@ -530,6 +533,42 @@ void prepareModel(Run& run) {
     run.unreliable2 = &*run.unreliable2Store;
 }
 
+// ---- 25a. The holes that judge their own fill: the compact ones the rules
+// gave the model on a first attempt. A re-roll asks for the model, and a
+// straddler's other road is the membrane clone, not the fill the probe
+// would test; a sprawling network's shape finds no room beside it.
+void placeProbes(Run& run) {
+    if (run.attempt >= 1 || envIs("DERODEDO_FORCE_LAMA", "1") || envIs("DERODEDO_HOLE_JUDGE", "0")) return;
+    std::set<int> judged;
+    for (int k : run.painted)
+        if (!run.routing.straddlers.count(k) && !sprawls(run.boxes[static_cast<std::size_t>(k)])) judged.insert(k);
+    run.probes = placeHoleProbes(run.rgba, run.width, run.height, run.mask, run.components(), judged);
+    if (!run.probes.components.empty())
+        dlog("holejudge: " + std::to_string(run.probes.components.size()) + " of " + std::to_string(judged.size()) +
+             " model hole(s) probed beside themselves");
+}
+
+// ---- 26a. The holes whose probe the classical fill restored better are
+// filled by it instead, as if the rules had kept them.
+void keepJudgedFills(Run& run) {
+    if (run.probes.components.empty()) return;
+    const std::set<int> classical = holesClassicalRestoresBetter(run.rgba, run.width, run.height, run.mask, run.probes,
+                                                                 run.options.iterations);
+    if (classical.empty()) return;
+    std::vector<int> moved, kept;
+    for (int p : run.large)
+        (classical.count(run.componentOf[static_cast<std::size_t>(run.slot.find(p))]) ? moved : kept).push_back(p);
+    run.large = std::move(kept);
+    for (int k : classical) run.painted.erase(k);
+    const std::optional<Mask> film = filmMap(run.mask, run.unreliable);
+    diffusionFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, moved,
+                  {.iterations = run.options.iterations, .film = film ? &*film : nullptr});
+    run.stamp(moved, 4);
+    recountModelWork(run);
+    dlog("holejudge: " + std::to_string(classical.size()) + " hole(s), " + std::to_string(moved.size()) +
+         " px, filled by the classical fill, which restored their probes better");
+}
+
 // ---- 26. Model fill, in two blind passes when the fill splits by side;
 // false when cancelled.
 bool fillWithModel(Run& run, Clock::time_point clock) {
@@ -548,22 +587,26 @@ bool fillWithModel(Run& run, Clock::time_point clock) {
         if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, a, *run.lama,
                       {.attempt = run.attempt,
                        .contextOnly = &ctxA,
+                       .probes = &run.probes.probes,
                        .shouldContinue = run.shouldContinue,
                        .progress = fillProgress}))
             return false;
         if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, b, *run.lama,
                       {.attempt = run.attempt,
                        .contextOnly = &ctxB,
+                       .probes = &run.probes.probes,
                        .shouldContinue = run.shouldContinue,
                        .progress = fillProgress}))
             return false;
     } else if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, run.large, *run.lama,
                          {.attempt = run.attempt,
                           .contextOnly = &run.extras,
+                          .probes = &run.probes.probes,
                           .shouldContinue = run.shouldContinue,
                           .progress = fillProgress})) {
         return false;
     }
+    keepJudgedFills(run);
     phaseLog("repair/lama", clock);
     run.dump("03-lama");
     return true;
@@ -865,6 +908,7 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
     const auto modelClock = Clock::now();
     prepareModel(run);
     if (run.modelRuns) {
+        placeProbes(run);
         if (!fillWithModel(run, modelClock)) return std::nullopt;
         if (options.modelOut) options.modelOut(PixelSet(run.large.begin(), run.large.end()));
         regrainModelFills(run);

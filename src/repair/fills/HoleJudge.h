@@ -1,0 +1,43 @@
+#pragma once
+// Each hole the rules give the model judges its own fill: the hole's shape is
+// laid on known picture beside it (a probe), the model fills the probe in the
+// hole's own window while it fills the hole, the classical fill fills it in a
+// crop, and the hole keeps the model's fill only where the model restored the
+// probe's known picture better. A rule read off a bench of scenes meets
+// pictures it was not read on; the probe asks the hole's own picture.
+
+#include "repair/core/Inpainter.h"
+#include "repair/core/PixelToolkit.h"
+#include "repair/fills/ModelFill.h"
+
+#include <set>
+#include <vector>
+
+namespace derodedo::Inpainter {
+
+// The probes of the judged components: `components[q]` is the component
+// probe q stands for.
+struct HoleProbePlan {
+    std::vector<int> components;
+    ModelProbes probes;
+};
+
+// A hole whose box spans more than this is not probed: its probe beside it
+// would not fit the model's window with it.
+inline constexpr int holeProbeMaxSpan = 128;
+
+// Places one probe for each of `judged` that has room: the component's
+// pixels moved across by its box and a gap, along the run of the picture's
+// edges round it first, onto film that holds no marked pixel within a few
+// pixels and no other probe.
+HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Mask& mask, const Components& c,
+                              const std::set<int>& judged);
+
+// The components whose answered probe the classical fill (diffusion, with
+// `iterations`, in a crop round the probe) restored better than the model's
+// answer: structure error, the luma low-passed at σ 2 px over the probe and a
+// 2 px ring, against the known picture. One log line a judged probe.
+std::set<int> holesClassicalRestoresBetter(const Bytes& rgba, int width, int height, const Mask& mask,
+                                           const HoleProbePlan& plan, int iterations);
+
+}  // namespace derodedo::Inpainter
