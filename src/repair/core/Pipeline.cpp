@@ -814,7 +814,7 @@ void matchGrain(Run& run) {
 void matchColour(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
     matchChromaToTone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
-                      run.skipFor("grain"), film ? &*film : nullptr);
+                      {.skip = &run.skipFor("grain"), .film = film ? &*film : nullptr, .painted = &run.painted});
     run.dump("06d-chroma");
 }
 

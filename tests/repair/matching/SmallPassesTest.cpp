@@ -130,7 +130,7 @@ Scene chromaScene(int r) {
 void runChroma(Scene& s) {
     const auto h = testing::holesOf(s.mask, s.scan.w);
     matchChromaToTone(s.into, &s.into16, s.scan.rgba, s.scan.w, s.scan.h, s.mask, {h.indices, h.componentOf, h.boxes},
-                      {}, nullptr);
+                      {});
 }
 
 TEST(ChromaMatch, FillColourFollowsTheFilmsToneCurveAtConstantLuma) {
