@@ -243,6 +243,7 @@ void matchColourNoise(const Crop& crop, const std::vector<std::uint8_t>& hole, c
 // How far a model fill's colour difference may move onto the ring's curve;
 // a classical fill's moves 8 levels at most.
 constexpr double kModelReach = 64.0;
+constexpr double kClassicalReach = 8.0;
 
 // One colour difference (R - G for channel 0, B - G for channel 1) of the
 // fill moved onto the ring's tone curve (by `reach` levels at most), then its
@@ -256,7 +257,21 @@ std::string matchColourDifference(const Crop& crop, const std::vector<std::uint8
         dF[g] = pl.fill[other][g] - pl.fill[1][g];
         dO[g] = pl.orig[other][g] - pl.orig[1][g];
     }
-    const std::vector<double> sF = gauss(dF, crop.cw, crop.ch, 3), sO = gauss(dO, crop.cw, crop.ch, 3);
+    std::vector<double> sF = gauss(dF, crop.cw, crop.ch, 3);
+    const std::vector<double> sO = gauss(dO, crop.cw, crop.ch, 3);
+    if (reach > kClassicalReach) {
+        // A model's fill may lie far off the film's colour: its own colour
+        // is read over the fill alone, or the film beside its rim would
+        // leave a fringe of the old colour there.
+        std::vector<double> inside(cells), weighted(cells);
+        for (std::size_t g = 0; g < cells; ++g) {
+            inside[g] = hole[g] ? 1.0 : 0.0;
+            weighted[g] = hole[g] ? dF[g] : 0.0;
+        }
+        const std::vector<double> w = gauss(inside, crop.cw, crop.ch, 3), v = gauss(weighted, crop.cw, crop.ch, 3);
+        for (std::size_t g = 0; g < cells; ++g)
+            if (hole[g] && w[g] > 1e-6) sF[g] = v[g] / w[g];
+    }
     const std::vector<CurvePoint> pts = toneCurve(pl, sO);
     const double fit = curveFit(pl, sO, pts);
     if (fit > 1.0) return detail::fmt("fit %.2f (skipped)", fit);
@@ -321,7 +336,7 @@ void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, 
         std::vector<double> corr[2] = {std::vector<double>(crop.cells, 0.0), std::vector<double>(crop.cells, 0.0)};
         std::string text[2];
         for (int channel = 0; channel < 2; ++channel)
-            text[channel] = matchColourDifference(crop, hole, pl, channel, model ? kModelReach : 8.0, corr[channel]);
+            text[channel] = matchColourDifference(crop, hole, pl, channel, model ? kModelReach : kClassicalReach, corr[channel]);
         applyCorrections(into, out16, crop, hole, corr);
         dlog("chroma: comp " + std::to_string(c) + " (" + std::to_string(list.size()) + " px) R-G " + text[0] +
              ", B-G " + text[1]);
