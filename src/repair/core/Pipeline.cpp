@@ -159,8 +159,11 @@ struct Run {
     std::set<int> painted;
     std::set<int> regrained;
     std::vector<int> extras;
-    // The probes of the holes that judge their own fill.
+    // The probes of the holes that judge their own fill, and the holes
+    // cloned from their probes' places: picture of the same run beside
+    // them, level and grain already the film's.
     HoleProbePlan probes;
+    std::set<int> probeClones;
     std::optional<Mask> unreliable2Store;
     const Mask* unreliable2;
 
@@ -533,40 +536,65 @@ void prepareModel(Run& run) {
     run.unreliable2 = &*run.unreliable2Store;
 }
 
-// ---- 25a. The holes that judge their own fill: the compact ones the rules
-// gave the model on a first attempt. A re-roll asks for the model, and a
-// straddler's other road is the membrane clone, not the fill the probe
-// would test; a sprawling network's shape finds no room beside it.
+// ---- 25a. The holes that judge their own fill: the compact ones the model
+// is left with on a first attempt (a straddler among them: the membrane
+// clone did not take it). A re-roll asks for the model; a sprawling
+// network's shape finds no room beside it.
 void placeProbes(Run& run) {
     if (run.attempt >= 1 || envIs("DERODEDO_FORCE_LAMA", "1") || envIs("DERODEDO_HOLE_JUDGE", "0")) return;
     std::set<int> judged;
     for (int k : run.painted)
-        if (!run.routing.straddlers.count(k) && !sprawls(run.boxes[static_cast<std::size_t>(k)])) judged.insert(k);
+        if (!sprawls(run.boxes[static_cast<std::size_t>(k)])) judged.insert(k);
     run.probes = placeHoleProbes(run.rgba, run.width, run.height, run.mask, run.components(), judged);
     if (!run.probes.components.empty())
         dlog("holejudge: " + std::to_string(run.probes.components.size()) + " of " + std::to_string(judged.size()) +
              " model hole(s) probed beside themselves");
 }
 
-// ---- 26a. The holes whose probe the classical fill restored better are
-// filled by it instead, as if the rules had kept them.
+// ---- 26a. The holes whose probe another way restored better are filled by
+// it instead: the classical fill, as if the rules had kept them, or the
+// picture at their probe's place, copied as a clone copies it (grain and
+// all, so that neither the refinement nor the tone match smooths it).
 void keepJudgedFills(Run& run) {
     if (run.probes.components.empty()) return;
-    const std::set<int> classical = holesClassicalRestoresBetter(run.rgba, run.width, run.height, run.mask, run.probes,
-                                                                 run.options.iterations);
-    if (classical.empty()) return;
-    std::vector<int> moved, kept;
-    for (int p : run.large)
-        (classical.count(run.componentOf[static_cast<std::size_t>(run.slot.find(p))]) ? moved : kept).push_back(p);
+    const std::map<int, HoleVerdict> verdicts = holesOtherWaysRestoreBetter(run.rgba, run.width, run.height, run.mask,
+                                                                           run.probes, run.options.iterations);
+    if (verdicts.empty()) return;
+    std::vector<int> classical, cloned, kept;
+    for (int p : run.large) {
+        const auto it = verdicts.find(run.componentOf[static_cast<std::size_t>(run.slot.find(p))]);
+        if (it == verdicts.end()) {
+            kept.push_back(p);
+        } else if (it->second.way == HoleWay::clone) {
+            const std::size_t from = static_cast<std::size_t>(p + it->second.from[1] * run.width + it->second.from[0]);
+            const std::size_t to = static_cast<std::size_t>(p);
+            std::copy_n(run.rgba.begin() + static_cast<std::ptrdiff_t>(from * 4), 3,
+                        run.out.begin() + static_cast<std::ptrdiff_t>(to * 4));
+            if (run.out16 && run.rgba16)
+                std::copy_n(run.rgba16->begin() + static_cast<std::ptrdiff_t>(from * 4), 3,
+                            run.out16->begin() + static_cast<std::ptrdiff_t>(to * 4));
+            cloned.push_back(p);
+        } else {
+            classical.push_back(p);
+        }
+    }
     run.large = std::move(kept);
-    for (int k : classical) run.painted.erase(k);
+    for (const auto& [k, v] : verdicts) {
+        run.painted.erase(k);
+        if (v.way == HoleWay::clone) {
+            run.cloneComps.insert(k);
+            run.regrained.insert(k);
+            run.probeClones.insert(k);
+        }
+    }
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable);
-    diffusionFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, moved,
+    diffusionFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, classical,
                   {.iterations = run.options.iterations, .film = film ? &*film : nullptr});
-    run.stamp(moved, 4);
+    run.stamp(classical, 4);
+    run.stamp(cloned, 2);
     recountModelWork(run);
-    dlog("holejudge: " + std::to_string(classical.size()) + " hole(s), " + std::to_string(moved.size()) +
-         " px, filled by the classical fill, which restored their probes better");
+    dlog("holejudge: " + std::to_string(classical.size()) + " px filled by the classical fill, " +
+         std::to_string(cloned.size()) + " px cloned from their probes' places, which restored their probes better");
 }
 
 // ---- 26. Model fill, in two blind passes when the fill splits by side;
@@ -779,6 +807,7 @@ void matchTone(Run& run) {
 void matchLevelAndSegments(Run& run) {
     if (!envIs("DERODEDO_NOLEVEL", "1")) {
         std::set<int> skip = run.skipFor("level");
+        skip.insert(run.probeClones.begin(), run.probeClones.end());
         addLargeHandComponents(run, levelMatchMaxPx(), skip);
         const std::string clonedMode = envValue("DERODEDO_SKIP_LEVEL_CLONED").value_or("step");
         if (clonedMode == "1") {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace derodedo::Inpainter {
@@ -54,18 +55,19 @@ std::array<double, 2> edgeRun(const Bytes& rgba, int width, int height, const Ma
 }
 
 // True when every pixel of `pixels` moved by (dx, dy) lies inside the image
-// clear of its edge and of every marked pixel.
-bool onClearFilm(const std::vector<int>& pixels, int dx, int dy, int width, int height, const Mask& mask) {
+// `clear` px clear of its edge and of every marked pixel.
+bool onClearFilm(const std::vector<int>& pixels, int dx, int dy, int width, int height, const Mask& mask,
+                 int clear = kClear) {
     for (int p : pixels) {
         const int x = p % width + dx, y = p / width + dy;
-        if (x < kClear || y < kClear || x >= width - kClear || y >= height - kClear) return false;
+        if (x < clear || y < clear || x >= width - clear || y >= height - clear) return false;
         if (mask[static_cast<std::size_t>(y) * width + x]) return false;
     }
     for (int p : pixels) {
         const int x = p % width + dx, y = p / width + dy;
-        for (int v = y - kClear; v <= y + kClear; ++v) {
+        for (int v = y - clear; v <= y + clear; ++v) {
             const std::uint8_t* row = mask.data() + static_cast<std::size_t>(v) * width;
-            for (int u = x - kClear; u <= x + kClear; ++u)
+            for (int u = x - clear; u <= x + clear; ++u)
                 if (row[u]) return false;
         }
     }
@@ -81,7 +83,8 @@ Box moved(const Box& b, int dx, int dy) { return {b.x0 + dx, b.y0 + dy, b.x1 + d
 // The moves tried for a hole's probe, along the picture's edges first: a
 // probe across an edge the hole lies along tests ground the hole does not
 // hold.
-std::vector<std::array<int, 2>> probeMoves(const Box& b, const std::array<double, 2>& run) {
+// Each move with its share along the edges, negated (the best first).
+std::vector<std::pair<double, std::array<int, 2>>> probeMoves(const Box& b, const std::array<double, 2>& run) {
     const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
     std::vector<std::pair<double, std::array<int, 2>>> moves;
     for (int uy = -1; uy <= 1; ++uy)
@@ -92,9 +95,7 @@ std::vector<std::array<int, 2>> probeMoves(const Box& b, const std::array<double
             moves.push_back({-along, {ux * (bw + kGap), uy * (bh + kGap)}});
         }
     std::stable_sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::array<int, 2>> out;
-    for (const auto& m : moves) out.push_back(m.second);
-    return out;
+    return moves;
 }
 
 // A Gaussian of σ 2 px over a crop's luma, each value weighted (0 for
@@ -166,33 +167,27 @@ Crop cropRound(const Bytes& rgba, int width, int height, const Mask& mask, const
     return c;
 }
 
-// The structure errors of the two fills of one probe, model then classical:
-// the sum of squared differences of the low-passed luma from the known
-// picture's over the probe and the film within 2 px of it.
-std::array<double, 3> probeErrors(Crop& c, const std::vector<float>& answer, int iterations) {
+// The errors of the fills of one probe, model, classical and clone (0
+// without `cloned`), and the count of values judged: the sum of squared
+// differences of each channel low-passed from the known picture's over the
+// probe and the film within 2 px of it. Colour counts as much as tone: a
+// fill of the band's tone in the sky's blue reads well in luma alone.
+// `answer` and `cloned` hold three values a probe pixel (0…1 and 0…255);
+// `cloned` may be empty.
+std::array<double, 4> probeErrors(Crop& c, const std::vector<float>& answer, const std::vector<float>& cloned,
+                                  int iterations) {
     const std::size_t n = static_cast<std::size_t>(c.w) * c.h;
-    std::vector<float> known(n), weight(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        known[i] = static_cast<float>(luma(c.rgba, i));
-        weight[i] = c.mask[i] ? 0.0f : 1.0f;
-    }
-    std::vector<float> model = known;
-    for (std::size_t j = 0; j < c.probe.size(); ++j) {
-        const std::size_t q = static_cast<std::size_t>(c.probe[j]);
-        model[q] = 255.0f * (0.299f * answer[j * 3] + 0.587f * answer[j * 3 + 1] + 0.114f * answer[j * 3 + 2]);
-    }
-    for (int q : c.probe) c.mask[static_cast<std::size_t>(q)] = 1;
-    Bytes filled = c.rgba;
-    diffusionFill(filled, nullptr, c.rgba, c.w, c.h, c.mask, c.probe, {.iterations = iterations});
-    std::vector<float> classical = known;
-    for (int q : c.probe) classical[static_cast<std::size_t>(q)] = static_cast<float>(luma(filled, static_cast<std::size_t>(q)));
+    std::vector<float> weight(n), fillWeight(n);
+    for (std::size_t i = 0; i < n; ++i) weight[i] = c.mask[i] ? 0.0f : 1.0f;
     // The probe's pixels hold their fills' values, known to the low-pass;
     // the marks' pixels hold damage, unknown to it.
-    std::vector<float> fillWeight = weight;
-    for (int q : c.probe) fillWeight[static_cast<std::size_t>(q)] = 1.0f;
-    const std::vector<float> lowKnown = weightedLowPass(known, weight, c.w, c.h);
-    const std::vector<float> lowModel = weightedLowPass(model, fillWeight, c.w, c.h);
-    const std::vector<float> lowClassical = weightedLowPass(classical, fillWeight, c.w, c.h);
+    fillWeight = weight;
+    for (int q : c.probe) {
+        c.mask[static_cast<std::size_t>(q)] = 1;
+        fillWeight[static_cast<std::size_t>(q)] = 1.0f;
+    }
+    Bytes filled = c.rgba;
+    diffusionFill(filled, nullptr, c.rgba, c.w, c.h, c.mask, c.probe, {.iterations = iterations});
     // The probe and its 2 px ring, where no mark lies: the ring is where a
     // fill's step at the rim shows.
     std::vector<std::uint8_t> judged(n, 0);
@@ -201,15 +196,81 @@ std::array<double, 3> probeErrors(Crop& c, const std::vector<float>& answer, int
         for (int v = std::max(y - 2, 0); v <= std::min(y + 2, c.h - 1); ++v)
             for (int u = std::max(x - 2, 0); u <= std::min(x + 2, c.w - 1); ++u) judged[static_cast<std::size_t>(v) * c.w + u] = 1;
     }
-    double errModel = 0, errClassical = 0, count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!judged[i] || !(weight[i] > 0)) continue;
-        const double m = lowModel[i] - lowKnown[i], k = lowClassical[i] - lowKnown[i];
-        errModel += m * m;
-        errClassical += k * k;
-        count += 1;
+    std::array<double, 4> err{0, 0, 0, 0};
+    std::vector<float> known(n), model(n), classical(n), clone;
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < n; ++i) known[i] = c.rgba[i * 4 + k];
+        model = known;
+        classical = known;
+        for (std::size_t j = 0; j < c.probe.size(); ++j) {
+            const std::size_t q = static_cast<std::size_t>(c.probe[j]);
+            model[q] = 255.0f * answer[j * 3 + k];
+            classical[q] = filled[q * 4 + k];
+        }
+        const std::vector<float> lowKnown = weightedLowPass(known, weight, c.w, c.h);
+        const std::vector<float> lowModel = weightedLowPass(model, fillWeight, c.w, c.h);
+        const std::vector<float> lowClassical = weightedLowPass(classical, fillWeight, c.w, c.h);
+        std::vector<float> lowClone;
+        if (!cloned.empty()) {
+            clone = known;
+            for (std::size_t j = 0; j < c.probe.size(); ++j) clone[static_cast<std::size_t>(c.probe[j])] = cloned[j * 3 + k];
+            lowClone = weightedLowPass(clone, fillWeight, c.w, c.h);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!judged[i] || !(weight[i] > 0)) continue;
+            const double m = lowModel[i] - lowKnown[i], f = lowClassical[i] - lowKnown[i];
+            err[0] += m * m;
+            err[1] += f * f;
+            if (!lowClone.empty()) err[2] += (lowClone[i] - lowKnown[i]) * (lowClone[i] - lowKnown[i]);
+            err[3] += 1;
+        }
     }
-    return {errModel, errClassical, count};
+    return err;
+}
+
+// The clone's move from a hole to the picture it copies, set within 3 px of
+// `from` where the film round the copied shape best matches the film round
+// the hole (the ring within 3 px of it): an edge that curves gently lands a
+// pixel or two off one move away.
+std::array<int, 2> alignedClone(const Bytes& rgba, int width, int height, const Mask& mask,
+                                const std::vector<int>& hole, std::array<int, 2> from) {
+    constexpr int kReach = 3, kRing = 3;
+    const Box b = pixelBox(hole, width, height);
+    const int x0 = b.x0 - kRing, y0 = b.y0 - kRing, w = b.x1 - b.x0 + 1 + 2 * kRing, h = b.y1 - b.y0 + 1 + 2 * kRing;
+    std::vector<std::uint8_t> inHole(static_cast<std::size_t>(w) * h, 0);
+    for (int p : hole) inHole[static_cast<std::size_t>(p / width - y0) * w + p % width - x0] = 1;
+    std::vector<int> ring;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int ix = x0 + x, iy = y0 + y;
+            if (inHole[static_cast<std::size_t>(y) * w + x] || ix < 0 || iy < 0 || ix >= width || iy >= height) continue;
+            if (mask[static_cast<std::size_t>(iy) * width + ix]) continue;
+            bool near = false;
+            for (int v = std::max(y - kRing, 0); v <= std::min(y + kRing, h - 1) && !near; ++v)
+                for (int u = std::max(x - kRing, 0); u <= std::min(x + kRing, w - 1) && !near; ++u)
+                    near = inHole[static_cast<std::size_t>(v) * w + u] != 0;
+            if (near) ring.push_back(iy * width + ix);
+        }
+    std::array<int, 2> best = from;
+    double bestCost = -1;
+    for (int ey = -kReach; ey <= kReach; ++ey)
+        for (int ex = -kReach; ex <= kReach; ++ex) {
+            const int dx = from[0] + ex, dy = from[1] + ey;
+            if (!onClearFilm(hole, dx, dy, width, height, mask, 1)) continue;
+            double cost = 0;
+            for (int p : ring) {
+                const int x = p % width + dx, y = p / width + dy;
+                if (x < 0 || y < 0 || x >= width || y >= height) {
+                    cost = -1;
+                    break;
+                }
+                const std::size_t a = static_cast<std::size_t>(p) * 4, c = (static_cast<std::size_t>(y) * width + x) * 4;
+                for (std::size_t k = 0; k < 3; ++k) cost += (rgba[a + k] - rgba[c + k]) * (rgba[a + k] - rgba[c + k]);
+            }
+            if (cost < 0) continue;
+            if (bestCost < 0 || cost < bestCost) bestCost = cost, best = {dx, dy};
+        }
+    return best;
 }
 
 double psnr(double err, double count) { return count > 0 ? 10 * std::log10(255.0 * 255.0 * count / std::max(err, 1e-9)) : 0; }
@@ -227,50 +288,87 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
     for (const auto& [k, pixels] : pixelsOf) {
         const Box& b = c.boxes[static_cast<std::size_t>(k)];
         if (std::max(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1) > holeProbeMaxSpan) continue;
-        for (const auto& [dx, dy] : probeMoves(b, edgeRun(rgba, width, height, mask, b))) {
+        // Of the moves as well along the edges as the best that fits, one
+        // whose clone has clear film to copy from.
+        std::optional<std::array<int, 2>> chosen;
+        double chosenAlong = 0;
+        bool chosenCloneable = false;
+        for (const auto& [along, move] : probeMoves(b, edgeRun(rgba, width, height, mask, b))) {
+            if (chosen && (chosenCloneable || along > chosenAlong + 0.05)) break;
+            const auto [dx, dy] = move;
             const Box at = moved(b, dx, dy);
             if (std::any_of(placed.begin(), placed.end(), [&](const Box& o) { return boxesMeet(o, at, 2 * kClear); }))
                 continue;
             if (!onClearFilm(pixels, dx, dy, width, height, mask)) continue;
-            std::vector<int> probe;
-            probe.reserve(pixels.size());
-            for (int p : pixels) probe.push_back(p + dy * width + dx);
-            plan.components.push_back(k);
-            plan.probes.pixels.push_back(std::move(probe));
-            placed.push_back(at);
-            break;
+            const bool cloneable = onClearFilm(pixels, 2 * dx, 2 * dy, width, height, mask, 1);
+            if (!chosen || cloneable) chosen = move, chosenAlong = along, chosenCloneable = cloneable;
         }
+        if (!chosen) continue;
+        const auto [dx, dy] = *chosen;
+        std::vector<int> probe;
+        probe.reserve(pixels.size());
+        for (int p : pixels) probe.push_back(p + dy * width + dx);
+        plan.components.push_back(k);
+        plan.moves.push_back({dx, dy});
+        plan.cloneable.push_back(chosenCloneable ? 1 : 0);
+        plan.probes.pixels.push_back(std::move(probe));
+        placed.push_back(moved(b, dx, dy));
     }
     plan.probes.answers.assign(plan.probes.pixels.size(), {});
     return plan;
 }
 
-std::set<int> holesClassicalRestoresBetter(const Bytes& rgba, int width, int height, const Mask& mask,
-                                           const HoleProbePlan& plan, int iterations) {
+std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int width, int height, const Mask& mask,
+                                                      const HoleProbePlan& plan, int iterations) {
     const std::size_t count = plan.probes.pixels.size();
-    std::vector<std::array<double, 3>> errors(count, {0, 0, 0});
+    std::vector<std::array<double, 4>> errors(count, {0, 0, 0, 0});
     dispatch::concurrentPerform(count, [&](std::size_t q) {
         if (q >= plan.probes.answers.size() || plan.probes.answers[q].empty()) return;
-        Crop crop = cropRound(rgba, width, height, mask, plan.probes.pixels[q]);
-        errors[q] = probeErrors(crop, plan.probes.answers[q], iterations);
+        const std::vector<int>& probe = plan.probes.pixels[q];
+        std::vector<float> cloned;
+        if (plan.cloneable[q]) {
+            const int shift = plan.moves[q][1] * width + plan.moves[q][0];
+            cloned.reserve(probe.size() * 3);
+            for (int p : probe)
+                for (std::size_t k = 0; k < 3; ++k) cloned.push_back(rgba[static_cast<std::size_t>(p + shift) * 4 + k]);
+        }
+        Crop crop = cropRound(rgba, width, height, mask, probe);
+        errors[q] = probeErrors(crop, plan.probes.answers[q], cloned, iterations);
     });
-    std::set<int> classical;
+    std::map<int, HoleVerdict> verdicts;
     for (std::size_t q = 0; q < count; ++q) {
         const int k = plan.components[q];
-        const auto [model, other, n] = errors[q];
+        const auto [model, classical, clone, n] = errors[q];
         if (!(n > 0)) {
             dlog("holejudge: comp " + std::to_string(k) + " probe unanswered -- the model's fill kept");
             continue;
         }
-        const bool toClassical = other < model;
-        if (toClassical) classical.insert(k);
-        char line[200];
-        std::snprintf(line, sizeof line, "holejudge: comp %d (%zu px): probe model %.2f dB, classical %.2f dB -> %s", k,
-                      plan.probes.pixels[q].size(), psnr(model, n), psnr(other, n),
-                      toClassical ? "classical" : "model");
+        HoleVerdict v;
+        double best = model;
+        if (classical < best) v.way = HoleWay::classical, best = classical;
+        if (plan.cloneable[q] && clone < best) {
+            v.way = HoleWay::clone;
+            best = clone;
+            std::vector<int> hole;
+            const int shift = plan.moves[q][1] * width + plan.moves[q][0];
+            for (int p : plan.probes.pixels[q]) hole.push_back(p - shift);
+            v.from = alignedClone(rgba, width, height, mask, hole, plan.moves[q]);
+        }
+        if (v.way != HoleWay::model) verdicts.emplace(k, v);
+        const char* way = v.way == HoleWay::model ? "model" : v.way == HoleWay::classical ? "classical" : "clone";
+        char cloneText[32] = "none";
+        if (plan.cloneable[q]) std::snprintf(cloneText, sizeof cloneText, "%.2f dB", psnr(clone, n));
+        char line[260];
+        std::snprintf(line, sizeof line,
+                      "holejudge: comp %d (%zu px) probe at %+d,%+d: model %.2f dB, classical %.2f dB, clone %s -> %s%s",
+                      k, plan.probes.pixels[q].size(), plan.moves[q][0], plan.moves[q][1], psnr(model, n),
+                      psnr(classical, n), cloneText, way,
+                      v.way == HoleWay::clone
+                          ? (" from " + std::to_string(v.from[0]) + "," + std::to_string(v.from[1])).c_str()
+                          : "");
         dlog(line);
     }
-    return classical;
+    return verdicts;
 }
 
 }  // namespace derodedo::Inpainter

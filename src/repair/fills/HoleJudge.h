@@ -2,14 +2,18 @@
 // Each hole the rules give the model judges its own fill: the hole's shape is
 // laid on known picture beside it (a probe), the model fills the probe in the
 // hole's own window while it fills the hole, the classical fill fills it in a
-// crop, and the hole keeps the model's fill only where the model restored the
-// probe's known picture better. A rule read off a bench of scenes meets
-// pictures it was not read on; the probe asks the hole's own picture.
+// crop, the picture one move further on stands in it as a clone would, and
+// the hole keeps the way that restored the probe's known picture best. A
+// rule read off a bench of scenes meets pictures it was not read on; the
+// probe asks the hole's own picture.
 
 #include "repair/core/Inpainter.h"
 #include "repair/core/PixelToolkit.h"
 #include "repair/fills/ModelFill.h"
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -19,7 +23,20 @@ namespace derodedo::Inpainter {
 // probe q stands for.
 struct HoleProbePlan {
     std::vector<int> components;
+    // The move from each hole to its probe, x then y.
+    std::vector<std::array<int, 2>> moves;
+    // Whether the picture one move past the probe is clear film too, so
+    // that the hole may be cloned from the probe's place.
+    std::vector<std::uint8_t> cloneable;
     ModelProbes probes;
+};
+
+// The way a judged hole is filled.
+enum class HoleWay { model, classical, clone };
+struct HoleVerdict {
+    HoleWay way = HoleWay::model;
+    // For a clone: the move to the picture it copies.
+    std::array<int, 2> from{0, 0};
 };
 
 // A hole whose box spans more than this is not probed: its probe beside it
@@ -33,11 +50,13 @@ inline constexpr int holeProbeMaxSpan = 128;
 HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Mask& mask, const Components& c,
                               const std::set<int>& judged);
 
-// The components whose answered probe the classical fill (diffusion, with
-// `iterations`, in a crop round the probe) restored better than the model's
-// answer: structure error, the luma low-passed at σ 2 px over the probe and a
-// 2 px ring, against the known picture. One log line a judged probe.
-std::set<int> holesClassicalRestoresBetter(const Bytes& rgba, int width, int height, const Mask& mask,
-                                           const HoleProbePlan& plan, int iterations);
+// The verdict of each answered probe whose hole another way restores
+// better than the model's answer did: the classical fill (diffusion, with
+// `iterations`, in a crop round the probe) or, where the plan allows it, the
+// picture one move further on. The error: each channel low-passed at σ 2 px
+// over the probe and a 2 px ring, against the known picture. One log line a
+// judged probe.
+std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int width, int height, const Mask& mask,
+                                                      const HoleProbePlan& plan, int iterations);
 
 }  // namespace derodedo::Inpainter

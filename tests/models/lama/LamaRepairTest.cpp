@@ -1,7 +1,6 @@
 // The repair engine end to end with the stand-in model: a large defect goes
-// through the model fill, a hole whose probe beside it the classical fill
-// restores better is filled by it, and a model that fails leaves no hole
-// behind.
+// through the model fill, a hole whose probe beside it another way restores
+// better is filled that way, and a model that fails leaves no hole behind.
 
 #include "models/lama/LamaEngine.h"
 
@@ -43,18 +42,11 @@ struct Blot {
     }
 };
 
-// The hole's own test of its fill switched off while it lives: the stand-in
-// model's smooth fill loses it to the classical fill on rippled film.
-struct NoHoleJudge {
-    NoHoleJudge() { ::setenv("DERODEDO_HOLE_JUDGE", "0", 1); }
-    ~NoHoleJudge() { ::unsetenv("DERODEDO_HOLE_JUDGE"); }
-};
-
 TEST(LamaRepair, ALargeDefectIsFilledThroughTheModel) {
     LamaEngine engine(std::filesystem::path(DERODEDO_TEST_MODELS) / "lama_inpainter.pt");
     Blot b;
     const Inpainter::Words deep = b.film.twin();
-    const NoHoleJudge plumbingOnly;
+    const testing::NoHoleJudge plumbingOnly;
     auto result = Inpainter::inpaint(b.film.rgba, &deep, b.film.w, b.film.h, b.mask, {.lama = &engine});
     ASSERT_TRUE(result);
     const Inpainter::RunStats stats = Inpainter::lastRun();
@@ -68,16 +60,16 @@ TEST(LamaRepair, ALargeDefectIsFilledThroughTheModel) {
     }
 }
 
-// The stand-in model answers a smooth blur, which loses the ripples the
-// classical fill carries: the blot's probe beside it shows that, and the
-// blot is filled by the classical fill, closer to the clean film than the
-// model's fill.
-TEST(LamaRepair, AHoleWhoseProbeTheClassicalFillRestoresBetterIsFilledByIt) {
+// The stand-in model answers a smooth blur, which loses the ripples: the
+// blot's probe beside it shows that the picture one move on restores them
+// (they repeat), and the blot is cloned from there, closer to the clean
+// film than the model's fill.
+TEST(LamaRepair, AHoleWhoseProbeAnotherWayRestoresBetterIsFilledThatWay) {
     LamaEngine engine(std::filesystem::path(DERODEDO_TEST_MODELS) / "lama_inpainter.pt");
     Blot b;
     double modelError = 0;
     {
-        const NoHoleJudge modelFill;
+        const testing::NoHoleJudge modelFill;
         auto model = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {.lama = &engine});
         ASSERT_TRUE(model);
         modelError = b.error(model->rgba);
@@ -86,7 +78,7 @@ TEST(LamaRepair, AHoleWhoseProbeTheClassicalFillRestoresBetterIsFilledByIt) {
     auto judged = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {.lama = &engine});
     ASSERT_TRUE(judged);
     EXPECT_EQ(Inpainter::lastRun().toLama, 0) << log.text();
-    EXPECT_NE(log.text().find("-> classical"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("-> clone"), std::string::npos) << log.text();
     EXPECT_LT(b.error(judged->rgba), modelError);
 }
 

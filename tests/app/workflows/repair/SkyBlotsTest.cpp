@@ -1,16 +1,18 @@
 // Marks on a sky, repaired as the application repairs them (with the
-// inpainting model it ships): a blot across a dark horizon band, a blot at a
-// bright tower's edge, and a ring the second look skipped, repaired by hand
-// (Repair This Mark: a crop round it, its footprint as the brush's). The
+// inpainting model it ships): a blot across a dark horizon band and a blot
+// at a bright tower's edge through Repair's stages, and a ring the second
+// look skipped, repaired by hand (Repair This Mark: a crop round it, its
+// footprint as the brush's). The
 // fill must leave no patch lighter or darker than the picture under it, no
 // wedge of the tower's white in the sky, and no outline round the ring. With
 // DERODEDO_SKY_FIXTURE_DIR set, the pictures (clean, damaged, mask,
 // repaired) are written there to be looked at.
 
 #include "LogCapture.h"
-#include "ShippedModel.h"
-
+#include "app/workflows/repair/RepairFacet.h"
 #include "imaging/ScanImage.h"
+#include "models/lama/LamaEngine.h"
+#include "platform/DustError.h"
 #include "repair/core/Inpainter.h"
 
 #include <gtest/gtest.h>
@@ -201,15 +203,36 @@ protected:
 
 TEST_P(SkyBlots, TheFillIsTheSkyUnderTheMark) {
     const SkyCase& c = GetParam();
-    const auto engine = testing::shippedLama();
-    if (!engine) GTEST_SKIP() << "no inpainting model ships";
+    std::shared_ptr<LamaEngine> engine;
+    try {
+        engine = std::make_shared<LamaEngine>();
+    } catch (const DustError& e) {
+        if (e.kind() != DustError::Kind::model) throw;
+        GTEST_SKIP() << "no inpainting model ships";
+    }
     const Pictures p = make(c);
-    Inpainter::Options options{.lama = engine.get()};
-    if (c.byHand) options.brushMask = &p.mask;
-    const auto r = Inpainter::inpaint(p.damaged, nullptr, W, H, p.mask, options);
-    ASSERT_TRUE(r);
-    keepPictures(c, p, r->rgba, log);
-    const Reading got = read(p, r->rgba, c);
+    Bytes repaired;
+    if (c.byHand) {
+        const auto r = Inpainter::inpaint(p.damaged, nullptr, W, H, p.mask, {.brushMask = &p.mask, .lama = engine.get()});
+        ASSERT_TRUE(r);
+        repaired = r->rgba;
+    } else {
+        RepairFacet::RepairInput in;
+        in.width = W;
+        in.height = H;
+        in.rgba = std::make_shared<ScanImage::Bytes>(p.damaged);
+        auto map = std::make_shared<std::vector<float>>(p.mask.size(), 0.01f);
+        for (std::size_t i = 0; i < p.mask.size(); ++i)
+            if (p.mask[i]) (*map)[i] = 0.9f;
+        in.map = map;
+        in.threshold = 0.5f;
+        in.lama = engine;
+        const auto out = RepairFacet::runStages(in, {});
+        ASSERT_TRUE(out && out->repaired);
+        repaired = *ScanImage::from(out->repaired).rgba;
+    }
+    keepPictures(c, p, repaired, log);
+    const Reading got = read(p, repaired, c);
     char figures[240];
     std::snprintf(figures, sizeof figures,
                   "%s: worst patch %+.1f levels of luma, %+.1f of colour; rim %+.1f; %d px changed far off", c.name,
@@ -226,7 +249,7 @@ TEST_P(SkyBlots, TheFillIsTheSkyUnderTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkyBlots,
                          ::testing::Values(SkyCase{"blotAcrossDarkBand", Scene::darkBand, 190, 127, 15, 0, false,
-                                                   "open: the model fills the band's upper edge dark, some 17 levels"},
+                                                   "open: the clone that restores the band leaves its lower edge a pixel off"},
                                            SkyCase{"blotAtTowerEdge", Scene::towerEdge, 201, 120, 14, 0, false,
                                                    "open: the model blends the tower's white and the sky across "
                                                    "its edge, a pale wedge"},
