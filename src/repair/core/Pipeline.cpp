@@ -536,15 +536,17 @@ void prepareModel(Run& run) {
     run.unreliable2 = &*run.unreliable2Store;
 }
 
-// ---- 25a. The holes that judge their own fill: the compact ones the model
-// is left with on a first attempt (a straddler among them: the membrane
-// clone did not take it). A re-roll asks for the model; a sprawling
-// network's shape finds no room beside it.
+// ---- 25a. The holes that judge their own fill: the compact ones the rules
+// gave the model on a first attempt. A re-roll asks for the model; a
+// sprawling network's shape finds no room beside it; a straddler's probe
+// along its edge reads well for a clone that the hole's own corners and
+// crossings then break (drawn shapes, a banknote's print: 0.4 to 2.7 dB
+// lost on the fill bench's tuned half when they were judged).
 void placeProbes(Run& run) {
     if (run.attempt >= 1 || envIs("DERODEDO_FORCE_LAMA", "1") || envIs("DERODEDO_HOLE_JUDGE", "0")) return;
     std::set<int> judged;
     for (int k : run.painted)
-        if (!sprawls(run.boxes[static_cast<std::size_t>(k)])) judged.insert(k);
+        if (!run.routing.straddlers.count(k) && !sprawls(run.boxes[static_cast<std::size_t>(k)])) judged.insert(k);
     run.probes = placeHoleProbes(run.rgba, run.width, run.height, run.mask, run.components(), judged);
     if (!run.probes.components.empty())
         dlog("holejudge: " + std::to_string(run.probes.components.size()) + " of " + std::to_string(judged.size()) +

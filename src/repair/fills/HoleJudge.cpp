@@ -293,6 +293,7 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
         std::optional<std::array<int, 2>> chosen;
         double chosenAlong = 0;
         bool chosenCloneable = false;
+        std::array<int, 2> chosenTest{0, 0};
         for (const auto& [along, move] : probeMoves(b, edgeRun(rgba, width, height, mask, b))) {
             if (chosen && (chosenCloneable || along > chosenAlong + 0.05)) break;
             const auto [dx, dy] = move;
@@ -300,8 +301,16 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
             if (std::any_of(placed.begin(), placed.end(), [&](const Box& o) { return boxesMeet(o, at, 2 * kClear); }))
                 continue;
             if (!onClearFilm(pixels, dx, dy, width, height, mask)) continue;
-            const bool cloneable = onClearFilm(pixels, 2 * dx, 2 * dy, width, height, mask, 1);
-            if (!chosen || cloneable) chosen = move, chosenAlong = along, chosenCloneable = cloneable;
+            // The clone's test copies the probe from one move past it, or
+            // from one move back past the hole, two moves off.
+            std::array<int, 2> test{dx, dy};
+            bool cloneable = onClearFilm(pixels, 2 * dx, 2 * dy, width, height, mask, 1);
+            if (!cloneable && onClearFilm(pixels, -dx, -dy, width, height, mask, 1)) {
+                cloneable = true;
+                test = {-2 * dx, -2 * dy};
+            }
+            if (!chosen || cloneable)
+                chosen = move, chosenAlong = along, chosenCloneable = cloneable, chosenTest = test;
         }
         if (!chosen) continue;
         const auto [dx, dy] = *chosen;
@@ -311,6 +320,7 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
         plan.components.push_back(k);
         plan.moves.push_back({dx, dy});
         plan.cloneable.push_back(chosenCloneable ? 1 : 0);
+        plan.cloneTests.push_back(chosenTest);
         plan.probes.pixels.push_back(std::move(probe));
         placed.push_back(moved(b, dx, dy));
     }
@@ -327,7 +337,9 @@ std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int wi
         const std::vector<int>& probe = plan.probes.pixels[q];
         std::vector<float> cloned;
         if (plan.cloneable[q]) {
-            const int shift = plan.moves[q][1] * width + plan.moves[q][0];
+            // Aligned as the hole's clone will be.
+            const std::array<int, 2> test = alignedClone(rgba, width, height, mask, probe, plan.cloneTests[q]);
+            const int shift = test[1] * width + test[0];
             cloned.reserve(probe.size() * 3);
             for (int p : probe)
                 for (std::size_t k = 0; k < 3; ++k) cloned.push_back(rgba[static_cast<std::size_t>(p + shift) * 4 + k]);

@@ -2,7 +2,7 @@
 // Each hole the rules give the model judges its own fill: the hole's shape is
 // laid on known picture beside it (a probe), the model fills the probe in the
 // hole's own window while it fills the hole, the classical fill fills it in a
-// crop, the picture one move further on stands in it as a clone would, and
+// crop, the picture a move along stands in it as a clone would, and
 // the hole keeps the way that restored the probe's known picture best. A
 // rule read off a bench of scenes meets pictures it was not read on; the
 // probe asks the hole's own picture.
@@ -25,9 +25,12 @@ struct HoleProbePlan {
     std::vector<int> components;
     // The move from each hole to its probe, x then y.
     std::vector<std::array<int, 2>> moves;
-    // Whether the picture one move past the probe is clear film too, so
-    // that the hole may be cloned from the probe's place.
+    // Whether the probe's clone can be tested, so that the hole may be
+    // cloned from the probe's place: the picture one move past the probe or,
+    // failing that, one move back past the hole is clear film; and the move
+    // from the probe to the picture its test copies.
     std::vector<std::uint8_t> cloneable;
+    std::vector<std::array<int, 2>> cloneTests;
     ModelProbes probes;
 };
 
@@ -52,8 +55,9 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
 
 // The verdict of each answered probe whose hole another way restores
 // better than the model's answer did: the classical fill (diffusion, with
-// `iterations`, in a crop round the probe) or, where the plan allows it, the
-// picture one move further on. The error: each channel low-passed at σ 2 px
+// `iterations`, in a crop round the probe) or, where the plan allows it, a
+// clone from the probe's place (tested on the probe with the picture a move
+// along from it). The error: each channel low-passed at σ 2 px
 // over the probe and a 2 px ring, against the known picture. One log line a
 // judged probe.
 std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int width, int height, const Mask& mask,

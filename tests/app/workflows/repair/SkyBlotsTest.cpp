@@ -248,8 +248,8 @@ TEST_P(SkyBlots, TheFillIsTheSkyUnderTheMark) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkyBlots,
-                         ::testing::Values(SkyCase{"blotAcrossDarkBand", Scene::darkBand, 190, 127, 15, 0, false,
-                                                   "open: the clone that restores the band leaves its lower edge a pixel off"},
+                         ::testing::Values(SkyCase{"blotAcrossDarkBand", Scene::darkBand, 190, 127, 21, 0, false,
+                                                   "open: the clone that restores the band leaves a notch of 2 px where its top edge runs off the source"},
                                            SkyCase{"blotAtTowerEdge", Scene::towerEdge, 201, 120, 14, 0, false,
                                                    "open: the model blends the tower's white and the sky across "
                                                    "its edge, a pale wedge"},
