@@ -22,6 +22,7 @@
 #include "repair/fills/FiberFill.h"
 #include "repair/fills/GrainStrength.h"
 #include "repair/fills/GrainTable.h"
+#include "repair/fills/HoleJudge.h"
 #include "repair/fills/ModelFill.h"
 #include "repair/fills/TVRefine.h"
 #include "repair/matching/LineRepair.h"
@@ -158,6 +159,11 @@ struct Run {
     std::set<int> painted;
     std::set<int> regrained;
     std::vector<int> extras;
+    // The probes of the holes that judge their own fill, and the holes
+    // cloned from their probes' places: picture of the same run beside
+    // them, level and grain already the film's.
+    HoleProbePlan probes;
+    std::set<int> probeClones;
     std::optional<Mask> unreliable2Store;
     const Mask* unreliable2;
 
@@ -530,6 +536,69 @@ void prepareModel(Run& run) {
     run.unreliable2 = &*run.unreliable2Store;
 }
 
+// ---- 25a. The holes that judge their own fill: the compact ones the rules
+// gave the model on a first attempt. A re-roll asks for the model; a
+// sprawling network's shape finds no room beside it; a straddler's probe
+// along its edge reads well for a clone that the hole's own corners and
+// crossings then break (drawn shapes, a banknote's print: 0.4 to 2.7 dB
+// lost on the fill bench's tuned half when they were judged).
+void placeProbes(Run& run) {
+    if (run.attempt >= 1 || envIs("DERODEDO_FORCE_LAMA", "1") || envIs("DERODEDO_HOLE_JUDGE", "0")) return;
+    std::set<int> judged;
+    for (int k : run.painted)
+        if (!run.routing.straddlers.count(k) && !sprawls(run.boxes[static_cast<std::size_t>(k)])) judged.insert(k);
+    run.probes = placeHoleProbes(run.rgba, run.width, run.height, run.mask, run.components(), judged);
+    if (!run.probes.components.empty())
+        dlog("holejudge: " + std::to_string(run.probes.components.size()) + " of " + std::to_string(judged.size()) +
+             " model hole(s) probed beside themselves");
+}
+
+// ---- 26a. The holes whose probe another way restored better are filled by
+// it instead: the classical fill, as if the rules had kept them, or the
+// picture at their probe's place, copied as a clone copies it (grain and
+// all, so that neither the refinement nor the tone match smooths it).
+void keepJudgedFills(Run& run) {
+    if (run.probes.components.empty()) return;
+    const std::map<int, HoleVerdict> verdicts = holesOtherWaysRestoreBetter(run.rgba, run.width, run.height, run.mask,
+                                                                           run.probes, run.options.iterations);
+    if (verdicts.empty()) return;
+    std::vector<int> classical, cloned, kept;
+    for (int p : run.large) {
+        const auto it = verdicts.find(run.componentOf[static_cast<std::size_t>(run.slot.find(p))]);
+        if (it == verdicts.end()) {
+            kept.push_back(p);
+        } else if (it->second.way == HoleWay::clone) {
+            const std::size_t from = static_cast<std::size_t>(p + it->second.from[1] * run.width + it->second.from[0]);
+            const std::size_t to = static_cast<std::size_t>(p);
+            std::copy_n(run.rgba.begin() + static_cast<std::ptrdiff_t>(from * 4), 3,
+                        run.out.begin() + static_cast<std::ptrdiff_t>(to * 4));
+            if (run.out16 && run.rgba16)
+                std::copy_n(run.rgba16->begin() + static_cast<std::ptrdiff_t>(from * 4), 3,
+                            run.out16->begin() + static_cast<std::ptrdiff_t>(to * 4));
+            cloned.push_back(p);
+        } else {
+            classical.push_back(p);
+        }
+    }
+    run.large = std::move(kept);
+    for (const auto& [k, v] : verdicts) {
+        run.painted.erase(k);
+        if (v.way == HoleWay::clone) {
+            run.cloneComps.insert(k);
+            run.regrained.insert(k);
+            run.probeClones.insert(k);
+        }
+    }
+    const std::optional<Mask> film = filmMap(run.mask, run.unreliable);
+    diffusionFill(run.out, run.out16, run.rgba, run.width, run.height, run.mask, classical,
+                  {.iterations = run.options.iterations, .film = film ? &*film : nullptr});
+    run.stamp(classical, 4);
+    run.stamp(cloned, 2);
+    recountModelWork(run);
+    dlog("holejudge: " + std::to_string(classical.size()) + " px filled by the classical fill, " +
+         std::to_string(cloned.size()) + " px cloned from their probes' places, which restored their probes better");
+}
+
 // ---- 26. Model fill, in two blind passes when the fill splits by side;
 // false when cancelled.
 bool fillWithModel(Run& run, Clock::time_point clock) {
@@ -548,22 +617,26 @@ bool fillWithModel(Run& run, Clock::time_point clock) {
         if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, a, *run.lama,
                       {.attempt = run.attempt,
                        .contextOnly = &ctxA,
+                       .probes = &run.probes.probes,
                        .shouldContinue = run.shouldContinue,
                        .progress = fillProgress}))
             return false;
         if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, b, *run.lama,
                       {.attempt = run.attempt,
                        .contextOnly = &ctxB,
+                       .probes = &run.probes.probes,
                        .shouldContinue = run.shouldContinue,
                        .progress = fillProgress}))
             return false;
     } else if (!lamaFill(run.out, run.out16, run.width, run.height, run.mask, run.large, *run.lama,
                          {.attempt = run.attempt,
                           .contextOnly = &run.extras,
+                          .probes = &run.probes.probes,
                           .shouldContinue = run.shouldContinue,
                           .progress = fillProgress})) {
         return false;
     }
+    keepJudgedFills(run);
     phaseLog("repair/lama", clock);
     run.dump("03-lama");
     return true;
@@ -736,6 +809,7 @@ void matchTone(Run& run) {
 void matchLevelAndSegments(Run& run) {
     if (!envIs("DERODEDO_NOLEVEL", "1")) {
         std::set<int> skip = run.skipFor("level");
+        skip.insert(run.probeClones.begin(), run.probeClones.end());
         addLargeHandComponents(run, levelMatchMaxPx(), skip);
         const std::string clonedMode = envValue("DERODEDO_SKIP_LEVEL_CLONED").value_or("step");
         if (clonedMode == "1") {
@@ -771,7 +845,7 @@ void matchGrain(Run& run) {
 void matchColour(Run& run) {
     const std::optional<Mask> film = filmMap(run.mask, run.unreliable2);
     matchChromaToTone(run.out, run.out16, run.rgba, run.width, run.height, run.mask, run.components(),
-                      run.skipFor("grain"), film ? &*film : nullptr);
+                      {.skip = &run.skipFor("grain"), .film = film ? &*film : nullptr, .painted = &run.painted});
     run.dump("06d-chroma");
 }
 
@@ -865,6 +939,7 @@ std::optional<Result> inpaintCore(const Bytes& rgba, const Words* rgba16, int wi
     const auto modelClock = Clock::now();
     prepareModel(run);
     if (run.modelRuns) {
+        placeProbes(run);
         if (!fillWithModel(run, modelClock)) return std::nullopt;
         if (options.modelOut) options.modelOut(PixelSet(run.large.begin(), run.large.end()));
         regrainModelFills(run);

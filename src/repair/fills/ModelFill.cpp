@@ -156,6 +156,40 @@ bool fillLeftovers(Bytes& into, Words* out16, int width, int height, const Mask&
     return diffusionFill(into, out16, source, width, height, hole, left, {.shouldContinue = shouldContinue});
 }
 
+// The model's fill of each unanswered probe, blended from the windows whose
+// footprints hold its pixels with the weights the write-back gives a hole's
+// pixels (without feathering, the first window's); a probe with a pixel no
+// window answered stays unanswered.
+void answerProbes(ModelProbes& probes, const std::vector<Window>& plan,
+                  const std::vector<std::optional<std::vector<float>>>& results,
+                  const std::vector<std::optional<std::vector<float>>>& surfaces,
+                  const std::vector<std::optional<RampFix>>& fixes, int width, int height, int feather) {
+    probes.answers.resize(probes.pixels.size());
+    for (std::size_t q = 0; q < probes.pixels.size(); ++q) {
+        const std::vector<int>& px = probes.pixels[q];
+        if (!probes.answers[q].empty() || px.empty()) continue;
+        const Box b = pixelBox(px, width, height);
+        std::vector<float> sums(px.size() * 3, 0.0f), weights(px.size(), 0.0f);
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const Window& w = plan[i];
+            if (!results[i] || b.x1 < w.ox || b.x0 >= w.ox + w.tw || b.y1 < w.oy || b.y0 >= w.oy + w.th) continue;
+            for (std::size_t j = 0; j < px.size(); ++j) {
+                const int c = px[j] % width - w.ox, r = px[j] / width - w.oy;
+                if (c < 0 || c >= w.tw || r < 0 || r >= w.th) continue;
+                if (feather <= 0 && weights[j] > 0.0f) continue;
+                const float weight = feather > 0 ? lamaFeatherWeight(w, r, c, width, height, feather) : 1.0f;
+                const auto v = sampleFill(w, width, *results[i], surfaces[i], fixes[i], px[j]);
+                for (std::size_t k = 0; k < 3; ++k) sums[j * 3 + k] += v[k] * weight;
+                weights[j] += weight;
+            }
+        }
+        if (std::any_of(weights.begin(), weights.end(), [](float w) { return !(w > 0.0f); })) continue;
+        for (std::size_t j = 0; j < px.size(); ++j)
+            for (std::size_t k = 0; k < 3; ++k) sums[j * 3 + k] /= weights[j];
+        probes.answers[q] = std::move(sums);
+    }
+}
+
 }  // namespace
 
 std::pair<int, int> lamaJitter(int attempt) {
@@ -224,6 +258,10 @@ bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask
     for (int p : large) hole[static_cast<std::size_t>(p)] = 1;
     for (int p : contextOnly)
         if (p >= 0 && static_cast<std::size_t>(p) < n) hole[static_cast<std::size_t>(p)] = 1;
+    if (options.probes)
+        for (const auto& probe : options.probes->pixels)
+            for (int p : probe)
+                if (p >= 0 && static_cast<std::size_t>(p) < n) hole[static_cast<std::size_t>(p)] = 1;
 
     // ---- 3 … 5. The plan.
     std::optional<std::vector<Window>> planned =
@@ -284,6 +322,8 @@ bool lamaFill(Bytes& into, Words* out16, int width, int height, const Mask& mask
     // ---- 11.
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     dlog("lamaplan: predicted " + std::to_string(total) + " windows in " + std::to_string(ms) + " ms");
+
+    if (options.probes) answerProbes(*options.probes, plan, results, surfaces, fixes, width, height, feather);
 
     // ---- 12. Write-back.
     int failedWindows = 0;

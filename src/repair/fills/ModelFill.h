@@ -16,6 +16,18 @@ class InpaintModel;
 
 namespace derodedo::Inpainter {
 
+// Known picture laid under a hole's shape beside it, for the hole's own test
+// of the fills: masked for the model as `contextOnly` is and never written;
+// each answered with the model's fill of it, blended from the windows as a
+// hole's pixels are, when windows cover all of it.
+struct ModelProbes {
+    // Each probe's pixels.
+    std::vector<std::vector<int>> pixels;
+    // Per probe, three values a pixel (0…1) in the order of its pixels; empty
+    // while unanswered. A probe answered once keeps its answer.
+    std::vector<std::vector<float>> answers;
+};
+
 // Fills `largeIndices`; `contextOnly` pixels are masked for the model and
 // never written; `attempt` varies the windows between re-rolls. False when
 // cancelled (nothing written then), true otherwise.
@@ -23,6 +35,8 @@ struct LamaFillOptions {
     int attempt = 0;
     // Null: none.
     const std::vector<int>* contextOnly = nullptr;
+    // Null: none. Answered by the parallel form only.
+    ModelProbes* probes = nullptr;
     ShouldContinue shouldContinue;
     Progress progress;
 };

@@ -240,11 +240,16 @@ void matchColourNoise(const Crop& crop, const std::vector<std::uint8_t>& hole, c
     }
 }
 
+// How far a model fill's colour difference may move onto the ring's curve;
+// a classical fill's moves 8 levels at most.
+constexpr double kModelReach = 64.0;
+constexpr double kClassicalReach = 8.0;
+
 // One colour difference (R - G for channel 0, B - G for channel 1) of the
-// fill moved onto the ring's tone curve, then its noise matched; returns
-// the report text.
+// fill moved onto the ring's tone curve (by `reach` levels at most), then its
+// noise matched; returns the report text.
 std::string matchColourDifference(const Crop& crop, const std::vector<std::uint8_t>& hole, const CropPlanes& pl,
-                                  int channel, std::vector<double>& cr) {
+                                  int channel, double reach, std::vector<double>& cr) {
     const std::size_t cells = crop.cells;
     const int other = channel == 0 ? 0 : 2;  // R - G, then B - G
     std::vector<double> dF(cells), dO(cells);
@@ -252,12 +257,26 @@ std::string matchColourDifference(const Crop& crop, const std::vector<std::uint8
         dF[g] = pl.fill[other][g] - pl.fill[1][g];
         dO[g] = pl.orig[other][g] - pl.orig[1][g];
     }
-    const std::vector<double> sF = gauss(dF, crop.cw, crop.ch, 3), sO = gauss(dO, crop.cw, crop.ch, 3);
+    std::vector<double> sF = gauss(dF, crop.cw, crop.ch, 3);
+    const std::vector<double> sO = gauss(dO, crop.cw, crop.ch, 3);
+    if (reach > kClassicalReach) {
+        // A model's fill may lie far off the film's colour: its own colour
+        // is read over the fill alone, or the film beside its rim would
+        // leave a fringe of the old colour there.
+        std::vector<double> inside(cells), weighted(cells);
+        for (std::size_t g = 0; g < cells; ++g) {
+            inside[g] = hole[g] ? 1.0 : 0.0;
+            weighted[g] = hole[g] ? dF[g] : 0.0;
+        }
+        const std::vector<double> w = gauss(inside, crop.cw, crop.ch, 3), v = gauss(weighted, crop.cw, crop.ch, 3);
+        for (std::size_t g = 0; g < cells; ++g)
+            if (hole[g] && w[g] > 1e-6) sF[g] = v[g] / w[g];
+    }
     const std::vector<CurvePoint> pts = toneCurve(pl, sO);
     const double fit = curveFit(pl, sO, pts);
     if (fit > 1.0) return detail::fmt("fit %.2f (skipped)", fit);
     for (std::size_t g = 0; g < cells; ++g)
-        if (hole[g]) cr[g] = std::clamp(curve(pts, pl.lf[g]) - sF[g], -8.0, 8.0);
+        if (hole[g]) cr[g] = std::clamp(curve(pts, pl.lf[g]) - sF[g], -reach, reach);
     matchColourNoise(crop, hole, pl.ring, dF, dO, cr);
     return detail::fmt("fit %.2f", fit);
 }
@@ -284,11 +303,16 @@ void applyCorrections(Bytes& into, Words* out16, const Crop& crop, const std::ve
 }  // namespace
 
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                       const Components& components, const ComponentSet& skip, const Mask* film) {
+                       const Components& components, const ChromaToneOptions& options) {
     const std::vector<int>& indices = components.indices;
     const std::vector<int>& componentOf = components.componentOf;
     const std::vector<Box>& boxes = components.boxes;
-    if (!envIs("DERODEDO_CHROMA_TONE", "1")) return;
+    static const ComponentSet none;
+    const ComponentSet& skip = options.skip ? *options.skip : none;
+    const ComponentSet& painted = options.painted ? *options.painted : none;
+    const Mask* film = options.film;
+    const bool all = envIs("DERODEDO_CHROMA_TONE", "1");
+    if (!all && painted.empty()) return;
     if (!detail::passArgsOk("chroma", into, out16, rgba, width, height, mask, indices, &componentOf)) return;
     if (film && film->size() != mask.size()) film = nullptr;
     const Mask& X = film ? *film : mask;
@@ -297,7 +321,8 @@ void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, 
 
     for (std::size_t c = 0; c < members.size(); ++c) {
         const std::vector<int>& list = members[c];
-        if (list.size() < 600 || skip.count(static_cast<int>(c))) continue;
+        const bool model = painted.count(static_cast<int>(c)) != 0;
+        if (list.size() < 600 || skip.count(static_cast<int>(c)) || !(all || model)) continue;
         Crop crop;
         if (!openCrop(boxes[c], width, height, c, crop)) continue;
         std::vector<std::uint8_t> hole;
@@ -311,7 +336,7 @@ void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, 
         std::vector<double> corr[2] = {std::vector<double>(crop.cells, 0.0), std::vector<double>(crop.cells, 0.0)};
         std::string text[2];
         for (int channel = 0; channel < 2; ++channel)
-            text[channel] = matchColourDifference(crop, hole, pl, channel, corr[channel]);
+            text[channel] = matchColourDifference(crop, hole, pl, channel, model ? kModelReach : kClassicalReach, corr[channel]);
         applyCorrections(into, out16, crop, hole, corr);
         dlog("chroma: comp " + std::to_string(c) + " (" + std::to_string(list.size()) + " px) R-G " + text[0] +
              ", B-G " + text[1]);

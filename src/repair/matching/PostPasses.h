@@ -116,8 +116,19 @@ struct GrainMatchOptions {
 void matchGrainDistribution(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
                             const Components& components, const GrainMatchOptions& options = {});
 
+struct ChromaToneOptions {
+    // Components left alone, or null.
+    const ComponentSet* skip = nullptr;
+    // With the mask, the pixels that are no film; null: the mask alone.
+    const Mask* film = nullptr;
+    // The model's fills, or null: matched whether or not the pass is on for
+    // the other fills, and moved as far as the ring's colour at their tone
+    // lies. Round a thin dark band between a sky and a sea the model paints
+    // the blue of most of its window into the band at the band's luma.
+    const ComponentSet* painted = nullptr;
+};
 void matchChromaToTone(Bytes& into, Words* out16, const Bytes& rgba, int width, int height, const Mask& mask,
-                       const Components& components, const ComponentSet& skip, const Mask* film);
+                       const Components& components, const ChromaToneOptions& options = {});
 
 // Gives thin elongated fills the grain of the film beside them; returns the
 // number of pixels changed.

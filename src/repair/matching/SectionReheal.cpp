@@ -145,6 +145,10 @@ private:
     OutsideVerdict outsideLimit(const OutsideWrites& ow, bool edgeAll) const;
     bool onBarrier(const OutsideWrites& ow, bool edgeAll) const;
     bool firstRepairWins(const LiveHeal::FillResult& answer) const;
+    // The mean step, per channel, from the section's fill (the first
+    // repair's, or with `brush` the brush answer's where it writes) to its
+    // film neighbours.
+    double rimStep(const LiveHeal::FillResult& answer, bool brush) const;
     JobResult writeBrushAnswer(const LiveHeal::FillResult& answer, const Mask& near, bool confined,
                                const OutsideWrites& ow);
 
@@ -363,9 +367,51 @@ bool JobRunner::onBarrier(const OutsideWrites& ow, bool edgeAll) const {
     return true;
 }
 
+double JobRunner::rimStep(const LiveHeal::FillResult& answer, bool brush) const {
+    const std::size_t cells = static_cast<std::size_t>(job_.cw) * job_.ch;
+    std::vector<std::array<int, 3>> written;
+    if (brush) {
+        written.assign(cells, {-1, -1, -1});
+        for (const auto& e : answer.patches8)
+            if (e.index >= 0 && static_cast<std::size_t>(e.index) < cells)
+                written[static_cast<std::size_t>(e.index)] = {e.r, e.g, e.b};
+    }
+    const int W = s_.width, H = s_.height;
+    double sum = 0;
+    long long pairs = 0;
+    for (int p : job_.section) {
+        const std::size_t k = static_cast<std::size_t>(p) * 4;
+        std::array<int, 3> fill{out_[k], out_[k + 1], out_[k + 2]};
+        if (brush && written[cropIndex(p)][0] >= 0) fill = written[cropIndex(p)];
+        const int x = p % W, y = p / W;
+        for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            const int u = x + dx, v = y + dy;
+            if (u < 0 || v < 0 || u >= W || v >= H) continue;
+            const std::size_t q = static_cast<std::size_t>(v) * W + u;
+            if ((*s_.mask)[q]) continue;
+            for (std::size_t c = 0; c < 3; ++c) sum += std::abs(fill[c] - (*s_.original)[q * 4 + c]);
+            ++pairs;
+        }
+    }
+    return pairs > 0 ? sum / (3.0 * static_cast<double>(pairs)) : 0;
+}
+
 bool JobRunner::firstRepairWins(const LiveHeal::FillResult& answer) const {
     const auto verdict = crossingReferee(job_.section, s_.width, s_.height, *s_.mask, *s_.original, out_.data(),
                                          answer.patches8, job_.x0, job_.y0, job_.cw);
+    if (!verdict && job_.isShort) {
+        // A short mark that no line crosses lengthwise has no referee: the
+        // answer that meets the film at the mark's rim the more smoothly
+        // stays. The first repair already chose among its fills by the
+        // hole's own test; a brush answer painted lighter or darker than the
+        // film shows as a step all round.
+        const double first = rimStep(answer, false), brush = rimStep(answer, true);
+        if (!(first < brush)) return false;
+        dlog(fmt("reheal: edge section at %d,%d: first repair kept, it meets the film at the mark's rim more "
+                 "smoothly (%.1f against the brush answer's %.1f levels)",
+                 job_.cx, job_.cy, first, brush));
+        return true;
+    }
     if (!(verdict && verdict->firstWins)) return false;
     dlog(fmt("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f against "
              "the brush answer's %.1f levels, %d px)",

@@ -1,15 +1,19 @@
 // The repair engine end to end with the stand-in model: a large defect goes
-// through the model fill, and a model that fails leaves no hole behind.
+// through the model fill, a hole whose probe beside it another way restores
+// better is filled that way, and a model that fails leaves no hole behind.
 
 #include "models/lama/LamaEngine.h"
 
 #include "repair/core/FakeModels.h"
 #include "repair/core/Inpainter.h"
 #include "repair/core/SyntheticFilm.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace derodedo {
 namespace {
@@ -42,6 +46,7 @@ TEST(LamaRepair, ALargeDefectIsFilledThroughTheModel) {
     LamaEngine engine(std::filesystem::path(DERODEDO_TEST_MODELS) / "lama_inpainter.pt");
     Blot b;
     const Inpainter::Words deep = b.film.twin();
+    const testing::NoHoleJudge plumbingOnly;
     auto result = Inpainter::inpaint(b.film.rgba, &deep, b.film.w, b.film.h, b.mask, {.lama = &engine});
     ASSERT_TRUE(result);
     const Inpainter::RunStats stats = Inpainter::lastRun();
@@ -53,6 +58,28 @@ TEST(LamaRepair, ALargeDefectIsFilledThroughTheModel) {
         if (!b.mask[i]) continue;
         ASSERT_NEAR((*result->rgba16)[i * 4 + 1] / 257.0, result->rgba[i * 4 + 1], 1.5);
     }
+}
+
+// The stand-in model answers a smooth blur, which loses the ripples: the
+// blot's probe beside it shows that the picture one move on restores them
+// (they repeat), and the blot is cloned from there, closer to the clean
+// film than the model's fill.
+TEST(LamaRepair, AHoleWhoseProbeAnotherWayRestoresBetterIsFilledThatWay) {
+    LamaEngine engine(std::filesystem::path(DERODEDO_TEST_MODELS) / "lama_inpainter.pt");
+    Blot b;
+    double modelError = 0;
+    {
+        const testing::NoHoleJudge modelFill;
+        auto model = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {.lama = &engine});
+        ASSERT_TRUE(model);
+        modelError = b.error(model->rgba);
+    }
+    testing::LogCapture log;
+    auto judged = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {.lama = &engine});
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(Inpainter::lastRun().toLama, 0) << log.text();
+    EXPECT_NE(log.text().find("-> clone"), std::string::npos) << log.text();
+    EXPECT_LT(b.error(judged->rgba), modelError);
 }
 
 TEST(LamaRepair, AModelThatThrowsFallsBackToTheClassicalFills) {

@@ -1,5 +1,6 @@
 #include "repair/matching/SectionReheal.h"
 
+#include "LogCapture.h"
 #include "MatchingFixtures.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,36 @@ TEST(SectionReheal, AScratchAlongAHardEdgeGoesThroughTheEdgeRules) {
         if (!r.mask[p] && !absorbed.count(static_cast<int>(p))) {
             ASSERT_EQ(r.first[p * 4], r.scan.rgba[p * 4]) << p;
         }
+    }
+}
+
+TEST(SectionReheal, AShortBlotAcrossAnEdgeKeepsAFirstRepairThatMeetsTheFilmMoreSmoothly) {
+    // A blot 45 px across over the boundary between grainy film at 60 and
+    // at 180, first repaired as the picture was (as a clone along the edge
+    // restores it): no line crosses it lengthwise for the referee, and the
+    // brush's answer, which meets the film with a step, must not replace it.
+    Scene r(300, 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const unsigned h = (static_cast<unsigned>(x) * 73856093u) ^ (static_cast<unsigned>(y) * 19349663u);
+            r.scan.paint(x, y, (y < 150 ? 60 : 180) + static_cast<int>((h ^ (h >> 13)) % 7u) - 3);
+        }
+    const Bytes clean = r.scan.rgba;
+    for (int y = 130; y <= 170; ++y)
+        for (int x = 120; x <= 180; ++x)
+            if ((x - 150) * (x - 150) / 484.0 + (y - 150) * (y - 150) / 144.0 <= 1) {
+                r.mask[static_cast<std::size_t>(r.scan.at(x, y))] = 1;
+                r.scan.paint(x, y, 30);
+            }
+    r.firstRepair();
+    r.first = clean;
+    for (std::size_t i = 0; i < r.first.size(); ++i) r.first16[i] = static_cast<std::uint16_t>(r.first[i] * 257);
+    testing::LogCapture log;
+    const RehealCounts c = r.reheal();
+    EXPECT_EQ(c.marks, 1) << log.text();
+    for (std::size_t p = 0; p < r.mask.size(); ++p) {
+        if (!r.mask[p]) continue;
+        ASSERT_EQ(r.first[p * 4], clean[p * 4]) << p << "\n" << log.text();
     }
 }
 

@@ -130,7 +130,7 @@ Scene chromaScene(int r) {
 void runChroma(Scene& s) {
     const auto h = testing::holesOf(s.mask, s.scan.w);
     matchChromaToTone(s.into, &s.into16, s.scan.rgba, s.scan.w, s.scan.h, s.mask, {h.indices, h.componentOf, h.boxes},
-                      {}, nullptr);
+                      {});
 }
 
 TEST(ChromaMatch, FillColourFollowsTheFilmsToneCurveAtConstantLuma) {
@@ -163,6 +163,43 @@ TEST(ChromaMatch, FillColourFollowsTheFilmsToneCurveAtConstantLuma) {
     const Bytes smallBefore = small.into;
     runChroma(small);
     EXPECT_EQ(small.into, smallBefore);
+}
+
+// A model's fill painted in a colour the film round it holds at no tone
+// (the disc's blue 40 levels over its grey, the film's 6 under) is moved
+// onto the film's colour however far off it is, the pass switched on or
+// not; a classical fill is left so.
+TEST(ChromaMatch, AModelFillOfAColourTheFilmLacksTakesTheFilmsColourAtItsTone) {
+    auto painted = [] {
+        Scene s = chromaScene(14);
+        for (int p : testing::pixelsOf(s.mask)) s.into[static_cast<std::size_t>(p) * 4 + 2] = s.into[static_cast<std::size_t>(p) * 4 + 1] + 40;
+        s.sync16();
+        return s;
+    };
+    auto blueOverGreen = [](const Scene& s) {
+        double bg = 0;
+        int n = 0;
+        for (int p : testing::pixelsOf(s.mask)) {
+            const std::size_t k = static_cast<std::size_t>(p) * 4;
+            bg += s.into[k + 2] - s.into[k + 1];
+            ++n;
+        }
+        return bg / n;
+    };
+    Scene classical = painted();
+    runChroma(classical);
+    EXPECT_NEAR(blueOverGreen(classical), 40, 0.5);
+
+    Scene model = painted();
+    const auto h = testing::holesOf(model.mask, model.scan.w);
+    const ComponentSet fromModel{0};
+    const Bytes before = model.into;
+    matchChromaToTone(model.into, &model.into16, model.scan.rgba, model.scan.w, model.scan.h, model.mask,
+                      {h.indices, h.componentOf, h.boxes}, {.painted = &fromModel});
+    EXPECT_NEAR(blueOverGreen(model), -6, 2.0);
+    double lumaShift = 0;
+    for (int p : testing::pixelsOf(model.mask)) lumaShift = std::max(lumaShift, std::fabs(luma(model.into, p) - luma(before, p)));
+    EXPECT_LE(lumaShift, 1.0);
 }
 
 struct ThinScene {
