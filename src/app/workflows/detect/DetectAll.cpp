@@ -25,6 +25,10 @@ namespace {
 constexpr std::int64_t mostKnobLanes = 6;
 constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
 
+std::string lanesLoadingText(std::int64_t ready, std::int64_t lanes) {
+    return "Detect All: loading detectors (" + std::to_string(ready) + " of " + std::to_string(lanes) + " ready)\u2026";
+}
+
 }  // namespace
 
 std::int64_t DetectionFacet::detectLanes(std::int64_t targets, const char* knob, std::int64_t machineLanes) {
@@ -48,8 +52,9 @@ void DetectionFacet::detectAll() {
         return;
     }
     const bool selected = s.selectionInView().size() >= 2;
+    const auto readable = s.readableBatchTargets("detectAll");
     std::vector<DocRef> targets;
-    for (const auto& d : s.readableBatchTargets("detectAll"))
+    for (const auto& d : readable)
         if (selected || !d->hasDetection.get()) targets.push_back(d);
     dlog("detectAll: queue=" + std::to_string(targets.size()) + " of " + std::to_string(s.docs->size()) +
          (selected ? " (every selected image)" : " (images with no detection)"));
@@ -59,6 +64,7 @@ void DetectionFacet::detectAll() {
         return;
     }
     detectLeftOut_ = leftOut;
+    detectPassedOver_ = static_cast<std::int64_t>(readable.size() - targets.size());
 
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto go = [weak, targets] {
@@ -114,6 +120,16 @@ void DetectionFacet::detectAll() {
     go();
 }
 
+std::string DetectionFacet::detectSummaryNotes() const {
+    std::string notes = SelectionFacet::leftOutNote(detectLeftOut_);
+    if (detectPassedOver_ == 1)
+        notes += " \u00b7 1 image that already had a detection was left as it is";
+    else if (detectPassedOver_ > 1)
+        notes += " \u00b7 " + std::to_string(detectPassedOver_) +
+                 " images that already had a detection were left as they are";
+    return notes;
+}
+
 void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, TaskHandle::Ticket ticket) {
     auto& s = self();
     const auto total = targets.size();
@@ -122,7 +138,7 @@ void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, 
         s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(i) + " of " +
                                                    std::to_string(total) + " done."
                                              : "Detect All finished (" + std::to_string(total) + " images)" +
-                                                   SelectionFacet::leftOutNote(detectLeftOut_);
+                                                   detectSummaryNotes();
         s.detectDone = 0;
         s.detectTotal = 0;
         return;
@@ -187,6 +203,9 @@ void DetectionFacet::runLanes(std::vector<DocRef> targets, std::int64_t lanes, T
     run->targets = std::move(targets);
     run->wanted = lanes;
     run->started = std::chrono::steady_clock::now();
+    // Loading a detector per lane takes a while on a busy machine, and no
+    // frame starts before they are ready.
+    s.statusMessage = lanesLoadingText(0, lanes);
     ensureEngineAsync([run](std::shared_ptr<DetectionEngine> shared, std::exception_ptr error) {
         auto st = run->state.lock();
         if (!st) return;
@@ -200,6 +219,7 @@ void DetectionFacet::runLanes(std::vector<DocRef> targets, std::int64_t lanes, T
             return;
         }
         run->engines.push_back(std::move(shared));
+        st->statusMessage = lanesLoadingText(1, run->wanted);
         run->loadEngines();
     });
 }
@@ -221,6 +241,8 @@ void DetectionFacet::LaneRun::loadEngines() {
         mainloop::post([run, more] {
             if (!more) return run->start();
             run->engines.push_back(more);
+            if (auto st = run->state.lock())
+                st->statusMessage = lanesLoadingText(static_cast<std::int64_t>(run->engines.size()), run->wanted);
             run->loadEngines();
         });
     });
@@ -327,7 +349,7 @@ void DetectionFacet::LaneRun::end() {
     const auto total = std::to_string(targets.size());
     s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(done) + " of " + total + " done."
                                          : "Detect All finished (" + std::to_string(done) + " images)" +
-                                               SelectionFacet::leftOutNote(s.DetectionFacet::detectLeftOut_);
+                                               s.DetectionFacet::detectSummaryNotes();
     s.detectLaneEngines.clear();
     s.DetectionFacet::laneTicket_.reset();
     s.detecting = false;

@@ -210,7 +210,8 @@ TEST_F(BatchRunsTest, ADamagedFileFailsOnceAndIsLeftOutAfter) {
     docs[1]->hasDetection = false;
     s->detectAll();
     ASSERT_TRUE(pump([&] { return docs[1]->hasDetection.get() && !s->detecting.get() && s->detectTotal.get() == 0; }));
-    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 images) \u00b7 1 image that could not be read was left out");
+    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 images) \u00b7 1 image that could not be read was left out "
+                                      "\u00b7 1 image that already had a detection was left as it is");
 }
 
 // Of several images asked for, the one left without a detection is named;
