@@ -180,6 +180,19 @@ TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
     // Everything is current now: nothing starts.
     s->repairAllFilmstrip();
     EXPECT_EQ(s->statusMessage.get(), "Everything already holds a current repair.");
+    // Asked for four of which one wants a repair: the run counts one, and
+    // says what it left.
+    docs[2]->hasRepair = false;
+    s->selectedIDs = std::set<std::string>{docs[0]->id, docs[1]->id, docs[2]->id, docs[3]->id};
+    s->repairAllFilmstrip();
+    EXPECT_EQ(s->batchTotal.get(), 1);
+    EXPECT_EQ(s->statusMessage.get(),
+              "Repairing 1 image; 3 images already held a current repair and were left as they are.");
+    ASSERT_TRUE(pump([&] { return !s->batchRunning.get(); }));
+    drain();
+    EXPECT_EQ(s->statusMessage->rfind("Repaired 1", 0), 0u) << s->statusMessage.get();
+    EXPECT_TRUE(s->statusMessage->ends_with(" \u00b7 3 images already held a current repair and were left as they are"))
+        << s->statusMessage.get();
 }
 
 // A file cut short fails once, is marked in the filmstrip as damaged, and the
