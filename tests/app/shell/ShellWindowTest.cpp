@@ -372,6 +372,17 @@ TEST_F(ShellWindowTest, NothingIsStoredBeforeTheTermsAreAccepted) {
     EXPECT_NE(contents(manifest), "(none)");
 }
 
+// An item greyed for good says why where a person looks: its tooltip.
+TEST_F(ShellWindowTest, HelpItemsThisBuildCannotOpenSayWhy) {
+    settle();
+    for (const char* title : {"Release Notes Online\u2026", "Derodedo Community (Discord)\u2026"}) {
+        QAction* a = item(title);
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(a->isEnabled()) << title;
+        EXPECT_TRUE(a->toolTip().contains("Not in this build")) << title << ": " << a->toolTip().toStdString();
+    }
+}
+
 TEST_F(ShellWindowTest, TheWindowRunsTheStartUpEachTimeItIsShown) {
     int shown = 0;
     window->onShown = [&] { ++shown; };
