@@ -152,6 +152,21 @@ public:
                                           std::optional<bool> fine = std::nullopt, bool cameraScan = false,
                                           const ShouldContinue& shouldContinue = {},
                                           const Progress& progress = {});
+    // The same reading with its choices named, for pixels that may be a
+    // window cut from a larger picture (a heal's crop).
+    struct MapOptions {
+        std::optional<bool> fine;  // none decides by finePass
+        bool cameraScan = false;   // forces the edge veto
+        gfx::ColorSpaceRef sourceSpace;
+        ShouldContinue shouldContinue;
+        Progress progress;
+        // The long side of the whole picture the pixels were cut from; 0 when
+        // they are the whole picture. Only a picture small as a whole is read
+        // again enlarged: a crop of a scan holds detail at the scan's scale.
+        int pictureSide = 0;
+    };
+    std::vector<float> probabilityMap(std::span<const std::uint8_t> rgba, int width, int height,
+                                      const MapOptions& options);
 
     // ---- Detection input.
     // The pixels converted from `space` to sRGB, alpha 255; none when they are
@@ -180,6 +195,7 @@ public:
     static std::optional<std::string> cameraScanReason(const std::filesystem::path& url);
 
 private:
+    std::vector<float> mapSRGB(std::span<const std::uint8_t> rgba, int width, int height, const MapOptions& options);
     std::vector<float> probabilityMapNative(std::span<const std::uint8_t> rgba, int width, int height,
                                             const ShouldContinue& shouldContinue,
                                             const std::function<void(int, int)>& tileDone);

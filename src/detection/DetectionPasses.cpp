@@ -81,15 +81,36 @@ std::vector<float> DetectionEngine::probabilityMap(std::span<const std::uint8_t>
                                                    std::optional<bool> fine, bool cameraScan,
                                                    const gfx::ColorSpaceRef& sourceSpace,
                                                    const ShouldContinue& shouldContinue, const Progress& progress) {
-    if (auto converted = srgbForDetection(rgba, width, height, sourceSpace))
-        return probabilityMapSRGB(*converted, width, height, fine, cameraScan, shouldContinue, progress);
-    return probabilityMapSRGB(rgba, width, height, fine, cameraScan, shouldContinue, progress);
+    return probabilityMap(rgba, width, height,
+                          MapOptions{.fine = fine,
+                                     .cameraScan = cameraScan,
+                                     .sourceSpace = sourceSpace,
+                                     .shouldContinue = shouldContinue,
+                                     .progress = progress});
+}
+
+std::vector<float> DetectionEngine::probabilityMap(std::span<const std::uint8_t> rgba, int width, int height,
+                                                   const MapOptions& options) {
+    if (auto converted = srgbForDetection(rgba, width, height, options.sourceSpace))
+        return mapSRGB(*converted, width, height, options);
+    return mapSRGB(rgba, width, height, options);
 }
 
 std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint8_t> rgba, int width, int height,
                                                        std::optional<bool> fine, bool cameraScan,
                                                        const ShouldContinue& shouldContinue,
                                                        const Progress& progress) {
+    return mapSRGB(rgba, width, height,
+                   MapOptions{
+                       .fine = fine, .cameraScan = cameraScan, .shouldContinue = shouldContinue, .progress = progress});
+}
+
+std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, int width, int height,
+                                            const MapOptions& options) {
+    const auto& fine = options.fine;
+    const bool cameraScan = options.cameraScan;
+    const auto& shouldContinue = options.shouldContinue;
+    const auto& progress = options.progress;
     lastFineOnly = {};
     PassClock clock;
     if (width <= 0 || height <= 0) return {};
@@ -109,7 +130,7 @@ std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint
     std::vector<float> M;
     if (L <= detectEngageAbove) {
         // The enlarged copy of a small picture has four times its pixels.
-        const bool small = L <= smallPictureEdge;
+        const bool small = std::max(L, options.pictureSide) <= smallPictureEdge;
         const double nativeShare = small ? 0.2 : 1.0;
         M = probabilityMapNative(rgba, width, height, shouldContinue, [&](int k, int total) {
             report(nativeShare * k / total);

@@ -94,6 +94,9 @@ struct UserDefaults::Impl {
     std::condition_variable writerWake;
     bool dirty = false;
     bool stopping = false;
+    // While held, changes stay in memory: the file is neither made nor
+    // changed until the hold ends (the terms of use not yet accepted).
+    bool held = false;
     std::thread writer;
 
     void load() {
@@ -151,10 +154,11 @@ struct UserDefaults::Impl {
     void writerLoop() {
         std::unique_lock l(writerMutex);
         for (;;) {
-            writerWake.wait(l, [&] { return dirty || stopping; });
+            writerWake.wait(l, [&] { return (dirty && !held) || stopping; });
             if (stopping) return;
             writerWake.wait_for(l, std::chrono::milliseconds(500), [&] { return stopping; });
             if (stopping) return;  // the destructor writes the last state
+            if (held) continue;
             dirty = false;
             l.unlock();
             writeNow();
@@ -228,7 +232,7 @@ UserDefaults::~UserDefaults() {
     {
         std::lock_guard l(impl_->writerMutex);
         impl_->stopping = true;
-        pending = impl_->dirty;
+        pending = impl_->dirty && !impl_->held;
     }
     impl_->writerWake.notify_all();
     impl_->writer.join();
@@ -392,9 +396,18 @@ void defaults::removeOnChange(int id) {
 bool UserDefaults::flush() {
     {
         std::lock_guard l(impl_->writerMutex);
+        if (impl_->held) return true;
         impl_->dirty = false;
     }
     return impl_->writeNow();
+}
+
+void UserDefaults::holdWrites(bool held) {
+    {
+        std::lock_guard l(impl_->writerMutex);
+        impl_->held = held;
+    }
+    impl_->writerWake.notify_one();
 }
 
 void UserDefaults::reload() {

@@ -66,7 +66,12 @@ public:
     void remove(const std::string& key);
 
     // Writes pending changes now; false when the file could not be written.
+    // While writes are held it writes nothing and answers true.
     bool flush();
+    // Holds every write (the file is neither made nor changed; changes stay
+    // in memory and are lost if the process ends) until released, when the
+    // changes made meanwhile are written behind as usual.
+    void holdWrites(bool held);
     // Drops the in-memory values and reads the file again (tests).
     void reload();
 

@@ -287,7 +287,8 @@ TEST(DetectionPasses, SpeckModelFindsSpecksEndToEnd) {
 
 // A small picture is read again enlarged twice: a mark the enlarged copy
 // does not see (fine detail at the picture's own pixel) falls under 0.5, a
-// mark it sees stays; a picture larger than that is read once.
+// mark it sees stays; a picture larger than that, or a crop of one, is read
+// once.
 TEST(DetectionPasses, ASmallPictureKeepsOnlyTheMarksItsEnlargedCopySees) {
     CleanKnobs clean;
     const int w = 300, h = 200;
@@ -313,4 +314,12 @@ TEST(DetectionPasses, ASmallPictureKeepsOnlyTheMarksItsEnlargedCopySees) {
     DetectionEngine once(large, "fake.pt");
     (void)once.probabilityMapSRGB(greyImage(big, h, 128), big, h);
     EXPECT_EQ(large->passSizes(), (std::vector<std::pair<int, int>>{{big, h}}));
+
+    // The same pixels cut from a large scan (a heal's crop) are no small
+    // picture: read once, their detail kept as the scan's.
+    auto cropNet = std::make_shared<FunctionNet>(answer);
+    DetectionEngine cropped(cropNet, "fake.pt");
+    const auto cropMap = cropped.probabilityMap(rgba, w, h, DetectionEngine::MapOptions{.pictureSide = 6000});
+    EXPECT_EQ(cropNet->passSizes(), (std::vector<std::pair<int, int>>{{w, h}}));
+    EXPECT_FLOAT_EQ(cropMap[120 * w + 201], 0.8f);
 }

@@ -49,7 +49,7 @@ TEST(CompactObjects, SpecksAreFoundAndLinesAndRisesAreNot) {
     };
     const auto blot = [](int x, int y) { return disc(x, y, 40, 30, 7, 100); };
     const auto offBlot = [](int x, int y) { return disc(x, y, 50, 30, 8, 100); };  // half outside the seeds
-    const auto line = [](int x, int y) { return std::abs(y - 30) <= 1 ? 70.0 : 0.0; };
+    const auto line = [](int, int y) { return std::abs(y - 30) <= 1 ? 70.0 : 0.0; };
     const auto blotOnLine = [](int x, int y) {
         return std::max(disc(x, y, 40, 34, 6, 100), std::abs(y - 27) <= 1 ? 70.0 : 0.0);
     };

@@ -112,6 +112,32 @@ TEST(UserDefaults, WritesBehindWithoutAnExplicitFlush) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Held (the terms of use not yet accepted), a store keeps its changes in
+// memory: neither a flush nor its end makes the file; released, what was
+// changed meanwhile is written behind.
+TEST(UserDefaults, HeldWritesMakeNoFileUntilReleased) {
+    TempDir dir;
+    const auto file = dir / "sub" / "defaults.json";
+    {
+        UserDefaults d(file);
+        d.holdWrites(true);
+        d.set("k", 7);
+        EXPECT_TRUE(d.flush());
+        EXPECT_EQ(d.integer("k"), 7);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+    UserDefaults d(file);
+    d.holdWrites(true);
+    d.set("k", 8);
+    d.holdWrites(false);
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+         !std::filesystem::exists(file) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::ifstream in(file);
+    EXPECT_EQ(nlohmann::json::parse(in, nullptr, false).value("k", -1), 8);
+}
+
 TEST(UserDefaults, ConcurrentReadsAndWrites) {
     TempDir dir;
     UserDefaults d(dir / "d.json");

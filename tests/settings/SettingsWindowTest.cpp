@@ -300,7 +300,9 @@ TEST_F(SettingsFrameTest, EveryTabKeepsTheWindowsHeight) {
     std::set<int> panes;
     for (const auto& tab : SettingsWindow::tabs()) {
         clickTab(w, tab.tag);
-        if (w->capped()) ASSERT_TRUE(until([&] { return w->capped()->paneHeight().natural() > 0; })) << tab.tag;
+        if (w->capped()) {
+            ASSERT_TRUE(until([&] { return w->capped()->paneHeight().natural() > 0; })) << tab.tag;
+        }
         turn();
         EXPECT_EQ(w->height(), opened) << tab.tag;
         panes.insert(w->capped() ? w->capped()->height() : w->pane()->height());

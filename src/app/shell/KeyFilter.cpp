@@ -211,31 +211,55 @@ void KeyFilter::noteKey(const QKeyEvent& k, bool press, bool repeat) {
         record().held.erase(*code);
 }
 
-void KeyFilter::applicationStateChanged(AppState& state) {
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
-        // Releases now go to another program: nothing is known to be held.
+void KeyFilter::applicationStateChanged(AppState& state, Qt::ApplicationState now) {
+    KeyEvent e;
+    e.type = KeyEventType::flagsChanged;
+    if (now != Qt::ApplicationActive) {
+        // Releases now go to another program: nothing is known to be held,
+        // and a modifier held when the keyboard left (Alt of Alt+Tab) must
+        // not stay held here, swapping buttons, until some later key.
         record().held.clear();
+        e.modifiers.capsLock = record().capsLock.value_or(false);
+        if (state.keyMonitor) state.keyMonitor(e);
         return;
     }
     // Caps Lock may have changed while another program had the keyboard.
     const auto on = x11::capsLockOn();
     if (!on || record().capsLock == on) return;
     record().capsLock = on;
-    KeyEvent e;
-    e.type = KeyEventType::flagsChanged;
     e.modifiers = modifiers(QApplication::queryKeyboardModifiers());
+    // Alt down as the keyboard arrives is the window switcher's: its release
+    // goes to the window manager, never here.
+    e.modifiers.option = false;
     e.modifiers.capsLock = *on;
     if (state.keyMonitor) state.keyMonitor(e);
+}
+
+void KeyFilter::modifierKey(AppState& state, const QKeyEvent& k) {
+    KeyEvent e = translate(k, KeyEventType::flagsChanged);
+    e.modifiers = modifiers(QApplication::queryKeyboardModifiers());
+    if (auto on = capsLockOf(k)) record().capsLock = on;
+    e.modifiers.capsLock = record().capsLock.value_or(false);
+    state.keyMonitor(e);
 }
 
 bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::ApplicationStateChange && watched == qApp) {
-        if (auto state = state_.lock()) applicationStateChanged(*state);
+        if (auto state = state_.lock())
+            applicationStateChanged(*state, static_cast<QApplicationStateChangeEvent*>(event)->applicationState());
         return QObject::eventFilter(watched, event);
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
+    // An open menu or drop-down takes the keys, the release of a modifier
+    // held as it opened (Alt of Alt+F) among them: that release counts too.
+    if (type != QEvent::ShortcutOverride && isModifierKey(static_cast<QKeyEvent*>(event)->key()) &&
+        watched->isWidgetType() && watched == QApplication::activePopupWidget()) {
+        auto state = state_.lock();
+        if (state && state->keyMonitor) modifierKey(*state, *static_cast<QKeyEvent*>(event));
+        return false;
+    }
     // While a popup is open (a drop-down's list, a menu) Esc is the popup's:
     // no shortcut takes it (a sheet's Cancel would close the whole sheet;
     // a drop-down even closes itself on the override and lets the shortcut
@@ -276,11 +300,7 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
     }
     // Modifier keys alone are changes of the held modifiers.
     if (isModifierKey(key)) {
-        KeyEvent e = translate(*k, KeyEventType::flagsChanged);
-        e.modifiers = modifiers(QApplication::queryKeyboardModifiers());
-        if (auto on = capsLockOf(*k)) record().capsLock = on;
-        e.modifiers.capsLock = record().capsLock.value_or(false);
-        state->keyMonitor(e);
+        modifierKey(*state, *k);
         return false;
     }
     noteCapsLock(*state, *k);

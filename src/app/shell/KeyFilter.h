@@ -53,7 +53,9 @@ private:
     // flag it so.
     static bool repeats(const QKeyEvent& event, bool press);
     static void noteKey(const QKeyEvent& event, bool press, bool repeat);
-    static void applicationStateChanged(AppState& state);
+    static void applicationStateChanged(AppState& state, Qt::ApplicationState now);
+    // A press or release of a modifier key alone: a change of the held modifiers.
+    static void modifierKey(AppState& state, const QKeyEvent& event);
 
     // The handler's answer to a press, given when the press was offered as
     // a shortcut override, until the press itself arrives.

@@ -724,7 +724,11 @@ void Menus::addRotateItems(QMenu* m) {
 
 void Menus::buildHelp(QMenu* m) {
     add(m, {.key = "Derodedo Help", .shortcut = QKeySequence("F1"), .run = [](AppState& s) { s.showHelp = true; }});
-    add(m, {.key = "Release Notes Online\u2026", .enabled = later});
+    // Neither web address is set in this build: the items stay, greyed, and
+    // say why.
+    add(m, {.key = "Release Notes Online\u2026",
+            .enabled = later,
+            .help = "Not in this build: it has no web address for the release notes yet."});
     add(m, {.key = "Getting Started", .run = [](AppState& s) { s.startTour(); }});
     add(m, {.key = "Open Sample Scan", .run = [](AppState& s) { s.openSampleScan(false); }});
     m->addSeparator();
@@ -732,7 +736,8 @@ void Menus::buildHelp(QMenu* m) {
     add(m, {.key = "Derodedo Community (Discord)\u2026",
             .enabled = later,
             .help = "Other people who clean scans, plus the person who makes this. Questions, bug reports, "
-                    "before-and-afters."});
+                    "before-and-afters. Not in this build: it has no invite address yet; Send Feedback reaches "
+                    "the maker."});
     add(m, {.key = "Acknowledgments\u2026", .run = [](AppState& s) { s.showAcknowledgements = true; }});
     m->addSeparator();
     add(m, {.key = "Terms of Use\u2026", .run = [](AppState& s) { s.showLegalDoc = LegalDoc::terms; }});

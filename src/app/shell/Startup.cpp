@@ -2,6 +2,7 @@
 
 #include "app/state/AppState.h"
 #include "app/state/LegalDocs.h"
+#include "app/workflows/contribute/Usage.h"
 #include "platform/DebugLog.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
@@ -55,7 +56,20 @@ Startup::Steps Startup::stepsFor(const std::shared_ptr<AppState>& state) {
     st.uploadCrashReports = call([](AppState& s) { s.uploadCrashReports(); });
     st.uploadSignals = call([](AppState& s) { s.uploadSignals(); });
     st.resumeHotFolder = call([](AppState& s) { s.resumeHotFolderAtLaunch(); });
+    st.releaseStores = call([](AppState& s) {
+        s.settings().store().holdWrites(false);
+        Usage::holdSaves(false);
+    });
     return st;
+}
+
+bool Startup::holdStoresUntilAccepted(UserDefaults& store) {
+    // Unreadable documents show no gate: the application is used as usual.
+    if (!LegalDocs::allReadable() || !LegalDocs::needsAcceptance(store)) return false;
+    store.holdWrites(true);
+    Usage::holdSaves(true);
+    dlog("terms: not accepted yet\u2014settings and counts are kept in memory until they are");
+    return true;
 }
 
 void Startup::run() {
@@ -97,7 +111,10 @@ void Startup::run() {
         if (!heldStatus.empty()) state->statusMessage = heldStatus;
     } else if (needsAcceptance && needsAcceptance()) {
         checkedThisLaunch_ = true;
-        state->afterTermsAccepted = [this] { launchServices(); };
+        state->afterTermsAccepted = [this] {
+            if (steps.releaseStores) steps.releaseStores();
+            launchServices();
+        };
         state->showTermsGate = true;
         const std::string accepted = acceptedVersion ? acceptedVersion() : std::string();
         dlog("terms: gate shown\u2014accepted " + (accepted.empty() ? std::string("nothing") : accepted) +

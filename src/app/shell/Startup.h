@@ -15,7 +15,8 @@
 
 namespace derodedo {
 class AppState;
-}
+class UserDefaults;
+}  // namespace derodedo
 
 namespace derodedo::shell {
 
@@ -37,6 +38,9 @@ public:
         std::function<void()> uploadCrashReports;
         std::function<void()> uploadSignals;
         std::function<void()> resumeHotFolder;  // waits its 3 s itself
+        // Ends the hold of holdStoresUntilAccepted(), before the launch
+        // services, once the terms are accepted.
+        std::function<void()> releaseStores;
     };
 
     Startup(OpenFilesDelegate& delegate, std::shared_ptr<AppState> state);
@@ -56,6 +60,12 @@ public:
     std::string heldStatus;
     // The four hooks above from the legal documents and the user defaults.
     void useLegalDocs();
+
+    // Called before the state is made: while the terms are not accepted,
+    // nothing is stored (a Quit at them leaves no settings, counts or
+    // session behind), so the settings store and the usage counts hold
+    // their writes until the acceptance releases them. Whether they hold.
+    static bool holdStoresUntilAccepted(UserDefaults& store);
 
     // The sequence; run on every non-spontaneous show of the main window.
     void run();

@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
         return active && active->objectName() == QLatin1String("HotFolderWindow") ? active : &window;
     }));
     env.warmLamaAtLaunch = true;
+    shell::Startup::holdStoresUntilAccepted(UserDefaults::standard());
     AppState::migrateLegacyDefaults(UserDefaults::standard());
     auto state = AppState::make(UserDefaults::standard(), std::move(env));
     // Before the window is built: its inspector and status bar open this.

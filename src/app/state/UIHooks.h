@@ -7,6 +7,7 @@
 #include "app/state/StateTypes.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +78,9 @@ struct UIHooks {
     // on the main thread with the chosen paths (empty: cancelled).
     struct OpenRequest {
         std::string message;  // the line above the browser
+        // Where the browser starts: the folder of the image shown, else the
+        // home folder (never the folder the program was started from).
+        std::filesystem::path startFolder;
     };
     std::function<void(const OpenRequest&, std::function<void(std::vector<std::string>)> chosen)> openPanel;
     // Brings the application's first visible window to the front.

@@ -91,8 +91,8 @@ HotFolderSection::HotFolderSection(std::shared_ptr<AppState> state, QWidget* par
     });
     col->addWidget(window);
 
-    status = new QLabel(this);
-    status->setWordWrap(true);
+    // At most two lines: a longer status ends in an ellipsis, whole in its tooltip.
+    status = new LineLimitedLabel(2, this);
     setTextStyle(status, TextStyle::caption, TextTone::dim);
     col->addWidget(status);
 
@@ -182,11 +182,10 @@ void HotFolderSection::refresh() {
     window->setEnabled(static_cast<bool>(openWindow()));
 
     status->setVisible(v.statusShown);
-    status->setText(QString::fromStdString(v.status));
     QFont sf = textFont(TextStyle::caption);
     if (v.statusWarning) sf.setWeight(QFont::DemiBold);
     status->setFont(sf);
-    status->setMaximumHeight(status->fontMetrics().lineSpacing() * 2 + 2);
+    status->setFullText(QString::fromStdString(v.status));
     QPalette sp = status->palette();
     sp.setColor(QPalette::WindowText, v.statusWarning ? red : dimText(status));
     status->setPalette(sp);

@@ -43,7 +43,7 @@ public:
     QLabel* folderHint = nullptr;
     QPushButton* start = nullptr;
     QPushButton* window = nullptr;
-    QLabel* status = nullptr;
+    LineLimitedLabel* status = nullptr;
     StatusChip* failed = nullptr;
     StatusChip* review = nullptr;
     StatusChip* skipped = nullptr;

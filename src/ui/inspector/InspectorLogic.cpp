@@ -117,7 +117,15 @@ DetectView detectView(const AppState& s) {
     v.primaryEnabled = cur && (!multi || (!s.batchRunning.get() && !s.detecting.get()));
 
     v.bulkTitle = multi || !bulk ? std::string("All") : imagesCount(s, *bulk);
-    v.bulkEnabled = !s.docs->empty() && !s.batchRunning.get() && !multi;
+    // Without a selection the run takes only the images shown with no
+    // detection: with none left it would do nothing, so it is not offered.
+    const auto targets = s.batchTargets();
+    const bool work = std::any_of(targets.begin(), targets.end(),
+                                  [](const DocRef& d) { return !d->loadFailed.get() && !d->hasDetection.get(); });
+    v.bulkEnabled = !s.docs->empty() && !s.batchRunning.get() && !multi && work;
+    v.bulkTip = !s.docs->empty() && !multi && !work
+                    ? "Every image shown already has a detection. Select images to detect them again."
+                    : "Detect the images shown that have no detection yet";
 
     if (cur && std::max(cur->width, cur->height) > DetectionEngine::detectEngageAbove && s.showFineToggle.get()) {
         v.fineShown = true;

@@ -71,6 +71,7 @@ struct DetectView {
     bool primaryEnabled = false;
     bool primaryDetectsAll = false;
     std::string bulkTitle;
+    std::string bulkTip;
     bool bulkEnabled = false;
     bool fineShown = false;
     bool fineOn = false;

@@ -275,7 +275,6 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
             s_->runDetection();
     });
     bulk = new QPushButton(this);
-    setTip(bulk, "Detect the images shown that have no detection yet");
     QObject::connect(bulk, &QPushButton::clicked, this, [s] { s->detectAll(); });
     dr->addWidget(primary, 1);
     dr->addWidget(bulk);
@@ -404,6 +403,7 @@ void DetectSection::refresh() {
     setTip(primary, v.primaryTip);
     bulk->setText(QString::fromStdString(v.bulkTitle));
     bulk->setEnabled(v.bulkEnabled);
+    setTip(bulk, v.bulkTip);
 
     fine->setVisible(v.fineShown);
     fine->setChecked(v.fineOn);

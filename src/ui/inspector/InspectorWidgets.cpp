@@ -4,9 +4,11 @@
 #include "ui/theme/ThemeStore.h"
 
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace derodedo::ui {
 
@@ -49,6 +51,75 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     // The line keeps the rows under it that its underscores reach into.
     p.drawText(rect().adjusted(0, 0, 0, -belowDescent(fontMetrics())), int(alignment()) | Qt::TextSingleLine | Qt::TextDontClip,
                shown);
+}
+
+LineLimitedLabel::LineLimitedLabel(int lines, QWidget* parent) : QLabel(parent), lines_(std::max(lines, 1)) {
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LineLimitedLabel::setFullText(const QString& text) {
+    if (text == this->text()) return;
+    setText(text);
+    updateTip();
+    updateGeometry();
+    update();
+}
+
+QStringList LineLimitedLabel::shownLines(int width) const {
+    QStringList out;
+    if (text().isEmpty() || width <= 0) return out;
+    QTextLayout layout(text(), font());
+    layout.beginLayout();
+    std::vector<std::pair<int, int>> spans;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        spans.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    const std::size_t kept = std::min(spans.size(), static_cast<std::size_t>(lines_));
+    for (std::size_t i = 0; i + 1 < kept; ++i) out << text().mid(spans[i].first, spans[i].second).trimmed();
+    if (kept == 0) return out;
+    // The last line drawn holds the rest of the text, shortened to fit.
+    const QString rest = text().mid(spans[kept - 1].first).trimmed();
+    out << fontMetrics().elidedText(rest, Qt::ElideRight, width);
+    return out;
+}
+
+int LineLimitedLabel::heightForWidth(int width) const {
+    const int n = static_cast<int>(shownLines(width).size());
+    return std::max(n, 1) * fontMetrics().lineSpacing();
+}
+
+QSize LineLimitedLabel::sizeHint() const {
+    const int w = width() > 0 ? width() : fontMetrics().averageCharWidth() * 32;
+    return QSize(w, heightForWidth(w));
+}
+
+QSize LineLimitedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().lineSpacing()); }
+
+void LineLimitedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    const int step = fontMetrics().lineSpacing();
+    int y = 0;
+    for (const QString& line : shownLines(width())) {
+        p.drawText(QRect(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        y += step;
+    }
+}
+
+void LineLimitedLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    updateTip();
+}
+
+void LineLimitedLabel::updateTip() {
+    const bool cut = width() > 0 && shownLines(width()).join(' ').simplified() != text().simplified();
+    setToolTip(cut ? text() : QString());
 }
 
 SymbolButton::SymbolButton(const QString& symbol, Tint tint, int size, QWidget* parent)

@@ -1,7 +1,7 @@
 #pragma once
 // Small widgets the inspector's views share: a one-line label that shortens
-// its text where the design says (end or middle), and a borderless symbol
-// button tinted with a palette colour.
+// its text where the design says (end or middle), a wrapped label held to a
+// few lines, and a borderless symbol button tinted with a palette colour.
 
 #include <QLabel>
 #include <QToolButton>
@@ -25,6 +25,29 @@ protected:
 private:
     QString full_;
     Qt::TextElideMode mode_;
+};
+
+// A wrapped label of at most `lines` lines: a longer text ends its last
+// line with an ellipsis and shows whole in the tooltip, rather than being
+// cut through its first and last lines as a label held short is.
+class LineLimitedLabel final : public QLabel {
+public:
+    explicit LineLimitedLabel(int lines, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    // The lines drawn at a width.
+    QStringList shownLines(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void updateTip();
+    int lines_;
 };
 
 // A borderless button showing a symbol in the palette's accent (or

@@ -102,6 +102,7 @@ void OpenPanelDialog::accept() {
 OpenPanelDialog* showOpenPanel(QWidget* parent, const UIHooks::OpenRequest& request,
                                std::function<void(std::vector<std::string>)> chosen) {
     auto* dialog = new OpenPanelDialog(parent, QString::fromStdString(request.message));
+    if (!request.startFolder.empty()) dialog->setDirectory(QString::fromStdString(request.startFolder.string()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (parent) dialog->setWindowModality(Qt::WindowModal);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {

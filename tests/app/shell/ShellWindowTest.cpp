@@ -10,6 +10,7 @@
 #include "app/shell/OpenRequests.h"
 #include "app/shell/Startup.h"
 #include "app/state/LegalDocs.h"
+#include "app/workflows/contribute/Usage.h"
 #include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
 #include "ui/window/FillScreen.h"
@@ -299,6 +300,7 @@ TEST_F(ShellWindowTest, StartUpOrderWithTheTermsHeldAndASecondShowing) {
     record(st.uploadCrashReports, "crashes");
     record(st.uploadSignals, "signals");
     record(st.resumeHotFolder, "hotfolder");
+    record(st.releaseStores, "stores");
     st.openFiles = [&](const std::vector<std::string>&, const std::set<std::string>&) { order.push_back("open"); };
     startup->needsAcceptance = [] { return true; };
     requests.receive({"/nowhere/x.tif"});
@@ -317,7 +319,8 @@ TEST_F(ShellWindowTest, StartUpOrderWithTheTermsHeldAndASecondShowing) {
 
     order.clear();
     s->acceptTerms();
-    EXPECT_EQ(order, (std::vector<std::string>{"models", "corrections", "ping", "crashes", "signals", "hotfolder"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"stores", "models", "corrections", "ping", "crashes", "signals", "hotfolder"}));
 
     // Shown again: the sequence runs again, the launch services do not.
     startup->needsAcceptance = [] { return false; };
@@ -326,6 +329,58 @@ TEST_F(ShellWindowTest, StartUpOrderWithTheTermsHeldAndASecondShowing) {
     loop.advance(0.8);
     EXPECT_EQ(order, (std::vector<std::string>{"memory", "index", "archive", "restore", "feedback", "welcome",
                                                "picker"}));
+}
+
+// Until the terms are accepted nothing is stored, so a Quit at them leaves
+// no settings, counts or session behind; accepted, what was held is written.
+TEST_F(ShellWindowTest, NothingIsStoredBeforeTheTermsAreAccepted) {
+    namespace fs = std::filesystem;
+    auto contents = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(none)");
+    };
+    const fs::path manifest = SessionStore::directory() / "session.json";
+    store->remove(LegalDocs::acceptedVersionKey);
+    ASSERT_TRUE(store->flush());
+    const std::string settingsBefore = contents(store->file()), usageBefore = contents(Usage::file()),
+                      sessionBefore = contents(manifest);
+    ASSERT_TRUE(Startup::holdStoresUntilAccepted(*store));
+    auto& st = startup->steps;
+    for (auto* step : {&st.watchMemoryPressure, &st.migrateEditsIndex, &st.archiveLastSession, &st.restoreSession,
+                       &st.flushPendingFeedback, &st.showWelcomeIfFirstRun, &st.maybeShowSessionPicker,
+                       &st.checkForModelUpdatesSilently, &st.uploadCorrections, &st.sendLaunchPing,
+                       &st.uploadCrashReports, &st.uploadSignals, &st.resumeHotFolder})
+        *step = [] {};
+    startup->needsAcceptance = [] { return true; };
+    startup->run();
+    ASSERT_TRUE(s->showTermsGate.get());
+    store->set("probe", true);
+    EXPECT_TRUE(store->flush());
+    Usage::bump("launches");
+    Usage::saveNow();
+    loop.advance(Usage::saveDelay + 1);
+    s->flushSessionSave();
+    EXPECT_EQ(contents(store->file()), settingsBefore);
+    EXPECT_EQ(contents(Usage::file()), usageBefore);
+    EXPECT_EQ(contents(manifest), sessionBefore);
+
+    s->acceptTerms();
+    ASSERT_TRUE(store->flush());
+    EXPECT_NE(contents(store->file()).find("\"probe\""), std::string::npos);
+    EXPECT_NE(contents(Usage::file()).find("\"launches\""), std::string::npos);
+    s->flushSessionSave();
+    EXPECT_NE(contents(manifest), "(none)");
+}
+
+// An item greyed for good says why where a person looks: its tooltip.
+TEST_F(ShellWindowTest, HelpItemsThisBuildCannotOpenSayWhy) {
+    settle();
+    for (const char* title : {"Release Notes Online\u2026", "Derodedo Community (Discord)\u2026"}) {
+        QAction* a = item(title);
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(a->isEnabled()) << title;
+        EXPECT_TRUE(a->toolTip().contains("Not in this build")) << title << ": " << a->toolTip().toStdString();
+    }
 }
 
 TEST_F(ShellWindowTest, TheWindowRunsTheStartUpEachTimeItIsShown) {

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -236,6 +237,41 @@ TEST_F(WindowKeysTest, CapsLockSwitchesThePreciseCursorByTheKeysNativeState) {
     key(false, Qt::Key_H);
     EXPECT_FALSE(s->capsLockOn);
     EXPECT_FALSE(canvas()->preciseCursor());
+}
+
+// Alt swaps the Repair buttons for the commit button while held: a release
+// this window never sees must not leave it swapped.
+TEST_F(WindowKeysTest, AltLetGoWhereTheWindowDoesNotHearItLeavesNothingHeld) {
+    openOnCanvas();
+    // Let go in an open menu (Alt+F, then the release).
+    QTest::keyPress(canvas(), Qt::Key_Alt, Qt::AltModifier);
+    turn();
+    ASSERT_TRUE(s->optionHeld.get());
+    QMenu menu;
+    menu.addAction("Open\u2026");
+    menu.popup(window->mapToGlobal(QPoint(40, 40)));
+    turn();
+    ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+    QTest::keyRelease(&menu, Qt::Key_Alt, Qt::NoModifier);
+    turn();
+    EXPECT_FALSE(s->optionHeld.get()) << "released in the menu";
+    menu.close();
+    turn();
+    // Held as the keyboard goes to another program (Alt+Tab): the release
+    // goes there.
+    QTest::keyPress(canvas(), Qt::Key_Alt, Qt::AltModifier);
+    turn();
+    ASSERT_TRUE(s->optionHeld.get());
+    QApplicationStateChangeEvent away(Qt::ApplicationInactive);
+    QApplication::sendEvent(qApp, &away);
+    turn();
+    EXPECT_FALSE(s->optionHeld.get()) << "the keyboard went elsewhere";
+    QApplicationStateChangeEvent back(Qt::ApplicationActive);
+    QApplication::sendEvent(qApp, &back);
+    turn();
+    EXPECT_FALSE(s->optionHeld.get());
+    QTest::keyRelease(canvas(), Qt::Key_Alt, Qt::NoModifier);
+    turn();
 }
 
 TEST_F(WindowKeysTest, TheSpaceWatchdogRestoresTheToolWhenSpaceWasReleasedElsewhere) {

@@ -123,7 +123,26 @@ TEST_F(InspectorLogicTest, DetectTitlesAndEnables) {
         EXPECT_EQ(v.bulkEnabled, c.bulkOn) << c.name;
     }
     s->batchRunning = false;
+    s->detecting = false;
     s->filmstripFilter = std::string();
+
+    // Without a selection Detect All takes only the undetected images shown:
+    // with every one detected (or unreadable) it is not offered, and says why.
+    selectFirst(1);
+    for (const auto& d : docs) d->hasDetection = true;
+    docs.back()->hasDetection = false;
+    v = detectView(*s);
+    EXPECT_TRUE(v.bulkEnabled);
+    EXPECT_EQ(v.bulkTip, "Detect the images shown that have no detection yet");
+    docs.back()->loadFailed = true;
+    v = detectView(*s);
+    EXPECT_FALSE(v.bulkEnabled);
+    EXPECT_EQ(v.bulkTip, "Every image shown already has a detection. Select images to detect them again.");
+    docs.back()->loadFailed = false;
+    docs.back()->hasDetection = true;
+    EXPECT_FALSE(detectView(*s).bulkEnabled);
+    selectFirst(3);
+    EXPECT_TRUE(detectView(*s).primaryEnabled) << "a selection detects again";
 
     // Queue position only for a run of two or more.
     s->detecting = true;

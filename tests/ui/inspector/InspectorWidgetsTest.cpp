@@ -649,3 +649,35 @@ TEST(ElidedLabelTest, DrawsTheUnderscoreOfAName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A status of three lines in a panel that gives it two: its first line is
+// whole and its second ends the text with an ellipsis, the whole text in the
+// tooltip; a held-short wrapped label cut the first and the last line in
+// half ("Not resumed: originals are set to be" read half-hidden).
+TEST(LineLimitedLabelTest, ALongTextKeepsItsStartAndEndsInAnEllipsis) {
+    LineLimitedLabel label(2);
+    setTextStyle(&label, TextStyle::caption, TextTone::dim);
+    const QString text = "Not resumed: originals are set to be removed from In. Start Watching when ready.";
+    label.setFullText(text);
+    label.show();
+    const int narrow = label.fontMetrics().horizontalAdvance(text) / 3 + 4;
+    label.resize(narrow, label.heightForWidth(narrow));
+    const QStringList shown = label.shownLines(narrow);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(text.startsWith(shown[0])) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].endsWith(QChar(0x2026))) << shown[1].toStdString();
+    for (const QString& line : shown) EXPECT_LE(label.fontMetrics().horizontalAdvance(line), narrow);
+    EXPECT_EQ(label.heightForWidth(narrow), 2 * label.fontMetrics().lineSpacing());
+    EXPECT_EQ(label.toolTip(), text);
+
+    // Room for all of it: one line, no tooltip.
+    const int wide = label.fontMetrics().horizontalAdvance(text) + 8;
+    label.resize(wide, label.heightForWidth(wide));
+    EXPECT_EQ(label.shownLines(wide), QStringList{text});
+    EXPECT_EQ(label.heightForWidth(wide), label.fontMetrics().lineSpacing());
+    EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+}  // namespace

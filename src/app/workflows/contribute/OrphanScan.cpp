@@ -250,7 +250,11 @@ void ViewFacet::scheduleOrphanScan(const DocRef& doc) {
                 dlog("orphans: " + d->name() + " " + std::to_string(now) + " unclaimed changed px shown in violet (was " +
                      std::to_string(before) + ")");
                 const bool open = st->currentID.get() == d->id;
-                if (now > 0 && open)
+                // A repair of an earlier run (epoch 0: none made since the
+                // launch) was told of when it was made: its violet shows
+                // again without the greeting.
+                const bool fresh = before > 0 || d->repairEpoch > 0;
+                if (now > 0 && open && fresh)
                     st->statusMessage = "Shown in violet: " + std::to_string(now) +
                                         " px the repair changed with no mark under them (an undo doesn't take back a "
                                         "Repair). Paint over them with Erase (E) to bring back the original.";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -118,8 +119,18 @@ void Usage::saveNow() {
     if (usage && usage->saveScheduled_) usage->save();
 }
 
+void Usage::holdSaves(bool held) {
+    held_ = held;
+    if (held || !std::exchange(waitingForRelease_, false)) return;
+    if (auto& usage = holder()) usage->save();
+}
+
 void Usage::save() {
     saveScheduled_ = false;
+    if (held_) {
+        waitingForRelease_ = true;
+        return;
+    }
     paths::ensureDirectory(paths::appSupport());
     // A failed write keeps the counts in memory for the next save.
     atomicfile::write(file(), nlohmann::json(counters.get()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

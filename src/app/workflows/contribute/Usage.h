@@ -50,6 +50,9 @@ public:
     static void tally(const std::string& prefix, const std::string& value);
     // Writes counts still waiting for their save (the quit path).
     static void saveNow();
+    // While held (the terms of use not yet accepted) counts are kept in
+    // memory only; released, those waiting are saved.
+    static void holdSaves(bool held);
 
     // "usage.json" in the application's data folder.
     static std::filesystem::path file();
@@ -103,6 +106,8 @@ private:
     void scheduleSave();
     void save();
     bool saveScheduled_ = false;
+    static inline bool held_ = false;
+    static inline bool waitingForRelease_ = false;
 };
 
 }  // namespace derodedo

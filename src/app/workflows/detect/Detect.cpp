@@ -165,20 +165,25 @@ void DetectionFacet::detectAndWait(const DocRef& image, Priority priority, bool 
         return finish();
     }
     s.cancelSecondWave();
+    std::string stopped;
     if (s.inpainting.get() && s.repairingDocID.get() == image->id) {
         const bool restore = s.repairIsRestore;
         dlog("detect: " + image->name() + " stops its running " + (restore ? "restore rebuild" : "repair") +
              "; a new detection would leave it out of date");
         s.cancelRepair();
         if (restore) image->pendingReheal = true;
+        // A repair the user started ends here without their word: say so,
+        // and what to do; a restore rebuild resumes by itself.
+        stopped = restore ? " Its repair is rebuilt once the detection is done."
+                          : " Its running repair was stopped; repair again once the detection is done.";
     }
     s.detecting = true;
     const auto total = s.detectTotal.get();
     if (total >= 2)
         s.statusMessage = "Detecting " + std::to_string(s.detectDone.get() + 1) + " of " + std::to_string(total) +
-                          ": " + image->name() + "\u2026";
+                          ": " + image->name() + "\u2026" + stopped;
     else
-        s.statusMessage = "Detecting " + image->name() + "\u2026";
+        s.statusMessage = "Detecting " + image->name() + "\u2026" + stopped;
 
     std::weak_ptr<AppState> weak = s.weak_from_this();
     const auto cancels = detectCancels_;

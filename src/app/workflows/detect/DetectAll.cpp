@@ -25,9 +25,12 @@ namespace {
 constexpr std::int64_t mostKnobLanes = 6;
 constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
 
-std::string finishedStatus(std::size_t frames, std::int64_t leftOut) {
-    return "Detect All finished (" + std::to_string(frames) + (frames == 1 ? " image)" : " images)") +
-           SelectionFacet::leftOutNote(leftOut);
+std::string finishedStatus(std::size_t frames, const std::string& notes) {
+    return "Detect All finished (" + std::to_string(frames) + (frames == 1 ? " image)" : " images)") + notes;
+}
+
+std::string lanesLoadingText(std::int64_t ready, std::int64_t lanes) {
+    return "Detect All: loading detectors (" + std::to_string(ready) + " of " + std::to_string(lanes) + " ready)\u2026";
 }
 
 }  // namespace
@@ -53,8 +56,9 @@ void DetectionFacet::detectAll() {
         return;
     }
     const bool selected = s.selectionInView().size() >= 2;
+    const auto readable = s.readableBatchTargets("detectAll");
     std::vector<DocRef> targets;
-    for (const auto& d : s.readableBatchTargets("detectAll"))
+    for (const auto& d : readable)
         if (selected || !d->hasDetection.get()) targets.push_back(d);
     dlog("detectAll: queue=" + std::to_string(targets.size()) + " of " + std::to_string(s.docs->size()) +
          (selected ? " (every selected image)" : " (images with no detection)"));
@@ -64,6 +68,7 @@ void DetectionFacet::detectAll() {
         return;
     }
     detectLeftOut_ = leftOut;
+    detectPassedOver_ = static_cast<std::int64_t>(readable.size() - targets.size());
 
     std::weak_ptr<AppState> weak = s.weak_from_this();
     auto go = [weak, targets] {
@@ -119,6 +124,16 @@ void DetectionFacet::detectAll() {
     go();
 }
 
+std::string DetectionFacet::detectSummaryNotes() const {
+    std::string notes = SelectionFacet::leftOutNote(detectLeftOut_);
+    if (detectPassedOver_ == 1)
+        notes += " \u00b7 1 image that already had a detection was left as it is";
+    else if (detectPassedOver_ > 1)
+        notes += " \u00b7 " + std::to_string(detectPassedOver_) +
+                 " images that already had a detection were left as they are";
+    return notes;
+}
+
 void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, TaskHandle::Ticket ticket) {
     auto& s = self();
     const auto total = targets.size();
@@ -126,7 +141,7 @@ void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, 
     if (i >= total || ticket.cancelled()) {
         s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(i) + " of " +
                                                    std::to_string(total) + " done."
-                                             : finishedStatus(total, detectLeftOut_);
+                                             : finishedStatus(total, detectSummaryNotes());
         s.detectDone = 0;
         s.detectTotal = 0;
         return;
@@ -191,6 +206,9 @@ void DetectionFacet::runLanes(std::vector<DocRef> targets, std::int64_t lanes, T
     run->targets = std::move(targets);
     run->wanted = lanes;
     run->started = std::chrono::steady_clock::now();
+    // Loading a detector per lane takes a while on a busy machine, and no
+    // frame starts before they are ready.
+    s.statusMessage = lanesLoadingText(0, lanes);
     ensureEngineAsync([run](std::shared_ptr<DetectionEngine> shared, std::exception_ptr error) {
         auto st = run->state.lock();
         if (!st) return;
@@ -204,6 +222,7 @@ void DetectionFacet::runLanes(std::vector<DocRef> targets, std::int64_t lanes, T
             return;
         }
         run->engines.push_back(std::move(shared));
+        st->statusMessage = lanesLoadingText(1, run->wanted);
         run->loadEngines();
     });
 }
@@ -225,6 +244,8 @@ void DetectionFacet::LaneRun::loadEngines() {
         mainloop::post([run, more] {
             if (!more) return run->start();
             run->engines.push_back(more);
+            if (auto st = run->state.lock())
+                st->statusMessage = lanesLoadingText(static_cast<std::int64_t>(run->engines.size()), run->wanted);
             run->loadEngines();
         });
     });
@@ -331,7 +352,7 @@ void DetectionFacet::LaneRun::end() {
     const auto total = std::to_string(targets.size());
     s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(done) + " of " + total + " done."
                                          : finishedStatus(static_cast<std::size_t>(done),
-                                                          s.DetectionFacet::detectLeftOut_);
+                                                          s.DetectionFacet::detectSummaryNotes());
     s.detectLaneEngines.clear();
     s.DetectionFacet::laneTicket_.reset();
     s.detecting = false;

@@ -102,6 +102,9 @@ public:
         bool slide = false;
         ShouldContinue shouldContinue;
         Progress progress;
+        // The long side of the whole picture when the pixels are a crop of
+        // it; 0 when they are the whole picture.
+        int pictureSide = 0;
     };
     static std::vector<float> detectMap(const MapRequest& r);
     static std::vector<float> detectMapRaw(const MapRequest& r);
@@ -159,8 +162,11 @@ private:
     // start their map.
     std::optional<TaskHandle::Ticket> laneTicket_;
     std::int64_t detectCancels_ = 0;
-    // The unreadable images the running Detect All left out, for its summary.
+    // The unreadable images the running Detect All left out, and the images
+    // in view it passed over as already detected, for its summary.
     std::int64_t detectLeftOut_ = 0;
+    std::int64_t detectPassedOver_ = 0;
+    std::string detectSummaryNotes() const;
 };
 
 }  // namespace derodedo

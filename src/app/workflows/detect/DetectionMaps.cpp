@@ -32,7 +32,13 @@ std::vector<float> run(DetectionEngine& e, std::span<const std::uint8_t> px, con
                        double base, double span) {
     DetectionEngine::Progress progress;
     if (r.progress) progress = [&r, base, span](double p) { r.progress(base + p * span); };
-    return e.probabilityMap(px, r.w, r.h, r.fine, r.cameraScan, r.space, r.shouldContinue, progress);
+    return e.probabilityMap(px, r.w, r.h,
+                            DetectionEngine::MapOptions{.fine = r.fine,
+                                                        .cameraScan = r.cameraScan,
+                                                        .sourceSpace = r.space,
+                                                        .shouldContinue = r.shouldContinue,
+                                                        .progress = progress,
+                                                        .pictureSide = r.pictureSide});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
 #include "platform/MainPhase.h"
+#include "platform/Paths.h"
 #include "storage/EditsIndex.h"
 
 #include <unicode/coll.h>
@@ -140,13 +141,24 @@ void OpeningFacet::openAndShow(const std::vector<fs::path>& urls) {
     if (auto d = docFor(urls.front())) self().select(d->id);
 }
 
+fs::path OpeningFacet::openPanelFolder() const {
+    const auto& s = self();
+    // The roll on screen is where the next frames most likely are.
+    auto doc = s.current();
+    if (!doc && !s.docs->empty()) doc = s.docs->front();
+    std::error_code ec;
+    if (doc && !doc->isSample && fs::is_directory(doc->url.parent_path(), ec)) return doc->url.parent_path();
+    return paths::home();
+}
+
 void OpeningFacet::openPanel() {
     auto& s = self();
     if (!s.ui().openPanel) return;
     std::weak_ptr<AppState> weak = s.weak_from_this();
     UIHooks::OpenRequest request{
         "Choose images, or select a folder to open every image inside it, subfolders included. Double-click a "
-        "folder to look inside instead."};
+        "folder to look inside instead.",
+        openPanelFolder()};
     s.ui().openPanel(request, [weak](std::vector<std::string> chosen) {
         auto st = weak.lock();
         if (!st || chosen.empty()) return;

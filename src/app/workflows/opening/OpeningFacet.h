@@ -57,6 +57,8 @@ public:
     DocRef docFor(const std::filesystem::path& url) const;
     // The Open command: the interface's panel, then add() with its choice.
     void openPanel();
+    // Where the open panel starts.
+    std::filesystem::path openPanelFolder() const;
 
     // ---- Save & Return.
     // The command: the current image, or a return run over the selection.

@@ -36,6 +36,13 @@ namespace {
 constexpr std::int64_t mostKnobLanes = 6;
 constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
 
+std::string imagesText(std::int64_t n) { return std::to_string(n) + (n == 1 ? " image" : " images"); }
+
+std::string currentRepairNote(std::int64_t n) {
+    return n == 1 ? std::string("1 image already held a current repair and was left as it is")
+                  : std::to_string(n) + " images already held a current repair and were left as they are";
+}
+
 struct FrameResult {
     std::optional<BatchFrame::Outcome> outcome;  // none: failed
     std::string error;
@@ -148,8 +155,10 @@ struct BatchRunsFacet::RepairAllRun : std::enable_shared_from_this<RepairAllRun>
     std::weak_ptr<AppState> state;
     TaskHandle::Ticket ticket;
     std::vector<DocRef> candidates;
-    // The unreadable images the run leaves out, for its summary.
+    // The unreadable images the run leaves out, and the ones asked for that
+    // already held a current repair, for its summary.
     std::int64_t leftOut = 0;
+    std::int64_t current = 0;
     std::int64_t wanted = 1;
     std::int64_t budget = 0;
     std::deque<int> freeLanes;
@@ -205,10 +214,11 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
         if (!d->hasDetection.get()) undetected.push_back(d);
 
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    auto go = [weak, sensitivity](std::vector<DocRef> candidates) {
+    const auto current = static_cast<std::int64_t>(targets.size() - candidates.size());
+    auto go = [weak, sensitivity, current](std::vector<DocRef> candidates) {
         auto st = weak.lock();
         if (!st) return;
-        st->ensureEngineAsync([weak, sensitivity, candidates](std::shared_ptr<DetectionEngine> film,
+        st->ensureEngineAsync([weak, sensitivity, candidates, current](std::shared_ptr<DetectionEngine> film,
                                                               std::exception_ptr error) {
             auto st = weak.lock();
             if (!st) return;
@@ -241,6 +251,12 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
             run->state = weak;
             run->candidates = candidates;
             run->leftOut = s.unreadableBatchCount();
+            run->current = current;
+            // The progress counts only the images that want a repair; the
+            // rest of what was asked for is named at once.
+            if (current > 0)
+                s.statusMessage = "Repairing " + imagesText(static_cast<std::int64_t>(candidates.size())) + "; " +
+                                  currentRepairNote(current) + ".";
             run->ticket = s.batchTask.start();
             run->started = std::chrono::steady_clock::now();
             const std::int64_t machine = s.batchHooks.laneCount ? s.batchHooks.laneCount() : HotFolderEngine::laneCount();
@@ -483,7 +499,8 @@ void BatchRunsFacet::RepairAllRun::end() {
     s.statusMessage = ticket.cancelled() ? "Repair All canceled after " + std::to_string(repaired) + "."
                                          : "Repaired " + std::to_string(repaired) +
                                                "\u2014review, then Export. Heaviest: " + (heavy.empty() ? "\u2014" : heavy) +
-                                               failed + SelectionFacet::leftOutNote(leftOut);
+                                               failed + SelectionFacet::leftOutNote(leftOut) +
+                                               (current > 0 ? " \u00b7 " + currentRepairNote(current) : std::string());
     s.repairAllCtx.reset();
     recycling.reset();
     auto after = std::exchange(s.afterBatchRepair, nullptr);

@@ -362,6 +362,7 @@ void BrushFacet::runSearch(const std::shared_ptr<Sweep>& sw) {
                     r.slide = sw->slide;
                     r.shouldContinue = [] { return true; };
                     r.progress = [](double) {};
+                    r.pictureSide = static_cast<int>(std::max(sw->imageWidth, sw->imageHeight));
                     vote = DetectionFacet::detectMap(r);
                     const float peak = vote->empty() ? 0.f : *std::max_element(vote->begin(), vote->end());
                     dlog(fmt("lintmodel: local detect over %dx%d, peak %.3f", sw->cw, sw->ch, peak));

@@ -281,6 +281,7 @@ void BrushFacet::smartResolve(const Stamps& stamps) {
                 r.slide = slide;
                 r.shouldContinue = [] { return true; };
                 r.progress = [](double) {};
+                r.pictureSide = static_cast<int>(std::max(W, H));
                 auto map = DetectionFacet::detectMap(r);
                 if (map.size() == static_cast<std::size_t>(cw) * ch) {
                     look = smartLook(crop, x0, y0, cw, ch, std::move(map), stamps, cut);

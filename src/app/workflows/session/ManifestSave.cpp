@@ -76,6 +76,12 @@ void WriteBackFacet::saveSessionManifest(bool sync, std::optional<double> quitDe
 void WriteBackFacet::saveSessionManifestBody(bool sync, std::optional<double> quitDeadline) {
     auto& s = self();
     if (!s.persistSession) return;
+    // Nothing is stored before the terms of use are accepted: a Quit at
+    // them leaves no session behind.
+    if (s.showTermsGate.get()) {
+        dlog("session save: skipped\u2014the terms of use are not accepted yet");
+        return;
+    }
     const auto& docs = s.docs.get();
     if (!docs.empty() || !s.missingRecords.empty()) s.sessionHadContent = true;
     if (docs.empty() && s.missingRecords.empty() && !s.sessionHadContent) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace derodedo {
 
@@ -112,22 +113,32 @@ void spreadWithinLevels(gfx::BitmapContext& ctx) {
     });
 }
 
-// Whether a 16-bit picture's samples all sit on the 8-bit levels, as an
-// 8-bit scan saved at 16 bits does (each sample a level times 257, so its
-// two bytes are equal, in either byte order): it holds no more tones than an
-// 8-bit picture and combs as one when toned. Rows spread over the picture,
-// at most about 256 thousand samples: a deep scan shows a sample between
-// the levels at once.
-bool onByteLevels(const gfx::Image& image) {
+// Whether a 16-bit picture holds no more tones than an 8-bit one: at most
+// 256 values in each of its samples' places, as an 8-bit scan saved at 16
+// bits has however it was widened (each level times 257, or shifted up a
+// byte as many tools do): toned, it combs as an 8-bit picture does. Rows
+// spread over the picture, at most about 256 thousand samples: a deep scan
+// shows its 257th value at once.
+bool onFewLevels(const gfx::Image& image) {
     if (image.bitsPerComponent() != 16 || !image.bytes()) return false;
-    const std::size_t samples = image.width() * image.componentCount();
+    const std::size_t components = image.componentCount();
+    const std::size_t samples = image.width() * components;
     if (samples == 0 || image.height() == 0) return false;
     const std::size_t rows = std::clamp<std::size_t>(262'144 / samples, 1, image.height());
     const std::size_t step = image.height() / rows;
+    // One flag per value and component; the two bytes of a sample are taken
+    // in either order, which keeps values apart all the same.
+    std::vector<std::uint8_t> seen(components * 65536, 0);
+    std::vector<int> distinct(components, 0);
     for (std::size_t y = 0; y < image.height(); y += step) {
         const std::uint8_t* row = image.bytes() + y * image.bytesPerRow();
-        for (std::size_t i = 0; i < samples; ++i)
-            if (row[2 * i] != row[2 * i + 1]) return false;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const std::size_t c = i % components;
+            std::uint8_t& flag = seen[c * 65536 + (std::size_t{row[2 * i]} << 8 | row[2 * i + 1])];
+            if (flag) continue;
+            flag = 1;
+            if (++distinct[c] > 256) return false;
+        }
     }
     return true;
 }
@@ -135,11 +146,11 @@ bool onByteLevels(const gfx::Image& image) {
 // A small copy for the scopes, at 16 bits whatever the picture's depth: its
 // pixels are averages of the picture's, which an 8-bit copy would round back
 // onto the 8-bit levels; an 8-bit picture's levels are spread as above, and
-// so are those of a 16-bit picture that holds only the 8-bit levels.
+// so are those of a 16-bit picture that holds no more tones than 8 bits.
 gfx::ImageRef scopeProxy(const gfx::ImageRef& image) {
     if (!image || image->width() == 0 || image->height() == 0) return nullptr;
     const bool deep = image->bitsPerComponent() == 16;
-    const bool levels = !deep || onByteLevels(*image);
+    const bool levels = !deep || onFewLevels(*image);
     const double longest = static_cast<double>(std::max(image->width(), image->height()));
     const double f = std::min(1.0, AdjustedPreviewFacet::scopeProxySide / longest);
     if (!levels && f >= 1) return image;

@@ -6,9 +6,19 @@
 #include "app/workflows/contribute/Usage.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
 #include "platform/MainPhase.h"
 
 namespace derodedo {
+
+namespace {
+
+// One look at a file's folder entry every two seconds is nothing beside the
+// work of showing it, and soon enough that a moved file is told while the
+// user still looks at it.
+constexpr double shownFileLook = 2.0;
+
+}  // namespace
 
 void ViewFacet::reloadFromDisk() {
     auto& s = self();
@@ -64,6 +74,38 @@ void ViewFacet::applicationDidBecomeActive() {
     std::weak_ptr<AppState> weak = self().weak_from_this();
     mainloop::post([weak] {
         if (auto st = weak.lock()) st->checkCurrentFileChanged();
+    });
+}
+
+void ViewFacet::watchShownFile() {
+    if (!fileWatchArmed_ || shownFileLooks_) return;
+    shownFileLooks_ = true;
+    lookForShownFile();
+}
+
+void ViewFacet::lookForShownFile() {
+    std::weak_ptr<AppState> weak = self().weak_from_this();
+    mainloop::postAfter(shownFileLook, [weak] {
+        auto st = weak.lock();
+        if (!st) return;
+        auto doc = st->current();
+        if (!doc) {
+            st->shownFileLooks_ = false;
+            return;
+        }
+        if (!doc->loadedFingerprint || doc->isSample) return st->lookForShownFile();
+        // A network drive may take its time to answer: the look runs off
+        // the main thread.
+        dispatch::async(dispatch::Priority::utility, [weak, doc, url = doc->url] {
+            std::error_code ec;
+            const bool gone = !std::filesystem::exists(url, ec) && !ec;
+            mainloop::post([weak, doc, gone] {
+                auto st = weak.lock();
+                if (!st) return;
+                if (gone && st->currentID.get() == doc->id) st->noteFileGone(doc);
+                st->lookForShownFile();
+            });
+        });
     });
 }
 

@@ -105,6 +105,7 @@ void SelectionFacet::select(const std::string& id, bool keepSelection) {
         s.spotsImage = nullptr;
         s.refreshSpots();
     }
+    s.watchShownFile();
 
     if (doc->scan && !doc->pixelMatch) {
         s.loadTask.stop();
@@ -217,7 +218,9 @@ bool SelectionFacet::noteFileGone(const DocRef& doc) {
     // gone.
     if (doc->isSample || !doc->loadedFingerprint || std::filesystem::exists(doc->url, ec) || ec) return false;
     // A run may be working on its pixels; the next look, after it, tells.
-    if (s.detecting.get() || s.inpainting.get() || s.batchRunning.get()) return false;
+    if (s.detecting.get() || s.inpainting.get() || s.batchRunning.get() || s.autoCleaning.get() ||
+        s.liveHealing->contains(doc->id))
+        return false;
     dlog("filewatch: " + doc->name() + " is gone from " + doc->url.parent_path().string());
     doc->evictPixels();
     doc->loadedFingerprint.reset();

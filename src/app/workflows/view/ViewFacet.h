@@ -123,6 +123,10 @@ public:
     void startFileChangeWatch();
     void applicationDidBecomeActive();
     void checkCurrentFileChanged();
+    // While an image is shown its file is looked for every few seconds, so a
+    // file moved away or deleted is told while it is on screen; the
+    // selection starts the looks, which end when no image is shown.
+    void watchShownFile();
 
     // ---- Resets.
     bool canRevertRepair() const;
@@ -174,6 +178,8 @@ private:
     void cancelRepairOf(const std::set<std::string>& ids);
     void followDefaultSensitivity();
     bool fileWatchArmed_ = false;
+    bool shownFileLooks_ = false;
+    void lookForShownFile();
     std::vector<std::uint8_t>& examinedGrid(ImageDoc& doc);
     std::optional<std::vector<std::uint8_t>> spotsSource(const ImageDoc& doc) const;
 };

@@ -363,6 +363,9 @@ protected:
 
 TEST_F(DetectAllTest, BudgetHoldsBackTheQueueInOrder) {
     s->detectAll();
+    // No frame starts before every lane has its detector: the wait says so.
+    EXPECT_EQ(s->statusMessage.get().rfind("Detect All: loading detectors (", 0), 0u)
+        << s->statusMessage.get();
     ASSERT_TRUE(pump([&] { return started.size() == 2; }));
     EXPECT_TRUE(s->detecting.get());
     EXPECT_EQ(s->detectLaneEngines.size(), 3u);
@@ -443,7 +446,8 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     s->detectAll();
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0 && s->docs.get()[1]->hasDetection.get(); }));
     clearKnob("DERODEDO_DETECT_LANES");
-    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 image)");
+    EXPECT_EQ(s->statusMessage.get(),
+              "Detect All finished (1 image) \u00b7 1 image that already had a detection was left as it is");
     // Stats' "Images detected" counts each image a batch detects.
     EXPECT_EQ(detectRuns() - runsBefore, 1);
     EXPECT_EQ(log.count("detectAll: queue=1 of 2 (images with no detection)"), 1u);

@@ -7,6 +7,7 @@
 #include "UsageRecorder.h"
 
 #include "app/workflows/opening/Handoff.h"
+#include "platform/Paths.h"
 
 #include <ctime>
 #include <fstream>
@@ -291,10 +292,14 @@ TEST_F(OpeningTest, AHandOffIntoAnEmptySessionSetsNothingAside) {
     ASSERT_TRUE(pump([&] { return !s->autoCleaning.get() && !s->loadingImage.get(); }));
 }
 
+// The panel starts at home with nothing open, then in the folder of the
+// roll on screen: never in the folder the program was started from.
 TEST_F(OpeningTest, TheOpenPanelOpensWhatWasChosen) {
     std::string message;
+    fs::path startFolder;
     ui.openPanel = [&](const UIHooks::OpenRequest& r, std::function<void(std::vector<std::string>)> chosen) {
         message = r.message;
+        startFolder = r.startFolder;
         chosen({(dir.path() / "scans").string()});
     };
     launch();
@@ -303,7 +308,10 @@ TEST_F(OpeningTest, TheOpenPanelOpensWhatWasChosen) {
     s->openPanel();
     EXPECT_EQ(message, "Choose images, or select a folder to open every image inside it, subfolders included. "
                        "Double-click a folder to look inside instead.");
+    EXPECT_EQ(startFolder, paths::home());
     EXPECT_EQ(openNames(), (std::vector<std::string>{"a.tif", "b.tif"}));
+    s->openPanel();
+    EXPECT_EQ(startFolder, s->docs->front()->url.parent_path());
 }
 
 TEST_F(OpeningTest, OverwriteModeAsksToTurnOnAndIsNeverCarriedOver) {

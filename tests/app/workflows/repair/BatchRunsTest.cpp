@@ -181,6 +181,19 @@ TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
     // Everything is current now: nothing starts.
     s->repairAllFilmstrip();
     EXPECT_EQ(s->statusMessage.get(), "Everything already holds a current repair.");
+    // Asked for four of which one wants a repair: the run counts one, and
+    // says what it left.
+    docs[2]->hasRepair = false;
+    s->selectedIDs = std::set<std::string>{docs[0]->id, docs[1]->id, docs[2]->id, docs[3]->id};
+    s->repairAllFilmstrip();
+    EXPECT_EQ(s->batchTotal.get(), 1);
+    EXPECT_EQ(s->statusMessage.get(),
+              "Repairing 1 image; 3 images already held a current repair and were left as they are.");
+    ASSERT_TRUE(pump([&] { return !s->batchRunning.get(); }));
+    drain();
+    EXPECT_EQ(s->statusMessage->rfind("Repaired 1", 0), 0u) << s->statusMessage.get();
+    EXPECT_TRUE(s->statusMessage->ends_with(" \u00b7 3 images already held a current repair and were left as they are"))
+        << s->statusMessage.get();
 }
 
 // A file cut short fails once, is marked in the filmstrip as damaged, and the
@@ -211,7 +224,8 @@ TEST_F(BatchRunsTest, ADamagedFileFailsOnceAndIsLeftOutAfter) {
     docs[1]->hasDetection = false;
     s->detectAll();
     ASSERT_TRUE(pump([&] { return docs[1]->hasDetection.get() && !s->detecting.get() && s->detectTotal.get() == 0; }));
-    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 image) \u00b7 1 image that could not be read was left out");
+    EXPECT_EQ(s->statusMessage.get(), "Detect All finished (1 image) \u00b7 1 image that could not be read was left out "
+                                      "\u00b7 1 image that already had a detection was left as it is");
 }
 
 // Of several images asked for, the one left without a detection is named;

@@ -209,6 +209,23 @@ TEST_F(RepairTest, OneRepairAtATimeAndCancelLeavesThePictureAlone) {
     drain();
 }
 
+// Detect (Ctrl+D) on the image being repaired stops the repair, which the
+// new marks would leave out of date: the status line says so.
+TEST_F(RepairTest, DetectOnTheImageBeingRepairedSaysItStoppedTheRepair) {
+    openAndSelect({scan16("a.tif", {{20, 20}})});
+    auto a = s->current();
+    detect();
+    s->applyInpaint();
+    ASSERT_TRUE(s->inpainting.get());
+    s->runDetection();
+    EXPECT_FALSE(s->inpainting.get());
+    EXPECT_EQ(s->statusMessage.get(),
+              "Detecting a.tif\u2026 Its running repair was stopped; repair again once the detection is done.");
+    ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));
+    drain();
+    EXPECT_FALSE(a->hasRepair.get());
+}
+
 TEST_F(RepairTest, StagesHonourHandMarksAndKnobs) {
     const int W = 48, H = 32;
     auto rgba = std::make_shared<ScanImage::Bytes>(static_cast<std::size_t>(W) * H * 4, 128);

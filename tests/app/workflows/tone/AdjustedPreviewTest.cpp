@@ -162,12 +162,15 @@ TEST_F(AdjustedPreviewTest, TheHistogramOfADeepScanHasNoCombAfterAStretch) {
 // with each level spread over the tones it stands for, the brightened ramp
 // fills every bin it spans. Both a scan larger than the scopes' copy and one
 // that the copy keeps at its own size; and the same ramp in a 16-bit file
-// whose samples are still the 8-bit levels (an 8-bit scan saved at 16 bits),
-// which combs the same way.
+// whose samples are still the 8-bit levels (an 8-bit scan saved at 16 bits,
+// widened by 257 or shifted up a byte), which combs the same way.
 TEST_F(AdjustedPreviewTest, TheHistogramOfAnEightBitScanHasNoCombAfterExposure) {
-    for (const bool deep : {false, true})
+    for (const int widen : {0, 257, 256})  // 0: an 8-bit file
         for (const int w : {2048, 600}) {
-            SCOPED_TRACE(std::string(deep ? "16-bit file of 8-bit levels, " : "8-bit, ") + std::to_string(w));
+            const bool deep = widen != 0;
+            SCOPED_TRACE((deep ? "16-bit file of 8-bit levels times " + std::to_string(widen) + ", "
+                               : std::string("8-bit, ")) +
+                         std::to_string(w));
             constexpr int h = 32;
             const int bytes = deep ? 2 : 1;
             std::vector<std::uint8_t> px(std::size_t(w) * h * 4 * bytes);
@@ -177,7 +180,8 @@ TEST_F(AdjustedPreviewTest, TheHistogramOfAnEightBitScanHasNoCombAfterExposure) 
                         const int level = c == 3 ? 255 : 30 + x * 61 / w;
                         const std::size_t at = (std::size_t(y) * w + x) * 4 + c;
                         if (deep)
-                            reinterpret_cast<std::uint16_t*>(px.data())[at] = std::uint16_t(level * 257);
+                            reinterpret_cast<std::uint16_t*>(px.data())[at] =
+                                std::uint16_t(c == 3 ? 65535 : level * widen);
                         else
                             px[at] = std::uint8_t(level);
                     }
@@ -187,7 +191,7 @@ TEST_F(AdjustedPreviewTest, TheHistogramOfAnEightBitScanHasNoCombAfterExposure) 
                      : gfx::PixelFormat{8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder},
                 gfx::ColorSpace::sRGB(), px.data(), px.size());
             const auto file =
-                dir.path() / "scans" / ((deep ? "deep" : "ramp") + std::to_string(w) + ".tif");
+                dir.path() / "scans" / ((deep ? "deep" + std::to_string(widen) : "ramp") + std::to_string(w) + ".tif");
             std::filesystem::create_directories(file.parent_path());
             ScanImage::write(picture, file, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
             if (!s) launch();

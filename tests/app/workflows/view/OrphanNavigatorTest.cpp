@@ -134,6 +134,15 @@ TEST_F(OrphanNavigatorTest, TheScanPublishesOnlyForTheSameRepairAndMarksAndWaits
     EXPECT_TRUE(doc->orphanPx.empty()) << log.text();
     EXPECT_TRUE(doc->visibleReach.has_value());  // the reach does not wait on marks
 
+    // A repair of an earlier run (none made since the launch) shows its
+    // violet without telling of it again.
+    s->statusMessage = "";
+    s->scheduleOrphanScan(doc);
+    ASSERT_TRUE(pump([&] { return doc->orphanPx.size() == 35u; }));
+    EXPECT_EQ(s->statusMessage.get(), "");
+    doc->orphanPx.clear();
+
+    ++doc->repairEpoch;  // repaired in this run
     s->scheduleOrphanScan(doc);
     ASSERT_TRUE(pump([&] { return doc->orphanPx.size() == 35u; }));
     EXPECT_EQ(s->statusMessage.get(), "Shown in violet: 35 px the repair changed with no mark under them (an undo doesn't "

@@ -1,6 +1,6 @@
 // Reload from disk: what it keeps and drops of a repair for a changed,
 // unchanged, unreadable file and for a repair held only in memory; and the
-// notice when the application comes back to the front.
+// notice when the application comes back to the front, or while its file is shown.
 
 #include "SessionFixture.h"
 
@@ -134,6 +134,34 @@ TEST_F(ReloadTest, ComingBackToTheFrontTellsOfAChangedFileEachTime) {
     EXPECT_FALSE(doc->scan);
     EXPECT_TRUE(doc->loadFailed.get());
     EXPECT_EQ(doc->loadTrouble, ImageDoc::LoadTrouble::missing);
+    drain();
+}
+
+// The file of the image on screen moved away while the application stays in
+// front: told within a few seconds, as the image is looked at, not only
+// when it is selected again; a heal at work on it holds the notice off.
+TEST_F(ReloadTest, AFileMovedAwayWhileShownIsToldWhileShown) {
+    launch();
+    auto doc = openOne();
+    ASSERT_TRUE(doc->scan);
+    const fs::path away = dir.path() / "away.tif";
+    fs::rename(file, away);
+    s->liveHealing.modify([&](auto& ids) { ids.insert(doc->id); });
+    for (int i = 0; i < 3; ++i) {
+        loop.advance(2.5);
+        drain();
+    }
+    EXPECT_TRUE(doc->scan) << "a heal is working on its pixels";
+    s->liveHealing.modify([&](auto& ids) { ids.erase(doc->id); });
+    s->statusMessage = "";
+    ASSERT_TRUE(pump([&] {
+        loop.advance(0.5);
+        return doc->loadFailed.get();
+    }));
+    EXPECT_EQ(s->statusMessage.get(), "Couldn't open re.tif: the file is missing.");
+    EXPECT_FALSE(doc->scan);
+    EXPECT_EQ(doc->loadTrouble, ImageDoc::LoadTrouble::missing);
+    fs::rename(away, file);
     drain();
 }
 
