@@ -192,6 +192,12 @@ protected:
             if (d->name() == name) return d;
         return nullptr;
     }
+    // The open images' names, in the filmstrip's order.
+    std::vector<std::string> openNames() const {
+        std::vector<std::string> out;
+        for (const auto& d : s->docs.get()) out.push_back(d->name());
+        return out;
+    }
 
     // Opens the files and selects the first; waits for its load.
     void openAndSelect(const std::vector<std::filesystem::path>& files) {
