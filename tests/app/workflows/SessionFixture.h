@@ -37,6 +37,7 @@ protected:
         // The state folder too: what a run leaves there for the next launch
         // (LastRun) belongs to this test's runs alone.
         ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
         std::filesystem::create_directories(dir.path() / "data" / "Derodedo");
         store_ = dir.path() / "data" / "Derodedo";
         SessionStore::resetProcessState();
