@@ -47,21 +47,23 @@ private:
 
 }  // namespace
 
-// A picture thinner than a tile costs by its pixels: the windows along it
-// run stacked in one tile (up to eight of a 10-pixel strip), and each
-// answers as it does alone, whichever way the picture lies. A picture that
-// is not thin runs a tile at a time.
+// A thin picture costs by its pixels: the windows along it run stacked in
+// one tile (up to eight of a 10-pixel strip), and with a net that looks no
+// farther than the gap each answers as it does alone, whichever way the
+// picture lies. A picture that is not that thin (here 200 pixels) runs a
+// tile at a time.
 TEST(ModelDetectorNet, AThinPictureRunsItsWindowsStackedWithTheirOwnAnswers) {
     struct Case {
         const char* fixture;
         int w, h;
-        std::size_t runs;  // of 5 windows for the strips, 2 otherwise
+        std::size_t runs;  // of 5 windows for the 10-pixel strips, 2 otherwise
         float tolerance;
     };
     const Case cases[] = {
         {"echo_detector.pt", 4000, 10, 1, 0.0f},
         {"echo_detector.pt", 10, 4000, 1, 0.0f},
         {"echo_detector.pt", 1100, 900, 2, 0.0f},
+        {"echo_detector.pt", 1900, 200, 2, 0.0f},
         {"speck_detector.pt", 4000, 10, 1, 1e-4f},
     };
     for (const Case& c : cases) {
