@@ -31,12 +31,13 @@ struct OwnHome {
             std::abort();
         }
         owner = ::getpid();
-        for (const char* sub : {"config", "data", "state", "cache"}) ::mkdir((home + "/" + sub).c_str(), 0700);
+        for (const char* sub : {"config", "data", "state", "cache", "run"}) ::mkdir((home + "/" + sub).c_str(), 0700);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
         ::setenv("DERODEDO_TEST_HOST", "1", 1);
         t::handDownScratch(home);
     }

@@ -5,6 +5,7 @@
 #include "platform/Dispatch.h"
 #include "platform/LargeMemory.h"
 
+#include <algorithm>
 #include <numbers>
 #include <optional>
 
@@ -83,11 +84,21 @@ std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba
     // Inside a batch run its own recycling serves the tiles as well.
     std::optional<memory::BlockRecycling> tileBlocks;
     if (!memory::recycling()) tileBlocks.emplace(kTileBlocks);
+    std::vector<std::pair<int, int>> grid;
+    grid.reserve(static_cast<std::size_t>(n));
+    for (int oy : ys)
+        for (int ox : xs) grid.emplace_back(ox, oy);
+    // As many tiles at once as one run of the net answers.
+    const std::size_t per = static_cast<std::size_t>(std::max(1, net.tilesPerRun(width, height, kTile)));
     int k = 0;
-    for (int oy : ys) {
-        for (int ox : xs) {
-            if (shouldContinue && !shouldContinue()) throw DetectionCancelled();
-            const std::vector<float> p = net.probabilityTile(rgba, width, height, ox, oy, kTile);
+    for (std::size_t first = 0; first < grid.size(); first += per) {
+        if (shouldContinue && !shouldContinue()) throw DetectionCancelled();
+        const std::span<const std::pair<int, int>> run(grid.data() + first, std::min(per, grid.size() - first));
+        const std::vector<std::vector<float>> answers = net.probabilityTiles(rgba, width, height, run, kTile);
+        if (answers.size() != run.size()) throw DustError::prediction();
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const auto [ox, oy] = run[i];
+            const std::vector<float>& p = answers[i];
             if (p.size() < static_cast<std::size_t>(kTile) * kTile) throw DustError::prediction();
             const int rows = std::min(kTile, height - oy);
             const int cols = std::min(kTile, width - ox);

@@ -20,9 +20,10 @@ namespace derodedo::detection {
 // the falling ramp of one and the rising ramp of the other add up to 1.
 const std::vector<float>& blendWeights();
 
-// One tile pass over the image: tiles in row-major order, one after another
-// on the calling thread, blended and normalised. Asks shouldContinue before
-// every tile (throws DetectionCancelled) and calls tileDone(k, n) after tile
+// One tile pass over the image: tiles in row-major order, one run of the net
+// after another on the calling thread (a run answers as many tiles as the
+// net's tilesPerRun), blended and normalised. Asks shouldContinue before
+// every run (throws DetectionCancelled) and calls tileDone(k, n) after tile
 // k of n (k from 1). An image without pixels gives an empty map.
 std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba, int width, int height,
                             const std::function<bool()>& shouldContinue,

@@ -290,6 +290,12 @@ public:
     bool removeNeedsConfirming() const;
     std::optional<std::string> removeConfirmedFor() const;
     void setRemoveConfirmedFor(const std::optional<std::string>& path);
+    // When removal was confirmed (whole seconds of the wall clock), or none.
+    std::optional<std::int64_t> removeConfirmedAt() const;
+    // Files that lay in a folder before removal was confirmed for it as In
+    // are the user's own, not drops: only a file written or changed since
+    // may go to the Trash.
+    bool droppedSinceRemovalConfirmed(const Path& url, const Path& input) const;
     static constexpr double reviewPercentLow = 0.5, reviewPercentHigh = 25;
     static inline const std::string filesOnly = "/.";
     static std::optional<std::vector<std::string>> savedWatched(const std::optional<Path>& input);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 namespace derodedo {
@@ -57,10 +58,20 @@ std::optional<std::string> HotFolderEngine::removeConfirmedFor() const {
 }
 
 void HotFolderEngine::setRemoveConfirmedFor(const std::optional<std::string>& path) {
-    if (path)
+    if (path) {
         defaults().set("hotRemoveConfirmedFor", *path);
-    else
+        // A second's allowance: a file system stamps a file by a coarser
+        // clock, so a scan dropped right after the answer may read as older.
+        defaults().set("hotRemoveConfirmedAt", static_cast<std::int64_t>(std::time(nullptr)) - 1);
+    } else {
         defaults().remove("hotRemoveConfirmedFor");
+        defaults().remove("hotRemoveConfirmedAt");
+    }
+}
+
+std::optional<std::int64_t> HotFolderEngine::removeConfirmedAt() const {
+    if (defaults().kind("hotRemoveConfirmedAt") != UserDefaults::Kind::integer) return std::nullopt;
+    return defaults().integer("hotRemoveConfirmedAt");
 }
 
 bool HotFolderEngine::removeNeedsConfirming() const {
@@ -69,7 +80,17 @@ bool HotFolderEngine::removeNeedsConfirming() const {
     const std::optional<std::string> current =
         inputFolder.get() ? std::optional(standardizedPath(*inputFolder.get())) : std::nullopt;
     if (!confirmed && !current) return false;
-    return confirmed != current;
+    // A confirmation that never noted when it was given cannot tell the
+    // folder's own files from the ones dropped since: it is asked again.
+    return confirmed != current || !removeConfirmedAt();
+}
+
+bool HotFolderEngine::droppedSinceRemovalConfirmed(const Path& url, const Path& input) const {
+    const auto at = removeConfirmedAt();
+    if (!at || removeConfirmedFor() != standardizedPath(input)) return false;
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) return false;
+    return st.st_mtim.tv_sec >= *at;
 }
 
 std::optional<std::vector<std::string>> HotFolderEngine::savedWatched(const std::optional<Path>& input) {

@@ -386,7 +386,11 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
         job.printSize.mode = PrintSize::Mode::tag;
     if (job.isRaw) job.printSize.mode = PrintSize::Mode::keep;
     if (rawPolarity.get() == "positive") job.rawPolarity = "positive";
-    job.removeOriginals = removeOriginals.get();
+    job.removeOriginals = removeOriginals.get() && droppedSinceRemovalConfirmed(url, input);
+    if (removeOriginals.get() && !job.removeOriginals && !job.overwrite)
+        dlog("hotfolder: " + url.filename().string() +
+             " was in In before removing originals was confirmed for it; it is kept in " + completedDir +
+             ", not sent to the Trash");
     job.saveQCOverlays = saveQCOverlays.get();
     job.desaturate = desaturateFully.get() && !job.isRaw;
     if (applyAutoLevels.get() && !job.isRaw) job.levelsClip = autoLevelsClip.get();

@@ -39,6 +39,11 @@ fs::path appState() { return stateHome() / "Derodedo"; }
 fs::path logs() { return appState() / "Logs"; }
 fs::path caches() { return cacheHome() / "Derodedo"; }
 
+fs::path appRuntime() {
+    const fs::path runtime = fromEnv("XDG_RUNTIME_DIR", fs::path());
+    return runtime.empty() ? runtime : runtime / "Derodedo";
+}
+
 bool ensureDirectory(const fs::path& dir) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return true;

@@ -18,6 +18,9 @@ std::filesystem::path appConfig();   // configHome()/Derodedo: settings
 std::filesystem::path appState();    // stateHome()/Derodedo: the debug log
 std::filesystem::path logs();        // appState()/Logs: the repair log and other logs
 std::filesystem::path caches();      // cacheHome()/Derodedo
+// $XDG_RUNTIME_DIR/Derodedo, or empty when the session names no runtime
+// folder: room of last resort for a record the other folders' disks refuse.
+std::filesystem::path appRuntime();
 
 // Creates the folder and its parents with mode 0700 where new; false on failure.
 bool ensureDirectory(const std::filesystem::path& dir);

@@ -48,6 +48,35 @@ std::string text(const json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+// The bytes of a hex string; none for anything else.
+std::vector<std::uint8_t> unhex(const std::string& text) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    if (text.size() % 2 != 0) return out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
 std::vector<std::string> repairing() {
     std::vector<std::string> paths;
     const auto j = read(repairingFile());
@@ -67,24 +96,42 @@ void keepRepairing(const std::vector<std::string>& paths) {
 }  // namespace
 
 fs::path unsavedFile() { return paths::appState() / "derodedo-unsaved.json"; }
+fs::path unsavedFallbackFile() {
+    const fs::path runtime = paths::appRuntime();
+    return runtime.empty() ? runtime : runtime / "derodedo-unsaved.json";
+}
 fs::path repairingFile() { return paths::appState() / "derodedo-repairing.json"; }
 
 bool keepAtQuit(const AtQuit& lost) {
+    const fs::path fallback = unsavedFallbackFile();
+    if (!fallback.empty()) forget(fallback);
     if (lost.empty()) {
         forget(unsavedFile());
         return true;
     }
     json images = json::array();
-    for (const auto& u : lost.images) images.push_back({{"path", u.path}, {"pieces", u.pieces}});
+    for (const auto& u : lost.images) {
+        json image{{"path", u.path}, {"pieces", u.pieces}};
+        if (!u.marks.empty()) image["marks"] = hex(u.marks);
+        images.push_back(std::move(image));
+    }
     json j{{"images", images}};
     if (lost.manifest) j["manifest"] = *lost.manifest;
-    return write(unsavedFile(), j);
+    if (write(unsavedFile(), j)) return true;
+    // The state folder's disk full as well: the session's runtime folder
+    // lives in memory and keeps it until the next launch of this login.
+    forget(unsavedFile());
+    return !fallback.empty() && write(fallback, j);
 }
 
 AtQuit takeAtQuit() {
     AtQuit lost;
-    const auto j = read(unsavedFile());
+    std::optional<json> j = read(unsavedFile());
     forget(unsavedFile());
+    if (const fs::path fallback = unsavedFallbackFile(); !fallback.empty()) {
+        if (!j) j = read(fallback);
+        forget(fallback);
+    }
     if (!j) return lost;
     if (const auto it = j->find("images"); it != j->end() && it->is_array()) {
         for (const auto& image : *it) {
@@ -94,6 +141,7 @@ AtQuit takeAtQuit() {
             if (const auto p = image.find("pieces"); p != image.end() && p->is_object())
                 for (const auto& [piece, why] : p->items())
                     if (why.is_string()) u.pieces[piece] = why.get<std::string>();
+            u.marks = unhex(text(image, "marks"));
             if (!u.path.empty() && !u.pieces.empty()) lost.images.push_back(std::move(u));
         }
     }

@@ -7,6 +7,7 @@
 //
 // Main thread; every change is written at once, whole.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,10 +17,12 @@
 namespace derodedo::LastRun {
 
 // One image whose work did not reach the store: each piece ("brush marks",
-// "repair") with why.
+// "repair") with why, and the hand work itself where it is small enough to
+// keep here: the brush marks as the store's run-length bytes.
 struct Unsaved {
     std::string path;
     std::map<std::string, std::string> pieces;
+    std::vector<std::uint8_t> marks;
     bool operator==(const Unsaved&) const = default;
 };
 
@@ -31,8 +34,11 @@ struct AtQuit {
     bool operator==(const AtQuit&) const = default;
 };
 
-// "derodedo-unsaved.json" and "derodedo-repairing.json" in the state folder.
+// "derodedo-unsaved.json" and "derodedo-repairing.json" in the state folder;
+// the first goes to the runtime folder when the state folder's disk refuses
+// it (unsavedFallbackFile, empty without a runtime folder).
 std::filesystem::path unsavedFile();
+std::filesystem::path unsavedFallbackFile();
 std::filesystem::path repairingFile();
 
 // At the end of a quit: what was lost, or nothing (the record goes). False

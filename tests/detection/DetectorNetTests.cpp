@@ -1,10 +1,13 @@
 #include "DetectionTestSupport.h"
 #include "TestSupport.h"
+#include "detection/TilePass.h"
 #include "platform/DustError.h"
 #include "platform/ml/ModelRuntime.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 using namespace derodedo;
@@ -28,7 +31,58 @@ std::vector<std::uint8_t> patternImage(int w, int h) {
     return rgba;
 }
 
+// The model's own tiles, asked one by one: what a thin picture's windows
+// are stacked against.
+class OneByOneNet final : public DetectorNet {
+public:
+    explicit OneByOneNet(ModelDetectorNet& net) : net_(net) {}
+    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
+                                       int tile) override {
+        return net_.probabilityTile(rgba, width, height, ox, oy, tile);
+    }
+
+private:
+    ModelDetectorNet& net_;
+};
+
 }  // namespace
+
+// A thin picture costs by its pixels: the windows along it run stacked in
+// one tile (up to eight of a 10-pixel strip), and with a net that looks no
+// farther than the gap each answers as it does alone, whichever way the
+// picture lies. A picture that is not that thin (here 200 pixels) runs a
+// tile at a time.
+TEST(ModelDetectorNet, AThinPictureRunsItsWindowsStackedWithTheirOwnAnswers) {
+    struct Case {
+        const char* fixture;
+        int w, h;
+        std::size_t runs;  // of 5 windows for the 10-pixel strips, 2 otherwise
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"echo_detector.pt", 4000, 10, 1, 0.0f},
+        {"echo_detector.pt", 10, 4000, 1, 0.0f},
+        {"echo_detector.pt", 1100, 900, 2, 0.0f},
+        {"echo_detector.pt", 1900, 200, 2, 0.0f},
+        {"speck_detector.pt", 4000, 10, 1, 1e-4f},
+    };
+    for (const Case& c : cases) {
+        auto model = ml::Model::load(modelFixture(c.fixture));
+        ModelDetectorNet net(model);
+        auto rgba = patternImage(c.w, c.h);
+        for (std::size_t i = 0; i < rgba.size(); i += 4 * 997) rgba[i] = rgba[i + 1] = rgba[i + 2] = 250;  // specks
+        int tiles = 0;
+        const auto stacked = detection::tilePass(net, rgba, c.w, c.h, {}, [&](int, int n) { tiles = n; });
+        EXPECT_EQ(net.runs(), c.runs) << c.w << "x" << c.h << " of " << tiles << " tiles";
+        ModelDetectorNet alone(model);
+        OneByOneNet oneByOne(alone);
+        const auto reference = detection::tilePass(oneByOne, rgba, c.w, c.h, {}, {});
+        ASSERT_EQ(stacked.size(), reference.size());
+        float worst = 0;
+        for (std::size_t i = 0; i < stacked.size(); ++i) worst = std::max(worst, std::abs(stacked[i] - reference[i]));
+        EXPECT_LE(worst, c.tolerance) << c.fixture << " " << c.w << "x" << c.h;
+    }
+}
 
 TEST(ModelDetectorNet, EdgeTileIsZeroFilledAndOpaqueBGR) {
     const int w = 10, h = 7, ox = 6, oy = 4, tile = 8;

@@ -153,6 +153,7 @@ TEST_P(HotFolderEndToEnd, EveryScanEndsOnceAndBadOnesStay) {
     e.reviewPercent = 0.5;
     e.inputFolder = rig.in;
     e.outputFolder = rig.out;
+    if (mode == AfterRepair::remove) e.setRemoveConfirmedFor(rig.in.lexically_normal().string());
     e.watchedFolders = std::vector<std::string>{"Roll"};
     fs::create_directories(rig.in / "Roll");
     fs::create_directories(rig.in / "Other");
@@ -313,6 +314,7 @@ TEST(HotFolderDelivery, AnOriginalNoTrashTakesStaysAndSaysWhy) {
         ~Restore() { HotFolderEngine::trashOverride = nullptr; }
     } restore;
     const std::string bytes = encoded(gfx::FileType::tiff, 1);
+    e.setRemoveConfirmedFor(rig.in.lexically_normal().string());
     writeFile(rig.in / "a.tif", bytes);
     rig.watch();
     ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 1; })) << log.text();
@@ -327,6 +329,60 @@ TEST(HotFolderDelivery, AnOriginalNoTrashTakesStaysAndSaysWhy) {
     EXPECT_EQ(e.recentFrames->front().note, "Original kept in In: its disk has no Trash you may use");
     rig.advance(20, 0.5);
     EXPECT_EQ(log.count("hotfolder: processing a.tif"), 1u) << "a kept original is not taken again";
+}
+
+// A folder's own scans, there before removing originals was confirmed for
+// it as In, are the user's: they are repaired and kept in _completed, and
+// only the scans dropped since go to the Trash. A confirmation that never
+// noted its moment is asked again.
+TEST(HotFolderDelivery, RemovalTakesOnlyScansDroppedSinceItWasConfirmed) {
+    Rig rig;
+    testing::LogCapture log;
+    auto& e = *rig.engine;
+    realPipeline(e, AfterRepair::remove);
+    std::vector<fs::path> trashed;
+    const fs::path trash = rig.dir / "Trash";
+    fs::create_directories(trash);
+    HotFolderEngine::trashOverride = [&](const fs::path& url, std::string*) {
+        trashed.push_back(url);
+        fs::rename(url, trash / url.filename());
+        return true;
+    };
+    struct Restore {
+        ~Restore() { HotFolderEngine::trashOverride = nullptr; }
+    } restore;
+    const std::string own = encoded(gfx::FileType::tiff, 1);
+    writeFile(rig.in / "mine.tif", own);
+    fs::last_write_time(rig.in / "mine.tif", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    e.inputFolder = rig.in;
+    UserDefaults::standard().set("hotRemoveConfirmedFor", rig.in.lexically_normal().string());
+    EXPECT_TRUE(e.removeNeedsConfirming()) << "an answer without its moment";
+    e.setRemoveConfirmedFor(rig.in.lexically_normal().string());
+    EXPECT_FALSE(e.removeNeedsConfirming());
+    writeFile(rig.in / "dropped.tif", encoded(gfx::FileType::tiff, 2));
+    rig.watch();
+    ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 2; })) << log.text();
+    EXPECT_EQ(trashed, (std::vector<fs::path>{rig.in / "dropped.tif"}));
+    EXPECT_TRUE(read(rig.in / "_completed" / "mine.tif") == own);
+    EXPECT_TRUE(fs::exists(rig.out / "mine.tif"));
+    EXPECT_TRUE(fs::exists(rig.out / "dropped.tif"));
+    EXPECT_EQ(log.count("hotfolder: mine.tif was in In before removing originals was confirmed for it; it is kept in "
+                        "_completed, not sent to the Trash"),
+              1u);
+
+    // Another folder as In: nothing of it is taken before it is confirmed.
+    rig.engine->stop();
+    rig.settle();
+    const fs::path other = rig.dir / "Other";
+    fs::create_directories(other);
+    writeFile(other / "theirs.tif", own);
+    e.inputFolder = other;
+    EXPECT_TRUE(e.removeNeedsConfirming());
+    e.start();
+    ASSERT_TRUE(passesUntil(rig, [&] { return fs::exists(other / "_completed" / "theirs.tif"); })) << log.text();
+    EXPECT_EQ(trashed.size(), 1u);
+    EXPECT_TRUE(read(other / "_completed" / "theirs.tif") == own);
 }
 
 }  // namespace

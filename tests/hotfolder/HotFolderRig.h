@@ -108,7 +108,7 @@ struct Rig {
         for (const char* k : {"hotIn", "hotOut", "hotWatched", "hotExportFormat", "hotNameSuffix", "hotOverwrite",
                               "hotRemoveOriginals", "hotResumeOnLaunch", "hotWasWatching", "hotRunningUncleanly",
                               "hotFrameInWork", "hotReviewPercent", "hotDetectThreshold", "hotRawPolarity",
-                              "hotRemoveConfirmedFor", "hotShowQC", "hotSaveQCOverlays", "hotSecondLook"})
+                              "hotRemoveConfirmedFor", "hotRemoveConfirmedAt", "hotShowQC", "hotSaveQCOverlays", "hotSecondLook"})
             d.remove(k);
     }
 

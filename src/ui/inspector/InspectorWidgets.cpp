@@ -22,6 +22,23 @@ void ElidedLabel::setFullText(const QString& text) {
     setText(text);
     updateGeometry();
     update();
+    refreshTip();
+}
+
+void ElidedLabel::tipWhenShortened() {
+    tipWhenShortened_ = true;
+    refreshTip();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refreshTip();
+}
+
+void ElidedLabel::refreshTip() {
+    if (!tipWhenShortened_) return;
+    const bool shortened = fontMetrics().elidedText(full_, mode_, width()) != full_;
+    setToolTip(shortened ? full_ : QString());
 }
 
 namespace {

@@ -16,15 +16,22 @@ public:
     explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    // The whole text as the label's tip whenever it is shortened, so that a
+    // long line cut in the middle can still be read.
+    void tipWhenShortened();
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    void refreshTip();
+
     QString full_;
     Qt::TextElideMode mode_;
+    bool tipWhenShortened_ = false;
 };
 
 // A wrapped label of at most `lines` lines: a longer text ends its last

@@ -85,6 +85,7 @@ StatusBar::StatusBar(std::shared_ptr<AppState> state, QWidget* parent) : QWidget
     row->addWidget(secondLook);
 
     status = new ElidedLabel(Qt::ElideMiddle, this);
+    status->tipWhenShortened();
     setTextStyle(status, TextStyle::caption, TextTone::dim);
     // The first to give way when the bar is crowded.
     status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

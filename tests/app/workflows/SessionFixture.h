@@ -37,6 +37,7 @@ protected:
         // The state folder too: what a run leaves there for the next launch
         // (LastRun) belongs to this test's runs alone.
         ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
         std::filesystem::create_directories(dir.path() / "data" / "Derodedo");
         store_ = dir.path() / "data" / "Derodedo";
         SessionStore::resetProcessState();
@@ -191,6 +192,12 @@ protected:
         for (const auto& d : s->docs.get())
             if (d->name() == name) return d;
         return nullptr;
+    }
+    // The open images' names, in the filmstrip's order.
+    std::vector<std::string> openNames() const {
+        std::vector<std::string> out;
+        for (const auto& d : s->docs.get()) out.push_back(d->name());
+        return out;
     }
 
     // Opens the files and selects the first; waits for its load.

@@ -102,7 +102,19 @@ TEST_F(StatusBarWidgetTest, TheHintsGiveWayToAStatusLineThatNeedsTheirRoom) {
         EXPECT_EQ(bar->hints->isVisible(), c.hints);
         // The status line has the room of its whole text.
         EXPECT_GE(bar->status->width(), bar->status->fontMetrics().horizontalAdvance(bar->status->fullText()));
+        EXPECT_TRUE(bar->status->toolTip().isEmpty());
     }
+    // A line longer than its room is cut in the middle; its tip reads whole.
+    const std::string longer =
+        "Restored session: 2 images \u00B7 not saved when Derodedo last quit (No space left on device)\u2014F1.tif: "
+        "brush marks, heal ledger; F2.tif: detection map, repair \u00B7 the session list could not be saved when "
+        "Derodedo last quit (No space left on device), so this is the one saved before";
+    s->statusMessage = longer;
+    turn();
+    EXPECT_EQ(bar->status->toolTip().toStdString(), longer);
+    s->statusMessage = std::string("Restored session: 2 images");
+    turn();
+    EXPECT_TRUE(bar->status->toolTip().isEmpty());
 }
 
 TEST_F(StatusBarWidgetTest, SpotsSliderEndsAndClose) {

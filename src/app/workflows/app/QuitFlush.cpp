@@ -8,6 +8,7 @@
 #include "app/workflows/repair/RepairWrites.h"
 
 #include "hotfolder/HotFolderEngine.h"
+#include "imaging/EditsPayload.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "storage/LastRun.h"
@@ -141,8 +142,14 @@ void WriteBackFacet::quitRequested() {
 void WriteBackFacet::keepWhatWasLost() {
     auto& s = self();
     LastRun::AtQuit lost;
-    for (const auto& d : s.docs.get())
-        if (!d->unsaved->empty() && !d->isSample) lost.images.push_back({d->url.string(), d->unsaved.get()});
+    for (const auto& d : s.docs.get()) {
+        if (d->unsaved->empty() || d->isSample) continue;
+        LastRun::Unsaved u{d->url.string(), d->unsaved.get(), {}};
+        // The hand work itself goes with the record: strokes are small, and
+        // no detection or repair can bring them back.
+        if (u.pieces.contains(unsavedMarks) && d->userMask) u.marks = EditsPayload::rleEncode(*d->userMask);
+        lost.images.push_back(std::move(u));
+    }
     if (s.persistSession) lost.manifest = SessionStore::lastManifestFailure();
     // A repair that did not reach the store is named with the rest; one that
     // did has ended. Nothing of this run is left under way.

@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool everyOpenHanded(const AppState& s) {
-    if (s.docs->empty()) return false;
-    return std::all_of(s.docs->begin(), s.docs->end(), [](const DocRef& d) { return d->viaOpenEvent; });
-}
-
 // The refusal when a host's copy path holds a file that is not the repaired
 // copy of this raw: perhaps another original, never ours to replace.
 std::string notOurs(const fs::path& to, const fs::path& raw) {
@@ -299,7 +294,7 @@ void OpeningFacet::saveRawAndReturn(const DocRef& doc) {
     auto saved = [weak = s.weak_from_this(), doc](const std::string& shown) {
         auto st = weak.lock();
         if (!st) return;
-        if (st->closeAfterSaveBack.get() && everyOpenHanded(*st)) {
+        if (st->closeAfterSaveBack.get() && doc->viaOpenEvent && st->returnMayEndRoundTrip()) {
             const bool left = std::any_of(st->docs->begin(), st->docs->end(),
                                           [&](const DocRef& d) { return st->isStillToReturn(*d); });
             if (!left)

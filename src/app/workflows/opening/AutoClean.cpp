@@ -140,9 +140,7 @@ void OpeningFacet::autoCleanFinish(std::shared_ptr<AutoCleanRun> run) {
     const bool cancelled = run->ticket.cancelled();
     const std::string returned = std::to_string(run->returned);
     const bool allBack = run->leftOpen.empty() && run->returned > 0 && s.closeAfterSaveBack.get();
-    const bool onlyHandoffs =
-        !s.docs->empty() &&
-        std::all_of(s.docs->begin(), s.docs->end(), [](const DocRef& d) { return d->viaOpenEvent; });
+    const bool mayEnd = returnMayEndRoundTrip();
     // The flags drop before the round trip ends, so that what the restored
     // session starts is not held back by a run that is over.
     s.autoCleaning = false;
@@ -153,7 +151,7 @@ void OpeningFacet::autoCleanFinish(std::shared_ptr<AutoCleanRun> run) {
                           std::to_string(run->leftOpen.size()) + " left open.";
         return;
     }
-    if (allBack && onlyHandoffs) {
+    if (allBack && mayEnd) {
         std::string name;
         for (const auto& d : run->docs)
             if (std::find(run->leftOpen.begin(), run->leftOpen.end(), d->name()) == run->leftOpen.end()) name = d->name();

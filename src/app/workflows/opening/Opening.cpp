@@ -282,7 +282,11 @@ void OpeningFacet::addCandidates(std::vector<fs::path> candidates, bool viaOpenE
             if (s.currentID.get() && stale.contains(*s.currentID.get())) s.currentID = std::nullopt;
             dlog("handoff: " + std::to_string(stale.size()) + " frame(s) that never opened dropped before the new hand-off");
         }
-    } else if (!s.persistSession) {
+    } else if (!s.persistSession && !s.sessionSetAsideByRoundTrip) {
+        // An open without a hand-off makes the session ordinary again, unless
+        // a session waits set aside: its manifest on disk is its only copy, so
+        // a file opened meanwhile joins the round trip's window, is never saved
+        // over that manifest, and joins the session when it comes back.
         s.persistSession = true;
     }
 

@@ -108,8 +108,15 @@ public:
     // Closes the handed-over images and brings the set-aside session back,
     // or quits when none was set aside.
     void finishRoundTrip(const std::string& returned, bool canceled);
+    // The files opened without a hand-off during the round trip, their
+    // repairs flushed: they join the session that comes back.
+    std::vector<std::filesystem::path> openedDuringRoundTrip();
     void cancelRoundTrip();
     bool canCancelRoundTrip() const;
+    // Returning the last hand-off may end the round trip: only hand-offs are
+    // open, or the other open files join a session that was set aside (an
+    // end with none set aside quits, which would close them).
+    bool returnMayEndRoundTrip() const;
     // A return, raw save or auto-clean is writing.
     bool roundTripWriting() const;
     // Quits from the next turn of the main loop, through the one quit road.

@@ -7,9 +7,12 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace derodedo {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,6 +51,24 @@ bool OpeningFacet::roundTripWriting() const {
            !s.autoCleanTask.empty();
 }
 
+bool OpeningFacet::returnMayEndRoundTrip() const {
+    const auto& docs = self().docs.get();
+    const auto handed = [](const DocRef& d) { return d->viaOpenEvent; };
+    if (std::none_of(docs.begin(), docs.end(), handed)) return false;
+    return self().sessionSetAsideByRoundTrip || std::all_of(docs.begin(), docs.end(), handed);
+}
+
+std::vector<fs::path> OpeningFacet::openedDuringRoundTrip() {
+    std::vector<fs::path> urls;
+    for (const auto& d : self().docs.get()) {
+        if (d->viaOpenEvent) continue;
+        // Its repair is in memory only until flushed; it opens again from the store.
+        self().flushRepairToDisk(d);
+        urls.push_back(d->url);
+    }
+    return urls;
+}
+
 bool OpeningFacet::canCancelRoundTrip() const {
     for (const auto& d : self().docs.get())
         if (d->viaOpenEvent) return !roundTripWriting();
@@ -64,6 +85,7 @@ void OpeningFacet::terminateFromRunLoop() {
 void OpeningFacet::finishRoundTrip(const std::string& returned, bool canceled) {
     auto& s = self();
     s.replaceNamedThisRoundTrip = false;
+    const std::vector<fs::path> joining = openedDuringRoundTrip();
     if (!s.sessionSetAsideByRoundTrip) {
         terminateFromRunLoop();
         return;
@@ -102,6 +124,7 @@ void OpeningFacet::finishRoundTrip(const std::string& returned, bool canceled) {
         dlog("handoff: no session on disk to bring back (" + std::to_string(session ? long(session->docs.size()) : -1L) +
              " record(s))");
         s.persistSession = true;
+        if (!joining.empty()) s.add(joining);
         s.statusMessage =
             twoSentences(first, "No earlier session to bring back\u2014File \u25B8 Open Recent Session lists the archive.");
         return;
@@ -109,14 +132,15 @@ void OpeningFacet::finishRoundTrip(const std::string& returned, bool canceled) {
     s.restoringSession = true;
     s.statusMessage = twoSentences(first, "Bringing your session back\u2026");
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    dispatch::async(dispatch::Priority::userInitiated, [weak, session = std::move(*session), first]() mutable {
+    dispatch::async(dispatch::Priority::userInitiated, [weak, session = std::move(*session), first, joining]() mutable {
         auto probes = SessionFacet::probeSession(session);
-        mainloop::post([weak, session = std::move(session), probes = std::move(probes), first]() mutable {
+        mainloop::post([weak, session = std::move(session), probes = std::move(probes), first, joining]() mutable {
             auto st = weak.lock();
             if (!st) return;
             SessionStore::beginRestore();
             st->load(session, "", false, probes);
             st->persistSession = true;
+            if (!joining.empty()) st->add(joining);
             st->restoringSession = false;
             dlog("handoff: session back, " + std::to_string(session.docs.size()) + " record(s) -> " +
                  std::to_string(st->docs->size()) + " open");
@@ -153,8 +177,6 @@ void OpeningFacet::cancelRoundTrip() {
         dlog("handoff: Cancel Round Trip, " + std::to_string(handed) + " frame(s) handed over, " +
              std::to_string(unsent) + " repaired and not sent, " + std::to_string(unrepaired) +
              " with edited marks and not repaired");
-        for (const auto& d : st->docs.get())
-            if (!d->viaOpenEvent) st->flushRepairToDisk(d);
         st->finishRoundTrip("", true);
     };
     if ((unsent == 0 && unrepaired == 0) || cancelRoundTripQuiet) {

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool everyOpenHanded(const AppState& s) {
-    if (s.docs->empty()) return false;
-    return std::all_of(s.docs->begin(), s.docs->end(), [](const DocRef& d) { return d->viaOpenEvent; });
-}
-
 std::string joined(const std::vector<std::string>& names, std::size_t upTo, const std::string& sep) {
     std::string out;
     for (std::size_t i = 0; i < names.size() && i < upTo; ++i) out += (i ? sep : "") + names[i];
@@ -134,7 +129,7 @@ void OpeningFacet::saveBackToOriginal() {
         auto st = weak.lock();
         if (!st || !st->writeBack(doc)) return;
         const std::string name = doc->name();
-        if (st->closeAfterSaveBack.get() && everyOpenHanded(*st)) {
+        if (st->closeAfterSaveBack.get() && doc->viaOpenEvent && st->returnMayEndRoundTrip()) {
             const bool left = std::any_of(st->docs->begin(), st->docs->end(),
                                           [&](const DocRef& d) { return st->isStillToReturn(*d); });
             if (!left)
@@ -269,12 +264,12 @@ void OpeningFacet::returnFinish(const ReturnRun& run) {
     } else if (!run.notReturned.empty()) {
         s.statusMessage = "Saved " + summary + "\u2014no repair yet on " + joined(run.notReturned, SIZE_MAX, ", ") +
                           "; repair and Save & Return those.";
-    } else if (s.closeAfterSaveBack.get() && everyOpenHanded(s) && !left) {
+    } else if (s.closeAfterSaveBack.get() && returnMayEndRoundTrip() && !left) {
         s.returnBar = false;
         s.returnTask.cancel();
         finishRoundTrip(summary, false);
         return;
-    } else if (everyOpenHanded(s) && left) {
+    } else if (returnMayEndRoundTrip() && left) {
         s.statusMessage = stillOpenStatus(summary);
     } else {
         s.statusMessage = "Saved " + summary + ".";

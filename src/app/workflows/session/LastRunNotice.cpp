@@ -1,12 +1,14 @@
 // What the last run could not see to its end, told at the next launch: the
-// work its quit could not save (kept beside the debug log, since the store's
-// own disk may have been full) and the repairs a kill cut short, which are
-// offered again.
+// work its quit could not save (kept beside the debug log, or in the runtime
+// folder, since the store's own disk may have been full), with the brush
+// marks it kept put back into the store; the detections it lost and the
+// repairs a kill cut short, which are offered again.
 
 #include "app/state/AppState.h"
 
 #include "platform/DebugLog.h"
 
+#include <algorithm>
 #include <set>
 
 namespace derodedo {
@@ -56,8 +58,28 @@ std::string SessionFacet::unsavedNote(const UnsavedPieces& unsaved, const std::o
 
 std::optional<LastRun::AtQuit> SessionFacet::takeLastQuit() { return std::exchange(lastQuit_, std::nullopt); }
 
+void SessionFacet::bringBackKeptMarks(LastRun::AtQuit& lost) {
+    for (auto& image : lost.images) {
+        if (image.marks.empty()) continue;
+        const std::string name = fs::path(image.path).filename().string();
+        const std::string key = SessionStore::key(fs::path(image.path));
+        if (!SessionStore::saveMaskRuns(image.marks, key)) {
+            dlog("restore: the brush marks of " + name + " kept at the last quit still find no room in the store (" +
+                 SessionStore::lastWriteFailure() + ")");
+            continue;
+        }
+        dlog("restore: the brush marks of " + name + " kept at the last quit are back in the store");
+        image.pieces.erase(WriteBackFacet::unsavedMarks);
+        image.marks.clear();
+        marksBack_.insert(key);
+    }
+    std::erase_if(lost.images, [](const LastRun::Unsaved& u) { return u.pieces.empty(); });
+}
+
 void SessionFacet::takeLastRun() {
-    if (LastRun::AtQuit lost = LastRun::takeAtQuit(); !lost.empty()) {
+    LastRun::AtQuit lost = LastRun::takeAtQuit();
+    bringBackKeptMarks(lost);
+    if (!lost.empty()) {
         dlog("restore: the last quit could not save the work of " + std::to_string(lost.images.size()) + " image(s)" +
              (lost.manifest ? " nor the session list" : ""));
         lastQuit_ = std::move(lost);
@@ -83,6 +105,40 @@ void SessionFacet::tellLastRunUnrestored() {
     if (note.empty()) return;
     const std::string now = s.statusMessage.get();
     s.statusMessage = now.empty() ? alone(note) : now + note;
+}
+
+void SessionFacet::offerLostDetections() {
+    auto& s = self();
+    std::vector<std::string> ids, names;
+    for (const auto& id : std::exchange(lostDetections_, {}))
+        if (auto d = s.openDoc(id); d && !d->loadFailed.get() && !d->hasRepair.get()) {
+            ids.push_back(id);
+            names.push_back(d->name());
+        }
+    if (ids.empty()) return;
+    const bool one = ids.size() == 1;
+    Alert alert;
+    alert.message = one ? "The detection of " + names.front() + " was not kept when Derodedo last quit."
+                        : "The detections of " + std::to_string(ids.size()) +
+                              " images were not kept when Derodedo last quit.";
+    alert.informativeText = one ? std::string("The disk was full. Your brush marks stay as they were. Detect and "
+                                              "repair it again now?")
+                                : "The disk was full: " + joined(names) +
+                                      ". Your brush marks stay as they were. Detect and repair them again now?";
+    alert.buttons = {"Detect and Repair", "Not Now"};
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    s.alerts().present(alert, [weak, ids, names](const AlertAnswer& a) {
+        auto st = weak.lock();
+        if (!st || a.button != 0) return;
+        std::vector<std::string> open;
+        for (const auto& id : ids)
+            if (st->openDoc(id)) open.push_back(id);
+        if (open.empty()) return;
+        dlog("restore: detecting and repairing again " + joined(names));
+        st->select(open.front(), false);
+        st->selectedIDs = std::set<std::string>(open.begin(), open.end());
+        st->repairAllFilmstrip(false);
+    });
 }
 
 void SessionFacet::offerUnfinishedRepairs() {

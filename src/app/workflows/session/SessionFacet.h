@@ -138,7 +138,15 @@ private:
     // After the restore: the images whose repair did not finish, offered
     // for repair again.
     void offerUnfinishedRepairs();
+    // Puts the brush marks the last quit kept outside the store back into
+    // it, now that it may have room; the keys of those that went back.
+    void bringBackKeptMarks(LastRun::AtQuit& lost);
+    // After the restore: the images whose detection or repair the last quit
+    // lost, offered to be detected and repaired again.
+    void offerLostDetections();
     std::optional<LastRun::AtQuit> lastQuit_;
+    std::set<std::string> marksBack_;
+    std::vector<std::string> lostDetections_;
     std::vector<std::filesystem::path> unfinishedRepairs_;
     bool lastRunTaken_ = false;
 

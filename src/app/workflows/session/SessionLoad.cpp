@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <utility>
 
 namespace derodedo {
 
@@ -76,7 +78,18 @@ struct Tally {
     std::vector<std::string> mapsTakenBack;
     // Why the last quit could not write the session list, when it could not.
     std::optional<std::string> manifestLost;
+    // The keys whose brush marks the launch brought back from outside the
+    // store, and the images that took them.
+    std::set<std::string> marksBackKeys;
+    std::vector<std::string> marksTakenBack;
 };
+
+// One piece of an image's unsaved work is told no more.
+void forgetPiece(SessionFacet::UnsavedPieces& unsaved, const std::string& name, const std::string& piece) {
+    for (auto& [image, pieces] : unsaved)
+        if (image == name) pieces.erase(piece);
+    std::erase_if(unsaved, [](const auto& entry) { return entry.second.empty(); });
+}
 
 // What the last quit kept of its losses outside the store: told with what
 // the manifest says of them, each image once.
@@ -175,6 +188,12 @@ void restoreDetectionAndEdits(ImageDoc& doc, const Probe& probe, const std::stri
         // Marks the last run could not save are told with the rest of it.
         if (!rec.unsaved || !rec.unsaved->contains(WriteBackFacet::unsavedMarks)) ++tally.lostEdits;
         dlog("session load: " + doc.name() + "\u2014the session lists brush edits, but none are on disk");
+    }
+    if (tally.marksBackKeys.contains(key) && SessionStore::hasMaskFile(key)) {
+        doc.hasEdits = true;
+        doc.editsCommitted = false;
+        tally.marksTakenBack.push_back(doc.name());
+        forgetPiece(tally.unsaved, doc.name(), WriteBackFacet::unsavedMarks);
     }
     applySettings(doc, rec);
 }
@@ -376,7 +395,26 @@ std::string lastQuitNote(const Tally& tally) {
     std::string back;
     for (const auto& name : tally.mapsTakenBack) back += (back.empty() ? "" : ", ") + name;
     if (!back.empty()) text += " \u00B7 the detection map of " + back + " was still in the store and is back";
+    std::string marks;
+    for (const auto& name : tally.marksTakenBack) marks += (marks.empty() ? "" : ", ") + name;
+    if (!marks.empty()) text += " \u00B7 the brush marks of " + marks + " were kept outside the store and are back";
     return text;
+}
+
+// The images whose detection or repair the last quit could not save and the
+// store does not hold either: they are offered to be done again.
+std::vector<std::string> lostDetectionsOf(const std::vector<DocRef>& made, const Tally& tally) {
+    std::vector<std::string> ids;
+    for (const auto& d : made) {
+        if (d->hasDetection.get() || d->hasRepair.get()) continue;
+        for (const auto& [name, pieces] : tally.unsaved)
+            if (name == d->name() &&
+                (pieces.contains(WriteBackFacet::unsavedMap) || pieces.contains(WriteBackFacet::unsavedRepair))) {
+                ids.push_back(d->id);
+                break;
+            }
+    }
+    return ids;
 }
 
 // The summary's note on missing files; the missing-files sheet is offered.
@@ -467,6 +505,7 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
     // B. One document per probe.
     const auto t0 = std::chrono::steady_clock::now();
     Tally tally;
+    tally.marksBackKeys = std::exchange(marksBack_, {});
     std::vector<Record> missing;
     std::vector<DocRef> made;
     std::vector<DocRef> reusedRepairs;
@@ -498,6 +537,7 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
     // D. The current image and the announcement, with what the last quit
     // lost (told by the first load of the run).
     if (auto lost = takeLastQuit()) mergeLastQuit(tally, *lost);
+    lostDetections_ = lostDetectionsOf(made, tally);
     if (!mergeList.empty()) {
         announceMerge(s, announce, mergeList, lastQuitNote(tally));
     } else if (!made.empty()) {

@@ -202,6 +202,7 @@ void SessionFacet::finishRestore(std::optional<std::pair<SessionStore::Session, 
         if (st->restoreMarkerHook) st->restoreMarkerHook(false);
         st->takeBackView(session);
         st->offerUnfinishedRepairs();
+        st->offerLostDetections();
     });
 }
 

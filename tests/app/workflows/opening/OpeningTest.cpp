@@ -41,11 +41,6 @@ protected:
         for (const auto& p : paths) out.push_back(p.lexically_relative(under).string());
         return out;
     }
-    std::vector<std::string> openNames() const {
-        std::vector<std::string> out;
-        for (const auto& d : s->docs.get()) out.push_back(d->name());
-        return out;
-    }
     // A drop file naming `files`, written now.
     void drop(const std::string& header, const std::vector<fs::path>& files) {
         std::string text = header + "\n" + std::to_string(std::time(nullptr)) + "\n";
@@ -273,9 +268,11 @@ TEST_F(OpeningTest, AHandOffSetsTheSessionAsideAndShowsItAlone) {
     ASSERT_TRUE(pump([&] { return !s->autoCleaning.get() && !s->loadingImage.get(); }));
     EXPECT_EQ(log.count("set aside for the round trip"), 1u);
 
-    // An ordinary open makes the session one that is saved again.
+    // An ordinary open joins the round trip's window: the set-aside session
+    // is still waiting, and its manifest is not written over.
     s->add({writeScan("later.tif")});
-    EXPECT_TRUE(s->persistSession);
+    EXPECT_FALSE(s->persistSession);
+    EXPECT_TRUE(s->sessionSetAsideByRoundTrip);
 }
 
 TEST_F(OpeningTest, AHandOffIntoAnEmptySessionSetsNothingAside) {

@@ -72,6 +72,36 @@ TEST_F(RoundTripTest, CancellingBringsTheSetAsideSessionBackWithItsSlider) {
     EXPECT_EQ(terminated, 0);
 }
 
+TEST_F(RoundTripTest, AFileOpenedDuringTheRoundTripNeverReplacesTheSetAsideSession) {
+    launch();
+    ordinarySession(2);
+    const fs::path other = writeScan("other.tif");
+    // Ended by Save & Return's own road and by Cancel Round Trip.
+    for (const bool cancel : {false, true}) {
+        handOff({handed(cancel ? "c.tif" : "r.tif")});
+        s->add({other}, true);  // a file manager's open, no hand-off
+        EXPECT_EQ(s->current()->name(), "other.tif");
+        s->saveSessionManifestNow();
+        drain();
+        auto stored = SessionStore::load();
+        ASSERT_TRUE(stored);
+        std::vector<std::string> names;
+        for (const auto& r : stored->docs) names.push_back(fs::path(r.path).filename().string());
+        EXPECT_EQ(names, (std::vector<std::string>{"own0.tif", "own1.tif"})) << cancel;
+
+        // The other file does not hold the session off: it joins it.
+        ASSERT_TRUE(s->returnMayEndRoundTrip());
+        if (cancel)
+            s->cancelRoundTrip();
+        else
+            s->finishRoundTrip("r.tif", false);
+        ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+        EXPECT_EQ(openNames(), (std::vector<std::string>{"own0.tif", "own1.tif", "other.tif"})) << cancel;
+        EXPECT_TRUE(s->persistSession);
+        EXPECT_EQ(terminated, 0);
+    }
+}
+
 TEST_F(RoundTripTest, WithNothingSetAsideTheRoundTripEndsByQuitting) {
     launch();
     handOff({handed("h1.tif")}, "someeditor");

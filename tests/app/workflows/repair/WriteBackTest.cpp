@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <csignal>
 #include <mutex>
 
@@ -511,11 +512,14 @@ TEST_F(WriteBackTest, ASignalQuitOnAFullDiskIsToldAtTheNextLaunchWithTheStoredMa
     const std::string status = quitThenRelaunch(full);
     ASSERT_EQ(s->docs->size(), 1u);
     EXPECT_TRUE(s->current()->hasDetection.get());
-    EXPECT_NE(status.find("not saved when Derodedo last quit (" + noSpace + ")\u2014f1.tif: brush marks, detection map"),
+    EXPECT_NE(status.find("not saved when Derodedo last quit (" + noSpace + ")\u2014f1.tif: detection map"),
               std::string::npos)
         << status;
     EXPECT_NE(status.find("the detection map of f1.tif was still in the store and is back"), std::string::npos)
         << status;
+    EXPECT_NE(status.find("the brush marks of f1.tif were kept outside the store and are back"), std::string::npos)
+        << status;
+    EXPECT_TRUE(s->current()->hasEdits);
     EXPECT_EQ(status.find("brush edits for"), std::string::npos) << status;
 }
 
@@ -544,8 +548,7 @@ TEST_F(WriteBackTest, ASignalQuitWithTheWholeStoreFullIsToldFromTheStateFolder) 
     const std::string status = quitThenRelaunch(full);
     EXPECT_TRUE(log.contains("savefail: session manifest could not be written"));
     ASSERT_EQ(s->docs->size(), 1u);
-    EXPECT_NE(status.find(" \u00B7 not saved when Derodedo last quit (" + noSpace + ")\u2014f2.tif: brush marks, "
-                          "detection map"),
+    EXPECT_NE(status.find(" \u00B7 not saved when Derodedo last quit (" + noSpace + ")\u2014f2.tif: detection map"),
               std::string::npos)
         << status;
     EXPECT_NE(status.find(" \u00B7 the session list could not be saved when Derodedo last quit (" + noSpace +
@@ -555,3 +558,64 @@ TEST_F(WriteBackTest, ASignalQuitWithTheWholeStoreFullIsToldFromTheStateFolder) 
     EXPECT_FALSE(std::filesystem::exists(LastRun::unsavedFile()));
 }
 
+// The state folder's disk full as well: the quit by a signal keeps its
+// record, the brush marks themselves with it, in the runtime folder; the
+// next launch puts the marks back into the store and onto the image, and
+// offers to detect and repair what could not be kept.
+TEST_F(WriteBackTest, ASignalQuitOnFullDisksKeepsTheBrushMarksAndBringsThemBack) {
+    launch();
+    auto file = writeScan("f3.tif", 100, 100);
+    openAndSelect({file});
+    auto doc = s->current();
+    s->saveSessionManifestNow();
+    drain();
+    std::atomic<bool> full{true};
+    SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
+    giveMap(doc);
+    s->writeMap(doc, doc->probMap());
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[5] = 1;
+    (*doc->userMask)[4321] = 1;
+    s->persistMask(doc);
+    drain();
+    ASSERT_EQ(doc->unsaved->size(), 2u);
+    // A file where the state folder should be: nothing can be written there.
+    const std::filesystem::path state = dir.path() / "state", aside = dir.path() / "state-aside";
+    const bool stateMade = std::filesystem::exists(state);
+    if (stateMade) std::filesystem::rename(state, aside);
+    std::ofstream(state) << "not a folder";
+
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    EXPECT_TRUE(terminates());
+    drain();
+    const std::filesystem::path kept = dir.path() / "run" / "Derodedo" / "derodedo-unsaved.json";
+    EXPECT_TRUE(std::filesystem::exists(kept));
+
+    std::filesystem::rename(state, dir.path() / "not-a-folder");
+    if (stateMade) std::filesystem::rename(aside, state);
+    full = false;
+    SessionStore::setWriteFault(nullptr);
+    s.reset();
+    launch();
+    std::string status;
+    Subscription heard = s->statusMessage.sink([&](const std::string& m) {
+        if (m.find("last quit") != std::string::npos) status = m;
+    });
+    alerts->script.push_back(answer(1));
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_NE(status.find("the brush marks of f3.tif were kept outside the store and are back"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("f3.tif: detection map"), std::string::npos) << status;
+    ASSERT_EQ(s->docs->size(), 1u);
+    auto back = s->current();
+    ASSERT_TRUE(back && back->hasEdits);
+    ASSERT_TRUE(pump([&] { return back->userMask.has_value(); }));
+    EXPECT_EQ((*back->userMask)[5], 1);
+    EXPECT_EQ((*back->userMask)[4321], 1);
+    ASSERT_TRUE(pump([&] { return !alerts->shown.empty(); }));
+    EXPECT_EQ(alerts->shown.back().message, "The detection of f3.tif was not kept when Derodedo last quit.");
+    EXPECT_EQ(alerts->shown.back().buttons, (std::vector<std::string>{"Detect and Repair", "Not Now"}));
+}
