@@ -68,7 +68,7 @@ bool Startup::holdStoresUntilAccepted(UserDefaults& store) {
     if (!LegalDocs::allReadable() || !LegalDocs::needsAcceptance(store)) return false;
     store.holdWrites(true);
     Usage::holdSaves(true);
-    dlog("terms: not accepted yet\u2014settings and counts are kept in memory until they are");
+    dlog("settings: the terms are not accepted yet\u2014settings and counts are kept in memory until they are");
     return true;
 }
 
