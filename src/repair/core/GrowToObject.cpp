@@ -34,6 +34,11 @@ constexpr std::size_t kGrowFactor = 6, kMinGrowAllowance = 700, kMaxObject = 400
 // cloth), what passes the object's bar is as likely picture as more of the
 // speck: the object may then add at most kBusyGrowFactor times the mark.
 constexpr std::size_t kBusyGrowFactor = 3;
+// Up to this size a compact object grows whatever lies round it: a speck of
+// a dozen pixels across can take no more picture than that, and its seed is
+// often a sliver of it (the tour's sample kept three quarters of a 9 px
+// speck by a cup's dark rim dark when it could not grow there).
+constexpr std::size_t kBusyFreeObject = 120;
 // Dust and dirt darken or lighten what lies beneath them without colouring
 // it: between the object's core and the film its pixels keep to the mix of
 // the two colours, within this many levels of each colour difference (R - G,
@@ -476,7 +481,7 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     }
     const std::vector<int> object = objectWith(out.grown);
     if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};
-    if (object.size() > (kBusyGrowFactor + 1) * comp.size() &&
+    if (object.size() > std::max((kBusyGrowFactor + 1) * comp.size(), kBusyFreeObject) &&
         picturePast(mask, rgba, o, taken, out.grown, r, bar, width) > comp.size())
         return {};
     return out;
