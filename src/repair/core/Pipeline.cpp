@@ -24,6 +24,7 @@
 #include "repair/fills/GrainTable.h"
 #include "repair/fills/HoleJudge.h"
 #include "repair/fills/ModelFill.h"
+#include "repair/fills/StraddlerSides.h"
 #include "repair/fills/TVRefine.h"
 #include "repair/matching/LineRepair.h"
 #include "repair/matching/PostPasses.h"
@@ -599,6 +600,23 @@ void keepJudgedFills(Run& run) {
          std::to_string(cloned.size()) + " px cloned from their probes' places, which restored their probes better");
 }
 
+// ---- 26b. The straddlers the model filled as a blend of their two sides
+// are filled again side by side, each from its own side's film, the edge
+// run straight through; they stay the model's holes for the passes after
+// (the regrain gives them the film's grain).
+void refillBlendedSides(Run& run) {
+    std::set<int> straddlers;
+    for (int k : run.painted)
+        if (run.routing.straddlers.count(k) && !sprawls(run.boxes[static_cast<std::size_t>(k)])) straddlers.insert(k);
+    if (straddlers.empty() || envIs("DERODEDO_STRADDLE_SIDES", "0")) return;
+    const std::vector<int> refilled = refillBlendedStraddlers(
+        run.out, run.out16,
+        {.rgba = run.rgba, .width = run.width, .height = run.height, .mask = run.mask,
+         .components = run.components(), .straddlers = straddlers});
+    if (!refilled.empty())
+        dlog("straddleside: " + std::to_string(refilled.size()) + " px refilled side by side");
+}
+
 // ---- 26. Model fill, in two blind passes when the fill splits by side;
 // false when cancelled.
 bool fillWithModel(Run& run, Clock::time_point clock) {
@@ -637,6 +655,7 @@ bool fillWithModel(Run& run, Clock::time_point clock) {
         return false;
     }
     keepJudgedFills(run);
+    refillBlendedSides(run);
     phaseLog("repair/lama", clock);
     run.dump("03-lama");
     return true;

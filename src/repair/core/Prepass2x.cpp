@@ -388,8 +388,16 @@ void postPassOver2xFills(const PixelSet& fills, Bytes& out, Words* out16, const 
                     .sideSplit = postSideSplit(),
                     .flatOnly = postLevelFlatOnly()});
     const std::optional<Mask> film = filmMap(mask, unreliable);
+    // A mark whose ring shows two film levels has the edge between them
+    // running through its fill: matched as grain to the film's fine spread
+    // it would be flattened into a ramp (a lit tower's side against the sky
+    // came back as a pale strip 8 px wide). Such a fill keeps the picture it
+    // carries, as a model's fill does.
+    ComponentSet carried;
+    for (std::size_t c = 0; c < labels.boxes.size(); ++c)
+        if (straddlesEdgeNoFloor(rgba, width, height, mask, labels.boxes[c])) carried.insert(static_cast<int>(c));
     matchGrainDistribution(out, out16, rgba, width, height, mask, {indices, labels.componentOf, labels.boxes},
-                           {.film = film ? &*film : nullptr, .excludeEdges = postGrainEdgeX()});
+                           {.film = film ? &*film : nullptr, .excludeEdges = postGrainEdgeX(), .painted = &carried});
     dlog("small2x: native-scale level + grain over " + std::to_string(indices.size()) + " px in " +
          std::to_string(labels.boxes.size()) + " comp(s), " + std::to_string(msSince(start)) + " ms");
 }
