@@ -150,15 +150,15 @@ TEST_F(RoundTripTest, ReplacingTheSessionDuringTheRoundTripArchivesTheSetAsideOn
             ASSERT_TRUE(s->docs->empty());
             s->startNewSession();
         } else {
+            const std::vector<std::string> earlier{"earlier.tif"};
             std::optional<SessionStore::HistoryEntry> entry;
             for (const auto& e : way == Way::named ? SessionStore::savedSessions() : SessionStore::history())
-                if (auto session = SessionStore::loadHistory(e); session && namesOf(*session) == std::vector<std::string>{"earlier.tif"})
-                    entry = e;
+                if (auto session = SessionStore::loadHistory(e); session && namesOf(*session) == earlier) entry = e;
             ASSERT_TRUE(entry);
             std::optional<bool> opened;
             s->openSession(*entry, [&](bool ok) { opened = ok; });
             ASSERT_TRUE(pump([&] { return opened.has_value() && !s->loadingImage.get(); }));
-            EXPECT_EQ(openNames(), (std::vector<std::string>{"earlier.tif"}));
+            EXPECT_EQ(openNames(), earlier);
         }
         s->saveSessionManifestNow();
         drain();
