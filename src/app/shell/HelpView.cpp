@@ -258,7 +258,8 @@ std::vector<HelpView::Row> libraryRows() {
         {"Round trips",
          "An editor such as Lightroom, Photoshop or Capture One hands images over by writing a hand-off note and "
          "running the command derodedo FILE…; the images open as a round trip and your own session is set aside "
-         "until it ends. Files you open yourself—Ctrl+O, drag, your file manager—are never written over; use "
+         "until it ends (opening another session or starting a new one meanwhile puts it into File ▸ Open Recent "
+         "Session). Files you open yourself—Ctrl+O, drag, your file manager—are never written over; use "
          "Export. Handed-over images are different: only those get Save & Return, which REPLACES the file they "
          "rendered for editing (Ctrl+S).\n\n"
          "With Settings ▸ Auto-clean round trips ON, hand-offs are detected, repaired, and returned automatically; "

@@ -30,6 +30,17 @@ void SessionFacet::refreshSessionLists() {
     s.savedSessions = SessionStore::savedSessions();
 }
 
+bool SessionFacet::archiveSetAsideSession() {
+    auto& s = self();
+    if (!s.sessionSetAsideByRoundTrip) return false;
+    archiveLastSession();
+    s.sessionSetAsideByRoundTrip = false;
+    // Its sensitivity went with it: the session that follows keeps the one in force.
+    s.sliderBeforeRoundTrip.reset();
+    dlog("session: the session set aside for the round trip went into the history");
+    return true;
+}
+
 void SessionFacet::startNewSession() {
     auto& s = self();
     if (s.detecting.get() || s.batchRunning.get() || s.autoCleaning.get()) {
@@ -44,8 +55,9 @@ void SessionFacet::startNewSession() {
         auto st = weak.lock();
         if (!st) return;
         // A session whose images are all missing is still a session: it is
-        // archived, and its missing records go with it.
-        if (!st->docs->empty() || !st->missingRecords.empty()) {
+        // archived, and its missing records go with it. One set aside is
+        // archived even when the round trip's images were all closed.
+        if (!st->archiveSetAsideSession() && (!st->docs->empty() || !st->missingRecords.empty())) {
             st->saveSessionManifestNow();
             st->archiveLastSession();
         }
@@ -93,6 +105,13 @@ void SessionFacet::saveSessionAs() {
     const std::size_t count = s.sessionImageCount();
     if (docs.empty()) {
         s.statusMessage = "Nothing open to save.";
+        return;
+    }
+    // A named save copies the manifest on disk, which during a round trip is
+    // not the window's: it holds the session set aside, or an earlier one.
+    if (!s.persistSession) {
+        s.statusMessage = "The round trip's images are not saved as a session. Save & Return them or cancel the "
+                          "round trip first.";
         return;
     }
     Alert alert;
@@ -146,10 +165,13 @@ void SessionFacet::openSession(const SessionStore::HistoryEntry& entry, std::fun
         if (done) done(false);
         return;
     }
+    // The entry may be one of the lists the archive below reads again.
+    const SessionStore::HistoryEntry opening = entry;
+    archiveSetAsideSession();
     s.clearStripFilters();
     s.persistSession = true;
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    dispatch::async(dispatch::Priority::userInitiated, [weak, session = *session, entry, done] {
+    dispatch::async(dispatch::Priority::userInitiated, [weak, session = *session, entry = opening, done] {
         Probes probes = probeSession(session);
         mainloop::post([weak, session, entry, done, probes = std::move(probes)] {
             auto st = weak.lock();

@@ -82,6 +82,11 @@ public:
     static std::set<std::string> unmountedVolumes(const std::vector<std::string>& paths);
 
     // ---- Session commands.
+    // A session a round trip set aside lives only in the manifest on disk,
+    // which the next session's saves write over: a command that replaces it
+    // puts it into the history first, and it is no longer waited for. False
+    // when none was set aside.
+    bool archiveSetAsideSession();
     void startNewSession();
     void saveSessionAs();
     // `done` (main thread) gets whether an image is current after the load.

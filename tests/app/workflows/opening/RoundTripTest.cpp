@@ -6,8 +6,11 @@
 
 #include "app/workflows/opening/Handoff.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <set>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -44,6 +47,18 @@ protected:
         drain();
     }
     fs::path handed(const std::string& name) { return writeScan(name, 64, 48, {{10, 10}}, 128, dir.path() / "lr"); }
+    static std::vector<std::string> namesOf(const SessionStore::Session& session) {
+        std::vector<std::string> names;
+        for (const auto& r : session.docs) names.push_back(fs::path(r.path).filename().string());
+        return names;
+    }
+    // The recent sessions, newest first, by their images' names.
+    static std::vector<std::vector<std::string>> historyNames() {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& e : SessionStore::history())
+            if (auto session = SessionStore::loadHistory(e)) out.push_back(namesOf(*session));
+        return out;
+    }
 };
 
 }  // namespace
@@ -100,6 +115,75 @@ TEST_F(RoundTripTest, AFileOpenedDuringTheRoundTripNeverReplacesTheSetAsideSessi
         EXPECT_TRUE(s->persistSession);
         EXPECT_EQ(terminated, 0);
     }
+}
+
+// Opening a recent or a named session (the menus' and the browser's road)
+// and starting a new one, after the round trip's images were closed, each
+// replace the session while one is set aside: it goes into the history.
+TEST_F(RoundTripTest, ReplacingTheSessionDuringTheRoundTripArchivesTheSetAsideOne) {
+    launch();
+    s->ui().openPanel = [](const UIHooks::OpenRequest&, auto) {};
+    s->add({writeScan("earlier.tif")});
+    AlertAnswer named;
+    named.text = "Earlier";
+    alerts->script.push_back(named);
+    s->saveSessionAs();
+    s->startNewSession();
+    ASSERT_EQ(historyNames(), (std::vector<std::vector<std::string>>{{"earlier.tif"}}));
+
+    enum class Way { recent, named, newAfterClosing };
+    for (const Way way : {Way::recent, Way::named, Way::newAfterClosing}) {
+        const std::string tag = std::to_string(static_cast<int>(way));
+        s->add({writeScan("own" + tag + "a.tif"), writeScan("own" + tag + "b.tif")});
+        s->saveSessionManifestNow();
+        drain();
+        handOff({handed("rt" + tag + ".tif")});
+        ASSERT_TRUE(s->sessionSetAsideByRoundTrip);
+        const auto aside = SessionStore::load();
+        ASSERT_TRUE(aside);
+        const std::vector<std::string> asideNames = namesOf(*aside);
+
+        if (way == Way::newAfterClosing) {
+            std::set<std::string> ids;
+            for (const auto& d : s->docs.get()) ids.insert(d->id);
+            s->removeFromList(ids);
+            ASSERT_TRUE(s->docs->empty());
+            s->startNewSession();
+        } else {
+            const std::vector<std::string> earlier{"earlier.tif"};
+            std::optional<SessionStore::HistoryEntry> entry;
+            for (const auto& e : way == Way::named ? SessionStore::savedSessions() : SessionStore::history())
+                if (auto session = SessionStore::loadHistory(e); session && namesOf(*session) == earlier) entry = e;
+            ASSERT_TRUE(entry);
+            std::optional<bool> opened;
+            s->openSession(*entry, [&](bool ok) { opened = ok; });
+            ASSERT_TRUE(pump([&] { return opened.has_value() && !s->loadingImage.get(); }));
+            EXPECT_EQ(openNames(), earlier);
+        }
+        s->saveSessionManifestNow();
+        drain();
+        EXPECT_EQ(std::ranges::count(historyNames(), asideNames), 1) << tag;
+        EXPECT_FALSE(s->sessionSetAsideByRoundTrip) << tag;
+        EXPECT_TRUE(s->persistSession) << tag;
+        if (way != Way::newAfterClosing) s->startNewSession();
+    }
+    EXPECT_EQ(terminated, 0);
+}
+
+// A named save copies the manifest on disk, which holds the set-aside
+// session, not the round trip's images the question would count.
+TEST_F(RoundTripTest, SaveSessionAsIsRefusedDuringTheRoundTrip) {
+    launch();
+    ordinarySession(2);
+    handOff({handed("h1.tif")});
+    AlertAnswer named;
+    named.text = "Trip";
+    alerts->script.push_back(named);
+    s->saveSessionAs();
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_TRUE(SessionStore::savedSessions().empty());
+    EXPECT_EQ(s->statusMessage.get(),
+              "The round trip's images are not saved as a session. Save & Return them or cancel the round trip first.");
 }
 
 TEST_F(RoundTripTest, WithNothingSetAsideTheRoundTripEndsByQuitting) {
