@@ -19,18 +19,21 @@ namespace derodedo::SessionStore {
 
 namespace {
 
+// The stamp records live as long as the process, past the destructors of
+// statics: a reading on a thread of its own that the quit's deadline left
+// behind may still finish while the program exits, and found them destroyed.
 std::mutex& stampLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::unordered_map<std::string, FileStamp>& stampCache() {
-    static std::unordered_map<std::string, FileStamp> cache;
-    return cache;
+    static auto* cache = new std::unordered_map<std::string, FileStamp>;
+    return *cache;
 }
 
 StampReader& stampReader() {
-    static StampReader reader;
-    return reader;
+    static auto* reader = new StampReader;
+    return *reader;
 }
 
 FileStamp readStamp(const std::string& path) {
@@ -47,8 +50,8 @@ FileStamp readStamp(const std::string& path) {
 
 // Paths whose reading has been asked for and has not answered yet.
 std::set<std::string>& inFlight() {
-    static std::set<std::string> paths;
-    return paths;
+    static auto* paths = new std::set<std::string>;
+    return *paths;
 }
 
 void remember(const std::string& path, const FileStamp& s) {
