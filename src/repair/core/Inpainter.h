@@ -75,6 +75,14 @@ struct Options {
     const Mask* brushMask = nullptr;
     // The inpainting model; null means classical fills only.
     InpaintModel* lama = nullptr;
+    // Each compact hole given to the model keeps whichever fill restored its
+    // probe on known picture beside it best; off, the model's fill stays (a
+    // stand-in model's blurred answer would always lose, and a test of the
+    // model's road wants the model to fill).
+    bool judgeHoles = true;
+    // A straddler the model filled as a blend of its two sides is filled
+    // again side by side, each from its own side's film.
+    bool refillBlendedSides = true;
     // The re-roll number: each attempt routes and places its fills anew.
     int attempt = 0;
     // Level scanner lines across the whole frame first.

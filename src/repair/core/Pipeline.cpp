@@ -544,7 +544,7 @@ void prepareModel(Run& run) {
 // crossings then break (drawn shapes, a banknote's print: 0.4 to 2.7 dB
 // lost on the fill bench's tuned half when they were judged).
 void placeProbes(Run& run) {
-    if (run.attempt >= 1 || envIs("DERODEDO_FORCE_LAMA", "1") || envIs("DERODEDO_HOLE_JUDGE", "0")) return;
+    if (run.attempt >= 1 || envIs("DERODEDO_FORCE_LAMA", "1") || !run.options.judgeHoles) return;
     std::set<int> judged;
     for (int k : run.painted)
         if (!run.routing.straddlers.count(k) && !sprawls(run.boxes[static_cast<std::size_t>(k)])) judged.insert(k);
@@ -608,7 +608,7 @@ void refillBlendedSides(Run& run) {
     std::set<int> straddlers;
     for (int k : run.painted)
         if (run.routing.straddlers.count(k) && !sprawls(run.boxes[static_cast<std::size_t>(k)])) straddlers.insert(k);
-    if (straddlers.empty() || envIs("DERODEDO_STRADDLE_SIDES", "0")) return;
+    if (straddlers.empty() || !run.options.refillBlendedSides) return;
     const std::vector<int> refilled = refillBlendedStraddlers(
         run.out, run.out16,
         {.rgba = run.rgba, .width = run.width, .height = run.height, .mask = run.mask,

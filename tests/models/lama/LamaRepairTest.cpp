@@ -46,8 +46,9 @@ TEST(LamaRepair, ALargeDefectIsFilledThroughTheModel) {
     LamaEngine engine(std::filesystem::path(DERODEDO_TEST_MODELS) / "lama_inpainter.pt");
     Blot b;
     const Inpainter::Words deep = b.film.twin();
-    const testing::NoHoleJudge plumbingOnly;
-    auto result = Inpainter::inpaint(b.film.rgba, &deep, b.film.w, b.film.h, b.mask, {.lama = &engine});
+    // The model's road alone: the stand-in's blur would lose its holes' own test.
+    auto result = Inpainter::inpaint(b.film.rgba, &deep, b.film.w, b.film.h, b.mask,
+                                     {.lama = &engine, .judgeHoles = false});
     ASSERT_TRUE(result);
     const Inpainter::RunStats stats = Inpainter::lastRun();
     EXPECT_GE(stats.toLama, 1);
@@ -69,8 +70,8 @@ TEST(LamaRepair, AHoleWhoseProbeAnotherWayRestoresBetterIsFilledThatWay) {
     Blot b;
     double modelError = 0;
     {
-        const testing::NoHoleJudge modelFill;
-        auto model = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask, {.lama = &engine});
+        auto model = Inpainter::inpaint(b.film.rgba, nullptr, b.film.w, b.film.h, b.mask,
+                                        {.lama = &engine, .judgeHoles = false});
         ASSERT_TRUE(model);
         modelError = b.error(model->rgba);
     }

@@ -55,14 +55,4 @@ private:
     int lanes_;
 };
 
-// The holes' own test of their fills switched off while it lives: a
-// stand-in model's flat or blurred answer loses it to the classical fill or
-// a clone, and a test of the model's road wants the model to fill.
-struct NoHoleJudge {
-    NoHoleJudge() { ::setenv("DERODEDO_HOLE_JUDGE", "0", 1); }
-    ~NoHoleJudge() { ::unsetenv("DERODEDO_HOLE_JUDGE"); }
-    NoHoleJudge(const NoHoleJudge&) = delete;
-    NoHoleJudge& operator=(const NoHoleJudge&) = delete;
-};
-
 }  // namespace derodedo::testing

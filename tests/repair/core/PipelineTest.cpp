@@ -138,11 +138,10 @@ TEST(Pipeline, TheModelsPixelsAreReported) {
     testing::rect(f, mask, 30, 30, 33, 33, 220);
     testing::FakeModel model(2);
     model.paint = 0.5f;
-    const testing::NoHoleJudge modelFills;
     PixelSet told;
     int calls = 0;
     auto r = inpaint(f.rgba, nullptr, f.w, f.h, mask,
-                     {.lama = &model, .modelOut = [&](const PixelSet& p) {
+                     {.lama = &model, .judgeHoles = false, .modelOut = [&](const PixelSet& p) {
                           ++calls;
                           told.insert(p.begin(), p.end());
                       }});
@@ -170,9 +169,8 @@ TEST(Pipeline, TheModelsFillIsRefinedOnlyOverSoftFilm) {
         testing::rect(f, mask, 94, 60, 105, 139, 220);
         testing::FakeModel model(2);
         model.paint = 0.5f;
-        const testing::NoHoleJudge modelFills;
         testing::LogCapture log;
-        ASSERT_TRUE(inpaint(f.rgba, nullptr, f.w, f.h, mask, {.lama = &model}));
+        ASSERT_TRUE(inpaint(f.rgba, nullptr, f.w, f.h, mask, {.lama = &model, .judgeHoles = false}));
         EXPECT_EQ(log.contains("tv: model fill comp"), grain < 1) << "grain " << grain << "\n" << log.text();
     }
 }
