@@ -3,6 +3,8 @@
 # install would fill.
 foreach(page derodedo.1 derodedo-cli.1)
   file(READ ${BUILD}/man/${page} text)
+  # The path carries break points (\\:) after its slashes.
+  string(REPLACE "\\:" "" text "${text}")
   string(FIND "${text}" "${SOURCE}/resources" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "build/man/${page} does not name ${SOURCE}/resources")

@@ -4,7 +4,9 @@
 if(NOT IS_ABSOLUTE "${SCRATCH}" OR NOT IS_DIRECTORY "${SCRATCH}" OR "${SCRATCH}" STREQUAL "/")
   message(FATAL_ERROR "no scratch folder to install into: '${SCRATCH}'")
 endif()
-execute_process(COMMAND mktemp -d "${SCRATCH}/install-XXXXXX" RESULT_VARIABLE rc
+# The folder's name is long, as a deep checkout's would be, so the manual
+# pages' paths run wider than their lines.
+execute_process(COMMAND mktemp -d "${SCRATCH}/install-in-a-folder-as-deep-as-a-long-checkout-XXXXXX" RESULT_VARIABLE rc
                 OUTPUT_VARIABLE PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(LENGTH "${SCRATCH}/install-" stem)
 string(SUBSTRING "${PREFIX}/" 0 ${stem} made_in)
@@ -101,6 +103,8 @@ endif()
 # The manual pages name the resources where this install put them.
 foreach(page derodedo.1 derodedo-cli.1)
   file(READ ${PREFIX}/share/man/man1/${page} text)
+  # The path carries break points (\\:) after its slashes.
+  string(REPLACE "\\:" "" text "${text}")
   string(FIND "${text}" "${PREFIX}/share/derodedo/resources" at)
   if(at EQUAL -1)
     fail("${page} does not name ${PREFIX}/share/derodedo/resources")
