@@ -569,13 +569,22 @@ void keepJudgedFills(Run& run) {
         if (it == verdicts.end()) {
             kept.push_back(p);
         } else if (it->second.way == HoleWay::clone) {
-            const std::size_t from = static_cast<std::size_t>(p + it->second.from[1] * run.width + it->second.from[0]);
-            const std::size_t to = static_cast<std::size_t>(p);
-            std::copy_n(run.rgba.begin() + static_cast<std::ptrdiff_t>(from * 4), 3,
-                        run.out.begin() + static_cast<std::ptrdiff_t>(to * 4));
-            if (run.out16 && run.rgba16)
-                std::copy_n(run.rgba16->begin() + static_cast<std::ptrdiff_t>(from * 4), 3,
-                            run.out16->begin() + static_cast<std::ptrdiff_t>(to * 4));
+            const HoleVerdict& v = it->second;
+            const auto at = std::lower_bound(v.pixels.begin(), v.pixels.end(), p);
+            if (at == v.pixels.end() || *at != p) {
+                // A pixel the copy does not hold takes the fill the hole
+                // would have had without its model.
+                classical.push_back(p);
+                continue;
+            }
+            const std::size_t i = static_cast<std::size_t>(at - v.pixels.begin());
+            const std::size_t to = static_cast<std::size_t>(p) * 4;
+            for (std::size_t k = 0; k < 3; ++k) {
+                run.out[to + k] = static_cast<std::uint8_t>(std::lround(copiedValue(run.rgba, v.copy, i, k)));
+                if (run.out16 && run.rgba16)
+                    (*run.out16)[to + k] =
+                        static_cast<std::uint16_t>(std::lround(copiedValue(*run.rgba16, v.copy, i, k)));
+            }
             cloned.push_back(p);
         } else {
             classical.push_back(p);

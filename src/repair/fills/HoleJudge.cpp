@@ -6,6 +6,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
 #include "repair/fills/ClassicalFills.h"
+#include "repair/fills/HoleClone.h"
 
 #include <algorithm>
 #include <array>
@@ -54,24 +55,10 @@ std::array<double, 2> edgeRun(const Bytes& rgba, int width, int height, const Ma
     return {-std::sin(across), std::cos(across)};
 }
 
-// True when every pixel of `pixels` moved by (dx, dy) lies inside the image
-// `clear` px clear of its edge and of every marked pixel.
+// Clear of marks by kClear unless told otherwise.
 bool onClearFilm(const std::vector<int>& pixels, int dx, int dy, int width, int height, const Mask& mask,
                  int clear = kClear) {
-    for (int p : pixels) {
-        const int x = p % width + dx, y = p / width + dy;
-        if (x < clear || y < clear || x >= width - clear || y >= height - clear) return false;
-        if (mask[static_cast<std::size_t>(y) * width + x]) return false;
-    }
-    for (int p : pixels) {
-        const int x = p % width + dx, y = p / width + dy;
-        for (int v = y - clear; v <= y + clear; ++v) {
-            const std::uint8_t* row = mask.data() + static_cast<std::size_t>(v) * width;
-            for (int u = x - clear; u <= x + clear; ++u)
-                if (row[u]) return false;
-        }
-    }
-    return true;
+    return movedOntoClearFilm(pixels, dx, dy, width, height, mask, clear);
 }
 
 bool boxesMeet(const Box& a, const Box& b, int margin) {
@@ -228,51 +215,6 @@ std::array<double, 4> probeErrors(Crop& c, const std::vector<float>& answer, con
     return err;
 }
 
-// The clone's move from a hole to the picture it copies, set within 3 px of
-// `from` where the film round the copied shape best matches the film round
-// the hole (the ring within 3 px of it): an edge that curves gently lands a
-// pixel or two off one move away.
-std::array<int, 2> alignedClone(const Bytes& rgba, int width, int height, const Mask& mask,
-                                const std::vector<int>& hole, std::array<int, 2> from) {
-    constexpr int kReach = 3, kRing = 3;
-    const Box b = pixelBox(hole, width, height);
-    const int x0 = b.x0 - kRing, y0 = b.y0 - kRing, w = b.x1 - b.x0 + 1 + 2 * kRing, h = b.y1 - b.y0 + 1 + 2 * kRing;
-    std::vector<std::uint8_t> inHole(static_cast<std::size_t>(w) * h, 0);
-    for (int p : hole) inHole[static_cast<std::size_t>(p / width - y0) * w + p % width - x0] = 1;
-    std::vector<int> ring;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int ix = x0 + x, iy = y0 + y;
-            if (inHole[static_cast<std::size_t>(y) * w + x] || ix < 0 || iy < 0 || ix >= width || iy >= height) continue;
-            if (mask[static_cast<std::size_t>(iy) * width + ix]) continue;
-            bool near = false;
-            for (int v = std::max(y - kRing, 0); v <= std::min(y + kRing, h - 1) && !near; ++v)
-                for (int u = std::max(x - kRing, 0); u <= std::min(x + kRing, w - 1) && !near; ++u)
-                    near = inHole[static_cast<std::size_t>(v) * w + u] != 0;
-            if (near) ring.push_back(iy * width + ix);
-        }
-    std::array<int, 2> best = from;
-    double bestCost = -1;
-    for (int ey = -kReach; ey <= kReach; ++ey)
-        for (int ex = -kReach; ex <= kReach; ++ex) {
-            const int dx = from[0] + ex, dy = from[1] + ey;
-            if (!onClearFilm(hole, dx, dy, width, height, mask, 1)) continue;
-            double cost = 0;
-            for (int p : ring) {
-                const int x = p % width + dx, y = p / width + dy;
-                if (x < 0 || y < 0 || x >= width || y >= height) {
-                    cost = -1;
-                    break;
-                }
-                const std::size_t a = static_cast<std::size_t>(p) * 4, c = (static_cast<std::size_t>(y) * width + x) * 4;
-                for (std::size_t k = 0; k < 3; ++k) cost += (rgba[a + k] - rgba[c + k]) * (rgba[a + k] - rgba[c + k]);
-            }
-            if (cost < 0) continue;
-            if (bestCost < 0 || cost < bestCost) bestCost = cost, best = {dx, dy};
-        }
-    return best;
-}
-
 double psnr(double err, double count) { return count > 0 ? 10 * std::log10(255.0 * 255.0 * count / std::max(err, 1e-9)) : 0; }
 
 }  // namespace
@@ -294,7 +236,8 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
         double chosenAlong = 0;
         bool chosenCloneable = false;
         std::array<int, 2> chosenTest{0, 0};
-        for (const auto& [along, move] : probeMoves(b, edgeRun(rgba, width, height, mask, b))) {
+        const std::array<double, 2> run = edgeRun(rgba, width, height, mask, b);
+        for (const auto& [along, move] : probeMoves(b, run)) {
             if (chosen && (chosenCloneable || along > chosenAlong + 0.05)) break;
             const auto [dx, dy] = move;
             const Box at = moved(b, dx, dy);
@@ -321,6 +264,7 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
         plan.moves.push_back({dx, dy});
         plan.cloneable.push_back(chosenCloneable ? 1 : 0);
         plan.cloneTests.push_back(chosenTest);
+        plan.runs.push_back(run);
         plan.probes.pixels.push_back(std::move(probe));
         placed.push_back(moved(b, dx, dy));
     }
@@ -337,12 +281,13 @@ std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int wi
         const std::vector<int>& probe = plan.probes.pixels[q];
         std::vector<float> cloned;
         if (plan.cloneable[q]) {
-            // Aligned as the hole's clone will be.
-            const std::array<int, 2> test = alignedClone(rgba, width, height, mask, probe, plan.cloneTests[q]);
-            const int shift = test[1] * width + test[0];
+            // Aligned and bent as the hole's clone will be.
+            const HoleCopy test = holeCopy({.rgba = rgba, .width = width, .height = height, .mask = mask,
+                                            .hole = probe, .from = plan.cloneTests[q], .run = plan.runs[q]});
             cloned.reserve(probe.size() * 3);
-            for (int p : probe)
-                for (std::size_t k = 0; k < 3; ++k) cloned.push_back(rgba[static_cast<std::size_t>(p + shift) * 4 + k]);
+            for (std::size_t i = 0; i < probe.size(); ++i)
+                for (std::size_t k = 0; k < 3; ++k)
+                    cloned.push_back(static_cast<float>(std::round(copiedValue(rgba, test, i, k))));
         }
         Crop crop = cropRound(rgba, width, height, mask, probe);
         errors[q] = probeErrors(crop, plan.probes.answers[q], cloned, iterations);
@@ -361,10 +306,12 @@ std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int wi
         if (plan.cloneable[q] && clone < best) {
             v.way = HoleWay::clone;
             best = clone;
-            std::vector<int> hole;
             const int shift = plan.moves[q][1] * width + plan.moves[q][0];
-            for (int p : plan.probes.pixels[q]) hole.push_back(p - shift);
-            v.from = alignedClone(rgba, width, height, mask, hole, plan.moves[q]);
+            for (int p : plan.probes.pixels[q]) v.pixels.push_back(p - shift);
+            const HoleCopy copy = holeCopy({.rgba = rgba, .width = width, .height = height, .mask = mask,
+                                            .hole = v.pixels, .from = plan.moves[q], .run = plan.runs[q]});
+            v.from = copy.move;
+            v.copy = copy;
         }
         if (v.way != HoleWay::model) verdicts.emplace(k, v);
         const char* way = v.way == HoleWay::model ? "model" : v.way == HoleWay::classical ? "classical" : "clone";
@@ -376,7 +323,9 @@ std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int wi
                       k, plan.probes.pixels[q].size(), plan.moves[q][0], plan.moves[q][1], psnr(model, n),
                       psnr(classical, n), cloneText, way,
                       v.way == HoleWay::clone
-                          ? (" from " + std::to_string(v.from[0]) + "," + std::to_string(v.from[1])).c_str()
+                          ? (" from " + std::to_string(v.from[0]) + "," + std::to_string(v.from[1]) +
+                             (v.copy.bent ? ", " + std::to_string(v.copy.bent) + " px bent across the edges" : std::string()))
+                                .c_str()
                           : "");
         dlog(line);
     }

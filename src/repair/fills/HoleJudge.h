@@ -9,6 +9,7 @@
 
 #include "repair/core/Inpainter.h"
 #include "repair/core/PixelToolkit.h"
+#include "repair/fills/HoleClone.h"
 #include "repair/fills/ModelFill.h"
 
 #include <array>
@@ -31,6 +32,9 @@ struct HoleProbePlan {
     // from the probe to the picture its test copies.
     std::vector<std::uint8_t> cloneable;
     std::vector<std::array<int, 2>> cloneTests;
+    // The direction the picture's edges run round each hole (unit, x then
+    // y): its clone bends across it.
+    std::vector<std::array<double, 2>> runs;
     ModelProbes probes;
 };
 
@@ -38,8 +42,12 @@ struct HoleProbePlan {
 enum class HoleWay { model, classical, clone };
 struct HoleVerdict {
     HoleWay way = HoleWay::model;
-    // For a clone: the move to the picture it copies.
+    // For a clone: the move to the picture it copies, the hole's pixels
+    // (ascending) and their copy, bent off that move where an edge entering
+    // the hole asks.
     std::array<int, 2> from{0, 0};
+    std::vector<int> pixels;
+    HoleCopy copy;
 };
 
 // A hole whose box spans more than this is not probed: its probe beside it
@@ -57,7 +65,7 @@ HoleProbePlan placeHoleProbes(const Bytes& rgba, int width, int height, const Ma
 // better than the model's answer did: the classical fill (diffusion, with
 // `iterations`, in a crop round the probe) or, where the plan allows it, a
 // clone from the probe's place (tested on the probe with the picture a move
-// along from it). The error: each channel low-passed at σ 2 px
+// along from it, aligned and bent as the hole's copy is). The error: each channel low-passed at σ 2 px
 // over the probe and a 2 px ring, against the known picture. One log line a
 // judged probe.
 std::map<int, HoleVerdict> holesOtherWaysRestoreBetter(const Bytes& rgba, int width, int height, const Mask& mask,

@@ -248,8 +248,7 @@ TEST_P(SkyBlots, TheFillIsTheSkyUnderTheMark) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkyBlots,
-                         ::testing::Values(SkyCase{"blotAcrossDarkBand", Scene::darkBand, 190, 127, 21, 0, false,
-                                                   "open: the clone that restores the band leaves a notch of 2 px where its top edge runs off the source"},
+                         ::testing::Values(SkyCase{"blotAcrossDarkBand", Scene::darkBand, 190, 127, 21},
                                            SkyCase{"blotAtTowerEdge", Scene::towerEdge, 201, 120, 14},
                                            SkyCase{"skippedRingByHand", Scene::sky, 150, 100, 16, 3.0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
