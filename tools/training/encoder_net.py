@@ -45,7 +45,10 @@ class EncoderDustNet(nn.Module):
     dozen crops would undo what ImageNet taught. The new layers' batch norms
     train as usual and fold away when the net is exported."""
 
-    def __init__(self, fine: int = 32):
+    def __init__(self, fine: int = 32, width: int = 0):
+        """width: the decoder's channels at every level, each encoder level
+        brought to it by a 1 x 1 skip; 0 keeps each level's own width, which
+        narrows the decoder to 16 channels where it meets the light path."""
         super().__init__()
         self.stride = 64  # the encoder's 1/32 on the half-size copy
         blocks = mobilenet_blocks()
@@ -53,14 +56,17 @@ class EncoderDustNet(nn.Module):
         self.register_buffer("mean", torch.tensor(IMAGENET_MEAN).view(1, 3, 1, 1))
         self.register_buffer("std", torch.tensor(IMAGENET_STD).view(1, 3, 1, 1))
         w1, w2, w3, w4, w5 = ENCODER_WIDTHS
-        self.lat5, self.up4 = conv_bn(w5, w4, 1), DSBlock(w4)
-        self.lat4, self.up3 = conv_bn(w4, w3, 1), DSBlock(w3)
-        self.lat3, self.up2 = conv_bn(w3, w2, 1), DSBlock(w2)
-        self.lat2, self.up1 = conv_bn(w2, w1, 1), DSBlock(w1)
+        d1, d2, d3, d4 = (width,) * 4 if width else (w1, w2, w3, w4)
+        self.skip1, self.skip2, self.skip3, self.skip4 = (
+            conv_bn(w, d, 1) if width else nn.Identity() for w, d in ((w1, d1), (w2, d2), (w3, d3), (w4, d4)))
+        self.lat5, self.up4 = conv_bn(w5, d4, 1), DSBlock(d4)
+        self.lat4, self.up3 = conv_bn(d4, d3, 1), DSBlock(d3)
+        self.lat3, self.up2 = conv_bn(d3, d2, 1), DSBlock(d2)
+        self.lat2, self.up1 = conv_bn(d2, d1, 1), DSBlock(d1)
         # The tile at its own pixel, folded 4 x 4: the specks of a pixel or
         # two that the half-size copy averages away.
         self.fine = nn.Sequential(conv_bn(64, fine, 1), DSBlock(fine), DSBlock(fine, 2))
-        self.fuse = nn.Sequential(conv_bn(w1 + fine + 64, fine, 1), DSBlock(fine))
+        self.fuse = nn.Sequential(conv_bn(d1 + fine + 64, fine, 1), DSBlock(fine))
         self.head = nn.Conv2d(fine, 16, 1)
 
     @staticmethod
@@ -70,7 +76,8 @@ class EncoderDustNet(nn.Module):
 
     @classmethod
     def from_state(cls, state: Dict[str, Tensor]) -> "EncoderDustNet":
-        net = cls(fine=state["fine.0.0.weight"].shape[0])
+        width = state["lat5.0.weight"].shape[0] if "skip4.0.weight" in state else 0
+        net = cls(fine=state["fine.0.0.weight"].shape[0], width=width)
         net.load_state_dict(state)
         return net
 
@@ -125,10 +132,10 @@ class EncoderDustNet(nn.Module):
             half = block(half)
             feats.append(half)
         e1, e2, e3, e4, e5 = feats[0], feats[1], feats[2], feats[3], feats[4]
-        d4 = self.up4(e4 + F.interpolate(self.lat5(e5), size=e4.shape[-2:], mode="nearest"))
-        d3 = self.up3(e3 + F.interpolate(self.lat4(d4), size=e3.shape[-2:], mode="nearest"))
-        d2 = self.up2(e2 + F.interpolate(self.lat3(d3), size=e2.shape[-2:], mode="nearest"))
-        d1 = self.up1(e1 + F.interpolate(self.lat2(d2), size=e1.shape[-2:], mode="nearest"))
+        d4 = self.up4(self.skip4(e4) + F.interpolate(self.lat5(e5), size=e4.shape[-2:], mode="nearest"))
+        d3 = self.up3(self.skip3(e3) + F.interpolate(self.lat4(d4), size=e3.shape[-2:], mode="nearest"))
+        d2 = self.up2(self.skip2(e2) + F.interpolate(self.lat3(d3), size=e2.shape[-2:], mode="nearest"))
+        d1 = self.up1(self.skip1(e1) + F.interpolate(self.lat2(d2), size=e1.shape[-2:], mode="nearest"))
         s = F.pixel_unshuffle(x - 0.5, 4)
         out = self.fuse(torch.cat([d1, self.fine(s), s], 1))
         return F.pixel_shuffle(self.head(out), 4)[:, :, :h, :w]

@@ -145,6 +145,12 @@ SCHEDULES["scan2"] = dict(SCHEDULES["scan"], steps=dict(SCHEDULES["scan"]["steps
 # the rate.
 SCHEDULES["pre"] = dict(SCHEDULES["scan2"], steps=dict(SCHEDULES["scan2"]["steps"], film=12000), pre=True,
                         net=dict(kind="encoder"), film_rate=1e-3, encoder_share=0.1, warmup=500)
+# The same with its decoder 64 channels wide at every level and a light
+# path of 48 (1.90 M parameters): the pre net fitted its mix worse than the
+# scratch nets (loss 0.35 against 0.29, calibration F1 0.720 against 0.787),
+# its decoder narrowing to 16 channels where the finest decisions are made.
+SCHEDULES["pre-wide"] = dict(SCHEDULES["pre"], steps=dict(SCHEDULES["pre"]["steps"]),
+                             net=dict(kind="encoder", width=64, fine=48))
 SCHEDULES["scan2-smoke"] = dict(SCHEDULES["scan-smoke"], steps=dict(SCHEDULES["scan-smoke"]["steps"]),
                                 sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
 SCHEDULES["pre-smoke"] = dict(SCHEDULES["scan2-smoke"], steps=dict(SCHEDULES["scan2-smoke"]["steps"]), pre=True,
