@@ -636,11 +636,27 @@ struct HandScene {
         for (std::size_t i = 0; i < m.size(); ++i)
             if (m[i]) stroke.push_back(static_cast<int>(i));
     }
-    std::unordered_map<int, Patch8> heal(bool traceConnected) {
+    // The marks a lasso found (rather than a brush's round stroke).
+    void found(const Mask& m) {
+        before = film;
+        for (std::size_t i = 0; i < m.size(); ++i)
+            if (m[i]) stroke.push_back(static_cast<int>(i));
+    }
+    // A lasso's round loop of the given radius about the centre of a 41 px
+    // square whose corner is (x0, y0).
+    static LoopClip loop(int x0, int y0, double radius) {
+        LoopClip clip{x0, y0, 41, 41, std::vector<std::uint8_t>(41 * 41, 0)};
+        for (int y = 0; y < clip.ch; ++y)
+            for (int x = 0; x < clip.cw; ++x)
+                clip.inside[static_cast<std::size_t>(y * clip.cw + x)] = std::hypot(x - 20.0, y - 20.0) <= radius;
+        return clip;
+    }
+    std::unordered_map<int, Patch8> heal(bool traceConnected, const LoopClip* clip = nullptr) {
         Cancel cancel;
         const Source none;
-        const FillResult r = fill(70, 20, 160, 160, film.w, film.h, film.rgba, nullptr, stroke,
-                                  {.cleaned = &none, .traceConnected = traceConnected, .cancelToken = &cancel});
+        const FillResult r =
+            fill(70, 20, 160, 160, film.w, film.h, film.rgba, nullptr, stroke,
+                 {.cleaned = &none, .traceConnected = traceConnected, .clip = clip, .cancelToken = &cancel});
         std::unordered_map<int, Patch8> out;
         if (r.kind == FillResult::Kind::patches)
             for (const Patch8& p : r.patches8) out.emplace(p.index, p);
@@ -726,20 +742,11 @@ TEST(LiveHealSameSide, ALoopsFoundBlotAtAStalksEdgeIsHealedWhole) {
     s.speck(149, 100, 5, 40);
     Mask blot = s.film.emptyMask();
     testing::disc(s.film, blot, 149, 100, 5);
-    s.before = s.film;
-    for (std::size_t i = 0; i < blot.size(); ++i)
-        if (blot[i]) s.stroke.push_back(static_cast<int>(i));
-    LoopClip clip{129, 80, 41, 41, std::vector<std::uint8_t>(41 * 41, 0)};
-    for (int y = 0; y < clip.ch; ++y)
-        for (int x = 0; x < clip.cw; ++x) clip.inside[static_cast<std::size_t>(y * clip.cw + x)] = std::hypot(x - 20.0, y - 20.0) <= 16;
-    Cancel cancel;
-    const Source none;
+    s.found(blot);
+    const LoopClip clip = HandScene::loop(129, 80, 16);
     testing::LogCapture log;
-    const FillResult r = fill(70, 20, 160, 160, s.film.w, s.film.h, s.film.rgba, nullptr, s.stroke,
-                              {.cleaned = &none, .clip = &clip, .cancelToken = &cancel});
-    ASSERT_EQ(r.kind, FillResult::Kind::patches) << log.text();
-    std::unordered_map<int, Patch8> written;
-    for (const Patch8& p : r.patches8) written.emplace(p.index, p);
+    const auto written = s.heal(false, &clip);
+    ASSERT_FALSE(written.empty()) << log.text();
     for (int p : s.stroke) {
         const auto it = written.find(p);
         ASSERT_NE(it, written.end()) << "blot px " << p % s.film.w << "," << p / s.film.w << " left\n" << log.text();
@@ -757,23 +764,14 @@ TEST(LiveHealSameSide, ALoopsFoundSpeckIsHealedWithItsFaintTail) {
     s.speck(140, 100, 4, 20);
     for (int y = 99; y <= 101; ++y)
         for (int x = 145; x <= 152; ++x) s.film.paint(x, y, 150);
-    s.before = s.film;
     Mask found = s.film.emptyMask();
     testing::disc(s.film, found, 140, 100, 4);
     testing::rect(s.film, found, 145, 99, 152, 101);
-    for (std::size_t i = 0; i < found.size(); ++i)
-        if (found[i]) s.stroke.push_back(static_cast<int>(i));
-    LoopClip clip{120, 80, 41, 41, std::vector<std::uint8_t>(41 * 41, 0)};
-    for (int y = 0; y < clip.ch; ++y)
-        for (int x = 0; x < clip.cw; ++x) clip.inside[static_cast<std::size_t>(y * clip.cw + x)] = std::hypot(x - 20.0, y - 20.0) <= 18;
-    Cancel cancel;
-    const Source none;
+    s.found(found);
+    const LoopClip clip = HandScene::loop(120, 80, 18);
     testing::LogCapture log;
-    const FillResult r = fill(70, 20, 160, 160, s.film.w, s.film.h, s.film.rgba, nullptr, s.stroke,
-                              {.cleaned = &none, .clip = &clip, .cancelToken = &cancel});
-    ASSERT_EQ(r.kind, FillResult::Kind::patches) << log.text();
-    std::unordered_map<int, Patch8> written;
-    for (const Patch8& p : r.patches8) written.emplace(p.index, p);
+    const auto written = s.heal(false, &clip);
+    ASSERT_FALSE(written.empty()) << log.text();
     for (int p : s.stroke) {
         const auto it = written.find(p);
         ASSERT_NE(it, written.end()) << "found px " << p % s.film.w << "," << p / s.film.w << " left\n" << log.text();
