@@ -56,6 +56,28 @@ protected:
             return full && p.filename().string().find(key) != std::string::npos ? ENOSPC : 0;
         });
     }
+    // A 100 × 100 scan opened and listed in the session, then, with every
+    // write of the store failing while `full` holds, its detection map and
+    // brush marks at `marked` left unsaved.
+    DocRef unsavedOnAFullStore(const std::string& name, const std::atomic<bool>& full,
+                               std::initializer_list<int> marked) {
+        launch();
+        auto file = writeScan(name, 100, 100);
+        openAndSelect({file});
+        auto doc = s->current();
+        s->saveSessionManifestNow();
+        drain();
+        SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
+        giveMap(doc);
+        s->writeMap(doc, doc->probMap());
+        doc->hasEdits = true;
+        doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+        for (int i : marked) (*doc->userMask)[static_cast<std::size_t>(i)] = 1;
+        s->persistMask(doc);
+        drain();
+        EXPECT_EQ(doc->unsaved->size(), 2u);
+        return doc;
+    }
     // A quit by a signal (no one asked) with the store as it is, then a new
     // launch that restores the session: the status line it told of the last
     // quit with, if any.
@@ -527,22 +549,9 @@ TEST_F(WriteBackTest, ASignalQuitOnAFullDiskIsToldAtTheNextLaunchWithTheStoredMa
 // what it lost in the state folder instead, and the next launch says what
 // and why (and that its list is the one saved before), once.
 TEST_F(WriteBackTest, ASignalQuitWithTheWholeStoreFullIsToldFromTheStateFolder) {
-    launch();
-    auto file = writeScan("f2.tif", 100, 100);
-    openAndSelect({file});
-    auto doc = s->current();
-    s->saveSessionManifestNow();
-    drain();
     std::atomic<bool> full{true};
-    SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
     const std::string noSpace = std::strerror(ENOSPC);
-    giveMap(doc);
-    s->writeMap(doc, doc->probMap());
-    doc->hasEdits = true;
-    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
-    (*doc->userMask)[5] = 1;
-    s->persistMask(doc);
-    drain();
+    auto doc = unsavedOnAFullStore("f2.tif", full, {5});
     ASSERT_EQ(doc->unsaved->size(), 2u);
 
     const std::string status = quitThenRelaunch(full);
@@ -563,22 +572,8 @@ TEST_F(WriteBackTest, ASignalQuitWithTheWholeStoreFullIsToldFromTheStateFolder) 
 // next launch puts the marks back into the store and onto the image, and
 // offers to detect and repair what could not be kept.
 TEST_F(WriteBackTest, ASignalQuitOnFullDisksKeepsTheBrushMarksAndBringsThemBack) {
-    launch();
-    auto file = writeScan("f3.tif", 100, 100);
-    openAndSelect({file});
-    auto doc = s->current();
-    s->saveSessionManifestNow();
-    drain();
     std::atomic<bool> full{true};
-    SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
-    giveMap(doc);
-    s->writeMap(doc, doc->probMap());
-    doc->hasEdits = true;
-    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
-    (*doc->userMask)[5] = 1;
-    (*doc->userMask)[4321] = 1;
-    s->persistMask(doc);
-    drain();
+    auto doc = unsavedOnAFullStore("f3.tif", full, {5, 4321});
     ASSERT_EQ(doc->unsaved->size(), 2u);
     // A file where the state folder should be: nothing can be written there.
     const std::filesystem::path state = dir.path() / "state", aside = dir.path() / "state-aside";
