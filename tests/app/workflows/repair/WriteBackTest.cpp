@@ -86,6 +86,11 @@ protected:
         EXPECT_TRUE(terminates());
         EXPECT_TRUE(alerts->shown.empty());
         drain();
+        return relaunch(full);
+    }
+    // The disk freed, a new launch that restores the session: the status
+    // line it told of the last quit with, if any.
+    std::string relaunch(std::atomic<bool>& full) {
         full = false;
         SessionStore::setWriteFault(nullptr);
         s.reset();
@@ -589,17 +594,8 @@ TEST_F(WriteBackTest, ASignalQuitOnFullDisksKeepsTheBrushMarksAndBringsThemBack)
 
     std::filesystem::rename(state, dir.path() / "not-a-folder");
     if (stateMade) std::filesystem::rename(aside, state);
-    full = false;
-    SessionStore::setWriteFault(nullptr);
-    s.reset();
-    launch();
-    std::string status;
-    Subscription heard = s->statusMessage.sink([&](const std::string& m) {
-        if (m.find("last quit") != std::string::npos) status = m;
-    });
     alerts->script.push_back(answer(1));
-    s->restoreSession();
-    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    const std::string status = relaunch(full);
     EXPECT_FALSE(std::filesystem::exists(kept));
     EXPECT_NE(status.find("the brush marks of f3.tif were kept outside the store and are back"), std::string::npos)
         << status;
