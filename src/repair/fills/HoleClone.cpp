@@ -27,6 +27,9 @@ constexpr double kAcross = 2.0;
 // copy takes both in their shares; elsewhere it takes the nearer whole, so
 // the grain is copied, not averaged.
 constexpr double kEdgeStep = 16.0;
+// A ring pixel's ask counts only where a move either way costs it more than
+// its own best match and this many times the ring's typical one: on plain
+// grain no pixel came near 4 times, at a band's edges 100 times or more.
 constexpr double kClearRise = 16.0;
 
 struct Ring {

@@ -55,7 +55,7 @@ bool movedOntoClearFilm(const std::vector<int>& pixels, int dx, int dy, int widt
 
 // The copy of `in.hole`: the move within 3 px of `in.from` whose copy of the
 // film within 3 px round the hole matches that film best, each pixel then
-// moved up to 3 px more across the edges' run as the nearest edges entering
+// moved up to 4 px more across the edges' run as the nearest edges entering
 // the hole ask (read along the run more than across it), to a fraction of a
 // pixel across an edge; rigid where no edge asks, or where the bent copy
 // would read a marked pixel.
