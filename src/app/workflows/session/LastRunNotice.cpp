@@ -64,8 +64,10 @@ void SessionFacet::bringBackKeptMarks(LastRun::AtQuit& lost) {
         const std::string name = fs::path(image.path).filename().string();
         const std::string key = SessionStore::key(fs::path(image.path));
         if (!SessionStore::saveMaskRuns(image.marks, key)) {
+            const std::string why = SessionStore::lastWriteFailure();
             dlog("restore: the brush marks of " + name + " kept at the last quit still find no room in the store (" +
-                 SessionStore::lastWriteFailure() + ")");
+                 why + "); they go onto the image as unsaved work");
+            marksOutside_[key] = LastRun::Unsaved{image.path, {{WriteBackFacet::unsavedMarks, why}}, image.marks};
             continue;
         }
         dlog("restore: the brush marks of " + name + " kept at the last quit are back in the store");

@@ -151,6 +151,10 @@ private:
     void offerLostDetections();
     std::optional<LastRun::AtQuit> lastQuit_;
     std::set<std::string> marksBack_;
+    // Brush marks the last quit kept outside the store that it still had no
+    // room for at this launch, by store key: each goes onto its image as
+    // unsaved work when the session loads that image.
+    std::map<std::string, LastRun::Unsaved> marksOutside_;
     std::vector<std::string> lostDetections_;
     std::vector<std::filesystem::path> unfinishedRepairs_;
     bool lastRunTaken_ = false;
