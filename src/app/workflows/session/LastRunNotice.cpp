@@ -58,6 +58,12 @@ std::string SessionFacet::unsavedNote(const UnsavedPieces& unsaved, const std::o
 
 std::optional<LastRun::AtQuit> SessionFacet::takeLastQuit() { return std::exchange(lastQuit_, std::nullopt); }
 
+std::vector<LastRun::Unsaved> SessionFacet::marksStillOutside() const {
+    std::vector<LastRun::Unsaved> out;
+    for (const auto& [key, kept] : marksOutside_) out.push_back(kept);
+    return out;
+}
+
 void SessionFacet::bringBackKeptMarks(LastRun::AtQuit& lost) {
     for (auto& image : lost.images) {
         if (image.marks.empty()) continue;

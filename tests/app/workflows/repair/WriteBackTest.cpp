@@ -667,3 +667,43 @@ TEST_F(WriteBackTest, BrushMarksKeptAtAQuitOutlastALaunchWhoseStoreIsStillFull) 
     ASSERT_TRUE(pump([&] { return marksOn(s->current()); }));
     EXPECT_TRUE(s->current()->unsaved->empty());
 }
+
+// Marks kept at a quit for an image the restored session does not hold (it
+// was opened after the last list the full store took) wait through a launch
+// that has no room for them, kept again at its quit, until one has room.
+TEST_F(WriteBackTest, BrushMarksKeptForAnImageNotInTheSessionWaitForRoom) {
+    launch();
+    std::atomic<bool> full{true};
+    SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
+    auto file = writeScan("f5.tif", 100, 100);
+    openAndSelect({file});
+    const std::string key = SessionStore::key(file);
+    auto doc = s->current();
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[77] = 1;
+    s->persistMask(doc);
+    drain();
+    ASSERT_TRUE(doc->unsaved->contains(WriteBackFacet::unsavedMarks));
+
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    EXPECT_TRUE(terminates());
+    drain();
+    s.reset();
+    launch();
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    EXPECT_TRUE(s->docs->empty());
+    EXPECT_FALSE(SessionStore::hasMaskFile(key));
+    terminated = 0;
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    EXPECT_TRUE(terminates());
+    drain();
+
+    relaunch(full);
+    ASSERT_TRUE(SessionStore::hasMaskFile(key));
+    const auto mask = SessionStore::loadMask(key, 100 * 100);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ((*mask)[77], 1);
+    EXPECT_FALSE(std::filesystem::exists(LastRun::unsavedFile()));
+}
