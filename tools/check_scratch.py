@@ -46,7 +46,7 @@ class Scratch(unittest.TestCase):
         os.symlink(outside, os.path.join(made, "to-folder"))
         os.symlink(os.path.join(outside, "file"), os.path.join(made, "to-file"))
         swapped = self.folders.make("s-", dir=os.path.join(self.root, "root"))
-        os.rmdir(swapped)
+        self.folders.remove(swapped)
         os.symlink(outside, swapped)
         for name, path in [("empty", ""), ("relative", "decoy/file"),
                            ("a parent step", os.path.join(made, "..", "..", "decoy")),
@@ -63,7 +63,6 @@ class Scratch(unittest.TestCase):
             with self.subTest(name):  # checked without a remove: were it wrong, nothing would go
                 self.assertRaises(scratch.ScratchRefusal, scratch._located, name)
         self.assertTrue(whole(outside) and whole(beside) and whole(os.path.join(unrecorded, "d")))
-        os.remove(swapped)
 
     def test_removes_inside_what_it_made_and_never_follows_a_link(self):
         made = self.folders.make("m-", dir=os.path.join(self.root, "root"))

@@ -93,7 +93,7 @@ TEST(Scratch, RefusesEverythingItDidNotMakeAndLeavesItWhole) {
     fs::create_symlink(outside.folder / "file", made / "to-file");
     // A made folder swapped for a symlink to the decoy after it was recorded.
     const fs::path swapped = folders.make("s-");
-    fs::remove(swapped);
+    folders.remove(swapped);
     fs::create_symlink(outside.folder, swapped);
 
     const std::vector<std::pair<std::string, fs::path>> refused = {
@@ -122,7 +122,6 @@ TEST(Scratch, RefusesEverythingItDidNotMakeAndLeavesItWhole) {
     EXPECT_TRUE(besideMade.whole());
     EXPECT_TRUE(inUnrecorded.whole());
     EXPECT_TRUE(fs::is_symlink(made / "to-folder"));
-    fs::remove(swapped);
 }
 
 TEST(Scratch, TheRootAndTheLexicalRefusalsComeBeforeAnyLook) {

@@ -14,6 +14,7 @@
 #include "storage/LastRun.h"
 #include "storage/RepairPatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -149,6 +150,18 @@ void WriteBackFacet::keepWhatWasLost() {
         // no detection or repair can bring them back.
         if (u.pieces.contains(unsavedMarks) && d->userMask) u.marks = EditsPayload::rleEncode(*d->userMask);
         lost.images.push_back(std::move(u));
+    }
+    // Marks an earlier quit kept that found neither room in the store nor
+    // their image in this run wait for the next launch again.
+    for (auto& kept : s.marksStillOutside()) {
+        auto same = std::find_if(lost.images.begin(), lost.images.end(),
+                                 [&](const LastRun::Unsaved& u) { return u.path == kept.path; });
+        if (same == lost.images.end()) {
+            lost.images.push_back(std::move(kept));
+        } else if (same->marks.empty()) {
+            same->pieces.insert(kept.pieces.begin(), kept.pieces.end());
+            same->marks = std::move(kept.marks);
+        }
     }
     if (s.persistSession) lost.manifest = SessionStore::lastManifestFailure();
     // A repair that did not reach the store is named with the rest; one that

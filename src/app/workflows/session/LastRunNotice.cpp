@@ -58,14 +58,22 @@ std::string SessionFacet::unsavedNote(const UnsavedPieces& unsaved, const std::o
 
 std::optional<LastRun::AtQuit> SessionFacet::takeLastQuit() { return std::exchange(lastQuit_, std::nullopt); }
 
+std::vector<LastRun::Unsaved> SessionFacet::marksStillOutside() const {
+    std::vector<LastRun::Unsaved> out;
+    for (const auto& [key, kept] : marksOutside_) out.push_back(kept);
+    return out;
+}
+
 void SessionFacet::bringBackKeptMarks(LastRun::AtQuit& lost) {
     for (auto& image : lost.images) {
         if (image.marks.empty()) continue;
         const std::string name = fs::path(image.path).filename().string();
         const std::string key = SessionStore::key(fs::path(image.path));
         if (!SessionStore::saveMaskRuns(image.marks, key)) {
+            const std::string why = SessionStore::lastWriteFailure();
             dlog("restore: the brush marks of " + name + " kept at the last quit still find no room in the store (" +
-                 SessionStore::lastWriteFailure() + ")");
+                 why + "); they go onto the image as unsaved work");
+            marksOutside_[key] = LastRun::Unsaved{image.path, {{WriteBackFacet::unsavedMarks, why}}, image.marks};
             continue;
         }
         dlog("restore: the brush marks of " + name + " kept at the last quit are back in the store");

@@ -58,6 +58,11 @@ public:
     // What the last quit lost, for the first session load to tell with its
     // summary (once; none after).
     std::optional<LastRun::AtQuit> takeLastQuit();
+    // The brush marks kept outside the store at the last quit that are
+    // neither in the store nor on an open image yet: a quit keeps them
+    // again, so they wait for room however many launches the disk stays
+    // full.
+    std::vector<LastRun::Unsaved> marksStillOutside() const;
 
     // ---- Loading a session.
     // Any thread; touches only the disk and the store (a renamed image's
@@ -151,6 +156,11 @@ private:
     void offerLostDetections();
     std::optional<LastRun::AtQuit> lastQuit_;
     std::set<std::string> marksBack_;
+    // Brush marks the last quit kept outside the store that it still had no
+    // room for at this launch, by store key: each goes onto its image as
+    // unsaved work when the session loads that image, and those no image
+    // took are kept again at quit (marksStillOutside).
+    std::map<std::string, LastRun::Unsaved> marksOutside_;
     std::vector<std::string> lostDetections_;
     std::vector<std::filesystem::path> unfinishedRepairs_;
     bool lastRunTaken_ = false;

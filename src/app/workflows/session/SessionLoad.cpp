@@ -82,6 +82,9 @@ struct Tally {
     // store, and the images that took them.
     std::set<std::string> marksBackKeys;
     std::vector<std::string> marksTakenBack;
+    // The brush marks kept at the last quit that the store still has no
+    // room for, by key: an image that loads takes its own.
+    std::map<std::string, LastRun::Unsaved>* marksOutside = nullptr;
 };
 
 // One piece of an image's unsaved work is told no more.
@@ -159,6 +162,28 @@ const Carried* carryPixels(ImageDoc& doc, const std::map<std::string, Carried>& 
     return reuse;
 }
 
+// Brush marks the store still has no room for go onto their image as work
+// not yet saved, as marks a full disk refused in this run would be: written
+// again with the next change, kept again at quit.
+void takeMarksKeptOutside(ImageDoc& doc, const std::string& key, Tally& tally) {
+    if (!tally.marksOutside) return;
+    const auto it = tally.marksOutside->find(key);
+    if (it == tally.marksOutside->end()) return;
+    const auto& runs = it->second.marks;
+    const std::int64_t count =
+        EditsPayload::rleCount(runs, 0) + EditsPayload::rleCount(runs, 1) + EditsPayload::rleCount(runs, 2);
+    auto mask = EditsPayload::rleDecode(runs, count);
+    if (!mask) return;
+    doc.userMask = std::move(*mask);
+    doc.hasEdits = true;
+    doc.editsCommitted = false;
+    const std::string why = it->second.pieces.at(WriteBackFacet::unsavedMarks);
+    doc.unsaved.modify([&](auto& m) { m[WriteBackFacet::unsavedMarks] = why; });
+    tally.marksOutside->erase(it);
+    dlog("session load: " + doc.name() + "\u2014the brush marks kept at the last quit are on the image, not yet in "
+         "the store");
+}
+
 // Detection and brush edits as far as the store still holds them, and the
 // record's settings.
 void restoreDetectionAndEdits(ImageDoc& doc, const Probe& probe, const std::string& key, Tally& tally) {
@@ -195,6 +220,7 @@ void restoreDetectionAndEdits(ImageDoc& doc, const Probe& probe, const std::stri
         tally.marksTakenBack.push_back(doc.name());
         forgetPiece(tally.unsaved, doc.name(), WriteBackFacet::unsavedMarks);
     }
+    takeMarksKeptOutside(doc, key, tally);
     applySettings(doc, rec);
 }
 
@@ -506,6 +532,7 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
     const auto t0 = std::chrono::steady_clock::now();
     Tally tally;
     tally.marksBackKeys = std::exchange(marksBack_, {});
+    tally.marksOutside = &marksOutside_;
     std::vector<Record> missing;
     std::vector<DocRef> made;
     std::vector<DocRef> reusedRepairs;

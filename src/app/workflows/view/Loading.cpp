@@ -159,6 +159,13 @@ void LoadingFacet::adopt(LoadedDoc loaded, const DocRef& doc) {
         doc->detachRepairMarkUndo();
         clearSkippedRims(*doc);
     }
+    // Marks held before the picture was read (kept outside the store at the
+    // last quit) fit only a picture of their own size.
+    if (!loaded.userMask && doc->userMask &&
+        doc->userMask->size() != static_cast<std::size_t>(doc->width) * static_cast<std::size_t>(doc->height)) {
+        doc->userMask.reset();
+        loaded.maskLost = true;
+    }
     if (loaded.maskLost) {
         doc->hasEdits = false;
         lost += std::string(lost.empty() ? "" : "; ") + "its saved brush marks could not be read";

@@ -610,3 +610,100 @@ TEST_F(WriteBackTest, ASignalQuitOnFullDisksKeepsTheBrushMarksAndBringsThemBack)
     EXPECT_EQ(alerts->shown.back().message, "The detection of f3.tif was not kept when Derodedo last quit.");
     EXPECT_EQ(alerts->shown.back().buttons, (std::vector<std::string>{"Detect and Repair", "Not Now"}));
 }
+
+// The store's disk still full at the next launch: the brush marks the quit
+// kept go onto their image as unsaved work instead of being dropped, a
+// second quit by a signal keeps them again, and the launch that finds room
+// puts them into the store.
+TEST_F(WriteBackTest, BrushMarksKeptAtAQuitOutlastALaunchWhoseStoreIsStillFull) {
+    launch();
+    auto file = writeScan("f4.tif", 100, 100);
+    openAndSelect({file});
+    const std::string key = SessionStore::key(file);
+    s->saveSessionManifestNow();
+    drain();
+    std::atomic<bool> full{true};
+    SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
+    auto doc = s->current();
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[5] = 1;
+    (*doc->userMask)[4321] = 2;
+    s->persistMask(doc);
+    drain();
+    ASSERT_TRUE(doc->unsaved->contains(WriteBackFacet::unsavedMarks));
+    auto marksOn = [](const DocRef& d) {
+        return d && d->userMask && d->userMask->size() == 100u * 100u && (*d->userMask)[5] == 1 &&
+               (*d->userMask)[4321] == 2;
+    };
+
+    for (int quit = 0; quit < 2; ++quit) {
+        SCOPED_TRACE(quit);
+        terminated = 0;
+        EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+        EXPECT_TRUE(terminates());
+        drain();
+        s.reset();
+        launch();
+        s->restoreSession();
+        ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+        ASSERT_EQ(s->docs->size(), 1u);
+        EXPECT_TRUE(alerts->shown.empty());
+        EXPECT_FALSE(SessionStore::hasMaskFile(key));
+        EXPECT_TRUE(s->current()->hasEdits);
+        EXPECT_TRUE(marksOn(s->current()));
+        EXPECT_TRUE(s->current()->unsaved->contains(WriteBackFacet::unsavedMarks));
+    }
+
+    terminated = 0;
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    EXPECT_TRUE(terminates());
+    drain();
+    const std::string status = relaunch(full);
+    EXPECT_NE(status.find("the brush marks of f4.tif were kept outside the store and are back"), std::string::npos)
+        << status;
+    EXPECT_TRUE(SessionStore::hasMaskFile(key));
+    ASSERT_EQ(s->docs->size(), 1u);
+    ASSERT_TRUE(pump([&] { return marksOn(s->current()); }));
+    EXPECT_TRUE(s->current()->unsaved->empty());
+}
+
+// Marks kept at a quit for an image the restored session does not hold (it
+// was opened after the last list the full store took) wait through a launch
+// that has no room for them, kept again at its quit, until one has room.
+TEST_F(WriteBackTest, BrushMarksKeptForAnImageNotInTheSessionWaitForRoom) {
+    launch();
+    std::atomic<bool> full{true};
+    SessionStore::setWriteFault([&full](const std::filesystem::path&) { return full ? ENOSPC : 0; });
+    auto file = writeScan("f5.tif", 100, 100);
+    openAndSelect({file});
+    const std::string key = SessionStore::key(file);
+    auto doc = s->current();
+    doc->hasEdits = true;
+    doc->userMask = std::vector<std::uint8_t>(100 * 100, 0);
+    (*doc->userMask)[77] = 1;
+    s->persistMask(doc);
+    drain();
+    ASSERT_TRUE(doc->unsaved->contains(WriteBackFacet::unsavedMarks));
+
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    EXPECT_TRUE(terminates());
+    drain();
+    s.reset();
+    launch();
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    EXPECT_TRUE(s->docs->empty());
+    EXPECT_FALSE(SessionStore::hasMaskFile(key));
+    terminated = 0;
+    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+    EXPECT_TRUE(terminates());
+    drain();
+
+    relaunch(full);
+    ASSERT_TRUE(SessionStore::hasMaskFile(key));
+    const auto mask = SessionStore::loadMask(key, 100 * 100);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ((*mask)[77], 1);
+    EXPECT_FALSE(std::filesystem::exists(LastRun::unsavedFile()));
+}
