@@ -151,6 +151,12 @@ SCHEDULES["pre"] = dict(SCHEDULES["scan2"], steps=dict(SCHEDULES["scan2"]["steps
 # its decoder narrowing to 16 channels where the finest decisions are made.
 SCHEDULES["pre-wide"] = dict(SCHEDULES["pre"], steps=dict(SCHEDULES["pre"]["steps"]),
                              net=dict(kind="encoder", width=64, fine=48))
+# The pre-wide net trained as long as scan2's main stage (30,000 steps):
+# at 12,000 steps it fitted its mix better than pre (loss 0.31 against
+# 0.35, calibration F1 0.794) yet through the road found no more than pre
+# at the pair's false marks, its main stage finding much (0.68 of the
+# ordinary photos' damage at raw 0.5) among many false marks (22 per MP).
+SCHEDULES["pre-wide-long"] = dict(SCHEDULES["pre-wide"], steps=dict(SCHEDULES["pre-wide"]["steps"], film=30000))
 SCHEDULES["scan2-smoke"] = dict(SCHEDULES["scan-smoke"], steps=dict(SCHEDULES["scan-smoke"]["steps"]),
                                 sharp_textures=True, scan2=True, net=dict(c4=384, c5=768))
 SCHEDULES["pre-smoke"] = dict(SCHEDULES["scan2-smoke"], steps=dict(SCHEDULES["scan2-smoke"]["steps"]), pre=True,
