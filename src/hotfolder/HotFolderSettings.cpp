@@ -131,6 +131,9 @@ OutputFormat HotFolderEngine::initialFormat() {
         defaults().set("hotExportFormat", OutputFormat(OutputFormat::tiff).rawValue());
         return OutputFormat::tiff;
     }
+    // Kept, so that the folders this setup goes on to choose do not make the
+    // next launch take it for one older than the setting, and write TIFF.
+    defaults().set("hotExportFormat", OutputFormat(OutputFormat::automatic).rawValue());
     return OutputFormat::automatic;
 }
 

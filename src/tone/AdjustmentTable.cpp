@@ -67,11 +67,12 @@ const AdjustmentState::Curve* curveAt(const AdjustmentState& s, std::size_t i) {
     return i < s.curves.size() ? &s.curves[i] : nullptr;
 }
 
-std::uint8_t entry(float x) {
+float level(float x) {
     const float v = x * 255;
-    const float c = v > 0 ? (v < 255 ? v : 255) : 0;
-    return static_cast<std::uint8_t>(std::round(c));
+    return v > 0 ? (v < 255 ? v : 255) : 0;
 }
+
+std::uint8_t entry(float level) { return static_cast<std::uint8_t>(std::round(level)); }
 
 }  // namespace
 
@@ -103,9 +104,12 @@ AdjustmentTable::AdjustmentTable(const AdjustmentState& s) : isIdentity(s.isIden
         const float ri = s.warmth != 0 ? m * (1 + 0.002f * s.warmth) : m;
         const float gi = s.tint != 0 ? m * (1 - 0.002f * s.tint) : m;
         const float bi = s.warmth != 0 ? m * (1 - 0.002f * s.warmth) : m;
-        r[v] = entry(red(clamp01(ri)));
-        g[v] = entry(green(clamp01(gi)));
-        b[v] = entry(blue(clamp01(bi)));
+        fineR[v] = level(red(clamp01(ri)));
+        fineG[v] = level(green(clamp01(gi)));
+        fineB[v] = level(blue(clamp01(bi)));
+        r[v] = entry(fineR[v]);
+        g[v] = entry(fineG[v]);
+        b[v] = entry(fineB[v]);
     }
 }
 

@@ -43,8 +43,8 @@ std::array<float, 3> pointwise(const AdjustmentTable& table, float sat, float vi
 // guide: without them (or when the buffer is not width·height pixels) each
 // pixel is its own guide. A trailing incomplete pixel is left alone.
 void apply(const AdjustmentState& state, std::span<std::uint8_t> rgba, std::size_t width = 0, std::size_t height = 0);
-// The same on 16-bit values: table entries interpolated and scaled by 257, so
-// fine gradations survive.
+// The same on 16-bit values: the tables' unrounded entries interpolated and
+// scaled by 257, so fine gradations survive and a steep transfer stays even.
 void apply16(const AdjustmentState& state, std::span<std::uint16_t> rgba16, std::size_t width = 0,
              std::size_t height = 0);
 // Local tone (highlights, shadows) alone, over an 8-bit buffer as it stands.

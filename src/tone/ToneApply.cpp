@@ -49,11 +49,12 @@ struct Pass {
                 identity = identity && table.r[v] == v && table.g[v] == v && table.b[v] == v;
             copyOnly = identity && !colour.active();
         } else {
-            // Between two table entries a 16-bit value interpolates, so deep
-            // pictures keep their gradations instead of posterising to 256.
+            // Between two entries of the unrounded transfer a 16-bit value
+            // interpolates, so deep pictures keep their gradations instead of
+            // posterising to 256, and their tone curve keeps its slope.
             lut.resize(3 * 65536);
             for (int c = 0; c < 3; ++c) {
-                const auto& t = table.channel(c);
+                const auto& t = table.fine(c);
                 float* out = &lut[static_cast<std::size_t>(c) * 65536];
                 for (int v = 0; v < 65536; ++v) {
                     const float x = static_cast<float>(v) / 257;

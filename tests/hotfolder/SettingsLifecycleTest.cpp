@@ -49,6 +49,12 @@ TEST(HotFolderSettings, FirstValuesDependOnAnEarlierInstallation) {
         EXPECT_EQ(rig.engine->exportFormat.get().rawValue(), "auto");
         EXPECT_EQ(rig.engine->nameSuffix.get(), "");
         EXPECT_EQ(defaults().text("hotNameSuffix"), "");
+        // The folders chosen on a first run make no earlier installation of
+        // it: the next launch keeps the first run's format and suffix.
+        defaults().set("hotIn", "/somewhere");
+        HotFolderEngine next([] { return HotFolderEngine::Engines{}; });
+        EXPECT_EQ(next.exportFormat.get().rawValue(), "auto");
+        EXPECT_EQ(next.nameSuffix.get(), "");
     }
     Rig::clearSettings();
     defaults().set("hotIn", "/somewhere");

@@ -130,15 +130,45 @@ TEST(ApplyTest, SixteenBitKeepsTableLevelsAndInterpolatesBetween) {
     Adjustments::apply16(s, px);
     for (int k = 0; k < 256; ++k) {
         const std::uint16_t* p = &px[static_cast<std::size_t>(k) * 8];
-        EXPECT_EQ(p[0], 257 * t.r[k]) << k;
-        EXPECT_EQ(p[1], 257 * t.g[k]) << k;
-        EXPECT_EQ(p[2], 257 * t.b[k]) << k;
+        // An 8-bit level tones to its entry before the rounding.
+        EXPECT_NEAR(p[0], 257.0 * t.fineR[k], 1.0) << k;
+        EXPECT_NEAR(p[1], 257.0 * t.fineG[k], 1.0) << k;
+        EXPECT_NEAR(p[2], 257.0 * t.fineB[k], 1.0) << k;
         EXPECT_EQ(p[3], 65535);
         if (k == 255) continue;
         // 100/257 of the way to the next entry.
-        const double expect = 257.0 * t.r[k] + 100.0 * (t.r[k + 1] - t.r[k]);
+        const double expect = 257.0 * t.fineR[k] + 100.0 * (t.fineR[k + 1] - t.fineR[k]);
         EXPECT_NEAR(p[4], expect, 1.0) << k;
         EXPECT_EQ(p[7], 4321);
+    }
+}
+
+// A smooth 16-bit ramp brightened by +1 EV (and a steep curve): the transfer
+// is even, so each 8-bit level of the result holds about as many values as
+// its neighbours. Toned along the rounded table, which climbs one level and
+// then two by turns, every third level holds half as many: the comb of
+// spikes a deep scan's histogram shows.
+TEST(ApplyTest, ASixteenBitRampTonedSteeplyFillsItsLevelsEvenly) {
+    AdjustmentState exposure;
+    exposure.exposure = 1.0f;
+    AdjustmentState curve;
+    curve.curves[0] = {{0, 0}, {0.6f, 1}};
+    for (const auto* s : {&exposure, &curve}) {
+        SCOPED_TRACE(s == &exposure ? "exposure" : "curve");
+        std::vector<std::uint16_t> px;
+        for (int v = 0; v < 65536; ++v) {
+            const auto u = static_cast<std::uint16_t>(v);
+            px.insert(px.end(), {u, u, u, 65535});
+        }
+        Adjustments::apply16(*s, px);
+        std::vector<int> count(256, 0);
+        for (std::size_t i = 0; i < px.size(); i += 4) ++count[static_cast<std::size_t>((px[i + 1] + 128) / 257)];
+        double worst = 1;
+        for (int l = 100; l + 2 < 240; ++l) {
+            const auto [lo, hi] = std::minmax({count[l], count[l + 1], count[l + 2]});
+            worst = std::max(worst, static_cast<double>(hi) / std::max(lo, 1));
+        }
+        EXPECT_LT(worst, 1.25) << "neighbouring levels hold very different counts";
     }
 }
 

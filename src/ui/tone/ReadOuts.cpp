@@ -289,8 +289,9 @@ void HistogramView::paintEvent(QPaintEvent* event) {
         }
         // A lamp's repaint can be the first to take the new picture: it
         // paints only under the lamp, and the job's landing finds its picture
-        // taken. The rest of the view shows the new areas too.
-        if (layerPictures_ != before && !event->region().contains(rect())) update();
+        // taken. The rest of the view shows the new areas too. (A region's
+        // contains() of a rectangle only asks whether they overlap.)
+        if (layerPictures_ != before && !(QRegion(rect()) - event->region()).isEmpty()) update();
         p.setOpacity(0.85);
         p.drawImage(QPointF(0, 0), layer_);
         p.setOpacity(1);

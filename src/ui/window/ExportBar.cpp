@@ -38,7 +38,24 @@ public:
     }
     QSize minimumSizeHint() const override { return {40, QFontMetrics(font()).height() + 4}; }
 
+    // The tip says what the summary is for; cut to its width, the summary
+    // itself follows there whole, so a long name can still be read.
+    void setTip(const QString& tip) {
+        tip_ = tip;
+        refreshTip();
+    }
+    void setSummary(const QString& summary) {
+        if (summary == text()) return;
+        setText(summary);
+        updateGeometry();
+        refreshTip();
+    }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QAbstractButton::resizeEvent(event);
+        refreshTip();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         QColor c = dimText(this);
@@ -50,6 +67,14 @@ protected:
                    fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
         if (hasFocus()) drawFocusRing(p, QRectF(rect()).adjusted(2, 2, -2, -2), paletteOf(this));
     }
+
+private:
+    void refreshTip() {
+        const bool cut = fontMetrics().elidedText(text(), Qt::ElideMiddle, width()) != text();
+        tipVerbatim(this, cut ? tip_ + QStringLiteral("\n\n") + text() : tip_);
+    }
+
+    QString tip_;
 };
 
 QPushButton* button(const char* key, ButtonVoice voice, QWidget* parent) {
@@ -67,8 +92,9 @@ ExportBar::ExportBar(std::shared_ptr<AppState> state, QWidget* parent) : QWidget
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    summary = new SummaryButton(this);
-    tip(summary, "Where the next export goes and what it is called. Click to change it.");
+    auto* summaryButton = new SummaryButton(this);
+    summaryButton->setTip(displayed(localized("Where the next export goes and what it is called. Click to change it.")));
+    summary = summaryButton;
     QObject::connect(summary, &QAbstractButton::clicked, this, [this] { state_->exportSelection(true); });
     row->addWidget(summary);
     row->addStretch(1);
@@ -142,8 +168,7 @@ void ExportBar::refresh() {
     auto& s = *state_;
     const auto doc = s.current();
 
-    summary->setText(QString::fromStdString(bars::exportSummary(s)));
-    summary->updateGeometry();
+    static_cast<SummaryButton*>(summary)->setSummary(QString::fromStdString(bars::exportSummary(s)));
     summary->setEnabled(doc != nullptr);
 
     const bool showProgress = (s.batchRunning.get() && !s.batchIsRotate.get() && !s.batchIsRepair.get()) ||

@@ -194,6 +194,43 @@ TEST_F(PanelScreenshots, ReadOutPicturesDrawnOnThePoolMatchThoseDrawnInThePaint)
     EXPECT_EQ(scope.grab().toImage(), scope0);
 }
 
+// A lamp that changes colour with the new counts repaints the view under it
+// alone, and that paint can be the one to take the new areas from the pool:
+// the rest of the view is painted again, or it keeps the old areas until
+// some later change (a first exposure drag lit the highlight lamp and left
+// the histogram of the picture before it).
+TEST_F(PanelScreenshots, APaintUnderALampThatTakesTheNewAreasRepaintsTheRest) {
+    Histogram before{std::vector<int>(256, 10), std::vector<int>(256, 20), std::vector<int>(256, 30),
+                     std::vector<int>(256, 40)};
+    Histogram after = before;
+    after.g[255] = after.luma[255] = 5000;
+    ui::HistogramView hist;
+    hist.resize(240, 78);
+    hist.show();
+    hist.setData(before, {}, false);
+    settle();
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } painted;
+    hist.setData(after, {0, 0.4}, false);
+    ASSERT_TRUE(hist.layerPending());
+    const int layers = hist.layerPictures();
+    hist.repaint(QRect(hist.width() - 12, 3, 9, 9));  // the highlight lamp's place
+    EXPECT_EQ(hist.layerPictures(), layers + 1) << "the lamp's paint took the new areas";
+    hist.installEventFilter(&painted);
+    auto whole = [&] { return (QRegion(hist.rect()) - painted.region).isEmpty(); };
+    for (const auto end = std::chrono::steady_clock::now() + eventDeadline;
+         !whole() && std::chrono::steady_clock::now() < end;) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    EXPECT_TRUE(whole()) << "left with the old areas: " << painted.region.boundingRect().width() << " px wide painted";
+}
+
 TEST_F(PanelScreenshots, HistogramAreasAreCachedUntilTheirInputsChange) {
     ui::HistogramView hist;
     hist.resize(240, 78);

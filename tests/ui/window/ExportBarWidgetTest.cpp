@@ -48,6 +48,27 @@ TEST_F(ExportBarWidgetTest, SummaryForms) {
     EXPECT_LE(bar->summary->width(), 360);
 }
 
+// Held to its width, a long summary is cut in the middle; its tip then holds
+// it whole below what the summary is for, and only then.
+TEST_F(ExportBarWidgetTest, ACutSummaryCanBeReadWholeInItsTip) {
+    auto s = make();
+    auto* bar = place(new ExportBar(s, &host));
+    showHost();
+    const QString purpose = "Where the next export goes and what it is called. Click to change it.";
+    s->exportDestination = ExportDestination::folder;
+    s->exportFixedFolder = std::optional<std::filesystem::path>(dir / "Exports");
+    turn();
+    EXPECT_EQ(bar->summary->toolTip(), purpose);
+    s->exportFixedFolder = std::optional<std::filesystem::path>(dir / "Scans of the summer at the lake, second roll");
+    turn();
+    const QString whole = bar->summary->text();
+    ASSERT_GT(bar->summary->fontMetrics().horizontalAdvance(whole), bar->summary->width()) << "not cut";
+    EXPECT_EQ(bar->summary->toolTip(), purpose + "\n\n" + whole);
+    s->exportFixedFolder = std::optional<std::filesystem::path>(dir / "Exports");
+    turn();
+    EXPECT_EQ(bar->summary->toolTip(), purpose);
+}
+
 TEST_F(ExportBarWidgetTest, MainButtonForms) {
     auto s = make();
     auto* bar = place(new ExportBar(s, &host));

@@ -64,7 +64,13 @@ void DetectionFacet::detectAll() {
          (selected ? " (every selected image)" : " (images with no detection)"));
     const std::int64_t leftOut = s.unreadableBatchCount();
     if (targets.empty()) {
-        if (leftOut > 0) s.statusMessage = "Nothing to detect" + SelectionFacet::leftOutNote(leftOut);
+        // The run takes only the images without a detection when nothing is
+        // selected: one that finds none says so rather than nothing.
+        if (leftOut > 0)
+            s.statusMessage = "Nothing to detect" + SelectionFacet::leftOutNote(leftOut);
+        else if (!readable.empty())
+            s.statusMessage = "Nothing to detect: every image shown already has a detection. Select images to "
+                              "detect them again.";
         return;
     }
     detectLeftOut_ = leftOut;

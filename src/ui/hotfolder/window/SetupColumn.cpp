@@ -18,6 +18,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
@@ -523,6 +524,19 @@ int SetupColumn::setupHeight() const { return content->sizeHint().height(); }
 
 int SetupColumn::setupRoom() const { return viewport()->height(); }
 
+// Where a folder panel opens: beside the folder chosen for that side, or
+// for the other side (In and Out often sit side by side), else in the home
+// folder; never in the folder the program was started from.
+std::filesystem::path SetupColumn::startFolder(bool input) const {
+    const auto& mine = input ? hot_->inputFolder.get() : hot_->outputFolder.get();
+    const auto& other = input ? hot_->outputFolder.get() : hot_->inputFolder.get();
+    std::error_code ec;
+    for (const auto* folder : {&mine, &other})
+        if (*folder && (*folder)->has_parent_path() && std::filesystem::is_directory((*folder)->parent_path(), ec))
+            return (*folder)->parent_path();
+    return QDir::homePath().toStdString();
+}
+
 void SetupColumn::choose(bool input) {
     const QString accept = input ? localized("Watch") : localized("Export To");
     auto chosen = [weak = std::weak_ptr<HotFolderEngine>(hot_), input](std::optional<std::filesystem::path> folder) {
@@ -533,11 +547,12 @@ void SetupColumn::choose(bool input) {
         else
             hot->outputFolder = *folder;
     };
+    const std::filesystem::path startIn = startFolder(input);
     if (pickFolder()) {
-        pickFolder()(window(), accept, std::move(chosen));
+        pickFolder()(window(), accept, startIn, std::move(chosen));
         return;
     }
-    auto* dialog = new QFileDialog(window());
+    auto* dialog = new QFileDialog(window(), QString(), QString::fromStdString(startIn.string()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);

@@ -40,9 +40,10 @@ public:
     SetupColumn(std::shared_ptr<AppState> state, QWidget* parent = nullptr);
     void refresh();
 
-    // The folder panel: the accept text ("Watch", "Export To"), then the
-    // chosen folder or none (async; unset: the non-native folder dialog).
-    using FolderPick = std::function<void(QWidget* over, const QString& accept,
+    // The folder panel: the accept text ("Watch", "Export To") and the folder
+    // it opens in, then the chosen folder or none (async; unset: the
+    // non-native folder dialog).
+    using FolderPick = std::function<void(QWidget* over, const QString& accept, const std::filesystem::path& startIn,
                                           std::function<void(std::optional<std::filesystem::path>)> chosen)>;
     static FolderPick& pickFolder();
     // Opens a file with the desktop's application (unset: QDesktopServices).
@@ -110,6 +111,7 @@ protected:
 private:
     void pickAfter(HotFolderEngine::AfterRepair mode);
     void choose(bool input);
+    std::filesystem::path startFolder(bool input) const;
     QVBoxLayout* group(QVBoxLayout* column, const char* title, bool first);
     // The six groups, each built in the column's order.
     void buildFolders(QVBoxLayout* col);

@@ -451,6 +451,13 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     // Stats' "Images detected" counts each image a batch detects.
     EXPECT_EQ(detectRuns() - runsBefore, 1);
     EXPECT_EQ(log.count("detectAll: queue=1 of 2 (images with no detection)"), 1u);
+    // Run again with every image detected, it has nothing to do and says so.
+    s->statusMessage = "";
+    s->detectAll();
+    EXPECT_FALSE(s->detecting.get());
+    EXPECT_EQ(s->statusMessage.get(), "Nothing to detect: every image shown already has a detection. Select images "
+                                      "to detect them again.");
+    EXPECT_EQ(detectRuns() - runsBefore, 1);
     drain();
 }
 

@@ -23,6 +23,7 @@
 #include "ui/theme/AccentSlider.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -407,9 +408,11 @@ TEST_F(HotWindowTest, SensitivityAndTheRowsThatComeAndGo) {
 
 TEST_F(HotWindowTest, FolderPanelsWriteTheChosenFolderAndCancelChangesNothing) {
     std::vector<QString> asked;
+    std::vector<fs::path> startedIn;
     std::optional<fs::path> answer;
-    SetupColumn::pickFolder() = [&](QWidget*, const QString& accept, auto chosen) {
+    SetupColumn::pickFolder() = [&](QWidget*, const QString& accept, const fs::path& startIn, auto chosen) {
         asked.push_back(accept);
+        startedIn.push_back(startIn);
         chosen(answer);
     };
     QTest::mouseClick(w->setup->chooseIn, Qt::LeftButton);
@@ -419,11 +422,17 @@ TEST_F(HotWindowTest, FolderPanelsWriteTheChosenFolderAndCancelChangesNothing) {
     QTest::mouseClick(w->setup->chooseIn, Qt::LeftButton);
     answer = out;
     QTest::mouseClick(w->setup->chooseOut, Qt::LeftButton);
+    QTest::mouseClick(w->setup->chooseOut, Qt::LeftButton);
     settle();
-    EXPECT_EQ(asked, (std::vector<QString>{"Watch", "Watch", "Export To"}));
+    EXPECT_EQ(asked, (std::vector<QString>{"Watch", "Watch", "Export To", "Export To"}));
     EXPECT_EQ(hot->inputFolder.get(), in);
     EXPECT_EQ(hot->outputFolder.get(), out);
     EXPECT_EQ(w->setup->inName->fullText(), "Scans In");
+    // A panel opens beside the folder already chosen for its side, or for the
+    // other side, and in the home folder with neither: never in the folder
+    // the program was started from.
+    const fs::path home = QDir::homePath().toStdString();
+    EXPECT_EQ(startedIn, (std::vector<fs::path>{home, home, in.parent_path(), out.parent_path()}));
 }
 
 // The application's key door, so keys travel as they do in the application.
