@@ -65,6 +65,16 @@ public:
     static constexpr int smallPictureEdge = 1024;
     static constexpr std::array<float, 2> smallPictureLevels = {0.25f, 0.5f};
     static constexpr float smallPictureLift = 2.0f;
+    // The net reads pictures at least thinnestRead pixels on each side. It
+    // was taught on crops hundreds of pixels across and no scan is shaped
+    // like a thinner strip: what it answered there would mean nothing, and
+    // a strip of a few rows costs it many times a scan's work per pixel.
+    // Such a picture gets an empty map.
+    static constexpr int thinnestRead = 16;
+    // Why the net does not read a width × height picture called `name`
+    // ("NAME is N px thin; the detector reads pictures at least 16 px on each
+    // side"); none when it reads it, or the picture has no pixels.
+    static std::optional<std::string> tooThin(const std::string& name, int width, int height);
 
     DetectionEngine(std::shared_ptr<DetectorNet> net, std::filesystem::path modelURL);
     // Loads the model file with the compute units of computeUnits(). Throws

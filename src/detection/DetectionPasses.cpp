@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace derodedo {
 namespace {
@@ -66,6 +67,13 @@ long long joinByMax(std::vector<float>& M, int width, int height, const std::vec
 
 }  // namespace
 
+std::optional<std::string> DetectionEngine::tooThin(const std::string& name, int width, int height) {
+    const int side = std::min(width, height);
+    if (side <= 0 || side >= thinnestRead) return std::nullopt;
+    return name + " is " + std::to_string(side) + " px thin; the detector reads pictures at least " +
+           std::to_string(thinnestRead) + " px on each side";
+}
+
 int DetectionEngine::coarsePassDim(int mainSide) {
     const int side = mainSide / coarseDivisor;
     return side >= coarseMinDim ? side : 0;
@@ -91,8 +99,10 @@ std::vector<float> DetectionEngine::probabilityMap(std::span<const std::uint8_t>
 
 std::vector<float> DetectionEngine::probabilityMap(std::span<const std::uint8_t> rgba, int width, int height,
                                                    const MapOptions& options) {
-    if (auto converted = srgbForDetection(rgba, width, height, options.sourceSpace))
-        return mapSRGB(*converted, width, height, options);
+    // A picture the net does not read needs no converted copy.
+    if (!tooThin({}, width, height))
+        if (auto converted = srgbForDetection(rgba, width, height, options.sourceSpace))
+            return mapSRGB(*converted, width, height, options);
     return mapSRGB(rgba, width, height, options);
 }
 
@@ -117,6 +127,11 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t n = W * static_cast<std::size_t>(height);
     if (rgba.size() < n * 4) throw DustError::prediction();
+    if (auto why = tooThin("a " + std::to_string(width) + "x" + std::to_string(height) + " picture", width, height)) {
+        dlog("detect: " + *why);
+        if (progress) progress(1.0);
+        return std::vector<float>(n, 0.0f);
+    }
     const int L = std::max(width, height);
     // The coarse pass's share of the work, its copy being a ninth of the
     // main pass's pixels.

@@ -1,15 +1,19 @@
 #include "DetectionTestSupport.h"
+#include "LogCapture.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 using namespace derodedo;
 using derodedo::testing::constantNet;
 using derodedo::testing::EnvGuard;
 using derodedo::testing::FunctionNet;
 using derodedo::testing::greyImage;
+using derodedo::testing::LogCapture;
 using Sizes = std::vector<std::pair<int, int>>;
 
 namespace {
@@ -177,6 +181,37 @@ TEST(DetectionPasses, TheCoarsePassRunsOnAThirdOfTheMainPassAndLiftsOnlyWhereItI
     EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}}));
     EnvGuard env("DERODEDO_COARSE", "1");
     EXPECT_EQ(detect(1500, 900).sizes, (Sizes{{1500, 900}}));
+}
+
+// A picture thinner than the detector reads, whichever way it lies, is not
+// read by any pass and gets an empty map, its progress complete and the
+// reason in the log; one as thin as the detector reads is read.
+TEST(DetectionPasses, APictureTooThinForTheDetectorIsNotReadAndTheLogSaysWhy) {
+    CleanKnobs clean;
+    struct Case {
+        int w, h;
+        bool read;
+    };
+    for (const Case c : {Case{100000, 15, false}, {15, 3000, false}, {300, 1, false}, {2000, 16, true},
+                         {16, 900, true}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        LogCapture log;
+        const PlanRun run = detect(c.w, c.h, std::nullopt, [](int, int, int, int) { return 0.9f; });
+        ASSERT_EQ(run.map.size(), static_cast<std::size_t>(c.w) * c.h);
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_DOUBLE_EQ(run.progress.back(), 1.0);
+        const std::string why = "detect: a " + std::to_string(c.w) + "x" + std::to_string(c.h) + " picture is " +
+                                std::to_string(std::min(c.w, c.h)) +
+                                " px thin; the detector reads pictures at least 16 px on each side";
+        EXPECT_EQ(log.contains(why), !c.read) << log.text();
+        EXPECT_EQ(run.sizes.empty(), !c.read);
+        EXPECT_EQ(std::count(run.map.begin(), run.map.end(), 0.0f) == static_cast<std::ptrdiff_t>(run.map.size()),
+                  !c.read);
+    }
+    EXPECT_EQ(DetectionEngine::tooThin("roll.png", 5000, 15),
+              "roll.png is 15 px thin; the detector reads pictures at least 16 px on each side");
+    EXPECT_EQ(DetectionEngine::tooThin("roll.png", 16, 5000), std::nullopt);
+    EXPECT_EQ(DetectionEngine::tooThin("roll.png", 0, 5000), std::nullopt);
 }
 
 TEST(DetectionPasses, ProgressIsWeightedBySquaredLongEdgesAndMonotone) {

@@ -93,9 +93,10 @@ void endProgress() {
     if (::isatty(STDOUT_FILENO) == 1) std::printf("\n");
 }
 
-// Detect, the second look and Repair; none when no detector is installed or
-// nothing was marked.
-std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std::string>& model) {
+// Detect, the second look and Repair; none when no detector is installed, it
+// does not read a picture of this shape, or nothing was marked.
+std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, const std::string& name,
+                                        std::optional<std::string>& model) {
     std::unique_ptr<DetectionEngine> engine;
     try {
         engine = DetectionEngine::makeCLIDefault(resources::directory() / "models");
@@ -109,6 +110,11 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, std::optional<std
     std::vector<float> prob = engine->probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace, {},
                                                      progressLine("detect"));
     endProgress();
+    // Not "0 marks": the detector never looked.
+    if (auto why = DetectionEngine::tooThin(name, w, h)) {
+        std::printf("detect: %s\n", why->c_str());
+        return std::nullopt;
+    }
     // The window's road: eyes' catchlights kept, then the second look.
     CatchlightGuard::protect(prob, *scan.rgba, w, h);
     if (auto stats = Verifier::gate(prob, *scan.rgba, w, h)) std::printf("second look: %s\n", stats->line().c_str());
@@ -253,7 +259,7 @@ int main(int argc, char** argv) {
         // At most what the file holds uncompressed, with room for metadata.
         bytes = static_cast<std::uint64_t>(scan->width) * scan->height * 4 * (scan->bitDepth() / 8) + (1u << 16);
         std::optional<std::string> model;
-        std::optional<gfx::ImageRef> repaired = repairScan(*scan, model);
+        std::optional<gfx::ImageRef> repaired = repairScan(*scan, source.filename().string(), model);
         gfx::ImageRef picture = repaired && *repaired ? *repaired : scan->exportImage();
         // The name is claimed when the finished file takes it, never over a
         // file: one that appeared meanwhile (another run on the same scan)

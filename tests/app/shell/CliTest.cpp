@@ -164,6 +164,33 @@ TEST(Cli, WithoutADetectorTheScanIsWrittenBackAndBadInputFails) {
     EXPECT_EQ(run({DERODEDO_CLI, "a", "b", "c"}, {}), 2);
 }
 
+// A strip thinner than the detector reads is written back as it is, and the
+// run says why instead of reporting that nothing was found.
+TEST(Cli, AStripTooThinForTheDetectorSaysSoAndIsWrittenBack) {
+    TempDir dir;
+    fs::create_directories(dir / "res" / "models");
+    fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / "speck_detector.pt", dir / "res" / "models" / "DustDetector.pt");
+    const std::size_t w = 3000, h = 10;
+    std::vector<std::uint8_t> px(w * h * 4, 128);
+    for (std::size_t x = 100; x < w; x += 300) px[(5 * w + x) * 4] = px[(5 * w + x) * 4 + 1] = px[(5 * w + x) * 4 + 2] = 20;
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    const fs::path scan = dir / "strip.png";
+    ScanImage::write(ScanImage::makeCGImage(px, w, h), scan, std::nullopt, nullptr, std::nullopt, std::nullopt,
+                     std::nullopt);
+    const fs::path log = dir / "said.txt";
+    ASSERT_EQ(run({"sh", "-c", "exec \"$0\" \"$1\" \"$2\" > \"$3\"", DERODEDO_CLI, scan.string(),
+                   (dir / "out.png").string(), log.string()},
+                  {"DERODEDO_RESOURCES=" + (dir / "res").string()}),
+              0);
+    const std::string said = readAll(log);
+    EXPECT_NE(said.find("detect: strip.png is 10 px thin; the detector reads pictures at least 16 px on each side\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("marks at sensitivity"), std::string::npos) << said;
+    EXPECT_EQ(said.find("(repaired)"), std::string::npos) << said;
+    EXPECT_EQ(*ScanImage::load(dir / "out.png").rgba, *ScanImage::load(scan).rgba);
+}
+
 namespace {
 
 // A grainy raw DNG "roll.dng" in `dir` and the detector in dir/res; the

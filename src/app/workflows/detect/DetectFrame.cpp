@@ -308,7 +308,9 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
             dlog("detect: " + name + " map replaced, " + std::to_string(marked) + " px over threshold in " +
                  std::to_string(marks) + " marks" +
                  (quietMarks ? ", " + std::to_string(quietMarks) + " kept quiet" : std::string()));
-            mainloop::post([weak, id, version, name, marks, quietMarks, hint] {
+            // A picture the detector does not read is not said to be clean.
+            std::optional<std::string> unread = DetectionEngine::tooThin(name, w, h);
+            mainloop::post([weak, id, version, name, marks, quietMarks, hint, unread = std::move(unread)] {
                 auto st = weak.lock();
                 if (!st) return;
                 auto doc = st->openDoc(id);
@@ -325,8 +327,9 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
                                         ". A large area was marked only by the full-res pass\u2014if it is picture, "
                                         "not dust, set Full-res pass to Off for this image and detect again.";
                 } else if (quietMarks == 0) {
-                    st->statusMessage = marks == 0 ? name + ": nothing found at this sensitivity."
-                                                   : found + "\u2014review, then Repair.";
+                    st->statusMessage = marks >= 1 ? found + "\u2014review, then Repair."
+                                        : unread       ? *unread + "."
+                                                       : name + ": nothing found at this sensitivity.";
                 } else {
                     st->statusMessage =
                         (marks == 1 ? name + ": 1 new mark" : name + ": " + std::to_string(marks) + " new marks") +

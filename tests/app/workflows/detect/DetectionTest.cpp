@@ -151,6 +151,16 @@ TEST_F(DetectionTest, CleanFrameSaysNothingFound) {
     EXPECT_EQ(s->statusMessage.get(), "clean.tif: nothing found at this sensitivity.");
 }
 
+// A strip thinner than the detector reads is not said to be clean: its
+// speck is not marked, and the status says why.
+TEST_F(DetectionTest, AStripTooThinForTheDetectorSaysWhyNothingIsMarked) {
+    start();
+    openAndSelect({writeScan("strip.tif", 64, 10, {{20, 5}})});
+    detectAndSettle();
+    EXPECT_EQ(s->statusMessage.get(),
+              "strip.tif is 10 px thin; the detector reads pictures at least 16 px on each side.");
+}
+
 // The guard: which alert shows, what each answer stores, whether Detect runs.
 TEST_F(DetectionTest, GuardAnswersCheckboxesAndHush) {
     struct Case {
