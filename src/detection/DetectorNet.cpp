@@ -38,8 +38,8 @@ void copyWindow(std::span<const std::uint8_t> rgba, int width, int height, int o
 }
 
 // How the windows of a thin picture stack in one tile: down (a picture
-// wider than a tile) or across (the other way about), each `step`
-// positions after the one before, as many as fit (1 when only one does).
+// wider than a tile and at most stackedSide high) or across (the other way
+// about), each `step` positions after the one before.
 struct Stacking {
     bool down = true;
     int step = 0;
@@ -49,10 +49,10 @@ struct Stacking {
 Stacking stacking(int width, int height, int tile) {
     Stacking s;
     const int gap = ModelDetectorNet::windowGap;
-    if (width > tile) {
+    if (height <= ModelDetectorNet::stackedSide && width > tile) {
         s.down = true;
         s.step = height + gap;
-    } else if (height > tile) {
+    } else if (width <= ModelDetectorNet::stackedSide && height > tile) {
         s.down = false;
         s.step = width + gap;
     } else {

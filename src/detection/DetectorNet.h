@@ -54,19 +54,18 @@ public:
     std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override;
 
-    // A picture longer than a tile and so thin that two of its windows and
-    // `windowGap` rows between them fit in one (at most 448 px of a 1024
-    // tile) would leave most of each tile zero bytes: the windows along it
-    // are stacked in one tile, `windowGap` zero bytes apart, so that its
-    // work follows its pixels. A net that looks no farther than the gap
-    // answers each window as alone. The bundled detector looks farther and
-    // reads a strip otherwise where it lies off the tile's top edge, so its
-    // answers on a stacked strip are not those of the strip alone.
+    // A picture at most `stackedSide` thin fills a tile's width (or height)
+    // and little else: the windows along it are stacked in one tile, apart
+    // by `windowGap` zero bytes, so that its work follows its pixels. The
+    // net sees each window with zero bytes around it as alone, but with the
+    // others in the same tile, which moves the bundled detector's answers:
+    // pictures any thicker keep a tile of their own per window.
     int tilesPerRun(int width, int height, int tile) const override;
     std::vector<std::vector<float>> probabilityTiles(std::span<const std::uint8_t> rgba, int width, int height,
                                                      std::span<const std::pair<int, int>> origins,
                                                      int tile) override;
     static constexpr int windowGap = 128;
+    static constexpr int stackedSide = 128;
 
     // The tile as the model receives it (exposed for tests).
     static std::vector<std::uint8_t> tileBytes(std::span<const std::uint8_t> rgba, int width, int height, int ox,

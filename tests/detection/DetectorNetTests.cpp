@@ -48,29 +48,23 @@ private:
 }  // namespace
 
 // A thin picture costs by its pixels: the windows along it run stacked in
-// one tile, as many as fit with the gap between them (up to eight of a
-// 10-pixel strip, four of 129, two of 448), and with a net that looks no
+// one tile (up to eight of a 10-pixel strip), and with a net that looks no
 // farther than the gap each answers as it does alone, whichever way the
-// picture lies. A picture too thick for two windows in a tile (449 pixels,
-// 900) runs a tile at a time.
+// picture lies. A picture that is not that thin (here 200 pixels) runs a
+// tile at a time.
 TEST(ModelDetectorNet, AThinPictureRunsItsWindowsStackedWithTheirOwnAnswers) {
     struct Case {
         const char* fixture;
         int w, h;
-        std::size_t runs;  // of 5 windows along 4000 pixels, 3 along 2800, 2 along 1900 or 1100
+        std::size_t runs;  // of 5 windows for the 10-pixel strips, 2 otherwise
         float tolerance;
     };
     const Case cases[] = {
         {"echo_detector.pt", 4000, 10, 1, 0.0f},
         {"echo_detector.pt", 10, 4000, 1, 0.0f},
-        {"echo_detector.pt", 4000, 129, 2, 0.0f},
-        {"echo_detector.pt", 300, 4000, 3, 0.0f},
-        {"echo_detector.pt", 2800, 448, 2, 0.0f},
-        {"echo_detector.pt", 2800, 449, 3, 0.0f},
-        {"echo_detector.pt", 1900, 200, 1, 0.0f},
         {"echo_detector.pt", 1100, 900, 2, 0.0f},
+        {"echo_detector.pt", 1900, 200, 2, 0.0f},
         {"speck_detector.pt", 4000, 10, 1, 1e-4f},
-        {"speck_detector.pt", 2800, 300, 2, 1e-4f},
     };
     for (const Case& c : cases) {
         auto model = ml::Model::load(modelFixture(c.fixture));
