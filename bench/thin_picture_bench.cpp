@@ -15,6 +15,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
+#include "detection/OneByOneNet.h"
 #include "detection/TilePass.h"
 #include "platform/Resources.h"
 #include "platform/ml/ModelRuntime.h"
@@ -30,6 +31,7 @@
 #include <vector>
 
 using namespace derodedo;
+using derodedo::testing::OneByOneNet;
 
 namespace {
 
@@ -65,19 +67,6 @@ std::shared_ptr<const ml::Model> filmDetector() {
     }();
     return model;
 }
-
-// The model asked a tile per window, as a picture of no thin side is.
-class OneByOneNet final : public DetectorNet {
-public:
-    explicit OneByOneNet(ModelDetectorNet& net) : net_(net) {}
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        return net_.probabilityTile(rgba, width, height, ox, oy, tile);
-    }
-
-private:
-    ModelDetectorNet& net_;
-};
 
 void warmUp(ModelDetectorNet& net) {
     const auto px = strip(DetectionEngine::tile, 64);

@@ -1,5 +1,6 @@
 #include "DetectionTestSupport.h"
 #include "TestSupport.h"
+#include "detection/OneByOneNet.h"
 #include "detection/TilePass.h"
 #include "platform/DustError.h"
 #include "platform/ml/ModelRuntime.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 
 using namespace derodedo;
+using derodedo::testing::OneByOneNet;
 using derodedo::testing::EnvGuard;
 using derodedo::testing::modelFixture;
 
@@ -30,20 +32,6 @@ std::vector<std::uint8_t> patternImage(int w, int h) {
         }
     return rgba;
 }
-
-// The model's own tiles, asked one by one: what a thin picture's windows
-// are stacked against.
-class OneByOneNet final : public DetectorNet {
-public:
-    explicit OneByOneNet(ModelDetectorNet& net) : net_(net) {}
-    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
-                                       int tile) override {
-        return net_.probabilityTile(rgba, width, height, ox, oy, tile);
-    }
-
-private:
-    ModelDetectorNet& net_;
-};
 
 }  // namespace
 
