@@ -93,6 +93,11 @@ protected:
     std::string relaunch(std::atomic<bool>& full) {
         full = false;
         SessionStore::setWriteFault(nullptr);
+        return relaunchAsIs();
+    }
+    // A new launch that restores the session with the store as it is (its
+    // disk still full, say): the status line it told of the last quit with.
+    std::string relaunchAsIs() {
         s.reset();
         launch();
         std::string status;
@@ -102,6 +107,12 @@ protected:
         s->restoreSession();
         EXPECT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
         return status;
+    }
+    // A quit by a signal, waited for to its end.
+    void quitBySignal() {
+        EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
+        EXPECT_TRUE(terminates());
+        drain();
     }
     // Holds the mark queue until released.
     struct Gate {
@@ -640,13 +651,8 @@ TEST_F(WriteBackTest, BrushMarksKeptAtAQuitOutlastALaunchWhoseStoreIsStillFull) 
     for (int quit = 0; quit < 2; ++quit) {
         SCOPED_TRACE(quit);
         terminated = 0;
-        EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
-        EXPECT_TRUE(terminates());
-        drain();
-        s.reset();
-        launch();
-        s->restoreSession();
-        ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+        quitBySignal();
+        relaunchAsIs();
         ASSERT_EQ(s->docs->size(), 1u);
         EXPECT_TRUE(alerts->shown.empty());
         EXPECT_FALSE(SessionStore::hasMaskFile(key));
@@ -656,9 +662,7 @@ TEST_F(WriteBackTest, BrushMarksKeptAtAQuitOutlastALaunchWhoseStoreIsStillFull) 
     }
 
     terminated = 0;
-    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
-    EXPECT_TRUE(terminates());
-    drain();
+    quitBySignal();
     const std::string status = relaunch(full);
     EXPECT_NE(status.find("the brush marks of f4.tif were kept outside the store and are back"), std::string::npos)
         << status;
@@ -686,19 +690,12 @@ TEST_F(WriteBackTest, BrushMarksKeptForAnImageNotInTheSessionWaitForRoom) {
     drain();
     ASSERT_TRUE(doc->unsaved->contains(WriteBackFacet::unsavedMarks));
 
-    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
-    EXPECT_TRUE(terminates());
-    drain();
-    s.reset();
-    launch();
-    s->restoreSession();
-    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    quitBySignal();
+    relaunchAsIs();
     EXPECT_TRUE(s->docs->empty());
     EXPECT_FALSE(SessionStore::hasMaskFile(key));
     terminated = 0;
-    EXPECT_EQ(s->requestQuit(false), WriteBackFacet::QuitReply::now);
-    EXPECT_TRUE(terminates());
-    drain();
+    quitBySignal();
 
     relaunch(full);
     ASSERT_TRUE(SessionStore::hasMaskFile(key));
