@@ -52,6 +52,8 @@ def main() -> int:
     ap.add_argument("--sensitive", type=float, default=0.0,
                     help="raw threshold that becomes the control's most sensitive end (0.05)")
     ap.add_argument("--out", default=os.path.join(REPO, "resources", "models", "DustDetector.pt"))
+    ap.add_argument("--mirrored", action="store_true",
+                    help="an encoder net reads each tile a second time, mirrored about its diagonal")
     args = ap.parse_args()
     if not 0 < args.operating < 1:
         ap.error("--operating must lie between 0 and 1")
@@ -60,7 +62,7 @@ def main() -> int:
     except ValueError as e:
         ap.error(str(e))
     torch.set_num_threads(2)
-    net = DustNetMean.from_paths(args.state)
+    net = DustNetMean.from_paths(args.state, args.mirrored)
     export(DetectorExport(net, bias, scale), torch.zeros(1, TILE, TILE, 4, dtype=torch.uint8), args.out)
     top = 1 / (1 + math.exp(-(logit(1 - SENSITIVE_END) - bias) / scale))
     print(f"{args.out}: scale {scale:.4f}, bias {bias:.4f}; the control spans raw thresholds "

@@ -82,6 +82,9 @@ def main() -> int:
     ap.add_argument("--coarse", action="store_true", help="the detection's pass on a copy reduced to a third as well")
     ap.add_argument("--no-face-features", action="store_true",
                     help="the face guard keeps only the catchlights out, not the marks on a face's features")
+    ap.add_argument("--mirrored", action="store_true",
+                    help="the encoder nets of training states read each tile a second time, mirrored about its "
+                         "diagonal")
     ap.add_argument("--json", default="")
     ap.add_argument("--seed", type=int, default=20261213, help="the training script's seed (picks the sprites)")
     args = ap.parse_args()
@@ -115,7 +118,7 @@ def main() -> int:
         name, what = spec.split("=", 1)
         print(f"{name}:", file=sys.stderr, flush=True)
         if what.endswith(".pth"):
-            net = DustNetMean.from_paths(what.split("+"))
+            net = DustNetMean.from_paths(what.split("+"), args.mirrored)
             model = os.path.join(work, f"{name}.pt")
             fullsize.export_raw(net, model)
             thresholds = grid

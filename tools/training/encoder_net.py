@@ -45,11 +45,14 @@ class EncoderDustNet(nn.Module):
     dozen crops would undo what ImageNet taught. The new layers' batch norms
     train as usual and fold away when the net is exported."""
 
-    def __init__(self, fine: int = 32, width: int = 0):
+    def __init__(self, fine: int = 32, width: int = 0, mirrored: bool = False):
         """width: the decoder's channels at every level, each encoder level
         brought to it by a 1 x 1 skip; 0 keeps each level's own width, which
-        narrows the decoder to 16 channels where it meets the light path."""
+        narrows the decoder to 16 channels where it meets the light path.
+        mirrored: the answer is the mean of two readings, the second of the
+        tile mirrored about its diagonal (see answer)."""
         super().__init__()
+        self.mirrored = mirrored
         self.stride = 64  # the encoder's 1/32 on the half-size copy
         blocks = mobilenet_blocks()
         self.enc = nn.ModuleList(nn.Sequential(*[blocks[i] for i in range(a, b)]) for a, b in ENCODER_SPANS)
@@ -75,9 +78,9 @@ class EncoderDustNet(nn.Module):
         return "enc.0.0.0.weight" in state
 
     @classmethod
-    def from_state(cls, state: Dict[str, Tensor]) -> "EncoderDustNet":
+    def from_state(cls, state: Dict[str, Tensor], mirrored: bool = False) -> "EncoderDustNet":
         width = state["lat5.0.weight"].shape[0] if "skip4.0.weight" in state else 0
-        net = cls(fine=state["fine.0.0.weight"].shape[0], width=width)
+        net = cls(fine=state["fine.0.0.weight"].shape[0], width=width, mirrored=mirrored)
         net.load_state_dict(state)
         return net
 
@@ -141,7 +144,13 @@ class EncoderDustNet(nn.Module):
         return F.pixel_shuffle(self.head(out), 4)[:, :, :h, :w]
 
     def answer(self, x: Tensor) -> Tensor:
-        """The logits the application gets: one reading of the tile (the
-        scratch-trained net's second, mirrored reading doubled its cost,
-        which this net's encoder cannot afford)."""
-        return self.logits(x.contiguous(memory_format=torch.channels_last))
+        """The logits the application gets: one reading of the tile, or
+        when mirrored the mean of it and the reading of the tile mirrored
+        about its diagonal, as the scratch-trained net answers. The second
+        reading doubles the tile's cost; on the taught net it took the
+        ordinary photos' false marks at raw 0.3 from 2.2 to 1.3 per MP."""
+        x = x.contiguous(memory_format=torch.channels_last)
+        if not self.mirrored:
+            return self.logits(x)
+        t = self.logits(x.transpose(2, 3).contiguous(memory_format=torch.channels_last)).transpose(2, 3)
+        return (self.logits(x) + t) * 0.5

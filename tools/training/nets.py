@@ -138,9 +138,11 @@ class DustNetMean(nn.Module):
         self.weight = 1.0 / len(nets)
 
     @classmethod
-    def from_paths(cls, paths) -> nn.Module:
-        """One net for one state file, the mean for several."""
-        nets = [detector_from_state(torch.load(p)) for p in paths]
+    def from_paths(cls, paths, mirrored: bool = False) -> nn.Module:
+        """One net for one state file, the mean for several; mirrored: the
+        encoder nets read each tile twice too (the scratch-trained ones
+        always do)."""
+        nets = [detector_from_state(torch.load(p), mirrored) for p in paths]
         return nets[0] if len(nets) == 1 else cls(nets)
 
     def answer(self, x: Tensor) -> Tensor:
@@ -150,10 +152,13 @@ class DustNetMean(nn.Module):
         return out * self.weight
 
 
-def detector_from_state(state: Dict[str, Tensor]) -> nn.Module:
-    """The detector net a saved state is of, with its weights."""
+def detector_from_state(state: Dict[str, Tensor], mirrored: bool = False) -> nn.Module:
+    """The detector net a saved state is of, with its weights; mirrored
+    only matters to an encoder net (EncoderDustNet.answer)."""
     from .encoder_net import EncoderDustNet  # it builds on this file's blocks
-    return EncoderDustNet.from_state(state) if EncoderDustNet.holds(state) else DustNet.from_state(state)
+    if EncoderDustNet.holds(state):
+        return EncoderDustNet.from_state(state, mirrored)
+    return DustNet.from_state(state)
 
 
 def receptive_field(net: nn.Module, side: int = 1024) -> int:
