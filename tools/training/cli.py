@@ -84,6 +84,8 @@ def run() -> int:
     ap.add_argument("--distill-steps", type=int, default=1200, help="steps of the stage film_distill")
     ap.add_argument("--distill-weight", type=float, default=1.0,
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
+    ap.add_argument("--distill-off-damage", action="store_true",
+                    help="the teacher's answer taught only where the labels say picture, not on the damage it misses")
     ap.add_argument("--distill-mix", choices=("own", "tune"), default="own",
                     help="the pictures of film_distill: the main stage's own mix, or the fine-tune's (part of its "
                          "signature when 'tune')")
@@ -214,6 +216,8 @@ def run() -> int:
             sig["distill_weight"] = args.distill_weight
             if args.distill_mix != "own":
                 sig["distill_mix"] = args.distill_mix
+            if args.distill_off_damage:
+                sig["distill_off_damage"] = True
         return sig
 
     def tune_print_shares() -> Dict:
@@ -293,7 +297,8 @@ def run() -> int:
                                              args.workers, mix, hard > 0,
                                              train_textures if textures is None else textures, start, extras),
                 minutes, lr, log, hard, steps, ckpt, objects, miner, teacher, distill,
-                encoder_share=sch.get("encoder_share", 1.0), warmup=sch.get("warmup", 0) if budget == "film" else 0)
+                encoder_share=sch.get("encoder_share", 1.0), warmup=sch.get("warmup", 0) if budget == "film" else 0,
+                distill_off_damage=args.distill_off_damage)
         report[name + "_train"] = trained(net, name, run, sig)
         if name in stop_after:
             raise Paused(f"stopped after {name} as asked")
