@@ -2,12 +2,14 @@
 // it would repair, for measuring a detector model by hand (the training
 // package's full-size validation calls it):
 //
-//     build/bench/detector_marks [--coarse] [--no-face-features] MODEL OUT_DIR BIASES IMAGE...
+//     build/bench/detector_marks [--coarse] [--no-face-features] [--maps] MODEL OUT_DIR BIASES IMAGE...
 //
 // --coarse runs the detection's pass on a copy reduced to a third as well
 // (off in the application); --no-face-features has the face guard keep only
 // the catchlights out, not the marks on a face's features (on in the
-// application).
+// application); --maps also writes OUT_DIR/<image stem>.<k>.map, the
+// probability map before the second look as 32-bit floats, rows top to
+// bottom, for looking at why a mark is where it is.
 //
 // BIASES is a comma-separated list of logit offsets. For each, the model's
 // answer for every tile is moved by that offset before the tiles are blended
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
     DetectionEngine::Options passes;
     CatchlightGuard::Options guard;
+    bool maps = false;
     int first = 1;
     for (; first < argc && std::string_view(argv[first]).starts_with("--"); ++first) {
         const std::string_view option = argv[first];
@@ -106,13 +109,15 @@ int main(int argc, char** argv) {
             passes.coarsePass = true;
         } else if (option == "--no-face-features") {
             guard.features = false;
+        } else if (option == "--maps") {
+            maps = true;
         } else {
             std::fprintf(stderr, "detector_marks: unknown option %s\n", argv[first]);
             return 2;
         }
     }
     if (argc - first < 4) {
-        std::fprintf(stderr, "usage: detector_marks [--coarse] [--no-face-features] MODEL OUT_DIR BIASES IMAGE...\n");
+        std::fprintf(stderr, "usage: detector_marks [--coarse] [--no-face-features] [--maps] MODEL OUT_DIR BIASES IMAGE...\n");
         return 2;
     }
     const fs::path modelFile = argv[first], outDir = argv[first + 1];
@@ -136,12 +141,17 @@ int main(int argc, char** argv) {
             net->bias = biases[k];
             std::vector<float> prob = engine.probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace);
             CatchlightGuard::protect(prob, *scan.rgba, w, h, guard);
+            const std::string stem = source.stem().string() + "." + std::to_string(k);
+            if (maps)
+                std::ofstream(outDir / (stem + ".map"), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(prob.data()),
+                           static_cast<std::streamsize>(prob.size() * sizeof(float)));
             std::vector<std::uint8_t> marks(prob.size());
             for (std::size_t i = 0; i < prob.size(); ++i) marks[i] = prob[i] > sensitivity ? 2 : 0;
             const auto stats = Verifier::gate(prob, *scan.rgba, w, h, true);
             for (std::size_t i = 0; i < prob.size(); ++i)
                 if (prob[i] > sensitivity) marks[i] = 1;
-            const fs::path out = outDir / (source.stem().string() + "." + std::to_string(k) + ".marks");
+            const fs::path out = outDir / (stem + ".marks");
             std::ofstream(out, std::ios::binary)
                 .write(reinterpret_cast<const char*>(marks.data()), static_cast<std::streamsize>(marks.size()));
             std::printf("%s %zu %d %d %d\n", source.filename().c_str(), k, w, h, stats ? stats->vetoed : -1);
