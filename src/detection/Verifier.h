@@ -138,6 +138,17 @@ std::vector<int> figureBody(const Candidate& c, int width, int height);
 // set to 0, and leave the map alone when the box is malformed or the map does
 // not hold width × height values. Seeds outside the map are skipped.
 int rimPad(const std::vector<int>& box);
+// A mark read as a wide plateau just above the cut (soft cloud, say) is
+// broken into specks along its edge, each a few pixels over the cut behind
+// a dip the slope flood will not climb. Its remnants are the components above
+// proposalThreshold inside the padded box, too small to have been asked
+// (under minArea), peaking at no more than remnantPeak and standing on the
+// mark's own response (reached from the seeds through values above the
+// floor). Their pixels, to be cleared with the mark's seeds; a speck that
+// peaks above remnantPeak, or stands on clear ground, is its own mark.
+inline constexpr float remnantPeak = 0.6f;
+std::vector<int> plateauRemnants(std::span<const float> prob, const std::vector<int>& seeds,
+                                 const std::vector<int>& box, int width, int height);
 // Floods from the seeds down the mark's slopes and sets everything reached to 0.
 int clearMark(std::span<float> prob, const std::vector<int>& seeds, const std::vector<int>& box, int width,
               int height);

@@ -1,7 +1,9 @@
 // Taking a vetoed mark out of the probability map: its own pixels are only
 // the values above 0.5; its slopes and faint rim lie around them. The slope
 // flood runs down from the mark, the rim flood then zeroes what is left at or
-// below the detector's floor next to it.
+// below the detector's floor next to it. A mark that is a wide plateau just
+// above the cut leaves specks of it behind a dip; they are found first and
+// cleared with it.
 
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
@@ -110,6 +112,82 @@ int rimPad(const std::vector<int>& box) {
     if (side >= 512) return 128;
     if (side >= 64) return side / 4;
     return growPad;
+}
+
+namespace {
+
+// Marks the box's pixels the seeds reach through values above the floor
+// (1; the seeds themselves 2).
+std::vector<std::uint8_t> standing(std::span<const float> prob, const std::vector<int>& seeds, const PaddedBox& b,
+                                   int width, int height) {
+    const long long total = static_cast<long long>(width) * height;
+    const float floor = DetectionEngine::thresholdFloor;
+    std::vector<std::uint8_t> reach(static_cast<std::size_t>(b.w()) * static_cast<std::size_t>(b.y1 - b.y0 + 1), 0);
+    std::vector<int> stack;
+    for (int s : seeds) {
+        if (s < 0 || s >= total) continue;
+        const int x = s % width, y = s / width;
+        if (!b.contains(x, y) || reach[b.at(x, y)]) continue;
+        reach[b.at(x, y)] = 2;
+        stack.push_back(s);
+    }
+    while (!stack.empty()) {
+        const int p = stack.back();
+        stack.pop_back();
+        forNeighbours(p, width, height, [&](int q, int qx, int qy) {
+            if (!b.contains(qx, qy) || reach[b.at(qx, qy)] || !(prob[static_cast<std::size_t>(q)] > floor)) return;
+            reach[b.at(qx, qy)] = 1;
+            stack.push_back(q);
+        });
+    }
+    return reach;
+}
+
+}  // namespace
+
+std::vector<int> plateauRemnants(std::span<const float> prob, const std::vector<int>& seeds,
+                                 const std::vector<int>& box, int width, int height) {
+    std::vector<int> out;
+    if (!validBox(box) || width < 0 || height < 0 ||
+        prob.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return out;
+    const PaddedBox b = paddedBox(box, width, height);
+    if (b.empty()) return out;
+    std::vector<std::uint8_t> reach = standing(prob, seeds, b, width, height);
+
+    std::vector<int> piece, stack;
+    for (int y = b.y0; y <= b.y1; ++y)
+        for (int x = b.x0; x <= b.x1; ++x) {
+            const int start = y * width + x;
+            if (reach[b.at(x, y)] != 1 || !(prob[static_cast<std::size_t>(start)] > proposalThreshold)) continue;
+            // One component above the cut; 3 marks it taken.
+            piece.clear();
+            float peak = 0.0f;
+            bool stays = false;
+            reach[b.at(x, y)] = 3;
+            stack.push_back(start);
+            while (!stack.empty()) {
+                const int p = stack.back();
+                stack.pop_back();
+                piece.push_back(p);
+                peak = std::max(peak, prob[static_cast<std::size_t>(p)]);
+                forNeighbours(p, width, height, [&](int q, int qx, int qy) {
+                    if (!(prob[static_cast<std::size_t>(q)] > proposalThreshold)) return;
+                    // Running out of the box, its size is unknown: it stays.
+                    if (!b.contains(qx, qy)) {
+                        stays = true;
+                        return;
+                    }
+                    std::uint8_t& r = reach[b.at(qx, qy)];
+                    if (r >= 2) return;  // the seeds, or taken
+                    r = 3;
+                    stack.push_back(q);
+                });
+            }
+            if (!stays && static_cast<int>(piece.size()) < minArea && peak <= remnantPeak)
+                out.insert(out.end(), piece.begin(), piece.end());
+        }
+    return out;
 }
 
 int clearMark(std::span<float> prob, const std::vector<int>& seeds, const std::vector<int>& box, int width,

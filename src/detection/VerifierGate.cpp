@@ -48,6 +48,8 @@ int clearFigures(std::vector<float>& prob, std::vector<Candidate>& found, int wi
     for (Candidate& c : found) {
         std::vector<int> body = figureBody(c, width, height);
         if (body.empty()) continue;
+        const std::vector<int> remnants = plateauRemnants(prob, body, {c.x0, c.y0, c.x1, c.y1}, width, height);
+        body.insert(body.end(), remnants.begin(), remnants.end());
         stats.figures += 1;
         stats.vetoed += 1;
         stats.vetoedBoxes.push_back({c.x0, c.y0, c.x1, c.y1});
@@ -194,24 +196,30 @@ std::optional<Stats> gate(std::vector<float>& prob, std::span<const std::uint8_t
             }
         }
 
-        // Veto: record everything first, then clear.
+        // Veto: record everything first, then clear; each veto's remnants
+        // are found on the map as the model read it, before any clearing
+        // cuts the plateau they stand on.
+        std::vector<std::vector<int>> seeds(asked.size());
         for (std::size_t i = 0; i < asked.size(); ++i) {
             if (!flags[i]) continue;
             const Candidate& c = asked[i];
+            seeds[i] = c.pixels;
+            const std::vector<int> remnants = plateauRemnants(prob, c.pixels, {c.x0, c.y0, c.x1, c.y1}, width, height);
+            seeds[i].insert(seeds[i].end(), remnants.begin(), remnants.end());
             stats.vetoed += 1;
             stats.vetoedBoxes.push_back({c.x0, c.y0, c.x1, c.y1});
-            stats.vetoedPixels.push_back(c.pixels);
+            stats.vetoedPixels.push_back(seeds[i]);
             std::vector<float> values;
-            values.reserve(c.pixels.size());
-            for (int p : c.pixels) values.push_back(prob[static_cast<std::size_t>(p)]);
+            values.reserve(seeds[i].size());
+            for (int p : seeds[i]) values.push_back(prob[static_cast<std::size_t>(p)]);
             stats.vetoedScores.push_back(std::move(values));
         }
         for (std::size_t i = 0; i < asked.size(); ++i) {
             if (!flags[i]) continue;
             const Candidate& c = asked[i];
             const std::vector<int> box{c.x0, c.y0, c.x1, c.y1};
-            stats.vetoedPx += clearMark(prob, c.pixels, box, width, height);
-            clearFaintRim(prob, c.pixels, box, width, height);
+            stats.vetoedPx += clearMark(prob, seeds[i], box, width, height);
+            clearFaintRim(prob, seeds[i], box, width, height);
         }
     }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -122,6 +123,46 @@ TEST(VerifierClear, SlopeRule) {
     EXPECT_EQ(Verifier::clearMark(m, {0}, {0, 0, 0, 0}, 5, 1), 1);
     EXPECT_EQ(Verifier::clearFaintRim(m, {0}, {0, 0, 0, 0}, 5, 1), 1);
     EXPECT_EQ(m, (std::vector<float>{0, 0, 0, 0.06f, 0.04f}));  // 0.06 stops it
+}
+
+// A vetoed mark (0.9, 20 × 20) on a wide plateau of 0.45 with specks on it
+// just over the cut, and what must stay: a speck that peaks high, a faint
+// speck on clear ground, a piece large enough to have been asked and a speck
+// running out of the padded box (the mark's box grown by 16).
+TEST(VerifierClear, PlateauRemnantsAreTheMarksLowSpecks) {
+    Map m(200, 200);
+    for (int y = 30; y < 150; ++y)
+        for (int x = 30; x < 116; ++x) m(x, y) = 0.45f;
+    std::vector<int> seeds;
+    for (int y = 60; y < 80; ++y)
+        for (int x = 60; x < 80; ++x) {
+            m(x, y) = 0.9f;
+            seeds.push_back(m.idx(x, y));
+        }
+    const std::vector<int> box{60, 60, 79, 79};  // padded: 44 .. 95
+    const auto speck = [&](int x0, int y0, int side, float v) {
+        for (int y = y0; y < y0 + side; ++y)
+            for (int x = x0; x < x0 + side; ++x) m(x, y) = v;
+    };
+    speck(50, 50, 2, 0.52f);  // remnants
+    speck(85, 70, 3, 0.6f);
+    speck(70, 88, 1, 0.55f);
+    speck(85, 80, 3, 0.9f);  // peaks high: its own mark
+    for (int y = 44; y < 60; ++y)  // clear ground in the box's corner
+        for (int x = 80; x < 96; ++x) m(x, y) = 0.0f;
+    speck(88, 48, 2, 0.55f);  // a faint speck on it
+    for (int y = 81; y < 96; ++y)  // 20 × 15: asked in its own right
+        for (int x = 44; x < 64; ++x) m(x, y) = 0.52f;
+    speck(94, 90, 4, 0.52f);  // runs out of the box at x = 96
+
+    std::vector<int> got = Verifier::plateauRemnants(m.v, seeds, box, 200, 200);
+    std::sort(got.begin(), got.end());
+    std::vector<int> want{m.idx(50, 50), m.idx(51, 50), m.idx(50, 51), m.idx(51, 51), m.idx(70, 88)};
+    for (int y = 70; y < 73; ++y)
+        for (int x = 85; x < 88; ++x) want.push_back(m.idx(x, y));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(Verifier::plateauRemnants(m.v, seeds, {1, 2, 3}, 200, 200).empty());
 }
 
 TEST(VerifierClear, LeakingFloodIsConfinedToThePaddedBox) {

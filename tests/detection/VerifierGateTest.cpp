@@ -231,23 +231,27 @@ TEST_F(VerifierGate, SecondOpinionOverturnsVetoes) {
 // A figure taken for one blot (a solid 80 x 80 mark, 6 % of the frame)
 // with a crack 2 px wide running out of it, and a 24 x 24 blot: the figure's
 // body is vetoed unasked, the crack beyond its rim and the blot stay (the
-// model, red 0 everywhere, keeps every mark it is asked about).
+// model, red 0 everywhere, keeps every mark it is asked about), while a
+// branch barely over the cut, the figure's own fringe, goes with it.
 TEST_F(VerifierGate, AFiguresBodyIsVetoedUnaskedAndItsCracksStay) {
     install("verifier_centre_red.pt", "Verifier");
     Frame f(320, 320);
     f.square(100, 100, 80, 0.9f, 0);
     for (int x = 180; x < 300; ++x)
         for (int y = 139; y < 141; ++y) f.prob[f.at(x, y)] = 0.9f;
+    for (int y = 180; y < 200; ++y)
+        for (int x = 119; x < 121; ++x) f.prob[f.at(x, y)] = 0.55f;
     f.square(30, 250, 24, 0.9f, 0);
     auto stats = Verifier::gate(f.prob, f.rgba, f.width, f.height, true);
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->figures, 1);
     EXPECT_EQ(stats->vetoed, 1);
     ASSERT_EQ(stats->vetoedBoxes.size(), 1u);
-    EXPECT_EQ(stats->vetoedBoxes[0], (std::vector<int>{100, 100, 299, 179}));
+    EXPECT_EQ(stats->vetoedBoxes[0], (std::vector<int>{100, 100, 299, 199}));
     for (int y = 100; y < 180; ++y)
         for (int x = 100; x < 180; ++x) ASSERT_EQ(f.prob[f.at(x, y)], 0.0f) << x << "," << y;
     for (int x = 190; x < 300; ++x) ASSERT_EQ(f.prob[f.at(x, 140)], 0.9f) << x;
+    for (int y = 180; y < 200; ++y) ASSERT_EQ(f.prob[f.at(120, y)], 0.0f) << y;
     EXPECT_EQ(f.prob[f.at(40, 260)], 0.9f);
 }
 
