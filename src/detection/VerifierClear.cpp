@@ -19,7 +19,7 @@ namespace {
 
 bool validBox(const std::vector<int>& box) { return box.size() == 4; }
 
-bool validMap(std::span<float> prob, int width, int height) {
+bool validMap(std::span<const float> prob, int width, int height) {
     return width >= 0 && height >= 0 &&
            prob.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
@@ -28,6 +28,7 @@ struct PaddedBox {
     int x0, y0, x1, y1;  // inclusive
     bool empty() const { return x0 > x1 || y0 > y1; }
     int w() const { return x1 - x0 + 1; }
+    std::size_t size() const { return static_cast<std::size_t>(w()) * static_cast<std::size_t>(y1 - y0 + 1); }
     bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
     std::size_t at(int x, int y) const {
         return static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(w()) + static_cast<std::size_t>(x - x0);
@@ -54,6 +55,21 @@ inline void forNeighbours(int p, int width, int height, Fn fn) {
             if (nx < 0 || nx >= width) continue;
             fn(ny * width + nx, nx, ny);
         }
+    }
+}
+
+// Hands each seed inside the box to `take` once, setting its place in
+// `visited` (one value a box pixel) to `mark`.
+template <typename Fn>
+void seedsInBox(const std::vector<int>& seeds, const PaddedBox& b, int width, int height,
+                std::vector<std::uint8_t>& visited, std::uint8_t mark, Fn take) {
+    const long long total = static_cast<long long>(width) * height;
+    for (int s : seeds) {
+        if (s < 0 || s >= total) continue;
+        const int x = s % width, y = s / width;
+        if (!b.contains(x, y) || visited[b.at(x, y)]) continue;
+        visited[b.at(x, y)] = mark;
+        take(s);
     }
 }
 
@@ -120,17 +136,10 @@ namespace {
 // (1; the seeds themselves 2).
 std::vector<std::uint8_t> standing(std::span<const float> prob, const std::vector<int>& seeds, const PaddedBox& b,
                                    int width, int height) {
-    const long long total = static_cast<long long>(width) * height;
     const float floor = DetectionEngine::thresholdFloor;
-    std::vector<std::uint8_t> reach(static_cast<std::size_t>(b.w()) * static_cast<std::size_t>(b.y1 - b.y0 + 1), 0);
+    std::vector<std::uint8_t> reach(b.size(), 0);
     std::vector<int> stack;
-    for (int s : seeds) {
-        if (s < 0 || s >= total) continue;
-        const int x = s % width, y = s / width;
-        if (!b.contains(x, y) || reach[b.at(x, y)]) continue;
-        reach[b.at(x, y)] = 2;
-        stack.push_back(s);
-    }
+    seedsInBox(seeds, b, width, height, reach, 2, [&](int s) { stack.push_back(s); });
     while (!stack.empty()) {
         const int p = stack.back();
         stack.pop_back();
@@ -148,9 +157,7 @@ std::vector<std::uint8_t> standing(std::span<const float> prob, const std::vecto
 std::vector<int> plateauRemnants(std::span<const float> prob, const std::vector<int>& seeds,
                                  const std::vector<int>& box, int width, int height) {
     std::vector<int> out;
-    if (!validBox(box) || width < 0 || height < 0 ||
-        prob.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
-        return out;
+    if (!validBox(box) || !validMap(prob, width, height)) return out;
     const PaddedBox b = paddedBox(box, width, height);
     if (b.empty()) return out;
     std::vector<std::uint8_t> reach = standing(prob, seeds, b, width, height);
@@ -230,15 +237,11 @@ int clearMark(std::span<float> prob, const std::vector<int>& seeds, const std::v
         stack.clear();
         const PaddedBox b = paddedBox(box, width, height);
         if (!b.empty()) {
-            std::vector<std::uint8_t> visited(static_cast<std::size_t>(b.w()) * static_cast<std::size_t>(b.y1 - b.y0 + 1), 0);
-            for (int s : seeds) {
-                if (s < 0 || s >= total) continue;
-                const int x = s % width, y = s / width;
-                if (!b.contains(x, y) || visited[b.at(x, y)]) continue;
-                visited[b.at(x, y)] = 1;
+            std::vector<std::uint8_t> visited(b.size(), 0);
+            seedsInBox(seeds, b, width, height, visited, 1, [&](int s) {
                 region.push_back(s);
                 stack.emplace_back(s, prob[static_cast<std::size_t>(s)]);
-            }
+            });
             while (!stack.empty()) {
                 const auto [p, level] = stack.back();
                 stack.pop_back();
@@ -269,18 +272,11 @@ int clearFaintRim(std::span<float> prob, const std::vector<int>& seeds, const st
     if (!validBox(box) || !validMap(prob, width, height)) return 0;
     const PaddedBox b = paddedBox(box, width, height);
     if (b.empty()) return 0;
-    const long long total = static_cast<long long>(width) * height;
     const float floor = DetectionEngine::thresholdFloor;
 
-    std::vector<std::uint8_t> visited(static_cast<std::size_t>(b.w()) * static_cast<std::size_t>(b.y1 - b.y0 + 1), 0);
+    std::vector<std::uint8_t> visited(b.size(), 0);
     std::vector<int> stack;
-    for (int s : seeds) {
-        if (s < 0 || s >= total) continue;
-        const int x = s % width, y = s / width;
-        if (!b.contains(x, y) || visited[b.at(x, y)]) continue;
-        visited[b.at(x, y)] = 1;
-        stack.push_back(s);
-    }
+    seedsInBox(seeds, b, width, height, visited, 1, [&](int s) { stack.push_back(s); });
     int cleared = 0;
     while (!stack.empty()) {
         const int p = stack.back();
