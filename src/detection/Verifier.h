@@ -140,12 +140,14 @@ std::vector<int> figureBody(const Candidate& c, int width, int height);
 int rimPad(const std::vector<int>& box);
 // A mark read as a wide plateau just above the cut (soft cloud, say) is
 // broken into specks along its edge, each a few pixels over the cut behind
-// a dip the slope flood will not climb. Its remnants are the components above
-// proposalThreshold inside the padded box, too small to have been asked
-// (under minArea), peaking at no more than remnantPeak and standing on the
-// mark's own response (reached from the seeds through values above the
-// floor). Their pixels, to be cleared with the mark's seeds; a speck that
-// peaks above remnantPeak, or stands on clear ground, is its own mark.
+// a dip the slope flood will not climb, or left as thin branches when a
+// figure's body goes. Its remnants are the components of the values above
+// proposalThreshold, the seeds left out, inside the padded box: too small to
+// have been asked (under minArea), peaking at no more than remnantPeak and
+// standing on the mark's own response (reached from the seeds through values
+// above the floor). Their pixels, to be cleared with the mark's; a speck or
+// hair that peaks above remnantPeak, stands on clear ground or runs out of
+// the box is its own.
 inline constexpr float remnantPeak = 0.6f;
 std::vector<int> plateauRemnants(std::span<const float> prob, const std::vector<int>& seeds,
                                  const std::vector<int>& box, int width, int height);
