@@ -6,8 +6,9 @@ enlarged 2-3x and the busiest at their own pixel and enlarged twice, with
 near-black damage; each damaged picture with its clean twin) through the
 application's detection road and second look (build/bench/detector_marks,
 built with the project), per category recall, precision and false marks/MP
-on the twins, over a range of raw thresholds, and recall by the damage's
-contrast against the twin and by its size. With a reference, it names the
+on the twins, over a range of raw thresholds, recall by the damage's
+contrast against the twin and by its size, and how much of each long thin
+object (hair, scratch, crack) is marked. With a reference, it names the
 lowest threshold at which a detector beats it in every category (fewer
 false marks/MP everywhere, recall within the slack that
 training/constants.py allows each category). Prints markdown tables and writes the figures as JSON.

@@ -144,6 +144,29 @@ def damage_objects(damaged: str, twin: str, label: np.ndarray) -> Dict[str, np.n
     return _objects[damaged]
 
 
+# A long thin damage object (a hair, a scratch, a crack): this many px
+# across or more, and no more pixels than LONG_THIN times its long side.
+# Repair fills only what is marked, so for these the share marked counts,
+# not whether the one anchor point is.
+LONG_EXTENT = 40
+LONG_THIN = 6
+
+
+def long_marked(after: np.ndarray, label: np.ndarray) -> List[float]:
+    """The share of each long thin damage object's pixels that is marked."""
+    lab, _ = components(label > 0.5)
+    shares = []
+    for i, sl in enumerate(ndi.find_objects(lab), 1):
+        if sl is None:
+            continue
+        ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
+        own = lab[sl] == i
+        if ext < LONG_EXTENT or own.sum() > LONG_THIN * ext:
+            continue
+        shares.append(float(after[sl][own].mean()))
+    return shares
+
+
 def bin_name(lo: int, bins: Sequence[int]) -> str:
     i = list(bins).index(lo)
     return f"{lo}+" if i == 0 else f"{lo}-{bins[i - 1]}" if lo else f"<{bins[i - 1]}"
@@ -205,10 +228,11 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
     lost = false_after = false_before = 0
     with_faces = faced = 0
     mp = 0.0
-    found, objects = [], []
+    found, objects, long_shares = [], [], []
     for damaged, twin, lab, ign in pairs:
         m = read_marks(folder, damaged, k, lab.shape)
         after = m == 1
+        long_shares += long_marked(after, lab)
         objects.append(damage_objects(damaged, twin, lab))
         found.append(after[objects[-1]["y"], objects[-1]["x"]])
         o = object_metrics(after, lab, ign)
@@ -231,7 +255,11 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
             "false_marks_per_mp": false_after / mp, "small_recall": stp / max(1, stp + sfn),
             "objects": tp + fn, "small_objects": stp + sfn, "marks": ptp + pfp,
             "vetoed_false_marks_per_mp": (false_before - false_after) / mp, "lost_objects": lost,
-            "pictures_with_faces": with_faces, "marked_faces": faced, "by": binned_recall(found, objects)}
+            "pictures_with_faces": with_faces, "marked_faces": faced, "by": binned_recall(found, objects),
+            # Long thin objects: how many, the mean share of each marked, and
+            # the share of them marked over 0.8 of their pixels.
+            "long_objects": len(long_shares), "long_marked": float(np.mean(long_shares)) if long_shares else 0.0,
+            "long_whole": float(np.mean([x >= 0.8 for x in long_shares])) if long_shares else 0.0}
 
 
 def validate(model: str, thresholds: Sequence[float], pictures: Dict[str, List], folder: str, verifier: str,
