@@ -86,6 +86,10 @@ def run() -> int:
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
     ap.add_argument("--distill-off-damage", action="store_true",
                     help="the teacher's answer taught only where the labels say picture, not on the damage it misses")
+    for flag, what in (("hairs", "damaged pictures that also get crisp drawn hairs and fibres"),
+                       ("branches", "pictures that get bare trees' branches drawn in as picture")):
+        ap.add_argument(f"--distill-{flag}", type=float, default=0.0,
+                        help=f"the share of film_distill's {what} (part of its signature when set)")
     ap.add_argument("--distill-mix", choices=("own", "tune"), default="own",
                     help="the pictures of film_distill: the main stage's own mix, or the fine-tune's (part of its "
                          "signature when 'tune')")
@@ -218,6 +222,10 @@ def run() -> int:
                 sig["distill_mix"] = args.distill_mix
             if args.distill_off_damage:
                 sig["distill_off_damage"] = True
+            if args.distill_hairs:
+                sig["distill_hairs"] = args.distill_hairs
+            if args.distill_branches:
+                sig["distill_branches"] = args.distill_branches
         return sig
 
     def tune_print_shares() -> Dict:
@@ -425,6 +433,9 @@ def run() -> int:
         # fine-tune's, whose textures and busy photos are where one net's
         # false marks and the teacher's part most.
         drawing = scan_tune_drawing() if args.distill_mix == "tune" and sch.get("scan") else scan_film
+        if args.distill_hairs or args.distill_branches:
+            drawing = dict(drawing, extras=dict(drawing.get("extras", {}), hair_share=args.distill_hairs,
+                                                branch_share=args.distill_branches))
         fit(net, args.seed + 9, True, sch["settle"], TUNE_LR, "film_distill", hard=args.settle_hard_weight,
             teacher=teacher, distill=args.distill_weight, **drawing)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,

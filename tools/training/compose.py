@@ -207,6 +207,12 @@ class Composer:
         # ones that get scratches through the whole crop along it
         # (straight.py).
         self.straight_share = 0.0
+        # The share of damaged pictures that also get hairs and fibres drawn
+        # crisp as a scan in focus shows them (hairs.py).
+        self.hair_share = 0.0
+        # The share of pictures (prints among them) that get bare trees'
+        # branches drawn into them before their grain (hairs.py).
+        self.branch_share = 0.0
         self.valid = None  # (rows, columns) of the picture inside the crop, when it ends before the crop does
         self.in_finer = False
         self.on_screen = False
@@ -462,7 +468,7 @@ class Composer:
             return self.plain_ground(size)
         if self.prints_share and self.photos and self.r() < self.prints_share:
             self.print_pending = True
-            return self.print_picture(self.photo(size) if self.r() < 0.85 else self.sky(size))
+            return self.print_picture(self.with_branches(self.photo(size) if self.r() < 0.85 else self.sky(size)))
         if self.small_picture_share and self.photos and self.r() < self.small_picture_share:
             self.print_pending = self.r() < 0.5
             return self.small_picture(size)
@@ -509,6 +515,7 @@ class Composer:
                 p = torch.maximum(p, spot * self.r(0.5, 1.0))
         if self.line_share and self.r() < self.line_share:
             p = self.thin_lines(p)
+        p = self.with_branches(p)
         if self.straight_share and self.r() < self.straight_share:
             from . import straight  # it draws with this file's blurs
             p = straight.picture_lines(self, p)
@@ -642,6 +649,14 @@ class Composer:
         if self.r() < 0.5:
             sigma, sigma_y = sigma_y, sigma
         return gaussian_blur(x, sigma, sigma_y)[0]
+
+    def with_branches(self, p: Tensor) -> Tensor:
+        """p, in branch_share of the training pictures with bare branches
+        drawn into it."""
+        if self.branch_share and not self.holdout and self.r() < self.branch_share:
+            from . import hairs  # it draws with this file's blurs
+            return hairs.bare_branches(self, p.clamp(0, 1))
+        return p
 
     def thin_lines(self, p: Tensor) -> Tensor:
         """Thin lines that belong to the picture, the detail a hair is most
@@ -841,6 +856,9 @@ class Composer:
         if self.straight_share and self.r() < self.straight_share:
             from . import straight
             p = straight.frame_scratches(self, p, label, ignore)
+        if self.hair_share and not self.holdout and self.r() < self.hair_share:
+            from . import hairs  # it draws with this file's blurs
+            p = hairs.drawn_hairs(self, p, label, ignore)
         if self.specks and self.r() < SPECK_SHARE:
             yy, xx = torch.meshgrid(torch.arange(size, dtype=torch.float32), torch.arange(size, dtype=torch.float32),
                                     indexing="ij")
