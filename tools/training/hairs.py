@@ -56,8 +56,11 @@ def coverage(points, width: float, size: int) -> Tensor:
 def drawn_hairs(c, p: Tensor, label: Tensor, ignore: Tensor) -> Tensor:
     """One to three hairs (long, gently bending) or curled fibres (short,
     winding) laid on p by the Composer c as any damage is (labelled where
-    they stand out of the grain)."""
+    they stand out of the grain); their pixels weigh DOT_WEIGHT in the loss,
+    as a lone hair's do (c.heavy). Taught at the weight of any damage, the
+    net learnt them while the rate was high and gave them up as it fell."""
     size = p.shape[-1]
+    before = label.clone()
     for _ in range(c.ri(1, 4)):
         if c.r() < 0.7:  # a hair
             length, step, wander = c.r(size * 0.3, size * 3), c.r(3, 6), c.r(0.005, 0.04)
@@ -71,6 +74,8 @@ def drawn_hairs(c, p: Tensor, label: Tensor, ignore: Tensor) -> Tensor:
         if c.r() < 0.6:
             w = gaussian_blur(w[None], c.r(0.3, 0.9))[0]
         p = c.composite(p, w, label, ignore)
+    drawn = label & ~before
+    c.heavy = drawn if c.heavy is None else c.heavy | drawn
     return p
 
 
