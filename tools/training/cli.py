@@ -86,10 +86,16 @@ def run() -> int:
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
     ap.add_argument("--distill-off-damage", action="store_true",
                     help="the teacher's answer taught only where the labels say picture, not on the damage it misses")
+    ap.add_argument("--distill-off-heavy", action="store_true",
+                    help="the teacher's answer not taught on the damage weighed heavy (lone dots and lines, drawn "
+                         "hairs), which the teacher misses")
     for flag, what in (("hairs", "damaged pictures that also get crisp drawn hairs and fibres"),
                        ("branches", "pictures that get bare trees' branches drawn in as picture")):
         ap.add_argument(f"--distill-{flag}", type=float, default=0.0,
                         help=f"the share of film_distill's {what} (part of its signature when set)")
+    ap.add_argument("--distill-heavy-cracks", action="store_true",
+                    help="in film_distill a print's cracks and crazing weigh as lone damage does (part of its "
+                         "signature when set)")
     ap.add_argument("--distill-mix", choices=("own", "tune"), default="own",
                     help="the pictures of film_distill: the main stage's own mix, or the fine-tune's (part of its "
                          "signature when 'tune')")
@@ -220,12 +226,15 @@ def run() -> int:
             sig["distill_weight"] = args.distill_weight
             if args.distill_mix != "own":
                 sig["distill_mix"] = args.distill_mix
-            if args.distill_off_damage:
-                sig["distill_off_damage"] = True
+            for off in ("damage", "heavy"):
+                if getattr(args, f"distill_off_{off}"):
+                    sig[f"distill_off_{off}"] = True
             if args.distill_hairs:
                 sig["distill_hairs"] = args.distill_hairs
             if args.distill_branches:
                 sig["distill_branches"] = args.distill_branches
+            if args.distill_heavy_cracks:
+                sig["distill_heavy_cracks"] = True
         return sig
 
     def tune_print_shares() -> Dict:
@@ -306,7 +315,7 @@ def run() -> int:
                                              train_textures if textures is None else textures, start, extras),
                 minutes, lr, log, hard, steps, ckpt, objects, miner, teacher, distill,
                 encoder_share=sch.get("encoder_share", 1.0), warmup=sch.get("warmup", 0) if budget == "film" else 0,
-                distill_off_damage=args.distill_off_damage)
+                distill_off="damage" if args.distill_off_damage else "heavy" if args.distill_off_heavy else "")
         report[name + "_train"] = trained(net, name, run, sig)
         if name in stop_after:
             raise Paused(f"stopped after {name} as asked")
@@ -433,9 +442,10 @@ def run() -> int:
         # fine-tune's, whose textures and busy photos are where one net's
         # false marks and the teacher's part most.
         drawing = scan_tune_drawing() if args.distill_mix == "tune" and sch.get("scan") else scan_film
-        if args.distill_hairs or args.distill_branches:
+        if args.distill_hairs or args.distill_branches or args.distill_heavy_cracks:
             drawing = dict(drawing, extras=dict(drawing.get("extras", {}), hair_share=args.distill_hairs,
-                                                branch_share=args.distill_branches))
+                                                branch_share=args.distill_branches,
+                                                heavy_cracks=args.distill_heavy_cracks))
         fit(net, args.seed + 9, True, sch["settle"], TUNE_LR, "film_distill", hard=args.settle_hard_weight,
             teacher=teacher, distill=args.distill_weight, **drawing)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,

@@ -213,6 +213,9 @@ class Composer:
         # The share of pictures (prints among them) that get bare trees'
         # branches drawn into them before their grain (hairs.py).
         self.branch_share = 0.0
+        # Whether a print's crack networks and crazing weigh DOT_WEIGHT in the
+        # loss, as drawn hairs do (training pictures only).
+        self.heavy_cracks = False
         self.valid = None  # (rows, columns) of the picture inside the crop, when it ends before the crop does
         self.in_finer = False
         self.on_screen = False
@@ -605,10 +608,16 @@ class Composer:
         def white() -> Tensor:
             return torch.full((3, 1, 1), self.r(0.85, 1.0)) if self.r() < 0.8 else torch.full((3, 1, 1),
                                                                                             self.r(0.0, 0.2))
+        before = label.clone() if self.heavy_cracks and not self.holdout else None
         if self.r() < 0.55:
             p = self.composite(p, prints.crack_network(rng, size), label, ignore, op=self.r(0.5, 1.0), col=white())
         if self.r() < 0.15:
             p = self.composite(p, prints.crazing(rng, size), label, ignore, op=self.r(0.5, 1.0), col=white())
+        if before is not None:
+            # A crack is a long thin line as a hair is, and the picture's own
+            # lines outnumber it as they do a hair.
+            cracks = label & ~before
+            self.heavy = cracks if self.heavy is None else self.heavy | cracks
         if self.r() < 0.5:
             p = self.composite(p, prints.speck_field(rng, size), label, ignore, op=self.r(0.6, 1.0), col=white())
         if self.r() < 0.3:

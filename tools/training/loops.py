@@ -192,17 +192,24 @@ def encoder_drawing(busy) -> Dict:
 
 
 def distillation_loss(logits: Tensor, teacher: nn.Module, x: Tensor, y: Tensor, w: Tensor,
-                      off_damage: bool = False) -> Tensor:
+                      off: str = "") -> Tensor:
     """The cross entropy against a teacher's answer (several nets' mean, say)
     where the labels are looked at: the teacher's soft answer tells the
     student which picture detail looks like damage and how much, where the
-    labels say only yes or no. off_damage: only where the labels say
+    labels say only yes or no. off "damage": only where the labels say
     picture, so that what the teacher misses (cracks, scratches along the
-    frame) is not taught as picture. x as the student saw it
+    frame) is not taught as picture; off "heavy": not on the damage whose
+    label weighs more than one (lone dots and lines, drawn hairs), which is
+    there because the teacher misses it. x as the student saw it
     (channels-last)."""
     with torch.no_grad():
         soft = torch.sigmoid(teacher.answer(x))
-    looked = ((w > 0) & (y <= 0) if off_damage else w > 0).to(logits.dtype)
+    looked = w > 0
+    if off == "damage":
+        looked = looked & (y <= 0)
+    elif off == "heavy":
+        looked = looked & ~((w > 1) & (y > 0))
+    looked = looked.to(logits.dtype)
     pixel = F.binary_cross_entropy_with_logits(logits, soft, reduction="none")
     return (pixel * looked).sum() / looked.sum().clamp(min=1)
 
@@ -233,7 +240,7 @@ def log_ceiling(log, it: int, steps: int, minutes: float) -> None:
 def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes: float, lr: float, log,
                    hard: float = 0.0, steps: int = 0, ckpt: Optional[Checkpoint] = None, objects: float = 0.0,
                    miner: Optional[Miner] = None, teacher: Optional[nn.Module] = None, distill: float = 0.0,
-                   encoder_share: float = 1.0, warmup: int = 0, distill_off_damage: bool = False) -> Dict:
+                   encoder_share: float = 1.0, warmup: int = 0, distill_off: str = "") -> Dict:
     """Trains on the batches of make_feed(first batch number).
 
     Channels-last: the depthwise and pointwise convolutions of this net
@@ -326,7 +333,7 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
             if hard > 0:
                 loss = loss + hard * hard_negative_loss(logits, y, w)
             if teacher is not None and distill > 0:
-                loss = loss + distill * distillation_loss(logits, teacher, x, y, w, distill_off_damage)
+                loss = loss + distill * distillation_loss(logits, teacher, x, y, w, distill_off)
             if len(got) > 3 and objects > 0:
                 # Each damage object's mean loss, averaged over the objects:
                 # a small isolated speck counts as much as a long hair.
