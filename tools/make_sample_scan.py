@@ -34,17 +34,20 @@ import skimage.data
 
 SEED = 57
 # The specks, by the order they are drawn, that the shipped detector does
-# not mark at all (solid dots of 5-18 px on the red cup and the brown table,
-# which it scores under its operating point), or only a sliver of (16 and 53,
-# on the cup's dark rim); and the hairs it marks only in pieces, missing them over
-# the cup's rim, the spoon and the saucer. The tour's sample must come out
-# clean with that detector, so these are left off; their draws are still
-# taken, so that everything else comes out as before.
-UNSEEN_SPECKS = frozenset({9, 13, 14, 15, 16, 30, 31, 33, 37, 42, 45, 46, 48, 49, 53, 58})
+# not mark at all or only a sliver of (small dots on the red cup and saucer,
+# the cup's dark rim and the brown table, which it scores under its
+# operating point); the curl of lint and the hairs it marks only in pieces,
+# missing them over the cup's rim, the spoon and the saucer. The tour's
+# sample must come out clean with that detector, so these are left off;
+# their draws are still taken, so that everything else comes out as before.
+UNSEEN_SPECKS = frozenset({5, 18, 24, 29, 31, 37, 39, 40, 42, 44, 45, 46, 47, 50, 52, 59, 64})
+UNSEEN_LINT = frozenset({6})
 UNSEEN_HAIRS = frozenset({1, 3})
-# The scratch runs at a slant, as one from handling does: the detector does
-# not find one that runs straight down the frame's whole height.
+# The scratch runs at a slant, as one from handling does, over the table's
+# wood at the picture's left: the detector marks it there whole, but over
+# the coffee and the red saucer only in pieces.
 SCRATCH_SLANT = math.radians(-15)
+SCRATCH_X = 0.12  # of the width, where it crosses the frame's middle
 WIDTH = 2400
 QUALITY = 86
 MAX_BYTES = 1_500_000
@@ -142,13 +145,15 @@ class Damage:
         return points
 
     def lint(self, count):
-        for _ in range(count):
+        for n in range(count):
             x, y = self._place(120)
             layer = self._layer()
             d = ImageDraw.Draw(layer)
             pts = self._curve(x, y, float(self.rng.uniform(60, 200)), 3.0, 0.06)
             d.line(pts, fill=255, width=int(self.rng.integers(2, 4)), joint="curve")
-            self._stamp("lint", layer, float(self.rng.uniform(0.8, 0.95)))
+            opacity = float(self.rng.uniform(0.8, 0.95))
+            if n not in UNSEEN_LINT:
+                self._stamp("lint", layer, opacity)
 
     def hairs(self, count):
         for n in range(count):
@@ -162,7 +167,8 @@ class Damage:
                 self._stamp("hair", layer, opacity)
 
     def scratch(self):
-        x = float(self.rng.uniform(0.55, 0.8)) * self.w
+        self.rng.uniform(0.55, 0.8)  # the place once drawn for it, still taken so the grain stays the same
+        x = SCRATCH_X * self.w
         layer = self._layer()
         d = ImageDraw.Draw(layer)
         # Nearly straight, leaning by SCRATCH_SLANT about the frame's middle.

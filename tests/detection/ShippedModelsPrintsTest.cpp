@@ -111,11 +111,9 @@ constexpr int kRow = 160, kWidth = 720;
 
 // White specks of 5, 8 and 12 px and a branching crack 2 px wide on one
 // row of each tone, under grain, the picture soft as a print's scan is. The
-// pair of nets shipped now finds the specks and 3 to 6 % of each crack: its
-// training laid no crack networks and judged bright damage on negatives
-// only. The fine-tune on old prints finds 15 to 62 % of them but marks
-// ordinary and busy photos far more, so it does not ship. Disabled until a
-// detector that finds such cracks ships.
+// film detector shipped now misses the 5 px speck on light grey (a peak of
+// 0.36) and finds 0 to 30 % of each crack. Disabled until a detector that
+// finds such cracks ships.
 TEST(ShippedModelsPrints, DISABLED_FilmDetectorFindsWhiteSpecksAndCracksOnPositives) {
     const std::vector<Tone> tones = {
         {"light grey", 200, 200, 200}, {"mid grey", 140, 140, 140}, {"sepia", 165, 135, 100}, {"dark", 60, 60, 62}};
@@ -217,8 +215,8 @@ TEST(ShippedModelsPrints, ASmallCrackedPortraitsFeaturesAreNotMarked) {
     EXPECT_LT(total, side * side / 8);
 }
 
-// Its cracks away from the features are found. The pair shipped now marks
-// 11 % of them. Disabled with the table above, for the same reason.
+// Its cracks away from the features are found. The film detector shipped
+// now marks 28 % of them. Disabled with the table above, for the same reason.
 TEST(ShippedModelsPrints, DISABLED_ASmallCrackedPortraitsCracksAreMarked) {
     const CrackedPortrait s;
     constexpr int fx = CrackedPortrait::fx, fy = CrackedPortrait::fy, side = CrackedPortrait::side;

@@ -216,11 +216,9 @@ TEST(ShippedModels, FilmDetectorLeavesCleanTextureAlone) {
     expectFindsSpecks(engine, true);
 }
 
-// Wood rings 7 px apart: the film detector marks 17 px of them, a raw 0.46
-// at its worst where it ships at 0.3; a threshold that leaves them misses
-// the composited scan's specks. Disabled until a detector that leaves them
-// ships.
-TEST(ShippedModels, DISABLED_FilmDetectorLeavesWoodRingsAlone) {
+// Wood rings 7 px apart, which a detector taught without the pretrained
+// encoder marked at a raw 0.46 where it shipped at 0.3.
+TEST(ShippedModels, FilmDetectorLeavesWoodRingsAlone) {
     derodedo::testing::EnvGuard resources("DERODEDO_RESOURCES", std::nullopt);
     DetectionEngine engine;
     expectLeavesTexture(engine, {{"wood grain, rings 7 px apart", false, 7.0f, 60.0f}});
@@ -410,11 +408,9 @@ TEST(ShippedModels, FilmDetectorFindsLargeLoneDotsOnPlainGround) {
 }
 
 // The whole table, 5 to 15 px, sharp and soft. The film detector shipped now
-// answers 0.001-0.48 on most dots under 12 px and on soft ones (their edge
-// blurred 1 px), the dark grey ground worst: its training drew about 23
-// lone dark dots per 100 crops against some 2,900 dark specks of that size
-// taught as picture (speckled textures, dot arrays, grain clumps). Disabled
-// until a detector trained on lone dots ships.
+// answers 0.12-0.49 on nine of the dots under 12 px, all of them soft (their
+// edge blurred 1 px), the dark grey ground worst. Disabled until a detector
+// that finds them ships.
 TEST(ShippedModels, DISABLED_FilmDetectorFindsEveryLoneDotOnPlainGround) {
     expectMarksEveryDot(plainGrounds(), dotTable({5.0f, 7.0f, 9.0f, 12.0f, 15.0f}, {false, true}));
 }
@@ -474,11 +470,10 @@ double scratchMarked(const std::vector<float>& map, const Scratch& s) {
 
 }  // namespace
 
-// Dark and bright scratches, upright and leaning 1°, on a mid grey ground.
-// The film detector shipped now marks none of them (it answers 0.17 at most
-// on them): picture lines of that kind taught it that such a line is
-// picture. Disabled until a detector that marks them ships.
-TEST(ShippedModels, DISABLED_FilmDetectorMarksAStraightScratchAlongItsLength) {
+// Dark and bright scratches, upright and leaning 1°, on a mid grey ground:
+// the classic film scratch, which picture lines of that kind (window
+// frames, poles, horizons) can teach a net to take for picture.
+TEST(ShippedModels, FilmDetectorMarksAStraightScratchAlongItsLength) {
     const Scratch scratches[] = {{"dark, upright", 120.5f, 0.0f, 40.0f},
                                  {"dark, leaning 1°", 280.5f, 1.0f, 40.0f},
                                  {"bright, upright", 440.5f, 0.0f, 250.0f},
@@ -495,7 +490,7 @@ TEST(ShippedModels, DISABLED_FilmDetectorMarksAStraightScratchAlongItsLength) {
 // A façade's rows of closed window frames 2, 3 and 4 px wide, and two poles
 // of 6 and 8 px, shaded across as a round pole in side light, standing on
 // the bottom edge: picture, every line of it, on a ground with nothing else
-// to mark. The film detector shipped now marks 281 px of three 2 px frames.
+// to mark. The film detector shipped now marks 114 px of three 2 px frames.
 // Disabled until a detector that leaves them ships.
 TEST(ShippedModels, DISABLED_FilmDetectorLeavesWindowFramesAndAPoleAlone) {
     struct Part {

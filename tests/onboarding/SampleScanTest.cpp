@@ -100,7 +100,7 @@ protected:
     }
     // Per drawn object, the share of its pixels that the repaired picture
     // leaves more than 20 levels below the film beside them. The undamaged
-    // twin of the sample scores at most 0.22 (a speck drawn over the cup's
+    // twin of the sample scores at most 0.23 (a speck drawn over the cup's
     // dark rim); the sample before repair, at least 0.5 for every object.
     static std::vector<double> leftShares(const std::vector<std::uint8_t>& label, const std::vector<float>& film,
                                           const std::vector<float>& repaired, std::size_t objects) {
