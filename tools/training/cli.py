@@ -84,11 +84,12 @@ def run() -> int:
     ap.add_argument("--distill-steps", type=int, default=1200, help="steps of the stage film_distill")
     ap.add_argument("--distill-weight", type=float, default=1.0,
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
-    ap.add_argument("--distill-off-damage", action="store_true",
-                    help="the teacher's answer taught only where the labels say picture, not on the damage it misses")
-    ap.add_argument("--distill-off-heavy", action="store_true",
-                    help="the teacher's answer not taught on the damage weighed heavy (lone dots and lines, drawn "
-                         "hairs), which the teacher misses")
+    off = ap.add_mutually_exclusive_group()
+    off.add_argument("--distill-off-damage", action="store_true",
+                     help="the teacher's answer taught only where the labels say picture, not on the damage it misses")
+    off.add_argument("--distill-off-heavy", action="store_true",
+                     help="the teacher's answer not taught on the damage weighed heavy (lone dots and lines, drawn "
+                          "hairs), which the teacher misses")
     for flag, what in (("hairs", "damaged pictures that also get crisp drawn hairs and fibres"),
                        ("branches", "pictures that get bare trees' branches drawn in as picture")):
         ap.add_argument(f"--distill-{flag}", type=float, default=0.0,
