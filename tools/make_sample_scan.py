@@ -44,8 +44,8 @@ UNSEEN_SPECKS = frozenset({5, 18, 24, 29, 31, 37, 39, 40, 42, 44, 45, 46, 47, 50
 UNSEEN_LINT = frozenset({6})
 UNSEEN_HAIRS = frozenset({1, 3})
 # The scratch runs at a slant, as one from handling does, over the table's
-# wood at the picture's left: the detector marks it there whole, but over
-# the coffee and the red saucer only in pieces.
+# wood at the picture's left: the detector marks it there nearly whole, but
+# over the coffee and the red saucer only in pieces.
 SCRATCH_SLANT = math.radians(-15)
 SCRATCH_X = 0.12  # of the width, where it crosses the frame's middle
 WIDTH = 2400

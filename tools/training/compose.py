@@ -616,8 +616,7 @@ class Composer:
         if before is not None:
             # A crack is a long thin line as a hair is, and the picture's own
             # lines outnumber it as they do a hair.
-            cracks = label & ~before
-            self.heavy = cracks if self.heavy is None else self.heavy | cracks
+            self.weigh_heavy_since(before, label)
         if self.r() < 0.5:
             p = self.composite(p, prints.speck_field(rng, size), label, ignore, op=self.r(0.6, 1.0), col=white())
         if self.r() < 0.3:
@@ -979,6 +978,12 @@ class Composer:
         ignore &= ~label
         self.heavy = label.clone()
         return p, label.float(), ignore.float()
+
+    def weigh_heavy_since(self, before: Tensor, label: Tensor) -> None:
+        """The damage labelled since before (a copy of label) weighs
+        DOT_WEIGHT in the loss, beside what already does."""
+        drawn = label & ~before
+        self.heavy = drawn if self.heavy is None else self.heavy | drawn
 
     def composite(self, p: Tensor, w: Tensor, label: Tensor, ignore: Tensor, op: float = -1.0,
                   col: Tensor = None) -> Tensor:

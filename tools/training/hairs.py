@@ -74,8 +74,7 @@ def drawn_hairs(c, p: Tensor, label: Tensor, ignore: Tensor) -> Tensor:
         if c.r() < 0.6:
             w = gaussian_blur(w[None], c.r(0.3, 0.9))[0]
         p = c.composite(p, w, label, ignore)
-    drawn = label & ~before
-    c.heavy = drawn if c.heavy is None else c.heavy | drawn
+    c.weigh_heavy_since(before, label)
     return p
 
 
