@@ -71,6 +71,9 @@ class EncoderDustNet(nn.Module):
         self.fine = nn.Sequential(conv_bn(64, fine, 1), DSBlock(fine), DSBlock(fine, 2))
         self.fuse = nn.Sequential(conv_bn(d1 + fine + 64, fine, 1), DSBlock(fine))
         self.head = nn.Conv2d(fine, 16, 1)
+        self.split_fuse = False  # set by split_for_export
+        for name in ("fuse_w1", "fuse_w2", "fuse_w3", "fuse_b"):
+            self.register_buffer(name, torch.zeros(0), persistent=False)
 
     @staticmethod
     def holds(state: Dict[str, Tensor]) -> bool:
@@ -140,8 +143,32 @@ class EncoderDustNet(nn.Module):
         d2 = self.up2(self.skip2(e2) + F.interpolate(self.lat3(d3), size=e2.shape[-2:], mode="nearest"))
         d1 = self.up1(self.skip1(e1) + F.interpolate(self.lat2(d2), size=e1.shape[-2:], mode="nearest"))
         s = F.pixel_unshuffle(x - 0.5, 4)
-        out = self.fuse(torch.cat([d1, self.fine(s), s], 1))
+        out = self.fuse[1](self.fuse_input(d1, self.fine(s), s))
         return F.pixel_shuffle(self.head(out), 4)[:, :, :h, :w]
+
+    def fuse_input(self, d1: Tensor, fine: Tensor, s: Tensor) -> Tensor:
+        """The fuse's first layer: a 1 x 1 convolution of the three parts
+        side by side, or once split_for_export, of each part apart with its
+        share of the weights, summed."""
+        if not self.split_fuse:
+            return self.fuse[0](torch.cat([d1, fine, s], 1))
+        z = F.conv2d(d1, self.fuse_w1, self.fuse_b) + F.conv2d(fine, self.fuse_w2) + F.conv2d(s, self.fuse_w3)
+        return F.relu(z)
+
+    @torch.no_grad()
+    def split_for_export(self) -> None:
+        """The same answer without the concatenation, which in Debian's
+        torch costs more than every convolution at that resolution together;
+        the batch norm is folded in, as export folds the others. Training
+        keeps the concatenation, so that a run repeats bit for bit."""
+        conv, bn = self.fuse[0][0], self.fuse[0][1]
+        scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+        w = conv.weight * scale.view(-1, 1, 1, 1)
+        a = self.up1.pw.out_channels
+        b = a + self.head.in_channels
+        self.fuse_w1, self.fuse_w2, self.fuse_w3 = (w[:, i:j].contiguous() for i, j in ((0, a), (a, b), (b, None)))
+        self.fuse_b = bn.bias - bn.running_mean * scale
+        self.split_fuse = True
 
     def answer(self, x: Tensor) -> Tensor:
         """The logits the application gets: one reading of the tile, or

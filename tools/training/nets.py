@@ -191,10 +191,14 @@ class DetectorExport(nn.Module):
         self.scale = scale
 
     def forward(self, image: Tensor) -> Dict[str, Tensor]:
-        x = image.permute(0, 3, 1, 2).to(torch.float32) * (1.0 / 255.0)
+        # The channels reordered while the pixels are still interleaved:
+        # permuted, the tile is then channels-last as the nets read it,
+        # where a concatenation of four planes cost a full copy and another
+        # to bring it back.
+        order = torch.tensor([2, 1, 0, 3], device=image.device)
+        x = image.index_select(3, order).permute(0, 3, 1, 2).to(torch.float32) * (1.0 / 255.0)
         a = x[:, 3:4]
-        rgba = torch.cat([x[:, 2:3], x[:, 1:2], x[:, 0:1], a], 1)
-        p = torch.sigmoid(self.net.answer(rgba) * self.scale + self.bias) * a
+        p = torch.sigmoid(self.net.answer(x) * self.scale + self.bias) * a
         return {"probability": p}
 
 
@@ -258,6 +262,9 @@ def write_verifier(net: VerifierNet, bias: float, folder: str, ships: bool, drop
 
 def export(module: nn.Module, example: Tensor, path: str) -> None:
     module.eval()
+    for m in module.modules():
+        if hasattr(m, "split_for_export"):
+            m.split_for_export()
     if isinstance(module, DetectorExport):
         module.to(memory_format=torch.channels_last)
     with torch.no_grad():
