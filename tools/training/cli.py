@@ -73,6 +73,9 @@ def run() -> int:
                     help="pause after this many minutes (checkpoint written, exit code 3); run again to go on")
     ap.add_argument("--stop-at-step", type=int, default=0,
                     help="pause the first stage still training at this step (to prove that resuming repeats a run)")
+    ap.add_argument("--keep-states-at", default="",
+                    help="comma-separated steps at which the stages training keep a copy of their weights beside "
+                         "their checkpoint (<schedule>-<stage>-<step>.pth), to be judged against the finished one")
     ap.add_argument("--film-threshold", type=float, default=0.0,
                     help="the film detector's raw operating threshold, chosen beforehand on the validation (the "
                          "calibration's choice when 0)")
@@ -82,6 +85,12 @@ def run() -> int:
                     help="STATE.pth+STATE.pth...: after the fine-tune (or the settling), teach the film detector "
                          "the mean answer of these nets as well as the labels (stage film_distill)")
     ap.add_argument("--distill-steps", type=int, default=1200, help="steps of the stage film_distill")
+    ap.add_argument("--distill-mirrored", action="store_true",
+                    help="the encoder nets among the teachers read each tile twice, as the shipped one does, so that "
+                         "a student reading once learns the answer of two readings (part of the signature)")
+    ap.add_argument("--distill-from", default="",
+                    help="the training state film_distill's student starts from, instead of the stage before it "
+                         "(part of the signature)")
     ap.add_argument("--distill-weight", type=float, default=1.0,
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
     off = ap.add_mutually_exclusive_group()
@@ -194,6 +203,7 @@ def run() -> int:
     os.makedirs(states, exist_ok=True)
     deadline = t_start + args.minutes * 60 if args.minutes > 0 else 0.0
     stop_at = [args.stop_at_step]
+    keep_at = [int(s) for s in args.keep_states_at.split(",") if s.strip()]
     live = []
     ask_pause_on_signals(lambda: live)
     stop_after = {s.strip() for s in args.stop_after_stages.split(",") if s.strip()}
@@ -236,6 +246,10 @@ def run() -> int:
                 sig["distill_branches"] = args.distill_branches
             if args.distill_heavy_cracks:
                 sig["distill_heavy_cracks"] = True
+            if args.distill_mirrored:
+                sig["distill_mirrored"] = True
+            if args.distill_from:
+                sig["student"] = file_digest(args.distill_from)
         return sig
 
     def tune_print_shares() -> Dict:
@@ -307,7 +321,7 @@ def run() -> int:
             ckpt_path = os.path.join(states, f"{args.schedule}-{name}.ckpt")
             if args.fresh:
                 scratch.remove_output(states, os.path.basename(ckpt_path))
-            ckpt = Checkpoint(ckpt_path, sig, deadline, stop_at[0])
+            ckpt = Checkpoint(ckpt_path, sig, deadline, stop_at[0], keep_at=keep_at)
             stop_at[0] = 0  # only the first stage still training stops there
             live[:] = [ckpt]
             return train_detector(
@@ -432,13 +446,19 @@ def run() -> int:
         # Several nets' mean beats each of them but costs them all on every
         # tile: the one net learns to answer as the mean does, on the
         # stage's own pictures, at the fine-tune's rate.
-        missing = [p for p in args.distill.split("+") if not os.path.isfile(p)]
+        missing = [p for p in args.distill.split("+") + [args.distill_from] if p and not os.path.isfile(p)]
         if missing:
             raise SystemExit(f"--distill: no such training state: {', '.join(missing)}")
-        teacher = DustNetMean.from_paths(args.distill.split("+")).eval()
+        teacher = DustNetMean.from_paths(args.distill.split("+"), args.distill_mirrored).eval()
         teacher.to(memory_format=torch.channels_last)
         sch["steps"]["film_distill"] = args.distill_steps
-        log(f"distilling the mean of {args.distill} into the film detector")
+        if args.distill_from:
+            # A net reading once learns its own two readings' answer: the
+            # second reading's fewer false marks without its cost.
+            net.load_state_dict(torch.load(args.distill_from))
+            log(f"the student starts from {args.distill_from}")
+        log(f"distilling the mean of {args.distill}{' (read twice)' if args.distill_mirrored else ''} into the "
+            f"film detector")
         # The teacher's answer on the main stage's own pictures, or on the
         # fine-tune's, whose textures and busy photos are where one net's
         # false marks and the teacher's part most.

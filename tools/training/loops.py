@@ -3,11 +3,12 @@ budget of steps (the minutes then only a ceiling) or, where a schedule sets
 none, over the minutes; and the checkpoints that let one stage of training
 span several sessions."""
 
+import json
 import math
 import os
 import signal
 import time
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import torch
@@ -44,12 +45,13 @@ class Checkpoint:
     silently trained on."""
 
     def __init__(self, path: str, signature: Dict, deadline: float = 0.0, stop_at: int = 0,
-                 every: float = CHECKPOINT_SECONDS):
+                 every: float = CHECKPOINT_SECONDS, keep_at: Sequence[int] = ()):
         self.path = path
         self.signature = signature
         self.deadline = deadline  # wall time (time.time()) to pause at; 0 for none
         self.stop_at = stop_at  # step to pause at (for proving that resuming repeats a run); 0 for none
         self.every = every
+        self.keep_at = set(keep_at)  # steps whose weights are kept beside the run, to judge them later
         self.asked = False
 
     def load(self) -> Optional[Dict]:
@@ -66,6 +68,17 @@ class Checkpoint:
         tmp = self.path + ".tmp"
         torch.save(state, tmp)
         os.replace(tmp, self.path)
+
+    def keep_due(self, net: nn.Module, it: int) -> None:
+        """At a step asked for, the weights alone, as a finished stage keeps
+        them, and what they are: a state taken while the rate is still high
+        can beat the finished one, and only the validation can tell."""
+        if it not in self.keep_at:
+            return
+        path = f"{os.path.splitext(self.path)[0]}-{it}.pth"
+        torch.save(net.state_dict(), path)
+        with open(path + ".json", "w") as f:
+            json.dump({"iterations": it, "of": self.signature.get("steps", 0), "signature": self.signature}, f)
 
     def pause_due(self, it: int) -> bool:
         return self.asked or (self.stop_at > 0 and it >= self.stop_at) or (0 < self.deadline <= time.time())
@@ -344,6 +357,8 @@ def train_detector(net: DustNet, make_feed: Callable[[int], BatchFeed], minutes:
             opt.step()
             losses.append(float(loss))
             it += 1
+            if ckpt:
+                ckpt.keep_due(net, it)
             if it % 100 == 0:
                 # The step rate and the share of it spent waiting for
                 # pictures tell which side to give the cores to.
