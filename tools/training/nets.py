@@ -262,12 +262,18 @@ def write_verifier(net: VerifierNet, bias: float, folder: str, ships: bool, drop
 
 def export(module: nn.Module, example: Tensor, path: str) -> None:
     module.eval()
-    for m in module.modules():
-        if hasattr(m, "split_for_export"):
-            m.split_for_export()
     if isinstance(module, DetectorExport):
         module.to(memory_format=torch.channels_last)
-    with torch.no_grad():
-        scripted = torch.jit.script(module)
-        frozen = torch.jit.freeze(scripted)
-        frozen.save(path)
+    # The inference form of a net, for the export only: a net exported to
+    # be judged may train on.
+    split = [m for m in module.modules() if hasattr(m, "split_for_export")]
+    for m in split:
+        m.split_for_export()
+    try:
+        with torch.no_grad():
+            scripted = torch.jit.script(module)
+            frozen = torch.jit.freeze(scripted)
+            frozen.save(path)
+    finally:
+        for m in split:
+            m.split_fuse = False
