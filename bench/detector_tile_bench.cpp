@@ -1,11 +1,17 @@
 // Times one 1024 x 1024 tile through the shipped detectors (the network alone,
 // as every detection pass calls it): DustDetector.pt and DustDetectorDigital.pt
-// from the resources folder, on a grainy picture with specks.
+// from the resources folder, on a grainy picture with specks. The process
+// runs as the application does: OpenMP's short waits, and the C heap set up
+// as the worker pool sets it up before any detection. With the allocator's
+// defaults every tile's activations would be mapped and cleared by the
+// kernel afresh, a cost no detection in the application pays.
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
+#include "platform/LargeMemory.h"
 #include "platform/Resources.h"
 #include "platform/ml/ModelRuntime.h"
+#include "platform/ml/OpenMPWaits.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +58,7 @@ void tileThroughModel(benchmark::State& state, const char* name) {
         state.SkipWithError("model not in the resources folder");
         return;
     }
+    memory::keepFreedBlocks();
     ModelDetectorNet net(ml::Model::load(*url, ml::ComputeUnits::cpuOnly));
     const auto& rgba = tileImage();
     // The graph executor profiles and optimises over the first calls; every
@@ -72,4 +79,11 @@ void BM_DigitalDetectorTile(benchmark::State& state) { tileThroughModel(state, "
 BENCHMARK(BM_FilmDetectorTile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DigitalDetectorTile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    ml::settleOpenMPWaits(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
