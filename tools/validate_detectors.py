@@ -86,6 +86,9 @@ def main() -> int:
     ap.add_argument("--mirrored", action="store_true",
                     help="the encoder nets of training states read each tile a second time, mirrored about its "
                          "diagonal")
+    ap.add_argument("--half", choices=("even", "odd"), default="",
+                    help="only each category's even or odd pairs: states chosen on one half are confirmed on the "
+                         "other, which the choosing never saw")
     ap.add_argument("--json", default="")
     ap.add_argument("--seed", type=int, default=20261213, help="the training script's seed (picks the sprites)")
     args = ap.parse_args()
@@ -111,6 +114,9 @@ def main() -> int:
     looks = dict(s.split("=", 1) for s in args.second_look)
     pictures = fullsize.make_pictures(work, sources, val_sprites, pairs=args.pairs, side=args.side,
                                       ordinary_pairs=args.ordinary_pairs, workers=args.workers)
+    if args.half:
+        # By the pair's number, so that a finer scan and its 1x twin fall in one half.
+        pictures = {cat: pairs[int(args.half == "odd")::2] for cat, pairs in pictures.items()}
     print(f"{sum(len(v) for v in pictures.values())} damaged pictures and their twins of {args.side} px in {work}",
           file=sys.stderr, flush=True)
     grid = [float(t) for t in args.thresholds.split(",")]
@@ -132,6 +138,8 @@ def main() -> int:
                                          options=["--coarse"] * args.coarse
                                          + ["--no-face-features"] * args.no_face_features)
     out = {"side": args.side, "pairs": args.pairs, "verifier": args.verifier, "curves": curves}
+    if args.half:
+        out["half"] = args.half
     ref = None
     if args.reference:
         rc = curves[args.reference]

@@ -91,6 +91,8 @@ def run() -> int:
     ap.add_argument("--distill-from", default="",
                     help="the training state film_distill's student starts from, instead of the stage before it "
                          "(part of the signature)")
+    ap.add_argument("--distill-rate", type=float, default=0.0,
+                    help="film_distill's peak rate (the fine-tune's when 0; part of the signature when set)")
     ap.add_argument("--distill-weight", type=float, default=1.0,
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
     off = ap.add_mutually_exclusive_group()
@@ -250,6 +252,8 @@ def run() -> int:
                 sig["distill_mirrored"] = True
             if args.distill_from:
                 sig["student"] = file_digest(args.distill_from)
+            if args.distill_rate:
+                sig["distill_rate"] = args.distill_rate
         return sig
 
     def tune_print_shares() -> Dict:
@@ -467,7 +471,7 @@ def run() -> int:
             drawing = dict(drawing, extras=dict(drawing.get("extras", {}), hair_share=args.distill_hairs,
                                                 branch_share=args.distill_branches,
                                                 heavy_cracks=args.distill_heavy_cracks))
-        fit(net, args.seed + 9, True, sch["settle"], TUNE_LR, "film_distill", hard=args.settle_hard_weight,
+        fit(net, args.seed + 9, True, sch["settle"], args.distill_rate or TUNE_LR, "film_distill", hard=args.settle_hard_weight,
             teacher=teacher, distill=args.distill_weight, **drawing)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,
                "busy": busiest(ordinary_val)}
