@@ -17,6 +17,7 @@ from typing import Dict, List, Tuple
 
 import numpy as np
 import torch
+from torch import nn
 
 from .candidates import cached_harvest, harvest_pictures
 from .constants import REPO
@@ -26,7 +27,7 @@ from .feed import batch_seed
 from .loops import SCHEDULES, film_drawing, pick_best, train_second_look
 from .measure import busiest, predict, scripted_veto_scores, verifier_scores, verifier_ships, veto_figures
 from .mining import MINE_SIDE, whole_picture
-from .nets import DustNet, VerifierNet, write_verifier
+from .nets import VerifierNet, detector_from_state, write_verifier
 from .photos import PHOTOS_DIR
 from .sources import Sources, file_digest, load_sources, missing_sources
 
@@ -38,7 +39,7 @@ TRAIN_LEVELS = (0.5, 0.2, 0.1)  # the operating point and, for training only, ne
 def arguments() -> argparse.Namespace:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--detector", required=True,
-                    help="the detector net: a DustNet state (.pth), or a stage's checkpoint (.ckpt)")
+                    help="the detector net: a training state (.pth), or a stage's checkpoint (.ckpt)")
     ap.add_argument("--schedule", choices=sorted(SCHEDULES), default="scan2",
                     help="the schedule the detector was trained by (its net's size) and whose second-look steps, "
                          "seeds and minutes are taken")
@@ -63,6 +64,8 @@ def arguments() -> argparse.Namespace:
     ap.add_argument("--road-pictures", default="",
                     help="folder of the held-out whole pictures the road check runs on (made there when missing; "
                          "a temporary folder when empty)")
+    ap.add_argument("--mirrored", action="store_true",
+                    help="an encoder net reads each tile a second time, mirrored about its diagonal, as it ships")
     ap.add_argument("--no-road", action="store_true",
                     help="ship on the held-out candidates alone, without the road check")
     args = ap.parse_args()
@@ -74,11 +77,10 @@ def arguments() -> argparse.Namespace:
     return args
 
 
-def load_detector(path: str, sch: Dict) -> DustNet:
+def load_detector(path: str, mirrored: bool) -> nn.Module:
     state = torch.load(path)
-    net = DustNet(**sch.get("net", {}))
-    net.load_state_dict(state["net"] if "net" in state and isinstance(state["net"], dict) else state)
-    return net.eval()
+    return detector_from_state(state["net"] if "net" in state and isinstance(state["net"], dict) else state,
+                               mirrored).eval()
 
 
 def held_out_photos(src: Sources) -> List[torch.Tensor]:
@@ -87,7 +89,7 @@ def held_out_photos(src: Sources) -> List[torch.Tensor]:
     return src.ordinary_val + src.val_photos + src.cloud_photos
 
 
-def road_check(args, net: DustNet, vnet: VerifierNet, vbias: float, src: Sources, log) -> Dict:
+def road_check(args, net: nn.Module, vnet: VerifierNet, vbias: float, src: Sources, log) -> Dict:
     """The detector with the new second look and with the one shipped now,
     through the application's road on the held-out whole pictures at the
     detector's operating point. The new one ships only if it finds as much
@@ -131,7 +133,7 @@ def run() -> int:
         print(s, flush=True)
 
     src = load_sources(args.damage, args.photos, sch["sprites"], True, args.seed, log)
-    net = load_detector(args.detector, sch)
+    net = load_detector(args.detector, args.mirrored)
     bias = bias_for(args.threshold)
     log(f"detector {args.detector} ({sum(p.numel() for p in net.parameters())} parameters), raw threshold "
         f"{args.threshold:g}; pictures of {MINE_SIDE} px drawn as the {DRAWING} schedule draws them")
@@ -153,7 +155,8 @@ def run() -> int:
             "pictures": counts[part], "seed": seed, "levels": list(levels), "extra": extra, "side": MINE_SIDE,
             "drawing": {"mix": list(drawing["mix"]), "extras": drawing["extras"]},
             "damage": os.path.abspath(args.damage), "photos": len(photos), "textures": len(textures),
-            "sprites": int(sprites[0].shape[0])}, sort_keys=True).encode()).hexdigest()[:16]
+            "sprites": int(sprites[0].shape[0]), **({"mirrored": True} if args.mirrored else {})},
+            sort_keys=True).encode()).hexdigest()[:16]
         path = os.path.join(args.cache, f"second-look-{part}-{key}.npz") if args.cache else ""
         log(f"harvesting {part} candidates on {counts[part]} whole pictures")
         x, y = cached_harvest(path, lambda: harvest_pictures(
