@@ -61,10 +61,13 @@ public:
     // enlarged copy answers anywhere on it, moved up by smallPictureLift
     // logit; the marks are the map's components above each level in turn,
     // so that a mark at the default threshold is judged on its own and not
-    // with the faint answers round it.
+    // with the faint answers round it. The shipped detector answers real
+    // damage on the enlarged copy nearly as surely as at the picture's own
+    // size, so one logit holds its false marks on small pictures where two
+    // let most of them through.
     static constexpr int smallPictureEdge = 1024;
     static constexpr std::array<float, 2> smallPictureLevels = {0.25f, 0.5f};
-    static constexpr float smallPictureLift = 2.0f;
+    static constexpr float smallPictureLift = 1.0f;
     // The net reads pictures at least thinnestRead pixels on each side. It
     // was taught on crops hundreds of pixels across and no scan is shaped
     // like a thinner strip: what it answered there would mean nothing, and

@@ -490,7 +490,7 @@ TEST(ShippedModels, FilmDetectorMarksAStraightScratchAlongItsLength) {
 // A façade's rows of closed window frames 2, 3 and 4 px wide, and two poles
 // of 6 and 8 px, shaded across as a round pole in side light, standing on
 // the bottom edge: picture, every line of it, on a ground with nothing else
-// to mark. The film detector shipped now marks 114 px of three 2 px frames.
+// to mark. The film detector shipped now marks 32 px of two 2 px frames.
 // Disabled until a detector that leaves them ships.
 TEST(ShippedModels, DISABLED_FilmDetectorLeavesWindowFramesAndAPoleAlone) {
     struct Part {
