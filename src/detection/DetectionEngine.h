@@ -63,8 +63,8 @@ public:
     // so that a mark at the default threshold is judged on its own and not
     // with the faint answers round it. The shipped detector answers real
     // damage on the enlarged copy nearly as surely as at the picture's own
-    // size, so one logit holds its false marks on small pictures where two
-    // let most of them through.
+    // size: one logit holds most of the false marks this check can take
+    // back, where two let nearly half of them through.
     static constexpr int smallPictureEdge = 1024;
     static constexpr std::array<float, 2> smallPictureLevels = {0.25f, 0.5f};
     static constexpr float smallPictureLift = 1.0f;

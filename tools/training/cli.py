@@ -471,8 +471,8 @@ def run() -> int:
             drawing = dict(drawing, extras=dict(drawing.get("extras", {}), hair_share=args.distill_hairs,
                                                 branch_share=args.distill_branches,
                                                 heavy_cracks=args.distill_heavy_cracks))
-        fit(net, args.seed + 9, True, sch["settle"], args.distill_rate or TUNE_LR, "film_distill", hard=args.settle_hard_weight,
-            teacher=teacher, distill=args.distill_weight, **drawing)
+        fit(net, args.seed + 9, True, sch["settle"], args.distill_rate or TUNE_LR, "film_distill",
+            hard=args.settle_hard_weight, teacher=teacher, distill=args.distill_weight, **drawing)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,
                "busy": busiest(ordinary_val)}
     # The film detector's operating point: where, on whole pictures run
