@@ -25,7 +25,7 @@ import scipy.ndimage as ndi
 
 from .constants import CAL_EXTENT, CONTRAST_BINS, RECALL_SLACK, REPO, SIZE_BINS, TILE
 from .measure import (FINER_VAL_SMALL, FINER_VAL_ZOOM, VAL_CATEGORIES, anchor, category_composer, category_pairs,
-                      components, drawable_categories, object_metrics)
+                      components, drawable_categories, found_objects, object_metrics)
 from . import faces, scratch
 from .nets import DetectorExport, export
 
@@ -122,14 +122,14 @@ _objects: Dict[str, Dict[str, np.ndarray]] = {}
 
 def damage_objects(damaged: str, twin: str, label: np.ndarray) -> Dict[str, np.ndarray]:
     """Every damage object of a picture (CAL_EXTENT px across or more): its
-    anchor, its long side and its contrast, the most it moved any channel
+    component id, anchor, long side and contrast, the most it moved any channel
     of the clean twin, in 8-bit levels. Read once per picture."""
     if damaged in _objects:
         return _objects[damaged]
     diff = np.abs(skimage.io.imread(damaged)[..., :3].astype(np.int16)
                   - skimage.io.imread(twin)[..., :3].astype(np.int16)).max(-1)
     lab, _ = components(label)
-    ys, xs, extent, contrast = [], [], [], []
+    ids, ys, xs, extent, contrast = [], [], [], [], []
     for i, sl in enumerate(ndi.find_objects(lab), 1):
         if sl is None:
             continue
@@ -137,10 +137,10 @@ def damage_objects(damaged: str, twin: str, label: np.ndarray) -> Dict[str, np.n
         if ext < CAL_EXTENT:
             continue
         y, x, _ = anchor(lab, i, sl)
-        ys.append(y); xs.append(x); extent.append(ext)
+        ids.append(i); ys.append(y); xs.append(x); extent.append(ext)
         contrast.append(int(diff[sl][lab[sl] == i].max()))
     _objects[damaged] = {k: np.array(v, dtype=np.int32) for k, v in
-                         (("y", ys), ("x", xs), ("extent", extent), ("contrast", contrast))}
+                         (("id", ids), ("y", ys), ("x", xs), ("extent", extent), ("contrast", contrast))}
     return _objects[damaged]
 
 
@@ -234,7 +234,8 @@ def score(pairs: List, folder: str, k: int) -> Dict[str, float]:
         after = m == 1
         long_shares += long_marked(after, lab)
         objects.append(damage_objects(damaged, twin, lab))
-        found.append(after[objects[-1]["y"], objects[-1]["x"]])
+        ob = objects[-1]
+        found.append(found_objects(after, components(lab)[0], ob["id"], ob["y"], ob["x"]))
         o = object_metrics(after, lab, ign)
         tp += o["tp"]; fn += o["fn"]; ptp += o["ptp"]; pfp += o["pfp"]
         small = object_metrics(after, lab, ign, CAL_EXTENT)

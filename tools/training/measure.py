@@ -68,17 +68,35 @@ def anchor(lab, i, sl):
     return ys[j], xs[j], ys.size
 
 
+# A damage object at least this share of whose pixels is marked counts as
+# found wherever its anchor lies.
+FOUND_SHARE = 0.5
+
+
+def found_objects(pm: np.ndarray, glab: np.ndarray, ids, ys, xs) -> np.ndarray:
+    """Whether each damage object (its component id in glab and its anchor)
+    is found by the marks pm: its anchor is marked, or FOUND_SHARE of its
+    pixels are. Repair fills what is marked, so a hair marked but for the
+    faint tail its anchor fell on (the pixel nearest the centroid of a
+    curve often lies on one) is repaired, not missed."""
+    ids = np.asarray(ids, dtype=np.int64)
+    if ids.size == 0:
+        return np.zeros(0, dtype=bool)
+    shares = np.asarray(ndi.mean(pm, glab, ids), dtype=np.float64)
+    return pm[np.asarray(ys), np.asarray(xs)].astype(bool) | (shares >= FOUND_SHARE)
+
+
 def object_metrics(pm: np.ndarray, label: np.ndarray, ignore: np.ndarray, min_extent: int = 20) -> Dict[str, int]:
     """Object recall/precision counts for the marks pm (bool). A ground-truth
-    object (8-connected, long side >= min_extent px) is found when its
-    anchor falls in a mark; a mark (long side or pixel count >= min_extent)
+    object (8-connected, long side >= min_extent px) is found as
+    found_objects says; a mark (long side or pixel count >= min_extent)
     is true when its anchor falls in a ground-truth object grown by 2 px,
     and is not counted when it falls on damage too faint to be asked for."""
     glab, gn = components(label > 0.5)
     plab, pn = components(pm)
     gl_dil = ndi.binary_dilation(label > 0.5, iterations=2)
     ig_dil = ndi.binary_dilation(ignore > 0.5, iterations=2)
-    tp = fn = 0
+    ids, ys, xs = [], [], []
     for i, sl in enumerate(ndi.find_objects(glab), 1):
         if sl is None:
             continue
@@ -86,10 +104,10 @@ def object_metrics(pm: np.ndarray, label: np.ndarray, ignore: np.ndarray, min_ex
         if ext < min_extent:
             continue
         y, x, _ = anchor(glab, i, sl)
-        if pm[y, x]:
-            tp += 1
-        else:
-            fn += 1
+        ids.append(i); ys.append(y); xs.append(x)
+    found = found_objects(pm, glab, ids, ys, xs)
+    tp = int(found.sum())
+    fn = int(found.size - tp)
     ptp = pfp = 0
     for i, sl in enumerate(ndi.find_objects(plab), 1):
         if sl is None:
