@@ -93,6 +93,9 @@ def run() -> int:
                          "(part of the signature)")
     ap.add_argument("--distill-rate", type=float, default=0.0,
                     help="film_distill's peak rate (the fine-tune's when 0; part of the signature when set)")
+    ap.add_argument("--distill-objects", type=float, default=0.0,
+                    help="film_distill's weight of the object term, each damage object's mean loss averaged over "
+                         "the objects (the main stage's when 0; part of the signature when set)")
     ap.add_argument("--distill-weight", type=float, default=1.0,
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
     off = ap.add_mutually_exclusive_group()
@@ -254,6 +257,8 @@ def run() -> int:
                 sig["student"] = file_digest(args.distill_from)
             if args.distill_rate:
                 sig["distill_rate"] = args.distill_rate
+            if args.distill_objects:
+                sig["distill_objects"] = args.distill_objects
         return sig
 
     def tune_print_shares() -> Dict:
@@ -471,6 +476,10 @@ def run() -> int:
             drawing = dict(drawing, extras=dict(drawing.get("extras", {}), hair_share=args.distill_hairs,
                                                 branch_share=args.distill_branches,
                                                 heavy_cracks=args.distill_heavy_cracks))
+        if args.distill_objects:
+            # A speck counts as much as a long hair: the validation finds
+            # objects, and most of those missed are small and plainly seen.
+            drawing = dict(drawing, objects=args.distill_objects)
         fit(net, args.seed + 9, True, sch["settle"], args.distill_rate or TUNE_LR, "film_distill",
             hard=args.settle_hard_weight, teacher=teacher, distill=args.distill_weight, **drawing)
     sources = {"photos": val_photos, "skies": cloud_photos, "textures": val_textures, "ordinary": ordinary_val,
