@@ -775,9 +775,10 @@ class Composer:
 
     def own_pixel(self, ph: Tensor, size: int, zoom: float) -> Tensor:
         """A size x size crop of ph at its own pixel (zoom 1) or enlarged
-        zoom times: busy detail as sharp as the photo holds it."""
-        src = max(1, round(size / zoom))
+        zoom times: busy detail as sharp as the photo holds it. A photo
+        smaller than the crop at that zoom is enlarged more, to fill it."""
         h, w = ph.shape[1:]
+        src = max(1, min(round(size / zoom), h, w))
         y, x = self.ri(0, h - src + 1), self.ri(0, w - src + 1)
         p = as_float(ph[None, :, y:y + src, x:x + src])
         if src != size:
