@@ -8,7 +8,7 @@ import json
 import math
 import os
 import time
-from typing import Dict
+from typing import Dict, Tuple
 
 import torch
 from torch import nn
@@ -96,6 +96,9 @@ def run() -> int:
     ap.add_argument("--distill-objects", type=float, default=0.0,
                     help="film_distill's weight of the object term, each damage object's mean loss averaged over "
                          "the objects (the main stage's when 0; part of the signature when set)")
+    ap.add_argument("--distill-crop", default="",
+                    help="BATCHxCROP: film_distill's crops, e.g. 3x768, as many pixels a step as the schedule's 12 of "
+                         "384 but nearer the 1,024 px tile the application reads (part of the signature when set)")
     ap.add_argument("--distill-weight", type=float, default=1.0,
                     help="the weight of the teacher's answer beside the labels' loss in film_distill")
     off = ap.add_mutually_exclusive_group()
@@ -213,9 +216,17 @@ def run() -> int:
     ask_pause_on_signals(lambda: live)
     stop_after = {s.strip() for s in args.stop_after_stages.split(",") if s.strip()}
 
+    def crops(name: str) -> Tuple[int, int]:
+        """(batch, crop) of a stage."""
+        if name == "film_distill" and args.distill_crop:
+            batch, crop = (int(v) for v in args.distill_crop.lower().split("x"))
+            return batch, crop
+        return sch["batch"], sch["crop"]
+
     def signature(name: str, net: nn.Module, seed: int) -> Dict:
+        batch, crop = crops(name)
         sig = {"schedule": args.schedule, "stage": name, "seed": seed, "steps": sch["steps"].get(name, 0),
-               "batch": sch["batch"], "crop": sch["crop"], "parameters": sum(p.numel() for p in net.parameters())}
+               "batch": batch, "crop": crop, "parameters": sum(p.numel() for p in net.parameters())}
         # The stages after the main stage name the seed they went on from
         # when it is not the first, so that a settling of one seed is never
         # taken for another's.
@@ -334,7 +345,7 @@ def run() -> int:
             stop_at[0] = 0  # only the first stage still training stops there
             live[:] = [ckpt]
             return train_detector(
-                net, lambda start: BatchFeed(train_photos, train_sprites, seed, film, sch["batch"], sch["crop"],
+                net, lambda start: BatchFeed(train_photos, train_sprites, seed, film, *crops(name),
                                              args.workers, mix, hard > 0,
                                              train_textures if textures is None else textures, start, extras),
                 minutes, lr, log, hard, steps, ckpt, objects, miner, teacher, distill,
