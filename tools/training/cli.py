@@ -43,6 +43,17 @@ def main() -> int:
         return 3
 
 
+def batch_by_crop(text: str) -> Tuple[int, int]:
+    """BATCHxCROP, e.g. 3x768, as (batch, crop)."""
+    try:
+        batch, crop = (int(v) for v in text.lower().split("x"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not BATCHxCROP (e.g. 3x768)") from None
+    if batch < 1 or crop < 64:
+        raise argparse.ArgumentTypeError(f"{text!r}: at least one crop a step, of 64 px or more")
+    return batch, crop
+
+
 def run() -> int:
     ap = argparse.ArgumentParser(description=ABOUT, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--damage", default=os.path.join(REPO, "..", "shared", "data", "film-damage-sprites"),
@@ -96,7 +107,7 @@ def run() -> int:
     ap.add_argument("--distill-objects", type=float, default=0.0,
                     help="film_distill's weight of the object term, each damage object's mean loss averaged over "
                          "the objects (the main stage's when 0; part of the signature when set)")
-    ap.add_argument("--distill-crop", default="",
+    ap.add_argument("--distill-crop", type=batch_by_crop, default=None,
                     help="BATCHxCROP: film_distill's crops, e.g. 3x768, as many pixels a step as the schedule's 12 of "
                          "384 but nearer the 1,024 px tile the application reads (part of the signature when set)")
     ap.add_argument("--distill-weight", type=float, default=1.0,
@@ -219,8 +230,7 @@ def run() -> int:
     def crops(name: str) -> Tuple[int, int]:
         """(batch, crop) of a stage."""
         if name == "film_distill" and args.distill_crop:
-            batch, crop = (int(v) for v in args.distill_crop.lower().split("x"))
-            return batch, crop
+            return args.distill_crop
         return sch["batch"], sch["crop"]
 
     def signature(name: str, net: nn.Module, seed: int) -> Dict:
