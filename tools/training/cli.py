@@ -92,6 +92,11 @@ def run() -> int:
                          "calibration's choice when 0)")
     ap.add_argument("--tune-steps", type=int, default=0,
                     help="fine-tune the settled film detector for this many steps (stage film_tune)")
+    ap.add_argument("--film-more", type=int, default=0,
+                    help="steps of the stage film_more: the main stage trained on from its finished state with the "
+                         "rate raised again (--film-more-rate) and falling over these steps; the stages after it go "
+                         "on from it (part of their signatures)")
+    ap.add_argument("--film-more-rate", type=float, default=3e-4, help="film_more's peak rate")
     ap.add_argument("--distill", default="",
                     help="STATE.pth+STATE.pth...: after the fine-tune (or the settling), teach the film detector "
                          "the mean answer of these nets as well as the labels (stage film_distill)")
@@ -180,8 +185,8 @@ def run() -> int:
                     help="the film detector's main stage mines hard cases on whole training pictures every this "
                          "many steps (0: never); not part of the stage's signature")
     ap.add_argument("--stop-after-stages", default="",
-                    help="comma-separated stages (film, film_settle, film_tune, film_distill, digital) after which to stop "
-                         "(exit code 3)")
+                    help="comma-separated stages (film, film_more, film_settle, film_tune, film_distill, digital) after "
+                         "which to stop (exit code 3)")
     args = ap.parse_args()
     sch = SCHEDULES[args.schedule]
     torch.set_num_threads(args.threads if args.threads > 0 else max(1, (os.cpu_count() or 4) - args.workers))
@@ -242,6 +247,10 @@ def run() -> int:
         # taken for another's.
         if name in ("film_settle", "film_tune", "digital") and report.get("film_seed", 1) != 1:
             sig["main_stage"] = report["film_seed"]
+        if name == "film_more":
+            sig["rate"] = args.film_more_rate
+        if name in ("film_settle", "film_tune", "film_distill") and args.film_more:
+            sig["film_more"] = {"steps": args.film_more, "rate": args.film_more_rate}
         if name in ("film_settle", "film_tune"):
             settled = settle_signature()
             if name == "film_settle":
@@ -359,7 +368,8 @@ def run() -> int:
                                              args.workers, mix, hard > 0,
                                              train_textures if textures is None else textures, start, extras),
                 minutes, lr, log, hard, steps, ckpt, objects, miner, teacher, distill,
-                encoder_share=sch.get("encoder_share", 1.0), warmup=sch.get("warmup", 0) if budget == "film" else 0,
+                encoder_share=sch.get("encoder_share", 1.0),
+                warmup=sch.get("warmup", 0) if budget == "film" or name == "film_more" else 0,
                 distill_off="damage" if args.distill_off_damage else "heavy" if args.distill_off_heavy else "")
         report[name + "_train"] = trained(net, name, run, sig)
         if name in stop_after:
@@ -418,6 +428,16 @@ def run() -> int:
     # The digital twin starts from here: it sees no grain, so it needs no
     # settling, but gets its surest false alarms, specks and lines too.
     film_state = {k: v.clone() for k, v in net.state_dict().items()}
+    if args.film_more > 0:
+        # The main stage's loss still fell as its rate ran out (0.29 at
+        # 24,000 steps, 0.26 at 30,000), and the longer main stage beat the
+        # shorter one through the road: the rate is raised again and falls
+        # over these steps, on the main stage's pictures drawn afresh.
+        sch["steps"]["film_more"] = args.film_more
+        log(f"training the film detector on for {args.film_more} steps from a rate of {args.film_more_rate:g}")
+        fit(net, args.seed + 13, True, sch["film"], args.film_more_rate, "film_more", **scan_film)
+        f1 = calibrate(net, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]
+        log(f"  calibration F1 {f1:.3f}")
     busy_train = []  # the busiest training photos, picked once for the stages that draw them
 
     def busiest_train():
