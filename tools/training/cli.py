@@ -184,6 +184,12 @@ def run() -> int:
     ap.add_argument("--mine-every", type=int, default=0,
                     help="the film detector's main stage mines hard cases on whole training pictures every this "
                          "many steps (0: never); not part of the stage's signature")
+    ap.add_argument("--distill-mine-every", type=int, default=0,
+                    help="film_distill mines the student's false marks and misses on whole pictures of its own mix "
+                         "every this many steps (0: never; part of its signature when set)")
+    ap.add_argument("--distill-mine-false", action="store_true",
+                    help="film_distill mines only the student's false marks, not its misses (part of its signature "
+                         "when set)")
     ap.add_argument("--stop-after-stages", default="",
                     help="comma-separated stages (film, film_more, film_settle, film_tune, film_distill, digital) after "
                          "which to stop (exit code 3)")
@@ -289,6 +295,10 @@ def run() -> int:
                 sig["distill_rate"] = args.distill_rate
             if args.distill_objects:
                 sig["distill_objects"] = args.distill_objects
+            if args.distill_mine_every:
+                sig["distill_mine_every"] = args.distill_mine_every
+            if args.distill_mine_false:
+                sig["distill_mine_false"] = True
         return sig
 
     def tune_print_shares() -> Dict:
@@ -350,11 +360,15 @@ def run() -> int:
         sig["stage"] = name
 
         # Hard negatives come with the crisp specks that keep them from
-        # teaching the net that every small round dot is picture.
+        # teaching the net that every small round dot is picture. The
+        # teaching mines too: a settled net's false marks on a soft cloud are
+        # whole blotches the teacher's answer on crops shrinks but does not
+        # take away, and only a whole picture shows them.
+        every = args.mine_every if budget == "film" else args.distill_mine_every if name == "film_distill" else 0
         miner = Miner(lambda pseed: whole_picture(train_photos, train_sprites, pseed, film, mix,
                                                   train_textures if textures is None else textures, extras, hard > 0),
-                      args.mine_every, seed, sch["crop"], log) \
-            if args.mine_every and budget == "film" else None
+                      every, seed, sch["crop"], log, misses=not (name == "film_distill" and args.distill_mine_false)) \
+            if every else None
 
         def run() -> Dict:
             ckpt_path = os.path.join(states, f"{args.schedule}-{name}.ckpt")

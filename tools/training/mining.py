@@ -42,11 +42,14 @@ class Miner:
     """Looks at whole pictures every `every` steps and keeps crops around
     what the net got wrong there; `mix_into` lays some of them into each
     batch. make_picture(seed) draws one whole training picture as the
-    stage's own mix draws them: (picture 3 x S x S, label, ignore)."""
+    stage's own mix draws them: (picture 3 x S x S, label, ignore).
+    misses=False keeps only the crops of false marks: a stage that is
+    taking false marks away is not also pushed to find more."""
 
     def __init__(self, make_picture: Callable[[int], Tuple[Tensor, Tensor, Tensor]], every: int, seed: int,
-                 crop: int, log):
+                 crop: int, log, misses: bool = True):
         self.make_picture = make_picture
+        self.misses = misses
         self.every = every
         self.seed = seed
         self.crop = crop
@@ -79,7 +82,7 @@ class Miner:
         rng = np.random.default_rng(seed)
         centres = []
         lab, _ = ndi.label(label, structure=np.ones((3, 3)))
-        for i, sl in enumerate(ndi.find_objects(lab), 1):
+        for i, sl in enumerate(ndi.find_objects(lab) if self.misses else [], 1):
             if sl is None or max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start) < CAL_EXTENT:
                 continue
             ys, xs = np.nonzero(lab[sl] == i)
