@@ -21,7 +21,7 @@ from .constants import (BUSY_TRAIN_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO,
                         SETTLE_MIX, TILE, TRAIN_MIX, TUNE_GREY_SHARE, TUNE_LINE_SHARE, TUNE_LR, TUNE_MIX,
                         TUNE_OBJECT_WEIGHT)
 from .feed import BatchFeed
-from .mining import Miner, whole_picture
+from .mining import Miner, drawn_picture
 from .loops import (SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, encoder_drawing, film_drawing, pick_best,
                     train_detector, train_second_look)
 from .measure import (VAL_CATEGORIES, busiest, calibrate, drawable_categories, evaluate, make_category_val,
@@ -190,6 +190,9 @@ def run() -> int:
     ap.add_argument("--distill-mine-false", action="store_true",
                     help="film_distill mines only the student's false marks, not its misses (part of its signature "
                          "when set)")
+    ap.add_argument("--distill-mine-print-misses", action="store_true",
+                    help="with --distill-mine-false, film_distill still mines the misses of the pictures drawn as "
+                         "prints or finer scans (part of its signature when set)")
     ap.add_argument("--stop-after-stages", default="",
                     help="comma-separated stages (film, film_more, film_settle, film_tune, film_distill, digital) after "
                          "which to stop (exit code 3)")
@@ -299,6 +302,8 @@ def run() -> int:
                 sig["distill_mine_every"] = args.distill_mine_every
             if args.distill_mine_false:
                 sig["distill_mine_false"] = True
+            if args.distill_mine_print_misses:
+                sig["distill_mine_print_misses"] = True
         return sig
 
     def tune_print_shares() -> Dict:
@@ -342,6 +347,12 @@ def run() -> int:
     if sch.get("pre"):
         scan_film["extras"].update(encoder_drawing(busiest(src.ordinary_train, BUSY_TRAIN_PHOTOS)))
 
+    def distill_misses() -> str:
+        """Whose misses the teaching's miner keeps."""
+        if not args.distill_mine_false:
+            return "all"
+        return "prints" if args.distill_mine_print_misses else "none"
+
     def new_detector() -> nn.Module:
         """The schedule's main-stage net, untrained (its encoder, where it has
         one, from the pretrained weights)."""
@@ -365,9 +376,9 @@ def run() -> int:
         # whole blotches the teacher's answer on crops shrinks but does not
         # take away, and only a whole picture shows them.
         every = args.mine_every if budget == "film" else args.distill_mine_every if name == "film_distill" else 0
-        miner = Miner(lambda pseed: whole_picture(train_photos, train_sprites, pseed, film, mix,
+        miner = Miner(lambda pseed: drawn_picture(train_photos, train_sprites, pseed, film, mix,
                                                   train_textures if textures is None else textures, extras, hard > 0),
-                      every, seed, sch["crop"], log, misses=not (name == "film_distill" and args.distill_mine_false)) \
+                      every, seed, sch["crop"], log, misses=distill_misses() if name == "film_distill" else "all") \
             if every else None
 
         def run() -> Dict:

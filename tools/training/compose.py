@@ -220,6 +220,10 @@ class Composer:
         self.in_finer = False
         self.on_screen = False
         self.soft_drawn = False
+        # What the last sample was drawn as, for a miner that asks only
+        # prints and finer scans for their misses.
+        self.drew_print = False
+        self.drew_finer = False
         self.heavy = None
         # The validation split keeps the plain mixture of photos, skies and
         # smooth shapes: the textures and scenes are made for training and
@@ -841,6 +845,7 @@ class Composer:
             return self.lone_lines(p, label, ignore)
         if self.print_pending:
             self.print_pending = False
+            self.drew_print = True
             p = self.print_damage(p, label, ignore, val)
             ignore &= ~label
             return p, label.float(), ignore.float()
@@ -1030,6 +1035,8 @@ class Composer:
         """(picture, label, ignore map, clean twin): the twin is the same
         picture under the same grain and scanner noise without the damage."""
         self.valid = None
+        if not self.in_finer:
+            self.drew_print = self.drew_finer = False
         if self.finer_share and not self.in_finer and self.r() < self.finer_share:
             return self.finer_sample(size, val, damaged)
         p = self.picture(size)
@@ -1058,6 +1065,7 @@ class Composer:
             zoom = math.exp(self.r(math.log(prints.FINER_ZOOM[0]), math.log(prints.FINER_ZOOM[1])))
         small = int(math.ceil(size / zoom)) + 2
         self.in_finer = True
+        self.drew_finer = True
         try:
             p, label, ignore, clean = self.sample(small, val, damaged)
         finally:

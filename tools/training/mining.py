@@ -31,23 +31,33 @@ def whole_picture(photos, sprites, seed: int, film: bool, mix, textures, extras:
     """One whole training picture of MINE_SIDE px as a stage's own mix
     draws it (the Composer's attributes `extras` set): (picture 3 x S x S,
     label, ignore), with as much damage per megapixel as a crop holds."""
+    return drawn_picture(photos, sprites, seed, film, mix, textures, extras, specks)[:3]
+
+
+def drawn_picture(photos, sprites, seed: int, film: bool, mix, textures, extras: Optional[Dict] = None,
+                  specks: bool = False) -> Tuple[Tensor, Tensor, Tensor, bool]:
+    """whole_picture's picture, label and ignore map, and whether it was
+    drawn as a print with a print's damage or as a finer scan."""
     comp = Composer(photos, sprites, seed, film, mix=mix, specks=specks, texture_photos=textures)
     for k, v in (extras or {}).items():
         setattr(comp, k, v)
     p, lab, ign, _ = comp.sample(MINE_SIDE, val=True)
-    return p, lab, ign
+    return p, lab, ign, comp.drew_print or comp.drew_finer
 
 
 class Miner:
     """Looks at whole pictures every `every` steps and keeps crops around
     what the net got wrong there; `mix_into` lays some of them into each
     batch. make_picture(seed) draws one whole training picture as the
-    stage's own mix draws them: (picture 3 x S x S, label, ignore).
-    misses=False keeps only the crops of false marks: a stage that is
-    taking false marks away is not also pushed to find more."""
+    stage's own mix draws them: (picture 3 x S x S, label, ignore, whether
+    it is a print or a finer scan). misses says whose misses are kept:
+    "all", "none" (a stage that is taking false marks away is not also
+    pushed to find more) or "prints" (only prints' and finer scans', where
+    such a stage loses what it finds)."""
 
-    def __init__(self, make_picture: Callable[[int], Tuple[Tensor, Tensor, Tensor]], every: int, seed: int,
-                 crop: int, log, misses: bool = True):
+    def __init__(self, make_picture: Callable[[int], Tuple[Tensor, Tensor, Tensor, bool]], every: int, seed: int,
+                 crop: int, log, misses: str = "all"):
+        assert misses in ("all", "none", "prints")
         self.make_picture = make_picture
         self.misses = misses
         self.every = every
@@ -66,10 +76,11 @@ class Miner:
         misses = false = 0
         with torch.no_grad():
             for k in range(MINE_PICTURES):
-                p, lab, ign = self.make_picture(self.seed * 1_000_003 + it * 101 + k)
+                p, lab, ign, hard_kind = self.make_picture(self.seed * 1_000_003 + it * 101 + k)
                 x = torch.cat([p, torch.ones_like(p[:1])], 0)[None]
                 prob = torch.sigmoid(net.answer(x))[0, 0].numpy()
-                m, f = self.collect(p, lab[0].numpy() > 0.5, ign[0].numpy() > 0.5, prob, it * 101 + k)
+                asks = self.misses == "all" or (self.misses == "prints" and hard_kind)
+                m, f = self.collect(p, lab[0].numpy() > 0.5, ign[0].numpy() > 0.5, prob, it * 101 + k, asks)
                 misses += m
                 false += f
         net.train(was)
@@ -77,12 +88,14 @@ class Miner:
         self.log(f"  mined at step {it}: {misses} missed damage objects, {false} false marks on "
                  f"{MINE_PICTURES} pictures of {MINE_SIDE} px; {len(self.pool)} crops in the pool")
 
-    def collect(self, p: Tensor, label: np.ndarray, ignore: np.ndarray, prob: np.ndarray, seed: int):
-        """Crops around the picture's missed objects and false marks."""
+    def collect(self, p: Tensor, label: np.ndarray, ignore: np.ndarray, prob: np.ndarray, seed: int,
+                misses: bool):
+        """Crops around the picture's false marks and, with misses, its missed
+        objects."""
         rng = np.random.default_rng(seed)
         centres = []
         lab, _ = ndi.label(label, structure=np.ones((3, 3)))
-        for i, sl in enumerate(ndi.find_objects(lab) if self.misses else [], 1):
+        for i, sl in enumerate(ndi.find_objects(lab) if misses else [], 1):
             if sl is None or max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start) < CAL_EXTENT:
                 continue
             ys, xs = np.nonzero(lab[sl] == i)
