@@ -111,9 +111,8 @@ constexpr int kRow = 160, kWidth = 720;
 
 // White specks of 5, 8 and 12 px and a branching crack 2 px wide on one
 // row of each tone, under grain, the picture soft as a print's scan is. The
-// film detector shipped now misses the 5 px speck on light grey (a peak of
-// 0.36) and finds 0 to 30 % of each crack. Disabled until a detector that
-// finds such cracks ships.
+// film detector shipped now finds every speck and none of any crack.
+// Disabled until a detector that finds such cracks ships.
 TEST(ShippedModelsPrints, DISABLED_FilmDetectorFindsWhiteSpecksAndCracksOnPositives) {
     const std::vector<Tone> tones = {
         {"light grey", 200, 200, 200}, {"mid grey", 140, 140, 140}, {"sepia", 165, 135, 100}, {"dark", 60, 60, 62}};

@@ -408,7 +408,7 @@ TEST(ShippedModels, FilmDetectorFindsLargeLoneDotsOnPlainGround) {
 }
 
 // The whole table, 5 to 15 px, sharp and soft. The film detector shipped now
-// answers 0.12-0.49 on nine of the dots under 12 px, all of them soft (their
+// answers 0.09-0.44 on nine of the dots under 12 px, all of them soft (their
 // edge blurred 1 px), the dark grey ground worst. Disabled until a detector
 // that finds them ships.
 TEST(ShippedModels, DISABLED_FilmDetectorFindsEveryLoneDotOnPlainGround) {
@@ -490,9 +490,8 @@ TEST(ShippedModels, FilmDetectorMarksAStraightScratchAlongItsLength) {
 // A façade's rows of closed window frames 2, 3 and 4 px wide, and two poles
 // of 6 and 8 px, shaded across as a round pole in side light, standing on
 // the bottom edge: picture, every line of it, on a ground with nothing else
-// to mark. The film detector shipped now marks 32 px of two 2 px frames.
-// Disabled until a detector that leaves them ships.
-TEST(ShippedModels, DISABLED_FilmDetectorLeavesWindowFramesAndAPoleAlone) {
+// to mark.
+TEST(ShippedModels, FilmDetectorLeavesWindowFramesAndAPoleAlone) {
     struct Part {
         const char* name;
         int x0, y0, x1, y1;  // its box, inclusive
