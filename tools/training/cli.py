@@ -197,6 +197,8 @@ def run() -> int:
                     help="comma-separated stages (film, film_more, film_settle, film_tune, film_distill, digital) after "
                          "which to stop (exit code 3)")
     args = ap.parse_args()
+    if args.distill_mine_print_misses and not args.distill_mine_false:
+        ap.error("--distill-mine-print-misses narrows --distill-mine-false; without it every miss is mined")
     sch = SCHEDULES[args.schedule]
     torch.set_num_threads(args.threads if args.threads > 0 else max(1, (os.cpu_count() or 4) - args.workers))
     torch.manual_seed(args.seed)
