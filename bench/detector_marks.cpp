@@ -2,14 +2,21 @@
 // it would repair, for measuring a detector model by hand (the training
 // package's full-size validation calls it):
 //
-//     build/bench/detector_marks [--coarse] [--no-face-features] [--maps] MODEL OUT_DIR BIASES IMAGE...
+//     build/bench/detector_marks [--coarse] [--no-face-features] [--maps] [--judge PATH|off] [--spots]
+//                                MODEL OUT_DIR BIASES IMAGE...
 //
 // --coarse runs the detection's pass on a copy reduced to a third as well
 // (off in the application); --no-face-features has the face guard keep only
 // the catchlights out, not the marks on a face's features (on in the
 // application); --maps also writes OUT_DIR/<image stem>.<k>.map, the
 // probability map before the second look as 32-bit floats, rows top to
-// bottom, for looking at why a mark is where it is.
+// bottom, for looking at why a mark is where it is. --judge names the blot
+// judge's model (the bundled BlotJudge.pt when it is not given; "off": none);
+// --spots also writes OUT_DIR/<image stem>.<k>.spots, every spot the judge
+// was asked about: a little-endian int32 count, then per spot its x, y, r
+// (int32), the judge's answer (float32), an int32 pixel count and that many
+// int32 pixel indices, so that its threshold can be moved without running
+// the road again.
 //
 // BIASES is a comma-separated list of logit offsets. For each, the model's
 // answer for every tile is moved by that offset before the tiles are blended
@@ -26,6 +33,7 @@
 // fresh XDG folders so the user's stored settings do not steer it, and with
 // DERODEDO_SECOND_LOOK_DIR set so its crash guard writes elsewhere.
 
+#include "detection/BlotFinder.h"
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
 #include "detection/Verifier.h"
@@ -95,17 +103,43 @@ std::vector<double> parseBiases(const std::string& list) {
     return out;
 }
 
+template <typename T>
+void put(std::ofstream& out, T v) {
+    out.write(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void writeSpots(const fs::path& file, const DetectionEngine& engine, std::span<const std::uint8_t> rgba, int w,
+                int h) {
+    std::ofstream out(file, std::ios::binary);
+    const auto& answered = engine.lastJudge ? engine.lastJudge->answered
+                                            : std::vector<std::pair<BlotFinder::Blot, float>>{};
+    put<std::int32_t>(out, static_cast<std::int32_t>(answered.size()));
+    for (const auto& [blot, score] : answered) {
+        for (const int v : {blot.x, blot.y, blot.r}) put<std::int32_t>(out, v);
+        put<float>(out, score);
+        const auto px = BlotFinder::pixels(blot, rgba, w, h);
+        put<std::int32_t>(out, static_cast<std::int32_t>(px.size()));
+        out.write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size() * sizeof(int)));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
     DetectionEngine::Options passes;
     CatchlightGuard::Options guard;
-    bool maps = false;
+    bool maps = false, spots = false;
+    std::string judgeModel;
     int first = 1;
     for (; first < argc && std::string_view(argv[first]).starts_with("--"); ++first) {
         const std::string_view option = argv[first];
-        if (option == "--coarse") {
+        if (option == "--judge" && first + 1 < argc) {
+            judgeModel = argv[++first];
+        } else if (option == "--spots") {
+            spots = true;
+            passes.keepJudgeAnswers = true;
+        } else if (option == "--coarse") {
             passes.coarsePass = true;
         } else if (option == "--no-face-features") {
             guard.features = false;
@@ -117,7 +151,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc - first < 4) {
-        std::fprintf(stderr, "usage: detector_marks [--coarse] [--no-face-features] [--maps] MODEL OUT_DIR BIASES IMAGE...\n");
+        std::fprintf(stderr, "usage: detector_marks [--coarse] [--no-face-features] [--maps] [--judge PATH|off] [--spots] MODEL OUT_DIR BIASES IMAGE...\n");
         return 2;
     }
     const fs::path modelFile = argv[first], outDir = argv[first + 1];
@@ -131,6 +165,11 @@ int main(int argc, char** argv) {
     auto net = std::make_shared<ShiftedNet>(model);
     DetectionEngine engine(net, modelFile);
     engine.setOptions(passes);
+    if (judgeModel.empty()) {
+        engine.useBundledJudge();
+    } else if (judgeModel != "off") {
+        engine.setJudge(ml::Model::load(judgeModel, ml::ComputeUnits::cpuOnly));
+    }
     constexpr float sensitivity = 0.5f;
     for (int a = first + 3; a < argc; ++a) {
         const fs::path source = argv[a];
@@ -146,6 +185,7 @@ int main(int argc, char** argv) {
                 std::ofstream(outDir / (stem + ".map"), std::ios::binary)
                     .write(reinterpret_cast<const char*>(prob.data()),
                            static_cast<std::streamsize>(prob.size() * sizeof(float)));
+            if (spots) writeSpots(outDir / (stem + ".spots"), engine, *scan.rgba, w, h);
             std::vector<std::uint8_t> marks(prob.size());
             for (std::size_t i = 0; i < prob.size(); ++i) marks[i] = prob[i] > sensitivity ? 2 : 0;
             const auto stats = Verifier::gate(prob, *scan.rgba, w, h, true);

@@ -52,7 +52,7 @@ DetectionEngine::DetectionEngine(std::shared_ptr<DetectorNet> net, fs::path mode
 DetectionEngine::DetectionEngine(const fs::path& modelURL)
     : net_(std::make_shared<ModelDetectorNet>(ml::Model::load(modelURL, computeUnits()))), modelURL_(modelURL) {}
 
-DetectionEngine::DetectionEngine() : DetectionEngine(bundledModel("DustDetector")) {}
+DetectionEngine::DetectionEngine() : DetectionEngine(bundledModel("DustDetector")) { useBundledJudge(); }
 
 std::unique_ptr<DetectionEngine> DetectionEngine::makeBundledDigital() {
     return std::make_unique<DetectionEngine>(bundledModel("DustDetectorDigital"));

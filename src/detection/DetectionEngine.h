@@ -5,6 +5,7 @@
 // it came from, and runs the tiled passes over a scan (input to sRGB, passes
 // by image size, merge, frame border, optional edge veto).
 
+#include "detection/BlotJudge.h"
 #include "detection/DetectorNet.h"
 #include "platform/graphics/ColorSpace.h"
 #include "platform/ml/ModelRuntime.h"
@@ -125,9 +126,27 @@ public:
         // answers mark about five times as much clean picture, more than
         // what it finds on finer scans and large blots is worth.
         bool coarsePass = false;
+        // Keep what the blot judge answered of every spot in lastJudge and
+        // leave the map as the net made it: the tools that measure the judge
+        // lay its marks themselves, at thresholds of their own. Off in the
+        // application.
+        bool keepJudgeAnswers = false;
     };
     void setOptions(const Options& options) { options_ = options; }
     const Options& options() const { return options_; }
+
+    // The blot judge (BlotJudge.h) that marks the blots the net leaves, after
+    // the passes and the frame border; none: the net's map alone. The
+    // application's engines take the bundled one (useBundledJudge); an
+    // engine built on a net of its own has none until given one.
+    void setJudge(std::shared_ptr<const ml::Model> judge) { judge_ = std::move(judge); }
+    const std::shared_ptr<const ml::Model>& judge() const { return judge_; }
+    void useBundledJudge();
+    // What the judge did in the latest probabilityMap call on this engine,
+    // read on the calling thread after it returns; none when it did not run.
+    // Spots are in the coordinates of the picture the judge read (the main
+    // pass's copy for a picture above detectEngageAbove).
+    std::optional<BlotJudge::Stats> lastJudge;
 
     // ---- Settings (read at every call unless said otherwise).
     // DERODEDO_CPU_ONLY / DERODEDO_UNITS, at every construction.
@@ -222,9 +241,15 @@ private:
     bool confirmSmallPicture(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                              const ShouldContinue& shouldContinue, const Progress& progress);
 
+    // The judge's step: on the picture itself up to detectEngageAbove, else
+    // on a copy of the main pass's size, its marks carried back.
+    void judgeBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+                    const ShouldContinue& shouldContinue);
+
     std::shared_ptr<DetectorNet> net_;
     std::filesystem::path modelURL_;
     Options options_;
+    std::shared_ptr<const ml::Model> judge_;
 };
 
 }  // namespace derodedo

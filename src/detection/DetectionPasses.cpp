@@ -122,6 +122,7 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
     const auto& shouldContinue = options.shouldContinue;
     const auto& progress = options.progress;
     lastFineOnly = {};
+    lastJudge.reset();
     PassClock clock;
     if (width <= 0 || height <= 0) return {};
     const std::size_t W = static_cast<std::size_t>(width);
@@ -276,12 +277,56 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
 
     suppressBorder(M, width, height);
     clock.done("border");
+    if (judge_) {
+        judgeBlots(M, rgba, width, height, shouldContinue);
+        clock.done("blot judge");
+    }
     const bool vetoSwitch = edgeVetoEnabled();
     if (vetoSwitch || cameraScan) {
         edgeVeto(M, rgba, width, height, !vetoSwitch);
         clock.done("edge veto");
     }
     return M;
+}
+
+void DetectionEngine::useBundledJudge() { judge_ = BlotJudge::bundled(); }
+
+void DetectionEngine::judgeBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+                                 const ShouldContinue& shouldContinue) {
+    const BlotJudge::Options options{.shouldContinue = shouldContinue, .keepAnswers = options_.keepJudgeAnswers};
+    const int L = std::max(width, height);
+    std::optional<BlotJudge::Stats> stats;
+    if (L <= detectEngageAbove) {
+        stats = BlotJudge::confirm(map, rgba, width, height, *judge_, options);
+    } else {
+        // The judge reads the picture at the main pass's size, as the net
+        // did, and its marks go back over the pixels each covers.
+        const double s = static_cast<double>(detectMaxDim) / L;
+        const int dw = scaledSide(s, width), dh = scaledSide(s, height);
+        auto scaled = tryDownscale(rgba, width, height, dw, dh);
+        if (!scaled) return;
+        std::vector<float> small(static_cast<std::size_t>(dw) * dh, 0.0f);
+        const detection::BilinearSampler down(width, height, dw, dh);
+        for (int y = 0; y < dh; ++y) {
+            const auto r = down.row(y);
+            for (int x = 0; x < dw; ++x) small[static_cast<std::size_t>(y) * dw + x] = down.at(map.data(), r, x);
+        }
+        const std::vector<float> before = small;
+        stats = BlotJudge::confirm(small, *scaled, dw, dh, *judge_, options);
+        if (stats && stats->marked > 0) {
+            const std::size_t W = static_cast<std::size_t>(width);
+            dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
+                const int sy = std::min(dh - 1, static_cast<int>((y + 0.5) * s));
+                for (std::size_t x = 0; x < W; ++x) {
+                    const int sx = std::min(dw - 1, static_cast<int>((x + 0.5) * s));
+                    const std::size_t i = static_cast<std::size_t>(sy) * dw + sx;
+                    if (small[i] > before[i]) map[y * W + x] = std::max(map[y * W + x], small[i]);
+                }
+            });
+        }
+    }
+    if (stats) dlog(stats->line());
+    lastJudge = std::move(stats);
 }
 
 }  // namespace derodedo

@@ -25,6 +25,7 @@ std::unique_ptr<DetectionEngine> firstThatLoads(const std::vector<fs::path>& can
     for (const fs::path& candidate : candidates) {
         try {
             auto engine = std::make_unique<DetectionEngine>(candidate);
+            engine->useBundledJudge();
             ModelResolution::setResolvedModel(DetectionEngine::describeModel(candidate));
             return engine;
         } catch (...) {
