@@ -31,9 +31,10 @@ inline constexpr std::array<int, 8> radii = {3, 4, 6, 8, 11, 16, 22, 30};
 // averages some of the ground in with it.
 inline constexpr float defaultMinContrast = 30.0f;
 // The most spots kept per megapixel, strongest first: busy ground (leaf
-// litter, gravel, a crowd) holds thousands of weak ones, and the judge's
-// cost follows their number.
-inline constexpr double defaultPerMegapixel = 400.0;
+// litter, gravel, a crowd) holds thousands, and the judge's cost follows
+// their number. An opaque black blot in sunlit leaves ranks some eightieth
+// of a thousand spots there (the leaves' edges stand out more).
+inline constexpr double defaultPerMegapixel = 1500.0;
 
 struct Blot {
     int x = 0, y = 0;         // centre pixel
