@@ -82,6 +82,24 @@ class NamedModel(nn.Module):
         return {"doubled": x * 2.0, "count": torch.tensor([x.numel()], dtype=torch.int64)}
 
 
+class DarkJudge(nn.Module):
+    """A blot judge that answers how dark the middle of the spot's own window
+    is: 1 / (1 + exp(20 (mean - 0.5))) over its central 8 x 8 of red, green
+    and blue, so a spot darker than mid grey is damage and a brighter one is
+    picture."""
+
+    def forward(self, crops: Tensor) -> Tensor:
+        centre = crops[:, 0:3, 12:20, 12:20].mean(dim=(1, 2, 3))
+        return torch.sigmoid(20.0 * (0.5 - centre))
+
+
+class MiscountingJudge(nn.Module):
+    """A blot judge that answers one value more than it was asked for."""
+
+    def forward(self, crops: Tensor) -> Tensor:
+        return torch.zeros(crops.shape[0] + 1)
+
+
 def save(module: nn.Module, folder: str, name: str) -> None:
     scripted = torch.jit.script(module.eval())
     path = os.path.join(folder, name)
@@ -99,6 +117,8 @@ def main() -> None:
     save(HalfDetector(), folder, "half_detector.pt")
     save(PairModel(), folder, "pair_model.pt")
     save(NamedModel(), folder, "named_model.pt")
+    save(DarkJudge(), folder, "judge_dark.pt")
+    save(MiscountingJudge(), folder, "judge_miscounting.pt")
 
 
 if __name__ == "__main__":
