@@ -90,12 +90,15 @@ def report(net, held, threads_note="") -> dict:
 
 def train(args) -> int:
     torch.set_num_threads(args.threads)
-    (X, Y, W, _), held = load_shards(args.data)
+    (X, Y, W, info), held = load_shards(args.data)
     keep = Y >= 0
-    X, Y, W = X[keep], Y[keep].astype(np.float32), W[keep]
+    X, Y, W, info = X[keep], Y[keep].astype(np.float32), W[keep], info[keep]
+    if args.contrast_weight:
+        # Damage a person sees at a glance costs most when missed.
+        W = np.where(Y == 1, W * np.clip(info[:, 1] / 40.0, 0.5, 3.0), W).astype(np.float32)
     print(f"{len(X)} spots ({int(Y.sum())} damage), held out {len(held[0])}", flush=True)
     g = torch.Generator().manual_seed(SEED)
-    net = BlotJudgeNet(args.width)
+    net = BlotJudgeNet(args.width, args.levelled)
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     ckpt_path = args.state.removesuffix(".pth") + ".ckpt"
     step, seconds = 0, 0.0
@@ -156,7 +159,8 @@ def train(args) -> int:
     torch.save(net.state_dict(), args.state)
     figures = report(net, held)
     with open(args.state + ".json", "w") as f:
-        json.dump({"steps": step, "seconds": round(seconds), "width": args.width, "held_out": figures,
+        json.dump({"steps": step, "seconds": round(seconds), "width": args.width, "levelled": args.levelled,
+                   "held_out": figures,
                    "spots": len(X), "damage": int(Y.sum())}, f, indent=1)
     print("held out: " + json.dumps(figures), flush=True)
     if os.path.exists(ckpt_path):
@@ -166,8 +170,8 @@ def train(args) -> int:
 
 def export(args) -> int:
     state = torch.load(args.state)
-    width = json.load(open(args.state + ".json")).get("width", 24) if os.path.exists(args.state + ".json") else 24
-    net = BlotJudgeNet(width)
+    info = json.load(open(args.state + ".json")) if os.path.exists(args.state + ".json") else {}
+    net = BlotJudgeNet(info.get("width", 24), info.get("levelled", False))
     net.load_state_dict(state)
     net.eval()
     bias = -math.log(args.operating / (1 - args.operating))
@@ -204,6 +208,9 @@ def main() -> int:
     t.add_argument("--damage-weight", type=float, default=1.0,
                    help="how much more a missed damage spot costs than a picture spot taken")
     t.add_argument("--threads", type=int, default=6)
+    t.add_argument("--levelled", action="store_true", help="the towers also read each window against its surroundings")
+    t.add_argument("--contrast-weight", action="store_true",
+                   help="damage spots weigh by their contrast (40 levels: 1, from 0.5 to 3)")
     e = sub.add_parser("export")
     e.add_argument("state")
     e.add_argument("model")

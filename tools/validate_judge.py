@@ -10,8 +10,14 @@ objects, recall of the plainly visible ones (PLAIN_PX pixels or more moved
 PLAIN_LEVELS levels or more off the twin), false marks per megapixel on the
 twins, and the pictures with a mark on a face.
 
-    /usr/bin/python3 tools/validate_judge.py --pictures DIR [--judge MODEL.pt|off] \\
-        [--thresholds 0.3,0.5,0.7] [--half even|odd] [--json OUT]"""
+    /usr/bin/python3 tools/validate_judge.py --pictures DIR [--judge MODEL.pt ...] \\
+        [--thresholds 0.3,0.5,0.7] [--half even|odd] [--cache DIR] [--json OUT]
+
+With --cache the road runs once without the judge (its marks and its map
+kept in DIR, with the blot finder's spots and crops) and every judge given
+is measured on them: its answers are asked here, of the spots the map leaves
+unmarked, as the road asks them. Without --cache the judge runs in the road
+(the first one given)."""
 
 import argparse
 import glob
@@ -83,15 +89,49 @@ def plain_objects(damaged: str, twin: str, label: np.ndarray):
     return lab, ids, ys, xs
 
 
-def score(pairs, folder: str, thresholds):
+def read_map(folder: str, image: str, shape) -> np.ndarray:
+    stem = os.path.splitext(os.path.basename(image))[0]
+    return np.fromfile(os.path.join(folder, f"{stem}.0.map"), np.float32).reshape(shape)
+
+
+def judged_spots(folder: str, image: str, shape, model) -> list:
+    """[(answer, pixels)] of the spots the cached map leaves unmarked, each
+    answered by `model` (a TorchScript judge)."""
+    import torch
+    from training.judge_data import read_spots as read_finder
+    stem = os.path.splitext(os.path.basename(image))[0]
+    spots, crops, pix = read_finder(folder, stem)
+    if len(spots) == 0:
+        return []
+    prob = read_map(folder, image, shape)
+    w = shape[1]
+    keep = []
+    for k, s in enumerate(spots):
+        r = int(s["r"])
+        box = prob[s["y"] - r:s["y"] + r + 1, s["x"] - r:s["x"] + r + 1]
+        if box.max() <= 0.5:
+            keep.append(k)
+    if not keep:
+        return []
+    with torch.no_grad():
+        x = torch.from_numpy(crops[keep]).float() / 255
+        answers = torch.cat([model(x[i:i + 1024]) for i in range(0, len(x), 1024)]).numpy()
+    return [(float(a), pix[k]) for a, k in zip(answers, keep)]
+
+
+def score(pairs, folder: str, thresholds, model=None):
     out = {}
     cache = []
     for damaged, twin, lab, ign in pairs:
         stem_d, stem_c = (os.path.splitext(os.path.basename(p))[0] for p in (damaged, twin))
         md = fullsize.read_marks(folder, damaged, 0, lab.shape)
         mc = fullsize.read_marks(folder, twin, 0, lab.shape)
-        sd = read_spots(os.path.join(folder, f"{stem_d}.0.spots"))
-        sc = read_spots(os.path.join(folder, f"{stem_c}.0.spots"))
+        if model is None:
+            sd = read_spots(os.path.join(folder, f"{stem_d}.0.spots"))
+            sc = read_spots(os.path.join(folder, f"{stem_c}.0.spots"))
+        else:
+            sd = judged_spots(folder, damaged, lab.shape, model)
+            sc = judged_spots(folder, twin, lab.shape, model)
         cache.append((damaged, twin, lab, ign, md, mc, sd, sc, plain_objects(damaged, twin, lab),
                       fullsize.face_boxes(damaged)))
     for t in thresholds:
@@ -125,7 +165,10 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--pictures", required=True)
     ap.add_argument("--model", default=os.path.join(REPO, "resources", "models", "DustDetector.pt"))
-    ap.add_argument("--judge", default=os.path.join(REPO, "resources", "models", "BlotJudge.pt"))
+    ap.add_argument("--judge", action="append", default=[],
+                    help="a TorchScript judge (several with --cache); the bundled BlotJudge.pt when none is given")
+    ap.add_argument("--cache", default="", help="a folder for the road's marks, map and spots, kept between runs")
+    ap.add_argument("--finder", default=os.path.join(REPO, "build", "bench", "blot_crops"))
     ap.add_argument("--verifier", default=os.path.join(REPO, "resources", "models", "Verifier.pt"))
     ap.add_argument("--thresholds", default="0.3,0.4,0.5,0.6,0.7,0.8,0.9")
     ap.add_argument("--tool", default=fullsize.MARKS_TOOL)
@@ -142,24 +185,42 @@ def main() -> int:
     if args.half:
         pictures = {c: v[int(args.half == "odd")::2] for c, v in pictures.items()}
     images = [p for v in pictures.values() for d, c, _, _ in v for p in (d, c)]
-    work = scratch.make_folder("judge-road-", dir=os.path.dirname(os.path.abspath(args.pictures.rstrip("/"))))
-    options = ["--spots", "--judge", args.judge]
-    fullsize.run_road(args.model, [0.0], images, work, args.verifier, tool=args.tool, threads=args.threads,
-                      processes=args.processes, options=options)
+    judges = args.judge or [os.path.join(REPO, "resources", "models", "BlotJudge.pt")]
     thresholds = [float(t) for t in args.thresholds.split(",")] + [2.0]  # 2: the net alone
-    figures = {cat: score(v, work, thresholds) for cat, v in pictures.items()}
-    print("| category | judge threshold | recall | plain (objects) | false marks / MP | faces marked |")
-    print("|---|---|---|---|---|---|")
-    for cat, rows in figures.items():
-        for t, e in rows.items():
-            name = "net alone" if float(t) > 1 else t
-            print(f"| {cat} | {name} | {e['recall']:.3f} | {e['plain']:.3f} ({e['plain_objects']}) | "
-                  f"{e['false_marks_per_mp']:.2f} ({e['false_marks']}) | {e['marked_faces']} of {e['pictures_with_faces']} |")
+    figures = {}
+    if args.cache:
+        import subprocess
+        import torch
+        torch.set_num_threads(4)
+        os.makedirs(args.cache, exist_ok=True)
+        todo = [p for p in images if not os.path.exists(os.path.join(args.cache, os.path.basename(p)[:-4] + ".0.map"))]
+        if todo:
+            fullsize.run_road(args.model, [0.0], todo, args.cache, args.verifier, tool=args.tool, threads=args.threads,
+                              processes=args.processes, options=["--maps", "--judge", "off"])
+        todo = [p for p in images if not os.path.exists(os.path.join(args.cache, os.path.basename(p)[:-4] + ".pix"))]
+        for i in range(0, len(todo), 16):
+            subprocess.run([args.finder, args.cache, *todo[i:i + 16]], check=True, stdout=subprocess.DEVNULL)
+        for judge in judges:
+            model = torch.jit.load(judge)
+            figures[judge] = {cat: score(v, args.cache, thresholds, model) for cat, v in pictures.items()}
+    else:
+        work = scratch.make_folder("judge-road-", dir=os.path.dirname(os.path.abspath(args.pictures.rstrip("/"))))
+        fullsize.run_road(args.model, [0.0], images, work, args.verifier, tool=args.tool, threads=args.threads,
+                          processes=args.processes, options=["--spots", "--judge", judges[0]])
+        figures[judges[0]] = {cat: score(v, work, thresholds) for cat, v in pictures.items()}
+        scratch.remove(work)
+    print("| judge | category | judge threshold | recall | plain (objects) | false marks / MP | faces marked |")
+    print("|---|---|---|---|---|---|---|")
+    for judge, per in figures.items():
+        for cat, rows in per.items():
+            for t, e in rows.items():
+                name = "net alone" if float(t) > 1 else t
+                print(f"| {os.path.basename(judge)} | {cat} | {name} | {e['recall']:.3f} | {e['plain']:.3f} "
+                      f"({e['plain_objects']}) | {e['false_marks_per_mp']:.2f} ({e['false_marks']}) | "
+                      f"{e['marked_faces']} of {e['pictures_with_faces']} |")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"pictures": args.pictures, "judge": args.judge, "half": args.half, "figures": figures}, f,
-                      indent=1)
-    scratch.remove(work)
+            json.dump({"pictures": args.pictures, "half": args.half, "figures": figures}, f, indent=1)
     return 0
 
 

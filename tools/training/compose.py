@@ -198,6 +198,11 @@ class Composer:
         # grain and damage, as a scan at several times the resolution shows
         # the same film.
         self.prints_share = 0.0
+        # Of the finer scans, the share whose damage is laid after the
+        # picture is enlarged, as sharp as the scanner at its own pixel: the
+        # dust on the film is in focus, the picture's detail is softer than
+        # the pixel (the main case of a scan at scanner resolution).
+        self.crisp_finer = 0.0
         self.small_picture_share = 0.0
         self.blot_share = 0.0
         self.finer_share = 0.0
@@ -1064,14 +1069,20 @@ class Composer:
         if zoom <= 0:
             zoom = math.exp(self.r(math.log(prints.FINER_ZOOM[0]), math.log(prints.FINER_ZOOM[1])))
         small = int(math.ceil(size / zoom)) + 2
+        crisp = damaged and self.crisp_finer > 0 and self.r() < self.crisp_finer
         self.in_finer = True
         self.drew_finer = True
         try:
-            p, label, ignore, clean = self.sample(small, val, damaged)
+            p, label, ignore, clean = self.sample(small, val, damaged and not crisp)
         finally:
             self.in_finer = False
         heavy, valid = self.heavy, self.valid
         p, clean, label, ignore = prints.finer(p, clean, label, ignore, zoom, size, self.r(0, 0.35 * zoom))
+        if crisp:
+            # The damage the undamaged draw left pending (a print's, the lone
+            # dots') is laid now, at the new pixel.
+            p, label, ignore = self.damage(p, val)
+            heavy = self.heavy
         if heavy is not None:
             self.heavy = prints.finer(heavy.float(), heavy.float(), heavy.float(), heavy.float(), zoom, size, 0)[2] > 0.5
         self.valid = None if valid is None else (min(size, round(valid[0] * zoom)), min(size, round(valid[1] * zoom)))

@@ -32,7 +32,8 @@ PICTURE_SHARE = 0.02
 # their variety more than their number. Each kept one weighs 1 / this share.
 PICTURE_KEEP = 0.25
 # What people scan, more of it than the detector's own mix draws.
-MAIN_CASE = dict(prints_share=0.25, finer_share=0.35, busy_share=0.3, blot_share=0.3, small_picture_share=0.05)
+MAIN_CASE = dict(prints_share=0.25, finer_share=0.35, crisp_finer=0.7, busy_share=0.3, blot_share=0.3,
+                 small_picture_share=0.05)
 
 
 def read_spots(folder: str, stem: str) -> Tuple[np.ndarray, np.ndarray, List[np.ndarray]]:
