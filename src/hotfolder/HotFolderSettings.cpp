@@ -6,6 +6,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "platform/AtomicFile.h"
+#include "platform/GuardedDelete.h"
 #include "platform/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
@@ -214,7 +215,7 @@ void HotFolderEngine::setQCVisible(bool visible, const Path& input) {
     }
     if (!visible) lines.push_back(qcDirName);
     if (lines.empty()) {
-        fs::remove(listFile, ec);
+        guarded::removeFileByName(listFile);
         return;
     }
     // Whole or not at all: the file manager's list of the user's own hidden

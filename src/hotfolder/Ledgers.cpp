@@ -13,6 +13,7 @@
 #include "imaging/ScanImage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "platform/GuardedDelete.h"
 #include "platform/MainLoop.h"
 #include "platform/graphics/ImageFile.h"
 #include "storage/SessionStore.h"
@@ -313,7 +314,7 @@ std::optional<std::vector<std::uint8_t>> HotFolderEngine::marksJPEG(const std::v
         std::ifstream in(tmpl, std::ios::binary);
         out = std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    ::unlink(tmpl);
+    guarded::removeFileByName(tmpl);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/DebugLog.h"
 
+#include "platform/GuardedDelete.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -144,7 +145,7 @@ void dlog(const std::string& message) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
             std::string older = path + ".1";
-            ::unlink(older.c_str());
+            guarded::removeFileByName(older);
             ::rename(path.c_str(), older.c_str());
         }
     }

@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/WholeNumber.h"
 #include "repair/live/LiveHeal.h"
+#include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
 
 #include <algorithm>
@@ -114,8 +115,8 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
             FrameResult r;
             try {
                 r.outcome = BatchFrame::repair(snap, policy);
-                std::error_code ec;
-                fs::remove(stale, ec);
+                // Only the store's own cached copy: never through a linked folder.
+                RepairCache::removeFile(stale);
             } catch (const DustError& e) {
                 r.error = e.what();
                 if (e.kind() == DustError::Kind::load) r.unreadable = ImageDoc::troubleWith(snap.url);
