@@ -50,7 +50,7 @@ struct Identity {
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "derodedo-upload-XXXXXX").string();
+        std::string tmpl = (paths::temporary() / "derodedo-upload-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("The upload's work folder could not be created.");
         path_ = tmpl;
     }

@@ -15,6 +15,7 @@
 #include "platform/Dispatch.h"
 #include "platform/GuardedDelete.h"
 #include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "platform/graphics/ImageFile.h"
 #include "storage/SessionStore.h"
 
@@ -301,9 +302,9 @@ std::optional<std::vector<std::uint8_t>> HotFolderEngine::marksJPEG(const std::v
     auto image = ScanImage::makeCGImage(rgba, static_cast<std::size_t>(w), static_cast<std::size_t>(h));
     if (!image) return std::nullopt;
     // The encoder writes files; the picture goes through a private
-    // temporary one.
-    char tmpl[] = "/tmp/derodedo-marks-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
+    // temporary one, in the temporary folder the session names.
+    std::string tmpl = (paths::temporary() / "derodedo-marks-XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::nullopt;
     ::close(fd);
     gfx::EncodeSettings settings;

@@ -44,6 +44,8 @@ fs::path appRuntime() {
     return runtime.empty() ? runtime : runtime / "Derodedo";
 }
 
+fs::path temporary() { return fromEnv("TMPDIR", fs::path("/tmp")); }
+
 bool ensureDirectory(const fs::path& dir) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return true;

@@ -22,6 +22,10 @@ std::filesystem::path caches();      // cacheHome()/Derodedo
 // folder: room of last resort for a record the other folders' disks refuse.
 std::filesystem::path appRuntime();
 
+// $TMPDIR when it is an absolute path, else /tmp: where a private temporary
+// file goes that no folder of ours should hold.
+std::filesystem::path temporary();
+
 // Creates the folder and its parents with mode 0700 where new; false on failure.
 bool ensureDirectory(const std::filesystem::path& dir);
 

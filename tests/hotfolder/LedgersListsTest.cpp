@@ -20,6 +20,25 @@ std::string read(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The recent frame's marks picture goes through a temporary file of its own
+// in the session's temporary folder (TMPDIR), never one of its choosing, and
+// leaves nothing there.
+TEST(HotFolderLedgers, TheMarksPictureIsMadeInTheSessionsTemporaryFolder) {
+    testing::TempDir tmp;
+    const std::vector<std::uint8_t> rgba(16 * 8 * 4, 200);
+    const char* before = std::getenv("TMPDIR");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    EXPECT_TRUE(HotFolderEngine::marksJPEG(rgba, 16, 8));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    ::setenv("TMPDIR", (tmp.path() / "missing").c_str(), 1);
+    EXPECT_FALSE(HotFolderEngine::marksJPEG(rgba, 16, 8)) << "made outside TMPDIR";
+    if (kept)
+        ::setenv("TMPDIR", kept->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 TEST(HotFolderLedgers, RecordFillsLedgersAndLists) {
     Rig rig;
     rig.watch();  // reads the ledgers, so they may be written
