@@ -128,7 +128,9 @@ void HotFolderEngine::appendQCLog(const Path& input, const std::string& name, do
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     // Appends are whole lines in one write, so a kill never leaves half a
     // line, and the header is written exactly when the file is empty.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link planted under the log's name: In is the user's
+    // folder, and the link could lead anywhere.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     struct stat st;
     std::string text;

@@ -1,5 +1,6 @@
 #include "platform/DebugLog.h"
 
+#include "platform/AppendFile.h"
 #include "platform/GuardedDelete.h"
 #include "platform/Paths.h"
 
@@ -35,8 +36,10 @@ struct LogFile {
 
 LogFile chooseFile() {
     if (const char* v = std::getenv("DERODEDO_LOG"); v && *v) {
+        // A link the user named is the user's choice of file: it is taken
+        // for its target now, and never followed when the log is written.
         std::error_code ec;
-        fs::path p = fs::absolute(fs::path(v), ec);
+        fs::path p = fs::weakly_canonical(fs::absolute(fs::path(v), ec), ec);
         return {ec ? std::string(v) : p.string(), false};
     }
     // Not a shared folder like /tmp, where another user could plant the file
@@ -83,17 +86,6 @@ void capture(const std::string& message) {
             (*sink)(message);
         } catch (...) {
         }
-    }
-}
-
-void writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
     }
 }
 
@@ -150,11 +142,8 @@ void dlog(const std::string& message) {
         }
     }
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    writeAll(fd, line);
-    ::close(fd);
+    // By its name only: a link planted under it is not followed.
+    appendToFile(path, line, 0600);
 }
 
 }  // namespace derodedo

@@ -39,6 +39,17 @@ TEST(HotFolderLedgers, TheMarksPictureIsMadeInTheSessionsTemporaryFolder) {
         ::unsetenv("TMPDIR");
 }
 
+// In is the user's folder: a link planted as the quality log leads the
+// line nowhere, and the file it names stays as it was.
+TEST(HotFolderLedgers, TheQualityLogIsNeverWrittenThroughALink) {
+    Rig rig;
+    const auto user = rig.dir / "notes.txt";
+    writeFile(user, "the user's");
+    std::filesystem::create_symlink(user, HotFolderEngine::qcDir(rig.in) / "log.csv");
+    HotFolderEngine::appendQCLog(rig.in, "a.tif", 0.01, "repaired");
+    EXPECT_EQ(read(user), "the user's");
+}
+
 TEST(HotFolderLedgers, RecordFillsLedgersAndLists) {
     Rig rig;
     rig.watch();  // reads the ledgers, so they may be written

@@ -6,6 +6,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/GuardedDelete.h"
+#include "platform/Paths.h"
 #include "platform/Resources.h"
 
 #include <algorithm>
@@ -48,9 +49,7 @@ void OpeningFacet::refreshLightroomPlugin(const PluginFolders& folders) {
     if (!fs::is_directory(appCopy, ec)) return;
     fs::path modules = folders.modules;
     if (modules.empty()) {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) return;
-        modules = fs::path(home) / "Library/Application Support/Adobe/Lightroom/Modules";
+        modules = paths::home() / "Library/Application Support/Adobe/Lightroom/Modules";
     }
     const fs::path installed = modules / "Derodedo.lrplugin";
     const fs::path fresh = modules / "Derodedo.lrplugin.new";
