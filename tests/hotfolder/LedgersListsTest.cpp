@@ -26,17 +26,13 @@ std::string read(const std::filesystem::path& p) {
 TEST(HotFolderLedgers, TheMarksPictureIsMadeInTheSessionsTemporaryFolder) {
     testing::TempDir tmp;
     const std::vector<std::uint8_t> rgba(16 * 8 * 4, 200);
-    const char* before = std::getenv("TMPDIR");
-    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    EXPECT_TRUE(HotFolderEngine::marksJPEG(rgba, 16, 8));
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-    ::setenv("TMPDIR", (tmp.path() / "missing").c_str(), 1);
+    {
+        testing::ScopedEnv at("TMPDIR", tmp.path().string());
+        EXPECT_TRUE(HotFolderEngine::marksJPEG(rgba, 16, 8));
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    }
+    testing::ScopedEnv missing("TMPDIR", (tmp.path() / "missing").string());
     EXPECT_FALSE(HotFolderEngine::marksJPEG(rgba, 16, 8)) << "made outside TMPDIR";
-    if (kept)
-        ::setenv("TMPDIR", kept->c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 // In is the user's folder: a link planted as the quality log leads the

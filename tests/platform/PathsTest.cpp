@@ -1,36 +1,15 @@
 #include "platform/Paths.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace derodedo {
 namespace {
-
-// Sets a variable for the life of the object, then puts it back.
-class SetFor {
-public:
-    SetFor(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~SetFor() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    SetFor(const SetFor&) = delete;
-    SetFor& operator=(const SetFor&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A relative HOME, XDG folder or TMPDIR names no fixed place: each is
 // ignored, as the XDG rules have it for theirs, and said in one line.
@@ -42,7 +21,7 @@ TEST(Paths, ARelativeHomeOrFolderIsIgnoredAndSaid) {
     for (const Case& c : {Case{"HOME", paths::home}, Case{"XDG_DATA_HOME", paths::dataHome},
                           Case{"XDG_STATE_HOME", paths::stateHome}, Case{"XDG_RUNTIME_DIR", paths::runtimeHome},
                           Case{"TMPDIR", paths::temporary}}) {
-        SetFor relative(c.variable, "started/here");
+        testing::ScopedEnv relative(c.variable, "started/here");
         const fs::path folder = c.folder();
         EXPECT_TRUE(folder.empty() || folder.is_absolute()) << c.variable << ": " << folder;
         const auto lines = paths::ignoredFolders();
