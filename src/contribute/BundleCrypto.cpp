@@ -2,6 +2,7 @@
 
 #include "models/ShareConfig.h"
 #include "platform/DustError.h"
+#include "platform/GuardedDelete.h"
 #include "platform/crypto/Crypto.h"
 
 #include <openssl/evp.h>
@@ -146,8 +147,7 @@ void sealFile(const std::filesystem::path& in, const std::filesystem::path& out,
     if (!dst) throw std::runtime_error("The file " + out.filename().string() + " could not be written.");
     auto failWrite = [&] {
         dst.reset();
-        std::error_code ec;
-        std::filesystem::remove(out, ec);
+        guarded::removeFileByName(out);
         throw std::runtime_error("The file " + out.filename().string() + " could not be written.");
     };
     if (std::fwrite(sealer.header().data(), 1, 44, dst.get()) != 44) failWrite();
@@ -162,8 +162,7 @@ void sealFile(const std::filesystem::path& in, const std::filesystem::path& out,
         if (n < block) {
             if (std::ferror(src.get())) {
                 dst.reset();
-                std::error_code ec;
-                std::filesystem::remove(out, ec);
+                guarded::removeFileByName(out);
                 throw std::runtime_error("The file " + in.filename().string() + " could not be read.");
             }
             break;

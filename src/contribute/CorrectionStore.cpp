@@ -11,6 +11,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "storage/SessionStore.h"
@@ -351,8 +352,7 @@ SaveResult save(const Sample& in) {
             ScanImage::write(seenImage, seenFile, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
         if (!atomicfile::write(record, metaJSON(meta), 0600)) throw std::runtime_error("record");
     } catch (...) {
-        std::error_code ec;
-        for (const auto& p : {record, tif, maskFile, seenFile}) fs::remove(p, ec);
+        for (const auto& p : {record, tif, maskFile, seenFile}) guarded::removeStoreFile(p);
         dlog("training: " + name + " could not be saved");
         return {Saved::failed};
     }

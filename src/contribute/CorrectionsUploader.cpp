@@ -8,6 +8,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
+#include "platform/Paths.h"
 #include "platform/crypto/Crypto.h"
 
 #include <nlohmann/json.hpp>
@@ -48,14 +50,11 @@ struct Identity {
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "derodedo-upload-XXXXXX").string();
+        std::string tmpl = (paths::temporary() / "derodedo-upload-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("The upload's work folder could not be created.");
         path_ = tmpl;
     }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    ~ScratchFolder() { guarded::removeTree(path_.parent_path(), path_); }
     const fs::path& path() const { return path_; }
 
 private:
@@ -209,8 +208,9 @@ CorrectionsUploader::Outcome CorrectionsUploader::run(bool force) const {
         // again meanwhile waits for the next run.
         std::lock_guard lock(CorrectionStore::folderLock());
         for (const auto& f : bundle) {
-            struct stat st {};
-            if (::lstat(f.path.c_str(), &st) == 0 && f.identity.same(st)) ::unlink(f.path.c_str());
+            const auto folder = guarded::Folder::open(paths::appSupport(), f.path.parent_path());
+            const auto e = folder ? folder->entry(f.path.filename().string()) : std::nullopt;
+            if (e && f.identity.same(e->status)) folder->removeFile(e->name);
         }
         files += static_cast<std::int64_t>(bundle.size());
         ++bundles;

@@ -7,6 +7,7 @@
 #include "imaging/ScanImage.h"
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 
 #include <algorithm>
 #include <ctime>
@@ -120,7 +121,7 @@ bool writeDevPair(const fs::path& corpus, const CorrectionStore::Sample& in, boo
         writePicture(maskImage, where.masks / (stem + ".png"));
     } catch (const std::exception& e) {
         dlog("devpair: " + stem + " NOT written to " + where.images.string() + " (" + e.what() + ")");
-        fs::remove(imageFile, ec);
+        guarded::removeFileByName(imageFile);
         return false;
     }
 

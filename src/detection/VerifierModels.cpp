@@ -9,6 +9,7 @@
 #include "detection/Verifier.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/GuardedDelete.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
@@ -93,10 +94,8 @@ void fixGuardLocked(Guard& g) {
     g.build = std::string(buildinfo::projectVersion()) + "+" + std::string(buildinfo::buildID());
 }
 
-void removeQuietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
+// The guard's own files, by their fixed names in its folder.
+void removeQuietly(const fs::path& p) { guarded::removeFileByName(p); }
 
 // The count of runs in a row that ended inside a prediction; counted once.
 // Lock held.

@@ -6,6 +6,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/GuardedDelete.h"
 #include "platform/graphics/ImageFile.h"
 #include "storage/RepairPatch.h"
 
@@ -106,7 +107,7 @@ void ImageDoc::dropUnreadableStoredRepair(bool damaged) {
     if (damaged && fs::exists(patch, ec)) {
         fs::path aside = patch;
         aside += ".damaged";
-        fs::remove(aside, ec);
+        guarded::removeStoreFile(aside);
         fs::rename(patch, aside, ec);
     }
     repairOnDisk = false;
@@ -184,8 +185,8 @@ void ImageDoc::ensureCleanedAsync(std::function<void(gfx::ImageRef)> completion)
                 const fs::path patch = SessionStore::repairURL(key);
                 fs::path aside = patch;
                 aside += ".stale-" + std::to_string(composed->width) + "x" + std::to_string(composed->height);
+                guarded::removeStoreFile(aside);
                 std::error_code ec;
-                fs::remove(aside, ec);
                 fs::rename(patch, aside, ec);
                 self->repairOnDisk = false;
                 dlog("repairpatch: " + self->name() + "—set aside as " + aside.filename().string() +

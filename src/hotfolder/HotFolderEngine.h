@@ -15,6 +15,7 @@
 // housekeeping), WatchPass.cpp, Lanes.cpp, TurnDecision.cpp, Ledgers.cpp,
 // ReviewLists.cpp, Pace.cpp, Originals.cpp, QualityOverlay.cpp, LanePlan.cpp.
 
+#include "hotfolder/InAtConfirmation.h"
 #include "imaging/OutputFormat.h"
 #include "imaging/PrintSize.h"
 #include "platform/Published.h"
@@ -290,11 +291,11 @@ public:
     bool removeNeedsConfirming() const;
     std::optional<std::string> removeConfirmedFor() const;
     void setRemoveConfirmedFor(const std::optional<std::string>& path);
-    // When removal was confirmed (whole seconds of the wall clock), or none.
-    std::optional<std::int64_t> removeConfirmedAt() const;
-    // Files that lay in a folder before removal was confirmed for it as In
-    // are the user's own, not drops: only a file written or changed since
-    // may go to the Trash.
+    // Files that lay in a folder when removal was confirmed for it as In are
+    // the user's own, not drops: only a file that arrived since may go to
+    // the Trash (InAtConfirmation). The record of them is kept in the store
+    // as "hotfolder-confirmed.json"; a confirmation without one (given
+    // before the record was kept, or lost) is asked again.
     bool droppedSinceRemovalConfirmed(const Path& url, const Path& input) const;
     static constexpr double reviewPercentLow = 0.5, reviewPercentHigh = 25;
     static inline const std::string filesOnly = "/.";
@@ -572,6 +573,10 @@ private:
     bool listsDirty_ = false;
     bool ledgersRead_ = false;
     void readLedgers();
+    // What lay in In at the confirmation, read once from the store.
+    const InAtConfirmation* inAtConfirmation() const;
+    mutable std::optional<InAtConfirmation> inAtConfirmation_;
+    mutable bool inAtConfirmationRead_ = false;
     std::vector<std::pair<int, std::optional<std::string>>> pendingRecords_;
 
     void process(const Path& url, const Path& input, const Path& output, std::shared_ptr<DetectionEngine> detection,

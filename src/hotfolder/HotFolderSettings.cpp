@@ -6,6 +6,8 @@
 
 #include "detection/DetectionEngine.h"
 #include "platform/AtomicFile.h"
+#include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "platform/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 namespace derodedo {
 
@@ -57,21 +60,40 @@ std::optional<std::string> HotFolderEngine::removeConfirmedFor() const {
     return defaults().text("hotRemoveConfirmedFor");
 }
 
+namespace {
+
+constexpr const char* confirmedFile = "hotfolder-confirmed.json";
+
+}  // namespace
+
 void HotFolderEngine::setRemoveConfirmedFor(const std::optional<std::string>& path) {
-    if (path) {
-        defaults().set("hotRemoveConfirmedFor", *path);
-        // A second's allowance: a file system stamps a file by a coarser
-        // clock, so a scan dropped right after the answer may read as older.
-        defaults().set("hotRemoveConfirmedAt", static_cast<std::int64_t>(std::time(nullptr)) - 1);
-    } else {
+    // An earlier build's moment of the answer: a file's time is no sign of
+    // when it arrived, so it is no longer kept.
+    defaults().remove("hotRemoveConfirmedAt");
+    const fs::path record = storeFolder() / confirmedFile;
+    inAtConfirmationRead_ = true;
+    if (!path) {
         defaults().remove("hotRemoveConfirmedFor");
-        defaults().remove("hotRemoveConfirmedAt");
+        inAtConfirmation_.reset();
+        guarded::removeFile(storeFolder(), record);
+        return;
     }
+    defaults().set("hotRemoveConfirmedFor", *path);
+    // What lies in In now is the user's: taken before the answer counts, and
+    // kept on disk at once, since watching starts next.
+    inAtConfirmation_ = InAtConfirmation::take(fs::path(*path));
+    if (!atomicfile::write(record, inAtConfirmation_->encode()))
+        dlog("hotfolder: the files in In at the confirmation could not be kept; the next launch asks again");
 }
 
-std::optional<std::int64_t> HotFolderEngine::removeConfirmedAt() const {
-    if (defaults().kind("hotRemoveConfirmedAt") != UserDefaults::Kind::integer) return std::nullopt;
-    return defaults().integer("hotRemoveConfirmedAt");
+const InAtConfirmation* HotFolderEngine::inAtConfirmation() const {
+    if (!inAtConfirmationRead_) {
+        inAtConfirmationRead_ = true;
+        std::ifstream in(storeFolder() / confirmedFile, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.is_open()) inAtConfirmation_ = InAtConfirmation::decode(text);
+    }
+    return inAtConfirmation_ ? &*inAtConfirmation_ : nullptr;
 }
 
 bool HotFolderEngine::removeNeedsConfirming() const {
@@ -80,17 +102,17 @@ bool HotFolderEngine::removeNeedsConfirming() const {
     const std::optional<std::string> current =
         inputFolder.get() ? std::optional(standardizedPath(*inputFolder.get())) : std::nullopt;
     if (!confirmed && !current) return false;
-    // A confirmation that never noted when it was given cannot tell the
+    // A confirmation that does not know what lay in In then cannot tell the
     // folder's own files from the ones dropped since: it is asked again.
-    return confirmed != current || !removeConfirmedAt();
+    const InAtConfirmation* record = inAtConfirmation();
+    return confirmed != current || !record || record->in() != *confirmed;
 }
 
 bool HotFolderEngine::droppedSinceRemovalConfirmed(const Path& url, const Path& input) const {
-    const auto at = removeConfirmedAt();
-    if (!at || removeConfirmedFor() != standardizedPath(input)) return false;
-    struct stat st {};
-    if (::stat(url.c_str(), &st) != 0) return false;
-    return st.st_mtim.tv_sec >= *at;
+    const InAtConfirmation* record = inAtConfirmation();
+    const std::string in = standardizedPath(input);
+    if (!record || removeConfirmedFor() != in || record->in() != in) return false;
+    return !record->held(url);
 }
 
 std::optional<std::vector<std::string>> HotFolderEngine::savedWatched(const std::optional<Path>& input) {
@@ -214,7 +236,7 @@ void HotFolderEngine::setQCVisible(bool visible, const Path& input) {
     }
     if (!visible) lines.push_back(qcDirName);
     if (lines.empty()) {
-        fs::remove(listFile, ec);
+        guarded::removeFileByName(listFile);
         return;
     }
     // Whole or not at all: the file manager's list of the user's own hidden

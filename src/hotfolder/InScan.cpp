@@ -8,6 +8,7 @@
 #include "imaging/ScanImage.h"
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "platform/UserDefaults.h"
 
 #include <dirent.h>
@@ -263,9 +264,11 @@ std::vector<std::string> HotFolderEngine::sweepEmptyFolders(const std::vector<st
         struct stat st;
         if (!statOf(candidate, st)) continue;
         if (static_cast<double>(std::time(nullptr)) - mtimeOf(st) <= olderThan) continue;
-        ::unlink((fs::path(candidate) / ".DS_Store").c_str());
-        // rmdir refuses a folder that gained anything since it was listed.
-        if (::rmdir(candidate.c_str()) == 0) {
+        // Only a real folder of In, reached through no link: a linked roll
+        // folder is someone else's. Removing refuses a folder that gained
+        // anything since it was listed.
+        guarded::removeFile(input, fs::path(candidate) / ".DS_Store");
+        if (guarded::removeEmptyFolder(input, candidate)) {
             removed.push_back(candidate);
             const auto parts = components(candidate);
             dlog("hotfolder: empty roll folder " + (parts.empty() ? candidate : parts.back()) + " removed from In");

@@ -13,7 +13,9 @@
 #include "imaging/ScanImage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "platform/GuardedDelete.h"
 #include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "platform/graphics/ImageFile.h"
 #include "storage/SessionStore.h"
 
@@ -126,7 +128,9 @@ void HotFolderEngine::appendQCLog(const Path& input, const std::string& name, do
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     // Appends are whole lines in one write, so a kill never leaves half a
     // line, and the header is written exactly when the file is empty.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link planted under the log's name: In is the user's
+    // folder, and the link could lead anywhere.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     struct stat st;
     std::string text;
@@ -300,9 +304,9 @@ std::optional<std::vector<std::uint8_t>> HotFolderEngine::marksJPEG(const std::v
     auto image = ScanImage::makeCGImage(rgba, static_cast<std::size_t>(w), static_cast<std::size_t>(h));
     if (!image) return std::nullopt;
     // The encoder writes files; the picture goes through a private
-    // temporary one.
-    char tmpl[] = "/tmp/derodedo-marks-XXXXXX";
-    const int fd = ::mkstemp(tmpl);
+    // temporary one, in the temporary folder the session names.
+    std::string tmpl = (paths::temporary() / "derodedo-marks-XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::nullopt;
     ::close(fd);
     gfx::EncodeSettings settings;
@@ -313,7 +317,7 @@ std::optional<std::vector<std::uint8_t>> HotFolderEngine::marksJPEG(const std::v
         std::ifstream in(tmpl, std::ios::binary);
         out = std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    ::unlink(tmpl);
+    guarded::removeFileByName(tmpl);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "hotfolder/HotFolderEngine.h"
 
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "platform/graphics/ImageFile.h"
 #include "platform/trash/Trash.h"
 
@@ -51,9 +52,9 @@ bool HotFolderEngine::moveNoReplace(const Path& from, const Path& to, std::strin
     // A file system without the no-replace rename: a hard link cannot
     // replace anything either.
     if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
-    if (::unlink(from.c_str()) != 0) {
+    if (!guarded::removeFileByName(from)) {
         const int e = errno;
-        ::unlink(to.c_str());
+        guarded::removeFileByName(to);
         return fail(e);
     }
     return true;

@@ -20,6 +20,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
 #include "platform/DustError.h"
+#include "platform/GuardedDelete.h"
 #include "platform/MainLoop.h"
 #include "platform/graphics/ImageFile.h"
 #include "platform/graphics/ImageThumbnail.h"
@@ -324,18 +325,17 @@ void keepRepair(Run& run, const Delivery& d, const fs::path& original) {
 // The repair written to a temporary beside the original; the failure's
 // result (the temporary gone) when it does not read back.
 std::optional<Result> writeTemporary(Run& run, const Delivery& d, const fs::path& temp) {
-    std::error_code ec;
     if (run.job.isRaw) {
         DNGRepair::render(run.job.source, *d.rgba16, run.width, run.height, temp, std::nullopt,
                           DNGRepair::viewFile(run.job.source));
         if (!DNGRepair::readsBack(temp, run.job.source)) {
-            fs::remove(temp, ec);
+            guarded::removeFileByName(temp);
             run.log("ERROR repaired DNG did not read back; original left as it was");
             return Result::only(Outcome::failed,
                                 "The repaired DNG did not read back, so the original was left as it was.");
         }
         if (!DNGRepair::undoSurvivesLightroom(temp)) {
-            fs::remove(temp, ec);
+            guarded::removeFileByName(temp);
             run.log("SKIPPED undo record would not survive Lightroom; original left as it was");
             return Result::only(Outcome::failed,
                                 "This DNG's maker keeps its own data where Lightroom saves Derodedo's undo "
@@ -344,7 +344,7 @@ std::optional<Result> writeTemporary(Run& run, const Delivery& d, const fs::path
     } else {
         ScanImage::write(d.final, temp, run.job.source, run.scan.grayProfile(), d.orientation, d.model, d.dpi);
         if (!HotFolderEngine::readsBack(temp, static_cast<int>(d.final->width()), static_cast<int>(d.final->height()))) {
-            fs::remove(temp, ec);
+            guarded::removeFileByName(temp);
             run.log("ERROR repaired file did not read back; original left as it was");
             return Result::only(Outcome::failed,
                                 "The repaired file did not read back, so the original was left as it was.");
@@ -364,10 +364,9 @@ Result overwriteOriginal(Run& run, const Delivery& d, Result done) {
     // its writer, so one a kill leaves behind is known and swept by the
     // next watch pass over its folder.
     const fs::path temp = atomicfile::temporaryBeside(run.job.source);
-    std::error_code ec;
     if (auto failed = writeTemporary(run, d, temp)) return *failed;
     if (run.ctx.openNow() || !sameStamp(HotFolderEngine::fileStamp(run.job.source), run.startStamp)) {
-        fs::remove(temp, ec);
+        guarded::removeFileByName(temp);
         run.log("left for later: opened or changed by hand during processing");
         return Result::only(Outcome::deferred);
     }

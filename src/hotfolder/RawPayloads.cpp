@@ -6,6 +6,7 @@
 #include "hotfolder/HotFolderEngine.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/GuardedDelete.h"
 #include "platform/DebugLog.h"
 #include "platform/UserDefaults.h"
 #include "rawdng/DNGRepair.h"
@@ -56,7 +57,7 @@ void HotFolderEngine::moveRawPayloads(const Path& from, const Path& to) {
     for (const auto& [old, fresh] : pairs) {
         std::error_code ec;
         if (!fs::exists(old, ec)) continue;
-        fs::remove(fresh, ec);
+        guarded::removeStoreFile(fresh);
         fs::rename(old, fresh, ec);
         if (ec)
             dlog("hotfolder: " + old.filename().string() + " raw view did not follow it to " +
@@ -66,9 +67,8 @@ void HotFolderEngine::moveRawPayloads(const Path& from, const Path& to) {
 }
 
 void HotFolderEngine::dropRawPayloads(const Path& url) {
-    std::error_code ec;
-    fs::remove(DNGRepair::viewFile(url), ec);
-    fs::remove(DNGRepair::polarityFile(url), ec);
+    guarded::removeStoreFile(DNGRepair::viewFile(url));
+    guarded::removeStoreFile(DNGRepair::polarityFile(url));
     HotPolarity::set(url, false);
 }
 
@@ -78,17 +78,16 @@ void HotFolderEngine::applyRawPolarity(const Path& source, const std::optional<s
     // A choice the user made stays as it is.
     if (choice && !owned) return;
     const std::string name = source.filename().string();
-    std::error_code ec;
     if (setting) {
         if (!choice || DNGRepair::rawValue(*choice) != *setting) {
-            fs::remove(DNGRepair::viewFile(source), ec);
+            guarded::removeStoreFile(DNGRepair::viewFile(source));
             atomicfile::write(DNGRepair::polarityFile(source), *setting);
         }
         HotPolarity::set(source, true);
         dlog("hotfolder: " + name + " read as " + *setting + " (the Hot Folder's setting)");
     } else if (owned) {
-        fs::remove(DNGRepair::viewFile(source), ec);
-        fs::remove(DNGRepair::polarityFile(source), ec);
+        guarded::removeStoreFile(DNGRepair::viewFile(source));
+        guarded::removeStoreFile(DNGRepair::polarityFile(source));
         HotPolarity::set(source, false);
         dlog("hotfolder: " + name + " back to Automatic (an earlier Hot Folder reading removed)");
     }

@@ -5,6 +5,7 @@
 #include "imaging/ExportChoices.h"
 #include "imaging/ScanImage.h"
 #include "platform/AtomicFile.h"
+#include "platform/GuardedDelete.h"
 #include "platform/Dispatch.h"
 
 #include <algorithm>
@@ -130,8 +131,7 @@ void ScanImage::write(const gfx::ImageRef& image, const fs::path& to, const std:
         written = false;
     }
     if (!written) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
+        guarded::removeFileByName(temporary);
         throw DustError::save(fileName);
     }
     // Flushed, given the replaced file's permission bits and renamed over it;

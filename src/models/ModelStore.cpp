@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
 #include "platform/DustError.h"
+#include "platform/GuardedDelete.h"
 #include "platform/Paths.h"
 #include "platform/Resources.h"
 #include "platform/crypto/Crypto.h"
@@ -65,15 +66,17 @@ void pruneLocked() {
         record->history = keep;
         saveInstalled(*record);
     }
-    std::error_code ec;
-    std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(versionsFolder(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (std::find(keep.begin(), keep.end(), name) == keep.end()) doomed.push_back(it->path());
-    }
-    for (const fs::path& p : doomed) {
-        std::error_code rm;
-        fs::remove_all(p, rm);
+    // Only the versions folder's own real folders go, by a plain name a
+    // version was installed under: a link there, or anything reached through
+    // one, is not ours to take.
+    const auto versions = guarded::Folder::open(paths::appSupport(), versionsFolder());
+    if (!versions) return;
+    for (const guarded::Entry& e : versions->entries()) {
+        if (!isPlainName(e.name) || std::find(keep.begin(), keep.end(), e.name) != keep.end()) continue;
+        if (e.isFolder())
+            versions->removeTree(e.name);
+        else
+            versions->removeEntry(e.name);
     }
 }
 
@@ -176,19 +179,19 @@ void install(const fs::path& stagedModel, const std::string& version) {
     const fs::path folder = versionsFolder() / version;
     std::error_code ec;
     // Whatever stands in the way and is not a version folder goes; nothing
-    // there is a usable model.
+    // there is a usable model. A link goes too: it is removed, never followed.
     if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(fs::symlink_status(folder, ec)))
-        fs::remove(folder, ec);
+        if (const auto versions = guarded::Folder::open(paths::appSupport(), versionsFolder()))
+            versions->removeEntry(version);
     const bool madeFolder = fs::create_directories(folder);
     const fs::path destination = folder / modelFile;
-    if (fs::is_directory(fs::symlink_status(destination, ec))) fs::remove_all(destination, ec);
+    if (fs::is_directory(fs::symlink_status(destination, ec))) guarded::removeStoreTree(destination);
     flushFile(stagedModel);
     fs::rename(stagedModel, destination, ec);
     if (ec) {
         // Nothing may change before the rename succeeds: take back a folder
         // made for it.
-        std::error_code rm;
-        if (madeFolder) fs::remove(folder, rm);
+        if (madeFolder) guarded::removeEmptyFolder(paths::appSupport(), folder);
         throw fs::filesystem_error("cannot move the model into place", stagedModel, destination, ec);
     }
 
@@ -219,10 +222,7 @@ Staging::Staging() {
         if (it->path().filename().string().starts_with(stagingPrefix) && !live.folders.contains(it->path()))
             stale.push_back(it->path());
     }
-    for (const fs::path& p : stale) {
-        std::error_code rm;
-        fs::remove_all(p, rm);
-    }
+    for (const fs::path& p : stale) guarded::removeStoreTree(p);
     std::string pattern = (dir / (std::string(stagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw fs::filesystem_error("cannot make a download folder", dir, std::error_code(errno, std::generic_category()));
@@ -231,8 +231,7 @@ Staging::Staging() {
 }
 
 Staging::~Staging() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    guarded::removeStoreTree(path_);
     LiveStaging& live = liveStaging();
     std::lock_guard lock(live.mutex);
     live.folders.erase(path_);
@@ -288,7 +287,7 @@ bool unzipModel(const fs::path& zipPath, const fs::path& destination) {
         bool& done;
         ~Cleanup() {
             ::close(fd);
-            if (!done) ::unlink(path.c_str());
+            if (!done) guarded::removeFileByName(path);
         }
     } cleanup{fd, destination, done};
 

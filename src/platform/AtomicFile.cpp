@@ -1,13 +1,13 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -294,21 +294,21 @@ fs::path stagingFor(const fs::path& dest) {
 bool isTemporaryName(std::string_view name) { return parseTemporary(name).has_value(); }
 
 std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& options) {
-    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    const fs::path at = folder.empty() ? fs::path(".") : folder;
+    const auto listing = guarded::Folder::open(at, at);
     if (!listing) return 0;
-    const int dirfd = ::dirfd(listing);
     const uid_t me = ::geteuid();
     const std::time_t now = std::time(nullptr);
     const auto minAge = options.minAge.count();
     std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const auto temporary = parseTemporary(entry->d_name);
+    for (const std::string& name : listing->names()) {
+        const auto temporary = parseTemporary(name);
         if (!temporary) continue;
         // Elsewhere a name that only looks like ours is the user's file.
         if (!temporary->checked && !options.ownFolder) continue;
-        struct stat st {};
-        if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        const auto entry = listing->entry(name);
+        if (!entry || !entry->isFile() || entry->status.st_uid != me) continue;
+        const struct stat& st = entry->status;
         const WriterState writer = temporary->writer ? writerState(*temporary->writer) : WriterState::unknown;
         // A writer that still runs may be filling it, whatever its age.
         if (writer == WriterState::runs) continue;
@@ -318,9 +318,8 @@ std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& o
         // No age asked: every one goes, whatever the clocks say (a file's
         // time can run a second ahead of time() taken before it).
         if (writer != WriterState::gone && minAge > 0 && now - touched < minAge) continue;
-        if (::unlinkat(dirfd, entry->d_name, 0) == 0) ++removed;
+        if (listing->removeFile(name)) ++removed;
     }
-    ::closedir(listing);
     if (removed > 0) {
         // A bare file name's folder is the working folder: named, not blank.
         std::error_code ec;
@@ -369,7 +368,7 @@ bool sameName(const fs::path& tmp, const fs::path& dest) { return tmp.lexically_
 bool commit(const fs::path& tmp, const fs::path& dest, unsigned mode) {
     if (sameName(tmp, dest)) {
         if (syncFile(tmp)) return true;
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
         return false;
     }
     struct stat st {};
@@ -377,7 +376,7 @@ bool commit(const fs::path& tmp, const fs::path& dest, unsigned mode) {
     if (::stat(dest.c_str(), &st) == 0) perms = st.st_mode & 07777;
     bool ok = syncFile(tmp) && ::chmod(tmp.c_str(), perms) == 0 && ::rename(tmp.c_str(), dest.c_str()) == 0;
     if (!ok) {
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
         return false;
     }
     syncDirectory(dest.parent_path());
@@ -391,7 +390,7 @@ bool commitNoReplaceKeeping(const fs::path& tmp, const fs::path& dest, unsigned 
         // File systems without the flag: a hard link refuses an existing name too.
         if (errno != EINVAL && errno != ENOSYS) return false;
         if (::link(tmp.c_str(), dest.c_str()) != 0) return false;
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
     }
     syncDirectory(dest.parent_path());
     return true;
@@ -399,7 +398,7 @@ bool commitNoReplaceKeeping(const fs::path& tmp, const fs::path& dest, unsigned 
 
 bool commitNoReplace(const fs::path& tmp, const fs::path& dest, unsigned mode) {
     if (commitNoReplaceKeeping(tmp, dest, mode)) return true;
-    ::unlink(tmp.c_str());
+    guarded::removeFileByName(tmp);
     return false;
 }
 
@@ -424,7 +423,7 @@ bool write(const fs::path& dest, std::span<const std::uint8_t> bytes, unsigned m
     }
     if (::close(fd) != 0) ok = false;
     if (!ok) {
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
         return false;
     }
     return commit(tmp, dest, mode);

@@ -1,5 +1,7 @@
 #include "platform/DebugLog.h"
 
+#include "platform/AppendFile.h"
+#include "platform/GuardedDelete.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -34,8 +36,10 @@ struct LogFile {
 
 LogFile chooseFile() {
     if (const char* v = std::getenv("DERODEDO_LOG"); v && *v) {
+        // A link the user named is the user's choice of file: it is taken
+        // for its target now, and never followed when the log is written.
         std::error_code ec;
-        fs::path p = fs::absolute(fs::path(v), ec);
+        fs::path p = fs::weakly_canonical(fs::absolute(fs::path(v), ec), ec);
         return {ec ? std::string(v) : p.string(), false};
     }
     // Not a shared folder like /tmp, where another user could plant the file
@@ -82,17 +86,6 @@ void capture(const std::string& message) {
             (*sink)(message);
         } catch (...) {
         }
-    }
-}
-
-void writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
     }
 }
 
@@ -144,16 +137,13 @@ void dlog(const std::string& message) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
             std::string older = path + ".1";
-            ::unlink(older.c_str());
+            guarded::removeFileByName(older);
             ::rename(path.c_str(), older.c_str());
         }
     }
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    writeAll(fd, line);
-    ::close(fd);
+    // By its name only: a link planted under it is not followed.
+    appendToFile(path, line, 0600);
 }
 
 }  // namespace derodedo

@@ -23,8 +23,8 @@ std::atomic<bool> asApplication{false};
 
 fs::path home() {
     const char* h = std::getenv("HOME");
-    if (h && *h) return fs::path(h);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    if (h && h[0] == '/') return fs::path(h);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
     return fs::path("/");
 }
 
@@ -39,10 +39,37 @@ fs::path appState() { return stateHome() / "Derodedo"; }
 fs::path logs() { return appState() / "Logs"; }
 fs::path caches() { return cacheHome() / "Derodedo"; }
 
+fs::path runtimeHome() { return fromEnv("XDG_RUNTIME_DIR", fs::path()); }
+
 fs::path appRuntime() {
-    const fs::path runtime = fromEnv("XDG_RUNTIME_DIR", fs::path());
+    const fs::path runtime = runtimeHome();
     return runtime.empty() ? runtime : runtime / "Derodedo";
 }
+
+std::vector<std::string> ignoredFolders() {
+    struct Named {
+        const char* variable;
+        fs::path (*instead)();
+    };
+    static const Named named[] = {{"HOME", home},
+                                  {"XDG_DATA_HOME", dataHome},
+                                  {"XDG_CONFIG_HOME", configHome},
+                                  {"XDG_STATE_HOME", stateHome},
+                                  {"XDG_CACHE_HOME", cacheHome},
+                                  {"XDG_RUNTIME_DIR", runtimeHome},
+                                  {"TMPDIR", temporary}};
+    std::vector<std::string> lines;
+    for (const Named& n : named) {
+        const char* v = std::getenv(n.variable);
+        if (!v || !*v || v[0] == '/') continue;
+        const fs::path used = n.instead();
+        lines.push_back(std::string(n.variable) + " is \"" + v + "\", not an absolute path: ignored" +
+                        (used.empty() ? std::string() : ", using " + used.string()));
+    }
+    return lines;
+}
+
+fs::path temporary() { return fromEnv("TMPDIR", fs::path("/tmp")); }
 
 bool ensureDirectory(const fs::path& dir) {
     std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 
 #include <cerrno>
 
@@ -16,9 +17,7 @@ namespace {
 struct Leftover {
     fs::path file;
     ~Leftover() {
-        if (file.empty()) return;
-        std::error_code ec;
-        fs::remove(file, ec);
+        if (!file.empty()) guarded::removeFileByName(file);
     }
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small file helpers the raw module shares.
 
+#include "platform/GuardedDelete.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,9 +33,7 @@ inline bool exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec);
 }
 
-inline void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
+// A sidecar of the store; never through a link.
+inline void removeQuietly(const std::filesystem::path& path) { guarded::removeStoreFile(path); }
 
 }  // namespace derodedo::rawfiles

@@ -101,8 +101,7 @@ int RenderView::removeIdle(double days) {
         if (!(now - modified > days * 86400)) continue;
         const std::string key = p.stem().string();
         if (hasWorkForKey(key)) continue;
-        std::error_code rm;
-        if (!fs::remove(p, rm) || rm) continue;
+        if (!guarded::removeStoreFile(p)) continue;
         rawfiles::removeQuietly(SessionStore::payloadURL(key, "prob"));
         rawfiles::removeQuietly(SessionStore::payloadURL(key, "quiet"));
         ++removed;

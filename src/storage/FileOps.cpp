@@ -3,6 +3,7 @@
 #include "platform/LargeMemory.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/GuardedDelete.h"
 #include "storage/SessionStore.h"
 
 #include <atomic>
@@ -123,7 +124,7 @@ bool writeNew(const fs::path& p, std::span<const std::uint8_t> bytes, std::strin
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
-        ::unlink(p.c_str());
+        guarded::removeFileByName(p);
         setError(error, err);
         return false;
     }
@@ -159,13 +160,13 @@ bool copyAtomically(const fs::path& from, const fs::path& to) {
         if (!bytes || !writeNew(tmp, *bytes)) return false;
     }
     if (::rename(tmp.c_str(), to.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
         return false;
     }
     return true;
 }
 
-bool remove(const fs::path& p) { return ::unlink(p.c_str()) == 0; }
+bool remove(const fs::path& p) { return guarded::removeStoreFile(p); }
 
 std::optional<std::vector<fs::path>> list(const fs::path& dir) {
     DIR* d = ::opendir(dir.c_str());

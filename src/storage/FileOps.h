@@ -46,7 +46,8 @@ bool move(const fs::path& from, const fs::path& to, std::string* error = nullptr
 // place. False when `from` cannot be read or `to` not written.
 bool copyAtomically(const fs::path& from, const fs::path& to);
 
-// unlink(2); false when nothing was removed (a missing file included).
+// A regular file of the store, never through a link (guarded::removeStoreFile);
+// false when nothing was removed (a missing file included).
 bool remove(const fs::path& p);
 
 // A temporary name in the folder of `dest` that no other writer uses.

@@ -1,4 +1,5 @@
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "platform/UserDefaults.h"
 #include "storage/FileOps.h"
 #include "storage/JsonSupport.h"
@@ -22,7 +23,7 @@ constexpr double kProbMaxAge = 5'184'000.0;  // 60 days
 enum class MoveResult { moved, targetExists, failed };
 MoveResult moveNoReplace(const fs::path& from, const fs::path& to) {
     if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+        storefs::remove(from);
         return MoveResult::moved;
     }
     if (errno == EEXIST) return MoveResult::targetExists;
@@ -178,14 +179,16 @@ std::int64_t probDiskBytes() {
 std::vector<std::string> pruneAgedProbs(StoreDate now, const std::optional<fs::path>& in,
                                         const std::function<bool(const std::string&)>& hasEdits) {
     const StoreDate cutoff = now.addingSeconds(-kProbMaxAge);
+    // The folder asked for is where the maps' deletes may reach, as the store is.
+    const fs::path root = in.value_or(directory());
     std::vector<std::string> gone;
     for (const auto& e : probEntries(in)) {
         // A date that cannot be read says nothing about age: such a map stays.
         if (e.modified.isDistantPast() || !(e.modified < cutoff)) continue;
         const bool edited = hasEdits ? hasEdits(e.key) : hasHandEdits(e.key);
         if (edited) continue;
-        storefs::remove(e.url);
-        storefs::remove(e.url.parent_path() / (e.key + ".quiet"));
+        guarded::removeFile(root, e.url);
+        guarded::removeFile(root, e.url.parent_path() / (e.key + ".quiet"));
         gone.push_back(e.key);
     }
     if (!gone.empty())

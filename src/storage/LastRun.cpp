@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "platform/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -38,10 +39,8 @@ bool write(const fs::path& file, const json& j) {
     return false;
 }
 
-void forget(const fs::path& file) {
-    std::error_code ec;
-    fs::remove(file, ec);
-}
+// The records have fixed names of ours directly in the state or runtime folder.
+void forget(const fs::path& file) { guarded::removeFileByName(file); }
 
 std::string text(const json& j, const char* key) {
     const auto it = j.find(key);

@@ -1,12 +1,11 @@
 #include "storage/RepairCache.h"
 
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "storage/FileOps.h"
 #include "storage/SessionStore.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace derodedo::RepairCache {
 
@@ -49,12 +48,7 @@ fs::path standardized(const fs::path& p) {
 }
 
 // The store's own files only, never through a link.
-void removeEntry(const Entry& e) {
-    if (e.url.extension() == ".tif")
-        removeFile(e.url);
-    else
-        storefs::remove(e.url);
-}
+void removeEntry(const Entry& e) { guarded::removeStoreFile(e.url); }
 
 }  // namespace
 
@@ -67,23 +61,7 @@ bool isCached(const std::optional<fs::path>& location) {
     return standardized(standardized(*location).parent_path()) == standardized(directory()) && cacheFolderIsOwn();
 }
 
-bool removeFile(const fs::path& location) {
-    if (!isCached(location)) return false;
-    // The folder is opened refusing a link, and the file removed in it by
-    // name: a link swapped in after the check is not followed either.
-    const int store = ::open(SessionStore::directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (store < 0) return false;
-    const fs::path folder = directory().filename();
-    const int cache = ::openat(store, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(store);
-    if (cache < 0) return false;
-    const std::string name = standardized(location).filename().string();
-    struct stat st {};
-    const bool removed = ::fstatat(cache, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                         ::unlinkat(cache, name.c_str(), 0) == 0;
-    ::close(cache);
-    return removed;
-}
+bool removeFile(const fs::path& location) { return isCached(location) && guarded::removeStoreFile(location); }
 
 std::vector<Entry> entries() {
     std::vector<Entry> out;

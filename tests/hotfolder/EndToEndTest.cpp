@@ -332,9 +332,11 @@ TEST(HotFolderDelivery, AnOriginalNoTrashTakesStaysAndSaysWhy) {
 }
 
 // A folder's own scans, there before removing originals was confirmed for
-// it as In, are the user's: they are repaired and kept in _completed, and
-// only the scans dropped since go to the Trash. A confirmation that never
-// noted its moment is asked again.
+// it as In, are the user's: they are repaired and kept in _completed, also
+// when their time is touched after the answer, and only the scans dropped
+// since go to the Trash, one under an old scan's name included. A
+// confirmation that does not know what lay in In (an earlier build's, which
+// kept only its moment) is asked again.
 TEST(HotFolderDelivery, RemovalTakesOnlyScansDroppedSinceItWasConfirmed) {
     Rig rig;
     testing::LogCapture log;
@@ -353,17 +355,25 @@ TEST(HotFolderDelivery, RemovalTakesOnlyScansDroppedSinceItWasConfirmed) {
     } restore;
     const std::string own = encoded(gfx::FileType::tiff, 1);
     writeFile(rig.in / "mine.tif", own);
-    fs::last_write_time(rig.in / "mine.tif", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    writeFile(rig.in / "001.tif", own);
+    for (const char* name : {"mine.tif", "001.tif"})
+        fs::last_write_time(rig.in / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
 
     e.inputFolder = rig.in;
     UserDefaults::standard().set("hotRemoveConfirmedFor", rig.in.lexically_normal().string());
-    EXPECT_TRUE(e.removeNeedsConfirming()) << "an answer without its moment";
+    UserDefaults::standard().set("hotRemoveConfirmedAt", static_cast<std::int64_t>(0));
+    EXPECT_TRUE(e.removeNeedsConfirming()) << "an answer that does not know what lay in In";
     e.setRemoveConfirmedFor(rig.in.lexically_normal().string());
     EXPECT_FALSE(e.removeNeedsConfirming());
+    fs::last_write_time(rig.in / "mine.tif", fs::file_time_type::clock::now() + std::chrono::minutes(1));
+    // A new scan takes an old one's name, as every roll's first frame does.
+    writeFile(rig.dir / "001.tif", encoded(gfx::FileType::tiff, 3));
+    fs::rename(rig.dir / "001.tif", rig.in / "001.tif");
     writeFile(rig.in / "dropped.tif", encoded(gfx::FileType::tiff, 2));
     rig.watch();
-    ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 2; })) << log.text();
-    EXPECT_EQ(trashed, (std::vector<fs::path>{rig.in / "dropped.tif"}));
+    ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 3; })) << log.text();
+    std::sort(trashed.begin(), trashed.end());
+    EXPECT_EQ(trashed, (std::vector<fs::path>{rig.in / "001.tif", rig.in / "dropped.tif"}));
     EXPECT_TRUE(read(rig.in / "_completed" / "mine.tif") == own);
     EXPECT_TRUE(fs::exists(rig.out / "mine.tif"));
     EXPECT_TRUE(fs::exists(rig.out / "dropped.tif"));
@@ -381,7 +391,7 @@ TEST(HotFolderDelivery, RemovalTakesOnlyScansDroppedSinceItWasConfirmed) {
     EXPECT_TRUE(e.removeNeedsConfirming());
     e.start();
     ASSERT_TRUE(passesUntil(rig, [&] { return fs::exists(other / "_completed" / "theirs.tif"); })) << log.text();
-    EXPECT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(trashed.size(), 2u);
     EXPECT_TRUE(read(other / "_completed" / "theirs.tif") == own);
 }
 

@@ -20,6 +20,32 @@ std::string read(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The recent frame's marks picture goes through a temporary file of its own
+// in the session's temporary folder (TMPDIR), never one of its choosing, and
+// leaves nothing there.
+TEST(HotFolderLedgers, TheMarksPictureIsMadeInTheSessionsTemporaryFolder) {
+    testing::TempDir tmp;
+    const std::vector<std::uint8_t> rgba(16 * 8 * 4, 200);
+    {
+        testing::ScopedEnv at("TMPDIR", tmp.path().string());
+        EXPECT_TRUE(HotFolderEngine::marksJPEG(rgba, 16, 8));
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    }
+    testing::ScopedEnv missing("TMPDIR", (tmp.path() / "missing").string());
+    EXPECT_FALSE(HotFolderEngine::marksJPEG(rgba, 16, 8)) << "made outside TMPDIR";
+}
+
+// In is the user's folder: a link planted as the quality log leads the
+// line nowhere, and the file it names stays as it was.
+TEST(HotFolderLedgers, TheQualityLogIsNeverWrittenThroughALink) {
+    Rig rig;
+    const auto user = rig.dir / "notes.txt";
+    writeFile(user, "the user's");
+    std::filesystem::create_symlink(user, HotFolderEngine::qcDir(rig.in) / "log.csv");
+    HotFolderEngine::appendQCLog(rig.in, "a.tif", 0.01, "repaired");
+    EXPECT_EQ(read(user), "the user's");
+}
+
 TEST(HotFolderLedgers, RecordFillsLedgersAndLists) {
     Rig rig;
     rig.watch();  // reads the ledgers, so they may be written

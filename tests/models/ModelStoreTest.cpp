@@ -86,6 +86,20 @@ TEST_F(ModelStoreTest, AFourthVersionPrunesTheOldestAndAnythingStray) {
     EXPECT_EQ(versionFolders(), (std::vector<std::string>{"v2", "v3", "v4"}));
 }
 
+// A "versions" that is a link to a folder of the user's is no folder of
+// ours: the prune takes nothing there, old versions' names included.
+TEST_F(ModelStoreTest, ThePruneNeverReachesThroughALinkedVersionsFolder) {
+    for (const char* v : {"v1", "v2", "v3"}) installBytes(v, v);
+    TempDir user;
+    writeFile(user.path() / "v0" / "DustDetector.pt", "the user's");
+    writeFile(user.path() / "taxes-2024.pdf", "the user's");
+    fs::rename(ModelStore::root() / "versions", ModelStore::root() / "moved");
+    fs::create_directory_symlink(user.path(), ModelStore::root() / "versions");
+    ModelStore::prune();
+    EXPECT_EQ(readFile(user.path() / "v0" / "DustDetector.pt"), "the user's");
+    EXPECT_EQ(readFile(user.path() / "taxes-2024.pdf"), "the user's");
+}
+
 TEST_F(ModelStoreTest, AMissingFolderIsSkippedButStaysInTheHistory) {
     for (const char* v : {"v1", "v2", "v3"}) installBytes(v, v);
     scratchRemoveAll(ModelStore::root() / "versions" / "v2");

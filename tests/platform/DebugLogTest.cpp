@@ -183,6 +183,24 @@ TEST(DebugLog, RotatesOnlyItsOwnLogAndOnlyAboveTwentyMillionBytes) {
     }
 }
 
+// A link planted under the name of our own log leads the lines nowhere: the
+// file it names stays as it was. A link the user named by DERODEDO_LOG is
+// the user's choice of file, and its target takes the lines.
+TEST(DebugLog, ALinkUnderTheLogsNameIsNotFollowedUnlessTheUserNamedIt) {
+    for (const bool named : {false, true}) {
+        TempDir dir;
+        const fs::path user = dir / "notes.txt";
+        std::ofstream(user) << "the user's\n";
+        const fs::path log = named ? dir / "chosen.log" : dir / "state" / "Derodedo" / "derodedo-cli.log";
+        fs::create_directories(log.parent_path());
+        fs::create_symlink(user, log);
+        runChild(Child{"one", named ? std::optional(log.string()) : std::nullopt, false, (dir / "state").string()});
+        const std::string text = slurp(user);
+        EXPECT_EQ(text.find("first line") != std::string::npos, named) << named << text;
+        EXPECT_EQ(text.rfind("the user's\n", 0), 0u) << named;
+    }
+}
+
 TEST(DebugLog, LinesFromTwoThreadsNeverMix) {
     TempDir dir;
     auto log = dir / "d.log";

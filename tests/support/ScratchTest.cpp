@@ -24,17 +24,6 @@ using namespace derodedo::testing;
 
 namespace {
 
-// An environment variable set for the life of the value, then put back (or
-// unset, when it was unset or empty).
-struct ScopedEnv {
-    ScopedEnv(const char* name, const std::string& value) : name(name), old(std::getenv(name) ? std::getenv(name) : "") {
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { old.empty() ? ::unsetenv(name) : ::setenv(name, old.c_str(), 1); }
-    const char* name;
-    std::string old;
-};
-
 // A folder with a file and a sub-folder holding a file: what a careless
 // delete would take.
 struct Decoy {

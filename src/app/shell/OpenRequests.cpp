@@ -1,9 +1,9 @@
 #include "app/shell/OpenRequests.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Paths.h"
 #include "storage/SessionStore.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -14,6 +14,8 @@
 #include <memory>
 
 namespace derodedo::shell {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,10 +41,9 @@ OpenRequests::OpenRequests(QObject* parent) : QObject(parent) {
 OpenRequests::~OpenRequests() { server_.close(); }
 
 QString OpenRequests::socketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    QString dir = runtime && *runtime ? QString::fromLocal8Bit(runtime)
-                                      : QString::fromStdString(SessionStore::directory().string());
-    return QDir(dir).filePath("derodedo-open");
+    const fs::path runtime = paths::runtimeHome();
+    const fs::path dir = runtime.empty() ? SessionStore::directory() : runtime;
+    return QString::fromStdString((dir / "derodedo-open").string());
 }
 
 bool OpenRequests::forward(const QString& socket, const std::vector<std::string>& files, int timeoutMs) {

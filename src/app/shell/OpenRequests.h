@@ -5,7 +5,8 @@
 // local socket and exits; the running process queues what arrives until
 // its window shows and then hands the queue over in one call.
 //
-// The socket lives in $XDG_RUNTIME_DIR, else the store folder, and only the
+// The socket lives in $XDG_RUNTIME_DIR (absolute, as every XDG folder must
+// be to count: paths::runtimeHome), else the store folder, and only the
 // user may connect. Linux does not tell who sent a request, so no request
 // is trusted: round trips are recognised by the drop file and sidecar.
 

@@ -235,6 +235,12 @@ int main(int argc, char** argv) {
         usage();
         return (argc < 2 || first == "-h" || first == "--help") ? 0 : 2;
     }
+    // Said before anything is written: where the log and the store go
+    // instead of the folders the environment named.
+    for (const std::string& line : paths::ignoredFolders()) {
+        std::fprintf(stderr, "derodedo-cli: %s\n", line.c_str());
+        dlog("cli: " + line);
+    }
     rawdng::install();
     const fs::path source = argv[1];
     const std::optional<fs::path> chosen = argc == 3 ? std::optional<fs::path>(argv[2]) : std::nullopt;

@@ -90,8 +90,6 @@ int handedOver(const std::vector<std::string>& files) {
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
     paths::markRunningAsApplication();
-    // A fatal signal from here on leaves a note for the next start.
-    crashmarker::install();
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -113,6 +111,15 @@ int main(int argc, char** argv) {
         fs::path p = fs::absolute(arg, ec);
         files.push_back((ec ? fs::path(arg) : p).lexically_normal().string());
     }
+    // Said before anything is written: where the store, the settings and the
+    // log go instead of the folders the environment named.
+    for (const std::string& line : paths::ignoredFolders()) {
+        std::fprintf(stderr, "derodedo: %s\n", line.c_str());
+        dlog("launch: " + line);
+    }
+    // A fatal signal from here on leaves a note for the next start; --help
+    // and --version leave nothing behind, not even the notes' folder.
+    crashmarker::install();
     // From here every end of the program leaves a line in the log.
     exitlog::install();
     const QString socket = shell::OpenRequests::socketPath();

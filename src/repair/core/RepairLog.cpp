@@ -2,6 +2,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/AtomicFile.h"
+#include "platform/GuardedDelete.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/graphics/Image.h"
@@ -62,14 +63,13 @@ bool writeDumpPNG(const fs::path& dir, const std::string& fileName, const void* 
     gfx::EncodeSettings settings;
     settings.type = gfx::FileType::png;
     if (!gfx::encodeImageFile(*image, tmp, settings)) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
+        guarded::removeFileByName(tmp);
         return false;
     }
     std::error_code ec;
     fs::rename(tmp, dest, ec);
     if (ec) {
-        fs::remove(tmp, ec);
+        guarded::removeFileByName(tmp);
         return false;
     }
     return true;

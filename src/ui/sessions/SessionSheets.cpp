@@ -1,6 +1,7 @@
 #include "ui/sessions/SessionSheets.h"
 
 #include "app/state/AppState.h"
+#include "platform/Paths.h"
 #include "ui/sessions/SessionPickerView.h"
 #include "ui/theme/Chrome.h"
 
@@ -77,7 +78,7 @@ void SessionSheets::chooseFolder(const UIHooks::FolderRequest& request,
     if (request.folder)
         dialog->setDirectory(QString::fromStdString(*request.folder));
     else
-        dialog->setDirectory(lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_);
+        dialog->setDirectory(lastFolder_.isEmpty() ? QString::fromStdString(paths::home().string()) : lastFolder_);
     dialog->setWindowModality(Qt::WindowModal);
     auto answered = std::make_shared<bool>(false);
     QPointer<SessionSheets> self(this);
@@ -124,7 +125,8 @@ void SessionSheets::saveFile(const UIHooks::SaveRequest& request,
     if (request.folder)
         dialog->setDirectory(QString::fromStdString(*request.folder));
     else
-        dialog->setDirectory(lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_);
+        dialog->setDirectory(lastSaveFolder_.isEmpty() ? QString::fromStdString(paths::home().string())
+                                                       : lastSaveFolder_);
     dialog->selectFile(proposed);
     dialog->setWindowModality(Qt::WindowModal);
     auto answered = std::make_shared<bool>(false);

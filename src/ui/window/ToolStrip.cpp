@@ -2,6 +2,7 @@
 
 #include "app/state/AppState.h"
 #include "platform/DebugLog.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/Display.h"
 #include "ui/kit/Reveal.h"
@@ -17,7 +18,6 @@
 #include "ui/window/BarTexts.h"
 #include "ui/window/BeforeChip.h"
 
-#include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,7 +36,7 @@ QFont labelFont() { return textFont(TextStyle::caption); }
 
 // The home folder written as "~".
 QString abbreviatedHome(const QString& path) {
-    const QString home = QDir::homePath();
+    const QString home = QString::fromStdString(paths::home().string());
     if (!home.isEmpty() && home != "/" && (path == home || path.startsWith(home + "/")))
         return "~" + path.mid(home.size());
     return path;

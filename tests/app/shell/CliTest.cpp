@@ -117,6 +117,24 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
 
 }  // namespace
 
+// A relative HOME or XDG folder names no fixed place: the command line says,
+// before anything else, that it is ignored and which folder it uses instead.
+TEST(Cli, ARelativeHomeOrFolderIsSaidAtTheStart) {
+    for (const char* variable : {"HOME", "XDG_STATE_HOME"}) {
+        TempDir dir;
+        const fs::path errors = dir / "errors.txt";
+        EXPECT_EQ(run({"env", std::string(variable) + "=started/here", DERODEDO_CLI, (dir / "none.tif").string()}, {},
+                      errors),
+                  1);
+        const std::string said = readAll(errors);
+        EXPECT_EQ(said.rfind("derodedo-cli: " + std::string(variable) +
+                                 " is \"started/here\", not an absolute path: ignored, using /",
+                             0),
+                  0u)
+            << said;
+    }
+}
+
 TEST(Cli, RepairsTheSpecksBesideTheOriginal) {
     TempDir dir;
     fs::create_directories(dir / "res" / "models");

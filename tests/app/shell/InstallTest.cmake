@@ -74,17 +74,28 @@ execute_process(COMMAND ${VALIDATE} ${PREFIX}/share/applications/derodedo.deskto
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
   fail("desktop-file-validate: ${out}")
 endif()
+# The programs run with a home of their own inside the prefix, never the
+# home of whoever runs the tests; answering --help or --version writes
+# nothing there.
+set(home ${PREFIX}/home)
+file(MAKE_DIRECTORY ${home})
+set(own_home ${CMAKE_COMMAND} -E env HOME=${home} XDG_CONFIG_HOME=${home}/config XDG_DATA_HOME=${home}/data
+             XDG_STATE_HOME=${home}/state XDG_CACHE_HOME=${home}/cache XDG_RUNTIME_DIR=${home}/run)
 # The installed application finds its resources beside it and answers --help.
-execute_process(COMMAND ${PREFIX}/bin/derodedo --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+execute_process(COMMAND ${own_home} ${PREFIX}/bin/derodedo --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "derodedo-cli")
   fail("the installed derodedo --help failed: ${rc} ${out}")
 endif()
 foreach(program derodedo derodedo-cli)
-  execute_process(COMMAND ${PREFIX}/bin/${program} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  execute_process(COMMAND ${own_home} ${PREFIX}/bin/${program} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^${program} [0-9]+\\.[0-9]+\\.[0-9]+ \\(build [^ ]+\\)\n$")
     fail("the installed ${program} --version: ${rc} ${out}")
   endif()
 endforeach()
+file(GLOB_RECURSE written LIST_DIRECTORIES true ${home}/*)
+if(written)
+  fail("answering --help and --version wrote into the home: ${written}")
+endif()
 # Stripped of their debugging sections and static symbols; the dynamic
 # symbols the stall watch names functions by stay.
 find_program(READELF readelf)

@@ -9,6 +9,7 @@
 
 #include "LogCapture.h"
 #include "TestSupport.h"
+#include "platform/Paths.h"
 #include "storage/SessionStore.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,17 @@ protected:
 };
 
 }  // namespace
+
+// The session's runtime folder counts only as the XDG rule has it, by an
+// absolute path, here as for the records kept there: a relative one is
+// ignored and the socket lies in the store.
+TEST_F(OpenRequestsTest, ARelativeRuntimeFolderIsIgnoredAsEverywhereElse) {
+    ::setenv("XDG_RUNTIME_DIR", "run", 1);
+    EXPECT_EQ(OpenRequests::socketPath().toStdString(), (SessionStore::directory() / "derodedo-open").string());
+    EXPECT_TRUE(paths::appRuntime().empty());
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    EXPECT_EQ(OpenRequests::socketPath().toStdString(), (dir.path() / "derodedo-open").string());
+}
 
 TEST_F(OpenRequestsTest, ASecondProcessForwardsItsFilesInOrderAsOneRequest) {
     OpenRequests server;

@@ -7,6 +7,8 @@
 #include "repair/core/PixelToolkit.h"
 #include "repair/core/SyntheticFilm.h"
 
+#include "TestSupport.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -45,31 +47,6 @@ Film greyFilm(int w, int h, F f) {
         for (int x = 0; x < w; ++x) film.paint(x, y, f(x, y));
     return film;
 }
-
-// Sets an environment variable for the life of the value and puts the old
-// state back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* key, const char* value) : key_(key) {
-        if (const char* old = std::getenv(key)) old_ = old;
-        if (value)
-            ::setenv(key, value, 1);
-        else
-            ::unsetenv(key);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(key_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(key_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string key_;
-    std::optional<std::string> old_;
-};
 
 // Mean and standard deviation of the luma of the listed pixels.
 struct Stat {

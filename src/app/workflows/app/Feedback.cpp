@@ -10,6 +10,7 @@
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/GuardedDelete.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 
@@ -240,14 +241,13 @@ void OnboardingFacet::flushPendingFeedback() {
             if (!url) continue;
             const std::optional<long> status = putNote(*http, *url, token, bytes);
             if (!status) continue;
-            std::error_code rec;
             if (*status >= 200 && *status <= 299) {
-                fs::remove(path, rec);
+                guarded::removeStoreFile(path);
                 ++delivered;
             } else if (*status >= 400 && *status <= 499 && *status != 401 && *status != 403 && *status != 408 &&
                        *status != 429) {
                 dlog("feedbackqueue: dropping " + name + "\u2014server refused it with " + std::to_string(*status));
-                fs::remove(path, rec);
+                guarded::removeStoreFile(path);
             }
         }
         mainloop::post([weak, delivered] {

@@ -7,6 +7,7 @@
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/GuardedDelete.h"
 #include "platform/MainPhase.h"
 #include "storage/EditsIndex.h"
 #include "storage/FileOps.h"
@@ -101,7 +102,7 @@ void ViewFacet::writeCensus(const std::vector<std::uint8_t>& mask, const fs::pat
         // never takes the final name, so the next export makes it again.
         const fs::path tmp = storefs::temporaryFor(copy);
         const bool copied = fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
-        if (!copied || !storefs::move(tmp, copy)) storefs::remove(tmp);
+        if (!copied || !storefs::move(tmp, copy)) guarded::removeFileByName(tmp);
     }
     std::vector<std::uint8_t> gt(mask.size());
     for (std::size_t i = 0; i < mask.size(); ++i) gt[i] = mask[i] == 1 ? 255 : mask[i] == 2 ? 64 : 0;

@@ -6,6 +6,7 @@
 #include "app/state/AppState.h"
 
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "platform/RepairLog.h"
 #include "platform/graphics/ColorSpace.h"
 
@@ -136,8 +137,7 @@ void RepairFacet::logRepairStatistics(const StatisticsInput& in) {
         ScanImage::write(picture, tmp, std::nullopt, nullptr, std::nullopt, std::nullopt, std::nullopt);
         std::filesystem::rename(tmp, to);
     } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(tmp, ec);
+        guarded::removeFileByName(tmp);
     }
 }
 

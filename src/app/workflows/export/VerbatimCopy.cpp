@@ -9,6 +9,7 @@
 #include "app/state/AppState.h"
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 
 #include <cerrno>
 #include <cstring>
@@ -125,7 +126,7 @@ int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+    guarded::removeFileByName(from);
     return 0;
 }
 
@@ -156,10 +157,10 @@ std::optional<std::string> VerbatimCopyFacet::copyVerbatim(const std::filesystem
     const std::filesystem::path tmp = atomicfile::temporaryBeside(dst);
     const std::string name = src.filename().string();
     if (int e = copyFile(src, tmp, true)) {
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
         const std::string reason = "errno " + std::to_string(e);
         if (int e2 = copyFile(src, tmp, false)) {
-            ::unlink(tmp.c_str());
+            guarded::removeFileByName(tmp);
             dlog("exportcopy: " + name + "—full copy failed (" + reason + "); data-only copy failed too (errno " +
                  std::to_string(e2) + " " + std::strerror(e2) + ")");
             return "could not be copied—" + std::string(std::strerror(e));
@@ -168,12 +169,12 @@ std::optional<std::string> VerbatimCopyFacet::copyVerbatim(const std::filesystem
     }
     const auto srcSize = fileSize(src), tmpSize = fileSize(tmp);
     if (srcSize && tmpSize && *srcSize != *tmpSize) {
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
         return "copied short (" + std::to_string(*tmpSize) + " of " + std::to_string(*srcSize) +
                " bytes)—the destination may be full";
     }
     if (int e = moveNoReplace(tmp, dst)) {
-        ::unlink(tmp.c_str());
+        guarded::removeFileByName(tmp);
         return "could not be copied—" + std::string(std::strerror(e));
     }
     return std::nullopt;

@@ -3,6 +3,8 @@
 #include "app/workflows/opening/Handoff.h"
 
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
+#include "platform/Paths.h"
 #include "rawdng/RenderMap.h"
 #include "storage/SessionStore.h"
 
@@ -117,8 +119,7 @@ std::set<std::string> readDropFile() {
     auto text = readAll(url);
     if (!text) return claimed;
     const std::optional<double> written = modifiedAt(url);
-    std::error_code ec;
-    fs::remove(url, ec);
+    guarded::removeStoreFile(url);
 
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -339,21 +340,21 @@ bool wantsAutoClean(const fs::path& url) {
 }
 
 void pruneRenders(double days) {
-    const fs::path looks = DNGRepair::RenderView::looksDirectory();
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(looks, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) return;
+    // Only the store's own folder is pruned, and in it only regular files: a
+    // "handoff-looks" that is a link leads to someone else's files, and a
+    // link or a folder in it was never a render.
+    const auto looks = guarded::Folder::open(paths::appSupport(), DNGRepair::RenderView::looksDirectory());
+    if (!looks) return;
+    const std::vector<guarded::Entry> entries = looks->entries();
     if (int n = DNGRepair::RenderView::removeIdle(days); n > 0)
         dlog("handoff: " + std::to_string(n) + " render view(s) with no work on them let go");
     const std::set<std::string> inUse = DNGRepair::RenderView::rendersInUse();
     const double at = now();
     int removed = 0;
-    for (const auto& p : entries) {
-        if (inUse.contains(p.filename().string())) continue;
-        auto when = modifiedAt(p);
-        if (!when) continue;
-        if (at - *when > days * 86400.0 && fs::remove(p, ec)) ++removed;
+    for (const auto& e : entries) {
+        if (!e.isFile() || inUse.contains(e.name)) continue;
+        const double when = static_cast<double>(e.status.st_mtim.tv_sec) + e.status.st_mtim.tv_nsec / 1e9;
+        if (at - when > days * 86400.0 && looks->removeFile(e.name)) ++removed;
     }
     if (removed > 0) dlog("handoff: " + std::to_string(removed) + " old render(s) removed from handoff-looks");
 }

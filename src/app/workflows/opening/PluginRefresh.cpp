@@ -5,6 +5,8 @@
 #include "app/state/AppState.h"
 
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
+#include "platform/Paths.h"
 #include "platform/Resources.h"
 
 #include <algorithm>
@@ -47,9 +49,7 @@ void OpeningFacet::refreshLightroomPlugin(const PluginFolders& folders) {
     if (!fs::is_directory(appCopy, ec)) return;
     fs::path modules = folders.modules;
     if (modules.empty()) {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) return;
-        modules = fs::path(home) / "Library/Application Support/Adobe/Lightroom/Modules";
+        modules = paths::home() / "Library/Application Support/Adobe/Lightroom/Modules";
     }
     const fs::path installed = modules / "Derodedo.lrplugin";
     const fs::path fresh = modules / "Derodedo.lrplugin.new";
@@ -60,9 +60,18 @@ void OpeningFacet::refreshLightroomPlugin(const PluginFolders& folders) {
     auto fail = [](const std::error_code& e) {
         dlog("lrplugin: could not refresh the Modules copy: " + e.message());
     };
-    fs::remove_all(fresh, ec);
-    fs::remove_all(old, ec);
-    ec.clear();
+    // Our own two names in the Modules folder, and only there: a link by
+    // either name goes itself, and nothing it leads to.
+    const auto folder = guarded::Folder::open(modules, modules);
+    auto clear = [&folder](const fs::path& ours) {
+        const auto e = folder ? folder->entry(ours.filename().string()) : std::nullopt;
+        if (e && e->isFolder())
+            folder->removeTree(e->name);
+        else if (e)
+            folder->removeEntry(e->name);
+    };
+    clear(fresh);
+    clear(old);
     fs::copy(appCopy, fresh, fs::copy_options::recursive, ec);
     if (ec) return fail(ec);
     fs::rename(installed, old, ec);
@@ -73,7 +82,7 @@ void OpeningFacet::refreshLightroomPlugin(const PluginFolders& folders) {
         fs::rename(old, installed, back);
         return fail(ec);
     }
-    fs::remove_all(old, ec);
+    clear(old);
     dlog("lrplugin: Modules copy refreshed from the app bundle");
 }
 

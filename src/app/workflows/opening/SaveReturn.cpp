@@ -8,6 +8,7 @@
 #include "app/workflows/opening/Handoff.h"
 #include "imaging/ScanImage.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "storage/EditsIndex.h"
 #include "storage/RepairPatch.h"
 
@@ -99,8 +100,7 @@ void OpeningFacet::handBack(const fs::path& url) {
     // after any hand-back attempt, and the log says nobody was told.
     if (auto record = Handoff::readSidecar(url); record && record->app == "photoshop") {
         dlog("handoff: " + url.filename().string() + " written back; Photoshop was not told (no host here)");
-        std::error_code ec;
-        fs::remove(Handoff::sidecarURL(url), ec);
+        guarded::removeFileByName(Handoff::sidecarURL(url));
     }
     if (Handoff::host(url) == "captureone")
         dlog("handoff: " + url.filename().string() + " written back; Capture One was not told (no host here)");

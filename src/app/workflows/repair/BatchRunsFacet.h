@@ -25,6 +25,9 @@ class DetectionEngine;
 class BatchRunsFacet : public Facet<BatchRunsFacet> {
 public:
     void repairAllFilmstrip(bool askUndetected = true);
+    // Repair All over these images alone (the ones that want a repair),
+    // detecting first those without a detection.
+    void repairAllOf(const std::vector<DocRef>& images);
     void batchFilmstrip();
     // The marks the second look skipped in a batch detection of the frame,
     // keeping the user's earlier answers where they cover the same place.
@@ -67,6 +70,8 @@ public:
 
 private:
     struct RepairAllRun;
+    // The run over `targets`; `leftOut` unreadable images are named in its summary.
+    void repairAllTargets(const std::vector<DocRef>& targets, bool askUndetected, std::int64_t leftOut);
     struct RepairExportRun;
 };
 

@@ -18,6 +18,8 @@
 #include "platform/Paths.h"
 #include "platform/WholeNumber.h"
 #include "repair/live/LiveHeal.h"
+#include "storage/LastRun.h"
+#include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
 
 #include <algorithm>
@@ -65,6 +67,10 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
     DocRef doc = s.openDoc(id);
     if (!doc || !s.repairAllCtx) return reply(FrameResult{std::nullopt, "canceled"});
     s.repairAllSnapVersion[id] = doc->maskVersion;
+    // As a single Repair's: until the frame's repair is in the store (or its
+    // run leaves nothing to keep), a kill is told at the next launch, which
+    // offers the repair again.
+    LastRun::repairBegan(doc->url);
     std::weak_ptr<AppState> weak = s.weak_from_this();
     s.cameraScanOffMain(doc, [weak, doc, lane, reply](bool cameraScan) {
         auto st = weak.lock();
@@ -114,8 +120,8 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
             FrameResult r;
             try {
                 r.outcome = BatchFrame::repair(snap, policy);
-                std::error_code ec;
-                fs::remove(stale, ec);
+                // Only the store's own cached copy: never through a linked folder.
+                RepairCache::removeFile(stale);
             } catch (const DustError& e) {
                 r.error = e.what();
                 if (e.kind() == DustError::Kind::load) r.unreadable = ImageDoc::troubleWith(snap.url);
@@ -200,8 +206,21 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
         s.statusMessage = "Finish or cancel the running operation first";
         return;
     }
+    repairAllTargets(s.readableBatchTargets("repairAll"), askUndetected, s.unreadableBatchCount());
+}
+
+void BatchRunsFacet::repairAllOf(const std::vector<DocRef>& images) {
+    auto& s = self();
+    if (s.batchRunning.get() || s.detecting.get()) return;
+    std::vector<DocRef> readable;
+    for (const auto& d : images)
+        if (!d->loadFailed.get()) readable.push_back(d);
+    repairAllTargets(readable, false, 0);
+}
+
+void BatchRunsFacet::repairAllTargets(const std::vector<DocRef>& targets, bool askUndetected, std::int64_t leftOut) {
+    auto& s = self();
     std::vector<DocRef> candidates;
-    const auto targets = s.readableBatchTargets("repairAll");
     for (const auto& d : targets)
         if (d->repairIsStale() || !d->hasRepair.get()) candidates.push_back(d);
     if (candidates.empty()) {
@@ -215,11 +234,11 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
 
     std::weak_ptr<AppState> weak = s.weak_from_this();
     const auto current = static_cast<std::int64_t>(targets.size() - candidates.size());
-    auto go = [weak, sensitivity, current](std::vector<DocRef> candidates) {
+    auto go = [weak, sensitivity, current, leftOut](std::vector<DocRef> candidates) {
         auto st = weak.lock();
         if (!st) return;
-        st->ensureEngineAsync([weak, sensitivity, candidates, current](std::shared_ptr<DetectionEngine> film,
-                                                              std::exception_ptr error) {
+        st->ensureEngineAsync([weak, sensitivity, candidates, current, leftOut](std::shared_ptr<DetectionEngine> film,
+                                                                       std::exception_ptr error) {
             auto st = weak.lock();
             if (!st) return;
             auto& s = *st;
@@ -250,7 +269,7 @@ void BatchRunsFacet::repairAllFilmstrip(bool askUndetected) {
             auto run = std::make_shared<RepairAllRun>();
             run->state = weak;
             run->candidates = candidates;
-            run->leftOut = s.unreadableBatchCount();
+            run->leftOut = leftOut;
             run->current = current;
             // The progress counts only the images that want a repair; the
             // rest of what was asked for is named at once.
@@ -432,6 +451,7 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
         if (c->id == a.id) doc = c;
     if (!doc) return;
     if (!a.result.outcome) {
+        LastRun::repairEnded(doc->url);
         if (!ticket.cancelled()) failures.push_back(doc->name());
         // Marked in the filmstrip, and left out of the runs that follow; a
         // file still arriving is looked at again until it holds still.

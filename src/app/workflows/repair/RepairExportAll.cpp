@@ -15,6 +15,7 @@
 #include "platform/LargeMemory.h"
 #include "platform/MainLoop.h"
 #include "repair/live/LiveHeal.h"
+#include "storage/LastRun.h"
 #include "storage/SessionStore.h"
 
 #include <cstdio>
@@ -210,6 +211,9 @@ void BatchRunsFacet::RepairExportRun::fresh(const DocRef& frame, const fs::path&
         a.detectionModel = snap.map ? frame->detectModel : std::optional<std::string>(DetectionEngine::resolvedModel());
         a.printSize = run->printSize;
         a.replace = false;
+        // Until the frame's repair is in the store, a kill is told at the
+        // next launch and the repair offered again, as a single Repair's.
+        LastRun::repairBegan(frame->url);
         dispatch::async(dispatch::Priority::userInitiated, [run, frame, snap, policy, thr] {
             std::optional<BatchFrame::Outcome> out;
             std::string error;
@@ -225,10 +229,12 @@ void BatchRunsFacet::RepairExportRun::fresh(const DocRef& frame, const fs::path&
             mainloop::post([run, frame, out, error, thr] {
                 auto st = run->state.lock();
                 if (!st) return;
-                if (out)
+                if (out) {
                     run->adopt(*st, frame, *out, thr);
-                else if (!run->ticket.cancelled())
-                    run->failures.emplace_back(frame->name(), error);
+                } else {
+                    LastRun::repairEnded(frame->url);
+                    if (!run->ticket.cancelled()) run->failures.emplace_back(frame->name(), error);
+                }
                 run->advance();
             });
         });
@@ -259,7 +265,11 @@ void BatchRunsFacet::RepairExportRun::adopt(AppState& s, const DocRef& frame, co
     frame->repairLostReason.reset();
     frame->repairVersion = frame->maskVersion;
     frame->repairThreshold = frame->threshold;
-    if (!out.patchStored) s.scheduleRepairFlush(frame);
+    // A repair the store did not take yet ends once its flush writes it.
+    if (out.patchStored)
+        LastRun::repairEnded(frame->url);
+    else
+        s.scheduleRepairFlush(frame);
     if (frame->hasEdits && contribute) frame->editsCommitted = true;
     if (s.currentID.get() == frame->id) {
         s.wantsScanShown = false;

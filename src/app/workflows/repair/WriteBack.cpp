@@ -7,6 +7,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/GuardedDelete.h"
 #include "platform/MainPhase.h"
 #include "storage/EditsIndex.h"
 #include "storage/LastRun.h"
@@ -133,10 +134,7 @@ void WriteBackFacet::persistMask(const DocRef& doc) {
     if (!ledgerLive) gone.insert(gone.end(), {"ledger", "leveled"});
     if (!keepClaims) gone.insert(gone.end(), {"bridged", "absorbed"});
     markWrites().async([key, gone] {
-        for (const auto& suffix : gone) {
-            std::error_code ec;
-            fs::remove(SessionStore::payloadURL(key, suffix), ec);
-        }
+        for (const auto& suffix : gone) guarded::removeStoreFile(SessionStore::payloadURL(key, suffix));
     });
     // The index changes wait behind the writes already queued, whose records
     // they must follow.

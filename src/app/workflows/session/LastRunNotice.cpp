@@ -201,10 +201,10 @@ void SessionFacet::offerUnfinishedRepairs() {
             if (!s2) return;
             const auto doc = s2->current();
             if (!doc || doc->id != id) return;
-            if (!s2->canApply()) {
-                s2->statusMessage = doc->name() + " has no detection or marks to repair from\u2014Detect it, then Repair.";
-                return;
-            }
+            // A frame of a Repair All may have had its detection made by the
+            // run that was cut short: the run is asked again for it alone,
+            // and detects it first.
+            if (!s2->canApply()) return s2->repairAllOf({doc});
             s2->applyInpaint(true);
         });
     });

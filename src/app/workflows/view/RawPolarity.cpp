@@ -7,6 +7,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/GuardedDelete.h"
 #include "rawdng/DNGRepair.h"
 #include "storage/EditsIndex.h"
 #include "storage/FileOps.h"
@@ -125,9 +126,8 @@ ViewFacet::HostRenderFreshen ViewFacet::freshenForHostRender(const fs::path& url
         if (stored(key, ext)) found += (found.empty() ? "" : ", ") + std::string(ext);
     if (found.empty()) return HostRenderFreshen::none;
     SessionStore::deleteDetectionPayloads(key);
-    std::error_code ec;
-    fs::remove(DNGRepair::viewFile(url), ec);
-    fs::remove(SessionStore::payloadURL(key, "renderview"), ec);
+    guarded::removeStoreFile(DNGRepair::viewFile(url));
+    guarded::removeStoreFile(SessionStore::payloadURL(key, "renderview"));
     if (stored(key, "mask")) {
         EditsIndex::resetForNewPixels(url, std::nullopt);
         dlog("handoff: " + file + " takes the host's render, brush work kept (dropped " + found + ")");

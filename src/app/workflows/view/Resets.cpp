@@ -9,6 +9,7 @@
 #include "detection/DetectionEngine.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
+#include "platform/GuardedDelete.h"
 #include "storage/EditsIndex.h"
 #include "storage/RepairCache.h"
 #include "storage/SessionStore.h"
@@ -117,8 +118,7 @@ std::string ViewFacet::grouped(std::int64_t n, std::string_view separator, std::
 }
 
 void ViewFacet::dropRawView(const std::filesystem::path& url) {
-    std::error_code ec;
-    std::filesystem::remove(DNGRepair::viewFile(url), ec);
+    guarded::removeStoreFile(DNGRepair::viewFile(url));
     self().rearmLook(url);
 }
 

@@ -3,6 +3,7 @@
 #include "app/workflows/export/ExportSheetModel.h"
 #include "detection/DetectionEngine.h"
 #include "detection/Verifier.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "ui/hotfolder/HotFolderConfirm.h"
 #include "ui/hotfolder/window/HotNumberField.h"
@@ -18,7 +19,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
@@ -534,7 +534,7 @@ std::filesystem::path SetupColumn::startFolder(bool input) const {
     for (const auto* folder : {&mine, &other})
         if (*folder && (*folder)->has_parent_path() && std::filesystem::is_directory((*folder)->parent_path(), ec))
             return (*folder)->parent_path();
-    return QDir::homePath().toStdString();
+    return paths::home();
 }
 
 void SetupColumn::choose(bool input) {

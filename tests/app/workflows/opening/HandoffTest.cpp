@@ -233,6 +233,41 @@ TEST_F(HandoffTest, PruningKeepsRendersInUseAndYoungOnes) {
     EXPECT_TRUE(log.contains("handoff: 1 old render(s) removed from handoff-looks"));
 }
 
+// A "handoff-looks" that is a link to a folder of the user's prunes nothing
+// there, and in the store's own folder a link or a folder is no render: the
+// user's old files and empty folders all stay.
+TEST_F(HandoffTest, PruningNeverReachesTheUsersFilesThroughALink) {
+    const double old = kNow - 30 * 86400.0;
+    const fs::path user = dir.path() / "user";
+    for (const char* name : {"taxes-2024.pdf", "photo.jpg"}) {
+        write(user / name, "the user's");
+        setTime(user / name, static_cast<std::int64_t>(old));
+    }
+    fs::create_directories(user / "empty");
+    setTime(user / "empty", static_cast<std::int64_t>(old));
+    auto userWhole = [&] {
+        return fs::exists(user / "taxes-2024.pdf") && fs::exists(user / "photo.jpg") && fs::exists(user / "empty");
+    };
+
+    fs::create_symlink(user / "taxes-2024.pdf", looks / "linked.jpg");
+    fs::create_directories(looks / "folder");
+    setTime(looks / "folder", static_cast<std::int64_t>(old));
+    write(looks / "orphan.jpg", "ours");
+    setTime(looks / "orphan.jpg", static_cast<std::int64_t>(old));
+    Handoff::pruneRenders();
+    EXPECT_FALSE(fs::exists(looks / "orphan.jpg"));
+    EXPECT_TRUE(fs::is_symlink(looks / "linked.jpg"));
+    EXPECT_TRUE(fs::is_directory(looks / "folder"));
+    EXPECT_TRUE(userWhole());
+
+    fs::rename(looks, store_ / "set-aside");
+    fs::create_directory_symlink(user, looks);
+    Handoff::pruneRenders();
+    EXPECT_TRUE(userWhole());
+    EXPECT_EQ(log.count("old render(s) removed from handoff-looks"), 1u) << log.text();
+    EXPECT_TRUE(log.contains("handoff: 1 old render(s) removed from handoff-looks"));
+}
+
 TEST_F(HandoffTest, TheSidecarMakesAFreshPhotoshopExportARoundTrip) {
     const fs::path tif = files / "scan.tif", jpg = files / "scan.jpg";
     const fs::path record = files / "scan.json";

@@ -8,9 +8,11 @@
 #include "app/workflows/detect/BatchVetoes.h"
 #include "contribute/CorrectionStore.h"
 #include "detection/DetectionEngine.h"
+#include "storage/RepairCache.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -194,6 +196,24 @@ TEST_F(BatchRunsTest, RepairAllInLanesAdoptsEveryFrame) {
     EXPECT_EQ(s->statusMessage->rfind("Repaired 1", 0), 0u) << s->statusMessage.get();
     EXPECT_TRUE(s->statusMessage->ends_with(" \u00b7 3 images already held a current repair and were left as they are"))
         << s->statusMessage.get();
+}
+
+// A "batch-repairs" that is a link to a folder of the user's: the run's
+// clearing of each frame's older cached copy takes nothing there, even a
+// file under a frame's own cache name.
+TEST_F(BatchRunsTest, RepairAllDeletesNothingThroughALinkedCacheFolder) {
+    auto docs = openScans(2);
+    const fs::path user = dir.path() / "user";
+    fs::create_directories(user);
+    auto userFile = [&](const DocRef& d) { return user / (SessionStore::key(d->url) + ".tif"); };
+    for (const auto& d : docs) std::ofstream(userFile(d)) << "the user's";
+    fs::create_directory_symlink(user, RepairCache::directory());
+    alerts->script.push_back(answer(0));  // Detect then Repair
+    repairAll();
+    for (const auto& d : docs) {
+        EXPECT_TRUE(d->repairOnDisk) << d->name();
+        EXPECT_TRUE(fs::exists(userFile(d))) << d->name();
+    }
 }
 
 // A file cut short fails once, is marked in the filmstrip as damaged, and the

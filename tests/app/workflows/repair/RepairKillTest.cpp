@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 using namespace derodedo;
@@ -103,6 +104,69 @@ TEST_F(RepairKill, AKillTenSecondsAfterARepairLosesNothing) {
     EXPECT_EQ(redAt(cleaned, 20, 20), *red);
     // Its repair had ended: nothing is offered again.
     for (const auto& shown : alerts->shown) EXPECT_EQ(shown.message.find("did not finish"), std::string::npos);
+    drain();
+}
+
+TEST_F(RepairKillChild, DISABLED_RepairAllThatStopsInTheLastFramesWrite) {
+    const int fd = *ChildRun::reportFD();
+    makeDarkState();
+    std::vector<fs::path> scans;
+    for (const char* name : {"one.tif", "two.tif", "three.tif"})
+        scans.push_back(fs::path(std::getenv("DERODEDO_KILL_SCANS")) / name);
+    openAndSelect(scans);
+    // The session's list lands a second on.
+    loop.advance(1.5);
+    ASSERT_TRUE(pump([&] {
+        SessionStore::saveQueue().drain();
+        return s->writesInFlight() == 0;
+    }));
+    // The last frame's patch stops halfway through its write, and stays.
+    const std::string last = SessionStore::key(scans.back()) + ".repair.writing-";
+    SessionStore::setWriteFault([fd, last](const fs::path& p) {
+        if (p.filename().string().rfind(last, 0) != 0) return 0;
+        std::ofstream(p, std::ios::binary) << "half a patch";
+        ChildRun::report(fd, "writing");
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        return 0;
+    });
+    s->repairAllFilmstrip(false);
+    for (;;) pump([] { return false; }, 1);
+}
+
+// Killed while Repair All writes its last frame's repair: the frames before
+// it are whole, and the last is told and offered again at the next launch,
+// as a single Repair killed in its write is.
+TEST_F(RepairKill, ARepairAllKilledInAFramesWriteOffersThatFrameAgain) {
+    for (const char* name : {"one.tif", "two.tif", "three.tif"}) writeScan(name, 96, 64, {{20, 20}, {60, 40}});
+    {
+        ChildRun child("RepairKillChild.DISABLED_RepairAllThatStopsInTheLastFramesWrite",
+                       {{"DERODEDO_KILL_DATA", (dir.path() / "data").string()},
+                        {"DERODEDO_KILL_STATE", (dir.path() / "state").string()},
+                        {"DERODEDO_KILL_SCANS", (dir.path() / "scans").string()},
+                        {"DERODEDO_REPAIR_LANES", "1"}});
+        ASSERT_TRUE(child.started());
+        bool writing = false;
+        child.readUntil([&](const std::string& line) { return writing = line == "writing"; }, eventDeadline.count());
+        child.kill();
+        ASSERT_TRUE(writing) << "the child never reached the last frame's write";
+    }
+    SessionStore::resetProcessState();
+    makeDarkState();
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] { return !s->restoringSession.get() && !s->loadingImage.get(); }));
+    ASSERT_EQ(s->docs->size(), 3u);
+    for (const auto& doc : s->docs.get())
+        EXPECT_EQ(doc->repairOnDisk, doc->name() != "three.tif") << doc->name();
+    const auto offer = std::find_if(alerts->shown.begin(), alerts->shown.end(), [](const Alert& a) {
+        return a.message == "The repair of three.tif did not finish.";
+    });
+    ASSERT_NE(offer, alerts->shown.end()) << log.text();
+    EXPECT_EQ(offer->buttons, (std::vector<std::string>{"Repair Now", "Not Now"}));
+    // Answered with its first button: the frame is repaired again.
+    const auto three = *std::find_if(s->docs->begin(), s->docs->end(), [](const DocRef& d) { return d->name() == "three.tif"; });
+    ASSERT_TRUE(pump([&] { return three->hasRepair.get() && !s->batchRunning.get() && !s->inpainting.get(); }))
+        << log.text();
+    EXPECT_GT(redAt(three->cleanedImage ? three->cleanedImage : three->ensureCleaned(), 20, 20), 60);
     drain();
 }
 
