@@ -95,6 +95,17 @@ void MemoryFacet::evictBeyondLRU() {
     returnHeapBeyondBudget();
 }
 
+void MemoryFacet::releaseOffScreen(const DocRef& doc) {
+    if (!doc || self().currentID.get() == doc->id) return;
+    doc->evictPixels();
+}
+
+void MemoryFacet::mapSaved(const DocRef& doc) {
+    if (!doc || doc->scan || self().currentID.get() == doc->id) return;
+    if (const std::int64_t freed = doc->evictMapsIfSaved(); freed > 0)
+        dlog("probmap: " + doc->name() + " map out of memory once saved (" + std::to_string(freed / 1048576) + " MB)");
+}
+
 void MemoryFacet::returnHeapBeyondBudget() {
     if (Memory::footprint() > scanBudget()) memory::returnFreeHeapPages();
 }

@@ -27,6 +27,15 @@ public:
     std::int64_t scanBudget() const;
     std::int64_t thumbBudget() const;
     void evictBeyondLRU();
+    // A frame a batch run (Detect All, Repair All, Repair + Export All) is
+    // done with, not on screen: its decoded pixels and what the store can
+    // make again go at once (a map still being written goes when it lands,
+    // mapSaved). However long the roll, the run holds only its frames in
+    // work; a frame shown again is read back.
+    void releaseOffScreen(const DocRef& doc);
+    // An image's map reached the store: off screen and without its pixels,
+    // the image gives it up with its display grid.
+    void mapSaved(const DocRef& doc);
     // The C heap keeps what the engines freed for the next request
     // (memory::keepFreedBlocks): over many Detects and Repairs its holes
     // grow the process well past what the open images hold. Once the

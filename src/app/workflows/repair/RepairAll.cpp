@@ -469,6 +469,7 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     }
     heaviest.emplace_back(doc->name(), out.masked);
     repaired += 1;
+    s.releaseOffScreen(doc);
 }
 
 void BatchRunsFacet::RepairAllRun::end() {

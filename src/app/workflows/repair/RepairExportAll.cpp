@@ -267,6 +267,8 @@ void BatchRunsFacet::RepairExportRun::adopt(AppState& s, const DocRef& frame, co
         s.scheduleOverlayRefresh("batchFilmstrip", __LINE__);
     }
     ++exported;
+    // Its repaired picture stays only while the store lacks it.
+    s.releaseOffScreen(frame);
 }
 
 void BatchRunsFacet::RepairExportRun::end() {
