@@ -22,6 +22,7 @@
 #include "platform/DebugLog.h"
 #include "platform/LargeMemory.h"
 #include "platform/Memory.h"
+#include "storage/SessionStore.h"
 #include "Scratch.h"
 
 #include <malloc.h>
@@ -149,6 +150,14 @@ std::vector<fs::path> writeScans(const fs::path& folder, int frames) {
     return files;
 }
 
+// The process's processor time so far, user and system, in seconds.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
     double one = 0, five = 0;
@@ -188,9 +197,20 @@ struct Session {
         state->exportDestination = ExportDestination::folder;
     }
     ~Session() {
+        // What is written behind lands first: a file landing in the folder
+        // while it is removed fails the removal.
+        pump([&] { return state->writesInFlight() == 0; }, 60);
+        WriteBackFacet::markWrites().drain();
+        SessionStore::saveQueue().drain();
         state.reset();
         loop->settle();
-        derodedo::testing::scratchRemoveAll(dir);
+        store.reset();
+        try {
+            derodedo::testing::scratchRemoveAll(dir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the bench's folder could not be removed: %s\n", e.what());
+            std::abort();
+        }
     }
     template <class F>
     bool pump(F done, double limit = 1e9) {
@@ -276,13 +296,17 @@ int lanesBench(int frames, std::vector<int> counts) {
         const std::string loadBefore = loadAverage();
         const long base = residentMB();
         sampler.take();
+        const double cpu0 = cpuSeconds();
         const double t = s.run([&] { s.state->repairAllFilmstrip(false); });
+        const double cpu = cpuSeconds() - cpu0;
         if (first == 0) first = t;
+        // On a shared machine the wall time follows the others' load; the
+        // processor time a frame took, and the cores the run got, do less.
         std::printf("Repair All at %d lane(s): %.1f s, %.2f frames/min, %.2fx the %d-lane run (%s); at most %lld in "
-                    "flight; from %ld MB, %s; %s to %s\n",
+                    "flight; %.1f CPU-s a frame, %.1f cores busy; from %ld MB, %s; %s to %s\n",
                     lanes, t, frames * 60.0 / t, first / t, counts.front(), s.state->statusMessage->c_str(),
-                    static_cast<long long>(s.state->repairAllPeakInFlight), base, sampler.take().c_str(),
-                    loadBefore.c_str(), loadAverage().c_str());
+                    static_cast<long long>(s.state->repairAllPeakInFlight), cpu / frames, cpu / t, base,
+                    sampler.take().c_str(), loadBefore.c_str(), loadAverage().c_str());
     }
     derodedo::testing::scratchRemoveAll(scans);
     return 0;
