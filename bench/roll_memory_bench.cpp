@@ -258,8 +258,10 @@ int main(int argc, char** argv) {
         }
     }
     Roll r(frames, deep, model);
-    std::printf("%d frames, %s, machine lanes %lld, memory %lld GB, load %s\n", frames, model.filename().c_str(),
-                static_cast<long long>(HotFolderEngine::laneCount()), static_cast<long long>(Memory::physical() >> 30),
+    std::printf("%d frames, %s, machine lanes %lld (%lld performance cores), memory %lld GB, load %s\n", frames,
+                model.filename().c_str(), static_cast<long long>(HotFolderEngine::laneCount()),
+                static_cast<long long>(HotFolderEngine::performanceCores()),
+                static_cast<long long>(Memory::physical() >> 30),
                 [] {
                     std::ifstream in("/proc/loadavg");
                     std::string a;
