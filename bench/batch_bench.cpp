@@ -5,7 +5,12 @@
 //   batch_bench parallel [frames]  Repair All (DERODEDO_REPAIR_LANES, 6 when
 //                                  unset), then Export All of the repairs
 //   batch_bench serial   [frames]  Repair + Export All, one frame at a time
-//   batch_bench lanes    [frames]  Repair All at 1 lane, then at 6
+//   batch_bench lanes    [frames] [lanes...]
+//                                  Repair All at each lane count (1 2 3 4
+//                                  when none is given), each on a fresh
+//                                  store over the same scans: frames a
+//                                  minute against one lane, the highest
+//                                  resident size and the machine's load
 // Peak memory is the process's own, so the modes run apart. Beside it, a
 // sampler gives the highest resident size less the recycled blocks kept at
 // that moment (what the frames themselves held) and the most kept at once.
@@ -17,6 +22,7 @@
 #include "platform/DebugLog.h"
 #include "platform/LargeMemory.h"
 #include "platform/Memory.h"
+#include "storage/SessionStore.h"
 #include "Scratch.h"
 
 #include <malloc.h>
@@ -137,6 +143,30 @@ fs::path writeScan(const fs::path& to, unsigned seed) {
     return to;
 }
 
+std::vector<fs::path> writeScans(const fs::path& folder, int frames) {
+    std::printf("writing %d scans of %dx%d, 16 bits...\n", frames, W, H);
+    std::vector<fs::path> files;
+    for (int i = 0; i < frames; ++i) files.push_back(writeScan(folder / ("f" + std::to_string(i) + ".tif"), i));
+    return files;
+}
+
+// The process's processor time so far, user and system, in seconds.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0;
+    in >> one >> five;
+    char line[64];
+    std::snprintf(line, sizeof line, "load %.1f/%.1f", one, five);
+    return line;
+}
+
 struct Session {
     fs::path dir;
     std::unique_ptr<UserDefaults> store;
@@ -144,7 +174,8 @@ struct Session {
     std::shared_ptr<AppState> state;
     std::vector<fs::path> files;
 
-    explicit Session(int frames) {
+    // Writes `frames` scans, or opens the ones given.
+    explicit Session(int frames, const std::vector<fs::path>& scans = {}) {
         dir = derodedo::testing::makeScratchFolder("derodedo-batch-bench-");
         fs::create_directories(dir / "data" / "Derodedo");
         fs::create_directories(dir / "Out");
@@ -153,8 +184,8 @@ struct Session {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-        std::printf("writing %d scans of %dx%d, 16 bits...\n", frames, W, H);
-        for (int i = 0; i < frames; ++i) files.push_back(writeScan(dir / "scans" / ("f" + std::to_string(i) + ".tif"), i));
+        files = scans;
+        if (files.empty()) files = writeScans(dir / "scans", frames);
         store = std::make_unique<UserDefaults>(dir / "defaults.json");
         store->set("secondWaveAtDetect", false);
         loop = std::make_unique<mainloop::ManualLoop>();
@@ -166,9 +197,20 @@ struct Session {
         state->exportDestination = ExportDestination::folder;
     }
     ~Session() {
+        // What is written behind lands first: a file landing in the folder
+        // while it is removed fails the removal.
+        pump([&] { return state->writesInFlight() == 0; }, 60);
+        WriteBackFacet::markWrites().drain();
+        SessionStore::saveQueue().drain();
         state.reset();
         loop->settle();
-        derodedo::testing::scratchRemoveAll(dir);
+        store.reset();
+        try {
+            derodedo::testing::scratchRemoveAll(dir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the bench's folder could not be removed: %s\n", e.what());
+            std::abort();
+        }
     }
     template <class F>
     bool pump(F done, double limit = 1e9) {
@@ -238,19 +280,35 @@ int serialBench(int frames) {
     return 0;
 }
 
-int lanesBench(int frames) {
-    double times[2] = {0, 0};
-    const char* lanes[2] = {"1", "6"};
-    for (int k = 0; k < 2; ++k) {
-        // A session of its own each time: the second run must detect again,
-        // not find the first run's detections stored.
-        Session s(frames);
-        if (k == 0) printMachine(frames);
-        ::setenv("DERODEDO_REPAIR_LANES", lanes[k], 1);
-        times[k] = s.run([&] { s.state->repairAllFilmstrip(false); });
-        std::printf("Repair All at %s lane(s): %.1f s (%s)\n", lanes[k], times[k], s.state->statusMessage->c_str());
+int lanesBench(int frames, std::vector<int> counts) {
+    if (counts.empty()) counts = {1, 2, 3, 4};
+    const fs::path scans = derodedo::testing::makeScratchFolder("derodedo-batch-scans-");
+    const auto files = writeScans(scans, frames);
+    printMachine(frames);
+    std::printf("resident before %ld MB\n", residentMB());
+    Sampler sampler;
+    double first = 0;
+    for (int lanes : counts) {
+        // A store of its own each time: every run must detect again, not
+        // find the last run's detections stored.
+        Session s(frames, files);
+        ::setenv("DERODEDO_REPAIR_LANES", std::to_string(lanes).c_str(), 1);
+        const std::string loadBefore = loadAverage();
+        const long base = residentMB();
+        sampler.take();
+        const double cpu0 = cpuSeconds();
+        const double t = s.run([&] { s.state->repairAllFilmstrip(false); });
+        const double cpu = cpuSeconds() - cpu0;
+        if (first == 0) first = t;
+        // On a shared machine the wall time follows the others' load; the
+        // processor time a frame took, and the cores the run got, do less.
+        std::printf("Repair All at %d lane(s): %.1f s, %.2f frames/min, %.2fx the %d-lane run (%s); at most %lld in "
+                    "flight; %.1f CPU-s a frame, %.1f cores busy; from %ld MB, %s; %s to %s\n",
+                    lanes, t, frames * 60.0 / t, first / t, counts.front(), s.state->statusMessage->c_str(),
+                    static_cast<long long>(s.state->repairAllPeakInFlight), cpu / frames, cpu / t, base,
+                    sampler.take().c_str(), loadBefore.c_str(), loadAverage().c_str());
     }
-    std::printf("6 lanes against 1: %.2fx\n", times[0] / times[1]);
+    derodedo::testing::scratchRemoveAll(scans);
     return 0;
 }
 
@@ -263,7 +321,12 @@ int main(int argc, char** argv) {
     if (frames < 1) return 2;
     if (mode == "parallel") return parallelBench(frames);
     if (mode == "serial") return serialBench(frames);
-    if (mode == "lanes") return lanesBench(frames);
-    std::fprintf(stderr, "usage: %s parallel|serial|lanes [frames]\n", argv[0]);
+    if (mode == "lanes") {
+        std::vector<int> counts;
+        for (int i = 3; i < argc; ++i)
+            if (std::atoi(argv[i]) > 0) counts.push_back(std::atoi(argv[i]));
+        return lanesBench(frames, counts);
+    }
+    std::fprintf(stderr, "usage: %s parallel|serial|lanes [frames] [lanes...]\n", argv[0]);
     return 2;
 }

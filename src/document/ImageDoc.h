@@ -277,6 +277,10 @@ public:
     bool probInMemory();
     // Bytes released (4 per value); 0 when nothing could be dropped.
     std::int64_t evictProbIfSaved();
+    // The map out of memory when it is safe in the store, and its display
+    // grid with it (made again from the map read back); the bytes of both
+    // released. Main thread.
+    std::int64_t evictMapsIfSaved();
     std::int64_t examinedW() const { return (width + examinedScale - 1) / examinedScale; }
     std::int64_t examinedH() const { return (height + examinedScale - 1) / examinedScale; }
     PixelSet drawnReach() const;

@@ -260,7 +260,7 @@ void ImageDoc::evictPixels() {
     // The picture in memory goes only when a saved form can make it again;
     // otherwise it is the only copy of the repair.
     if (cleanedImage && cleanedIsRecoverable()) cleanedImage = nullptr;
-    const std::int64_t freed = evictProbIfSaved();
+    const std::int64_t freed = evictMapsIfSaved();
     if (freed > 0)
         dlog("probmap: " + name() + " map out of memory with its pixels (" + std::to_string(freed / 1048576) + " MB)");
 }

@@ -119,4 +119,15 @@ std::int64_t ImageDoc::evictProbIfSaved() {
     return bytes;
 }
 
+std::int64_t ImageDoc::evictMapsIfSaved() {
+    std::int64_t freed = evictProbIfSaved();
+    // Out with the map, read back with it; a grid beside a map still held is
+    // the one the overlay shows.
+    if (displayProb && hasProbMap() && !probInMemory()) {
+        freed += static_cast<std::int64_t>(displayProb->size()) * 4;
+        displayProb.reset();
+    }
+    return freed;
+}
+
 }  // namespace derodedo

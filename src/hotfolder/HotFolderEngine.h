@@ -485,7 +485,7 @@ public:
     // ---- How many images the batch runs work on at once (LanePlan.cpp).
     // The machine's lane count, 1 to 6: DERODEDO_HOT_LANES when it is a
     // whole number, else a quarter of the performance cores capped by one
-    // lane per 16 GiB below 96 GiB. Read afresh each time; any thread.
+    // lane per 4 GiB below 96 GiB. Read afresh each time; any thread.
     static std::int64_t laneCount();
     // The same rule over given figures (memory in bytes, performance cores,
     // the knob's text when set).
@@ -494,8 +494,9 @@ public:
     // width × height (50,000,000 when unreadable) × 220 for raw, 110 else.
     // Reads the file; run it off the main thread.
     static std::int64_t estimatedBytes(const std::filesystem::path& url);
-    // Performance cores from sysfs (the fastest cluster's cores), else
-    // half the online processors.
+    // Performance cores from sysfs: the fastest cluster's cores, else the
+    // physical cores the process may run on, else half the online
+    // processors.
     static std::int64_t performanceCores();
 
     // ---- Roll lines (RollModels.cpp). Any thread.

@@ -6,6 +6,7 @@
 #include "imaging/ScanImage.h"
 #include "platform/Memory.h"
 #include "platform/WholeNumber.h"
+#include "platform/ml/ModelRuntime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,11 @@ namespace {
 
 constexpr std::int64_t GiB = 1024LL * 1024 * 1024;
 constexpr std::int64_t memoryCappedBelow = 96 * GiB;
-constexpr std::int64_t memoryPerLane = 16 * GiB;
+// A lane repairing a 24-megapixel 16-bit scan was measured at 1.4 to 2 GB
+// above the rest of the process (bench/batch_bench lanes); twice that, so
+// that larger scans do not leave the machine short before the runs' budgets
+// hold them back.
+constexpr std::int64_t memoryPerLane = 4 * GiB;
 constexpr std::int64_t coresPerLane = 4;
 constexpr std::int64_t coresForTop = 24;
 constexpr std::int64_t mostLanes = 6;
@@ -74,6 +79,10 @@ std::int64_t HotFolderEngine::performanceCores() {
         }
         if (!cores.empty()) return static_cast<std::int64_t>(cores.size());
     }
+    // Otherwise every core is a performance core. Half the processors
+    // stands for them only where each core runs two threads: a machine
+    // whose cores run one (most virtual machines) would work on half of them.
+    if (const int physical = ml::kernelCoreCount(); physical > 0) return physical;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? online / 2 : 0;
 }
@@ -86,7 +95,7 @@ std::int64_t HotFolderEngine::laneCount(std::int64_t memory, std::int64_t perfor
     } else if (performanceCores >= coresForTop) {
         return mostLanes;
     }
-    return std::max<std::int64_t>(lanes, 1);
+    return std::clamp<std::int64_t>(lanes, 1, mostLanes);
 }
 
 std::int64_t HotFolderEngine::laneCount() {

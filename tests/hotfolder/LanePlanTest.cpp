@@ -23,10 +23,12 @@ struct MachineCase {
 
 TEST(LanePlan, LanesFollowCoresUnderTheMemoryCap) {
     const MachineCase cases[] = {
-        {8, 4, 1},    {16, 8, 1},   {32, 8, 2},   {64, 12, 3}, {64, 16, 4},
+        {8, 4, 1},    {16, 8, 2},   {32, 8, 2},   {64, 12, 3}, {64, 16, 4},
+        {23, 15, 3},   // 24 GB and 15 cores: a lane takes far less than 8 GB
+        {8, 16, 2},    // the memory cap alone
         {128, 16, 4},  // no memory cap from 96 GiB on
         {192, 24, 6}, {128, 32, 6},  // the top value, not 8
-        {95, 32, 5},                 // the memory cap alone
+        {95, 32, 6},                 // six at most below 96 GiB too
         {4, 0, 1},
     };
     for (const auto& c : cases)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 
@@ -37,32 +38,88 @@ fs::path cascadeFolder() {
     return fs::path(kDefaultFolder);
 }
 
-// Cascade classifiers keep scratch state while they search, so every thread
-// has its own pair, loaded on its first search.
+// Cascade classifiers keep scratch state while they search, some 15 MB for
+// a picture of the search size, so two searches never share a pair. A search
+// borrows a pair from the shelf and puts it back: there are as many pairs as
+// searches that ran at once, not one on every worker thread that ever
+// searched, each holding its scratch for good.
 struct Cascades {
+    fs::path from;
     cv::CascadeClassifier face;
     cv::CascadeClassifier eye;
-    bool ok = false;
 };
 
 std::atomic<bool> reportedMissing{false};
+std::atomic<int> pairsInUse{0};
 
-Cascades* cascades() {
-    thread_local std::unique_ptr<Cascades> mine;
-    if (!mine) {
-        mine = std::make_unique<Cascades>();
+class Shelf {
+public:
+    // A pair from the folder set now, loaded when none is free; null when
+    // its cascades cannot be loaded.
+    std::unique_ptr<Cascades> take() {
         const fs::path dir = cascadeFolder();
-        try {
-            mine->ok = mine->face.load((dir / kFaceCascade).string()) && mine->eye.load((dir / kEyeCascade).string());
-        } catch (const cv::Exception&) {
-            mine->ok = false;
+        {
+            std::lock_guard hold(lock_);
+            std::erase_if(free_, [&](const std::unique_ptr<Cascades>& c) { return c->from != dir; });
+            if (!free_.empty()) {
+                auto c = std::move(free_.back());
+                free_.pop_back();
+                return c;
+            }
         }
-        if (!mine->ok && !reportedMissing.exchange(true))
-            dlog("faces: no usable " + std::string(kFaceCascade) + " and " + kEyeCascade + " in " + dir.string() +
-                 "; face search off");
+        auto c = std::make_unique<Cascades>();
+        c->from = dir;
+        bool ok = false;
+        try {
+            ok = c->face.load((dir / kFaceCascade).string()) && c->eye.load((dir / kEyeCascade).string());
+        } catch (const cv::Exception&) {
+            ok = false;
+        }
+        if (!ok) {
+            if (!reportedMissing.exchange(true))
+                dlog("faces: no usable " + std::string(kFaceCascade) + " and " + kEyeCascade + " in " + dir.string() +
+                     "; face search off");
+            return nullptr;
+        }
+        return c;
     }
-    return mine->ok ? mine.get() : nullptr;
+    void give(std::unique_ptr<Cascades> c) {
+        std::lock_guard hold(lock_);
+        free_.push_back(std::move(c));
+    }
+    int held() {
+        std::lock_guard hold(lock_);
+        return static_cast<int>(free_.size());
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Cascades>> free_;
+};
+
+Shelf& shelf() {
+    static Shelf* s = new Shelf;  // searches may run while the program exits
+    return *s;
 }
+
+// A pair for one search, back on the shelf when the search ends.
+class Borrowed {
+public:
+    Borrowed() : pair_(shelf().take()) {
+        if (pair_) ++pairsInUse;
+    }
+    ~Borrowed() {
+        if (!pair_) return;
+        --pairsInUse;
+        shelf().give(std::move(pair_));
+    }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    Cascades* get() const { return pair_.get(); }
+
+private:
+    std::unique_ptr<Cascades> pair_;
+};
 
 // The picture as gray, turned as the orientation says a viewer would turn it.
 cv::Mat grayTurned(const std::uint8_t* rgba, std::size_t width, std::size_t height, std::size_t bytesPerRow,
@@ -158,13 +215,17 @@ double confidence(int neighbours, int eyes) {
 
 }  // namespace
 
-bool FaceFinder::available() { return cascades() != nullptr; }
+bool FaceFinder::available() { return Borrowed().get() != nullptr; }
+
+int FaceFinder::cascadePairs() { return shelf().held() + pairsInUse.load(); }
 
 std::optional<std::vector<FaceLandmarks>> FaceFinder::landmarks(const std::uint8_t* rgba, std::size_t width,
                                                                  std::size_t height, std::size_t bytesPerRow,
                                                                  Orientation orientation) {
-    Cascades* c = cascades();
-    if (!c || !rgba || width == 0 || height == 0 || bytesPerRow < width * 4) return std::nullopt;
+    if (!rgba || width == 0 || height == 0 || bytesPerRow < width * 4) return std::nullopt;
+    const Borrowed pair;
+    Cascades* c = pair.get();
+    if (!c) return std::nullopt;
     std::vector<FaceLandmarks> out;
     try {
         const cv::Mat gray = grayTurned(rgba, width, height, bytesPerRow, orientation);
@@ -194,8 +255,10 @@ std::optional<std::vector<FaceLandmarks>> FaceFinder::landmarks(const std::uint8
 
 std::optional<std::vector<FaceRect>> FaceFinder::rectangles(const std::uint8_t* rgba, std::size_t width,
                                                              std::size_t height, std::size_t bytesPerRow) {
-    Cascades* c = cascades();
-    if (!c || !rgba || width == 0 || height == 0 || bytesPerRow < width * 4) return std::nullopt;
+    if (!rgba || width == 0 || height == 0 || bytesPerRow < width * 4) return std::nullopt;
+    const Borrowed pair;
+    Cascades* c = pair.get();
+    if (!c) return std::nullopt;
     std::vector<FaceRect> out;
     try {
         const cv::Mat gray = grayTurned(rgba, width, height, bytesPerRow, Orientation::up);

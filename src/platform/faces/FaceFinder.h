@@ -57,6 +57,9 @@ class FaceFinder {
 public:
     // Whether both cascades could be loaded.
     static bool available();
+    // The cascade pairs loaded now, in a search or kept for the next: as
+    // many as searches ran at once.
+    static int cascadePairs();
 
     // Faces with eyes in 8-bit RGBA pixels (alpha ignored) seen in the given
     // orientation. None when the search cannot run (no cascades, no pixels).

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -93,7 +95,7 @@ TEST(FaceFinder, FlatPictureHasNoFaces) {
 }
 
 TEST(FaceFinder, MissingCascadesMeanTheSearchCannotRun) {
-    // Cascades are loaded once per thread, so a fresh thread sees the setting.
+    // Only cascades of the folder set now serve a search.
     ::setenv("DERODEDO_CASCADES", "/nonexistent-cascade-folder", 1);
     const RGBAPicture face = loadFaceFixture();
     bool available = true, ran = true, rectsRan = true;
@@ -108,6 +110,31 @@ TEST(FaceFinder, MissingCascadesMeanTheSearchCannotRun) {
     EXPECT_FALSE(available);
     EXPECT_FALSE(ran);
     EXPECT_FALSE(rectsRan);
+}
+
+TEST(FaceFinder, SearchesOnManyThreadsShareTheirCascadesOneAtATime) {
+    // Each cascade pair holds its search scratch for good: the worker pool's
+    // threads, each searching once in turn, leave one pair, not one each.
+    RGBAPicture flat{1024, 683, std::vector<std::uint8_t>(std::size_t{1024} * 683 * 4, 128)};
+    ASSERT_TRUE(landmarksOf(flat, Orientation::up));
+    const int before = FaceFinder::cascadePairs();
+    std::mutex turn;
+    std::vector<std::thread> threads;
+    std::atomic<int> searched{0};
+    std::atomic<bool> release{false};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            {
+                std::lock_guard one(turn);
+                landmarksOf(flat, Orientation::up);
+            }
+            ++searched;
+            while (!release) std::this_thread::yield();  // alive, as a pool thread stays
+        });
+    while (searched < 6) std::this_thread::yield();
+    EXPECT_EQ(FaceFinder::cascadePairs(), before);
+    release = true;
+    for (auto& t : threads) t.join();
 }
 
 }  // namespace

@@ -95,6 +95,28 @@ void MemoryFacet::evictBeyondLRU() {
     returnHeapBeyondBudget();
 }
 
+void MemoryFacet::releaseOffScreen(const DocRef& doc) {
+    if (!doc || self().currentID.get() == doc->id) return;
+    doc->evictPixels();
+}
+
+void MemoryFacet::mapSaved(const DocRef& doc) {
+    if (!doc || doc->scan || self().currentID.get() == doc->id) return;
+    if (const std::int64_t freed = doc->evictMapsIfSaved(); freed > 0)
+        dlog("probmap: " + doc->name() + " map out of memory once saved (" + std::to_string(freed / 1048576) + " MB)");
+}
+
+void MemoryFacet::mapOffMain(const DocRef& doc, std::function<void(ImageDoc::ProbMap)> reply) {
+    if (doc->probInMemory() || !doc->hasProbMap()) return reply(doc->probMap());
+    std::weak_ptr<AppState> weak = self().weak_from_this();
+    dispatch::async(dispatch::Priority::userInitiated, [weak, doc, reply = std::move(reply)] {
+        auto map = doc->probMap();
+        mainloop::post([weak, map, reply] {
+            if (weak.lock()) reply(map);
+        });
+    });
+}
+
 void MemoryFacet::returnHeapBeyondBudget() {
     if (Memory::footprint() > scanBudget()) memory::returnFreeHeapPages();
 }

@@ -27,6 +27,20 @@ public:
     std::int64_t scanBudget() const;
     std::int64_t thumbBudget() const;
     void evictBeyondLRU();
+    // A frame a batch run (Detect All, Repair All, Repair + Export All) is
+    // done with, not on screen: its decoded pixels and what the store can
+    // make again go at once (a map still being written goes when it lands,
+    // mapSaved). However long the roll, the run holds only its frames in
+    // work; a frame shown again is read back.
+    void releaseOffScreen(const DocRef& doc);
+    // An image's map reached the store: off screen and without its pixels,
+    // the image gives it up with its display grid.
+    void mapSaved(const DocRef& doc);
+    // The image's map for work on the main thread: at once when it is held
+    // (or there is none), else read back from the store on a worker first
+    // (a full-size map takes a tenth of a second or more); `reply` runs on
+    // the main thread.
+    void mapOffMain(const DocRef& doc, std::function<void(ImageDoc::ProbMap)> reply);
     // The C heap keeps what the engines freed for the next request
     // (memory::keepFreedBlocks): over many Detects and Repairs its holes
     // grow the process well past what the open images hold. Once the

@@ -6,7 +6,6 @@
 #include "app/state/AppState.h"
 #include "detection/DetectionEngine.h"
 #include "platform/DebugLog.h"
-#include "platform/Dispatch.h"
 #include "storage/SessionStore.h"
 
 #include <algorithm>
@@ -92,10 +91,9 @@ void BatchRunsFacet::adoptBatchDetection(const DocRef& doc, const std::vector<fl
     doc->detectModel = DetectionEngine::resolvedModel();
     if (threshold) doc->threshold = *threshold;
     s.buildDisplayProb(*doc);
-    dispatch::async(dispatch::Priority::utility,
-                    [map, w = doc->width, h = doc->height, key = SessionStore::key(doc->url)] {
-                        SessionStore::saveProb(map, w, h, key);
-                    });
+    // Through the image's one writer, which marks it saved as it lands: a
+    // map never marked so would stay in memory for good.
+    s.writeMap(doc, doc->probMap());
 }
 
 }  // namespace derodedo

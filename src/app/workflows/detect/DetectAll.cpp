@@ -9,6 +9,7 @@
 #include "hotfolder/HotFolderEngine.h"
 #include "platform/DustError.h"
 #include "platform/DebugLog.h"
+#include "platform/LargeMemory.h"
 #include "platform/Memory.h"
 #include "platform/WholeNumber.h"
 
@@ -28,6 +29,10 @@ constexpr std::int64_t leastBudget = 2'147'483'648LL;  // 2 GiB
 std::string finishedStatus(std::size_t frames, const std::string& notes) {
     return "Detect All finished (" + std::to_string(frames) + (frames == 1 ? " image)" : " images)") + notes;
 }
+
+// The frames' detections freed many planes, which the C heap keeps for the
+// next request; after the run none comes soon.
+void runEnded() { memory::returnFreeHeapPages(); }
 
 std::string lanesLoadingText(std::int64_t ready, std::int64_t lanes) {
     return "Detect All: loading detectors (" + std::to_string(ready) + " of " + std::to_string(lanes) + " ready)\u2026";
@@ -145,6 +150,7 @@ void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, 
     const auto total = targets.size();
     if (i < total && ticket.cancelled()) dlog("detectAll: canceled");
     if (i >= total || ticket.cancelled()) {
+        runEnded();
         s.statusMessage = ticket.cancelled() ? "Detect All stopped: " + std::to_string(i) + " of " +
                                                    std::to_string(total) + " done."
                                              : finishedStatus(total, detectSummaryNotes());
@@ -164,6 +170,7 @@ void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, 
                         if (!st) return;
                         dlog("detectAll: finished " + target->name() +
                              " hasDetection=" + (target->hasDetection.get() ? "true" : "false"));
+                        st->releaseOffScreen(target);
                         st->detectOneByOne(std::move(targets), i + 1, ticket);
                     });
 }
@@ -362,7 +369,7 @@ void DetectionFacet::LaneRun::end() {
     s.detectLaneEngines.clear();
     s.DetectionFacet::laneTicket_.reset();
     s.detecting = false;
-    s.returnHeapBeyondBudget();
+    runEnded();
     s.detectDone = 0;
     s.detectTotal = 0;
 }

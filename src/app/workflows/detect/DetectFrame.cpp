@@ -382,9 +382,8 @@ void DetectionFacet::detectLane(const std::string& id, int lane, bool skipExamin
         dlog("detectAll: " + doc->name() + line);
         std::weak_ptr<AppState> w2 = weak;
         st->detectFrame(doc, engine, scan, Priority::userInitiated, skipExamined, true, [w2, doc, finish] {
-            auto st = w2.lock();
             // Pixels of frames the user is not looking at do not pile up.
-            if (st && st->currentID.get() != doc->id) doc->evictPixels();
+            if (auto st = w2.lock()) st->releaseOffScreen(doc);
             finish();
         });
     };

@@ -61,18 +61,12 @@ std::string fmt(const char* pattern, auto... args) {
 
 // ---------------------------------------------------------------- one frame
 
-// The lane's work on one frame: a snapshot on the main thread, the repair on
-// a worker; `reply` runs on the main thread.
-void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<void(FrameResult)> reply) {
-    DocRef doc = s.openDoc(id);
-    if (!doc || !s.repairAllCtx) return reply(FrameResult{std::nullopt, "canceled"});
-    s.repairAllSnapVersion[id] = doc->maskVersion;
-    // As a single Repair's: until the frame's repair is in the store (or its
-    // run leaves nothing to keep), a kill is told at the next launch, which
-    // offers the repair again.
-    LastRun::repairBegan(doc->url);
+// The frame's snapshot on the main thread with its map, the repair on a
+// worker; `reply` runs on the main thread.
+void repairWithMap(AppState& s, const DocRef& doc, int lane, ImageDoc::ProbMap map,
+                   std::function<void(FrameResult)> reply) {
     std::weak_ptr<AppState> weak = s.weak_from_this();
-    s.cameraScanOffMain(doc, [weak, doc, lane, reply](bool cameraScan) {
+    s.cameraScanOffMain(doc, [weak, doc, lane, reply, map](bool cameraScan) {
         auto st = weak.lock();
         if (!st || !st->repairAllCtx) return reply(FrameResult{std::nullopt, "canceled"});
         auto& s = *st;
@@ -90,7 +84,7 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
         BatchFrame::Snapshot snap;
         snap.id = doc->id;
         snap.url = doc->url;
-        snap.map = doc->probMap();
+        snap.map = map;
         auto kind = ctx.kinds.find(doc->id);
         snap.kind = kind != ctx.kinds.end() ? kind->second : 1;
         snap.film = ctx.engines[std::min<std::size_t>(static_cast<std::size_t>(lane), ctx.engines.size() - 1)];
@@ -130,6 +124,24 @@ void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<
             }
             mainloop::post([reply, r] { reply(r); });
         });
+    });
+}
+
+// The lane's work on one frame; a map out of memory is read back first, off
+// the main thread.
+void repairAllFrame(AppState& s, const std::string& id, int lane, std::function<void(FrameResult)> reply) {
+    DocRef doc = s.openDoc(id);
+    if (!doc || !s.repairAllCtx) return reply(FrameResult{std::nullopt, "canceled"});
+    s.repairAllSnapVersion[id] = doc->maskVersion;
+    // As a single Repair's: until the frame's repair is in the store (or its
+    // run leaves nothing to keep), a kill is told at the next launch, which
+    // offers the repair again.
+    LastRun::repairBegan(doc->url);
+    std::weak_ptr<AppState> weak = s.weak_from_this();
+    s.mapOffMain(doc, [weak, doc, lane, reply](ImageDoc::ProbMap map) {
+        auto st = weak.lock();
+        if (!st || !st->repairAllCtx) return reply(FrameResult{std::nullopt, "canceled"});
+        repairWithMap(*st, doc, lane, std::move(map), reply);
     });
 }
 
@@ -489,6 +501,7 @@ void BatchRunsFacet::RepairAllRun::adopt(AppState& s, const Arrived& a) {
     }
     heaviest.emplace_back(doc->name(), out.masked);
     repaired += 1;
+    s.releaseOffScreen(doc);
 }
 
 void BatchRunsFacet::RepairAllRun::end() {

@@ -45,6 +45,7 @@ struct BatchRunsFacet::RepairExportRun : std::enable_shared_from_this<RepairExpo
     void next();
     void reuse(const DocRef& frame, const fs::path& to, gfx::ImageRef picture);
     void fresh(const DocRef& frame, const fs::path& to);
+    void freshWithMap(AppState& state, const DocRef& frame, const fs::path& to, ImageDoc::ProbMap map);
     void adopt(AppState& s, const DocRef& frame, const BatchFrame::Outcome& out, float threshold);
     void advance() {
         ++i;
@@ -160,7 +161,15 @@ void BatchRunsFacet::RepairExportRun::reuse(const DocRef& frame, const fs::path&
 void BatchRunsFacet::RepairExportRun::fresh(const DocRef& frame, const fs::path& to) {
     auto st = state.lock();
     if (!st) return;
-    st->cameraScanOffMain(frame, [run = shared_from_this(), frame, to](bool cameraScan) {
+    // A map out of memory is read back off the main thread.
+    st->mapOffMain(frame, [run = shared_from_this(), frame, to](ImageDoc::ProbMap map) {
+        if (auto st = run->state.lock()) run->freshWithMap(*st, frame, to, std::move(map));
+    });
+}
+
+void BatchRunsFacet::RepairExportRun::freshWithMap(AppState& state, const DocRef& frame, const fs::path& to,
+                                                   ImageDoc::ProbMap map) {
+    state.cameraScanOffMain(frame, [run = shared_from_this(), frame, to, map](bool cameraScan) {
         auto st = run->state.lock();
         if (!st) return;
         auto& s = *st;
@@ -174,7 +183,7 @@ void BatchRunsFacet::RepairExportRun::fresh(const DocRef& frame, const fs::path&
         BatchFrame::Snapshot snap;
         snap.id = frame->id;
         snap.url = frame->url;
-        snap.map = frame->probMap();
+        snap.map = map;
         auto kind = run->kinds.find(frame->id);
         snap.kind = kind != run->kinds.end() ? kind->second : 1;
         snap.film = run->film;
@@ -277,6 +286,8 @@ void BatchRunsFacet::RepairExportRun::adopt(AppState& s, const DocRef& frame, co
         s.scheduleOverlayRefresh("batchFilmstrip", __LINE__);
     }
     ++exported;
+    // Its repaired picture stays only while the store lacks it.
+    s.releaseOffScreen(frame);
 }
 
 void BatchRunsFacet::RepairExportRun::end() {

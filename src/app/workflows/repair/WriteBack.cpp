@@ -56,7 +56,11 @@ void WriteBackFacet::reportSaveFailure(const std::string& what) {
 }
 
 void WriteBackFacet::probSaved(const std::string& id, std::optional<std::int64_t> generation) {
-    if (auto doc = self().openDoc(id)) doc->markProbSaved(generation);
+    auto& s = self();
+    if (auto doc = s.openDoc(id)) {
+        doc->markProbSaved(generation);
+        s.mapSaved(doc);
+    }
 }
 
 // ---------------------------------------------------------------- hand marks

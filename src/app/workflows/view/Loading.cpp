@@ -158,6 +158,8 @@ void LoadingFacet::adopt(LoadedDoc loaded, const DocRef& doc) {
         doc->vetoed = SessionStore::loadVetoed(key, doc->width, doc->height);
         doc->detachRepairMarkUndo();
         clearSkippedRims(*doc);
+    } else if (!doc->displayProb && doc->probInMemory()) {
+        buildDisplayProb(*doc);
     }
     // Marks held before the picture was read (kept outside the store at the
     // last quit) fit only a picture of their own size.
@@ -221,6 +223,9 @@ void LoadingFacet::hydrate(const DocRef& doc) {
                      "\u2014its saved detection was refused and a repair is on disk; Repair will ask first");
             }
         }
+    } else if (doc->hasDetection.get() && !doc->displayProb) {
+        // The map came back from the store without the grid that left with it.
+        buildDisplayProb(*doc);
     }
     hydrateEdits(doc);
 }
