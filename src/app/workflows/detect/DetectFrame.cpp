@@ -6,7 +6,6 @@
 #include "app/workflows/app/Timings.h"
 
 #include "detection/DetectionEngine.h"
-#include "detection/Verifier.h"
 #include "heal/LintRoller.h"
 #include "imaging/EditsPayload.h"
 #include "imaging/ModelResolution.h"
@@ -134,17 +133,10 @@ void DetectionFacet::detectFrame(const DocRef& doc, std::shared_ptr<DetectionEng
                 r.catchlights = true;
                 r.shouldContinue = shouldContinue;
                 r.progress = progress;
-                auto frame = DetectionFacet::detectMapForFrame(l->doc->url, std::move(r));
+                auto frame = DetectionFacet::judgedMapForFrame(l->doc->url, std::move(r));
                 if (!ticket.cancelled()) {
                     auto& map = frame.map;
-                    std::vector<VetoedMark> vetoes;
-                    if (frame.gated) {
-                        vetoes = std::move(frame.vetoes);
-                    } else if (auto stats = Verifier::gate(map, rgba, w, h, false, shouldContinue)) {
-                        vetoes = VetoedMark::from(*stats);
-                    }
-                    DetectionFacet::foldPinholes(map, rgba, w, h);
-                    EditsPayload::probAsStored(map);
+                    std::vector<VetoedMark> vetoes = std::move(frame.vetoes);
                     ImageDoc::PixelSet quiet;
                     if (examined) {
                         // A component on film the user has examined (half
