@@ -254,8 +254,7 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
     dlog("secondwave: " + name + line);
     const bool isCurrent = s.currentID.get() == id;
     if (count == 0) {
-        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";
-        return;
+        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";        return;
     }
     std::shared_ptr<const std::vector<float>> map = raised;
     doc->setProbMap(map);
@@ -278,10 +277,10 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
             const auto before = countMarks(std::span<const float>(*held), users, w, h, thr, 1);
             const auto after = countMarks(std::span<const float>(*map), users, w, h, thr, 1);
             if (!before || !after) return;
-            mainloop::post([weak, id, name, before = before->total, after = after->total] {
+            mainloop::post([weak, id, name, thr, before = before->total, after = after->total] {
                 auto st = weak.lock();
                 if (!st || st->currentID.get() != id) return;
-                st->statusMessage = name + ": " + lookFigures(before, after) + "\u2014review, then Repair.";
+                st->tellMarks(id, name + ": " + lookFigures(before, after) + "\u2014review, then Repair.", thr);
             });
         });
     }

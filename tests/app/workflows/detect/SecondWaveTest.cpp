@@ -97,6 +97,14 @@ TEST_F(SecondWaveTest, ItsFiguresAddUpToTheMarksTheInspectorCounts) {
         const auto summary = s->detectionSummary.get();
         return summary && summary->line.rfind("2 marks", 0) == 0;
     }));
+    EXPECT_EQ(s->statusMessage.get(), "c.tif: 1 more mark found on a second look, 2 in all\u2014review, then Repair.");
+    // A new sensitivity: the line counts again, as the inspector does,
+    // rather than keep the figure of the old one.
+    s->threshold = 0.3;
+    EXPECT_TRUE(pump([&] {
+        loop.advance(0.05);
+        return s->statusMessage.get() == "c.tif: 2 marks at 70%\u2014review, then Repair.";
+    })) << s->statusMessage.get();
     drain();
 }
 
