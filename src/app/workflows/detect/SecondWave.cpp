@@ -44,6 +44,9 @@ std::shared_ptr<DetectionEngine> SecondWaveFacet::engineForWave(const DetectionE
     std::shared_ptr<DetectionEngine> made;
     try {
         made = make ? make(like) : std::make_shared<DetectionEngine>(like.modelURL());
+        // The same judge of blots as the detection it looks after, so the
+        // look again reads the picture as Detect and the command line do.
+        if (made) made->setJudge(like.judge());
     } catch (...) {
     }
     held = made;

@@ -6,6 +6,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
+#include "platform/ml/ModelRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,18 @@ TEST_F(SecondWaveTest, ItsFiguresAddUpToTheMarksTheInspectorCounts) {
         return s->statusMessage.get() == "c.tif: 2 marks at 70%\u2014review, then Repair.";
     })) << s->statusMessage.get();
     drain();
+}
+
+// The wave's own detector judges blots as the one it looks after does, so
+// the look again reads a picture as Detect reads it.
+TEST_F(SecondWaveTest, ItsDetectorTakesTheJudgeOfTheOneItLooksAfter) {
+    auto like = std::make_shared<DetectionEngine>(std::make_shared<MaskingNet>(), "judged.pt");
+    like->setJudge(ml::Model::load(std::filesystem::path(DERODEDO_TEST_MODELS) / "speck_detector.pt",
+                                   ml::ComputeUnits::cpuOnly));
+    const auto made = SecondWaveFacet::engineForWave(
+        *like, [](const DetectionEngine& l) { return std::make_shared<DetectionEngine>(std::make_shared<MaskingNet>(), l.modelURL()); });
+    ASSERT_TRUE(made && like->judge());
+    EXPECT_EQ(made->judge(), like->judge());
 }
 
 TEST_F(SecondWaveTest, NothingMoreFoundKeepsTheMapAndSaysSo) {
