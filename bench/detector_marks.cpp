@@ -21,11 +21,11 @@
 // BIASES is a comma-separated list of logit offsets. For each, the model's
 // answer for every tile is moved by that offset before the tiles are blended
 // (what exporting the model with that much more bias gives), then the
-// detection passes, the frame border and the second look run as derodedo-cli
-// runs them, and OUT_DIR/<image stem>.<k>.marks (k: the offset's place in the
-// list) gets one byte per pixel, rows top to bottom: 1 where the map is above
-// the default sensitivity 0.5 after the second look, 2 where it was before
-// and the second look took it out, 0 elsewhere. Each tile goes through the
+// detection passes, the frame border and the second look run as Detect runs
+// them before it looks again, and OUT_DIR/<image stem>.<k>.marks (k: the
+// offset's place in the list) gets one byte per pixel, rows top to bottom: 1
+// where the map is above the default sensitivity 0.5 after the second look,
+// 2 where it was before and the second look took it out, 0 elsewhere. Each tile goes through the
 // model once per image, whatever the number of offsets.
 //
 // The second look is the one the application would use: Verifier.pt of the

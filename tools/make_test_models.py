@@ -45,6 +45,22 @@ class SpeckDetector(nn.Module):
         return {"probability": p}
 
 
+class MaskingDetector(nn.Module):
+    """Marks (0.95, else 0.01) the pixels whose red is below 60, unless the
+    tile holds one below 30: then only those. The darkest defect hides the
+    fainter ones, which a look at the picture with it repaired finds. Positions
+    outside the image (alpha 0) answer 0 and count for nothing."""
+
+    def forward(self, image: Tensor) -> Dict[str, Tensor]:
+        x = image.to(torch.float32)
+        r = x[..., 2]
+        inside = x[..., 3] > 0
+        darkest = torch.where(inside, r, torch.full_like(r, 255.0)).min()
+        cut = torch.where(darkest < 30.0, torch.tensor(30.0), torch.tensor(60.0))
+        marked = torch.where(r < cut, torch.full_like(r, 0.95), torch.full_like(r, 0.01))
+        return {"probability": torch.where(inside, marked, torch.zeros_like(r))}
+
+
 class EchoDetector(nn.Module):
     """Answers, per position, the pixel it was given packed into one exact
     number: blue + 256 green + 65536 red for an opaque pixel, -1 for a
@@ -113,6 +129,7 @@ def main() -> None:
     os.makedirs(folder, exist_ok=True)
     torch.manual_seed(0)
     save(SpeckDetector(), folder, "speck_detector.pt")
+    save(MaskingDetector(), folder, "masking_detector.pt")
     save(EchoDetector(), folder, "echo_detector.pt")
     save(HalfDetector(), folder, "half_detector.pt")
     save(PairModel(), folder, "pair_model.pt")

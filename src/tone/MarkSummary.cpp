@@ -148,11 +148,15 @@ std::optional<MarkSummary> summarizeMarks(std::optional<std::span<const float>> 
                                           std::size_t height, float threshold, double scale) {
     const auto count = countMarks(prob, user, width, height, threshold, scale);
     if (!count) return std::nullopt;
-    if (count->total == 0) return MarkSummary{"no marks", "Nothing is marked at this sensitivity."};
-    std::string line = count->total == 1 ? "1 mark" : std::to_string(count->total) + " marks";
-    if (count->tiny > 0) line += ", " + std::to_string(count->tiny) + " tiny";
-    if (count->big > 0) line += ", " + std::to_string(count->big) + " big";
-    std::string detail = std::to_string(count->found()) + " found by Detect, " + std::to_string(count->hand) +
+    return describeMarks(*count);
+}
+
+MarkSummary describeMarks(const MarkCount& count) {
+    if (count.total == 0) return MarkSummary{"no marks", "Nothing is marked at this sensitivity."};
+    std::string line = count.total == 1 ? "1 mark" : std::to_string(count.total) + " marks";
+    if (count.tiny > 0) line += ", " + std::to_string(count.tiny) + " tiny";
+    if (count.big > 0) line += ", " + std::to_string(count.big) + " big";
+    std::string detail = std::to_string(count.found()) + " found by Detect, " + std::to_string(count.hand) +
                          " marked by hand (a mark the brush touched counts as by hand). Tiny is under 10 px: many of "
                          "these means the detector is reading grain or residue. Big is over 400 px: real debris or a "
                          "hair. Marks that touch, corners included, count as one, as the overlay draws them.";

@@ -35,6 +35,9 @@ std::optional<MarkCount> countMarks(std::optional<std::span<const float>> prob,
                                     std::optional<std::span<const std::uint8_t>> user, std::size_t width,
                                     std::size_t height, float threshold, double scale);
 
+// A count put in words.
+MarkSummary describeMarks(const MarkCount& count);
+
 // The same count put in words.
 std::optional<MarkSummary> summarizeMarks(std::optional<std::span<const float>> prob,
                                           std::optional<std::span<const std::uint8_t>> user, std::size_t width,

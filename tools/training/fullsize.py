@@ -3,7 +3,7 @@ damaged one with its clean twin (the same picture, grain and scanner noise
 without the damage), sent through the application's own detection road
 (`build/bench/detector_marks`: the tiled passes with their overlaps, the
 frame border and its carry, the second look, the default sensitivity, as
-derodedo-cli runs them). Per category: recall and precision on the damaged
+Detect runs them before it looks again). Per category: recall and precision on the damaged
 pictures, false marks per megapixel on the twins, over a range of raw
 thresholds (each folded into the model's logit bias, as an export does), and
 what the second look took out on the way."""

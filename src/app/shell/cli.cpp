@@ -1,13 +1,15 @@
-// The derodedo-cli command: without a window, it runs one
-// scan through the automatic road — open, Detect (when a detector model is
-// installed), the second look, Repair — and writes the result through the
-// image writer beside the scan. A raw DNG goes through the one-shot raw
-// repair and becomes a new, still adjustable DNG beside it.
+// The derodedo-cli command: without a window, it runs one scan down the
+// window's own road — open, Detect (when a detector model is installed)
+// with the second look's veto and its look again over a draft repair, then
+// Repair with its stages — and writes the result through the image writer
+// beside the scan. A raw DNG goes through the one-shot raw repair and
+// becomes a new, still adjustable DNG beside it.
 
+#include "app/shell/CliOptions.h"
+#include "app/workflows/detect/DetectionFacet.h"
+#include "app/workflows/detect/SecondWaveFacet.h"
+#include "app/workflows/repair/RepairFacet.h"
 #include "detection/DetectionEngine.h"
-#include "detection/Verifier.h"
-#include "detection/extras/CatchlightGuard.h"
-#include "heal/LintRoller.h"
 #include "hotfolder/FileTrouble.h"
 #include "platform/BuildInfo.h"
 #include "platform/DebugLog.h"
@@ -20,8 +22,7 @@
 #include "platform/ml/OpenMPWaits.h"
 #include "rawdng/OneShotRepair.h"
 #include "rawdng/RawInstall.h"
-#include "repair/core/Inpainter.h"
-#include "repair/core/RepairMask.h"
+#include "tone/MarkSummary.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,21 +39,6 @@ using namespace derodedo;
 
 namespace {
 
-void usage() {
-    std::puts("usage: derodedo-cli SCAN [OUTPUT]\n"
-              "       derodedo-cli --version\n"
-              "  Opens SCAN (TIFF, JPEG or PNG, 8 or 16 bits), marks its dust, hairs and\n"
-              "  scratches with the detector model, repairs them and writes the result to\n"
-              "  OUTPUT in the scan's own encoding, metadata carried over and stamped.\n"
-              "  Without OUTPUT the file goes beside SCAN as <name>_cleaned.<ext>, the\n"
-              "  name Export proposes (or _cleaned-1 and so on when that name is taken).\n"
-              "  An existing file is never overwritten: an OUTPUT that exists is refused.\n"
-              "  Without a detector model the scan is written back unrepaired.\n"
-              "  A raw DNG scan is repaired on its sensor samples and written as a new\n"
-              "  DNG whose raw data stays adjustable, with an undo record of every changed\n"
-              "  sample: <name>-Derodedo.dng beside it unless OUTPUT is given.");
-}
-
 bool taken(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -68,9 +54,27 @@ fs::path besideSource(const fs::path& source) {
     return out;
 }
 
-double sensitivity() {
-    auto stored = UserDefaults::standard().storedReal("defaultSensitivity");
-    return stored ? *stored : 0.5;
+// The mark threshold: the sensitivity asked for, else where the window
+// starts a new image ("defaultSensitivity", a threshold, never below the
+// floor), else 0.5.
+double threshold(const cli::Run& run) {
+    if (run.sensitivity) return 1 - *run.sensitivity / 100.0;
+    const double stored = UserDefaults::standard().storedReal("defaultSensitivity").value_or(0.5);
+    return std::max(stored, static_cast<double>(DetectionEngine::thresholdFloor));
+}
+
+// The sensitivity as the window's slider shows it: "50%".
+std::string shownSensitivity(double threshold) {
+    return std::to_string(static_cast<int>(std::lround((1 - threshold) * 100))) + "%";
+}
+
+bool setting(const char* key, bool fallback) { return UserDefaults::standard().storedBool(key).value_or(fallback); }
+
+// Marks as the window counts them: touching marks are one.
+std::size_t marksIn(const std::vector<float>& map, int w, int h, float threshold) {
+    const auto count = countMarks(std::span<const float>(map), std::nullopt, static_cast<std::size_t>(w),
+                                  static_cast<std::size_t>(h), threshold, 1);
+    return count ? count->total : 0;
 }
 
 // The progress of one stage: redrawn on one line of a terminal; into a
@@ -93,11 +97,94 @@ void endProgress() {
     if (::isatty(STDOUT_FILENO) == 1) std::printf("\n");
 }
 
-// Detect, the second look and Repair; none when no detector is installed, it
-// does not read a picture of this shape, or nothing was marked.
-std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, const std::string& name,
+// The inpainting model, loaded when a fill first needs it; without it the
+// classical fills take everything.
+class Fills {
+public:
+    std::shared_ptr<LamaEngine> get() {
+        if (tried_) return lama_;
+        tried_ = true;
+        try {
+            lama_ = std::make_shared<LamaEngine>();
+        } catch (const DustError&) {
+            std::printf("repair: no inpainting model; classical fills only\n");
+        }
+        return lama_;
+    }
+
+private:
+    bool tried_ = false;
+    std::shared_ptr<LamaEngine> lama_;
+};
+
+// What Detect lands on the scan: its map and the marks the second look
+// skipped.
+struct Detected {
+    std::vector<float> map;
+    std::vector<VetoedMark> skipped;
+    bool cameraScan = false;
+};
+
+// Detect as the window's Detect reads the image, and then its look again
+// over a draft repair (with the window's settings "secondWaveAtDetect" and
+// "secondPass"), so the marks are the ones the window shows.
+Detected detect(DetectionEngine& engine, const ScanImage& scan, const fs::path& source, const cli::Run& run,
+                float threshold, Fills& fills) {
+    const int w = static_cast<int>(scan.width), h = static_cast<int>(scan.height);
+    Detected d;
+    if (auto why = DetectionEngine::cameraScanReason(source)) {
+        d.cameraScan = true;
+        dlog("camerascan: " + source.filename().string() + " is a camera scan (" + *why + ")");
+    }
+    DetectionFacet::FrameMap frame =
+        DetectionFacet::judgedMapForFrame(source, {.film = &engine,
+                                                   .cameraScan = d.cameraScan,
+                                                   .rgba = *scan.rgba,
+                                                   .w = w,
+                                                   .h = h,
+                                                   .space = scan.colorSpace,
+                                                   .fine = run.fullRes,
+                                                   .catchlights = true,
+                                                   .progress = progressLine("detect")});
+    endProgress();
+    d.map = std::move(frame.map);
+    d.skipped = std::move(frame.vetoes);
+    if (!d.skipped.empty())
+        std::printf("second look: %zu large mark%s left alone as picture\n", d.skipped.size(),
+                    d.skipped.size() == 1 ? "" : "s");
+    const std::size_t before = marksIn(d.map, w, h, threshold);
+    std::printf("detect: %zu mark%s at sensitivity %s\n", before, before == 1 ? "" : "s",
+                shownSensitivity(threshold).c_str());
+    if (before == 0 || !setting("secondWaveAtDetect", true) || !setting("secondPass", true)) return d;
+
+    SecondWaveFacet::Look look;
+    look.w = w;
+    look.h = h;
+    look.rgba = scan.rgba.get();
+    look.space = scan.colorSpace;
+    look.map = d.map;
+    look.threshold = threshold;
+    look.vetoed = d.skipped;
+    look.camera = d.cameraScan;
+    look.lama = [&fills] { return fills.get().get(); };
+    look.detector = [&engine] { return &engine; };
+    const std::optional<SecondWaveFacet::Finds> finds = SecondWaveFacet::look(look);
+    if (!finds) return d;
+    if (SecondWaveFacet::raise(d.map, *finds) == 0) {
+        std::printf("detect: looked again, nothing more found\n");
+        return d;
+    }
+    std::printf("detect: %s\n", SecondWaveFacet::lookFigures(before, marksIn(d.map, w, h, threshold)).c_str());
+    return d;
+}
+
+// Detect, then Repair through the window's stages (its second pass with
+// "secondPass", its scanner lines with "removeScannerLines"); none when no
+// detector is installed, it does not read a picture of this shape, or
+// nothing was marked.
+std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, const fs::path& source, const cli::Run& run,
                                         std::optional<std::string>& model) {
-    std::unique_ptr<DetectionEngine> engine;
+    std::shared_ptr<DetectionEngine> engine;
     try {
         engine = DetectionEngine::makeCLIDefault(resources::directory() / "models");
     } catch (const DustError& e) {
@@ -105,46 +192,40 @@ std::optional<gfx::ImageRef> repairScan(const ScanImage& scan, const std::string
         return std::nullopt;
     }
     model = DetectionEngine::resolvedModel();
-    std::printf("detect: model %s\n", model->c_str());
+    std::printf("detect: model %s%s\n", model->c_str(),
+                !run.fullRes ? "" : *run.fullRes ? ", full-res pass on" : ", full-res pass off");
     const int w = static_cast<int>(scan.width), h = static_cast<int>(scan.height);
-    std::vector<float> prob = engine->probabilityMap(*scan.rgba, w, h, std::nullopt, false, scan.colorSpace, {},
-                                                     progressLine("detect"));
-    endProgress();
-    // Not "0 marks": the detector never looked.
-    if (auto why = DetectionEngine::tooThin(name, w, h)) {
+    const float thr = static_cast<float>(threshold(run));
+    // Not "0 marks": the detector does not look.
+    if (auto why = DetectionEngine::tooThin(source.filename().string(), w, h)) {
         std::printf("detect: %s\n", why->c_str());
         return std::nullopt;
     }
-    // The window's road: eyes' catchlights kept, then the second look.
-    CatchlightGuard::protect(prob, *scan.rgba, w, h);
-    if (auto stats = Verifier::gate(prob, *scan.rgba, w, h)) std::printf("second look: %s\n", stats->line().c_str());
+    Fills fills;
+    Detected found = detect(*engine, scan, source, run, thr, fills);
+    if (marksIn(found.map, w, h, thr) == 0) return std::nullopt;
 
-    const float threshold = static_cast<float>(sensitivity());
-    const Inpainter::Mask seed = Inpainter::repairSeed(w, h, {.map = &prob, .threshold = threshold});
-    std::size_t marks = LintRoller::components(std::span<const std::uint8_t>(seed), w, h).size();
-    std::printf("detect: %zu marks at sensitivity %.2f\n", marks, threshold);
-    if (marks == 0) return std::nullopt;
-    // Prepared as Repair prepares it, so a blot marked in part is repaired whole.
-    const Inpainter::Mask mask = Inpainter::prepareRepairMask(seed, w, h, {.rgba = scan.rgba.get(), .map = &prob}).mask;
-
-    // Large defects go to the inpainting model when one is installed; without
-    // it the classical fills take everything.
-    std::unique_ptr<LamaEngine> lama;
-    try {
-        lama = std::make_unique<LamaEngine>();
-    } catch (const DustError&) {
-        std::printf("repair: no inpainting model; classical fills only\n");
-    }
-    auto repaired = Inpainter::inpaint(*scan.rgba, scan.rgba16.get(), w, h, mask,
-                                       {.lama = lama.get(), .progress = progressLine("repair")});
+    RepairFacet::RepairInput in;
+    in.width = w;
+    in.height = h;
+    in.rgba = scan.rgba;
+    in.rgba16 = scan.rgba16;
+    in.space = scan.colorSpace;
+    in.map = std::make_shared<const std::vector<float>>(std::move(found.map));
+    in.threshold = thr;
+    in.skipped = std::move(found.skipped);
+    in.removeScannerLines = setting("removeScannerLines", false);
+    if (setting("secondPass", true)) in.secondPassEngine = engine;
+    in.cameraScan = found.cameraScan;
+    in.lama = fills.get();
+    in.fileName = source.filename().string();
+    RepairFacet::StageHooks hooks;
+    hooks.progress = progressLine("repair");
+    std::optional<RepairFacet::RepairOutput> out = RepairFacet::runStages(in, hooks);
+    hooks.progress(1.0);
     endProgress();
-    if (!repaired) return std::nullopt;
-    // The picture takes the repaired samples over instead of copying them.
-    if (repaired->rgba16)
-        return ScanImage::sharedCGImage16(std::make_shared<const ScanImage::Words>(std::move(*repaired->rgba16)),
-                                          scan.width, scan.height, scan.colorSpace);
-    return ScanImage::sharedCGImage(std::make_shared<const ScanImage::Bytes>(std::move(repaired->rgba)), scan.width,
-                                    scan.height, scan.colorSpace);
+    if (!out || !out->repaired) return std::nullopt;
+    return out->repaired;
 }
 
 // One line on the error stream; the exit status of a failed run.
@@ -169,7 +250,7 @@ const std::string alreadyThere = "it already exists, and derodedo-cli never writ
 
 // The one-shot raw repair: detect on the display positive, repair, carry the
 // repair back onto the sensor samples and write a new DNG.
-int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs::path& out) {
+int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, const cli::Run& run, fs::path& out) {
     std::unique_ptr<DetectionEngine> engine;
     try {
         engine = std::make_unique<DetectionEngine>();
@@ -190,7 +271,7 @@ int repairRaw(const fs::path& source, const std::optional<fs::path>& chosen, fs:
     DNGRepair::WrittenCopy written;
     try {
         written = DNGRepair::writeCopy({.source = source, .chosen = chosen}, [&](const fs::path& whole) {
-            return DNGRepair::repair(source, whole, *engine, lama.get(), static_cast<float>(sensitivity()), true);
+            return DNGRepair::repair(source, whole, *engine, lama.get(), static_cast<float>(threshold(run)), true);
         });
     } catch (const DNGRepair::NameTaken& taken) {
         out = taken.to;
@@ -225,15 +306,20 @@ std::string explained(const std::exception& e, const fs::path& source, const fs:
 
 int main(int argc, char** argv) {
     ml::settleOpenMPWaits(argv);
-    std::string first = argc > 1 ? argv[1] : "";
-    if (argc == 2 && first == "--version") {
-        std::printf("derodedo-cli %s (build %s)\n", std::string(buildinfo::projectVersion()).c_str(),
-                    std::string(buildinfo::buildID()).c_str());
-        return 0;
-    }
-    if (argc < 2 || argc > 3 || first == "-h" || first == "--help") {
-        usage();
-        return (argc < 2 || first == "-h" || first == "--help") ? 0 : 2;
+    const cli::Parsed asked = cli::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    switch (asked.ask) {
+        case cli::Parsed::Ask::version:
+            std::printf("derodedo-cli %s (build %s)\n", std::string(buildinfo::projectVersion()).c_str(),
+                        std::string(buildinfo::buildID()).c_str());
+            return 0;
+        case cli::Parsed::Ask::help:
+            std::puts(cli::usage());
+            return 0;
+        case cli::Parsed::Ask::wrong:
+            std::fprintf(stderr, "derodedo-cli: %s\nTry \u201cderodedo-cli --help\u201d.\n", asked.wrong.c_str());
+            return 2;
+        case cli::Parsed::Ask::run:
+            break;
     }
     // Said before anything is written: where the log and the store go
     // instead of the folders the environment named.
@@ -241,9 +327,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "derodedo-cli: %s\n", line.c_str());
         dlog("cli: " + line);
     }
+    const cli::Run& run = asked.run;
     rawdng::install();
-    const fs::path source = argv[1];
-    const std::optional<fs::path> chosen = argc == 3 ? std::optional<fs::path>(argv[2]) : std::nullopt;
+    const fs::path& source = run.scan;
+    const std::optional<fs::path>& chosen = run.output;
     // Only a regular file is opened: a FIFO named like a scan would hang the
     // reader for good.
     if (auto why = FileTrouble::beforeOpening(source)) return fail(couldNot("open", source, *why));
@@ -253,7 +340,7 @@ int main(int argc, char** argv) {
     std::uint64_t bytes = 0;
     try {
         dlog("cli: open " + source.filename().string());
-        if (ScanImage::isRaw(source)) return repairRaw(source, chosen, out);
+        if (ScanImage::isRaw(source)) return repairRaw(source, chosen, run, out);
         std::optional<ScanImage> scan;
         try {
             scan = ScanImage::load(source);
@@ -265,7 +352,7 @@ int main(int argc, char** argv) {
         // At most what the file holds uncompressed, with room for metadata.
         bytes = static_cast<std::uint64_t>(scan->width) * scan->height * 4 * (scan->bitDepth() / 8) + (1u << 16);
         std::optional<std::string> model;
-        std::optional<gfx::ImageRef> repaired = repairScan(*scan, source.filename().string(), model);
+        std::optional<gfx::ImageRef> repaired = repairScan(*scan, source, run, model);
         gfx::ImageRef picture = repaired && *repaired ? *repaired : scan->exportImage();
         // The name is claimed when the finished file takes it, never over a
         // file: one that appeared meanwhile (another run on the same scan)

@@ -30,4 +30,14 @@ ProgressFacet::ProgressFacet(ObservableObject& o)
     });
 }
 
+void ProgressFacet::tellMarks(const std::string& id, std::string text, float threshold) {
+    statusMessage = text;
+    marksTold_ = MarksTold{id, std::move(text), threshold};
+}
+
+bool ProgressFacet::marksToldAtOther(const std::string& id, float threshold) const {
+    return marksTold_ && marksTold_->id == id && marksTold_->threshold != threshold &&
+           marksTold_->text == statusMessage.get();
+}
+
 }  // namespace derodedo

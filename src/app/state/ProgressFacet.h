@@ -46,10 +46,22 @@ public:
     Published<std::optional<LegalDoc>> showLegalDoc;
     std::function<void()> afterTermsAccepted;
 
+    // The status line's count of an image's marks at a threshold, while it
+    // is the text the line shows: a change of the sensitivity tells the
+    // count at the new one in its place (tellMarks), as the inspector does.
+    struct MarksTold {
+        std::string id, text;
+        float threshold = 0;
+    };
+    void tellMarks(const std::string& id, std::string text, float threshold);
+    // The line's count still stands for image `id` at another threshold.
+    bool marksToldAtOther(const std::string& id, float threshold) const;
+
     // The status line's first text.
     static const char* startPrompt;
 
 private:
+    std::optional<MarksTold> marksTold_;
     std::uint64_t statusSets_ = 0;
     Subscription statusCount_;
 };

@@ -114,7 +114,8 @@ DetectView detectView(const AppState& s) {
         v.primaryTitle = bulk ? "Detect Dust" : "Detect Dust (\u2318D)";
     v.primaryDetectsAll = multi.has_value();
     v.primaryTip = multi ? "Detect every selected image" : "Detect dust on this image";
-    v.primaryEnabled = cur && (!multi || (!s.batchRunning.get() && !s.detecting.get()));
+    // A current image whose file could not be read has nothing to detect on.
+    v.primaryEnabled = cur && (multi ? !s.batchRunning.get() && !s.detecting.get() : !cur->loadFailed.get());
 
     v.bulkTitle = multi || !bulk ? std::string("All") : imagesCount(s, *bulk);
     // Without a selection the run takes only the images shown with no

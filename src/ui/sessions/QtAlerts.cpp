@@ -1,5 +1,6 @@
 #include "ui/sessions/QtAlerts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -139,6 +140,16 @@ void QtAlertService::present(const Alert& alert, std::function<void(const AlertA
                          a.suppressed = box->checkBox() && box->checkBox()->isChecked();
                          if (answered) answered(a);
                      });
+    // Without a window manager nothing hands the keyboard back when the box
+    // goes: the window takes it itself, or the sheet still up over it.
+    QPointer<QWidget> owner(parent ? parent->window() : nullptr);
+    QObject::connect(box, &QDialog::finished, box, [box, owner] {
+        QWidget* next = QApplication::activeModalWidget();
+        if (!next || next == box) next = owner;
+        if (!next || !next->isVisible()) return;
+        next->raise();
+        next->activateWindow();
+    });
     current() = box;
     box->open();
     if (field) {

@@ -30,6 +30,11 @@ const char* const kScratchTip =
     "Scratch (K)\u2014draw along a fine scratch to heal it with the grain kept. The tool follows the scratch "
     "past your stroke. Use the brush for gouges.";
 
+// The tool's name says nothing of what it does; its first showing says it.
+const char* const kLassoTip =
+    "Lasso\u2014Dedu Rariv (L), the dust lasso: loop a patch of fine dust Detect missed, or click one speck, "
+    "and what stands out inside is found and repaired at once.";
+
 }  // namespace
 
 std::string toolLabel(Tool tool) {
@@ -40,10 +45,11 @@ std::string toolLabel(Tool tool) {
     }
 }
 
-bool toolTipLocalized(Tool tool) { return tool == Tool::line; }
+bool toolTipLocalized(Tool tool) { return tool == Tool::line || tool == Tool::lint; }
 
 std::string toolTip(Tool tool) {
     if (tool == Tool::line) return kScratchTip;
+    if (tool == Tool::lint) return kLassoTip;
     const std::string named = rawValue(tool) + " (" + toolKey(tool) + ")";
     // A button labelled other than the tool's name (Lasso for the Dedu Rariv
     // that the option bar and the texts name) says both, so the two meet.

@@ -20,6 +20,19 @@
 
 namespace derodedo::ui {
 
+QString cutSummary(const QString& summary, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(summary) <= width) return summary;
+    // A cut inside a word ("S…as original") reads as neither part: the parts
+    // between the destination and the name give way whole first.
+    const QString dot = QStringLiteral(" \u00B7 ");
+    const QStringList parts = summary.split(dot);
+    if (parts.size() > 2) {
+        const QString ends = parts.first() + dot + QStringLiteral("\u2026") + dot + parts.last();
+        if (metrics.horizontalAdvance(ends) <= width) return ends;
+    }
+    return metrics.elidedText(summary, Qt::ElideMiddle, width);
+}
+
 namespace {
 
 // The summary: one dim line, cut in the middle, at most 360 wide, at the
@@ -64,13 +77,13 @@ protected:
         p.setPen(c);
         p.setFont(font());
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
+                   cutSummary(text(), fontMetrics(), width()));
         if (hasFocus()) drawFocusRing(p, QRectF(rect()).adjusted(2, 2, -2, -2), paletteOf(this));
     }
 
 private:
     void refreshTip() {
-        const bool cut = fontMetrics().elidedText(text(), Qt::ElideMiddle, width()) != text();
+        const bool cut = cutSummary(text(), fontMetrics(), width()) != text();
         tipVerbatim(this, cut ? tip_ + QStringLiteral("\n\n") + text() : tip_);
     }
 
@@ -169,7 +182,7 @@ void ExportBar::refresh() {
     const auto doc = s.current();
 
     static_cast<SummaryButton*>(summary)->setSummary(QString::fromStdString(bars::exportSummary(s)));
-    summary->setEnabled(doc != nullptr);
+    summary->setEnabled(s.canExport());
 
     const bool showProgress = (s.batchRunning.get() && !s.batchIsRotate.get() && !s.batchIsRepair.get()) ||
                               s.returnBar.get();

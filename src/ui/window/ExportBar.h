@@ -15,6 +15,7 @@
 #include <string>
 
 class QAbstractButton;
+class QFontMetrics;
 class QLabel;
 class QPushButton;
 
@@ -27,6 +28,11 @@ namespace derodedo::ui {
 class BarButton;
 class ElidedLabel;
 class SweepBar;
+
+// The summary as it fits `width`: whole, else its first and last parts
+// whole with an ellipsis for those between ("→ Same location as the
+// originals · … · roll_cleaned.tif"), else cut in the middle.
+QString cutSummary(const QString& summary, const QFontMetrics& metrics, int width);
 
 class ExportBar final : public QWidget {
     Q_OBJECT

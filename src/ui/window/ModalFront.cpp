@@ -28,10 +28,10 @@ QWidget* modalOver(QWidget* widget) {
     return nullptr;
 }
 
-void bringModalForward(QWidget* modal) {
-    if (!modal) return;
-    modal->raise();
-    modal->activateWindow();
+void bringForward(QWidget* window) {
+    if (!window) return;
+    window->raise();
+    window->activateWindow();
 }
 
 }  // namespace derodedo::ui

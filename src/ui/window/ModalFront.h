@@ -1,7 +1,8 @@
 #pragma once
-// A modal window over one of ours comes to the top with the focus. A window
-// manager does this for a transient dialog; without one (a bare X server)
-// nothing does, and the window it blocks looks ready and takes nothing.
+// A modal window over one of ours comes to the top with the focus, and the
+// window under it takes the focus back when it goes. A window manager does
+// this for a transient dialog; without one (a bare X server) nothing does,
+// and the window it blocks looks ready and takes nothing.
 
 class QWidget;
 
@@ -11,7 +12,7 @@ namespace derodedo::ui {
 // (application-modal, or window-modal over it); none when it takes input.
 QWidget* modalOver(QWidget* widget);
 
-// Raises `modal` above every window and gives it the keyboard focus.
-void bringModalForward(QWidget* modal);
+// Raises `window` above every window and gives it the keyboard focus.
+void bringForward(QWidget* window);
 
 }  // namespace derodedo::ui

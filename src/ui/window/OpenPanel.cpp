@@ -124,7 +124,7 @@ void installWindowHooks(UIHooks& hooks, std::function<QWidget*()> window) {
         w->raise();
         w->activateWindow();
         // A question or sheet waiting over the window stays above it.
-        if (QWidget* modal = modalOver(w)) bringModalForward(modal);
+        if (QWidget* modal = modalOver(w)) bringForward(modal);
     };
     hooks.modalWindowUp = [] { return QApplication::activeModalWidget() != nullptr; };
     hooks.keyWindowHasSheet = [window] {

@@ -441,6 +441,11 @@ void SheetPresenter::sync() {
             sheetFlag_.clear();
             if (veil_) veil_->hide();
             dialog->deleteLater();
+            // Without a window manager nothing hands the keyboard back when
+            // the sheet's window goes: the window takes it, so Return and
+            // the menus' keys work without a click. A sheet that follows
+            // takes it in its turn.
+            if (window_ && window_->window()->isVisible()) bringForward(window_->window());
             sheetClosed(name);
         });
         dialog->open();
@@ -448,7 +453,7 @@ void SheetPresenter::sync() {
             layoutOverlays();
             veil_->waitFor(dialog->windowTitle());
         }
-        bringModalForward(dialog);
+        bringForward(dialog);
         return;
     }
 }
@@ -571,7 +576,7 @@ bool SheetPresenter::eventFilter(QObject* watched, QEvent* event) {
         if (modalOver(window_)) {
             QPointer<QWidget> window = window_;
             QMetaObject::invokeMethod(this, [window] {
-                if (window) bringModalForward(modalOver(window));
+                if (window) bringForward(modalOver(window));
             }, Qt::QueuedConnection);
         }
         if (type == QEvent::Show) layoutOverlays();

@@ -41,8 +41,8 @@ LintBar::LintBar(std::shared_ptr<AppState> state, QWidget* parent) : QWidget(par
     auto* l = row(this, 10);
     title = new QLabel(localized("Dedu Rariv"), this);
     setTextStyle(title, TextStyle::caption, TextTone::dim);
-    tip(title, "Draw a loop and everything inside it is judged. A loop is the line you draw; a single click is a dab "
-               "the size of the brush.");
+    tip(title, "The dust lasso. Draw a loop and everything inside it is judged. A loop is the line you draw; a "
+               "single click is a dab the size of the brush.");
     l->addWidget(title);
     askModel = checkbox("Ask the model too", this);
     tip(askModel,

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fcntl.h>
@@ -59,6 +60,25 @@ fs::path writeDustyScan(const fs::path& file) {
     return file;
 }
 
+// A flat grey picture with dark squares (centre x, y, half side, level).
+fs::path writeSquares(const fs::path& file, std::vector<std::array<int, 4>> squares) {
+    const std::size_t w = 400, h = 300;
+    std::vector<std::uint8_t> px(w * h * 4, 128);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    for (auto [cx, cy, r, v] : squares)
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x)
+                for (int c = 0; c < 3; ++c) px[(static_cast<std::size_t>(y) * w + x) * 4 + c] = static_cast<std::uint8_t>(v);
+    ScanImage::write(ScanImage::makeCGImage(px, w, h), file, std::nullopt, nullptr, std::nullopt, std::nullopt,
+                     std::nullopt);
+    return file;
+}
+
+std::uint8_t redAt(const fs::path& file, int x, int y) {
+    const ScanImage scan = ScanImage::load(file);
+    return (*scan.rgba)[(static_cast<std::size_t>(y) * scan.width + x) * 4];
+}
+
 std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -68,8 +88,14 @@ std::string readAll(const fs::path& p) {
 // goes to `errors` when given.
 pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
             const fs::path& errors = {}) {
+    // A variable given here stands in for the inherited one of its name.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string given(*e);
+        const std::string name = given.substr(0, given.find('=') + 1);
+        if (std::none_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return x.starts_with(name); }))
+            env.push_back(given);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp, argv;
     for (auto& s : env) envp.push_back(s.data());
@@ -180,6 +206,106 @@ TEST(Cli, WithoutADetectorTheScanIsWrittenBackAndBadInputFails) {
     std::ofstream(dir / "garbage.tif") << "not a tiff";
     EXPECT_EQ(run({DERODEDO_CLI, (dir / "garbage.tif").string()}, {}), 1);
     EXPECT_EQ(run({DERODEDO_CLI, "a", "b", "c"}, {}), 2);
+}
+
+namespace {
+
+// The detector `model` of the test models as the only one in dir/res.
+std::vector<std::string> withDetector(const fs::path& dir, const char* model) {
+    fs::create_directories(dir / "res" / "models");
+    fs::copy_file(fs::path(DERODEDO_TEST_MODELS) / model, dir / "res" / "models" / "DustDetector.pt");
+    return {"DERODEDO_RESOURCES=" + (dir / "res").string(), "XDG_CONFIG_HOME=" + (dir / "config").string()};
+}
+
+// What a run printed, run with the environment given.
+std::string said(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir) {
+    const fs::path log = dir / "said.txt";
+    std::vector<std::string> line = {"sh", "-c", "exec \"$@\" > \"$0\"", log.string(), DERODEDO_CLI};
+    line.insert(line.end(), args.begin(), args.end());
+    EXPECT_EQ(run(line, env), 0);
+    std::string out = readAll(log);
+    scratchRemove(log);
+    return out;
+}
+
+}  // namespace
+
+// The window's road: the darkest defect hides a fainter one from the first
+// reading, and the look again over a draft repair finds it, as Detect does in
+// the window; Repair's second pass repairs it with the rest. Counted as the
+// window counts.
+TEST(Cli, MarksAndRepairsWhatTheWindowsLookAgainFinds) {
+    TempDir dir;
+    const auto env = withDetector(dir.path(), "masking_detector.pt");
+    const fs::path scan = writeSquares(dir / "roll.png", {{{100, 100, 4, 5}, {300, 200, 1, 45}}});
+    const std::string out = said({scan.string()}, env, dir.path());
+    EXPECT_NE(out.find("detect: 1 mark at sensitivity 50%\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("detect: 1 more mark found on a second look, 2 in all\n"), std::string::npos) << out;
+    EXPECT_GT(redAt(dir / "roll_cleaned.png", 100, 100), 100);
+    EXPECT_GT(redAt(dir / "roll_cleaned.png", 300, 200), 100);
+}
+
+// The sensitivity on the window's scale: asked for, else where the window
+// starts a new image, else 50 %. A faint speck is marked only from about
+// 70 % up.
+TEST(Cli, TheSensitivityIsTheWindows) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* stored;  // defaults.json, or none
+        const char* line;
+    };
+    for (const Case& c : {Case{{}, nullptr, "detect: 1 mark at sensitivity 50%\n"},
+                          Case{{"-s", "75"}, nullptr, "detect: 2 marks at sensitivity 75%\n"},
+                          Case{{"--sensitivity=75%"}, nullptr, "detect: 2 marks at sensitivity 75%\n"},
+                          Case{{}, R"({"defaultSensitivity": 0.25})", "detect: 2 marks at sensitivity 75%\n"},
+                          Case{{"--sensitivity", "50"}, R"({"defaultSensitivity": 0.25})",
+                               "detect: 1 mark at sensitivity 50%\n"}}) {
+        TempDir dir;
+        const auto env = withDetector(dir.path(), "speck_detector.pt");
+        if (c.stored) {
+            fs::create_directories(dir / "config" / "Derodedo");
+            std::ofstream(dir / "config" / "Derodedo" / "defaults.json") << c.stored;
+        }
+        const fs::path scan = writeSquares(dir / "roll.png", {{{100, 100, 2, 20}, {300, 200, 1, 106}}});
+        std::vector<std::string> args = c.args;
+        args.push_back(scan.string());
+        const std::string out = said(args, env, dir.path());
+        EXPECT_NE(out.find(c.line), std::string::npos) << (c.stored ? c.stored : "") << "\n" << out;
+    }
+}
+
+// Wrong arguments are said in one line and change nothing; options may
+// follow the names.
+TEST(Cli, WrongArgumentsAreSaidAndOptionsMayFollowTheNames) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    const fs::path scan = writeDustyScan(dir / "roll.png");
+    const std::vector<std::string> env{"DERODEDO_RESOURCES=" + (dir / "empty").string()};
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::string range = "--sensitivity takes a whole percentage from 5 to 95, as the window's Sensitivity "
+                              "slider shows it (not \u201c";
+    for (const Case& c : {Case{{"-s", "120", scan.string()}, range + "120\u201d)"},
+                          Case{{"--sensitivity=0.5", scan.string()}, range + "0.5\u201d)"},
+                          Case{{scan.string(), "-s"}, "-s needs a percentage, 5 to 95"},
+                          Case{{"--full-res", "--no-full-res", scan.string()}, "--full-res and --no-full-res both given"},
+                          Case{{"--fast", scan.string()}, "no option --fast"},
+                          Case{{"-s", "50"}, "no SCAN given"},
+                          Case{{"a", "b", "c"}, "more than a SCAN and an OUTPUT given"}}) {
+        const auto before = contents(dir.path());
+        const fs::path errors = dir.path().parent_path() / (dir.path().filename().string() + ".err");
+        std::vector<std::string> args = {DERODEDO_CLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args, env, errors), 2) << c.said;
+        EXPECT_EQ(readAll(errors), "derodedo-cli: " + c.said + "\nTry \u201cderodedo-cli --help\u201d.\n");
+        scratchRemove(errors);
+        EXPECT_EQ(contents(dir.path()), before);
+    }
+    EXPECT_EQ(run({DERODEDO_CLI, scan.string(), (dir / "out.png").string(), "--sensitivity", "70", "--no-full-res"}, env),
+              0);
+    EXPECT_TRUE(fs::exists(dir / "out.png"));
 }
 
 // A strip thinner than the detector reads is written back as it is, and the

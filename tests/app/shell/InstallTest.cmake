@@ -40,6 +40,24 @@ foreach(f bin/derodedo bin/derodedo-cli share/applications/derodedo.desktop
     fail("not installed: ${f}")
   endif()
 endforeach()
+# The icon at each fixed size a desktop looks for, a PNG of that many pixels
+# a side.
+foreach(size 16 22 24 32 48 64 128 256 512)
+  set(png ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/derodedo.png)
+  if(NOT EXISTS ${png})
+    fail("not installed: the ${size} px icon")
+  endif()
+  # The signature, then the header chunk's width and height at bytes 16-23.
+  file(READ ${png} head LIMIT 24 HEX)
+  string(SUBSTRING "${head}" 0 16 magic)
+  string(SUBSTRING "${head}" 32 8 w)
+  string(SUBSTRING "${head}" 40 8 h)
+  math(EXPR w "0x${w}")
+  math(EXPR h "0x${h}")
+  if(NOT magic STREQUAL "89504e470d0a1a0a" OR NOT w EQUAL size OR NOT h EQUAL size)
+    fail("the ${size} px icon is not a ${size} x ${size} PNG (${magic}, ${w} x ${h})")
+  endif()
+endforeach()
 # Every resource goes with the program but the models' developer notes (their
 # contracts and training), which stay in the source tree; nothing else lands
 # beside them.

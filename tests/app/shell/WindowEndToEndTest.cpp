@@ -200,6 +200,10 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
                 return false;
             }));
         shot(window, "05-exported");
+        // With no window manager (xvfb-run has none) the keyboard comes back
+        // to the window when the sheet goes.
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window; }))
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
 
         // Quit through the menu; the flow writes what it must and ends the loop.
         QAction* quit = window.menus()->action("Quit");

@@ -141,6 +141,10 @@ TEST_F(InspectorLogicTest, DetectTitlesAndEnables) {
     docs.back()->loadFailed = false;
     docs.back()->hasDetection = true;
     EXPECT_FALSE(detectView(*s).bulkEnabled);
+    // A file that could not be read offers no Detect of its own.
+    docs.front()->loadFailed = true;
+    EXPECT_FALSE(detectView(*s).primaryEnabled);
+    docs.front()->loadFailed = false;
     selectFirst(3);
     EXPECT_TRUE(detectView(*s).primaryEnabled) << "a selection detects again";
 

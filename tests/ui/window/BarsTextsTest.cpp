@@ -153,7 +153,7 @@ TEST(ToolStripTest, LabelsAndTooltips) {
     EXPECT_EQ(bars::toolLabel(Tool::clone), "Clone");
     EXPECT_EQ(bars::toolTip(Tool::hand), "Hand (H)");
     // The button that reads Lasso names the tool its option bar calls Dedu Rariv.
-    EXPECT_EQ(bars::toolTip(Tool::lint), "Lasso\u2014Dedu Rariv (L)");
+    EXPECT_EQ(bars::toolTip(Tool::lint).rfind("Lasso\u2014Dedu Rariv (L), the dust lasso: loop", 0), 0u);
     EXPECT_EQ(bars::toolTip(Tool::add), "Brush\u2014Add (B)");
     EXPECT_TRUE(bars::toolTipLocalized(Tool::line));
     EXPECT_EQ(bars::toolTip(Tool::line).rfind("Scratch (K)\u2014draw along", 0), 0u);

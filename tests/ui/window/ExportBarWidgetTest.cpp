@@ -9,6 +9,8 @@
 #include "ui/window/BarParts.h"
 #include "ui/window/ExportBar.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -69,6 +71,23 @@ TEST_F(ExportBarWidgetTest, ACutSummaryCanBeReadWholeInItsTip) {
     EXPECT_EQ(bar->summary->toolTip(), purpose);
 }
 
+// A summary too wide for its room loses the parts between its ends whole,
+// never a cut inside a word ("S…as original"); only when the ends alone do
+// not fit is it cut in the middle.
+TEST_F(ExportBarWidgetTest, ACutSummaryKeepsItsEndsWhole) {
+    const QFontMetrics fm(QApplication::font());
+    const QString whole = QString::fromUtf8("\u2192 Same location as the originals \u00B7 Same as original \u00B7 "
+                                            "roll_cleaned.tif");
+    const QString ends = QString::fromUtf8("\u2192 Same location as the originals \u00B7 \u2026 \u00B7 roll_cleaned.tif");
+    EXPECT_EQ(cutSummary(whole, fm, fm.horizontalAdvance(whole)), whole);
+    EXPECT_EQ(cutSummary(whole, fm, fm.horizontalAdvance(whole) - 1), ends);
+    EXPECT_EQ(cutSummary(whole, fm, fm.horizontalAdvance(ends)), ends);
+    const int narrow = fm.horizontalAdvance(ends) - 1;
+    const QString cut = cutSummary(whole, fm, narrow);
+    EXPECT_NE(cut, ends);
+    EXPECT_LE(fm.horizontalAdvance(cut), narrow);
+}
+
 TEST_F(ExportBarWidgetTest, MainButtonForms) {
     auto s = make();
     auto* bar = place(new ExportBar(s, &host));
@@ -102,6 +121,15 @@ TEST_F(ExportBarWidgetTest, MainButtonForms) {
         EXPECT_FALSE(hidden->isVisible());
         EXPECT_EQ(shown->text(), QString::fromUtf8(r.title)) << r.selected;
     }
+
+    // A current image whose file could not be read: no export is offered.
+    s->selectedIDs = std::set<std::string>{docs[0]->id};
+    s->overwriteMode = false;
+    docs[0]->loadFailed = true;
+    turn();
+    EXPECT_FALSE(bar->exportButton->isEnabled());
+    EXPECT_FALSE(bar->summary->isEnabled());
+    docs[0]->loadFailed = false;
 
     // An image a host handed over: the round-trip form, even in Overwrite Mode.
     docs[0]->viaOpenEvent = true;

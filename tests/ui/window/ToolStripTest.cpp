@@ -31,7 +31,7 @@ TEST_F(ToolStripWidgetTest, ToolChoiceByClickAndReturn) {
         ASSERT_NE(strip->toolButton(t), nullptr);
         EXPECT_EQ(tourAnchor("tool-" + rawValue(t)), strip->toolButton(t));
     }
-    EXPECT_EQ(strip->toolButton(Tool::lint)->toolTip(), "Lasso\u2014Dedu Rariv (L)");
+    EXPECT_TRUE(strip->toolButton(Tool::lint)->toolTip().startsWith("Lasso\u2014Dedu Rariv (L), the dust lasso: "));
     EXPECT_EQ(strip->toolButton(Tool::hand)->accessibleName(), "Hand, H");
 
     QTest::mouseClick(strip->toolButton(Tool::clone), Qt::LeftButton);

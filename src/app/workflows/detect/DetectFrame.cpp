@@ -6,7 +6,6 @@
 #include "app/workflows/app/Timings.h"
 
 #include "detection/DetectionEngine.h"
-#include "detection/Verifier.h"
 #include "heal/LintRoller.h"
 #include "imaging/EditsPayload.h"
 #include "imaging/ModelResolution.h"
@@ -134,17 +133,10 @@ void DetectionFacet::detectFrame(const DocRef& doc, std::shared_ptr<DetectionEng
                 r.catchlights = true;
                 r.shouldContinue = shouldContinue;
                 r.progress = progress;
-                auto frame = DetectionFacet::detectMapForFrame(l->doc->url, std::move(r));
+                auto frame = DetectionFacet::judgedMapForFrame(l->doc->url, std::move(r));
                 if (!ticket.cancelled()) {
                     auto& map = frame.map;
-                    std::vector<VetoedMark> vetoes;
-                    if (frame.gated) {
-                        vetoes = std::move(frame.vetoes);
-                    } else if (auto stats = Verifier::gate(map, rgba, w, h, false, shouldContinue)) {
-                        vetoes = VetoedMark::from(*stats);
-                    }
-                    DetectionFacet::foldPinholes(map, rgba, w, h);
-                    EditsPayload::probAsStored(map);
+                    std::vector<VetoedMark> vetoes = std::move(frame.vetoes);
                     ImageDoc::PixelSet quiet;
                     if (examined) {
                         // A component on film the user has examined (half
@@ -310,7 +302,7 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
                  (quietMarks ? ", " + std::to_string(quietMarks) + " kept quiet" : std::string()));
             // A picture the detector does not read is not said to be clean.
             std::optional<std::string> unread = DetectionEngine::tooThin(name, w, h);
-            mainloop::post([weak, id, version, name, marks, quietMarks, hint, unread = std::move(unread)] {
+            mainloop::post([weak, id, version, name, marks, quietMarks, hint, thr, unread = std::move(unread)] {
                 auto st = weak.lock();
                 if (!st) return;
                 auto doc = st->openDoc(id);
@@ -326,10 +318,10 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
                     st->statusMessage = found +
                                         ". A large area was marked only by the full-res pass\u2014if it is picture, "
                                         "not dust, set Full-res pass to Off for this image and detect again.";
+                } else if (quietMarks == 0 && marks >= 1) {
+                    st->tellMarks(id, found + "\u2014review, then Repair.", thr);
                 } else if (quietMarks == 0) {
-                    st->statusMessage = marks >= 1 ? found + "\u2014review, then Repair."
-                                        : unread       ? *unread + "."
-                                                       : name + ": nothing found at this sensitivity.";
+                    st->statusMessage = unread ? *unread + "." : name + ": nothing found at this sensitivity.";
                 } else {
                     st->statusMessage =
                         (marks == 1 ? name + ": 1 new mark" : name + ": " + std::to_string(marks) + " new marks") +

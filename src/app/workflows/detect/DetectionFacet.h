@@ -130,6 +130,11 @@ public:
     // with a handed-over render beside its positive (B), the pixels alone
     // (C). Throws DetectionCancelled when stopped on roads A and B.
     static FrameMap detectMapForFrame(const std::filesystem::path& url, MapRequest r);
+    // The frame's map as Detect takes it: detectMapForFrame, the second look
+    // over a map its road did not judge (`gated` then tells whether the look
+    // ran), the pinholes on request, and the values as the session stores
+    // them. Detect, the batch runs and the command line all read a frame so.
+    static FrameMap judgedMapForFrame(const std::filesystem::path& url, MapRequest r);
     // Road B: detection on the host's render laid onto the sensor grid and
     // joined with the positive's own; none sends the frame to road C.
     struct RenderDetection {

@@ -1,14 +1,16 @@
 // The probability map of a whole image by source kind: which detector
 // reads it, a slide read twice and joined, catchlights protected, pinholes
-// folded in on request, and the second look's skipped marks turned into
-// score planes and back.
+// folded in on request, the second look's skipped marks turned into score
+// planes and back, and the frame's map as Detect takes it.
 
 #include "app/workflows/detect/DetectionFacet.h"
 
 #include "detection/DetectionEngine.h"
+#include "detection/Verifier.h"
 #include "detection/extras/CatchlightGuard.h"
 #include "detection/extras/SpotsVisualizer.h"
 #include "heal/LintRoller.h"
+#include "imaging/EditsPayload.h"
 #include "platform/DebugLog.h"
 #include "rawdng/DNGRepair.h"
 
@@ -93,6 +95,22 @@ std::vector<float> DetectionFacet::detectMap(const MapRequest& r) {
     // The guard looks at the caller's own pixels, never the inverted copy.
     if (r.catchlights) CatchlightGuard::protect(map, r.rgba, r.w, r.h);
     return map;
+}
+
+DetectionFacet::FrameMap DetectionFacet::judgedMapForFrame(const std::filesystem::path& url, MapRequest r) {
+    const std::span<const std::uint8_t> rgba = r.rgba;
+    const int w = r.w, h = r.h;
+    const ShouldContinue goOn = r.shouldContinue;
+    FrameMap frame = detectMapForFrame(url, std::move(r));
+    if (goOn && !goOn()) return frame;
+    if (!frame.gated)
+        if (auto stats = Verifier::gate(frame.map, rgba, w, h, false, goOn)) {
+            frame.vetoes = VetoedMark::from(*stats);
+            frame.gated = true;
+        }
+    foldPinholes(frame.map, rgba, w, h);
+    EditsPayload::probAsStored(frame.map);
+    return frame;
 }
 
 void DetectionFacet::foldPinholes(std::vector<float>& into, std::span<const std::uint8_t> rgba, int w, int h) {

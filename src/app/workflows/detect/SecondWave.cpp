@@ -17,18 +17,13 @@
 
 namespace derodedo {
 
-namespace {
-
-// What the second look added, in figures that add up to the marks before it.
-std::string secondLookWords(const std::string& name, std::size_t before, std::size_t after) {
-    const std::string all = ", " + std::to_string(after) + " in all\u2014review, then Repair.";
-    if (after <= before) return name + ": the second look widened marks already found" + all;
+std::string SecondWaveFacet::lookFigures(std::size_t before, std::size_t after) {
+    const std::string all = ", " + std::to_string(after) + " in all";
+    if (after <= before) return "the second look widened marks already found" + all;
     const std::size_t more = after - before;
-    return name + ": " + (more == 1 ? std::string("1 more mark") : std::to_string(more) + " more marks") +
-           " found on a second look" + all;
+    return (more == 1 ? std::string("1 more mark") : std::to_string(more) + " more marks") + " found on a second look" +
+           all;
 }
-
-}  // namespace
 
 bool SecondWaveFacet::secondWaveAtDetect() const { return prefs().boolOr("secondWaveAtDetect", true); }
 
@@ -49,6 +44,9 @@ std::shared_ptr<DetectionEngine> SecondWaveFacet::engineForWave(const DetectionE
     std::shared_ptr<DetectionEngine> made;
     try {
         made = make ? make(like) : std::make_shared<DetectionEngine>(like.modelURL());
+        // The same judge of blots as the detection it looks after, so the
+        // look again reads the picture as Detect and the command line do.
+        if (made) made->setJudge(like.judge());
     } catch (...) {
     }
     held = made;
@@ -114,80 +112,119 @@ void SecondWaveFacet::startSecondWave(const DocRef& doc, int kind, const std::sh
     std::weak_ptr<AppState> weak = s.weak_from_this();
 
     dispatch::async(dispatch::Priority::userInitiated, [weak, snap, ticket] {
-        auto cancelled = [ticket] { return ticket.cancelled(); };
         std::shared_ptr<LamaEngine> lama;
         bool acquired = false;
-        auto dropped = [&] {
+        std::shared_ptr<DetectionEngine> engine;
+        const std::size_t N = static_cast<std::size_t>(snap->w) * static_cast<std::size_t>(snap->h);
+        Look look;
+        look.w = snap->w;
+        look.h = snap->h;
+        look.rgba = snap->rgba.get();
+        look.space = snap->space;
+        look.map = *snap->map;
+        look.threshold = snap->threshold;
+        look.user = snap->userMask && snap->userMask->size() == N ? snap->userMask->data() : nullptr;
+        look.vetoed = snap->vetoed;
+        look.kind = snap->kind;
+        look.camera = snap->camera;
+        look.slide = snap->slide;
+        look.lama = [&] {
+            lama = EnginesFacet::acquireLama(snap->lama, snap->lamaFailed, snap->loadLama);
+            acquired = true;
+            return lama.get();
+        };
+        look.detector = [&] {
+            engine = SecondWaveFacet::engineForWave(*snap->film, snap->make);
+            return engine.get();
+        };
+        look.shouldContinue = [ticket] { return !ticket.cancelled(); };
+        std::optional<Finds> finds = SecondWaveFacet::look(look);
+        if (!finds || ticket.cancelled()) {
             mainloop::post([weak, snap, lama, acquired] {
                 if (auto st = weak.lock())
                     st->waveDropped(snap->token, snap->name, acquired ? lama : nullptr, snap->lama != nullptr);
             });
-        };
-        const int W = snap->w, H = snap->h;
-        const std::size_t N = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-        const auto& prob = *snap->map;
-        const std::uint8_t* user = snap->userMask && snap->userMask->size() == N ? snap->userMask->data() : nullptr;
-        Inpainter::Mask marked(N, 0);
-        bool any = false;
-        for (std::size_t k = 0; k < N; ++k) {
-            const std::uint8_t u = user ? user[k] : 0;
-            if (u == 1 || (prob[k] > snap->threshold && u != 2)) marked[k] = 1, any = true;
+            return;
         }
-        if (!any || cancelled()) return dropped();
-        lama = EnginesFacet::acquireLama(snap->lama, snap->lamaFailed, snap->loadLama);
-        acquired = true;
-        auto mask = Inpainter::dilate(Inpainter::refineMask(marked, *snap->rgba, W, H), W, H, 1);
-        if (user)
-            for (std::size_t k = 0; k < N; ++k)
-                if (user[k] == 2) mask[k] = 0;
-        const Inpainter::Mask brush(N, 0);
-        if (cancelled()) return dropped();
-        auto keepOn = [ticket] { return !ticket.cancelled(); };
-        auto repaired =
-            Inpainter::inpaint(*snap->rgba, nullptr, W, H, mask,
-                               {.brushMask = &brush, .lama = lama.get(), .draft = true, .shouldContinue = keepOn});
-        if (!repaired || cancelled()) return dropped();
-        auto engine = SecondWaveFacet::engineForWave(*snap->film, snap->make);
-        if (!engine) return dropped();
-        std::vector<float> again;
-        try {
-            DetectionFacet::MapRequest r;
-            r.kind = snap->kind;
-            r.film = engine.get();
-            r.cameraScan = snap->camera;
-            r.rgba = repaired->rgba;
-            r.w = W;
-            r.h = H;
-            r.space = snap->space;
-            r.fine = std::nullopt;
-            r.catchlights = true;
-            r.slide = snap->slide;
-            r.shouldContinue = keepOn;
-            again = DetectionFacet::detectMap(r);
-        } catch (...) {
-            return dropped();
-        }
-        if (cancelled() || again.size() != N) return dropped();
-        const auto near = Inpainter::dilate(mask, W, H, 3);
-        std::optional<Inpainter::Mask> vetoed;
-        if (!snap->vetoed.empty()) {
-            Inpainter::Mask v(N, 0);
-            for (const auto& m : snap->vetoed)
-                for (auto p : m.px)
-                    if (p >= 0 && static_cast<std::size_t>(p) < N) v[p] = 1;
-            vetoed = Inpainter::dilate(v, W, H, 8);
-        }
-        EditsPayload::probAsStored(again);
-        SecondWaveFacet::Finds finds;
-        for (std::size_t k = 0; k < N; ++k)
-            if (again[k] > snap->threshold && !near[k] && !(user && user[k] == 2) && !(vetoed && (*vetoed)[k]))
-                finds.emplace_back(static_cast<std::int64_t>(k), again[k]);
-        mainloop::post([weak, snap, finds = std::move(finds), lama, W, H]() mutable {
+        mainloop::post([weak, snap, finds = std::move(*finds), lama, W = snap->w, H = snap->h]() mutable {
             if (auto st = weak.lock())
                 st->adoptSecondWave(snap->token, snap->id, snap->name, snap->version, std::move(finds), lama,
                                     snap->lama != nullptr, snap->t0, W, H);
         });
     });
+}
+
+std::optional<SecondWaveFacet::Finds> SecondWaveFacet::look(const Look& in) {
+    auto stopped = [&in] { return in.shouldContinue && !in.shouldContinue(); };
+    const int W = in.w, H = in.h;
+    const std::size_t N = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    if (in.map.size() != N || !in.rgba || in.rgba->size() < N * 4) return std::nullopt;
+    const Inpainter::Bytes& rgba = *in.rgba;
+    const std::uint8_t* user = in.user;
+    Inpainter::Mask marked(N, 0);
+    bool any = false;
+    for (std::size_t k = 0; k < N; ++k) {
+        const std::uint8_t u = user ? user[k] : 0;
+        if (u == 1 || (in.map[k] > in.threshold && u != 2)) marked[k] = 1, any = true;
+    }
+    if (!any || stopped()) return std::nullopt;
+    LamaEngine* lama = in.lama ? in.lama() : nullptr;
+    auto mask = Inpainter::dilate(Inpainter::refineMask(marked, rgba, W, H), W, H, 1);
+    if (user)
+        for (std::size_t k = 0; k < N; ++k)
+            if (user[k] == 2) mask[k] = 0;
+    const Inpainter::Mask brush(N, 0);
+    if (stopped()) return std::nullopt;
+    auto keepOn = [&stopped] { return !stopped(); };
+    auto repaired =
+        Inpainter::inpaint(rgba, nullptr, W, H, mask, {.brushMask = &brush, .lama = lama, .draft = true, .shouldContinue = keepOn});
+    if (!repaired || stopped()) return std::nullopt;
+    DetectionEngine* engine = in.detector ? in.detector() : nullptr;
+    if (!engine) return std::nullopt;
+    std::vector<float> again;
+    try {
+        DetectionFacet::MapRequest r;
+        r.kind = in.kind;
+        r.film = engine;
+        r.cameraScan = in.camera;
+        r.rgba = repaired->rgba;
+        r.w = W;
+        r.h = H;
+        r.space = in.space;
+        r.fine = std::nullopt;
+        r.catchlights = true;
+        r.slide = in.slide;
+        r.shouldContinue = keepOn;
+        again = DetectionFacet::detectMap(r);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (stopped() || again.size() != N) return std::nullopt;
+    const auto near = Inpainter::dilate(mask, W, H, 3);
+    std::optional<Inpainter::Mask> vetoed;
+    if (!in.vetoed.empty()) {
+        Inpainter::Mask v(N, 0);
+        for (const auto& m : in.vetoed)
+            for (auto p : m.px)
+                if (p >= 0 && static_cast<std::size_t>(p) < N) v[p] = 1;
+        vetoed = Inpainter::dilate(v, W, H, 8);
+    }
+    EditsPayload::probAsStored(again);
+    Finds finds;
+    for (std::size_t k = 0; k < N; ++k)
+        if (again[k] > in.threshold && !near[k] && !(user && user[k] == 2) && !(vetoed && (*vetoed)[k]))
+            finds.emplace_back(static_cast<std::int64_t>(k), again[k]);
+    return finds;
+}
+
+std::int64_t SecondWaveFacet::raise(std::vector<float>& map, const Finds& finds) {
+    std::int64_t count = 0;
+    for (const auto& [k, p] : finds)
+        if (k >= 0 && static_cast<std::size_t>(k) < map.size() && p > map[k]) {
+            map[k] = p;
+            ++count;
+        }
+    return count;
 }
 
 void SecondWaveFacet::waveDropped(std::int64_t token, const std::string& name, std::shared_ptr<LamaEngine> lama,
@@ -213,20 +250,14 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
         return;
     }
     auto raised = std::make_shared<std::vector<float>>(*held);
-    std::int64_t count = 0;
-    for (const auto& [k, p] : *found)
-        if (k >= 0 && static_cast<std::size_t>(k) < raised->size() && p > (*raised)[k]) {
-            (*raised)[k] = p;
-            ++count;
-        }
+    const std::int64_t count = raise(*raised, *found);
     char line[512];
     std::snprintf(line, sizeof line, " %zu px in the second wave, %lld raised in the detection map, %.1f s",
                   found->size(), static_cast<long long>(count), mainloop::now() - t0);
     dlog("secondwave: " + name + line);
     const bool isCurrent = s.currentID.get() == id;
     if (count == 0) {
-        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";
-        return;
+        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";        return;
     }
     std::shared_ptr<const std::vector<float>> map = raised;
     doc->setProbMap(map);
@@ -249,10 +280,10 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
             const auto before = countMarks(std::span<const float>(*held), users, w, h, thr, 1);
             const auto after = countMarks(std::span<const float>(*map), users, w, h, thr, 1);
             if (!before || !after) return;
-            mainloop::post([weak, id, name, before = before->total, after = after->total] {
+            mainloop::post([weak, id, name, thr, before = before->total, after = after->total] {
                 auto st = weak.lock();
                 if (!st || st->currentID.get() != id) return;
-                st->statusMessage = secondLookWords(name, before, after);
+                st->tellMarks(id, name + ": " + lookFigures(before, after) + "\u2014review, then Repair.", thr);
             });
         });
     }

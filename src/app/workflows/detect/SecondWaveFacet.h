@@ -6,11 +6,13 @@
 
 #include "app/state/Facet.h"
 #include "imaging/ScanImage.h"
+#include "storage/VetoedMark.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,36 @@ public:
     WaveEngineMaker makeWaveEngine;
 
     using Finds = std::vector<std::pair<std::int64_t, float>>;
+
+    // ---- The wave's look itself, with no state (any thread): what the
+    // window does after Detect and the command line does after its own.
+    struct Look {
+        int w = 0, h = 0;
+        const std::vector<std::uint8_t>* rgba = nullptr;  // the detected scan's 8-bit pixels
+        gfx::ColorSpaceRef space;
+        std::span<const float> map;  // the map Detect adopted
+        float threshold = 0.5f;
+        const std::uint8_t* user = nullptr;  // w × h hand marks (1 added, 2 erased), or none
+        std::span<const VetoedMark> vetoed;  // skipped marks, and those answered "not dust"
+        int kind = 1;
+        bool camera = false, slide = false;
+        // Asked only once something is marked: the inpainting engine (none:
+        // the classical fills), and after the fill the detector that looks
+        // again (none ends the look).
+        std::function<LamaEngine*()> lama;
+        std::function<DetectionEngine*()> detector;
+        std::function<bool()> shouldContinue;
+    };
+    // The pixels the detector marks above the threshold on a draft repair of
+    // what is marked, away from what it repaired, from erased places and from
+    // skipped marks. None when nothing is marked, the look was stopped, or
+    // the fill or the detector failed.
+    static std::optional<Finds> look(const Look& in);
+    // Raises `map` to every find above it; the number of pixels raised.
+    static std::int64_t raise(std::vector<float>& map, const Finds& finds);
+    // What the look added, in figures that add up to the marks before it:
+    // "1 more mark found on a second look, 7 in all".
+    static std::string lookFigures(std::size_t before, std::size_t after);
 
 private:
     void adoptSecondWave(std::int64_t token, const std::string& id, const std::string& name, std::int64_t version,

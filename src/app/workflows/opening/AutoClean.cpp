@@ -27,7 +27,12 @@ bool OpeningFacet::canSaveBack() const {
     return doc && doc->hasRepair.get() && (doc->viaOpenEvent || ScanImage::isRaw(doc->url));
 }
 
-bool OpeningFacet::canExport() const { return self().current() != nullptr; }
+// A current image whose file could not be read has nothing to export: the
+// bar does not offer a file it cannot write.
+bool OpeningFacet::canExport() const {
+    const auto doc = self().current();
+    return doc && !doc->loadFailed.get();
+}
 
 void OpeningFacet::cancelAutoClean() {
     // The image in work finishes; the run looks at this before each next one.

@@ -6,7 +6,6 @@
 #include "platform/MainLoop.h"
 #include "contribute/DevCorpus.h"
 #include "detection/DetectionEngine.h"
-#include "detection/Verifier.h"
 #include "imaging/EditsPayload.h"
 #include "imaging/ScanImage.h"
 #include "models/lama/LamaEngine.h"
@@ -167,19 +166,14 @@ Outcome repair(const Snapshot& in, const Policy& policy) {
         r.fine = in.fine;
         r.catchlights = true;
         r.shouldContinue = goOn;
-        auto found = DetectionFacet::detectMapForFrame(in.url, r);
+        auto found = DetectionFacet::judgedMapForFrame(in.url, r);
         if (found.map.size() != n) throw DustError::save("detection gave no map of this image's size");
         map = std::move(found.map);
         skipped.clear();
         if (found.gated) {
             BatchVetoes::put(in.id, found.vetoes);
-            skipped = found.vetoes;
-        } else if (auto stats = Verifier::gate(map, *scan.rgba, w, h, false, goOn)) {
-            skipped = VetoedMark::from(*stats);
-            BatchVetoes::put(in.id, skipped);
+            skipped = std::move(found.vetoes);
         }
-        DetectionFacet::foldPinholes(map, *scan.rgba, w, h);
-        EditsPayload::probAsStored(map);
         out.map = map;
     }
     std::optional<std::vector<std::uint8_t>> user;

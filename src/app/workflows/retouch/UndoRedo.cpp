@@ -170,6 +170,9 @@ void BrushFacet::undoStroke(bool skipLint) {
         doc->markRepairChanged();
         s.scheduleRepairFlush(doc);
         s.revealRepair();
+        // The status line told of the clone, levelling or re-heal just taken
+        // back ("Cloned 1165 px."): it would now tell of work undone.
+        s.statusMessage = std::string();
         s.objectWillChange();
         return;
     }

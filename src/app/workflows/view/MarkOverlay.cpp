@@ -11,10 +11,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 namespace derodedo {
 
 namespace {
+
+// "roll.tif: 102 marks at 73%—review, then Repair.", the sensitivity as
+// the inspector's slider shows it.
+std::string marksAtSensitivity(const std::string& name, std::size_t marks, float threshold) {
+    const std::string counted = marks == 0   ? std::string("no marks")
+                                : marks == 1 ? std::string("1 mark")
+                                             : std::to_string(marks) + " marks";
+    return name + ": " + counted + " at " + std::to_string(std::lround((1 - threshold) * 100)) +
+           "%\u2014review, then Repair.";
+}
 
 RefreshCounter& overlayRate() {
     static RefreshCounter counter("overlay refresh");
@@ -264,35 +275,39 @@ void OverlayFacet::scheduleOverlayRefresh(const std::string& caller, int line) {
         // The summary counts at full resolution when the full maps are there,
         // as the status line counts after Detect and the second look: marks a
         // pixel apart are two there, and the display grid would join them.
-        std::optional<MarkSummary> summary;
+        std::optional<MarkCount> count;
         if (snap->exact)
-            summary = summarizeMarks(std::nullopt, std::span<const std::uint8_t>(*snap->fullUser),
-                                     static_cast<std::size_t>(snap->width), static_cast<std::size_t>(snap->height),
-                                     snap->threshold, 1);
+            count = countMarks(std::nullopt, std::span<const std::uint8_t>(*snap->fullUser),
+                               static_cast<std::size_t>(snap->width), static_cast<std::size_t>(snap->height),
+                               snap->threshold, 1);
         else if (fullMaps)
-            summary = summarizeMarks(fullProb ? std::optional<std::span<const float>>(*snap->fullProb) : std::nullopt,
-                                     fullUser ? std::optional<std::span<const std::uint8_t>>(*snap->fullUser)
-                                              : std::nullopt,
-                                     static_cast<std::size_t>(snap->width), static_cast<std::size_t>(snap->height),
-                                     snap->threshold, 1);
+            count = countMarks(fullProb ? std::optional<std::span<const float>>(*snap->fullProb) : std::nullopt,
+                               fullUser ? std::optional<std::span<const std::uint8_t>>(*snap->fullUser) : std::nullopt,
+                               static_cast<std::size_t>(snap->width), static_cast<std::size_t>(snap->height),
+                               snap->threshold, 1);
         else
-            summary = summarizeMarks(snap->hasDisplayProb ? std::optional<std::span<const float>>(snap->gridProb)
-                                                          : std::nullopt,
-                                     snap->hasDisplayUser ? std::optional<std::span<const std::uint8_t>>(snap->gridUser)
-                                                          : std::nullopt,
-                                     static_cast<std::size_t>(snap->gridW), static_cast<std::size_t>(snap->gridH),
-                                     snap->threshold, static_cast<double>(snap->gridScale));
+            count = countMarks(snap->hasDisplayProb ? std::optional<std::span<const float>>(snap->gridProb)
+                                                    : std::nullopt,
+                               snap->hasDisplayUser ? std::optional<std::span<const std::uint8_t>>(snap->gridUser)
+                                                    : std::nullopt,
+                               static_cast<std::size_t>(snap->gridW), static_cast<std::size_t>(snap->gridH),
+                               snap->threshold, static_cast<double>(snap->gridScale));
+        const std::optional<MarkSummary> summary = count ? std::optional(describeMarks(*count)) : std::nullopt;
         // The copy goes back for the next refresh now rather than when this
         // one ends.
         snap->fullUser.reset();
         if (cancelled()) return;
-        mainloop::post([weakState, ticket, image, share, summary, id = snap->id] {
+        mainloop::post([weakState, ticket, image, share, summary, count, id = snap->id, thr = snap->threshold] {
             auto st = weakState.lock();
             if (!st || !st->overlayTask.holds(ticket) || st->currentID.get() != id) return;
             st->overlayImage = image;
             st->maskedPercent = share;
             st->detectionSummary =
                 summary ? std::optional<DetectionSummary>(DetectionSummary{summary->line, summary->detail}) : std::nullopt;
+            // The status line's count of these marks follows the sensitivity.
+            if (count && st->marksToldAtOther(id, thr))
+                if (auto doc = st->openDoc(id))
+                    st->tellMarks(id, marksAtSensitivity(doc->name(), count->total, thr), thr);
         });
     });
 }

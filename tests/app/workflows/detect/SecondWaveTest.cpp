@@ -6,6 +6,7 @@
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
+#include "platform/ml/ModelRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,27 @@ TEST_F(SecondWaveTest, ItsFiguresAddUpToTheMarksTheInspectorCounts) {
         const auto summary = s->detectionSummary.get();
         return summary && summary->line.rfind("2 marks", 0) == 0;
     }));
+    EXPECT_EQ(s->statusMessage.get(), "c.tif: 1 more mark found on a second look, 2 in all\u2014review, then Repair.");
+    // A new sensitivity: the line counts again, as the inspector does,
+    // rather than keep the figure of the old one.
+    s->threshold = 0.3;
+    EXPECT_TRUE(pump([&] {
+        loop.advance(0.05);
+        return s->statusMessage.get() == "c.tif: 2 marks at 70%\u2014review, then Repair.";
+    })) << s->statusMessage.get();
     drain();
+}
+
+// The wave's own detector judges blots as the one it looks after does, so
+// the look again reads a picture as Detect reads it.
+TEST_F(SecondWaveTest, ItsDetectorTakesTheJudgeOfTheOneItLooksAfter) {
+    auto like = std::make_shared<DetectionEngine>(std::make_shared<MaskingNet>(), "judged.pt");
+    like->setJudge(ml::Model::load(std::filesystem::path(DERODEDO_TEST_MODELS) / "speck_detector.pt",
+                                   ml::ComputeUnits::cpuOnly));
+    const auto made = SecondWaveFacet::engineForWave(
+        *like, [](const DetectionEngine& l) { return std::make_shared<DetectionEngine>(std::make_shared<MaskingNet>(), l.modelURL()); });
+    ASSERT_TRUE(made && like->judge());
+    EXPECT_EQ(made->judge(), like->judge());
 }
 
 TEST_F(SecondWaveTest, NothingMoreFoundKeepsTheMapAndSaysSo) {

@@ -74,6 +74,7 @@ TEST_F(CloneTest, CopiesWithAFixedOffsetAndUndoesToTheSameBytes) {
 
     s->undoStroke();
     EXPECT_EQ(*ViewFacet::rgbaBytes(*doc->ensureCleaned()), after);
+    EXPECT_EQ(s->statusMessage.get(), "");  // no longer "Cloned 5 px."
     s->undoStroke();
     EXPECT_EQ(*ViewFacet::rgbaBytes(*doc->ensureCleaned()), before);
     s->redoStroke();
