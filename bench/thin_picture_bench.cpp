@@ -3,8 +3,11 @@
 // with specks (the network and the blend, as every detection pass runs it),
 // from DustDetector.pt in the resources folder.
 //
-//   BM_StripPass/H       a 20,000 x H strip: the runs of the net and the
-//                        time per megapixel (against BM_StripPass/1024)
+//   BM_StripPass/H       a 20,000 x H strip: the runs of the net, the
+//                        time per megapixel (against BM_StripPass/1024) and
+//                        a hash of the map (52 bits of FNV-1a over its bytes,
+//                        exact with --benchmark_format=json), by which a
+//                        change to the tile pass shows what it moved
 //   BM_StackedAgainstAlone/H
 //                        a 4,000 x H strip read stacked and a tile per
 //                        window: the pixels one reading puts over 0.5 and
@@ -59,6 +62,14 @@ std::vector<std::uint8_t> strip(int w, int h) {
     return px;
 }
 
+// FNV-1a over the map's bytes, folded to the 52 bits a counter holds exactly.
+double mapHash(const std::vector<float>& map) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto* b = reinterpret_cast<const unsigned char*>(map.data());
+    for (std::size_t i = 0; i < map.size() * sizeof(float); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return static_cast<double>((h ^ (h >> 52)) & ((std::uint64_t{1} << 52) - 1));
+}
+
 std::shared_ptr<const ml::Model> filmDetector() {
     static const std::shared_ptr<const ml::Model> model = []() -> std::shared_ptr<const ml::Model> {
         const auto url = resources::url("DustDetector", "pt", "models");
@@ -81,10 +92,9 @@ void BM_StripPass(benchmark::State& state) {
     ModelDetectorNet net(model);
     warmUp(net);
     const std::size_t before = net.runs();
-    for (auto _ : state) {
-        auto map = detection::tilePass(net, px, w, h, {}, {});
-        benchmark::DoNotOptimize(map.data());
-    }
+    std::vector<float> map;
+    for (auto _ : state) map = detection::tilePass(net, px, w, h, {}, {});
+    state.counters["map_hash"] = mapHash(map);
     const double mp = static_cast<double>(w) * h / 1e6;
     state.counters["runs"] = static_cast<double>(net.runs() - before) / static_cast<double>(state.iterations());
     state.counters["s_per_MP"] =
@@ -163,7 +173,7 @@ void BM_StripPlacedInTile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StripPass)
-    ->Arg(16)->Arg(64)->Arg(128)->Arg(129)->Arg(200)->Arg(300)->Arg(448)->Arg(449)->Arg(1024)
+    ->Arg(16)->Arg(64)->Arg(128)->Arg(129)->Arg(200)->Arg(300)->Arg(448)->Arg(449)->Arg(1024)->Arg(1100)
     ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StackedAgainstAlone)
     ->Arg(16)->Arg(64)->Arg(128)->Arg(129)->Arg(200)->Arg(300)->Arg(448)
