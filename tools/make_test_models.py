@@ -5,8 +5,9 @@ the detector load.
 They hold no trained weights: each is a fixed arrangement of tensor ops, so
 the files stay a few kilobytes and their answers can be worked out by hand.
 The detector models follow the detector contract of resources/models/README.md:
-one uint8 input [1, tile, tile, 4] holding blue, green, red, alpha bytes, and
-an output "probability" with tile x tile values in storage order.
+one uint8 input [1, rows, cols, 4] (a tile, or a thin picture's window) holding
+blue, green, red, alpha bytes, and an output "probability" with rows x cols
+values in storage order.
 
 Run with Debian's python3-torch:
     /usr/bin/python3 tools/make_test_models.py [output folder]

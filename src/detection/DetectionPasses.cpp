@@ -65,6 +65,34 @@ long long joinByMax(std::vector<float>& M, int width, int height, const std::vec
     return lifted.load();
 }
 
+// Which passes read a picture past the native plan. A copy whose short side
+// comes out thinner than the net reads is not read: a long strip brought to
+// 3600 px is a line or two, where the net marks what it never saw. When
+// neither scaled pass can be read, the picture is read at its own size
+// instead, asked for or not.
+struct LargePlan {
+    bool main = false, mid = false, fine = false;
+    int fineSide = 0;  // long side of the fine pass's copy; 0: the picture itself
+};
+
+LargePlan planLarge(int width, int height, std::optional<bool> fine) {
+    const int L = std::max(width, height), S = std::min(width, height);
+    const auto readable = [&](int side) {
+        return scaledSide(static_cast<double>(side) / L, S) >= DetectionEngine::thinnestRead;
+    };
+    LargePlan plan;
+    plan.main = readable(DetectionEngine::detectMaxDim);
+    plan.mid = DetectionEngine::midPassEnabled() && readable(DetectionEngine::midPassDim);
+    plan.fine = fine.has_value() ? *fine : DetectionEngine::finePass(L);
+    const int fd = DetectionEngine::fineDim();
+    if (fd >= 1 && fd < L && readable(fd)) plan.fineSide = fd;
+    if (!plan.main && !plan.mid) {
+        plan.fine = true;
+        plan.fineSide = 0;
+    }
+    return plan;
+}
+
 }  // namespace
 
 std::optional<std::string> DetectionEngine::tooThin(const std::string& name, int width, int height) {
@@ -177,24 +205,30 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
             return p;
         };
 
-        PassImage main = passImage(detectMaxDim);
-        const bool runFine = fine.has_value() ? *fine : finePass(L);
-        const bool runMid = midPassEnabled();
-        const int fd = fineDim();
-        const double wMain = static_cast<double>(detectMaxDim) * detectMaxDim;
+        const LargePlan plan = planLarge(width, height, fine);
+        if (!plan.main && !plan.mid)
+            dlog("detect: a " + std::to_string(width) + "x" + std::to_string(height) + " picture brought to " +
+                 std::to_string(detectMaxDim) + " px would be thinner than the detector reads; read at its own size");
+        const bool runFine = plan.fine, runMid = plan.mid;
+        const double wMain = plan.main ? static_cast<double>(detectMaxDim) * detectMaxDim : 0.0;
         const double wMid = runMid ? static_cast<double>(midPassDim) * midPassDim : 0.0;
-        const double F = fd >= 1 ? fd : L;
+        const double F = plan.fineSide >= 1 ? plan.fineSide : L;
         const double wFine = runFine ? F * F : 0.0;
         const double total = wMain + wMid + wFine;
 
-        std::vector<float> pass = probabilityMapNative(main.pixels, main.width, main.height, shouldContinue,
-                                                       [&](int k, int t) {
-                                                           report(static_cast<double>(k) / t * wMain / total);
-                                                       });
-        const int mw = main.width, mh = main.height;
-        main = {};
-        M = detection::resampleBilinear(std::move(pass), mw, mh, width, height);
-        clock.done(std::to_string(detectMaxDim) + " px pass");
+        if (plan.main) {
+            PassImage main = passImage(detectMaxDim);
+            std::vector<float> pass = probabilityMapNative(main.pixels, main.width, main.height, shouldContinue,
+                                                           [&](int k, int t) {
+                                                               report(static_cast<double>(k) / t * wMain / total);
+                                                           });
+            const int mw = main.width, mh = main.height;
+            main = {};
+            M = detection::resampleBilinear(std::move(pass), mw, mh, width, height);
+            clock.done(std::to_string(detectMaxDim) + " px pass");
+        } else {
+            M.assign(n, 0.0f);
+        }
 
         if (runMid) {
             PassImage mid = passImage(midPassDim);
@@ -212,8 +246,8 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
 
         if (runFine) {
             PassImage fp;
-            if (fd >= 1 && fd < L) {
-                fp = passImage(fd);
+            if (plan.fineSide >= 1) {
+                fp = passImage(plan.fineSide);
             } else {
                 fp.pixels = rgba;
                 fp.width = width;

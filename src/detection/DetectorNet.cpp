@@ -10,24 +10,25 @@ namespace derodedo {
 
 namespace {
 
-void checkWindow(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy, int tile) {
-    if (tile <= 0 || width <= 0 || height <= 0 || ox < 0 || oy < 0 || ox >= width || oy >= height ||
-        rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+void checkWindow(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
+                 DetectorNet::Window window) {
+    if (window.cols <= 0 || window.rows <= 0 || width <= 0 || height <= 0 || ox < 0 || oy < 0 || ox >= width ||
+        oy >= height || rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         throw DustError::prediction();
 }
 
-// The window at (ox, oy) of the picture, copied into the tile at (dx, dy) as
-// the model takes it: blue, green, red, then opaque (the source alpha is not
-// used). The rest of the tile is left as it is.
+// The window at (ox, oy) of the picture, copied into the buffer as the model
+// takes it: blue, green, red, then opaque (the source alpha is not used).
+// The rest of the buffer is left as it is.
 void copyWindow(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy, std::uint8_t* buffer,
-                int tile, int dx, int dy) {
-    const std::size_t rowBytes = static_cast<std::size_t>(tile) * 4;
-    const int rows = std::min(height - oy, tile - dy);
-    const int cols = std::min(width - ox, tile - dx);
+                DetectorNet::Window window) {
+    const std::size_t rowBytes = static_cast<std::size_t>(window.cols) * 4;
+    const int rows = std::min(height - oy, window.rows);
+    const int cols = std::min(width - ox, window.cols);
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* src =
             rgba.data() + (static_cast<std::size_t>(oy + r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(ox)) * 4;
-        std::uint8_t* dst = buffer + static_cast<std::size_t>(dy + r) * rowBytes + static_cast<std::size_t>(dx) * 4;
+        std::uint8_t* dst = buffer + static_cast<std::size_t>(r) * rowBytes;
         for (int c = 0; c < cols; ++c) {
             dst[4 * c + 0] = src[4 * c + 2];
             dst[4 * c + 1] = src[4 * c + 1];
@@ -37,41 +38,22 @@ void copyWindow(std::span<const std::uint8_t> rgba, int width, int height, int o
     }
 }
 
-// How the windows of a thin picture stack in one tile: down (a picture
-// wider than a tile and at most stackedSide high) or across (the other way
-// about), each `step` positions after the one before.
-struct Stacking {
-    bool down = true;
-    int step = 0;
-    int count = 1;
-};
-
-Stacking stacking(int width, int height, int tile) {
-    Stacking s;
-    const int gap = ModelDetectorNet::windowGap;
-    if (height <= ModelDetectorNet::stackedSide && width > tile) {
-        s.down = true;
-        s.step = height + gap;
-    } else if (width <= ModelDetectorNet::stackedSide && height > tile) {
-        s.down = false;
-        s.step = width + gap;
-    } else {
-        return s;
-    }
-    s.count = std::max(1, (tile + gap) / s.step);
-    return s;
-}
+int roundUp(int n, int quantum) { return (n + quantum - 1) / quantum * quantum; }
 
 }  // namespace
 
-int DetectorNet::tilesPerRun(int, int, int) const { return 1; }
+DetectorNet::Window DetectorNet::window(int, int, int tile) const { return {tile, tile}; }
 
-std::vector<std::vector<float>> DetectorNet::probabilityTiles(std::span<const std::uint8_t> rgba, int width,
-                                                              int height, std::span<const std::pair<int, int>> origins,
-                                                              int tile) {
-    std::vector<std::vector<float>> out;
-    out.reserve(origins.size());
-    for (const auto& [ox, oy] : origins) out.push_back(probabilityTile(rgba, width, height, ox, oy, tile));
+std::vector<float> DetectorNet::probabilityWindow(std::span<const std::uint8_t> rgba, int width, int height, int ox,
+                                                  int oy, Window window) {
+    const int tile = std::max(window.cols, window.rows);
+    std::vector<float> square = probabilityTile(rgba, width, height, ox, oy, tile);
+    if (window.cols == window.rows) return square;
+    if (square.size() < static_cast<std::size_t>(tile) * static_cast<std::size_t>(tile)) throw DustError::prediction();
+    const std::size_t cols = static_cast<std::size_t>(window.cols);
+    std::vector<float> out(cols * static_cast<std::size_t>(window.rows));
+    for (std::size_t r = 0; r < static_cast<std::size_t>(window.rows); ++r)
+        std::copy_n(square.data() + r * static_cast<std::size_t>(tile), cols, out.data() + r * cols);
     return out;
 }
 
@@ -79,62 +61,53 @@ ModelDetectorNet::ModelDetectorNet(std::shared_ptr<const ml::Model> model) : mod
 
 std::vector<std::uint8_t> ModelDetectorNet::tileBytes(std::span<const std::uint8_t> rgba, int width, int height,
                                                       int ox, int oy, int tile) {
-    checkWindow(rgba, width, height, ox, oy, tile);
+    return windowBytes(rgba, width, height, ox, oy, {tile, tile});
+}
+
+std::vector<std::uint8_t> ModelDetectorNet::windowBytes(std::span<const std::uint8_t> rgba, int width, int height,
+                                                        int ox, int oy, Window window) {
+    checkWindow(rgba, width, height, ox, oy, window);
     // Zero-filled: positions beyond the image stay black with alpha 0.
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tile) * static_cast<std::size_t>(tile) * 4, 0);
-    copyWindow(rgba, width, height, ox, oy, buffer.data(), tile, 0, 0);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(window.cols) * static_cast<std::size_t>(window.rows) * 4,
+                                     0);
+    copyWindow(rgba, width, height, ox, oy, buffer.data(), window);
     return buffer;
 }
 
-std::vector<float> ModelDetectorNet::predict(const std::vector<std::uint8_t>& buffer, int tile) {
-    const ml::TensorRef input{buffer.data(), ml::DType::uint8, {1, tile, tile, 4}};
+std::vector<float> ModelDetectorNet::predict(const std::vector<std::uint8_t>& buffer, Window window) {
+    const ml::TensorRef input{buffer.data(), ml::DType::uint8, {1, window.rows, window.cols, 4}};
     static const std::string outputName = "probability";
     const ml::Tensor out = model_->predict(std::span<const ml::TensorRef>(&input, 1), outputName);
     ++runs_;
-    std::vector<float> p(static_cast<std::size_t>(tile) * static_cast<std::size_t>(tile), 0.0f);
+    std::vector<float> p(static_cast<std::size_t>(window.cols) * static_cast<std::size_t>(window.rows), 0.0f);
     out.copyFloats(p);
     return p;
 }
 
 std::vector<float> ModelDetectorNet::probabilityTile(std::span<const std::uint8_t> rgba, int width, int height,
                                                      int ox, int oy, int tile) {
-    return predict(tileBytes(rgba, width, height, ox, oy, tile), tile);
+    return probabilityWindow(rgba, width, height, ox, oy, {tile, tile});
 }
 
-int ModelDetectorNet::tilesPerRun(int width, int height, int tile) const {
-    return stacking(width, height, tile).count;
+DetectorNet::Window ModelDetectorNet::window(int width, int height, int tile) const {
+    const Window shaped = shapedWindow(width, height, tile);
+    const bool thin = std::max(width, height) > tile && std::min(shaped.cols, shaped.rows) <= tile / 2;
+    return thin ? shaped : Window{tile, tile};
 }
 
-std::vector<std::vector<float>> ModelDetectorNet::probabilityTiles(std::span<const std::uint8_t> rgba, int width,
-                                                                   int height,
-                                                                   std::span<const std::pair<int, int>> origins,
-                                                                   int tile) {
-    const Stacking s = stacking(width, height, tile);
-    if (origins.size() <= 1 || origins.size() > static_cast<std::size_t>(s.count))
-        return DetectorNet::probabilityTiles(rgba, width, height, origins, tile);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tile) * static_cast<std::size_t>(tile) * 4, 0);
-    for (std::size_t i = 0; i < origins.size(); ++i) {
-        const auto [ox, oy] = origins[i];
-        checkWindow(rgba, width, height, ox, oy, tile);
-        const int at = static_cast<int>(i) * s.step;
-        copyWindow(rgba, width, height, ox, oy, buffer.data(), tile, s.down ? 0 : at, s.down ? at : 0);
-    }
-    const std::vector<float> stacked = predict(buffer, tile);
-    const std::size_t T = static_cast<std::size_t>(tile);
-    std::vector<std::vector<float>> out;
-    out.reserve(origins.size());
-    for (std::size_t i = 0; i < origins.size(); ++i) {
-        const auto [ox, oy] = origins[i];
-        const int at = static_cast<int>(i) * s.step;
-        const int dx = s.down ? 0 : at, dy = s.down ? at : 0;
-        const int rows = std::min(height - oy, tile - dy), cols = std::min(width - ox, tile - dx);
-        std::vector<float> p(T * T, 0.0f);
-        for (int r = 0; r < rows; ++r)
-            std::copy_n(stacked.data() + static_cast<std::size_t>(dy + r) * T + static_cast<std::size_t>(dx),
-                        static_cast<std::size_t>(cols), p.data() + static_cast<std::size_t>(r) * T);
-        out.push_back(std::move(p));
-    }
-    return out;
+DetectorNet::Window ModelDetectorNet::shapedWindow(int width, int height, int tile) {
+    const bool wide = width >= height;
+    const int across = roundUp((wide ? height : width) + windowMargin, windowQuantum);
+    const int length = wide ? width : height;
+    // As long as a tile's pixels allow, and no longer than the picture needs.
+    const int along = std::min(roundUp(length, windowQuantum),
+                               std::max(tile, tile * tile / across / windowQuantum * windowQuantum));
+    return wide ? Window{along, across} : Window{across, along};
+}
+
+std::vector<float> ModelDetectorNet::probabilityWindow(std::span<const std::uint8_t> rgba, int width, int height,
+                                                       int ox, int oy, Window window) {
+    return predict(windowBytes(rgba, width, height, ox, oy, window), window);
 }
 
 }  // namespace derodedo

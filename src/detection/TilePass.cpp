@@ -13,33 +13,53 @@ namespace derodedo::detection {
 namespace {
 
 constexpr int kTile = DetectionEngine::tile;
-constexpr int kStep = DetectionEngine::tile - DetectionEngine::overlap;
+constexpr int kOverlap = DetectionEngine::overlap;
 
 // Room for one tile's large activations, with some to spare for a larger
 // detector: what the network freed for one tile serves the next.
 constexpr std::size_t kTileBlocks = std::size_t{1} << 30;
 
-// The weights of every tile covering one row (or column): one or two.
+// The weights of every window covering one row (or column): one or two.
 struct Coverage {
     float w[2] = {0, 0};
     int count = 0;
 };
 
-// Tile origins along one axis: 0, 896, 1792, … as long as the tile before
-// does not reach the end, so 1024 pixels take one tile and 1025 take two.
-std::vector<int> origins(int length) {
+// sin² over overlap + 1 steps at each end of a window `length` long, 1
+// between: w[i] + w[overlap − 1 − i] = 1, and even the outermost weight
+// (about 1.5e-4) keeps the product of a corner above the normalisation's
+// floor, so no image pixel is dropped.
+std::vector<float> rampWeights(int length) {
+    std::vector<float> w(static_cast<std::size_t>(length), 1.0f);
+    const int ramp = std::min(kOverlap, length / 2);
+    for (int i = 0; i < ramp; ++i) {
+        const double s = std::sin(std::numbers::pi * (i + 1) / (2.0 * (kOverlap + 1)));
+        const float v = static_cast<float>(s * s);
+        w[static_cast<std::size_t>(i)] = v;
+        w[static_cast<std::size_t>(length - 1 - i)] = v;
+    }
+    return w;
+}
+
+// Window origins along one axis: 0, then a window's length less the overlap
+// further each time, as long as the window before does not reach the end;
+// with tiles 0, 896, 1792, …, so 1024 pixels take one tile and 1025 two.
+std::vector<int> origins(int length, int window) {
+    // A window no longer than the overlap would never get on.
+    if (window <= kOverlap && window < length) throw DustError::prediction();
     std::vector<int> out;
-    for (int origin = 0;; origin += kStep) {
+    for (int origin = 0;; origin += window - kOverlap) {
         out.push_back(origin);
-        if (origin + kTile >= length) break;
+        if (origin + window >= length) break;
     }
     return out;
 }
 
 std::vector<Coverage> coverage(int length, const std::vector<int>& starts, const std::vector<float>& weight) {
+    const int window = static_cast<int>(weight.size());
     std::vector<Coverage> lists(static_cast<std::size_t>(length));
     for (int origin : starts) {
-        const int end = std::min(length, origin + kTile);
+        const int end = std::min(length, origin + window);
         for (int x = origin; x < end; ++x) {
             Coverage& c = lists[static_cast<std::size_t>(x)];
             if (c.count < 2) c.w[c.count++] = weight[static_cast<std::size_t>(x - origin)];
@@ -48,72 +68,10 @@ std::vector<Coverage> coverage(int length, const std::vector<int>& starts, const
     return lists;
 }
 
-}  // namespace
-
-const std::vector<float>& blendWeights() {
-    static const std::vector<float> table = [] {
-        std::vector<float> w(static_cast<std::size_t>(kTile), 1.0f);
-        // sin² over overlap + 1 steps: w[i] + w[overlap − 1 − i] = 1, and even
-        // the outermost weight (about 1.5e-4) keeps the product of a corner
-        // above the normalisation's floor, so no image pixel is dropped.
-        const int ramp = DetectionEngine::overlap;
-        for (int i = 0; i < ramp; ++i) {
-            const double s = std::sin(std::numbers::pi * (i + 1) / (2.0 * (ramp + 1)));
-            const float v = static_cast<float>(s * s);
-            w[static_cast<std::size_t>(i)] = v;
-            w[static_cast<std::size_t>(kTile - 1 - i)] = v;
-        }
-        return w;
-    }();
-    return table;
-}
-
-std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba, int width, int height,
-                            const std::function<bool()>& shouldContinue,
-                            const std::function<void(int, int)>& tileDone) {
-    if (width <= 0 || height <= 0) return {};
-    const std::vector<float>& weight = blendWeights();
-    const std::vector<int> xs = origins(width), ys = origins(height);
-    const int n = static_cast<int>(xs.size() * ys.size());
+// Each pixel's sum of answers over the sum of the weights that made it.
+void normalise(std::vector<float>& acc, int width, int height, const std::vector<Coverage>& colCover,
+               const std::vector<Coverage>& rowCover) {
     const std::size_t w = static_cast<std::size_t>(width);
-
-    std::vector<float> acc(w * static_cast<std::size_t>(height), 0.0f);
-    // Every tile's activations are the same sizes. Fresh, each would be
-    // mapped anew and its pages cleared by the kernel again, on the threads
-    // the network runs on, tile after tile; kept, the next tile takes them.
-    // Inside a batch run its own recycling serves the tiles as well.
-    std::optional<memory::BlockRecycling> tileBlocks;
-    if (!memory::recycling()) tileBlocks.emplace(kTileBlocks);
-    std::vector<std::pair<int, int>> grid;
-    grid.reserve(static_cast<std::size_t>(n));
-    for (int oy : ys)
-        for (int ox : xs) grid.emplace_back(ox, oy);
-    // As many tiles at once as one run of the net answers.
-    const std::size_t per = static_cast<std::size_t>(std::max(1, net.tilesPerRun(width, height, kTile)));
-    int k = 0;
-    for (std::size_t first = 0; first < grid.size(); first += per) {
-        if (shouldContinue && !shouldContinue()) throw DetectionCancelled();
-        const std::span<const std::pair<int, int>> run(grid.data() + first, std::min(per, grid.size() - first));
-        const std::vector<std::vector<float>> answers = net.probabilityTiles(rgba, width, height, run, kTile);
-        if (answers.size() != run.size()) throw DustError::prediction();
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            const auto [ox, oy] = run[i];
-            const std::vector<float>& p = answers[i];
-            if (p.size() < static_cast<std::size_t>(kTile) * kTile) throw DustError::prediction();
-            const int rows = std::min(kTile, height - oy);
-            const int cols = std::min(kTile, width - ox);
-            for (int r = 0; r < rows; ++r) {
-                const float wr = weight[static_cast<std::size_t>(r)];
-                float* dst = acc.data() + static_cast<std::size_t>(oy + r) * w + static_cast<std::size_t>(ox);
-                const float* src = p.data() + static_cast<std::size_t>(r) * kTile;
-                for (int c = 0; c < cols; ++c) dst[c] += (wr * weight[static_cast<std::size_t>(c)]) * src[c];
-            }
-            if (tileDone) tileDone(++k, n);
-        }
-    }
-
-    const std::vector<Coverage> colCover = coverage(width, xs, weight);
-    const std::vector<Coverage> rowCover = coverage(height, ys, weight);
     dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
         const Coverage& rc = rowCover[y];
         float* row = acc.data() + y * w;
@@ -125,6 +83,55 @@ std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba
             row[x] = total > 1e-8f ? row[x] / total : 0.0f;
         }
     });
+}
+
+}  // namespace
+
+const std::vector<float>& blendWeights() {
+    static const std::vector<float> table = rampWeights(kTile);
+    return table;
+}
+
+std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba, int width, int height,
+                            const std::function<bool()>& shouldContinue,
+                            const std::function<void(int, int)>& tileDone) {
+    if (width <= 0 || height <= 0) return {};
+    const DetectorNet::Window window = net.window(width, height, kTile);
+    const bool square = window == DetectorNet::Window{kTile, kTile};
+    const std::vector<float> colRamp = square ? std::vector<float>{} : rampWeights(window.cols);
+    const std::vector<float> rowRamp = square ? std::vector<float>{} : rampWeights(window.rows);
+    const std::vector<float>& colWeight = square ? blendWeights() : colRamp;
+    const std::vector<float>& rowWeight = square ? blendWeights() : rowRamp;
+    const std::vector<int> xs = origins(width, window.cols), ys = origins(height, window.rows);
+    const int n = static_cast<int>(xs.size() * ys.size());
+    const std::size_t w = static_cast<std::size_t>(width);
+
+    std::vector<float> acc(w * static_cast<std::size_t>(height), 0.0f);
+    // Every window's activations are the same sizes. Fresh, each would be
+    // mapped anew and its pages cleared by the kernel again, on the threads
+    // the network runs on, window after window; kept, the next takes them.
+    // Inside a batch run its own recycling serves the windows as well.
+    std::optional<memory::BlockRecycling> tileBlocks;
+    if (!memory::recycling()) tileBlocks.emplace(kTileBlocks);
+    int k = 0;
+    for (int oy : ys)
+        for (int ox : xs) {
+            if (shouldContinue && !shouldContinue()) throw DetectionCancelled();
+            const std::vector<float> p = net.probabilityWindow(rgba, width, height, ox, oy, window);
+            const std::size_t stride = static_cast<std::size_t>(window.cols);
+            if (p.size() < stride * static_cast<std::size_t>(window.rows)) throw DustError::prediction();
+            const int rows = std::min(window.rows, height - oy);
+            const int cols = std::min(window.cols, width - ox);
+            for (int r = 0; r < rows; ++r) {
+                const float wr = rowWeight[static_cast<std::size_t>(r)];
+                float* dst = acc.data() + static_cast<std::size_t>(oy + r) * w + static_cast<std::size_t>(ox);
+                const float* src = p.data() + static_cast<std::size_t>(r) * stride;
+                for (int c = 0; c < cols; ++c) dst[c] += (wr * colWeight[static_cast<std::size_t>(c)]) * src[c];
+            }
+            if (tileDone) tileDone(++k, n);
+        }
+
+    normalise(acc, width, height, coverage(width, xs, colWeight), coverage(height, ys, rowWeight));
     return acc;
 }
 

@@ -17,14 +17,17 @@ namespace derodedo::detection {
 // The blend weight of each position across a tile (rows and columns alike):
 // 1 in the middle and a sin² ramp over the `overlap` positions at
 // each end. Tile origins step by tile − overlap, so where two tiles overlap
-// the falling ramp of one and the rising ramp of the other add up to 1.
+// the falling ramp of one and the rising ramp of the other add up to 1. A
+// window of another length (DetectorNet::window) has the same ramps at its
+// ends and steps by its length − overlap.
 const std::vector<float>& blendWeights();
 
-// One tile pass over the image: tiles in row-major order, one run of the net
-// after another on the calling thread (a run answers as many tiles as the
-// net's tilesPerRun), blended and normalised. Asks shouldContinue before
-// every run (throws DetectionCancelled) and calls tileDone(k, n) after tile
-// k of n (k from 1). An image without pixels gives an empty map.
+// One tile pass over the image: windows of the net's shape for the picture
+// (square tiles unless it reads windows shaped to a thin one) in row-major
+// order, one after another on the calling thread, blended and normalised.
+// Asks shouldContinue before every window (throws DetectionCancelled) and
+// calls tileDone(k, n) after window k of n (k from 1). An image without
+// pixels gives an empty map.
 std::vector<float> tilePass(DetectorNet& net, std::span<const std::uint8_t> rgba, int width, int height,
                             const std::function<bool()>& shouldContinue,
                             const std::function<void(int, int)>& tileDone);

@@ -157,6 +157,41 @@ TEST(DetectionPasses, PlanByLongEdge) {
         EnvGuard g("DERODEDO_FINE_DIM", "6000");
         EXPECT_EQ(detect(9000, 600).sizes.back(), std::make_pair(6000, 400));
         EXPECT_EQ(detect(5000, 300, true).sizes.back(), std::make_pair(5000, 300));
+        EXPECT_EQ(detect(100000, 16).sizes, (Sizes{{100000, 16}}));
+    }
+}
+
+// A scaled copy thinner than the detector reads is not read; when neither
+// is readable the picture is read at its own size, even with the
+// full-resolution pass turned off, and the log says so.
+TEST(DetectionPasses, AStripIsNotReadFromCopiesTooThinForTheDetector) {
+    CleanKnobs clean;
+    struct Case {
+        int w, h;
+        std::optional<bool> fine;
+        Sizes sizes;
+    };
+    const Case cases[] = {
+        {100000, 16, std::nullopt, {{100000, 16}}},
+        {16, 100000, std::nullopt, {{16, 100000}}},
+        {6000, 16, std::nullopt, {{6000, 16}}},
+        {6000, 16, false, {{6000, 16}}},
+        {8000, 34, std::nullopt, {{4400, 19}}},
+        {8000, 36, std::nullopt, {{3600, 16}, {4400, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        LogCapture log;
+        const PlanRun run = detect(c.w, c.h, c.fine);
+        EXPECT_EQ(run.sizes, c.sizes);
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_DOUBLE_EQ(run.progress.back(), 1.0);
+        const bool own = c.sizes.size() == 1 && c.sizes[0] == std::make_pair(c.w, c.h);
+        EXPECT_EQ(log.contains("detect: a " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                               " picture brought to 3600 px would be thinner than the detector reads; read at its "
+                               "own size"),
+                  own)
+            << log.text();
     }
 }
 

@@ -19,25 +19,35 @@ inline std::filesystem::path modelFixture(const std::string& name) {
 }
 
 // Answers f(x, y, width, height) at every image position of a tile (and 0
-// beyond the image), and records every call.
+// beyond the image), and records every call. Its windows are square tiles
+// unless `shape` says otherwise.
 class FunctionNet final : public DetectorNet {
 public:
     struct Call {
-        int width, height, ox, oy, tile;
+        int width, height, ox, oy, tile;  // tile: the window's columns
+        int rows = tile;
     };
     using Fn = std::function<float(int x, int y, int width, int height)>;
 
     explicit FunctionNet(Fn f) : f_(std::move(f)) {}
 
-    std::vector<float> probabilityTile(std::span<const std::uint8_t>, int width, int height, int ox, int oy,
+    std::vector<float> probabilityTile(std::span<const std::uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override {
-        calls.push_back({width, height, ox, oy, tile});
-        std::vector<float> p(static_cast<std::size_t>(tile) * tile, 0.0f);
-        const int rows = std::min(tile, height - oy), cols = std::min(tile, width - ox);
+        return probabilityWindow(rgba, width, height, ox, oy, {tile, tile});
+    }
+    Window window(int, int, int tile) const override { return shape.value_or(Window{tile, tile}); }
+    std::vector<float> probabilityWindow(std::span<const std::uint8_t>, int width, int height, int ox, int oy,
+                                         Window w) override {
+        calls.push_back({width, height, ox, oy, w.cols, w.rows});
+        std::vector<float> p(static_cast<std::size_t>(w.cols) * w.rows, 0.0f);
+        const int rows = std::min(w.rows, height - oy), cols = std::min(w.cols, width - ox);
         for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) p[static_cast<std::size_t>(r) * tile + c] = f_(ox + c, oy + r, width, height);
+            for (int c = 0; c < cols; ++c)
+                p[static_cast<std::size_t>(r) * w.cols + c] = f_(ox + c, oy + r, width, height);
         return p;
     }
+
+    std::optional<Window> shape;
 
     // The distinct pass sizes in the order the passes ran.
     std::vector<std::pair<int, int>> passSizes() const {

@@ -35,40 +35,44 @@ std::vector<std::uint8_t> patternImage(int w, int h) {
 
 }  // namespace
 
-// A thin picture costs by its pixels: the windows along it run stacked in
-// one tile (up to eight of a 10-pixel strip), and with a net that looks no
-// farther than the gap each answers as it does alone, whichever way the
-// picture lies. A picture that is not that thin (here 200 pixels) runs a
-// tile at a time.
-TEST(ModelDetectorNet, AThinPictureRunsItsWindowsStackedWithTheirOwnAnswers) {
+// A thin picture costs by its pixels: it is read in windows shaped to it,
+// its whole short side and some zero bytes beyond by up to a tile's pixels
+// along it (one run for a 4000 x 10 strip, three for a 40,000 x 16 one),
+// and a net that looks at each pixel alone (echo) answers as in square
+// tiles, whichever way the picture lies; one that looks 7 px around
+// (speck) as well but near the seams, which lie elsewhere. A picture whose
+// square tiles are at least half its own (481 px thin and more), or no
+// longer than a tile, keeps them.
+TEST(ModelDetectorNet, AThinPictureIsReadInWindowsShapedToItWithTheAnswersOfSquareTiles) {
     struct Case {
         const char* fixture;
         int w, h;
-        std::size_t runs;  // of 5 windows for the 10-pixel strips, 2 otherwise
-        float tolerance;
+        std::size_t runs;
+        float tolerance;  // of a value, or of a part of one above 1
     };
     const Case cases[] = {
-        {"echo_detector.pt", 4000, 10, 1, 0.0f},
-        {"echo_detector.pt", 10, 4000, 1, 0.0f},
-        {"echo_detector.pt", 1100, 900, 2, 0.0f},
-        {"echo_detector.pt", 1900, 200, 2, 0.0f},
-        {"speck_detector.pt", 4000, 10, 1, 1e-4f},
+        {"echo_detector.pt", 4000, 10, 1, 1e-6f},  {"echo_detector.pt", 10, 4000, 1, 1e-6f},
+        {"echo_detector.pt", 40000, 16, 3, 1e-6f}, {"echo_detector.pt", 1900, 200, 1, 1e-6f},
+        {"echo_detector.pt", 4000, 480, 3, 1e-6f}, {"echo_detector.pt", 4000, 481, 5, 0.0f},
+        {"echo_detector.pt", 1024, 16, 1, 0.0f},   {"echo_detector.pt", 1100, 900, 2, 0.0f},
+        {"speck_detector.pt", 4000, 10, 1, 0.01f}, {"speck_detector.pt", 30, 3000, 1, 0.01f},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         auto model = ml::Model::load(modelFixture(c.fixture));
         ModelDetectorNet net(model);
         auto rgba = patternImage(c.w, c.h);
         for (std::size_t i = 0; i < rgba.size(); i += 4 * 997) rgba[i] = rgba[i + 1] = rgba[i + 2] = 250;  // specks
-        int tiles = 0;
-        const auto stacked = detection::tilePass(net, rgba, c.w, c.h, {}, [&](int, int n) { tiles = n; });
-        EXPECT_EQ(net.runs(), c.runs) << c.w << "x" << c.h << " of " << tiles << " tiles";
+        const auto read = detection::tilePass(net, rgba, c.w, c.h, {}, {});
+        EXPECT_EQ(net.runs(), c.runs);
         ModelDetectorNet alone(model);
         OneByOneNet oneByOne(alone);
         const auto reference = detection::tilePass(oneByOne, rgba, c.w, c.h, {}, {});
-        ASSERT_EQ(stacked.size(), reference.size());
-        float worst = 0;
-        for (std::size_t i = 0; i < stacked.size(); ++i) worst = std::max(worst, std::abs(stacked[i] - reference[i]));
-        EXPECT_LE(worst, c.tolerance) << c.fixture << " " << c.w << "x" << c.h;
+        ASSERT_EQ(read.size(), reference.size());
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < read.size(); ++i)
+            off += std::abs(read[i] - reference[i]) > c.tolerance * std::max(1.0f, std::abs(reference[i]));
+        EXPECT_EQ(off, 0u);
     }
 }
 

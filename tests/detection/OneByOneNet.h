@@ -8,8 +8,8 @@
 
 namespace derodedo::testing {
 
-// The model's own tiles, asked one by one: what a thin picture's windows
-// are stacked against.
+// The model asked for square tiles only, one by one: what a thin picture's
+// windows shaped to it are read against.
 class OneByOneNet final : public DetectorNet {
 public:
     explicit OneByOneNet(ModelDetectorNet& net) : net_(net) {}

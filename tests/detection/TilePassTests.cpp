@@ -25,26 +25,35 @@ public:
 
 }  // namespace
 
-TEST(TilePass, TileGridIsRowMajorWithStepsOf896) {
+// Square tiles step by 896; a window of another shape steps by its own
+// length less the overlap of 128, along either axis.
+TEST(TilePass, TileGridIsRowMajorWithStepsOfTheWindowLessTheOverlap) {
+    using Window = DetectorNet::Window;
     struct Case {
         int w, h;
+        std::optional<Window> shape;
         std::vector<std::pair<int, int>> origins;
     };
     const Case cases[] = {
-        {1024, 1024, {{0, 0}}},
-        {1, 1, {{0, 0}}},
-        {1025, 10, {{0, 0}, {896, 0}}},
-        {1800, 900, {{0, 0}, {896, 0}}},
-        {1921, 1025, {{0, 0}, {896, 0}, {1792, 0}, {0, 896}, {896, 896}, {1792, 896}}},
+        {1024, 1024, {}, {{0, 0}}},
+        {1, 1, {}, {{0, 0}}},
+        {1025, 10, {}, {{0, 0}, {896, 0}}},
+        {1800, 900, {}, {{0, 0}, {896, 0}}},
+        {1921, 1025, {}, {{0, 0}, {896, 0}, {1792, 0}, {0, 896}, {896, 896}, {1792, 896}}},
+        {40000, 16, Window{16384, 64}, {{0, 0}, {16256, 0}, {32512, 0}}},
+        {16, 16385, Window{64, 16384}, {{0, 0}, {0, 16256}}},
+        {3000, 300, Window{2048, 384}, {{0, 0}, {1920, 0}}},
     };
     for (const Case& c : cases) {
         FunctionNet net([](int, int, int, int) { return 0.0f; });
+        net.shape = c.shape;
         const auto map = pass(net, c.w, c.h);
         EXPECT_EQ(map.size(), std::size_t(c.w) * c.h);
+        const Window expected = c.shape.value_or(Window{1024, 1024});
         std::vector<std::pair<int, int>> origins;
         for (const auto& call : net.calls) {
             origins.emplace_back(call.ox, call.oy);
-            EXPECT_EQ(call.tile, 1024);
+            EXPECT_EQ((Window{call.tile, call.rows}), expected);
         }
         EXPECT_EQ(origins, c.origins) << c.w << "x" << c.h;
     }
@@ -84,10 +93,17 @@ TEST(TilePass, OverlapsAreWeightAveragedAndSingleCoverKeepsTheAnswer) {
 }
 
 TEST(TilePass, ConstantAnswersGiveAConstantMapToTheCorners) {
-    FunctionNet net([](int, int, int, int) { return 0.75f; });
-    const int w = 2000, h = 1900;
-    const auto map = pass(net, w, h);
-    for (std::size_t i = 0; i < map.size(); ++i) ASSERT_NEAR(map[i], 0.75f, 1e-6) << i;
+    struct Case {
+        int w, h;
+        std::optional<DetectorNet::Window> shape;
+    };
+    for (const Case& c : {Case{2000, 1900, {}}, Case{40000, 16, DetectorNet::Window{16384, 64}},
+                          Case{300, 5000, DetectorNet::Window{384, 2048}}}) {
+        FunctionNet net([](int, int, int, int) { return 0.75f; });
+        net.shape = c.shape;
+        const auto map = pass(net, c.w, c.h);
+        for (std::size_t i = 0; i < map.size(); ++i) ASSERT_NEAR(map[i], 0.75f, 1e-6) << c.w << "x" << c.h << " " << i;
+    }
 }
 
 TEST(TilePass, CancellationIsAskedBeforeEveryTile) {

@@ -69,13 +69,13 @@ public:
     }
 };
 
-TEST_F(UpdatesPaneTest, AFreshInstallShowsTheDefaultSourceWithCrashReportsOnAndTheSourceLocked) {
+TEST_F(UpdatesPaneTest, AFreshInstallShowsTheDefaultSourceWithCrashReportsOffAndTheSourceLocked) {
     UpdatesPane* p = open();
     EXPECT_EQ(p->tokenField()->text(), "MERIDOCK");
     EXPECT_TRUE(p->passwordField()->text().isEmpty());
     EXPECT_EQ(p->passwordField()->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(p->crashReportsBox()->isChecked());
-    EXPECT_TRUE(p->emailRow()->isVisible());
+    EXPECT_FALSE(p->crashReportsBox()->isChecked());
+    EXPECT_FALSE(p->emailRow()->isVisible());
     EXPECT_EQ(p->modelValue()->text(), "bundled");
     EXPECT_EQ(p->versionValue()->text().toStdString(),
               std::string(buildinfo::projectVersion()) + " (" + std::string(buildinfo::buildID()) + ")");
@@ -121,6 +121,9 @@ TEST_F(UpdatesPaneTest, AFreshInstallShowsTheDefaultSourceWithCrashReportsOnAndT
 
 TEST_F(UpdatesPaneTest, CrashReportsOffHidesTheAddressRowButKeepsTheAddress) {
     UpdatesPane* p = open();
+    click(p->crashReportsBox());
+    EXPECT_TRUE(s->sendCrashReports.get());
+    EXPECT_TRUE(p->emailRow()->isVisible());
     type(p->emailField(), "ana@example.org");
     EXPECT_EQ(defaultsFile().value("crashContactEmail", ""), "ana@example.org");
 

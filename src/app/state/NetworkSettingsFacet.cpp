@@ -24,7 +24,9 @@ NetworkSettingsFacet::NetworkSettingsFacet(ObservableObject& o, const Settings& 
       modelUpdatePassword(o, readPassword(s, *keyring)),
       correctionUploadToken(o, s.textOr("correctionUploadToken", correctionUploadTokenFallback)),
       contributorContact(o, s.textOr("contributorContact", "")),
-      sendCrashReports(o, s.boolOr("sendCrashReports", true)),
+      // Off until the user turns it on: a report and its log tail leave
+      // the computer only with the user's word.
+      sendCrashReports(o, s.boolOr("sendCrashReports", false)),
       contributeTrainingData(o, s.boolOr("contributeTrainingData", false)),
       updatePhase(o),
       showUpdateSheet(o, false),

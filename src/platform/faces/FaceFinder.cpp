@@ -146,6 +146,9 @@ struct Found {
 std::vector<Found> findFaces(Cascades& c, const cv::Mat& gray) {
     const int longSide = std::max(gray.cols, gray.rows);
     const double scale = longSide > kSearchSide ? double(kSearchSide) / longSide : 1.0;
+    // A long strip brought to the search's size is thinner than any face
+    // it looks for, if it keeps a row at all.
+    if (std::min(gray.cols, gray.rows) * scale < kMinFace) return {};
     cv::Mat small;
     if (scale < 1.0)
         cv::resize(gray, small, cv::Size(), scale, scale, cv::INTER_AREA);

@@ -69,8 +69,8 @@ PrivacyPane::PrivacyPane(std::shared_ptr<AppState> state, QWidget* parent) : QWi
     intro->addWidget(text(localized("Detection and repair run entirely on this machine. Derodedo never writes to an original "
                                     "scan, and there is no account and no cloud queue."),
                           TextStyle::callout, TextTone::dim, this, true));
-    intro->addWidget(text(localized("What leaves: a one-time install record, update checks and crash reports, and\u2014only if "
-                                    "you turn them on\u2014contributed corrections and usage numbers.") +
+    intro->addWidget(text(localized("What leaves: a one-time install record and update checks, and\u2014only if you turn "
+                                    "them on\u2014crash reports, contributed corrections and usage numbers.") +
                               " " + localized("The notice below says what each one contains."),
                           TextStyle::callout, TextTone::dim, this, true));
     column->addLayout(intro);

@@ -100,7 +100,7 @@ std::vector<Row> rows() {
     r.push_back(boolRow("keepSubfolders", FIELD(bool, keepSubfolders), true, true));
     r.push_back(boolRow("sessionBrowserAtLaunch", FIELD(bool, sessionBrowserAtLaunch), true, true));
     r.push_back(boolRow("devCaptureEnabled", FIELD(bool, devCaptureEnabled), true, true));
-    r.push_back(boolRow("sendCrashReports", FIELD(bool, sendCrashReports), true, true));
+    r.push_back(boolRow("sendCrashReports", FIELD(bool, sendCrashReports), false, true));
     r.push_back(boolRow("contributeTrainingData", FIELD(bool, contributeTrainingData), false, true));
     r.push_back(boolRow("closeAfterSaveBack", FIELD(bool, closeAfterSaveBack), true, true));
     r.push_back(boolRow("autoCleanOnOpen", FIELD(bool, autoCleanOnOpen), false, true));

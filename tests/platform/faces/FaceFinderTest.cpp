@@ -84,14 +84,19 @@ TEST(FaceFinder, RectanglesGiveTheRollThatStandsTheFaceUpright) {
     }
 }
 
+// Searched and found to hold none, a long strip too (which the search's
+// scaling would bring to no rows).
 TEST(FaceFinder, FlatPictureHasNoFaces) {
-    RGBAPicture flat{200, 200, std::vector<std::uint8_t>(200 * 200 * 4, 128)};
-    auto found = landmarksOf(flat, Orientation::up);
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(found->empty());
-    auto rects = FaceFinder::rectangles(flat.rgba.data(), 200, 200, 800);
-    ASSERT_TRUE(rects);
-    EXPECT_TRUE(rects->empty());
+    for (const auto& [w, h] : {std::pair{200, 200}, {100000, 16}, {16, 100000}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        RGBAPicture flat{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 128)};
+        auto found = landmarksOf(flat, Orientation::up);
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->empty());
+        auto rects = FaceFinder::rectangles(flat.rgba.data(), std::size_t(w), std::size_t(h), std::size_t(w) * 4);
+        ASSERT_TRUE(rects);
+        EXPECT_TRUE(rects->empty());
+    }
 }
 
 TEST(FaceFinder, MissingCascadesMeanTheSearchCannotRun) {

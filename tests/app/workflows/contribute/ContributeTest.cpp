@@ -307,6 +307,28 @@ TEST_F(ContributeShareTest, AnUnsettledStoreIsRetriedOnceAfterTheSettleTime) {
     EXPECT_FALSE(log.contains(token));
 }
 
+// Crash reports leave only once the user turned them on: a fresh start with
+// every other gate open and three crash notes waiting sends none of them;
+// turned on, the next launch sends them after one context note.
+TEST_F(ContributeShareTest, AFreshStartSendsNoCrashReportUntilTheUserTurnsThemOn) {
+    fs::create_directories(CrashReports::folder());
+    for (int i = 0; i < 3; ++i) std::ofstream(CrashReports::folder() / ("Derodedo-" + std::to_string(i) + ".crash")) << "x";
+    s->uploadCrashReports();
+    s->sendCrashReports = true;
+    s->uploadCrashReports();
+    const auto sent = [&] { return store->stringArray("uploadedCrashReports").value_or(std::vector<std::string>{}); };
+    const auto until = std::chrono::steady_clock::now() + eventDeadline;
+    while (sent().size() < 3 && std::chrono::steady_clock::now() < until) {
+        loop.settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(sent().size(), 3u);
+    std::size_t notes = 0;
+    for (const auto& r : server.requests())
+        notes += r.method == "PUT" && r.path.find("derodedo-crashinfo-") != std::string::npos;
+    EXPECT_EQ(notes, 1u);
+}
+
 TEST_F(ContributeShareTest, WithAnyGateClosedALaunchSendsNothing) {
     sample("k_old", std::chrono::hours(1));
     fs::create_directories(CrashReports::folder());
