@@ -218,6 +218,10 @@ public:
     // that run off the frame on to its edge (DERODEDO_BORDER_CARRY "0": clear
     // only).
     static void suppressBorder(std::span<float> map, int width, int height);
+    // Clears the map wherever the picture is fully transparent (alpha 0):
+    // the file holds nothing there to repair. The net read those pixels as
+    // it reads the padding beyond the frame, black.
+    static void clearTransparent(std::span<float> map, std::span<const std::uint8_t> rgba);
     // Vetoes thin marks lying mostly on the frame's strongest edges. `rgba` is
     // the full-size sRGB image the map was detected from.
     static void edgeVeto(std::span<float> map, std::span<const std::uint8_t> rgba, int width, int height,

@@ -128,10 +128,12 @@ std::vector<float> DetectionEngine::probabilityMap(std::span<const std::uint8_t>
 std::vector<float> DetectionEngine::probabilityMap(std::span<const std::uint8_t> rgba, int width, int height,
                                                    const MapOptions& options) {
     // A picture the net does not read needs no converted copy.
-    if (!tooThin({}, width, height))
-        if (auto converted = srgbForDetection(rgba, width, height, options.sourceSpace))
-            return mapSRGB(*converted, width, height, options);
-    return mapSRGB(rgba, width, height, options);
+    std::vector<float> map;
+    std::optional<std::vector<std::uint8_t>> converted;
+    if (!tooThin({}, width, height)) converted = srgbForDetection(rgba, width, height, options.sourceSpace);
+    map = mapSRGB(converted ? std::span<const std::uint8_t>(*converted) : rgba, width, height, options);
+    clearTransparent(map, rgba);
+    return map;
 }
 
 std::vector<float> DetectionEngine::probabilityMapSRGB(std::span<const std::uint8_t> rgba, int width, int height,

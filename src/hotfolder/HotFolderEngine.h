@@ -170,6 +170,9 @@ public:
         bool removeOriginals = false;
         bool strictOwnership = false;
         bool saveQCOverlays = false;
+        // The output is a TIFF by the "TIFF (16-bit)" choice: an 8-bit
+        // picture is written with 16 bits, as the choice says.
+        bool sixteenBitTIFF = false;
         // The output's name holds this original's own earlier output, which
         // the new one replaces; otherwise the name is claimed by the write
         // itself and a file that appears there meanwhile fails the frame.

@@ -398,6 +398,7 @@ void HotFolderEngine::process(const Path& url, const Path& input, const Path& ou
     job.removeRollLines = removeRollLines.get() && !job.isRaw;
     job.autoRotate = autoRotate.get() && !job.isRaw;
     job.strictOwnership = removeOriginals.get() && !job.overwrite;
+    job.sixteenBitTIFF = exportFormat.get() == OutputFormat::tiff && !job.overwrite && !job.isRaw;
 
     auto fail = [&](const std::string& reason) {
         appendQCLog(input, url.filename().string(), 0, "ERROR " + reason);

@@ -303,6 +303,12 @@ std::optional<Result> finishPicture(Run& run, const gfx::ImageRef& picture, Deli
         if (run.turned)
             if (auto t = PictureGeometry::rotated(toned, run.turned)) toned = t;
         std::tie(d.final, d.dpi) = ScanImage::applying(run.job.printSize, toned);
+        if (run.job.sixteenBitTIFF && d.final && d.final->bitsPerComponent() < 16) {
+            if (auto deep = ScanImage::sixteenBit(d.final))
+                d.final = deep;
+            else
+                dlog("hotfolder: " + run.name + ": no memory for its 16-bit copy; written with 8 bits");
+        }
     } else if (!d.rgba16) {
         run.log("ERROR raw repair has no 16-bit picture");
         return Result::only(Outcome::failed, "The raw repair had no 16-bit picture to save.");

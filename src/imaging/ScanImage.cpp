@@ -194,6 +194,29 @@ gfx::ImageRef ScanImage::makeCGImage16(const Words& rgba16, std::size_t width, s
                                reinterpret_cast<const std::uint8_t*>(rgba16.data()), rgba16.size() * 2);
 }
 
+gfx::ImageRef ScanImage::sixteenBit(const gfx::ImageRef& image) {
+    if (!image || image->bitsPerComponent() != 8) return image;
+    const gfx::ColorSpaceRef space = image->colorSpace() ? image->colorSpace() : gfx::ColorSpace::sRGB();
+    if (space->model() != gfx::ColorModel::rgb) return image;
+    const std::size_t width = image->width(), height = image->height();
+    auto count = sampleCount(width, height);
+    if (!count) return nullptr;
+    // Drawn straight into the samples the picture keeps: no second copy.
+    std::shared_ptr<Words> words;
+    try {
+        words = freshArray<Words>(*count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    auto ctx = gfx::BitmapContext::createOver(reinterpret_cast<std::uint8_t*>(words->data()), width, height,
+                                              width * 8, kRGBA16, space);
+    if (!ctx) return nullptr;
+    ctx->setInterpolation(gfx::Interpolation::none);
+    ctx->drawWhole(*image, {0, 0, static_cast<double>(width), static_cast<double>(height)});
+    ctx.reset();
+    return sharedCGImage16(std::move(words), width, height, space);
+}
+
 gfx::ImageRef ScanImage::exportImage() const {
     if (rgba16) {
         if (auto image = makeCGImage16(*rgba16, width, height, colorSpace)) return image;

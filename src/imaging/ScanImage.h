@@ -97,6 +97,10 @@ struct ScanImage {
                                      const gfx::ColorSpaceRef& colorSpace = nullptr);
     static gfx::ImageRef makeCGImage16(const Words& rgba16, std::size_t width, std::size_t height,
                                        const gfx::ColorSpaceRef& colorSpace = nullptr);
+    // A 16-bit copy of an 8-bit RGB picture (each sample × 257), for a
+    // format that promises 16 bits; none when it cannot be made, the picture
+    // itself when it is not 8-bit RGB.
+    static gfx::ImageRef sixteenBit(const gfx::ImageRef& image);
     static gfx::ImageRef displayReady(const gfx::ImageRef& image, const gfx::ColorSpaceRef& space);
 
     // ---- Print size (see PrintSize.h). The picture after the print size and

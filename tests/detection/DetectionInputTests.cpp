@@ -129,3 +129,32 @@ TEST(DetectionInput, LanczosSwitchIsReadOncePerProcess) {
     EXPECT_TRUE(DetectionEngine::lanczosOnMac());
     EXPECT_EQ(DetectionEngine::downscaleRGBA(rgba, 80, 60, 33, 21), lanczos);
 }
+
+// A fully transparent strip (a PNG's alpha 0) holds no film: it carries no
+// mark, whether the pixels are read as they are or converted first, while a
+// pixel of the faintest opacity is still film.
+TEST(DetectionInput, AFullyTransparentStripCarriesNoMarks) {
+    EnvGuard knob("DERODEDO_DETECT_SRGB", std::nullopt);
+    const int w = 300, h = 200;
+    auto rgba = greyImage(w, h, 128);
+    auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * w + x) * 4; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 100; x < 150; ++x) std::fill_n(rgba.begin() + static_cast<std::ptrdiff_t>(at(x, y)), 4, 0);
+    std::fill_n(rgba.begin() + static_cast<std::ptrdiff_t>(at(120, 50)), 4, 1);  // alpha 1, premultiplied
+    for (const auto& space : {gfx::ColorSpaceRef{}, rgbSpace(1.0, "Linear RGB")}) {
+        SCOPED_TRACE(space ? "converted" : "as they are");
+        DetectionEngine engine(derodedo::testing::constantNet(0.9f), "fake.pt");
+        const auto map = engine.probabilityMap(rgba, w, h, DetectionEngine::MapOptions{.sourceSpace = space});
+        ASSERT_EQ(map.size(), static_cast<std::size_t>(w) * h);
+        for (int y = 10; y < h - 10; y += 7) {
+            for (int x = 100; x < 150; ++x) {
+                if (x != 120 || y != 50) {
+                    ASSERT_EQ(map[at(x, y) / 4], 0.0f) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_NEAR(map[at(120, 50) / 4], 0.9f, 1e-4);
+        EXPECT_NEAR(map[at(50, 100) / 4], 0.9f, 1e-4);
+        EXPECT_NEAR(map[at(200, 100) / 4], 0.9f, 1e-4);
+    }
+}

@@ -275,6 +275,35 @@ TEST(HotFolderDelivery, AnotherScanUnderAnEarlierNameNeverReplacesItsOutput) {
     EXPECT_EQ(log.count("001.tif belongs to an earlier 001.tif\u2014writing 001-1.tif instead"), 1u);
 }
 
+// "TIFF (16-bit)" writes 16 bits whatever the scan held; "Same as original"
+// keeps the scan's own depth and format.
+TEST(HotFolderDelivery, TheTIFFChoiceWritesSixteenBits) {
+    struct Case {
+        OutputFormat format;
+        gfx::FileType source;
+        const char* in;
+        const char* out;
+        bool deep;
+    };
+    for (const Case& c : {Case{OutputFormat::tiff, gfx::FileType::png, "a.png", "a.tif", true},
+                          Case{OutputFormat::tiff, gfx::FileType::tiff, "b.tif", "b.tif", true},
+                          Case{OutputFormat::automatic, gfx::FileType::png, "c.png", "c.png", false},
+                          Case{OutputFormat::automatic, gfx::FileType::tiff, "d.tif", "d.tif", false}}) {
+        SCOPED_TRACE(c.in);
+        Rig rig;
+        testing::LogCapture log;
+        auto& e = *rig.engine;
+        realPipeline(e, AfterRepair::keep);
+        e.exportFormat = c.format;
+        writeFile(rig.in / c.in, encoded(c.source, 1));
+        rig.watch();
+        ASSERT_TRUE(passesUntil(rig, [&] { return e.processedCount.get() == 1; })) << log.text();
+        const ScanImage written = ScanImage::load(rig.out / c.out);
+        EXPECT_EQ(written.bitDepth(), c.deep ? 16 : 8);
+        EXPECT_EQ(written.width, static_cast<std::size_t>(W));
+    }
+}
+
 // Out may be In itself: the outputs land beside the scans, named apart, and
 // are never taken for new scans.
 TEST(HotFolderDelivery, OutEqualToInDeliversBesideTheScans) {

@@ -94,6 +94,30 @@ bool copyOpaque8(const gfx::Image& crop, const gfx::ColorSpace& space, QImage& i
     return true;
 }
 
+// What shows through a picture's transparent pixels: a checkerboard of
+// light greys in the picture's own pixels, so that its squares line up
+// across tiles and a hole in the file reads as one. The drawing only lays
+// the picture over what the tile already holds.
+constexpr int checkerSquare = 8;
+constexpr std::uint32_t checkerLight = 0xFFCCCCCCu, checkerDark = 0xFF9F9F9Fu;
+
+void fillChecker(QImage& into, std::int64_t originX, std::int64_t originY) {
+    const auto w = static_cast<std::size_t>(into.width()), h = static_cast<std::size_t>(into.height());
+    std::uint8_t* out = into.bits();
+    const auto outRow = static_cast<std::size_t>(into.bytesPerLine());
+    const std::size_t chunks = std::min<std::size_t>(h, dispatch::workerCount() * 4);
+    dispatch::concurrentPerform(chunks, [&](std::size_t k) {
+        for (std::size_t y = h * k / chunks; y < h * (k + 1) / chunks; ++y) {
+            auto* q = reinterpret_cast<std::uint32_t*>(out + y * outRow);
+            const std::int64_t row = (originY + static_cast<std::int64_t>(y)) / checkerSquare;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::int64_t col = (originX + static_cast<std::int64_t>(x)) / checkerSquare;
+                q[x] = ((row + col) & 1) ? checkerDark : checkerLight;
+            }
+        }
+    });
+}
+
 }  // namespace
 
 // ---- TileLevels, TileSet
@@ -163,6 +187,7 @@ TileContents BaseTiles::decodedTile(const gfx::Image& image, const Rect& rect, b
                                    ? crop->colorSpace()
                                    : gfx::ColorSpace::sRGB();
     if (!copyOpaque8(*crop, *space, full)) {
+        fillChecker(full, static_cast<std::int64_t>(std::floor(rect.x)), static_cast<std::int64_t>(std::floor(rect.y)));
         auto ctx = gfx::BitmapContext::createOver(full.bits(), static_cast<std::size_t>(w), static_cast<std::size_t>(h),
                                                   static_cast<std::size_t>(full.bytesPerLine()), bgrx, space);
         if (!ctx) return nullptr;

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -79,10 +80,13 @@ void setBuiltTip(QWidget* w, const std::string& text) { tipVerbatim(w, displayed
 // hidden with the keyboard focus in it would pass the focus on to the next
 // control, and the panel's scroll area would scroll to show that one (the
 // tone panel far below, the filmstrip): the focus is let go first.
+void releaseFocus(QWidget* row) {
+    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == row || row->isAncestorOf(focus)))
+        focus->clearFocus();
+}
+
 void showRow(QWidget* row, bool shown) {
-    if (!shown && row->isVisible())
-        if (QWidget* focus = QApplication::focusWidget(); focus && (focus == row || row->isAncestorOf(focus)))
-            focus->clearFocus();
+    if (!shown && row->isVisible()) releaseFocus(row);
     row->setVisible(shown);
 }
 
@@ -244,7 +248,12 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
     auto* col = column(this, 6);
     AppState* s = s_.get();
 
-    progressRow = new QWidget(this);
+    // The progress row stands in the buttons' place, in a stack as tall as
+    // the taller of the two, so that nothing below moves while it shows.
+    auto* action = new QWidget(this);
+    actionStack_ = new QStackedLayout(action);
+    actionStack_->setContentsMargins(0, 0, 0, 0);
+    progressRow = new QWidget(action);
     auto* pr = row(progressRow, 6);
     bar = new BusyBar(s_->busy, BusyKind::detect, progressRow, clock);
     queue = label({}, TextStyle::caption, TextTone::dim, progressRow);
@@ -256,11 +265,11 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
     pr->addWidget(bar->readout());
     pr->addWidget(queue);
     pr->addWidget(cancel);
-    col->addWidget(progressRow);
+    actionStack_->addWidget(progressRow);
     // The tour's card stays beside the button's place while the row stands in it.
     setTourAnchor("detect.working", progressRow);
 
-    detectRow = new QWidget(this);
+    detectRow = new QWidget(action);
     auto* dr = row(detectRow, 6);
     primary = new QPushButton(this);
     primary->setObjectName("detect");
@@ -278,7 +287,9 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
     QObject::connect(bulk, &QPushButton::clicked, this, [s] { s->detectAll(); });
     dr->addWidget(primary, 1);
     dr->addWidget(bulk);
-    col->addWidget(detectRow);
+    actionStack_->addWidget(detectRow);
+    actionStack_->setCurrentWidget(detectRow);
+    col->addWidget(action);
 
     fine = checkbox("Full-res pass", this);
     setTip(fine, "Also runs the detector at full resolution on this image. Uncheck it on grainy images and on textures "
@@ -392,8 +403,11 @@ DetectSection::DetectSection(std::shared_ptr<AppState> state, MonotonicClock clo
 
 void DetectSection::refresh() {
     const auto v = detectView(*s_);
-    showRow(progressRow, v.showsProgress);
-    showRow(detectRow, !v.showsProgress);
+    QWidget* shown = v.showsProgress ? progressRow : detectRow;
+    if (actionStack_->currentWidget() != shown) {
+        releaseFocus(actionStack_->currentWidget());
+        actionStack_->setCurrentWidget(shown);
+    }
     queue->setVisible(v.queuePosition.has_value());
     if (v.queuePosition) queue->setText(QString::fromStdString(*v.queuePosition));
     bar->refresh();

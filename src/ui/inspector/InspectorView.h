@@ -20,6 +20,7 @@
 #include <memory>
 
 class QButtonGroup;
+class QStackedLayout;
 class QVBoxLayout;
 
 namespace derodedo {
@@ -95,6 +96,7 @@ public:
 
 private:
     std::shared_ptr<AppState> s_;
+    QStackedLayout* actionStack_ = nullptr;
     std::int64_t polarityTick_ = -1;
     std::optional<std::string> polarityDoc_;
 };

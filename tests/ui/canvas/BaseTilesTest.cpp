@@ -278,7 +278,7 @@ TEST_F(BaseTilesTest, DiagnosticsFindNoSeamOrStaleTileInAnHonestLayout) {
 // A decoded tile holds what drawing the picture into BGRX gives, byte for
 // byte, for every 8-bit layout of four bytes a pixel: opaque ones are moved
 // across directly, one with a translucent pixel goes through the drawing
-// (that pixel blends over whatever the tile held, so only its neighbours
+// (that pixel blends over what shows through it, so only its neighbours
 // are compared).
 TEST(DecodedTile, HoldsTheDrawnBytesForEveryEightBitLayout) {
     struct Case {
@@ -323,6 +323,36 @@ TEST(DecodedTile, HoldsTheDrawnBytesForEveryEightBitLayout) {
             ASSERT_EQ(std::memcmp(got.constScanLine(y), want.constScanLine(y), w * 4), 0)
                 << "alpha " << int(c.alpha) << ", translucent " << c.translucent << ", row " << y;
     }
+}
+
+// A picture's fully transparent pixels show a checkerboard in the
+// picture's own pixels (never what the tile's memory held before), its
+// squares lining up wherever a tile is cut; opaque pixels are the picture's.
+TEST(DecodedTile, TransparentPixelsShowACheckerboardThatLinesUpAcrossTiles) {
+    constexpr std::size_t w = 40, h = 24;
+    std::vector<std::uint8_t> px(w * h * 4, 0);
+    for (std::size_t y = 0; y < h; ++y) {
+        std::uint8_t* p = px.data() + (y * w + 30) * 4;
+        p[0] = 200, p[1] = 100, p[2] = 50, p[3] = 255;  // one opaque column
+    }
+    auto image = gfx::Image::copying(w, h, w * 4, {8, 32, gfx::AlphaInfo::premultipliedLast, gfx::ByteOrder::defaultOrder},
+                                     gfx::ColorSpace::sRGB(), px.data(), px.size());
+    ASSERT_TRUE(image);
+    auto whole = BaseTiles::decodedTile(*image, {0, 0, double(w), double(h)}, false);
+    auto part = BaseTiles::decodedTile(*image, {13, 5, 20, 10}, false);
+    ASSERT_TRUE(whole && part);
+    const QImage& a = whole->levels.front();
+    const QImage& b = part->levels.front();
+    EXPECT_EQ(a.pixel(30, 7), qRgb(200, 100, 50));
+    const QRgb light = a.pixel(0, 0), dark = a.pixel(8, 0);
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(qRed(light), qGreen(light));
+    EXPECT_EQ(qRed(dark), qBlue(dark));
+    EXPECT_EQ(a.pixel(7, 7), light);
+    EXPECT_EQ(a.pixel(8, 8), light);
+    EXPECT_EQ(a.pixel(0, 8), dark);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) ASSERT_EQ(b.pixel(x, y), a.pixel(x + 13, y + 5)) << x << "," << y;
 }
 
 TEST(TileLevels, PaintingTakesTheLevelThatLeavesAtMostTwoToOne) {

@@ -582,6 +582,27 @@ TEST_F(InspectorViewTest, ARowThatGivesWayWithTheFocusLeavesThePanelWhereItWas) 
     s->detecting = false;
 }
 
+// While Detect All shows its bar in place of the buttons, nothing below
+// moves: the row keeps the height of the buttons it stands in for.
+TEST_F(InspectorViewTest, DetectsBarInPlaceOfItsButtonsMovesNoRowBelowIt) {
+    open(2);
+    build();
+    QWidget* below = view->detect()->sensitivityBlock;
+    auto top = [&] { return below->mapTo(view->widget(), QPoint(0, 0)).y(); };
+    const int before = top();
+    s->detectTotal = 16;
+    s->detectDone = 2;
+    s->detecting = true;
+    settle();
+    ASSERT_TRUE(view->detect()->progressRow->isVisible());
+    ASSERT_FALSE(view->detect()->detectRow->isVisible());
+    EXPECT_EQ(top(), before);
+    s->detecting = false;
+    settle();
+    EXPECT_TRUE(view->detect()->detectRow->isVisible());
+    EXPECT_EQ(top(), before);
+}
+
 TEST_F(InspectorViewTest, AltSwapsTheRepairFormAndBack) {
     open(3);
     build();

@@ -205,7 +205,7 @@ void DetectionFacet::detectAndWait(const DocRef& image, Priority priority, bool 
         } catch (...) {
             return fail(std::current_exception());
         }
-        st->busy->detect = 0.0;
+        st->busy->detect = st->batchFraction(0.0);
         st->detectFrame(image, std::move(engine), *scan, priority, skipExamined, false, finish, cancels);
     });
 }

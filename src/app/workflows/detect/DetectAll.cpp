@@ -13,6 +13,7 @@
 #include "platform/Memory.h"
 #include "platform/WholeNumber.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -143,6 +144,14 @@ std::string DetectionFacet::detectSummaryNotes() const {
         notes += " \u00b7 " + std::to_string(detectPassedOver_) +
                  " images that already had a detection were left as they are";
     return notes;
+}
+
+double DetectionFacet::batchFraction(double frame) const {
+    const auto& s = self();
+    const std::int64_t total = s.detectTotal.get();
+    if (total < 2) return frame;
+    const auto done = static_cast<double>(std::clamp<std::int64_t>(s.detectDone.get(), 0, total));
+    return (done + std::clamp(frame, 0.0, 1.0)) / static_cast<double>(total);
 }
 
 void DetectionFacet::detectOneByOne(std::vector<DocRef> targets, std::size_t i, TaskHandle::Ticket ticket) {

@@ -113,7 +113,7 @@ void DetectionFacet::detectFrame(const DocRef& doc, std::shared_ptr<DetectionEng
                     if (x >= 1 || x - last >= 0.03) {
                         box->store(x);
                         mainloop::post([weak, x] {
-                            if (auto st = weak.lock()) st->busy->detect = x;
+                            if (auto st = weak.lock()) st->busy->detect = st->batchFraction(x);
                         });
                     }
                 };

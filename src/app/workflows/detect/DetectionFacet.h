@@ -172,6 +172,10 @@ private:
     std::int64_t detectLeftOut_ = 0;
     std::int64_t detectPassedOver_ = 0;
     std::string detectSummaryNotes() const;
+    // The bar's fill for one frame's fraction done: within a Detect All
+    // that detects one frame after another, the frame's share of the whole
+    // run, so the bar follows the batch rather than each frame.
+    double batchFraction(double frame) const;
 };
 
 }  // namespace derodedo

@@ -359,23 +359,6 @@ DocRef documentFor(const Probe& probe, const std::map<std::string, Carried>& car
     return doc;
 }
 
-// C. The missing records kept: with a merge, only those from folders
-// something open belongs to.
-std::vector<Record> keptMissing(const std::vector<DocRef>& made, const std::vector<DocRef>& mergeList,
-                                const std::vector<Record>& missing, bool mergeOpen) {
-    std::set<std::string> folders;
-    for (const auto& d : made) folders.insert(d->url.parent_path().string());
-    for (const auto& d : mergeList) folders.insert(d->url.parent_path().string());
-    if (!(mergeOpen && !folders.empty())) return missing;
-    std::vector<Record> kept;
-    for (const auto& r : missing)
-        if (folders.contains(fs::path(r.path).parent_path().string())) kept.push_back(r);
-    if (kept.size() < missing.size())
-        dlog("session load: dropped " + std::to_string(missing.size() - kept.size()) +
-             " orphaned missing record(s) from folders nothing open belongs to");
-    return kept;
-}
-
 // The store keys of every record the session names, found or not.
 std::set<std::string> sessionKeys(const std::vector<DocRef>& made, const std::vector<Record>& missing) {
     std::set<std::string> probeKeys;
@@ -465,11 +448,13 @@ std::string imagesText(const std::string& announce, std::size_t n) {
     return announce + ": " + countText(n, "image", "images");
 }
 
-// D, after a merge: the first of the documents open before is current.
+// D, after a merge: the first of the documents open before is current. The
+// files it could not find are told as after any load: a file opened at
+// launch does not make the session's missing ones matter less.
 void announceMerge(AppState& s, const std::string& announce, const std::vector<DocRef>& mergeList,
-                   const std::string& note) {
+                   const std::vector<Record>& missing, const std::string& note) {
     const fs::path first = mergeList.front()->url;
-    const std::string text = imagesText(announce, s.docs->size()) + note;
+    const std::string text = imagesText(announce, s.docs->size()) + note + missingNote(s, missing);
     s.pendingOpenSummary = text;
     for (const auto& d : s.docs.get())
         if (d->url == first) {
@@ -545,10 +530,10 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
         made.push_back(documentFor(probe, carried, parkedRecords, tally, reusedRepairs));
     }
 
-    // C. Missing records, pruning, the new list.
-    const std::vector<Record> kept = keptMissing(made, mergeList, missing, mergeOpen);
-    s.missingRecords = kept;
-    s.missingCount = static_cast<std::int64_t>(kept.size());
+    // C. Missing records, pruning, the new list. Every missing record stays
+    // in the session, whatever folder it came from: only Forget drops one.
+    s.missingRecords = missing;
+    s.missingCount = static_cast<std::int64_t>(missing.size());
     dispatch::async(dispatch::Priority::utility,
                     [probeKeys = sessionKeys(made, missing)] { SessionStore::prunePayloads(probeKeys); });
     s.docs = mergedList(made, mergeList);
@@ -566,11 +551,11 @@ void SessionFacet::load(const SessionStore::Session& session, const std::string&
     if (auto lost = takeLastQuit()) mergeLastQuit(tally, *lost);
     lostDetections_ = lostDetectionsOf(made, tally);
     if (!mergeList.empty()) {
-        announceMerge(s, announce, mergeList, lastQuitNote(tally));
+        announceMerge(s, announce, mergeList, missing, lastQuitNote(tally));
     } else if (!made.empty()) {
-        announceSession(s, session, announce, made, kept, tally);
+        announceSession(s, session, announce, made, missing, tally);
     } else {
-        announceNothingLoaded(s, kept);
+        announceNothingLoaded(s, missing);
         if (const std::string note = lastQuitNote(tally); !note.empty()) s.statusMessage = s.statusMessage.get() + note;
     }
     s.phaseLog("build-docs", t0);

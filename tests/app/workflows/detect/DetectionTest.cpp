@@ -471,6 +471,31 @@ TEST_F(DetectionTest, DetectAllOneLaneDetectsFramesWithoutDetection) {
     drain();
 }
 
+// One frame after another, the bar follows the batch: it never falls back
+// when the next frame starts, and it is full once, at the end.
+TEST_F(DetectionTest, DetectAllOneLaneFillsTheBarOverTheWholeBatch) {
+    start();
+    setKnob("DERODEDO_DETECT_LANES", "1");
+    s->add({writeScan("b1.tif"), writeScan("b2.tif"), writeScan("b3.tif")});
+    waitForLoads();
+    std::vector<double> fills;
+    auto sink = s->busy->detect.sink([&](const double& v) { fills.push_back(v); });
+    s->detectAll();
+    ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->detectTotal.get() == 0; }));
+    clearKnob("DERODEDO_DETECT_LANES");
+    ASSERT_FALSE(fills.empty());
+    for (std::size_t i = 1; i < fills.size(); ++i) EXPECT_GE(fills[i], fills[i - 1]) << i;
+    EXPECT_DOUBLE_EQ(fills.front(), 0.0);
+    EXPECT_DOUBLE_EQ(fills.back(), 1.0);
+    EXPECT_EQ(std::count(fills.begin(), fills.end(), 1.0), 1);
+    // Each frame starts at its share of the run.
+    for (double share : {1.0 / 3, 2.0 / 3})
+        EXPECT_NE(std::find_if(fills.begin(), fills.end(), [&](double v) { return std::abs(v - share) < 1e-9; }),
+                  fills.end())
+            << share;
+    drain();
+}
+
 TEST_F(DetectionTest, DetectAllInRealLanesLandsEveryFrameAndEvictsTheOthers) {
     start();
     setKnob("DERODEDO_DETECT_LANES", "2");

@@ -189,7 +189,9 @@ TEST_F(SessionLoadTest, APatchedRecordNeverDeletesThroughALinkedCacheFolder) {
     EXPECT_TRUE(fs::exists(user / "victim.tif"));
 }
 
-TEST_F(SessionLoadTest, MergingKeepsOpenImagesAfterTheSessionsAndDropsOrphanedMissingRecords) {
+// A missing image from a folder nothing open belongs to is still the
+// session's: it is told, offered to Locate, and stays.
+TEST_F(SessionLoadTest, MergingKeepsOpenImagesAfterTheSessionsAndEveryMissingRecord) {
     launch();
     auto finder = writeScan("finder.tif", 64, 48, {{20, 20}}, 128, dir / "other");
     auto shared = writeScan("shared.tif");
@@ -208,11 +210,12 @@ TEST_F(SessionLoadTest, MergingKeepsOpenImagesAfterTheSessionsAndDropsOrphanedMi
     EXPECT_EQ(s->docs->at(1)->name(), "shared.tif");
     EXPECT_EQ(s->docs->at(2)->name(), "finder.tif");
     EXPECT_EQ(s->current()->name(), "finder.tif");
-    EXPECT_EQ(s->statusMessage.get(), "Opened session: 3 images");
-    ASSERT_EQ(s->missingRecords.size(), 1u);
-    EXPECT_EQ(s->missingRecords[0].path, near.path);
-    EXPECT_TRUE(log.contains("session load: dropped 1 orphaned missing record(s)"));
-    EXPECT_FALSE(s->showMissingSheet.get());
+    EXPECT_EQ(s->statusMessage.get(),
+              "Opened session: 3 images \u00B7 2 missing (moved or drive not mounted)\u2014kept, not deleted");
+    ASSERT_EQ(s->missingRecords.size(), 2u);
+    EXPECT_EQ(s->missingRecords[0].path, orphan.path);
+    EXPECT_EQ(s->missingRecords[1].path, near.path);
+    EXPECT_TRUE(s->showMissingSheet.get());
 }
 
 TEST_F(SessionLoadTest, MissingFilesAreKeptCountedAndNamedInDeveloperMode) {

@@ -66,6 +66,23 @@ TEST_F(SessionRestoreTest, ASessionComesBackWithItsCurrentImageAndTheMarkerGoesA
     EXPECT_TRUE(log.contains("restore: skipped\u2014already initialized"));
 }
 
+// The only image of its folder, moved away before the relaunch: the
+// restore tells it and offers Locate rather than dropping it.
+TEST_F(SessionRestoreTest, AnImageMovedAwayIsToldAndKept) {
+    auto a = writeScan("a.tif");
+    auto moved = writeScan("moved.tif", 64, 48, {{20, 20}}, 128, dir / "prints");
+    storeSession({a, moved});
+    fs::create_directories(dir / "away");
+    fs::rename(moved, dir / "away" / "moved.tif");
+    launch();
+    restore();
+    EXPECT_EQ(s->statusMessage.get(),
+              "Restored session: 1 image \u00B7 1 missing (moved or drive not mounted)\u2014kept, not deleted");
+    ASSERT_EQ(s->missingRecords.size(), 1u);
+    EXPECT_EQ(s->missingRecords[0].path, moved.string());
+    EXPECT_TRUE(s->showMissingSheet.get());
+}
+
 TEST_F(SessionRestoreTest, HoldingShiftOrAltSkipsItAndLeavesTheMarker) {
     auto a = writeScan("a.tif");
     storeSession({a});
