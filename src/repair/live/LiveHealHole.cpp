@@ -296,11 +296,13 @@ int defectsOnSide(const Heal& heal, const std::vector<float>& background, const 
 }
 
 // Whether the footprint beyond the defects holds picture: edges that step
-// further than grain does (a lip against skin, a blade in grass, the line
-// of a mouth). Plain film there is healed with the rest of the stroke.
+// further than grain does over a few pixels (a lip against skin, soft as it
+// is, a blade in grass, the line of a mouth). Plain film there is healed
+// with the rest of the stroke.
 bool pictureBeside(const Heal& heal, const Bytes& original, const Mask& keep, double grain) {
     const int cw = heal.cw, ch = heal.ch;
     const double step = std::max(12.0, 5 * grain);
+    const int span = 3;
     int edges = 0, beyond = 0;
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
@@ -308,8 +310,8 @@ bool pictureBeside(const Heal& heal, const Bytes& original, const Mask& keep, do
             if (!heal.hole[i] || keep[i]) continue;
             ++beyond;
             const double v = lumaOf(original, i);
-            edges += (x + 1 < cw && std::fabs(lumaOf(original, i + 1) - v) > step) ||
-                     (y + 1 < ch && std::fabs(lumaOf(original, i + cw) - v) > step);
+            const auto stepsTo = [&](std::size_t j) { return std::fabs(lumaOf(original, j) - v) > step; };
+            edges += (x + span < cw && stepsTo(i + span)) || (y + span < ch && stepsTo(i + span * static_cast<std::size_t>(cw)));
         }
     return edges >= std::max(4, beyond / 100);
 }

@@ -832,10 +832,11 @@ void saveBeforeAfter(const std::string& dir, const std::string& what, const Hand
     std::fclose(f);
 }
 
-// A blot on a lip, on grass beside a blade and on an iris at the pupil's
-// edge: the heal takes the blot and keeps the picture it only touches (the
-// lips and the mouth's line, the blade, the pupil, the iris and the catch
-// light), also where the Heal tool's loose look marked some of the pupil.
+// A blot on a lip, at a lip's soft edge, on grass beside a blade and on an
+// iris at the pupil's edge: the heal takes the blot and keeps the picture it
+// only touches (the lips and the mouth's line, the lip's edge, the blade,
+// the pupil, the iris and the catch light), also where the Heal tool's
+// loose look marked some of the pupil.
 TEST(LiveHealBrush, AStrokeOverABlotKeepsThePictureItOnlyTouches) {
     const auto lips = [](int x, int y) {
         const double lip = x >= 110 && x <= 190 ? 1.0 : 0.0;
@@ -862,9 +863,13 @@ TEST(LiveHealBrush, AStrokeOverABlotKeepsThePictureItOnlyTouches) {
         if (y < top && y > top - 7 && (x + y) % 4 < 2) return 35.0;  // lashes
         return y >= top && y <= bottom ? 185.0 : 150.0;
     };
+    // A lip whose edge against the skin is soft: no pixel steps past the
+    // grain to the next, yet the edge is picture.
+    const auto softLip = [](int, int y) { return 186.0 - 38 * std::clamp((y - 92) / 8.0, 0.0, 1.0); };
     const ThroughScene scenes[] = {
         {"lips", lips, 150, 108, 6, 145, 108, 156, 108,
          [](int x, int y) { return x >= 110 && x <= 190 && y >= 88 && y <= 114; }},
+        {"soft lip edge", softLip, 150, 96, 6, 144, 96, 156, 96, [](int, int y) { return y >= 90 && y <= 102; }},
         {"blade", grass, 150, 100, 15, 150, 80, 150, 120,
          [](int x, int y) { return std::fabs(x - 150 - 0.2 * (y - 100)) <= 1.2; }},
         {"eye", eye, 141, 106, 5, 137, 106, 145, 106, [](int x, int y) { return std::hypot(x - 150, y - 100) <= 14; },
