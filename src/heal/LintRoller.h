@@ -136,8 +136,9 @@ private:
     std::atomic<bool> hit_{false};
 };
 
-// Finds the speck (single target: the one best mark) or the specks inside a
-// user-drawn loop. `rgba` is the scan (rows of `width` pixels), the crop
+// Finds the speck (single target: the one best mark, or every strand of a
+// cluster of hairs; a blot at the loop's middle before any speck) or the
+// specks inside a user-drawn loop. `rgba` is the scan (rows of `width` pixels), the crop
 // (x0, y0, cw, ch) lies inside it, `region` is the loop's interior over the
 // crop, `prob` the detector's probabilities for the crop or null. None when
 // nothing is kept, the crop is smaller than 9 × 9, the loop is empty, or

@@ -1,7 +1,9 @@
 // The speck finder of the Dedu Rariv: inside a loop the user drew, the
 // pixels that stand out of the film's grain are seeded by a band-pass filter
 // bank, cut into candidates against the local median background, judged by
-// size, shape and strength, and the speck (or specks) kept.
+// size, shape and strength, and the speck (or specks) kept. Blots that
+// background cannot measure (wider than its window, or on busy ground) are
+// found at their own level (LintRollerBlots.cpp) and judged beside them.
 
 #include "heal/LintRoller.h"
 
@@ -22,6 +24,10 @@ namespace derodedo::LintRoller {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How near the middle of a tight loop (in its equivalent radius) a blot
+// found at its own level is taken for the mark the loop was drawn round.
+constexpr double kBlotAim = 0.5;
 
 // ---- Settings, read at every use -----------------------------------------------------------
 
@@ -217,19 +223,17 @@ bool prepare(Finder& f) {
 
 // ---- Seed stage ----------------------------------------------------------------------------
 
-struct Tally {
-    long long brightPx = 0, brightComps = 0, darkPx = 0, darkComps = 0, px = 0;
-    void add(int sign, long long size) {
-        (sign > 0 ? brightPx : darkPx) += size;
-        (sign > 0 ? brightComps : darkComps) += 1;
-        px += size;
-    }
-};
 
 struct Seeds {
     std::vector<std::uint8_t> seed, hit;
     double peak = 0;
-    Tally all, enclosed;  // every seed; the seeds clear of the loop's edge
+    // Every seed component of every scale, for the polarity vote.
+    struct Voter {
+        int sign;
+        std::vector<int> px;
+        bool enclosed;  // clear of the loop's edge
+    };
+    std::vector<Voter> voters;
     long long biggestCore = 0;
     float modelBest = 0.0f;
 };
@@ -279,7 +283,7 @@ void bankResponse(Finder& f, const double (&sc)[2], const std::string& sName) {
 }
 
 // Seeds of one scale: the components of the response beyond the seed level,
-// bright then dark, with their tallies for the polarity vote.
+// bright then dark, each a voter for the polarity.
 void seedsOfScale(Finder& f, Seeds& seeds, const std::string& sName) {
     const std::size_t len = f.len;
     for (int s : {1, -1}) {
@@ -296,8 +300,7 @@ void seedsOfScale(Finder& f, Seeds& seeds, const std::string& sName) {
             seeds.biggestCore = std::max(seeds.biggestCore, size);
             if (size < seedMinArea()) continue;
             for (int p : comp) seeds.seed[static_cast<std::size_t>(p)] = 1;
-            seeds.all.add(s, size);
-            if (!touchesLoopEdge(f, comp)) seeds.enclosed.add(s, size);
+            seeds.voters.push_back({s, comp, !touchesLoopEdge(f, comp)});
         }
         f.stamp("scale " + sName + " sign " + signName + " components (" + std::to_string(comps.size()) + " comps, " +
                 std::to_string(total) + " px)");
@@ -351,33 +354,6 @@ bool anySeed(const Seeds& seeds) {
     return false;
 }
 
-struct Polarity {
-    int majority = 1;
-    double margin = 0;  // extra bar of the minority polarity
-    double accept = 0;  // the acceptance bar
-};
-
-Polarity polarityVote(const Seeds& seeds) {
-    const bool byComps = envIs("DERODEDO_LINTVOTE", "comps");
-    // The seeds the loop encloses vote: what the user circled lies inside
-    // the loop, while the picture's long thin structure (grass blades past a
-    // dark fibre) runs through it and out. Only when nothing is enclosed do
-    // all seeds vote.
-    const Tally& t = seeds.enclosed.px > 0 ? seeds.enclosed : seeds.all;
-    const bool darkWins = byComps ? t.brightComps < t.darkComps : t.brightPx < t.darkPx;
-    Polarity p;
-    p.majority = darkWins ? -1 : 1;
-    p.margin = minoritySigmaMargin();
-    p.accept = acceptSigma();
-    dlog("lintsign: keeping " + std::string(darkWins ? "DARK" : "BRIGHT") + " marks (bright votes " +
-         std::to_string(t.brightPx) + " px / " + std::to_string(t.brightComps) + " comps, dark votes " +
-         std::to_string(t.darkPx) + " px / " + std::to_string(t.darkComps) + " comps, by " +
-         (byComps ? "comps" : "px") + (seeds.enclosed.px > 0 ? ", enclosed seeds" : "") + "); " +
-         (std::isfinite(p.margin) ? format("the other polarity is judged at bar %.2f", p.margin + p.accept)
-                                  : std::string("the other polarity is dropped before the gate")));
-    return p;
-}
-
 // ---- Candidate stage -----------------------------------------------------------------------
 
 struct Residuals {
@@ -427,6 +403,62 @@ Residuals toneResiduals(Finder& f) {
     }
     return res;
 }
+
+// ---- Polarity vote -----------------------------------------------------------------------
+
+struct Tally {
+    long long brightPx = 0, brightComps = 0, darkPx = 0, darkComps = 0, px = 0;
+    void add(int sign, long long size) {
+        (sign > 0 ? brightPx : darkPx) += size;
+        (sign > 0 ? brightComps : darkComps) += 1;
+        px += size;
+    }
+};
+
+struct Polarity {
+    int majority = 1;
+    double margin = 0;  // extra bar of the minority polarity
+    double accept = 0;  // the acceptance bar
+};
+
+// The seeds' tallies, each seed counting only its pixels that depart from
+// the median background its own way. The band-pass bank rings beside a
+// line: a dark hair gives a bright seed on either side of it, as wide as
+// itself, where the film does not depart at all.
+void departingTallies(const Seeds& seeds, const Residuals& res, Tally& all, Tally& enclosed) {
+    for (const auto& v : seeds.voters) {
+        long long n = 0;
+        for (int p : v.px) n += v.sign * res.T[static_cast<std::size_t>(p)] > 2.5f;
+        if (n < seedMinArea()) continue;
+        all.add(v.sign, n);
+        if (v.enclosed) enclosed.add(v.sign, n);
+    }
+}
+
+Polarity polarityVote(const Seeds& seeds, const Residuals& res) {
+    const bool byComps = envIs("DERODEDO_LINTVOTE", "comps");
+    Tally all, enclosed;
+    departingTallies(seeds, res, all, enclosed);
+    // The seeds the loop encloses vote: what the user circled lies inside
+    // the loop, while the picture's long thin structure (grass blades past a
+    // dark fibre) runs through it and out. Only when nothing is enclosed do
+    // all seeds vote.
+    const Tally& t = enclosed.px > 0 ? enclosed : all;
+    const bool darkWins = byComps ? t.brightComps < t.darkComps : t.brightPx < t.darkPx;
+    Polarity p;
+    p.majority = darkWins ? -1 : 1;
+    p.margin = minoritySigmaMargin();
+    p.accept = acceptSigma();
+    dlog("lintsign: keeping " + std::string(darkWins ? "DARK" : "BRIGHT") + " marks (bright votes " +
+         std::to_string(t.brightPx) + " px / " + std::to_string(t.brightComps) + " comps, dark votes " +
+         std::to_string(t.darkPx) + " px / " + std::to_string(t.darkComps) + " comps, by " +
+         (byComps ? "comps" : "px") + (enclosed.px > 0 ? ", enclosed seeds" : "") + "); " +
+         (std::isfinite(p.margin) ? format("the other polarity is judged at bar %.2f", p.margin + p.accept)
+                                  : std::string("the other polarity is dropped before the gate")));
+    return p;
+}
+
+// ---- Gate and verdicts ---------------------------------------------------------------------
 
 // The settings of the gate, read once the residuals are in.
 struct Gate {
@@ -481,6 +513,10 @@ struct Verdicts {
     double rescueEvidence = 0, bestScore = 0;
     std::vector<Candidate> group;
     double groupSum = 0;
+    // Single-target calls: every candidate that cleared its bar; whether the
+    // best is a blot at the loop's middle.
+    std::vector<Candidate> contenders;
+    bool bestIsBlot = false;
     // The marks kept and the sum of their strengths.
     long long kept = 0;
     double sigmaSum = 0;
@@ -573,6 +609,7 @@ void faint(const Finder& f, const Gate& g, Verdicts& v, const Candidate& k) {
 // A single-target candidate that clears its bar competes for the best, by
 // its strength and its distance from the loop's middle.
 void contest(const Finder& f, Verdicts& v, const Candidate& k, double distance) {
+    v.contenders.push_back(k);
     const double score = k.mean / (distance / std::max(f.rEq, 1.0) + 1);
     if (!v.best || score > v.bestScore) {
         v.bestScore = score;
@@ -742,6 +779,49 @@ void setPixels(Verdicts& v, const std::vector<int>& px) {
     for (int p : px) v.result[static_cast<std::size_t>(p)] = 1;
 }
 
+// Blots the median background cannot measure, of either polarity: wider
+// than its window, or on ground busier than the grain the gate is told
+// against. A wide sweep keeps each (one mark with any of its edge the
+// residuals already kept); in a tight loop each competes for the best.
+void blotPass(const Finder& f, const Gate& g, Verdicts& v) {
+    const std::size_t most =
+        f.singleTarget ? f.len : static_cast<std::size_t>(std::max(0.0, maxRegionFraction() * f.nLoop));
+    for (int sign : {g.polarity.majority, -g.polarity.majority})
+        for (auto& b : detail::plateauBlots(f.planes, f.loop, f.cw, f.ch, sign, most)) {
+            Candidate k;
+            k.px = std::move(b.px);
+            k.statistic = k.mean = b.sigma;
+            k.bar = g.accept();
+            k.minority = sign != g.polarity.majority;
+            long long sx, sy;
+            centreOf(f, k.px, sx, sy);
+            const double size = static_cast<double>(k.px.size());
+            dlog(format("lintblot: a %s blot of %d px at (%d,%d), %.0f levels from the ground round it (%.1f in its grain)",
+                        sign < 0 ? "dark" : "bright", static_cast<int>(k.px.size()),
+                        static_cast<int>(f.x0 + sx / static_cast<long long>(size)),
+                        static_cast<int>(f.y0 + sy / static_cast<long long>(size)), b.contrast, b.sigma));
+            if (f.singleTarget) {
+                const double dx = static_cast<double>(sx) / size - f.cx, dy = static_cast<double>(sy) / size - f.cy;
+                const double distance = std::sqrt(dx * dx + dy * dy);
+                contest(f, v, k, distance);
+                // A blot at the middle of a tight loop is what it was drawn
+                // round, however the specks about it compare.
+                if (distance <= kBlotAim * std::max(f.rEq, 1.0) && !v.bestIsBlot) {
+                    v.best = k;
+                    v.bestScore = std::numeric_limits<double>::infinity();
+                    v.bestIsBlot = true;
+                }
+                continue;
+            }
+            const bool joins = std::any_of(k.px.begin(), k.px.end(), [&](int p) { return v.result[static_cast<std::size_t>(p)]; });
+            if (!joins) {
+                acceptWide(f, g, v, k);
+            } else {
+                setPixels(v, k.px);
+            }
+        }
+}
+
 // A tight loop holding enough marks that clear the bar each keeps them all.
 void keepGroup(const Gate& g, Verdicts& v) {
     for (const Candidate& k : v.group) setPixels(v, k.px);
@@ -754,6 +834,41 @@ void keepGroup(const Gate& g, Verdicts& v) {
     }
     dlog(format("lintgroup: tight loop holds %d marks that each clear %.2f on their own—kept all, as a wide loop would",
                 static_cast<int>(v.kept), g.accept()));
+}
+
+// Whether a candidate is a strand (a hair, a fibre): a line one to three
+// pixels wide, however it curls, whose pixels hardly ever have all four
+// neighbours in it.
+bool isStrand(const Finder& f, const Candidate& k) {
+    if (k.px.size() < 12) return false;
+    std::vector<std::uint8_t> in(f.len, 0);
+    for (int p : k.px) in[static_cast<std::size_t>(p)] = 1;
+    std::size_t inner = 0;
+    for (int p : k.px) {
+        const int x = p % f.cw, y = p / f.cw;
+        inner += x > 0 && y > 0 && x < f.cw - 1 && y < f.ch - 1 && in[static_cast<std::size_t>(p - 1)] &&
+                 in[static_cast<std::size_t>(p + 1)] && in[static_cast<std::size_t>(p - f.cw)] &&
+                 in[static_cast<std::size_t>(p + f.cw)];
+    }
+    return 10 * inner < 4 * k.px.size();
+}
+
+// A tight loop round a cluster of hairs circles all of them: when its best
+// mark is a strand, every other strand of its polarity that cleared its bar
+// on its own is kept with it.
+void keepStrands(const Finder& f, Verdicts& v) {
+    if (!isStrand(f, *v.best)) return;
+    int added = 0;
+    for (const Candidate& k : v.contenders) {
+        if (k.minority != v.best->minority || k.px == v.best->px || !isStrand(f, k)) continue;
+        setPixels(v, k.px);
+        ++v.kept;
+        v.sigmaSum += k.statistic;
+        ++added;
+    }
+    if (added > 0)
+        dlog("lintstrands: the best mark is a strand; " + std::to_string(added) +
+             " more strand(s) in the loop that each clear their bar kept with it");
 }
 
 // The best mark of a tight loop, or a near miss when nothing cleared the bar;
@@ -782,6 +897,7 @@ bool keepBest(const Gate& g, const Finder& f, Verdicts& v) {
     v.kept = 1;
     v.sigmaSum = v.best->statistic;
     v.minorityAccepted = 0;
+    keepStrands(f, v);
     return true;
 }
 
@@ -854,13 +970,23 @@ std::optional<Found> find(std::span<const std::uint8_t> rgba, int width, int x0,
         Seeds seeds;
         filterBank(f, seeds);
         modelVotes(f, seeds);
-        if (!anySeed(seeds)) return std::nullopt;
-        const Polarity polarity = polarityVote(seeds);
-        const Residuals res = toneResiduals(f);
-        const Gate gate = gateSettings(f, polarity);
         Verdicts v;
         v.result.assign(f.len, 0);
+        if (!anySeed(seeds)) {
+            // Nothing stands out of the grain, yet a blot that fills the
+            // band-pass bank's reach has no edge it can see inside it.
+            const Gate gate = gateSettings(f, {.majority = -1, .margin = minoritySigmaMargin(), .accept = acceptSigma()});
+            blotPass(f, gate, v);
+            if (!v.best && v.accepted == 0) return std::nullopt;
+            if (!choose(f, gate, v)) return std::nullopt;
+            summaryLines(f, gate, v);
+            return found(f, v);
+        }
+        const Residuals res = toneResiduals(f);
+        const Polarity polarity = polarityVote(seeds, res);
+        const Gate gate = gateSettings(f, polarity);
         for (int pass = 0; pass < gate.passes; ++pass) polarityPass(f, seeds, res, gate, v, pass);
+        blotPass(f, gate, v);
         if (!choose(f, gate, v)) return std::nullopt;
         summaryLines(f, gate, v);
         return found(f, v);

@@ -135,6 +135,131 @@ TEST(SpeckFinder, AMarkWiderThanTheWindowIsReportedOnTheSweep) {
     EXPECT_TRUE(sweep.hitSizeCeiling());
 }
 
+// ---- Blots and hairs the residuals alone cannot tell ----------------------------------------
+
+// Foliage: leaves of many tones, each with veins, close together over a mid
+// green, and grain.
+Film foliage(int w, int h, std::uint64_t seed) {
+    Film f = testing::flatFilm(w, h, 0, 0, seed);
+    Inpainter::SeededRNG rng(seed);
+    auto uniform = [&] { return static_cast<double>(rng.next() >> 11) / 9007199254740992.0; };
+    std::vector<double> level(static_cast<std::size_t>(w) * h, 100);
+    for (int k = 0; k < w * h / 30; ++k) {
+        const double cx = uniform() * w, cy = uniform() * h, a = 2 + 5 * uniform(), b = 1 + 2 * uniform();
+        const double turn = uniform() * 3.14159265358979, tone = 50 + 120 * uniform();
+        for (int y = std::max(0, static_cast<int>(cy - a)); y <= std::min(h - 1, static_cast<int>(cy + a)); ++y)
+            for (int x = std::max(0, static_cast<int>(cx - a)); x <= std::min(w - 1, static_cast<int>(cx + a)); ++x) {
+                const double u = (x - cx) * std::cos(turn) + (y - cy) * std::sin(turn);
+                const double v = -(x - cx) * std::sin(turn) + (y - cy) * std::cos(turn);
+                if (u * u / (a * a) + v * v / (b * b) <= 1) level[static_cast<std::size_t>(y) * w + x] = tone + 10 * std::sin(2.3 * u);
+            }
+    }
+    Inpainter::SeededRNG grain(seed + 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double g = level[static_cast<std::size_t>(y) * w + x] + 3 * (static_cast<double>(grain.next() >> 11) / 9007199254740992.0 - 0.5);
+            const double tint[3] = {-20, 8, -30};
+            for (int c = 0; c < 3; ++c) f.ch(x, y, c) = static_cast<std::uint8_t>(std::clamp(std::round(g + tint[c] * g / 150), 0.0, 255.0));
+        }
+    return f;
+}
+
+// An opaque black blot: a disc of radius r with a soft edge of a pixel,
+// painted over the film at (cx, cy); its pixels (scan indices, ascending).
+std::vector<int> blot(Film& f, double cx, double cy, double r) {
+    std::vector<int> px;
+    for (int y = static_cast<int>(cy - r - 2); y <= static_cast<int>(cy + r + 2); ++y)
+        for (int x = static_cast<int>(cx - r - 2); x <= static_cast<int>(cx + r + 2); ++x) {
+            const double cover = std::clamp(r + 0.5 - std::hypot(x - cx, y - cy), 0.0, 1.0);
+            if (cover <= 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                auto& v = f.ch(x, y, c);
+                v = static_cast<std::uint8_t>(std::round(cover * (11 + (x * 7 + y * 3) % 4) + (1 - cover) * v));
+            }
+            if (cover >= 0.5) px.push_back(f.at(x, y));
+        }
+    std::sort(px.begin(), px.end());
+    return px;
+}
+
+std::vector<std::uint8_t> roundLoop(int cw, int ch, double cx, double cy, double r) {
+    std::vector<std::uint8_t> m(static_cast<std::size_t>(cw) * ch, 0);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) m[static_cast<std::size_t>(y) * cw + x] = std::hypot(x - cx, y - cy) <= r;
+    return m;
+}
+
+int covered(const Found& f, const std::vector<int>& px) {
+    int n = 0;
+    for (int p : px) n += std::binary_search(f.indices.begin(), f.indices.end(), p);
+    return n;
+}
+
+// A loop round a black blot finds it whole, tight (its one mark) or loose
+// (every mark), however large and on whatever ground: larger than the
+// median background's window (which then takes the blot for its ground),
+// or on foliage busier than the grain the gate is told against. What it
+// marks beyond the blot is its soft edge, not the foliage's shadows and
+// leaves round it, though these lie at one level too.
+TEST(SpeckFinder, ALoopRoundABlotFindsItWholeWhateverItsSizeAndGround) {
+    struct Case {
+        const char* ground;
+        double radius, loop;
+    };
+    const Case cases[] = {{"foliage", 13, 18}, {"foliage", 13, 60}, {"film", 20, 26}, {"film", 20, 50}};
+    for (const Case& c : cases) {
+        Film film = std::string(c.ground) == "film" ? testing::flatFilm(200, 200, 150, 3, 5) : foliage(200, 200, 5);
+        const std::vector<int> px = blot(film, 100, 100, c.radius);
+        const auto region = roundLoop(200, 200, 100, 100, c.loop);
+        const bool tight = std::count(region.begin(), region.end(), 1) < 4000;
+        const auto found = find(film.rgba, film.w, 0, 0, 200, 200, region, {.singleTarget = tight});
+        const std::string what = std::string(c.ground) + ", blot of radius " + std::to_string(static_cast<int>(c.radius)) +
+                                 ", loop of " + std::to_string(static_cast<int>(c.loop));
+        ASSERT_TRUE(found) << what;
+        EXPECT_GE(covered(*found, px), static_cast<int>(px.size()) * 98 / 100) << what;
+        int astray = 0;
+        for (int p : found->indices) astray += std::hypot(p % 200 - 100.0, p / 200 - 100.0) > c.radius + 3;
+        EXPECT_EQ(astray, 0) << what;
+    }
+}
+
+// A loop round a cluster of separate dark hairs on a sky keeps every strand,
+// tight or wide: the band-pass bank rings bright beside each strand, which
+// is no vote for bright marks, and a tight loop's best strand brings the
+// others that clear their bar on their own.
+TEST(SpeckFinder, ALoopRoundAHairClusterKeepsEveryStrand) {
+    Film film = testing::flatFilm(200, 200, 190, 3, 41);
+    struct Strand {
+        double x0, y0, x1, y1, bx, by;  // a quadratic curve
+    };
+    const Strand strands[] = {{70, 75, 95, 130, 95, 95}, {80, 70, 130, 80, 110, 60}, {105, 90, 140, 120, 135, 95},
+                              {75, 120, 120, 135, 95, 140}, {115, 70, 125, 110, 130, 85}};
+    std::vector<int> hair;
+    for (const Strand& s : strands)
+        for (int k = 0; k <= 400; ++k) {
+            const double t = k / 400.0;
+            const double x = (1 - t) * (1 - t) * s.x0 + 2 * t * (1 - t) * s.bx + t * t * s.x1;
+            const double y = (1 - t) * (1 - t) * s.y0 + 2 * t * (1 - t) * s.by + t * t * s.y1;
+            for (int yy = static_cast<int>(y) - 1; yy <= static_cast<int>(y) + 1; ++yy)
+                for (int xx = static_cast<int>(x) - 1; xx <= static_cast<int>(x) + 1; ++xx)
+                    if (std::hypot(xx - x, yy - y) <= 0.8) {
+                        film.paint(xx, yy, 70);
+                        hair.push_back(film.at(xx, yy));
+                    }
+        }
+    std::sort(hair.begin(), hair.end());
+    hair.erase(std::unique(hair.begin(), hair.end()), hair.end());
+    for (double r : {34.0, 40.0}) {
+        const auto region = roundLoop(200, 200, 105, 102, r);
+        std::vector<int> inside;
+        for (int p : hair)
+            if (region[static_cast<std::size_t>(p)]) inside.push_back(p);
+        const auto found = find(film.rgba, film.w, 0, 0, 200, 200, region, {.singleTarget = r < 35});
+        ASSERT_TRUE(found) << r;
+        EXPECT_GE(covered(*found, inside), static_cast<int>(inside.size()) * 95 / 100) << "loop of " << r;
+    }
+}
+
 TEST(SpeckStatistics, BlurMadAndMesh) {
     const std::vector<float> flat(30 * 20, 7.0f);
     for (float v : blur(flat, 30, 20, 0.5)) EXPECT_NEAR(v, 7.0f, 1e-5f);

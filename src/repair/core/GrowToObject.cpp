@@ -410,8 +410,8 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     if (!film) return out;
     const Departure d = departure(own, film->level);
     Reading r{d.sign, film->level, d.contrast, film->grain};
-    // Only an object that stands clear of the grain is grown, and only
-    // over pixels past half its contrast: the object's own edge.
+    // Only an object that stands clear of the grain is grown; past half its
+    // contrast lies the object's own edge.
     if (r.contrast < std::max(20.0, 4 * r.noise)) return out;
     const double floor = 3 * r.noise;
     const double bar = std::max(r.contrast / 2, floor);
@@ -439,9 +439,17 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
             if (r.past(rgba, p, at)) stack.push_back(p);
         return stack;
     };
-    // The object with what it grew; what it grew is dropped when it stands
-    // no clearer of the film just round it than that film's own texture
-    // reaches (a patch of dark leaves taken for more of a speck).
+    // Dirt is about as dark (or bright) all over and falls off to the film
+    // within a pixel or two: the object is what the mark reaches at the
+    // object's own level, with that soft edge. Picture it touches that
+    // stands out less (the pupil beside a blot on an iris, a dark stem under
+    // a speck, a leaf as dark as the speck's edge) lies past half its
+    // contrast too, but short of its level, and stays picture.
+    const double level = std::max(plateauDeparture(own, r.level, d, r.noise), bar);
+    // The object with what it grew; what it grew is dropped when the
+    // object's level stands no clearer of the film just round it than that
+    // film's own texture reaches (a patch of dark leaves taken for more of
+    // a speck).
     auto objectWith = [&](const std::vector<int>& grown) {
         std::vector<int> object(comp.begin(), comp.end());
         object.insert(object.end(), out.filled.begin(), out.filled.end());
@@ -452,31 +460,21 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     auto standsClear = [&](const std::vector<int>& grown) {
         if (grown.empty()) return true;
         ring = ringOf(mask, rgba, width, o, objectWith(grown), r);
-        return !ring || r.sign * (r.level - ring->level) + r.contrast >= std::max(20.0, 1.5 * ring->grain);
+        return !ring || r.sign * (r.level - ring->level) + level >= std::max(20.0, ring->grain);
     };
-    if (auto grown = floodPast(mask, rgba, width, height, o, taken, seeds(bar), r, bar, room);
+    if (auto grown = floodPast(mask, rgba, width, height, o, taken, seeds(level), r, level, room);
         grown && !runsOn(*grown, taken, width, o) && standsClear(*grown)) {
         out.grown = std::move(*grown);
         for (int p : out.grown) taken[o.local(p, width)] = 1;
         // Its soft edge past an eighth of its contrast (and clear of the
         // grain and of the film's texture just round it), which a fill
         // would otherwise read as film and spread back in as a dark ring.
+        // Round what it took: the mark reaches its own edge already.
         if (!out.filled.empty() || !out.grown.empty()) {
             const double edge = std::max({r.contrast / 8, floor, ring ? 1.5 * ring->grain : 0.0});
-            addRim(mask, rgba, width, o, taken, r, edge, objectWith(out.grown), out.grown);
-        }
-    } else {
-        // Past half its contrast the object runs on into picture (a blot on
-        // a dark stem, or beside the line of a mouth): its core is what
-        // stands past three quarters of it, with the soft edge round that
-        // core.
-        const double high = std::max(3 * r.contrast / 4, floor);
-        if (auto core = floodPast(mask, rgba, width, height, o, taken, seeds(high), r, high, room);
-            core && !runsOn(*core, taken, width, o) && standsClear(*core)) {
-            for (int p : *core) taken[o.local(p, width)] = 1;
-            out.grown = std::move(*core);
-            const std::vector<int> grownCore = out.grown;
-            addRim(mask, rgba, width, o, taken, r, bar, grownCore, out.grown);
+            std::vector<int> took(out.filled.begin(), out.filled.end());
+            took.insert(took.end(), out.grown.begin(), out.grown.end());
+            addRim(mask, rgba, width, o, taken, r, edge, took, out.grown);
         }
     }
     const std::vector<int> object = objectWith(out.grown);
@@ -498,6 +496,19 @@ Departure departure(std::vector<double>& levels, double ground, double tail) {
     d.sign = ground - dark >= bright - ground ? -1 : 1;
     d.contrast = d.sign > 0 ? bright - ground : ground - dark;
     return d;
+}
+
+double plateauDeparture(std::span<const double> levels, double ground, const Departure& d, double fallbackSpread) {
+    std::vector<double> core;
+    for (double v : levels)
+        if (d.sign * (v - ground) > 3 * d.contrast / 4) core.push_back(v);
+    double spread = fallbackSpread;
+    if (core.size() >= 9) {
+        const double middle = upperMedian(core);
+        for (double& v : core) v = std::fabs(v - middle);
+        spread = 1.4826 * upperMedian(core);
+    }
+    return d.contrast - std::max(3 * spread, d.contrast / 8);
 }
 
 int growToObjects(Mask& mask, const Bytes& rgba, int width, int height) {

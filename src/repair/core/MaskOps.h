@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,10 @@ Mask refineMask(const Mask& mask, const Bytes& rgba, int width, int height, floa
 
 // Grows every mark that covers only part of a compact object standing clear
 // of the film around it (a speck partly marked) over the rest of that
-// object: the 4-connected unmarked pixels past half the object's contrast.
-// A growth that runs on into picture (too large, too far, or no longer
-// compact) is dropped. Returns the pixels added.
+// object: the 4-connected unmarked pixels at the object's own level
+// (plateauDeparture), with its soft edge of 2 px. A growth that runs on into
+// picture (too large, too far, or no longer compact) is dropped. Returns the
+// pixels added.
 int growToObjects(Mask& mask, const Bytes& rgba, int width, int height);
 
 // Which way a defect's levels depart from the ground it lies on (+1
@@ -38,6 +40,15 @@ struct Departure {
     double contrast = 0;
 };
 Departure departure(std::vector<double>& levels, double ground, double tail = 0.1);
+
+// How far from the ground a pixel departs when it is of the defect's own
+// level: dirt is about as dark (or bright) all over, so the defect is what
+// departs within an eighth of its contrast of it, or within three times the
+// spread of its own core (what of `levels` departs past three quarters of
+// the contrast; `fallbackSpread` with fewer than 9 such). Picture the defect
+// touches that stands out less (the pupil beside a blot on an iris, a dark
+// stem under a speck) departs past half its contrast too, but short of this.
+double plateauDeparture(std::span<const double> levels, double ground, const Departure& d, double fallbackSpread);
 
 // ---- Sure restore and primitives ---------------------------------------------------------
 

@@ -92,6 +92,11 @@ struct FillResult {
     Kind kind = Kind::failed;
     std::vector<Patch8> patches8;    // crop row-major order
     std::vector<Patch16> patches16;  // the same pixels, empty without a 16-bit result
+    // The stroke's pixels the heal left as they are (picture beside its
+    // defect), at their value in the picture it healed: its answer there
+    // too. 16-bit entries only with a 16-bit result.
+    std::vector<Patch8> left8;
+    std::vector<Patch16> left16;
     bool stopped = false;            // failed because the heal was cancelled
 
     static FillResult failed(bool stopped) {

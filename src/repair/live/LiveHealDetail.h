@@ -36,6 +36,7 @@ struct Heal {
     Bytes workingCrop;
     std::optional<Words> working16;
     bool sourceCleaned = false;
+    Mask stroke;  // the pixels the heal was given: the painted or found marks
     Mask footprint, hole, writeMask, priorFill, refinedHole, holeNoHeld;
     Mask keepMask;  // empty unless a rule leaves stroke pixels as picture
     std::optional<RebateModel> rebate;

@@ -129,6 +129,7 @@ bool readCrop(Heal& heal, const CleanedSource* cleaned, const std::vector<int>& 
     if (outside > 0) dlog("healcrop: " + std::to_string(outside) + " stroke px outside the crop left out");
     heal.footprint = dilate(heal, stroke, 2);
     heal.hole = heal.footprint;
+    heal.stroke = std::move(stroke);
 
     heal.priorFill.assign(len, 0);
     if (heal.sourceCleaned) {
@@ -266,9 +267,13 @@ int defectsOnSide(const Heal& heal, const std::vector<float>& background, const 
     // Only a defect that stands clear of the grain is told from picture.
     if (contrast < std::max(20.0, 6 * g.grain)) return 0;
     const float bar = static_cast<float>(std::max(contrast / 2, 3 * g.grain));
+    // What stands at the defect's own level: the pupil beside a blot on an
+    // iris stands past half the blot's contrast too, and is picture.
+    const float level = static_cast<float>(
+        std::max<double>(Inpainter::plateauDeparture(own, 0, {.sign = 1, .contrast = contrast}, g.grain), bar));
     const Mask near = dilate(heal, heal.hole, 2);
     Mask standing(len, 0);
-    for (std::size_t i = 0; i < len; ++i) standing[i] = heal.hole[i] && plane[i] > bar;
+    for (std::size_t i = 0; i < len; ++i) standing[i] = heal.hole[i] && plane[i] > level;
     const LintRoller::Departures whole{
         .plane = plane, .width = cw, .height = ch, .growFactor = len, .maxObject = len, .maxElongation = 1e9,
         .maxSpread = 1e9};
@@ -277,7 +282,7 @@ int defectsOnSide(const Heal& heal, const std::vector<float>& background, const 
     int defects = 0;
     for (const auto& group : LintRoller::components(std::span<const std::uint8_t>(standing), cw, ch)) {
         std::vector<std::vector<int>> found;
-        if (auto object = LintRoller::compactObject(whole, group, bar);
+        if (auto object = LintRoller::compactObject(whole, group, level);
             object && std::all_of(object->begin(), object->end(), [&](int p) { return near[static_cast<std::size_t>(p)]; }))
             found.push_back(std::move(*object));
         else
@@ -291,11 +296,13 @@ int defectsOnSide(const Heal& heal, const std::vector<float>& background, const 
 }
 
 // Whether the footprint beyond the defects holds picture: edges that step
-// further than grain does (a lip against skin, a blade in grass, the line
-// of a mouth). Plain film there is healed with the rest of the stroke.
+// further than grain does over a few pixels (a lip against skin, soft as it
+// is, a blade in grass, the line of a mouth). Plain film there is healed
+// with the rest of the stroke.
 bool pictureBeside(const Heal& heal, const Bytes& original, const Mask& keep, double grain) {
     const int cw = heal.cw, ch = heal.ch;
     const double step = std::max(12.0, 5 * grain);
+    const int span = 3;
     int edges = 0, beyond = 0;
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
@@ -303,8 +310,8 @@ bool pictureBeside(const Heal& heal, const Bytes& original, const Mask& keep, do
             if (!heal.hole[i] || keep[i]) continue;
             ++beyond;
             const double v = lumaOf(original, i);
-            edges += (x + 1 < cw && std::fabs(lumaOf(original, i + 1) - v) > step) ||
-                     (y + 1 < ch && std::fabs(lumaOf(original, i + cw) - v) > step);
+            const auto stepsTo = [&](std::size_t j) { return std::fabs(lumaOf(original, j) - v) > step; };
+            edges += (x + span < cw && stepsTo(i + span)) || (y + span < ch && stepsTo(i + span * static_cast<std::size_t>(cw)));
         }
     return edges >= std::max(4, beyond / 100);
 }
@@ -372,7 +379,10 @@ struct Speck {
     int sign = -1;
     double ground = 0;
     double bar = 0;
+    // Past this it departs as far as the defect itself does: at its level.
+    double level = 0;
     bool stands(const Bytes& crop, std::size_t i) const { return sign * (lumaOf(crop, i) - ground) > bar; }
+    bool atLevel(const Bytes& crop, std::size_t i) const { return sign * (lumaOf(crop, i) - ground) > level; }
 };
 
 std::optional<Speck> speckOf(const Heal& heal, const Mask& S, const Mask& candidate, const Bytes& original) {
@@ -387,6 +397,11 @@ std::optional<Speck> speckOf(const Heal& heal, const Mask& S, const Mask& candid
     const Inpainter::Departure d = Inpainter::departure(own, sp.ground, strokeTail);
     sp.sign = d.sign;
     sp.bar = std::max(d.contrast / 2, 3 * g->noise);
+    // The defect's level is told against the grain of the film round it,
+    // not its spread: round a blot on an eye the ring holds lashes, iris and
+    // the white of the eye, and a blot standing clear of each of them would
+    // not stand clear of all of them at once.
+    sp.level = std::max({Inpainter::plateauDeparture(own, sp.ground, d, g->grain), d.contrast / 2, 3 * g->grain});
     return sp;
 }
 
@@ -464,9 +479,10 @@ bool strokeExtend(Heal& heal, const Bytes& original, const ShouldContinue& go, b
 
 // A traced stroke heals its defect, not the film and picture round it that
 // the stroke or the detector's loose look took in: the hole keeps what
-// stands out as the defect does, with a rim of 3 px for its soft edge and
-// the fill's margin, and the rest is context again. A blade the loop crossed
-// stays as it is, and the fill reads it.
+// stands out at the defect's own level, with a rim of 3 px for its soft edge
+// and the fill's margin, and the rest is context again. A blade the loop
+// crossed, or the pupil beside a blot on an iris, stays as it is, and the
+// fill reads it.
 void holeToDefect(Heal& heal, const Bytes& original) {
     const std::size_t len = heal.len;
     const auto speck = speckOf(heal, heal.hole, Mask(len, 0), original);
@@ -474,7 +490,7 @@ void holeToDefect(Heal& heal, const Bytes& original) {
     Mask core(len, 0);
     bool any = false;
     for (std::size_t i = 0; i < len; ++i)
-        if (heal.hole[i] && speck->stands(original, i)) core[i] = 1, any = true;
+        if (heal.hole[i] && speck->atLevel(original, i)) core[i] = 1, any = true;
     if (!any) return;  // nothing stands out: the stroke is all there is to go by
     const Mask keep = dilate(heal, core, 3);
     int n = 0;

@@ -314,6 +314,19 @@ std::array<std::uint16_t, 3> deepValue(const Heal& heal, std::size_t k, const Ch
     return v16;
 }
 
+// A pixel of the stroke the heal did not write, at its value in the source.
+void leftAsItIs(const Heal& heal, std::size_t i, bool deep, FillResult& result) {
+    const std::size_t k = i * 4;
+    const int index = heal.imageIndex(i);
+    const auto& s8 = heal.sourceCrop;
+    result.left8.push_back({index, s8[k], s8[k + 1], s8[k + 2]});
+    if (!deep) return;
+    const auto deepAt = [&](std::size_t c) {
+        return heal.source16 ? (*heal.source16)[k + c] : static_cast<std::uint16_t>(s8[k + c] * 257);
+    };
+    result.left16.push_back({index, deepAt(0), deepAt(1), deepAt(2)});
+}
+
 // Feathered write-back of the stroke's pixels as 8-bit and 16-bit patches.
 FillResult writeBack(const Heal& heal, const Inpainter::Result& answer) {
     const int F = featherWidth();
@@ -327,7 +340,10 @@ FillResult writeBack(const Heal& heal, const Inpainter::Result& answer) {
     FillResult result;
     result.kind = FillResult::Kind::patches;
     for (std::size_t i = 0; i < heal.len; ++i) {
-        if (!heal.writeMask[i] || (keepSet && heal.keepMask[i])) continue;
+        if (!heal.writeMask[i] || (keepSet && heal.keepMask[i])) {
+            if (!heal.stroke.empty() && heal.stroke[i]) leftAsItIs(heal, i, f16 != nullptr, result);
+            continue;
+        }
         const std::size_t k = i * 4;
         bool same = true, fillNear = true, sourceFar = false;
         for (std::size_t c = 0; c < 3; ++c) {

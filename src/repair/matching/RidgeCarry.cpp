@@ -64,6 +64,32 @@ KeptGrain keptGrain(const Scene& s, const Bytes& into, const Mark& m, double gra
     return k;
 }
 
+// Whether the scan still shows the line nearly all the way through the
+// mark, as a line standing out of the pixels beside it: the mark lies on the
+// line itself (the strands of a hair cluster a loop cut through, whose ends
+// run on past it), which makes the line what was marked, not picture hidden
+// under a blot. Under a blot the line's path reads as the blot does beside
+// it; under a speck on a wire, not where the speck lies. The curve laid
+// between the two ends may pass a pixel or so beside the line it follows.
+bool markedLine(const Scene& s, const Entry& a, const Entry& b, const Curve& cv) {
+    const double contrast = (a.contrast + b.contrast) / 2, off = std::max(a.half, b.half) + 3;
+    const auto inside = [&](P2 p) { return p.x >= 0 && p.y >= 0 && p.x <= s.width - 1 && p.y <= s.height - 1; };
+    int along = 0, shown = 0;
+    for (std::size_t k = 0; k < cv.at.size(); ++k) {
+        const P2 p = cv.at[k];
+        if (!s.markAt(p)) continue;
+        const P2 normal{-cv.tangent[k].y, cv.tangent[k].x};
+        const P2 left = at(p, normal, off), right = at(p, normal, -off);
+        if (!inside(left) || !inside(right)) continue;
+        ++along;
+        double line = -1e9;
+        for (double o = -1.5; o <= 1.5; o += 0.5)
+            if (const P2 q = at(p, normal, o); inside(q)) line = std::max(line, a.polarity * s.level(q));
+        shown += line - a.polarity * (s.level(left) + s.level(right)) / 2 > 0.6 * contrast;
+    }
+    return along > 0 && 20 * shown >= 17 * along;
+}
+
 // What a laid line asks of one mark pixel.
 struct Laid {
     double w = 0;       // how much of the target it takes
@@ -403,6 +429,7 @@ MarkResult carryThroughMark(const Scene& s, const Bytes& into, const Mark& m) {
         const Entry &a = entries[pr.a], &b = entries[pr.b];
         paired[pr.a] = paired[pr.b] = true;
         const Curve cv = curveOf(a, b);
+        if (markedLine(s, a, b, cv)) continue;
         if (carriedByFill(s, into, a, b, cv) >= kCarried) {
             keepAlong(win, cv.at, std::max(a.reach, b.reach) + 0.5, keep);
             continue;

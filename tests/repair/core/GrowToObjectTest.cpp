@@ -121,6 +121,14 @@ void speckBesideAGreyPlant(Film& f) {
                 f.paint(x, y, f.lumaAt(x, y) - 78);
 }
 
+// The speck on an iris against the pupil: a round dark disc beside it,
+// past half the speck's contrast but well short of its level.
+void speckBesideAPupil(Film& f) {
+    Mask none = f.emptyMask();
+    testing::disc(f, none, 52, 40, 7, 62);
+    speck(f);
+}
+
 class GrowToObjects : public ::testing::TestWithParam<GrowCase> {};
 
 TEST_P(GrowToObjects, AMarkGrowsOverTheRestOfACompactSpeckOnly) {
@@ -165,11 +173,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                            GrowCase{"hairLoopRingsFilm", hairLoop, theLoop, false},
                                            // The speck grows; the leaves it touches are picture.
                                            GrowCase{"speckBesideAGreenPlant", speckBesideAPlant, leftHalf, true},
-                                           // In grey the leaf passes for more of the speck, three times
-                                           // the mark: among the plant's other leaves nothing grows
-                                           // rather than it.
+                                           // In grey the leaf lies past half the speck's contrast, as
+                                           // more of the speck would, but short of its level: the
+                                           // speck grows, with its soft edge, and the leaf stays.
                                            GrowCase{"speckBesideAGreyPlant", speckBesideAGreyPlant,
-                                                    leftHalf, false}),
+                                                    leftHalf, true, 7},
+                                           // The speck grows, with its soft edge; the pupil stays.
+                                           GrowCase{"speckBesideAPupil", speckBesideAPupil, leftHalf, true, 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -794,6 +794,14 @@ struct ThroughScene {
     int x0, y0, x1, y1;                       // the brush stroke's path
     // Picture that runs through the stroke: the pixels that must stay.
     std::function<bool(int, int)> keep;
+    // Picture beside the blot that the Heal tool's loose look marks with it.
+    std::function<bool(int, int)> looseLook = [](int, int) { return false; };
+    // How far past the blot's edge the heal may write: its rim of 3 px, a
+    // little more on the diagonals where that rim is square and round the
+    // tips of a mark's pixel disc.
+    int margin = 3;
+    // Healed with the brush too, not only with the Heal tool's marks.
+    bool brushed = true;
 };
 
 // The heal's crop before and after, side by side, as a PPM picture to look at.
@@ -824,6 +832,11 @@ void saveBeforeAfter(const std::string& dir, const std::string& what, const Hand
     std::fclose(f);
 }
 
+// A blot on a lip, at a lip's soft edge, on grass beside a blade and on an
+// iris at the pupil's edge: the heal takes the blot and keeps the picture it
+// only touches (the lips and the mouth's line, the lip's edge, the blade,
+// the pupil, the iris and the catch light), also where the Heal tool's
+// loose look marked some of the pupil.
 TEST(LiveHealBrush, AStrokeOverABlotKeepsThePictureItOnlyTouches) {
     const auto lips = [](int x, int y) {
         const double lip = x >= 110 && x <= 190 ? 1.0 : 0.0;
@@ -836,14 +849,35 @@ TEST(LiveHealBrush, AStrokeOverABlotKeepsThePictureItOnlyTouches) {
         const double d = std::fabs(x - 150 - 0.2 * (y - 100));
         return d <= 1.2 ? 196.0 : 64.0 + 6 * std::sin(y / 9.0);
     };
+    // An eye: skin, the white, lashes along the upper lid, a brown iris, a
+    // dark pupil and a catch light; the blot sits on the iris at the pupil's
+    // edge, as dark as nothing else there.
+    const auto eye = [](int x, int y) {
+        const double d = std::hypot(x - 150, y - 100);
+        if (std::hypot(x - 146, y - 96) <= 2) return 235.0;  // the catch light
+        if (d <= 7) return 42.0;                               // the pupil
+        if (d <= 14) return 88.0 + 10 * std::sin(3 * std::atan2(y - 100.0, x - 150.0));  // the iris
+        const double lid = 1 - (x - 150) * (x - 150) / 1600.0;
+        if (lid <= 0) return 150.0;
+        const double top = 100 - 16 * std::sqrt(lid), bottom = 100 + 13 * std::sqrt(lid);
+        if (y < top && y > top - 7 && (x + y) % 4 < 2) return 35.0;  // lashes
+        return y >= top && y <= bottom ? 185.0 : 150.0;
+    };
+    // A lip whose edge against the skin is soft: no pixel steps past the
+    // grain to the next, yet the edge is picture.
+    const auto softLip = [](int, int y) { return 186.0 - 38 * std::clamp((y - 92) / 8.0, 0.0, 1.0); };
     const ThroughScene scenes[] = {
         {"lips", lips, 150, 108, 6, 145, 108, 156, 108,
          [](int x, int y) { return x >= 110 && x <= 190 && y >= 88 && y <= 114; }},
+        {"soft lip edge", softLip, 150, 96, 6, 144, 96, 156, 96, [](int, int y) { return y >= 90 && y <= 102; }},
         {"blade", grass, 150, 100, 15, 150, 80, 150, 120,
          [](int x, int y) { return std::fabs(x - 150 - 0.2 * (y - 100)) <= 1.2; }},
+        {"eye", eye, 141, 106, 5, 137, 106, 145, 106, [](int x, int y) { return std::hypot(x - 150, y - 100) <= 14; },
+         [](int x, int y) { return std::hypot(x - 147, y - 103) <= 3; }, 6, false},
     };
     for (const ThroughScene& sc : scenes)
         for (const bool traced : {false, true}) {
+            if (!traced && !sc.brushed) continue;
             const std::string what = std::string(sc.what) + (traced ? ", Heal tool's marks" : ", brush");
             HandScene s;
             s.film = testing::makeFilm(300, 200, sc.picture, 2, 31);
@@ -852,6 +886,9 @@ TEST(LiveHealBrush, AStrokeOverABlotKeepsThePictureItOnlyTouches) {
             Mask m = s.film.emptyMask();
             if (traced) {
                 testing::disc(s.film, m, sc.cx, sc.cy, sc.r);
+                for (int y = 0; y < s.film.h; ++y)
+                    for (int x = 0; x < s.film.w; ++x)
+                        if (sc.looseLook(x, y)) m[static_cast<std::size_t>(s.film.at(x, y))] = 1;
             } else {
                 for (int k = 0; k <= 8; ++k)
                     testing::disc(s.film, m, sc.x0 + (sc.x1 - sc.x0) * k / 8, sc.y0 + (sc.y1 - sc.y0) * k / 8, 12);
@@ -869,7 +906,7 @@ TEST(LiveHealBrush, AStrokeOverABlotKeepsThePictureItOnlyTouches) {
                         ++blot;
                         const auto it = written.find(s.film.at(x, y));
                         if (it == written.end() || it->second.g < 40) ++left;
-                    } else if (d > sc.r + 3 && d < sc.r + 20 && sc.keep(x, y)) {
+                    } else if (d > sc.r + sc.margin && d < sc.r + 20 && sc.keep(x, y)) {
                         ++kept;
                         if (s.changed(written, x, y)) ++taken;
                     }

@@ -157,6 +157,50 @@ TEST(RidgeCarry, AMarkAlongAScratchDoesNotDrawItBack) {
     EXPECT_GT(sum / n, 130) << "the scratch's path inside the mark is the film's";
 }
 
+// Dark hairs that cross one another on a sky, marked where a loop drawn
+// through them cut them: what runs on past the mark is the rest of the
+// hairs, which the scan shows all the way through it, never lines to draw
+// back through the mark.
+TEST(RidgeCarry, AMarkOnHairsALoopCutDoesNotDrawThemBack) {
+    struct Hair {
+        double x0, y0, x1, y1, bx, by;  // a quadratic curve across the frame
+    };
+    const Hair hairs[] = {{20, 40, 180, 120, 100, 20}, {40, 140, 170, 10, 90, 60}};
+    Mask hair(200 * 160, 0);
+    for (const Hair& h : hairs)
+        for (int k = 0; k <= 800; ++k) {
+            const double t = k / 800.0;
+            const double x = (1 - t) * (1 - t) * h.x0 + 2 * t * (1 - t) * h.bx + t * t * h.x1;
+            const double y = (1 - t) * (1 - t) * h.y0 + 2 * t * (1 - t) * h.by + t * t * h.y1;
+            for (int yy = static_cast<int>(y) - 1; yy <= static_cast<int>(y) + 1; ++yy)
+                for (int xx = static_cast<int>(x) - 1; xx <= static_cast<int>(x) + 1; ++xx)
+                    if (std::hypot(xx - x, yy - y) <= 0.8) hair[static_cast<std::size_t>(yy) * 200 + xx] = 1;
+        }
+    const testing::Film film =
+        testing::makeFilm(200, 160, [&](int x, int y) { return hair[static_cast<std::size_t>(y) * 200 + x] ? 60.0 : 190.0; }, 2, 29);
+    // The marked hair inside the loop, with the 2 px a heal takes round it.
+    Mask mask = film.emptyMask();
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 200; ++x)
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int X = x + dx, Y = y + dy;
+                    if (X >= 0 && Y >= 0 && X < 200 && Y < 160 && hair[static_cast<std::size_t>(Y) * 200 + X] &&
+                        std::hypot(X - 100.0, Y - 75.0) <= 35)
+                        mask[static_cast<std::size_t>(y) * 200 + x] = 1;
+                }
+    const std::optional<Result> r = inpaint(film.rgba, nullptr, 200, 160, mask);
+    ASSERT_TRUE(r);
+    // Clear of where the hairs leave the mark, whose ends the fill blends
+    // in; a clone's donor may bring a hair's few pixels of its own.
+    int left = 0, marked = 0;
+    for (std::size_t p = 0; p < hair.size(); ++p)
+        if (hair[p] && std::hypot(static_cast<double>(p % 200) - 100, static_cast<double>(p / 200) - 75) <= 31)
+            ++marked, left += luma(r->rgba, static_cast<int>(p)) < 150;
+    ASSERT_GT(marked, 100);
+    EXPECT_LE(10 * left, marked) << left << " of " << marked << " marked hair px drawn back";
+}
+
 INSTANTIATE_TEST_SUITE_P(RidgeCarry, LinesUnderABlot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "DarkWires" : "LitFilaments"; });
 

@@ -442,7 +442,7 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
     if (rq->isMark) res->engine = EnginesFacet::acquireLama(rq->cachedEngine, rq->engineFailedBefore, rq->loadEngine);
     LiveHeal::Reclaim reclaim;
     auto t0 = std::chrono::system_clock::now();
-    RepairPixelPatch patch;
+    RepairPixelPatch patch, left;
     const bool deep = rq->rgba16 != nullptr;
     if (!rq->isMark) {
         const auto& px = *rq->rgba;
@@ -491,6 +491,8 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         for (const auto& e : result.patches8) patch.p8.push_back({e.index, e.r, e.g, e.b});
         patch.p16.reserve(result.patches16.size());
         for (const auto& e : result.patches16) patch.p16.push_back({e.index, e.r, e.g, e.b});
+        for (const auto& e : result.left8) left.p8.push_back({e.index, e.r, e.g, e.b});
+        for (const auto& e : result.left16) left.p16.push_back({e.index, e.r, e.g, e.b});
     }
     const auto fillMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - t0).count();
@@ -551,6 +553,13 @@ void LiveHealFacet::runHeal(const std::shared_ptr<HealRequest>& rq, const std::w
         sum += d, maxDelta = std::max(maxDelta, d);
     }
     const std::int64_t mean = res->count > 0 ? sum / res->count : 0;
+    // The marks the heal left as they are (picture beside the defect) are
+    // its answer there as much as what it wrote: the ledger keeps them, so
+    // that a later repair does not fill what the heal judged picture.
+    if (deep && !left.p16.empty())
+        res->after.p16.insert(res->after.p16.end(), left.p16.begin(), left.p16.end());
+    else
+        res->after.p8.insert(res->after.p8.end(), left.p8.begin(), left.p8.end());
     dlog("healdone: wrote " + std::to_string(res->count) + " px, mean delta " + std::to_string(mean) + ", max " +
          std::to_string(maxDelta) + ", crop (" + std::to_string(rq->x0) + "," + std::to_string(rq->y0) + ") " +
          std::to_string(rq->cw) + "x" + std::to_string(rq->ch) + "\u2014fill " + std::to_string(fillMs) +

@@ -325,11 +325,13 @@ TEST_F(BatchRunsTest, HandHealsOnADetectedImageLeaveItToRepairAll) {
 // elsewhere: whichever repair follows (Repair, Repair All), the accepted
 // heal is part of the picture. Nothing round it is filled again (a fresh
 // fill of the brushed mark grows over the dark lip and refills it), and the
-// heal itself comes back to the pixel.
-class HandHealKept : public BatchRunsTest, public ::testing::WithParamInterface<bool> {};
+// heal itself comes back to the pixel. A brush wide enough to reach over
+// the lip's edges is healed as far as the blot, the lip beside it kept; the
+// brushed lip the heal left as it is stays so too.
+class HandHealKept : public BatchRunsTest, public ::testing::WithParamInterface<std::tuple<bool, double>> {};
 
 TEST_P(HandHealKept, NoLaterRepairFillsAnAcceptedHandHealAgain) {
-    const bool all = GetParam();
+    const auto [all, brush] = GetParam();
     // The test detector would take the lip itself for a mark on its second look.
     s->secondPass = false;
     const int W = 96, H = 72;
@@ -362,7 +364,7 @@ TEST_P(HandHealKept, NoLaterRepairFillsAnAcceptedHandHealAgain) {
     LiveHealFacet::Changes changed;
     for (int y = 36; y <= 46; ++y)
         for (int x = 57; x <= 67; ++x)
-            if (std::hypot(x - 62, y - 41) <= 4.5) {
+            if (std::hypot(x - 62, y - 41) <= brush) {
                 changed.push_back({y * W + x, 0});
                 (*doc->userMask)[y * W + x] = 1;
             }
@@ -395,8 +397,11 @@ TEST_P(HandHealKept, NoLaterRepairFillsAnAcceptedHandHealAgain) {
     EXPECT_EQ(changedPx, 0) << "px round the hand heal filled again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, HandHealKept, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "RepairAll" : "Repair"); });
+INSTANTIATE_TEST_SUITE_P(Roads, HandHealKept, ::testing::Combine(::testing::Bool(), ::testing::Values(4.5, 9.0)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "RepairAll" : "Repair") +
+                                    (std::get<1>(info.param) > 5 ? "WideBrush" : "");
+                         });
 
 // While the user contributes, a frame's hand fixes become a training sample
 // in the run; a frame without any teaches nothing.
