@@ -307,6 +307,47 @@ void addRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std
     grown.insert(grown.end(), rim.begin(), rim.end());
 }
 
+// The object's soft edge over picture: unmarked pixels within kRim of the
+// object that stand past `bar` from the film right round each of them (the
+// median of the film within kLocal px that is neither marked nor of the
+// object), not from the film's one level: the soft edge of a blot on the
+// bright side of an edge stands out from the bright film beside it, the
+// dark band on the other side from nothing. A soft edge left unmarked reads
+// as film to the fills after, and tilts the edge they carry through.
+constexpr int kLocal = 3;
+void addLocalRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std::vector<std::uint8_t>& taken,
+                 const Reading& r, double bar, std::span<const int> of, std::vector<int>& grown,
+                 std::vector<double>& scratch) {
+    std::vector<std::uint8_t> object(taken.size(), 0);
+    for (int p : of) object[o.local(p, width)] = 1;
+    auto film = [&](int x, int y) {
+        const int q = y * width + x;
+        return !mask[static_cast<std::size_t>(q)] && !taken[o.local(q, width)] && !object[o.local(q, width)];
+    };
+    std::vector<int> rim;
+    for (int y = o.limit.y0; y <= o.limit.y1; ++y)
+        for (int x = o.limit.x0; x <= o.limit.x1; ++x) {
+            if (!film(x, y)) continue;
+            bool near = false;
+            for (int dy = -kRim; dy <= kRim && !near; ++dy)
+                for (int dx = -kRim; dx <= kRim && !near; ++dx)
+                    near = dx * dx + dy * dy <= kRim * kRim && o.inLimit(x + dx, y + dy) &&
+                           object[o.local((y + dy) * width + x + dx, width)];
+            if (!near) continue;
+            scratch.clear();
+            for (int v = std::max(o.limit.y0, y - kLocal); v <= std::min(o.limit.y1, y + kLocal); ++v)
+                for (int u = std::max(o.limit.x0, x - kLocal); u <= std::min(o.limit.x1, x + kLocal); ++u)
+                    if (film(u, v)) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(v * width + u)));
+            if (scratch.size() < 8) continue;
+            const double local = upperMedian(scratch);
+            const int p = y * width + x;
+            const double l = lumaAt(rgba, static_cast<std::size_t>(p));
+            if (r.sign * (l - local) > bar && r.ofTheObject(rgba, p, l)) rim.push_back(p);
+        }
+    for (int p : rim) taken[o.local(p, width)] = 1;
+    grown.insert(grown.end(), rim.begin(), rim.end());
+}
+
 // Whether what a mark grew runs on from it as a line (the dark line of a
 // mouth, a stem the speck sits on): long and thin, and reaching farther
 // from the mark than the mark is across. A thin rim the mark left round a
@@ -542,9 +583,12 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
             core && !runsOn(*core, taken, width, o) && (pictureRead || standsClear(*core))) {
             for (int p : *core) taken[o.local(p, width)] = 1;
             out.grown = std::move(*core);
-            const std::vector<int> round = overPicture ? objectWith(out.grown) : out.grown;
-            addRim(mask, rgba, width, o, taken, r, bar, round, out.grown);
+            const std::vector<int> grownCore = out.grown;
+            addRim(mask, rgba, width, o, taken, r, bar, grownCore, out.grown);
         }
+        if (overPicture)
+            addLocalRim(mask, rgba, width, o, taken, r, std::max(r.contrast / 8, floor), objectWith(out.grown),
+                        out.grown, scratch);
     }
     const std::vector<int> object = objectWith(out.grown);
     if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};
