@@ -87,6 +87,9 @@ Tint tintOf(const Bytes& rgba, std::span<const int> pixels, std::vector<double>&
 // it (a cloud's edge against the sky) do not pass for grain.
 struct Film {
     double level = 0, grain = 1;
+    // The robust spread of its levels: its grain on plain film, far more
+    // over picture (two tones of an edge, a texture).
+    double spread = 0;
 };
 
 // One mark and the box it may grow in: its pixels, and the pixels it
@@ -137,6 +140,9 @@ std::optional<Film> filmOf(std::vector<double> levels, const std::vector<std::pa
     if (levels.size() < 24) return std::nullopt;
     Film f;
     f.level = upperMedian(levels);
+    scratch.clear();
+    for (double v : levels) scratch.push_back(std::fabs(v - f.level));
+    f.spread = 1.4826 * upperMedian(scratch);
     scratch.clear();
     for (const auto& [a, b] : pairs)
         if (!object(a) && !object(b)) scratch.push_back(std::fabs(a - b));
@@ -232,6 +238,53 @@ std::optional<std::vector<int>> floodPast(const Mask& mask, const Bytes& rgba, i
     return grown;
 }
 
+// Where a flood past `bar` runs into picture: the departures from the film
+// of the pixels it reaches within kEdgeBand px of the edge of the box it may
+// grow in, which lies farther from the mark than a speck's rest does (the
+// band of a sky it lies across, the stem it sits on). Empty when the flood
+// stays inside.
+constexpr int kEdgeBand = 2;
+std::vector<double> pictureBeyond(const Mask& mask, const Bytes& rgba, int width, const Object& o,
+                                  std::vector<std::uint8_t> taken, std::vector<int> stack, const Reading& r,
+                                  double bar) {
+    std::vector<double> out;
+    while (!stack.empty()) {
+        const int p = stack.back();
+        stack.pop_back();
+        const int x = p % width, y = p / width;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : next) {
+            if (!o.inLimit(nx, ny)) continue;
+            const int q = ny * width + nx;
+            std::uint8_t& t = taken[o.local(q, width)];
+            if (t || mask[static_cast<std::size_t>(q)] || !r.past(rgba, q, bar)) continue;
+            t = 1;
+            stack.push_back(q);
+            if (nx - o.limit.x0 < kEdgeBand || o.limit.x1 - nx < kEdgeBand || ny - o.limit.y0 < kEdgeBand ||
+                o.limit.y1 - ny < kEdgeBand)
+                out.push_back(r.sign * (lumaAt(rgba, static_cast<std::size_t>(q)) - r.level));
+        }
+    }
+    return out;
+}
+
+// The bar of an object's core among picture as dark (or bright) as half its
+// contrast that the object runs on into: three quarters of its contrast, and
+// past that picture's typical departure by three of its spreads or half the
+// way on to the object's own, whichever is more (without 8 pixels of it,
+// three quarters). A blot's core is darker than the cloud it lies on; the
+// darker patches of the cloud are not its core.
+constexpr std::size_t kPictureSample = 8;
+double coreBar(const Reading& r, std::vector<double> picture, std::vector<double>& scratch) {
+    const double high = 3 * r.contrast / 4;
+    if (picture.size() < kPictureSample) return high;
+    const double typical = upperMedian(picture);
+    scratch.clear();
+    for (double v : picture) scratch.push_back(std::fabs(v - typical));
+    const double spread = 1.4826 * upperMedian(scratch);
+    return std::max(high, typical + std::max(3 * spread, (r.contrast - typical) / 2));
+}
+
 // The object's soft edge round a core: unmarked pixels within kRim of the
 // core past the lower bar, added to `grown`.
 void addRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std::vector<std::uint8_t>& taken,
@@ -249,6 +302,47 @@ void addRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std
                     near = dx * dx + dy * dy <= kRim * kRim && o.inLimit(x + dx, y + dy) &&
                            core[o.local((y + dy) * width + x + dx, width)];
             if (near) rim.push_back(p);
+        }
+    for (int p : rim) taken[o.local(p, width)] = 1;
+    grown.insert(grown.end(), rim.begin(), rim.end());
+}
+
+// The object's soft edge over picture: unmarked pixels within kRim of the
+// object that stand past `bar` from the film right round each of them (the
+// median of the film within kLocal px that is neither marked nor of the
+// object), not from the film's one level: the soft edge of a blot on the
+// bright side of an edge stands out from the bright film beside it, the
+// dark band on the other side from nothing. A soft edge left unmarked reads
+// as film to the fills after, and tilts the edge they carry through.
+constexpr int kLocal = 3;
+void addLocalRim(const Mask& mask, const Bytes& rgba, int width, const Object& o, std::vector<std::uint8_t>& taken,
+                 const Reading& r, double bar, std::span<const int> of, std::vector<int>& grown,
+                 std::vector<double>& scratch) {
+    std::vector<std::uint8_t> object(taken.size(), 0);
+    for (int p : of) object[o.local(p, width)] = 1;
+    auto film = [&](int x, int y) {
+        const int q = y * width + x;
+        return !mask[static_cast<std::size_t>(q)] && !taken[o.local(q, width)] && !object[o.local(q, width)];
+    };
+    std::vector<int> rim;
+    for (int y = o.limit.y0; y <= o.limit.y1; ++y)
+        for (int x = o.limit.x0; x <= o.limit.x1; ++x) {
+            if (!film(x, y)) continue;
+            bool near = false;
+            for (int dy = -kRim; dy <= kRim && !near; ++dy)
+                for (int dx = -kRim; dx <= kRim && !near; ++dx)
+                    near = dx * dx + dy * dy <= kRim * kRim && o.inLimit(x + dx, y + dy) &&
+                           object[o.local((y + dy) * width + x + dx, width)];
+            if (!near) continue;
+            scratch.clear();
+            for (int v = std::max(o.limit.y0, y - kLocal); v <= std::min(o.limit.y1, y + kLocal); ++v)
+                for (int u = std::max(o.limit.x0, x - kLocal); u <= std::min(o.limit.x1, x + kLocal); ++u)
+                    if (film(u, v)) scratch.push_back(lumaAt(rgba, static_cast<std::size_t>(v * width + u)));
+            if (scratch.size() < 8) continue;
+            const double local = upperMedian(scratch);
+            const int p = y * width + x;
+            const double l = lumaAt(rgba, static_cast<std::size_t>(p));
+            if (r.sign * (l - local) > bar && r.ofTheObject(rgba, p, l)) rim.push_back(p);
         }
     for (int p : rim) taken[o.local(p, width)] = 1;
     grown.insert(grown.end(), rim.begin(), rim.end());
@@ -462,8 +556,17 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
         ring = ringOf(mask, rgba, width, o, objectWith(grown), r);
         return !ring || r.sign * (r.level - ring->level) + level >= std::max(20.0, ring->grain);
     };
-    if (auto grown = floodPast(mask, rgba, width, height, o, taken, seeds(level), r, level, room);
-        grown && !runsOn(*grown, taken, width, o) && standsClear(*grown)) {
+    // Over picture (film whose levels spread past an eighth of the object's
+    // contrast: the two tones of an edge, a texture) what stands half as
+    // far as the object does is as likely picture as its edge: the dark
+    // band of a storm sky the blot lies across, darker in places than half
+    // the blot's contrast with the bright band below, was taken whole and
+    // filled as a pale patch over both bands. There the object grows only
+    // by its core, with its soft edge right round what the mark holds.
+    const bool overPicture = film->spread > r.contrast / 8;
+    std::optional<std::vector<int>> grown;
+    if (!overPicture) grown = floodPast(mask, rgba, width, height, o, taken, seeds(level), r, level, room);
+    if (grown && !runsOn(*grown, taken, width, o) && standsClear(*grown)) {
         out.grown = std::move(*grown);
         for (int p : out.grown) taken[o.local(p, width)] = 1;
         // Its soft edge past an eighth of its contrast (and clear of the
@@ -476,6 +579,27 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
             took.insert(took.end(), out.grown.begin(), out.grown.end());
             addRim(mask, rgba, width, o, taken, r, edge, took, out.grown);
         }
+    } else {
+        // Past half its contrast the object runs on into picture (a blot on
+        // a dark stem, or beside the line of a mouth): its core is what
+        // stands past three quarters of it and clear of that picture, with
+        // the soft edge round that core (over picture, round the mark as
+        // well).
+        const std::vector<double> picture = pictureBeyond(mask, rgba, width, o, taken, seeds(bar), r, bar);
+        const double high = std::max({coreBar(r, picture, scratch), floor, level});
+        // A core past the picture it runs on into stands clear of it by
+        // that bar, however far the picture's texture reaches round it.
+        const bool pictureRead = picture.size() >= kPictureSample;
+        if (auto core = floodPast(mask, rgba, width, height, o, taken, seeds(high), r, high, room);
+            core && !runsOn(*core, taken, width, o) && (pictureRead || standsClear(*core))) {
+            for (int p : *core) taken[o.local(p, width)] = 1;
+            out.grown = std::move(*core);
+            const std::vector<int> grownCore = out.grown;
+            addRim(mask, rgba, width, o, taken, r, bar, grownCore, out.grown);
+        }
+        if (overPicture)
+            addLocalRim(mask, rgba, width, o, taken, r, std::max(r.contrast / 8, floor), objectWith(out.grown),
+                        out.grown, scratch);
     }
     const std::vector<int> object = objectWith(out.grown);
     if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};

@@ -21,6 +21,7 @@ struct GrowCase {
     void (*mark)(Film&, Mask&);       // the mark over it
     bool grows;                       // the mark grows to the whole object
     int reach = 6;                    // and marks nothing new farther out from its centre
+    int radius = 5;                   // the object's: every pixel within it is marked
 };
 
 // A speck of radius 5, 100 levels darker than the film.
@@ -128,6 +129,29 @@ void speckBesideAPupil(Film& f) {
     testing::disc(f, none, 52, 40, 7, 62);
     speck(f);
 }
+// A storm sky: a dark band of cloud over a bright one, their edge sharp,
+// the cloud mottled (darker in places than half a black blot's contrast
+// with the bright band); and a black blot of radius 11 across the edge,
+// `below` px under it.
+void stormSky(Film& f, int below) {
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const double edge = 40 - below + 3 * std::sin(x / 23.0);
+            const double cloud = 8 * std::sin(x / 13.0 + y / 29.0) * std::cos(y / 11.0 - x / 37.0);
+            f.paint(x, y, (y < edge ? 62 : 198) + cloud + f.lumaAt(x, y) - 130);
+        }
+    Mask none = f.emptyMask();
+    testing::disc(f, none, 40, 40, 11, 12);
+}
+void blotAcrossTheCloudsEdge(Film& f) { stormSky(f, 2); }
+void blotBelowTheCloudsEdge(Film& f) { stormSky(f, 6); }
+// The blot marked but for its rim on the right.
+void mostOfTheBlot(Film& f, Mask& m) {
+    testing::disc(f, m, 40, 40, 11);
+    for (int y = 28; y <= 52; ++y)
+        for (int x = 47; x <= 52; ++x)
+            if ((x - 40) * (x - 40) + (y - 40) * (y - 40) > 100) m[f.at(x, y)] = 0;
+}
 
 class GrowToObjects : public ::testing::TestWithParam<GrowCase> {};
 
@@ -150,7 +174,7 @@ TEST_P(GrowToObjects, AMarkGrowsOverTheRestOfACompactSpeckOnly) {
     for (int y = 0; y < f.h; ++y)
         for (int x = 0; x < f.w; ++x) {
             const int d2 = (x - 40) * (x - 40) + (y - 40) * (y - 40);
-            if (d2 <= 25) {
+            if (d2 <= c.radius * c.radius) {
                 EXPECT_TRUE(m[f.at(x, y)]) << c.name << " at " << x << "," << y;
             }
             if (d2 > c.reach * c.reach) {
@@ -179,7 +203,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                            GrowCase{"speckBesideAGreyPlant", speckBesideAGreyPlant,
                                                     leftHalf, true, 7},
                                            // The speck grows, with its soft edge; the pupil stays.
-                                           GrowCase{"speckBesideAPupil", speckBesideAPupil, leftHalf, true, 7}),
+                                           GrowCase{"speckBesideAPupil", speckBesideAPupil, leftHalf, true, 7},
+                                           // Its rim grows; the cloud is picture.
+                                           GrowCase{"blotAcrossTheCloudsEdge", blotAcrossTheCloudsEdge,
+                                                    mostOfTheBlot, true, 13, 11},
+                                           GrowCase{"blotBelowTheCloudsEdge", blotBelowTheCloudsEdge,
+                                                    mostOfTheBlot, true, 13, 11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

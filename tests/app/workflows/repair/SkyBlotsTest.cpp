@@ -53,7 +53,7 @@ Colour sky(int y) { return mix({96, 140, 205}, {178, 198, 222}, std::clamp(y / d
 // The share of a soft edge at signed distance d (px) inside it.
 double inside(double d) { return std::clamp(d + 0.5, 0.0, 1.0); }
 
-enum class Scene { darkBand, towerEdge, sky };
+enum class Scene { darkBand, towerEdge, stormEdge, sky };
 
 // The clean picture of a scene.
 Colour picture(Scene s, int x, int y) {
@@ -63,6 +63,13 @@ Colour picture(Scene s, int x, int y) {
         const double top = 118 + 2 * std::sin(x / 31.0), bottom = 136;
         if (y > bottom) c = mix({70, 96, 122}, {92, 116, 138}, (y - bottom) / (H - bottom));
         c = mix(c, {38, 48, 42}, inside(y - top) * inside(bottom - y));
+    } else if (s == Scene::stormEdge) {
+        // A storm: a mottled dark band of cloud over a bright one, their
+        // edge sharp; the cloud darker in places than half a black blot's
+        // contrast with the bright band.
+        const double edge = 80 + 3 * std::sin(x / 23.0);
+        const double cloud = 8 * std::sin(x / 13.0 + y / 29.0) * std::cos(y / 11.0 - x / 37.0);
+        c = mix({58 + cloud, 62 + cloud, 74 + cloud}, {196 + cloud, 198 + cloud, 204 + cloud}, inside(y - edge));
     } else if (s == Scene::towerEdge) {
         // A lit white tower whose left edge rises through the sky.
         const double left = 200, top = 48;
@@ -79,6 +86,13 @@ struct SkyCase {
     double ring = 0;
     // Repaired as Repair This Mark repairs it: the footprint as the brush.
     bool byHand = false;
+    // The mark leaves out the blot's rim on its right, where it holds only
+    // its pixels of nine tenths of its cover or more.
+    bool rimLeftOut = false;
+    // The worst patch's bar, levels of luma: across a hard edge of 140
+    // levels a patch is read against an edge rebuilt a pixel off, and is
+    // held to the bar every marked defect meets.
+    double level = 8;
     // A fault still open: its patch's level is reported as a skip.
     const char* open = nullptr;
 };
@@ -106,7 +120,7 @@ Pictures make(const SkyCase& c) {
             p.cover[i] = alpha;
             // A mark holds its pixels of some cover; its soft rim is the
             // repair's to grow over.
-            p.mask[i] = alpha >= 0.3 ? 1 : 0;
+            p.mask[i] = alpha >= (c.rimLeftOut && std::cos(a) > 0.3 ? 0.9 : 0.3) ? 1 : 0;
             for (int k = 0; k < 3; ++k) {
                 const double g = v[static_cast<std::size_t>(k)] + grain(x, y, k);
                 p.clean[i * 4 + k] = static_cast<std::uint8_t>(std::clamp(std::round(g), 0.0, 255.0));
@@ -239,10 +253,10 @@ TEST_P(SkyBlots, TheFillIsTheSkyUnderTheMark) {
                   got.worstLevel, got.worstColour, got.rimOff, got.changedFar);
     if (std::getenv("DERODEDO_SKY_FIXTURE_DIR")) std::printf("%s\n", figures);
     // A patch 8 levels off the sky round it shows as a block or a ghost.
-    const bool holds = std::fabs(got.worstLevel) < 8 && std::fabs(got.worstColour) < 10 && std::fabs(got.rimOff) < 3;
+    const bool holds = std::fabs(got.worstLevel) < c.level && std::fabs(got.worstColour) < 10 && std::fabs(got.rimOff) < 3;
     EXPECT_EQ(got.changedFar, 0) << figures;
     if (c.open && !holds) GTEST_SKIP() << c.open << " (" << figures << ")";
-    EXPECT_LT(std::fabs(got.worstLevel), 8) << figures << ": a patch lighter or darker than the picture";
+    EXPECT_LT(std::fabs(got.worstLevel), c.level) << figures << ": a patch lighter or darker than the picture";
     EXPECT_LT(std::fabs(got.worstColour), 10) << figures << ": a patch of another colour";
     EXPECT_LT(std::fabs(got.rimOff), 3) << figures << ": an outline round the mark";
 }
@@ -250,7 +264,8 @@ TEST_P(SkyBlots, TheFillIsTheSkyUnderTheMark) {
 INSTANTIATE_TEST_SUITE_P(Cases, SkyBlots,
                          ::testing::Values(SkyCase{"blotAcrossDarkBand", Scene::darkBand, 190, 127, 21},
                                            SkyCase{"blotAtTowerEdge", Scene::towerEdge, 201, 120, 14},
-                                           SkyCase{"skippedRingByHand", Scene::sky, 150, 100, 16, 3.0, true}),
+                                           SkyCase{"skippedRingByHand", Scene::sky, 150, 100, 16, 3.0, true},
+                                           SkyCase{"blotAcrossStormEdge", Scene::stormEdge, 30, 83, 11, 0, false, true, 25}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 void PrintTo(const SkyCase& c, std::ostream* os) { *os << c.name; }
