@@ -69,19 +69,14 @@ void AccentSlider::write(double t) {
     Q_EMIT valueWritten(t);
 }
 
-double AccentSlider::pace() const { return leastSweep_ > usable() ? usable() / leastSweep_ : 1.0; }
-
-void AccentSlider::moved(double x, bool fine, bool press) {
+void AccentSlider::moved(double x, bool fine) {
     const double from = std::exchange(lastX_, x);
-    const double rate = (fine ? fineRate : 1.0) * pace();
-    // A plain press puts the knob under the pointer, and a plain drag keeps
-    // it there while the track is long enough to aim on.
-    if (!fine && !anchor_ && (press || rate >= 1)) return write(valueAt(x));
+    if (!fine && !anchor_) return write(valueAt(x));
     // Each change of pace starts again from where the value stands, so the
     // knob never leaps when Shift is pressed or let go mid-drag.
     if (!anchor_ || anchor_->fine != fine) anchor_ = Anchor{from, value(), fine};
     const double span = range_.hi - range_.lo;
-    double t = anchor_->value + (x - anchor_->x) * span / usable() * rate;
+    double t = anchor_->value + (x - anchor_->x) * span / usable() * (fine ? fineRate : 1.0);
     if (step_ && *step_ > 0) t = *step_ * std::round(t / *step_);
     t = std::clamp(t, range_.lo, std::max(range_.lo, range_.hi));
     // A press alone writes nothing: the value stays until the pointer moves.
@@ -100,12 +95,12 @@ void AccentSlider::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
     anchor_.reset();
     lastX_ = e->position().x();
-    moved(lastX_, e->modifiers() & Qt::ShiftModifier, true);
+    moved(lastX_, e->modifiers() & Qt::ShiftModifier);
 }
 
 void AccentSlider::mouseMoveEvent(QMouseEvent* e) {
     if (!(e->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(e);
-    moved(e->position().x(), e->modifiers() & Qt::ShiftModifier, false);
+    moved(e->position().x(), e->modifiers() & Qt::ShiftModifier);
 }
 
 void AccentSlider::mouseReleaseEvent(QMouseEvent* e) {

@@ -5,9 +5,8 @@
 // clamped to the range and, with a step, rounded to the step's grid counted
 // from zero. Shift held during a drag moves the value at a tenth of the
 // pointer's pace from where it stands (a press with Shift does not jump to
-// the pointer), for fine settings on a short track; a least sweep slows a
-// plain drag on a track too short to aim on. No keyboard control, no reset
-// gesture.
+// the pointer), for fine settings on a short track. No keyboard control, no
+// reset gesture.
 
 #include <QWidget>
 
@@ -50,13 +49,6 @@ public:
     std::optional<double> neutral() const { return neutral_; }
     std::optional<double> step() const { return step_; }
 
-    // The least pointer travel, in points, that sweeps the whole range. On a
-    // track shorter than that a plain drag moves the value at that pace from
-    // where the press put it (the press still puts the knob under the
-    // pointer), so a short track can be aimed; Shift is a tenth of it. 0,
-    // the default: the knob follows the pointer, however short the track.
-    void setLeastSweep(double points) { leastSweep_ = points; }
-
     // The value a pointer at `x` (the control's own coordinates) writes.
     double valueAt(double x) const;
     // Width left for the knob to travel: the control's width less the knob,
@@ -77,10 +69,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
-    void moved(double x, bool fine, bool press);
-    // The plain drag's pace against the pointer's: 1, or less on a track
-    // shorter than the least sweep.
-    double pace() const;
+    void moved(double x, bool fine);
     void write(double t);
     void ended();
     double frac(double v) const;
@@ -89,7 +78,6 @@ private:
     std::optional<double> neutral_;
     std::optional<double> step_;
     double own_ = 0;
-    double leastSweep_ = 0;
     std::function<double()> read_;
     std::function<void(double)> write_;
     std::function<void(bool)> onEditing_;

@@ -271,9 +271,6 @@ ValueRow::ValueRow(std::shared_ptr<AppState> state, RowSpec spec, QWidget* paren
     slider_->bind([this] { return tonemath::sliderPosition(value_, spec_.range, spec_.log); },
                   [this](double pos) { liveWrite(tonemath::valueAt(pos, spec_.range, spec_.log)); });
     slider_->setOnEditing([this](bool on) { dragging(on); });
-    // On a panel's short track (80 px for Exposure's ten stops) a plain drag
-    // goes at the readout's scrub pace, a step a person can aim.
-    slider_->setLeastSweep(tonemath::scrubSpan);
     slider_->installEventFilter(this);
     // The track is short in a narrow panel: Shift gives the fine pace.
     tip(slider_, "Drag to set, hold Shift for fine steps, double-click to reset");

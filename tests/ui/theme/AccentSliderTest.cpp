@@ -164,32 +164,3 @@ TEST(AccentSliderTest, AShiftDragMovesATenthOfThePointersWayFromWhereTheValueSta
     QTest::mouseClick(s.get(), Qt::LeftButton, {}, at(106));
     EXPECT_NEAR(field, 0.0, 1e-9);
 }
-
-// A least sweep slows a plain drag on a track shorter than it: Exposure's
-// ten stops on 80 px of travel went 1.25 EV for 10 px. The press still puts
-// the knob under the pointer; a track long enough follows the pointer.
-TEST(AccentSliderTest, ALeastSweepSlowsAPlainDragOnAShortTrack) {
-    struct Case {
-        int width;
-        double pressAt, moveTo;
-        Qt::KeyboardModifiers mods;
-        double pressed, moved;
-    };
-    // 92 wide: 80 of travel, 0 EV at x 46; 232 wide: 220 of travel, 0 at 116.
-    for (const Case& c : {Case{92, 46, 56, {}, 0.0, 10 * 10.0 / 220},
-                          Case{92, 46, 66, Qt::ShiftModifier, 0.0, 20 * 10.0 / 220 / 10},
-                          Case{92, 6, 16, {}, -5.0, -5 + 10 * 10.0 / 220},
-                          Case{232, 116, 138, {}, 0.0, 1.0}}) {
-        double field = 3.0;
-        AccentSlider s({-5, 5}, 0.0);
-        s.setLeastSweep(220);
-        s.resize(c.width, 12);
-        s.show();
-        s.bind([&] { return field; }, [&](double v) { field = v; });
-        send(s, QEvent::MouseButtonPress, c.pressAt, {});
-        EXPECT_NEAR(field, c.pressed, 1e-9) << c.width << " " << c.moveTo;
-        send(s, QEvent::MouseMove, c.moveTo, c.mods);
-        EXPECT_NEAR(field, c.moved, 1e-9) << c.width << " " << c.moveTo;
-        send(s, QEvent::MouseButtonRelease, c.moveTo, c.mods);
-    }
-}
