@@ -189,6 +189,46 @@ TEST(HotFolderLifecycle, AQuitResumesAndMissingFoldersAreWaitedFor) {
     EXPECT_TRUE(log.contains("hotfolder: resuming watch at launch (attempt 2)"));
 }
 
+// A normal quit while watching leaves the run flags for a resume, but a mode
+// that acts on the originals waits for Start Watching: the next launch stays
+// off, says why in its status line and keeps the flags for a later launch.
+TEST(HotFolderLifecycle, AQuitWhileActingOnOriginalsIsNotResumed) {
+    struct Case {
+        AfterRepair mode;
+        std::string status, logLine;
+    };
+    const Case cases[] = {
+        {AfterRepair::remove, "Not resumed: originals are set to be removed from In. Start Watching when ready.",
+         "hotfolder: resume skipped, originals are removed from In"},
+        {AfterRepair::replace, "Not resumed: Overwrite originals is on, so Start Watching asks first.",
+         "hotfolder: resume skipped, overwrite originals is on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Rig rig;
+        testing::LogCapture log;
+        rig.engine->resumeOnLaunch = true;
+        rig.engine->setAfterRepair(c.mode);
+        rig.watch();
+        ASSERT_TRUE(rig.engine->isRunning.get());
+        rig.engine->willTerminate();
+        ASSERT_TRUE(defaults().boolean("hotWasWatching"));
+        ASSERT_FALSE(defaults().boolean("hotRunningUncleanly"));
+
+        auto next = std::make_shared<HotFolderEngine>([] { return HotFolderEngine::Engines{}; });
+        EXPECT_EQ(next->afterRepair(), c.mode);
+        // Removal confirmed for this very folder still waits.
+        if (c.mode == AfterRepair::remove) next->setRemoveConfirmedFor(rig.in.string());
+        next->resumeIfWanted();
+        rig.settle();
+        EXPECT_FALSE(next->isRunning.get());
+        EXPECT_EQ(next->statusLine.get(), c.status);
+        EXPECT_TRUE(log.contains(c.logLine));
+        EXPECT_FALSE(log.contains("hotfolder: resuming watch at launch (attempt 1)"));
+        EXPECT_TRUE(defaults().boolean("hotWasWatching"));
+    }
+}
+
 TEST(HotFolderLifecycle, StoppingAnEngineThatNeverStartedKeepsTheLedger) {
     Rig rig;
     testing::writeFile(rig.store / "hotfolder-state.json", "{\"/x.tif\":\"1-2.0\"}");
