@@ -22,8 +22,9 @@
 // --texture FILE ("texture-STEM") a photographed texture, magnified 1.4
 // times and laid in mirrored tiles, soiled as the drawn textures are.
 //
-// With --held-out the drawn scenes are two others, "truchet" (a truchet
-// tiling) and "pixels" (pixel art), and every scene's draws have seeds of
+// With --held-out the drawn scenes are three others, "truchet" (a truchet
+// tiling), "pixels" (pixel art) and "illustration" (a smooth illustration:
+// flat hues shaded smoothly, crisp edges), and every scene's draws have seeds of
 // their own: the held-out half of the bench, with the sprites given
 // (those no training saw) and the pictures no tuning sees.
 //
@@ -601,6 +602,60 @@ Picture pixelArt(std::uint64_t seed) {
     return p;
 }
 
+// A smooth illustration, as a printed picture book's landscape: a sky
+// shading to pale at the horizon, a sun with a soft glow, rows of rolling
+// hills of flat hues shaded smoothly from their crests down, and round
+// bushes lit from one side; crisp edges between the shapes, no texture.
+Picture illustration(std::uint64_t seed) {
+    Picture p;
+    Rng r(seed);
+    struct Hill {
+        double base, a1, f1, p1, a2, f2, p2;
+        std::array<double, 3> hue;
+        double light;
+    };
+    std::vector<Hill> hills;
+    for (int k = 0; k < 6; ++k)
+        hills.push_back({300 + k * 100.0, r.range(20, 60), r.range(90, 220), r.range(0, 6.3), r.range(5, 25),
+                         r.range(30, 70), r.range(0, 6.3),
+                         {r.range(0.6, 1.3), r.range(0.8, 1.3), r.range(0.5, 1.0)}, r.range(110, 200)});
+    struct Bush {
+        double x, y, rx, ry, light;
+    };
+    std::vector<Bush> bushes;
+    for (int k = 0; k < 14; ++k) bushes.push_back({r.range(0, W), r.range(450, H), r.range(25, 70), r.range(20, 50), r.range(70, 140)});
+    const double sunX = r.range(200, W - 200), sunY = r.range(80, 220), sunR = 55;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double t = std::clamp(y / 500.0, 0.0, 1.0);
+            double l = 150 + 70 * t;
+            std::array<double, 3> tint{0.75 + 0.3 * t, 0.9 + 0.1 * t, 1.25 - 0.25 * t};
+            const double sd = std::hypot(x - sunX, y - sunY);
+            const double glow = 40 * std::exp(-sd / 90);
+            const double sun = std::clamp(sunR + 0.5 - sd, 0.0, 1.0);
+            l = l + glow + sun * (250 - l - glow);
+            if (sun > 0.5) tint = {1.05, 1.0, 0.8};
+            for (const Hill& h : hills) {
+                const double top = h.base + h.a1 * std::sin(x / h.f1 + h.p1) + h.a2 * std::sin(x / h.f2 + h.p2);
+                const double cover = std::clamp(y - top + 0.5, 0.0, 1.0);
+                if (cover <= 0) continue;
+                const double shade = h.light * (1.0 - 0.35 * std::clamp((y - top) / 220.0, 0.0, 1.0));
+                l += cover * (shade - l);
+                if (cover > 0.5) tint = h.hue;
+            }
+            for (const Bush& b : bushes) {
+                const double u = (x - b.x) / b.rx, v = (y - b.y) / b.ry, d = std::hypot(u, v);
+                const double cover = std::clamp((1 - d) * std::min(b.rx, b.ry) + 0.5, 0.0, 1.0);
+                if (cover <= 0) continue;
+                const double shade = b.light * (1.0 + 0.3 * (-0.6 * u - 0.8 * v) * (1 - d * d / 2));
+                l += cover * (shade - l);
+                if (cover > 0.5) tint = {0.7, 1.15, 0.6};
+            }
+            p.set(x, y, l, tint);
+        }
+    return p;
+}
+
 // Where damage laid across the picture's shapes goes: pixels whose luma
 // gradient is among the strongest tenth of the picture.
 std::vector<int> edgeSites(const Picture& pic) {
@@ -855,6 +910,8 @@ int main(int argc, char** argv) {
         makeScene("truchet", truchet(seed), 2.5, seed + 100, sprites, out);
         ++seed;
         makeScene("pixels", pixelArt(seed), 2.5, seed + 100, sprites, out);
+        // Apart from the rest, so the scenes before it keep their draws.
+        makeScene("illustration", illustration(9951), 1.0, 9961, sprites, out);
     } else {
         const std::vector<std::tuple<std::string, std::function<Picture(std::uint64_t)>, double>> scenes = {
             {"cloth", cloth, 3.0},   {"wood", wood, 2.5},   {"filaments", filaments, 2.0}, {"soft", soft, 0.6},

@@ -12,11 +12,12 @@ photographs with lines, lettering, filaments and edges, two training
 photographs of faces with crack networks, "water" (flat water between
 bands of fine ripples, under crack networks) and "mosaic" (flat-coloured
 cells between grout lines). The held-out half is never tuned
-on: two drawn patterns of kinds the tuned half lacks (a truchet tiling,
-pixel art), ordinary photographs of the held-out sources of kinds it lacks
-too (fur in leaves and on grass, the sea, food; three faces with crack
-networks), and photographed textures that no training saw (cork, cobbles,
-gravel, sand ripples, dry grass, bare ground), all soiled with the damage
+on: three drawn patterns of kinds the tuned half lacks (a truchet tiling,
+pixel art, a smooth illustration), ordinary photographs of the held-out
+sources of kinds it lacks too (fur in leaves and on grass, the sea, food, a
+city's towers of many windows; three faces with crack networks), and
+photographed textures that no training saw (cork, cobbles, gravel, sand
+ripples, dry grass, bare ground), all soiled with the damage
 sprites no training saw. Decisions are taken on the held-out half alone,
 and nothing is tuned on it.
 
@@ -67,10 +68,11 @@ BENCH_PHOTOS = ("gh-pganssle-0004.jpg", "gh-pixls-0007.jpg", "gh-pixls-0014.jpg"
                 "gh-pixls-0005.jpg", "gh-maxsuperres-0001.jpg")
 TUNED_PORTRAITS = ("gh-wpcommunity-0001.jpg", "gh-blockthemes-0007.jpg")
 # Held out: a black dog in autumn leaves, the sea's waves, a rabbit's fur on
-# grass, a burger and fries; faces under crack networks: a man's face close
-# up, a laughing woman with long hair, four men on a dark ground.
+# grass, a burger and fries, a city's towers of many windows at sunset;
+# faces under crack networks: a man's face close up, a laughing woman with
+# long hair, four men on a dark ground.
 HELD_PHOTOS = ("deb-kphotoalbum-0006.jpg", "deb-kphotoalbum-0017.jpg", "deb-kphotoalbum-0020.jpg",
-               "gh-maxresnet-0001.jpg")
+               "gh-maxresnet-0001.jpg", "gh-maxscene-0003.jpg")
 HELD_PORTRAITS = ("deb-kphotoalbum-0011.jpg", "gh-maxsuperres-0003.jpg", "gh-pixls-0010.jpg")
 # Photographed textures of the detector's validation split (never trained
 # on by any model): scene name and where the picture is.
@@ -183,7 +185,8 @@ def label(name: str) -> str:
 def real_picture(name: str) -> bool:
     """The held-out half is judged on what people scan: its photographs,
     faces and photographed textures; its drawn patterns (a truchet tiling,
-    pixel art) are a check that nothing breaks, with no goal."""
+    pixel art, an illustration) are a check that nothing breaks, with no
+    goal."""
     return name.startswith(("photo-", "portrait-", "texture-"))
 
 
