@@ -171,6 +171,9 @@ def run() -> int:
                                  "grain and damage, as a finer scan of the same film")):
         ap.add_argument(f"--tune-{flag}", type=float, default=0.0,
                         help=f"in a scan schedule's fine-tune, the share of {what} (part of its signature when set)")
+    ap.add_argument("--tune-crisp-finer", type=float, default=0.0,
+                    help="of the fine-tune's finer scans, the share whose damage is laid after the enlarging, as "
+                         "sharp as the scanner over a picture softer than its pixel (part of its signature when set)")
     ap.add_argument("--film-seeds", type=int, default=0,
                     help="main-stage seeds to train (the schedule's count when 0); finished seeds are taken as "
                          "they are and the best by calibration F1 goes on")
@@ -283,6 +286,10 @@ def run() -> int:
             sig["distill_weight"] = args.distill_weight
             if args.distill_mix != "own":
                 sig["distill_mix"] = args.distill_mix
+                # The fine-tune's pictures it draws: their shares set it apart.
+                sig.update({f"tune_{key}": share for key, share in tune_print_shares().items() if share})
+                if args.tune_busy_lines:
+                    sig["tune_busy_lines"] = args.tune_busy_lines
             for off in ("damage", "heavy"):
                 if getattr(args, f"distill_off_{off}"):
                     sig[f"distill_off_{off}"] = True
@@ -312,7 +319,7 @@ def run() -> int:
         """The fine-tune's shares of prints, small pictures, blots and finer
         scans, by the names of its signature."""
         return {"prints": args.tune_prints, "small_pictures": args.tune_small_pictures, "blots": args.tune_blots,
-                "finer": args.tune_finer}
+                "finer": args.tune_finer, "crisp_finer": args.tune_crisp_finer}
 
     def settle_signature() -> Dict:
         """What sets a settling apart from the default one (empty for it)."""
@@ -479,7 +486,7 @@ def run() -> int:
                       lone_line_share=args.tune_lone_lines)
         shares = tune_print_shares()
         extras.update(prints_share=shares["prints"], small_picture_share=shares["small_pictures"],
-                      blot_share=shares["blots"], finer_share=shares["finer"])
+                      blot_share=shares["blots"], finer_share=shares["finer"], crisp_finer=shares["crisp_finer"])
         if args.tune_busy_lines:
             busy = busiest_train()
             log(f"  {len(busy)} of the busiest training photos drawn sharp in {args.tune_busy_lines:.0%} of the "
