@@ -380,6 +380,96 @@ bool runsOn(const std::vector<int>& grown, const std::vector<std::uint8_t>& obje
     return deepest > std::max(8, o.extent);
 }
 
+// A blot's thinner parts. On plain film what the object touches past half
+// its contrast but short of its level is either more of the blot (a grey
+// spur of a sprawling blot that the mark stopped short of) or picture the
+// speck lies against (a pupil, a grey leaf). Picture is a shape of its own,
+// about as large as the speck or larger, with its own edge all round; a
+// thin part of a blot is a small share of it and stays close by. A piece is
+// taken when it is at most 1/kThinShare of the object and reaches no
+// farther from it than a third of the object's extent; one that runs to the
+// edge of the box is picture.
+constexpr std::size_t kThinShare = 8;
+
+// The unmarked pixels past `bar` joined to `start` (4-connected, outside
+// `taken`), in `piece`, all marked in `seen`; whether it touches the edge of
+// the object's box.
+bool pieceFrom(const Mask& mask, const Bytes& rgba, int width, const Object& o, const std::vector<std::uint8_t>& taken,
+               std::vector<std::uint8_t>& seen, const Reading& r, double bar, int start, std::vector<int>& piece) {
+    piece.assign(1, start);
+    seen[o.local(start, width)] = 1;
+    bool atTheEdge = false;
+    for (std::size_t head = 0; head < piece.size(); ++head) {
+        const int p = piece[head], x = p % width, y = p / width;
+        atTheEdge = atTheEdge || x == o.limit.x0 || x == o.limit.x1 || y == o.limit.y0 || y == o.limit.y1;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : next) {
+            if (!o.inLimit(nx, ny)) continue;
+            const int q = ny * width + nx;
+            const std::size_t k = o.local(q, width);
+            if (seen[k] || taken[k] || mask[static_cast<std::size_t>(q)] || !r.past(rgba, q, bar)) continue;
+            seen[k] = 1;
+            piece.push_back(q);
+        }
+    }
+    return atTheEdge;
+}
+
+// How many 4-steps a piece reaches out from the object (`taken`): 1 for a
+// piece that only lines it. `queue` is scratch; `seen` holds 1 on the
+// piece's pixels and is left at 2 there.
+int reachOf(int width, const Object& o, const std::vector<std::uint8_t>& taken, std::vector<std::uint8_t>& seen,
+            std::span<const int> piece, std::vector<int>& queue) {
+    queue.clear();
+    auto beside = [&](int p, auto&& f) {
+        const int x = p % width, y = p / width;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : next)
+            if (o.inLimit(nx, ny)) f(o.local(ny * width + nx, width), ny * width + nx);
+    };
+    for (int p : piece) {
+        bool touches = false;
+        beside(p, [&](std::size_t k, int) { touches = touches || taken[k]; });
+        if (touches) queue.push_back(p), seen[o.local(p, width)] = 2;
+    }
+    int reach = 1;
+    for (std::size_t head = 0, ring = queue.size(); head < queue.size(); ++head) {
+        if (head == ring) ++reach, ring = queue.size();
+        beside(queue[head], [&](std::size_t k, int q) {
+            if (seen[k] == 1 && !taken[k]) seen[k] = 2, queue.push_back(q);
+        });
+    }
+    return reach;
+}
+
+// The thin parts joined to `object`, past `bar`, at most `room` pixels in
+// all; marked in `taken`.
+std::vector<int> thinParts(const Mask& mask, const Bytes& rgba, int width, const Object& o,
+                           std::vector<std::uint8_t>& taken, std::span<const int> object, const Reading& r,
+                           double bar, std::size_t room) {
+    std::vector<int> out, piece, queue;
+    const std::size_t most = std::min(object.size() / kThinShare, room);
+    const int farthest = std::max(1, o.extent / 3);
+    if (most == 0) return out;
+    std::vector<std::uint8_t> seen(taken.size(), 0);
+    for (int p : object) {
+        const int x = p % width, y = p / width;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& [nx, ny] : next) {
+            if (!o.inLimit(nx, ny)) continue;
+            const int q = ny * width + nx;
+            const std::size_t k = o.local(q, width);
+            if (seen[k] || taken[k] || mask[static_cast<std::size_t>(q)] || !r.past(rgba, q, bar)) continue;
+            if (pieceFrom(mask, rgba, width, o, taken, seen, r, bar, q, piece)) continue;
+            if (piece.size() > most - std::min(most, out.size())) continue;
+            if (reachOf(width, o, taken, seen, piece, queue) > farthest) continue;
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+    }
+    for (int p : out) taken[o.local(p, width)] = 1;
+    return out;
+}
+
 // The film just round an object (2 to 5 px off it, neither marked nor part
 // of it): its level, and as `grain` how far its texture reaches on the
 // object's side (its 98th percentile there) where it has the object's
@@ -538,7 +628,10 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     // object's own level, with that soft edge. Picture it touches that
     // stands out less (the pupil beside a blot on an iris, a dark stem under
     // a speck, a leaf as dark as the speck's edge) lies past half its
-    // contrast too, but short of its level, and stays picture.
+    // contrast too, but short of its level, and stays picture. The flood
+    // starts from all of the mark past half the contrast, not from its core
+    // alone: a blot of dark lobes joined by grey seams, marked to a seam,
+    // has its next lobe beside the mark's grey edge only.
     const double level = std::max(plateauDeparture(own, r.level, d, r.noise), bar);
     // The object with what it grew; what it grew is dropped when the
     // object's level stands no clearer of the film just round it than that
@@ -565,7 +658,7 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     // by its core, with its soft edge right round what the mark holds.
     const bool overPicture = film->spread > r.contrast / 8;
     std::optional<std::vector<int>> grown;
-    if (!overPicture) grown = floodPast(mask, rgba, width, height, o, taken, seeds(level), r, level, room);
+    if (!overPicture) grown = floodPast(mask, rgba, width, height, o, taken, seeds(bar), r, level, room);
     if (grown && !runsOn(*grown, taken, width, o) && standsClear(*grown)) {
         out.grown = std::move(*grown);
         for (int p : out.grown) taken[o.local(p, width)] = 1;
@@ -600,6 +693,16 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
         if (overPicture)
             addLocalRim(mask, rgba, width, o, taken, r, std::max(r.contrast / 8, floor), objectWith(out.grown),
                         out.grown, scratch);
+    }
+    // On plain film its thin parts join too, with their soft edge: grey
+    // spurs the mark stopped short of, short of its level.
+    if (!overPicture) {
+        const std::vector<int> thin = thinParts(mask, rgba, width, o, taken, objectWith(out.grown), r, bar,
+                                                room - std::min(room, out.grown.size()));
+        if (!thin.empty()) {
+            out.grown.insert(out.grown.end(), thin.begin(), thin.end());
+            addRim(mask, rgba, width, o, taken, r, std::max(r.contrast / 8, floor), thin, out.grown);
+        }
     }
     const std::vector<int> object = objectWith(out.grown);
     if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};

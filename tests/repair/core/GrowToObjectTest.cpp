@@ -129,6 +129,23 @@ void speckBesideAPupil(Film& f) {
     testing::disc(f, none, 52, 40, 7, 62);
     speck(f);
 }
+// A blot of two dark lobes joined by a grey seam, lighter than its core
+// but past half its contrast, where the mark ends: the right lobe touches
+// only the mark's grey edge, none of its dark core.
+void speckWithAGreySeam(Film& f) {
+    speck(f);
+    for (int y = 35; y <= 45; ++y)
+        for (int x = 39; x <= 40; ++x)
+            if ((x - 40) * (x - 40) + (y - 40) * (y - 40) <= 25) f.paint(x, y, 75);
+}
+// The speck with a short grey spur off its right side, as light as the
+// seam; the mark covers the speck and stops at the spur.
+void speckWithAGreySpur(Film& f) {
+    speck(f);
+    for (int y = 39; y <= 41; ++y)
+        for (int x = 46; x <= 47; ++x) f.paint(x, y, 75);
+}
+void theSpeck(Film& f, Mask& m) { testing::disc(f, m, 40, 40, 5); }
 // A storm sky: a dark band of cloud over a bright one, their edge sharp,
 // the cloud mottled (darker in places than half a black blot's contrast
 // with the bright band); and a black blot of radius 11 across the edge,
@@ -204,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                                     leftHalf, true, 7},
                                            // The speck grows, with its soft edge; the pupil stays.
                                            GrowCase{"speckBesideAPupil", speckBesideAPupil, leftHalf, true, 7},
+                                           // The lobe beyond the seam grows as well.
+                                           GrowCase{"speckWithAGreySeam", speckWithAGreySeam, leftHalf, true},
+                                           // The spur is a thin part of the speck, not a shape of its
+                                           // own as the pupil and the grey leaf are.
+                                           GrowCase{"speckWithAGreySpur", speckWithAGreySpur, theSpeck, true, 8},
                                            // Its rim grows; the cloud is picture.
                                            GrowCase{"blotAcrossTheCloudsEdge", blotAcrossTheCloudsEdge,
                                                     mostOfTheBlot, true, 13, 11},
