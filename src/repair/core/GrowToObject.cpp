@@ -385,10 +385,10 @@ bool runsOn(const std::vector<int>& grown, const std::vector<std::uint8_t>& obje
 // spur of a sprawling blot that the mark stopped short of) or picture the
 // speck lies against (a pupil, a grey leaf). Picture is a shape of its own,
 // about as large as the speck or larger, with its own edge all round; a
-// thin part of a blot is a small share of it and stays close by. A piece is
-// taken when it is at most 1/kThinShare of the object and reaches no
-// farther from it than a third of the object's extent; one that runs to the
-// edge of the box is picture.
+// thin part of a blot is a small share of it and stays close by (a blot
+// sprawls in many such). A piece is taken when it is at most 1/kThinShare
+// of the blot (not of the mark) and reaches no farther from it than a third
+// of the blot's extent; one that runs to the edge of the box is picture.
 constexpr std::size_t kThinShare = 8;
 
 // The unmarked pixels past `bar` joined to `start` (4-connected, outside
@@ -442,15 +442,38 @@ int reachOf(int width, const Object& o, const std::vector<std::uint8_t>& taken, 
     return reach;
 }
 
-// The thin parts joined to `object`, past `bar`, at most `room` pixels in
-// all; marked in `taken`.
+// The blot's own size and extent: the object's pixels past its level
+// (`core`). A mark may be far larger than the blot (a brush's wide stroke
+// over a speck) and what lies beside it no part of the blot for being
+// small against the mark.
+struct Core {
+    std::size_t size = 0;
+    int extent = 0;
+};
+Core coreOf(const Bytes& rgba, int width, std::span<const int> object, const Reading& r, double core) {
+    Core c;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    for (int p : object) {
+        if (!r.past(rgba, p, core)) continue;
+        const int x = p % width, y = p / width;
+        if (c.size++ == 0) x0 = x1 = x, y0 = y1 = y;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    c.extent = c.size ? std::max(x1 - x0, y1 - y0) + 1 : 0;
+    return c;
+}
+
+// The thin parts joined to `object`, past `bar`, each judged against the
+// blot it holds (what stands past `core`), at most `room` pixels in all;
+// marked in `taken`.
 std::vector<int> thinParts(const Mask& mask, const Bytes& rgba, int width, const Object& o,
                            std::vector<std::uint8_t>& taken, std::span<const int> object, const Reading& r,
-                           double bar, std::size_t room) {
+                           double bar, double core, std::size_t room) {
     std::vector<int> out, piece, queue;
-    const std::size_t most = std::min(object.size() / kThinShare, room);
-    const int farthest = std::max(1, o.extent / 3);
-    if (most == 0) return out;
+    const Core blot = coreOf(rgba, width, object, r, core);
+    const std::size_t most = blot.size / kThinShare;
+    const int farthest = std::max(1, blot.extent / 3);
+    if (most == 0 || room == 0) return out;
     std::vector<std::uint8_t> seen(taken.size(), 0);
     for (int p : object) {
         const int x = p % width, y = p / width;
@@ -461,7 +484,7 @@ std::vector<int> thinParts(const Mask& mask, const Bytes& rgba, int width, const
             const std::size_t k = o.local(q, width);
             if (seen[k] || taken[k] || mask[static_cast<std::size_t>(q)] || !r.past(rgba, q, bar)) continue;
             if (pieceFrom(mask, rgba, width, o, taken, seen, r, bar, q, piece)) continue;
-            if (piece.size() > most - std::min(most, out.size())) continue;
+            if (piece.size() > most || out.size() + piece.size() > room) continue;
             if (reachOf(width, o, taken, seen, piece, queue) > farthest) continue;
             out.insert(out.end(), piece.begin(), piece.end());
         }
@@ -697,7 +720,7 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
     // On plain film its thin parts join too, with their soft edge: grey
     // spurs the mark stopped short of, short of its level.
     if (!overPicture) {
-        const std::vector<int> thin = thinParts(mask, rgba, width, o, taken, objectWith(out.grown), r, bar,
+        const std::vector<int> thin = thinParts(mask, rgba, width, o, taken, objectWith(out.grown), r, bar, level,
                                                 room - std::min(room, out.grown.size()));
         if (!thin.empty()) {
             out.grown.insert(out.grown.end(), thin.begin(), thin.end());

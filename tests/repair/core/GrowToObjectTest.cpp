@@ -146,6 +146,16 @@ void speckWithAGreySpur(Film& f) {
         for (int x = 46; x <= 47; ++x) f.paint(x, y, 75);
 }
 void theSpeck(Film& f, Mask& m) { testing::disc(f, m, 40, 40, 5); }
+// A small pupil beside the speck, and a brush's wide stroke over the speck
+// that covers the pupil's near edge: the stroke is far larger than the
+// speck, the pupil's rest a small share of it, yet a shape about as large
+// as the speck itself.
+void speckBesideASmallPupil(Film& f) {
+    Mask none = f.emptyMask();
+    testing::disc(f, none, 54, 40, 4, 62);
+    speck(f);
+}
+void aWideStroke(Film& f, Mask& m) { testing::disc(f, m, 40, 40, 12); }
 // A storm sky: a dark band of cloud over a bright one, their edge sharp,
 // the cloud mottled (darker in places than half a black blot's contrast
 // with the bright band); and a black blot of radius 11 across the edge,
@@ -226,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                            // The spur is a thin part of the speck, not a shape of its
                                            // own as the pupil and the grey leaf are.
                                            GrowCase{"speckWithAGreySpur", speckWithAGreySpur, theSpeck, true, 8},
+                                           GrowCase{"wideStrokeBesideASmallPupil", speckBesideASmallPupil,
+                                                    aWideStroke, false},
                                            // Its rim grows; the cloud is picture.
                                            GrowCase{"blotAcrossTheCloudsEdge", blotAcrossTheCloudsEdge,
                                                     mostOfTheBlot, true, 13, 11},
