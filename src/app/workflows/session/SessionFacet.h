@@ -145,6 +145,9 @@ private:
     void takeLastRun();
     // The restore loaded nothing: said on the status line as it stands.
     void tellLastRunUnrestored();
+    // The raw saves a kill cut short: what they left in the user's folders
+    // goes, and those whose copy never took its name are told.
+    void tellUnfinishedSaves(std::vector<LastRun::Save> saves);
     // After the restore: the images whose repair did not finish, offered
     // for repair again.
     void offerUnfinishedRepairs();
