@@ -7,6 +7,7 @@
 
 #include "app/state/AppState.h"
 
+#include "hotfolder/HandExports.h"
 #include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
 #include "platform/Dispatch.h"
@@ -143,6 +144,9 @@ void SessionFacet::tellUnfinishedSaves(std::vector<LastRun::Save> saves) {
             // The writer is gone: its temporary goes at once.
             atomicfile::removeStaleTemporaries(save.to.parent_path());
             if (copyWritten(save)) {
+                // Noted as the end of the save would have: a hot folder
+                // watching there does not take it for a new scan.
+                HandExports::record(save.to);
                 dlog("restore: the save of " + save.to.filename().string() + " had finished when Derodedo ended");
                 continue;
             }

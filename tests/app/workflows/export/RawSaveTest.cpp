@@ -362,12 +362,13 @@ TEST_F(RawSaveTest, AKillDuringARawSaveAndReturnLeavesTheRawWholeAndIsTold) {
             struct stat now {};
             ::lstat(copy.c_str(), &now);
             EXPECT_NE(now.st_ino, earlier.st_ino);  // this save's copy, not the earlier one
-        } else if (c.earlier) {
-            EXPECT_EQ(readBytes(copy), earlierBytes);
-        }
-        if (c.written) {
+            // Noted as written by hand, as the save's own end would have.
+            EXPECT_EQ(HandExports::all()[fs::canonical(copy).string()], HandExports::stamp(copy));
             EXPECT_TRUE(alerts->shown.empty()) << heard.text();
         } else {
+            if (c.earlier) {
+                EXPECT_EQ(readBytes(copy), earlierBytes);
+            }
             ASSERT_EQ(alerts->shown.size(), 1u) << heard.text();
             EXPECT_EQ(alerts->shown[0].message, "The save of " + copy.filename().string() + " did not finish.");
             EXPECT_EQ(alerts->shown[0].informativeText,
