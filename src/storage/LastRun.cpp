@@ -102,7 +102,7 @@ std::vector<Save> saving() {
     if (it == j->end() || !it->is_array()) return saves;
     for (const auto& one : *it) {
         if (!one.is_object()) continue;
-        Save save{text(one, "source"), text(one, "to"), std::nullopt};
+        Save save{text(one, "source"), text(one, "to"), text(one, "writer"), std::nullopt};
         if (save.source.empty() || save.to.empty()) continue;
         const auto dev = one.find("device"), ino = one.find("inode");
         if (dev != one.end() && ino != one.end() && dev->is_number_unsigned() && ino->is_number_unsigned())
@@ -116,7 +116,7 @@ void keepSaving(const std::vector<Save>& saves) {
     if (saves.empty()) return forget(savingFile());
     json list = json::array();
     for (const auto& save : saves) {
-        json one{{"source", save.source.string()}, {"to", save.to.string()}};
+        json one{{"source", save.source.string()}, {"to", save.to.string()}, {"writer", save.writer}};
         if (save.replacing) {
             one["device"] = save.replacing->first;
             one["inode"] = save.replacing->second;
@@ -208,7 +208,7 @@ std::vector<fs::path> takeUnfinishedRepairs() {
 void saveBegan(const fs::path& source, const fs::path& to) {
     auto saves = saving();
     std::erase_if(saves, [&](const Save& s) { return s.source == source; });
-    Save save{source, to, std::nullopt};
+    Save save{source, to, atomicfile::thisWriter(), std::nullopt};
     if (struct stat st {}; ::lstat(to.c_str(), &st) == 0)
         save.replacing.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
     saves.push_back(std::move(save));

@@ -59,12 +59,14 @@ void noRepairUnderWay();
 // At launch: the files whose repair the last run began and never ended, once.
 std::vector<std::filesystem::path> takeUnfinishedRepairs();
 
-// A repaired copy of the raw `source` being written to `to`; `replacing`
-// names the file that stood at `to` when it began (device and inode), so
-// that a later look can tell the copy this save wrote from that one.
+// A repaired copy of the raw `source` being written to `to` by `writer`
+// (the process, as its temporaries' names record it); `replacing` names the
+// file that stood at `to` when it began (device and inode), so that a later
+// look can tell the copy this save wrote from that one.
 struct Save {
     std::filesystem::path source;
     std::filesystem::path to;
+    std::string writer;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> replacing;
     bool operator==(const Save&) const = default;
 };

@@ -141,8 +141,11 @@ void SessionFacet::tellUnfinishedSaves(std::vector<LastRun::Save> saves) {
     dispatch::async(dispatch::Priority::utility, [weak, saves = std::move(saves)] {
         std::vector<LastRun::Save> cut;
         for (const auto& save : saves) {
-            // The writer is gone: its temporary goes at once.
-            atomicfile::removeStaleTemporaries(save.to.parent_path());
+            // Its writer ended, even when a restart since hides that from
+            // its temporary's name: the temporary goes at once.
+            atomicfile::SweepOptions sweep;
+            if (!save.writer.empty()) sweep.endedWriters.insert(save.writer);
+            atomicfile::removeStaleTemporaries(save.to.parent_path(), sweep);
             if (copyWritten(save)) {
                 // Noted as the end of the save would have: a hot folder
                 // watching there does not take it for a new scan.

@@ -1,6 +1,7 @@
 // Saving repaired raws on real DNG files: to the copy path a host asked for
 // or a free copy name, never over the raw; the return bar's stages; the
-// JPEG XL question and the TIFF it may choose.
+// JPEG XL question and the TIFF it may choose; a save cut by a kill or a
+// restart, and what the next launch makes of it.
 
 #include "SessionFixture.h"
 
@@ -8,7 +9,10 @@
 #include "RawTestSupport.h"
 #include "app/workflows/opening/Handoff.h"
 #include "hotfolder/HandExports.h"
+#include "platform/AtomicFile.h"
 #include "storage/LastRun.h"
+
+#include <nlohmann/json.hpp>
 
 #include <ctime>
 #include <fstream>
@@ -379,4 +383,37 @@ TEST_F(RawSaveTest, AKillDuringARawSaveAndReturnLeavesTheRawWholeAndIsTold) {
         EXPECT_FALSE(fs::exists(LastRun::savingFile()));
         s.reset();
     }
+}
+
+// A save cut by a power cut: after the restart its temporary's name no longer
+// says whether its writer runs (another boot) and it is fresh, yet the record
+// says that writer ended while it wrote, so it goes at the next launch; a
+// fresh temporary of another such writer, and a user's file named like one,
+// stay.
+TEST_F(RawSaveTest, ASaveCutByARestartLosesItsTemporaryAtTheNextLaunch) {
+    const fs::path file = raw("p.dng");
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const std::string cut = "0badc0de.4242.777", other = "0badc0de.4343.888";
+    writeBytes(out / atomicfile::temporaryName("p-edit.dng", cut), ByteVec(4096, 7));
+    const std::string decoy = atomicfile::temporaryName("p-edit.dng", other);
+    writeBytes(out / decoy, ByteVec(16, 1));
+    const std::string users = ".p-edit.dng.tmp-" + cut + "-01234567-89AB-4CDE-8F01-23456789ABCD";
+    writeBytes(out / users, ByteVec(16, 2));
+    fs::create_directories(LastRun::savingFile().parent_path());
+    std::ofstream(LastRun::savingFile()) << nlohmann::json{{"saving", {{{"source", file.string()},
+                                                                        {"to", (out / "p-edit.dng").string()},
+                                                                        {"writer", cut}}}}}
+                                                .dump();
+    launch();
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] {
+        return !s->restoringSession.get() && !s->loadingImage.get() && dispatch::busyJobs() == 0;
+    }));
+    drain();
+    std::vector<std::string> left = {decoy, users};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listing(out), left);
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "The save of p-edit.dng did not finish.");
 }
