@@ -311,7 +311,8 @@ std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& o
         const auto entry = listing->entry(name);
         if (!entry || !entry->isFile() || entry->status.st_uid != me) continue;
         const struct stat& st = entry->status;
-        const bool ended = options.endedWriters.contains(temporary->writerText) && temporary->writerText != ownWriter();
+        const bool ended = !temporary->writerText.empty() && options.endedWriters.contains(temporary->writerText) &&
+                           temporary->writerText != ownWriter();
         const WriterState writer = ended              ? WriterState::gone
                                    : temporary->writer ? writerState(*temporary->writer)
                                                        : WriterState::unknown;

@@ -1,9 +1,10 @@
 #pragma once
 // What a run could not see to its end, kept for the next launch to say: the
 // work the store would not take when the run quit, the whole-image repairs
-// under way and the repaired raws being written into a user's folder. All live in the state folder beside the debug log, not
-// in the store, so that a store on a full disk does not take the record of
-// what it lost with it. Each is read once: taking it removes it.
+// under way and the repaired raws being written into a user's folder. All
+// live in the state folder beside the debug log, not in the store, so that a
+// store on a full disk does not take the record of what it lost with it.
+// Each is read once: taking it removes it.
 //
 // Main thread; every change is written at once, whole.
 

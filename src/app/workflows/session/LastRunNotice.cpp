@@ -132,7 +132,6 @@ void SessionFacet::takeLastRun() {
     }
     unfinishedRepairs_ = LastRun::takeUnfinishedRepairs();
     for (const auto& p : unfinishedRepairs_) dlog("restore: the repair of " + p.filename().string() + " did not finish");
-    if (auto saves = LastRun::takeUnfinishedSaves(); !saves.empty()) tellUnfinishedSaves(std::move(saves));
 }
 
 void SessionFacet::tellUnfinishedSaves(std::vector<LastRun::Save> saves) {

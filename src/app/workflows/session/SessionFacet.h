@@ -167,6 +167,7 @@ private:
     std::vector<std::string> lostDetections_;
     std::vector<std::filesystem::path> unfinishedRepairs_;
     bool lastRunTaken_ = false;
+    bool savesTaken_ = false;
 
     void finishRestore(std::optional<std::pair<SessionStore::Session, Probes>> read);
     void beginRestoreRead();

@@ -294,17 +294,19 @@ TEST_F(RawSaveTest, AKillDuringARawSaveAndReturnLeavesTheRawWholeAndIsTold) {
         bool hostPath;  // the host named where the copy goes, in a folder of its own
         bool earlier;   // an earlier Save & Return left its copy there
         bool written;   // the copy had its name when the kill came
+        bool handedAgain = false;  // the next launch is the host handing the raw over again
     };
     const Case cases[] = {{"filling", true, false, false},
                           {"filled", true, false, false},
                           {"filled", true, true, false},
                           {"named", true, false, true},
                           {"named", true, true, true},
-                          {"filled", false, false, false}};
+                          {"filled", false, false, false},
+                          {"filled", true, false, false, true}};
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.step) + (c.hostPath ? " to the host's path" : " to the free copy name") +
-                     (c.earlier ? " over an earlier copy" : ""));
+                     (c.earlier ? " over an earlier copy" : "") + (c.handedAgain ? ", handed over again" : ""));
         const fs::path raws = dir.path() / ("raws" + std::to_string(round));
         const fs::path out = dir.path() / ("out" + std::to_string(round));
         fs::create_directories(raws);
@@ -348,6 +350,11 @@ TEST_F(RawSaveTest, AKillDuringARawSaveAndReturnLeavesTheRawWholeAndIsTold) {
         alerts->shown.clear();
         LogCapture heard;
         launch();
+        if (c.handedAgain) {
+            // The open request reaches the state before the restore does.
+            dropFor(file, copy);
+            s->add({file}, true);
+        }
         s->restoreSession();
         ASSERT_TRUE(pump([&] {
             return !s->restoringSession.get() && !s->loadingImage.get() && dispatch::busyJobs() == 0;
