@@ -293,6 +293,8 @@ fs::path stagingFor(const fs::path& dest) {
 
 bool isTemporaryName(std::string_view name) { return parseTemporary(name).has_value(); }
 
+std::string thisWriter() { return ownWriter(); }
+
 std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& options) {
     const fs::path at = folder.empty() ? fs::path(".") : folder;
     const auto listing = guarded::Folder::open(at, at);
@@ -309,7 +311,11 @@ std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& o
         const auto entry = listing->entry(name);
         if (!entry || !entry->isFile() || entry->status.st_uid != me) continue;
         const struct stat& st = entry->status;
-        const WriterState writer = temporary->writer ? writerState(*temporary->writer) : WriterState::unknown;
+        const bool ended = !temporary->writerText.empty() && options.endedWriters.contains(temporary->writerText) &&
+                           temporary->writerText != ownWriter();
+        const WriterState writer = ended              ? WriterState::gone
+                                   : temporary->writer ? writerState(*temporary->writer)
+                                                       : WriterState::unknown;
         // A writer that still runs may be filling it, whatever its age.
         if (writer == WriterState::runs) continue;
         // A writer that is gone finishes nothing: its temporary goes at once.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& dest);
 // The file name temporaryBeside() gives a temporary of `fileName` written by
 // the writer recorded as `writer` (temporaryBeside() passes this process).
 std::string temporaryName(const std::string& fileName, std::string_view writer);
+// This process as its temporaries' names record it, for a record that must
+// later tell whether a temporary was this process's.
+std::string thisWriter();
 
 // Where a whole-file write of `dest` puts its bytes before they take the
 // name: a fresh temporary beside it, or `dest` itself when that is a
@@ -61,6 +65,10 @@ struct SweepOptions {
     // before they carried their check are its own too. Elsewhere only a name
     // with the check is taken for ours.
     bool ownFolder = false;
+    // Writers (as thisWriter() gave them) a record of ours says ended while
+    // they wrote, as their names alone cannot say after a restart: their
+    // temporaries go at once. This process is never one of them.
+    std::set<std::string> endedWriters = {};
 };
 
 // Removes from `folder` (not its subfolders) this user's regular files

@@ -162,6 +162,11 @@ struct WrittenCopy {
 // of the temporary's; NameTaken; Failure::save(name) when the name cannot
 // be taken for another reason, and for a name that is the raw itself.
 WrittenCopy writeCopy(const CopyTarget& target, const std::function<Result(const fs::path&)>& fill);
+// How a test stops a writer at a chosen moment of writeCopy: told "filling"
+// with the temporary before fill starts, "filled" with it whole before it
+// takes the name, and "named" with the name once it is taken. Empty: none.
+using CopyStepWatch = std::function<void(const std::string& step, const fs::path& file)>;
+void setCopyStepWatch(CopyStepWatch watch);
 
 bool readsBack(const fs::path& written, const fs::path& source);
 // Whether `candidate` is a repaired copy our writer made of `source`: a plain

@@ -48,7 +48,18 @@ fs::path takeName(const CopyTarget& target, const fs::path& temporary, fs::path 
     return to;
 }
 
+CopyStepWatch& stepWatch() {
+    static CopyStepWatch watch;
+    return watch;
+}
+
+void step(const std::string& name, const fs::path& file) {
+    if (stepWatch()) stepWatch()(name, file);
+}
+
 }  // namespace
+
+void setCopyStepWatch(CopyStepWatch watch) { stepWatch() = std::move(watch); }
 
 WrittenCopy writeCopy(const CopyTarget& target, const std::function<Result(const fs::path&)>& fill) {
     WrittenCopy written;
@@ -59,12 +70,15 @@ WrittenCopy writeCopy(const CopyTarget& target, const std::function<Result(const
         throw Failure::save(written.to.filename().string() + "\u2014a raw original is never written over");
     Leftover leftover{atomicfile::temporaryBeside(written.to)};
     try {
+        step("filling", leftover.file);
         written.result = fill(leftover.file);
+        step("filled", leftover.file);
     } catch (const std::exception& e) {
         retell(e, leftover.file, written.to);
     }
     written.to = takeName(target, leftover.file, written.to);
     leftover.file.clear();
+    step("named", written.to);
     return written;
 }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -92,6 +94,38 @@ void keepRepairing(const std::vector<std::string>& paths) {
     write(repairingFile(), json{{"repairing", paths}});
 }
 
+std::vector<Save> saving() {
+    std::vector<Save> saves;
+    const auto j = read(savingFile());
+    if (!j) return saves;
+    const auto it = j->find("saving");
+    if (it == j->end() || !it->is_array()) return saves;
+    for (const auto& one : *it) {
+        if (!one.is_object()) continue;
+        Save save{text(one, "source"), text(one, "to"), text(one, "writer"), std::nullopt};
+        if (save.source.empty() || save.to.empty()) continue;
+        const auto dev = one.find("device"), ino = one.find("inode");
+        if (dev != one.end() && ino != one.end() && dev->is_number_unsigned() && ino->is_number_unsigned())
+            save.replacing.emplace(dev->get<std::uint64_t>(), ino->get<std::uint64_t>());
+        saves.push_back(std::move(save));
+    }
+    return saves;
+}
+
+void keepSaving(const std::vector<Save>& saves) {
+    if (saves.empty()) return forget(savingFile());
+    json list = json::array();
+    for (const auto& save : saves) {
+        json one{{"source", save.source.string()}, {"to", save.to.string()}, {"writer", save.writer}};
+        if (save.replacing) {
+            one["device"] = save.replacing->first;
+            one["inode"] = save.replacing->second;
+        }
+        list.push_back(std::move(one));
+    }
+    write(savingFile(), json{{"saving", list}});
+}
+
 }  // namespace
 
 fs::path unsavedFile() { return paths::appState() / "derodedo-unsaved.json"; }
@@ -100,6 +134,7 @@ fs::path unsavedFallbackFile() {
     return runtime.empty() ? runtime : runtime / "derodedo-unsaved.json";
 }
 fs::path repairingFile() { return paths::appState() / "derodedo-repairing.json"; }
+fs::path savingFile() { return paths::appState() / "derodedo-saving.json"; }
 
 bool keepAtQuit(const AtQuit& lost) {
     const fs::path fallback = unsavedFallbackFile();
@@ -168,6 +203,27 @@ std::vector<fs::path> takeUnfinishedRepairs() {
     for (const auto& p : repairing()) out.emplace_back(p);
     forget(repairingFile());
     return out;
+}
+
+void saveBegan(const fs::path& source, const fs::path& to) {
+    auto saves = saving();
+    std::erase_if(saves, [&](const Save& s) { return s.source == source; });
+    Save save{source, to, atomicfile::thisWriter(), std::nullopt};
+    if (struct stat st {}; ::lstat(to.c_str(), &st) == 0)
+        save.replacing.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    saves.push_back(std::move(save));
+    keepSaving(saves);
+}
+
+void saveEnded(const fs::path& source) {
+    auto saves = saving();
+    if (std::erase_if(saves, [&](const Save& s) { return s.source == source; }) > 0) keepSaving(saves);
+}
+
+std::vector<Save> takeUnfinishedSaves() {
+    auto saves = saving();
+    forget(savingFile());
+    return saves;
 }
 
 }  // namespace derodedo::LastRun

@@ -13,6 +13,7 @@
 #include "platform/Dispatch.h"
 #include "rawdng/RawScan.h"
 #include "storage/EditsIndex.h"
+#include "storage/LastRun.h"
 #include "storage/RepairPatch.h"
 
 #include <sys/stat.h>
@@ -239,13 +240,16 @@ void OpeningFacet::writeRawCopy(const DocRef& doc, std::function<void(bool)> don
         if (!target) return done(false);
         st->rememberRawWork(doc);
         fs::path written;
+        LastRun::saveBegan(doc->url, target->to);
         try {
             written = writeRaw(doc->url, *target);
         } catch (const std::exception& e) {
+            LastRun::saveEnded(doc->url);
             dlog("dng: save FAILED on " + doc->name() + "\u2014" + e.what());
             st->statusMessage = e.what();
             return done(false);
         }
+        LastRun::saveEnded(doc->url);
         HandExports::record(written);
         doc->setExportedURL(written);
         done(true);
@@ -256,6 +260,8 @@ void OpeningFacet::writeRawCopy(const DocRef& doc, std::function<void(bool)> don
 void OpeningFacet::runRawSave(const DocRef& doc, const RawTarget& target, bool withBar, std::function<void(bool)> done) {
     auto& s = self();
     s.rawSaveRunning = true;
+    // Until it ends, the next launch would tell a kill and clear what it left.
+    LastRun::saveBegan(doc->url, target.to);
     const std::string shown = target.to.filename().string();
     std::weak_ptr<AppState> weak = s.weak_from_this();
     dispatch::async(dispatch::Priority::userInitiated, [weak, doc, target, shown, withBar, done] {
@@ -273,6 +279,7 @@ void OpeningFacet::runRawSave(const DocRef& doc, const RawTarget& target, bool w
             error = e.what();
         }
         mainloop::post([weak, doc, written, error, done] {
+            LastRun::saveEnded(doc->url);
             auto st = weak.lock();
             if (!st) return;
             if (!error.empty()) {

@@ -2,11 +2,18 @@
 // work its quit could not save (kept beside the debug log, or in the runtime
 // folder, since the store's own disk may have been full), with the brush
 // marks it kept put back into the store; the detections it lost and the
-// repairs a kill cut short, which are offered again.
+// repairs a kill cut short, which are offered again; the repaired raws a
+// kill cut short in their write, told, with what they left swept away.
 
 #include "app/state/AppState.h"
 
+#include "hotfolder/HandExports.h"
+#include "platform/AtomicFile.h"
 #include "platform/DebugLog.h"
+#include "platform/Dispatch.h"
+#include "rawdng/DNGRepair.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -30,6 +37,37 @@ std::string alone(std::string note) {
     if (note.rfind(dot, 0) == 0) note.erase(0, dot.size());
     if (!note.empty() && note[0] >= 'a' && note[0] <= 'z') note[0] = static_cast<char>(note[0] - 'a' + 'A');
     return note;
+}
+
+// Whether the copy a cut save was writing took its name before the end: a
+// file there now that is not the one that stood there, and is a repaired
+// copy of the raw.
+bool copyWritten(const LastRun::Save& save) {
+    struct stat st {};
+    if (::lstat(save.to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
+    return save.replacing != id && DNGRepair::isRepairOf(save.to, save.source);
+}
+
+Alert unfinishedSavesAlert(const std::vector<LastRun::Save>& cut) {
+    std::vector<std::string> names;
+    for (const auto& save : cut) names.push_back(save.to.filename().string());
+    Alert alert;
+    alert.style = Alert::Style::informational;
+    alert.buttons = {"OK"};
+    if (cut.size() == 1) {
+        const std::string raw = cut.front().source.filename().string();
+        alert.message = "The save of " + names.front() + " did not finish.";
+        alert.informativeText = "Derodedo ended while it wrote the repaired copy of " + raw + ": " + names.front() +
+                                " did not get this repair, and " + raw + " is untouched. Open " + raw +
+                                " again the way you did and choose Save & Return to write it.";
+    } else {
+        alert.message = "The saves of " + std::to_string(cut.size()) + " repaired raws did not finish.";
+        alert.informativeText = "Derodedo ended while it wrote " + joined(names) +
+                                ": they did not get these repairs, and the raws are untouched. Open each raw again "
+                                "the way you did and choose Save & Return to write it.";
+    }
+    return alert;
 }
 
 }  // namespace
@@ -94,6 +132,35 @@ void SessionFacet::takeLastRun() {
     }
     unfinishedRepairs_ = LastRun::takeUnfinishedRepairs();
     for (const auto& p : unfinishedRepairs_) dlog("restore: the repair of " + p.filename().string() + " did not finish");
+}
+
+void SessionFacet::tellUnfinishedSaves(std::vector<LastRun::Save> saves) {
+    std::weak_ptr<AppState> weak = self().weak_from_this();
+    // Reading a copy back and listing a folder may be slow on a user's disk.
+    dispatch::async(dispatch::Priority::utility, [weak, saves = std::move(saves)] {
+        std::vector<LastRun::Save> cut;
+        for (const auto& save : saves) {
+            // Its writer ended, even when a restart since hides that from
+            // its temporary's name: the temporary goes at once.
+            atomicfile::SweepOptions sweep;
+            if (!save.writer.empty()) sweep.endedWriters.insert(save.writer);
+            atomicfile::removeStaleTemporaries(save.to.parent_path(), sweep);
+            if (copyWritten(save)) {
+                // Noted as the end of the save would have: a hot folder
+                // watching there does not take it for a new scan.
+                HandExports::record(save.to);
+                dlog("restore: the save of " + save.to.filename().string() + " had finished when Derodedo ended");
+                continue;
+            }
+            dlog("restore: the save of " + save.to.filename().string() + " did not finish; " +
+                 save.source.filename().string() + " is untouched");
+            cut.push_back(save);
+        }
+        if (cut.empty()) return;
+        mainloop::post([weak, cut] {
+            if (auto st = weak.lock()) st->alerts().present(unfinishedSavesAlert(cut), [](const AlertAnswer&) {});
+        });
+    });
 }
 
 void SessionFacet::tellLastRunUnrestored() {

@@ -145,6 +145,9 @@ private:
     void takeLastRun();
     // The restore loaded nothing: said on the status line as it stands.
     void tellLastRunUnrestored();
+    // The raw saves a kill cut short: what they left in the user's folders
+    // goes, and those whose copy never took its name are told.
+    void tellUnfinishedSaves(std::vector<LastRun::Save> saves);
     // After the restore: the images whose repair did not finish, offered
     // for repair again.
     void offerUnfinishedRepairs();
@@ -164,6 +167,7 @@ private:
     std::vector<std::string> lostDetections_;
     std::vector<std::filesystem::path> unfinishedRepairs_;
     bool lastRunTaken_ = false;
+    bool savesTaken_ = false;
 
     void finishRestore(std::optional<std::pair<SessionStore::Session, Probes>> read);
     void beginRestoreRead();

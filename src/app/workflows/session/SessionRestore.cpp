@@ -51,6 +51,12 @@ std::optional<SessionStore::Session> SessionFacet::readStoredManifest() {
 
 void SessionFacet::restoreSession() {
     auto& s = self();
+    // Whatever this launch opens with: the launch after a cut Save & Return
+    // is often the host handing the raw over again, which skips the restore.
+    if (!savesTaken_) {
+        savesTaken_ = true;
+        if (auto saves = LastRun::takeUnfinishedSaves(); !saves.empty()) tellUnfinishedSaves(std::move(saves));
+    }
     if (s.sessionInitialized) {
         dlog("restore: skipped\u2014already initialized");
         return;

@@ -1,15 +1,23 @@
 // Saving repaired raws on real DNG files: to the copy path a host asked for
 // or a free copy name, never over the raw; the return bar's stages; the
-// JPEG XL question and the TIFF it may choose.
+// JPEG XL question and the TIFF it may choose; a save cut by a kill or a
+// restart, and what the next launch makes of it.
 
 #include "SessionFixture.h"
 
+#include "ChildRun.h"
 #include "RawTestSupport.h"
 #include "app/workflows/opening/Handoff.h"
 #include "hotfolder/HandExports.h"
+#include "platform/AtomicFile.h"
+#include "storage/LastRun.h"
+
+#include <nlohmann/json.hpp>
 
 #include <ctime>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace derodedo;
 using namespace derodedo::testing;
@@ -52,11 +60,32 @@ protected:
         doc->hasRepair = true;
         doc->repairEpoch = 1;
     }
-    std::vector<std::string> listing() const {
+    // Every name in the folder, hidden ones too, sorted.
+    std::vector<std::string> listing(const fs::path& folder) const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path() / "raws")) names.push_back(e.path().filename().string());
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    std::vector<std::string> listing() const { return listing(dir.path() / "raws"); }
+    // The drop file of a Lightroom hand-off of `file`, with the host's copy
+    // path when there is one.
+    static void dropFor(const fs::path& file, const std::optional<fs::path>& copy) {
+        std::ofstream(Handoff::dropURL()) << "lightroom\n" << std::time(nullptr) << "\n"
+                                          << file.string() << "\t\t" << (copy ? copy->string() : "") << "\n";
+    }
+};
+
+// The child of the kill test: the parent's store and state folders.
+class RawSaveKillChild : public RawSaveTest {
+protected:
+    void SetUp() override {
+        if (!ChildRun::reportFD()) GTEST_SKIP() << "runs only as the raw save kill test's child";
+        RawSaveTest::SetUp();
+        ::setenv("XDG_DATA_HOME", std::getenv("DERODEDO_KILL_DATA"), 1);
+        ::setenv("XDG_STATE_HOME", std::getenv("DERODEDO_KILL_STATE"), 1);
+        SessionStore::resetProcessState();
     }
 };
 
@@ -229,4 +258,169 @@ TEST_F(RawSaveTest, AHostsCopyPathReplacesOnlyARepairedCopyOfTheSameRaw) {
     EXPECT_TRUE(save());
     EXPECT_EQ(s->statusMessage.get(), refusal("c-edit.dng"));
     EXPECT_EQ(readBytes(copy), victimBytes);
+}
+
+// A raw handed over, repaired and sent with Save & Return; the copy's writer
+// stops at the step the parent names ("filled" halves the temporary first,
+// as a write cut in its middle leaves it) and says so.
+TEST_F(RawSaveKillChild, DISABLED_SaveAndReturnStopsAtAStep) {
+    const int fd = *ChildRun::reportFD();
+    const std::string at = std::getenv("DERODEDO_KILL_STEP");
+    const std::string copy = std::getenv("DERODEDO_KILL_COPY");
+    const fs::path file = std::getenv("DERODEDO_KILL_RAW");
+    launch();
+    dropFor(file, copy.empty() ? std::nullopt : std::optional<fs::path>(copy));
+    s->add({file}, true);
+    auto doc = s->current();
+    ASSERT_TRUE(doc && doc->viaOpenEvent);
+    repaired(doc);
+    DNGRepair::setCopyStepWatch([fd, at](const std::string& step, const fs::path& written) {
+        if (step != at) return;
+        if (step == "filled") fs::resize_file(written, fs::file_size(written) / 2);
+        ChildRun::report(fd, "stopped");
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    s->saveBackToOriginal();
+    for (;;) pump([] { return false; }, 1);
+}
+
+// Killed at each moment of a raw Save & Return's write: the raw keeps every
+// byte, the copy's name holds a whole repaired copy (this one, or the one an
+// earlier Save & Return left) or nothing, no temporary stays in the user's
+// folders, and the next launch says which copy did not get its repair.
+TEST_F(RawSaveTest, AKillDuringARawSaveAndReturnLeavesTheRawWholeAndIsTold) {
+    struct Case {
+        const char* step;
+        bool hostPath;  // the host named where the copy goes, in a folder of its own
+        bool earlier;   // an earlier Save & Return left its copy there
+        bool written;   // the copy had its name when the kill came
+        bool handedAgain = false;  // the next launch is the host handing the raw over again
+    };
+    const Case cases[] = {{"filling", true, false, false},
+                          {"filled", true, false, false},
+                          {"filled", true, true, false},
+                          {"named", true, false, true},
+                          {"named", true, true, true},
+                          {"filled", false, false, false},
+                          {"filled", true, false, false, true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.hostPath ? " to the host's path" : " to the free copy name") +
+                     (c.earlier ? " over an earlier copy" : "") + (c.handedAgain ? ", handed over again" : ""));
+        const fs::path raws = dir.path() / ("raws" + std::to_string(round));
+        const fs::path out = dir.path() / ("out" + std::to_string(round));
+        fs::create_directories(raws);
+        fs::create_directories(out);
+        const fs::path file = raws / "k.dng";
+        writeBytes(file, makeRawDNG(bayerFixture()));
+        const ByteVec before = readBytes(file);
+        const fs::path copy = c.hostPath ? out / "k-edit.dng" : raws / "k-Derodedo.dng";
+        ++round;
+        if (c.earlier) {
+            launch();
+            s->closeAfterSaveBack = false;
+            dropFor(file, copy);
+            s->add({file}, true);
+            repaired(s->current());
+            s->saveBackToOriginal();
+            ASSERT_TRUE(pump([&] { return !s->rawSaveRunning && !s->returnBar.get(); }));
+            ASSERT_TRUE(DNGRepair::isRepairOf(copy, file)) << s->statusMessage.get();
+            drain();
+            s.reset();
+            Handoff::resetForTesting();
+        }
+        struct stat earlier {};
+        ::lstat(copy.c_str(), &earlier);
+        const ByteVec earlierBytes = c.earlier ? readBytes(copy) : ByteVec{};
+        {
+            ChildRun child("RawSaveKillChild.DISABLED_SaveAndReturnStopsAtAStep",
+                           {{"DERODEDO_KILL_DATA", (dir.path() / "data").string()},
+                            {"DERODEDO_KILL_STATE", (dir.path() / "state").string()},
+                            {"DERODEDO_KILL_STEP", c.step},
+                            {"DERODEDO_KILL_COPY", c.hostPath ? copy.string() : ""},
+                            {"DERODEDO_KILL_RAW", file.string()}});
+            ASSERT_TRUE(child.started());
+            bool stopped = false;
+            child.readUntil([&](const std::string& line) { return stopped = line == "stopped"; }, eventDeadline.count());
+            child.kill();
+            ASSERT_TRUE(stopped) << "the child never reached the step";
+        }
+        SessionStore::resetProcessState();
+        Handoff::resetForTesting();
+        alerts->shown.clear();
+        LogCapture heard;
+        launch();
+        if (c.handedAgain) {
+            // The open request reaches the state before the restore does.
+            dropFor(file, copy);
+            s->add({file}, true);
+        }
+        s->restoreSession();
+        ASSERT_TRUE(pump([&] {
+            return !s->restoringSession.get() && !s->loadingImage.get() && dispatch::busyJobs() == 0;
+        }));
+        drain();
+
+        EXPECT_EQ(readBytes(file), before);
+        // Hidden names count: a temporary is one.
+        std::vector<std::string> inRaws = {"k.dng"}, inOut;
+        if (c.written || c.earlier) (c.hostPath ? inOut : inRaws).push_back(copy.filename().string());
+        std::sort(inRaws.begin(), inRaws.end());
+        EXPECT_EQ(listing(raws), inRaws);
+        EXPECT_EQ(listing(out), inOut);
+        if (c.written) {
+            EXPECT_TRUE(DNGRepair::isRepairOf(copy, file));
+            struct stat now {};
+            ::lstat(copy.c_str(), &now);
+            EXPECT_NE(now.st_ino, earlier.st_ino);  // this save's copy, not the earlier one
+            // Noted as written by hand, as the save's own end would have.
+            EXPECT_EQ(HandExports::all()[fs::canonical(copy).string()], HandExports::stamp(copy));
+            EXPECT_TRUE(alerts->shown.empty()) << heard.text();
+        } else {
+            if (c.earlier) {
+                EXPECT_EQ(readBytes(copy), earlierBytes);
+            }
+            ASSERT_EQ(alerts->shown.size(), 1u) << heard.text();
+            EXPECT_EQ(alerts->shown[0].message, "The save of " + copy.filename().string() + " did not finish.");
+            EXPECT_EQ(alerts->shown[0].informativeText,
+                      "Derodedo ended while it wrote the repaired copy of k.dng: " + copy.filename().string() +
+                          " did not get this repair, and k.dng is untouched. Open k.dng again the way you did and "
+                          "choose Save & Return to write it.");
+        }
+        EXPECT_FALSE(fs::exists(LastRun::savingFile()));
+        s.reset();
+    }
+}
+
+// A save cut by a power cut: after the restart its temporary's name no longer
+// says whether its writer runs (another boot) and it is fresh, yet the record
+// says that writer ended while it wrote, so it goes at the next launch; a
+// fresh temporary of another such writer, and a user's file named like one,
+// stay.
+TEST_F(RawSaveTest, ASaveCutByARestartLosesItsTemporaryAtTheNextLaunch) {
+    const fs::path file = raw("p.dng");
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const std::string cut = "0badc0de.4242.777", other = "0badc0de.4343.888";
+    writeBytes(out / atomicfile::temporaryName("p-edit.dng", cut), ByteVec(4096, 7));
+    const std::string decoy = atomicfile::temporaryName("p-edit.dng", other);
+    writeBytes(out / decoy, ByteVec(16, 1));
+    const std::string users = ".p-edit.dng.tmp-" + cut + "-01234567-89AB-4CDE-8F01-23456789ABCD";
+    writeBytes(out / users, ByteVec(16, 2));
+    fs::create_directories(LastRun::savingFile().parent_path());
+    std::ofstream(LastRun::savingFile()) << nlohmann::json{{"saving", {{{"source", file.string()},
+                                                                        {"to", (out / "p-edit.dng").string()},
+                                                                        {"writer", cut}}}}}
+                                                .dump();
+    launch();
+    s->restoreSession();
+    ASSERT_TRUE(pump([&] {
+        return !s->restoringSession.get() && !s->loadingImage.get() && dispatch::busyJobs() == 0;
+    }));
+    drain();
+    std::vector<std::string> left = {decoy, users};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listing(out), left);
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "The save of p-edit.dng did not finish.");
 }
