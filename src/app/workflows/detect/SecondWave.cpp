@@ -257,7 +257,8 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
     dlog("secondwave: " + name + line);
     const bool isCurrent = s.currentID.get() == id;
     if (count == 0) {
-        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";        return;
+        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";
+        return;
     }
     std::shared_ptr<const std::vector<float>> map = raised;
     doc->setProbMap(map);
