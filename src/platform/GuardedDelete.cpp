@@ -88,19 +88,21 @@ std::optional<std::pair<Folder, std::string>> parentOf(const fs::path& root, con
 }  // namespace
 
 std::optional<std::vector<std::string>> stepsBelow(const fs::path& root, const fs::path& path) {
-    if (root.empty() || path.empty()) return std::nullopt;
+    // Only absolute paths: a relative one means whatever folder the process
+    // stands in when it asks.
+    if (root.empty() || path.empty() || !root.is_absolute() || !path.is_absolute()) return std::nullopt;
     std::vector<std::string> rootParts, pathParts;
     for (const auto& part : root.lexically_normal())
-        if (!part.empty() && part != ".") rootParts.push_back(part.string());
+        if (!part.empty() && part != "." && part != root.root_path()) rootParts.push_back(part.string());
+    // The file system's root holds everything: no authority starts there.
+    if (rootParts.empty()) return std::nullopt;
     for (const auto& part : path) {
         if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") pathParts.push_back(part.string());
+        if (!part.empty() && part != "." && part != path.root_path()) pathParts.push_back(part.string());
     }
     if (pathParts.size() < rootParts.size()) return std::nullopt;
     for (std::size_t k = 0; k < rootParts.size(); ++k)
         if (pathParts[k] != rootParts[k]) return std::nullopt;
-    // A relative root holds only relative paths, an absolute one absolute ones.
-    if (root.is_absolute() != path.is_absolute()) return std::nullopt;
     return std::vector<std::string>(pathParts.begin() + static_cast<std::ptrdiff_t>(rootParts.size()), pathParts.end());
 }
 
@@ -190,8 +192,13 @@ bool removeTree(const fs::path& root, const fs::path& path) {
 }
 
 bool removeFileByName(const fs::path& path) {
-    const fs::path folder = path.parent_path();
-    return removeFile(folder.empty() ? fs::path(".") : folder, path);
+    // A temporary made beside a relative destination (the command line's
+    // OUTPUT) lies in the folder the process stands in now, as it did when
+    // it was made.
+    std::error_code error;
+    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, error);
+    if (error || absolute.empty()) return false;
+    return removeFile(absolute.parent_path(), absolute);
 }
 
 bool removeStoreFile(const fs::path& path) { return removeFile(paths::appSupport(), path); }

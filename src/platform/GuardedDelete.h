@@ -6,9 +6,10 @@
 // link. Below it only real folders count: every step is opened with
 // O_NOFOLLOW, and the entry is removed by name in the folder so opened
 // (unlinkat), so a link anywhere on the way, or one swapped in after a look,
-// leads nowhere. A path that is not below the root by plain names (empty, a
-// "." or ".." step, the root itself, another folder) deletes nothing: a path
-// read from a file is checked before anything goes.
+// leads nowhere. A path that is not below the root by plain names (empty,
+// relative, a "." or ".." step, the root itself, another folder) deletes
+// nothing, and neither does any path under a relative root or the file
+// system's own root: a path read from a file is checked before anything goes.
 //
 // Nothing throws; false (or none) when nothing was removed, a missing entry
 // included.

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -57,6 +61,20 @@ TEST(GuardedDelete, OnlyARealEntryBelowTheRootGoes) {
     EXPECT_FALSE(guarded::removeFile(d.store / "own", d.user / "taxes-2024.pdf"));
     EXPECT_FALSE(guarded::removeFile(d.store, "own/ours.tif")) << "a relative path under an absolute root";
     EXPECT_TRUE(d.userWhole());
+}
+
+// Only plain steps below an absolute root that is not the file system's own
+// count; a relative root or path would mean whatever folder the process
+// stands in.
+TEST(GuardedDelete, StepsCountOnlyBelowAnAbsoluteRootOtherThanTheTop) {
+    using Steps = std::optional<std::vector<std::string>>;
+    EXPECT_EQ(guarded::stepsBelow("/a/b", "/a/b/c/d"), Steps({"c", "d"}));
+    EXPECT_EQ(guarded::stepsBelow("/a/b/", "/a/b/c"), Steps({"c"}));
+    EXPECT_EQ(guarded::stepsBelow("/a/b", "/a/b"), Steps(std::vector<std::string>{}));
+    for (const auto& [root, path] : std::vector<std::pair<fs::path, fs::path>>{
+             {"/", "/etc/passwd"}, {"", "/a"}, {"/a", ""}, {"a", "a/b"}, {"/a", "a/b"}, {"a", "/a/b"},
+             {"/a/b", "/a/bc"}, {"/a/b", "/a/b/../c"}, {"/a/b", "/a"}})
+        EXPECT_EQ(guarded::stepsBelow(root, path), std::nullopt) << root << " " << path;
 }
 
 // A tree goes with everything in it, its links removed and not followed; a
