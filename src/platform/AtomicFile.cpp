@@ -296,7 +296,11 @@ bool isTemporaryName(std::string_view name) { return parseTemporary(name).has_va
 std::string thisWriter() { return ownWriter(); }
 
 std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& options) {
-    const fs::path at = folder.empty() ? fs::path(".") : folder;
+    // A bare file name's folder is the one the process stands in, named in
+    // full: the guarded way takes no relative folder.
+    std::error_code error;
+    const fs::path at = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
+    if (error) return 0;
     const auto listing = guarded::Folder::open(at, at);
     if (!listing) return 0;
     const uid_t me = ::geteuid();
@@ -327,10 +331,7 @@ std::size_t removeStaleTemporaries(const fs::path& folder, const SweepOptions& o
         if (listing->removeFile(name)) ++removed;
     }
     if (removed > 0) {
-        // A bare file name's folder is the working folder: named, not blank.
-        std::error_code ec;
-        const fs::path shown = folder.empty() ? fs::current_path(ec) : folder;
-        dlog("temporaries: removed " + std::to_string(removed) + " left by ended writes in " + shown.string());
+        dlog("temporaries: removed " + std::to_string(removed) + " left by ended writes in " + at.string());
     }
     return removed;
 }
