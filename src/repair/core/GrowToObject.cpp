@@ -493,6 +493,77 @@ std::vector<int> thinParts(const Mask& mask, const Bytes& rgba, int width, const
     return out;
 }
 
+// Crumbs of the same dirt round it. A blot of a few hundred pixels sheds
+// small specks as dark as its edge within a few pixels of it, apart from it
+// or touching it at a corner, that no mark reached and that the fill left
+// as black dots beside it. Only a blot sheds them (its core of
+// kCrumbingBlot px or more: a mark on a blade of grass has no crumbs, only
+// more blades). A piece past `bar` is taken when it lies within kCrumbGap
+// px of the object, holds at most 1/kThinShare of the blot, stays inside
+// the box, is not a stroke and stands past `bar` from the film right round
+// it, not only from the film's one level: a dark gap between grass blades
+// stands out from the grass's mean, not from the blades beside it; a pupil
+// or a leaf is a shape as large as the speck.
+constexpr int kCrumbGap = 5;
+constexpr int kCrumbRing = 3;
+constexpr std::size_t kCrumbingBlot = 120;
+std::vector<int> crumbs(const Mask& mask, const Bytes& rgba, int width, const Object& o,
+                        std::vector<std::uint8_t>& taken, std::span<const int> object, const Reading& r, double bar,
+                        double core, std::vector<double>& scratch) {
+    std::vector<int> out, piece;
+    const std::size_t blot = coreOf(rgba, width, object, r, core).size;
+    if (blot < kCrumbingBlot) return out;
+    const std::size_t most = blot / kThinShare;
+    // Steps (8-connected) from the object, up to the gap; 0 beyond it.
+    std::vector<std::uint8_t> steps(taken.size(), 0);
+    std::vector<int> front, next;
+    for (int p : object) taken[o.local(p, width)] = 1, front.push_back(p);
+    for (int step = 1; step <= kCrumbGap && !front.empty(); ++step) {
+        next.clear();
+        for (int p : front)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = p % width + dx, y = p / width + dy;
+                    if (!o.inLimit(x, y)) continue;
+                    const std::size_t k = o.local(y * width + x, width);
+                    if (taken[k] || steps[k]) continue;
+                    steps[k] = static_cast<std::uint8_t>(step);
+                    next.push_back(y * width + x);
+                }
+        front.swap(next);
+    }
+    std::vector<std::uint8_t> seen(taken.size(), 0);
+    auto standsOut = [&](const std::vector<int>& crumb) {
+        int x0 = o.limit.x1, x1 = o.limit.x0, y0 = o.limit.y1, y1 = o.limit.y0;
+        double peak = 0;
+        for (int p : crumb) {
+            x0 = std::min(x0, p % width), x1 = std::max(x1, p % width);
+            y0 = std::min(y0, p / width), y1 = std::max(y1, p / width);
+            peak = std::max(peak, r.sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - r.level));
+        }
+        scratch.clear();
+        for (int y = std::max(o.limit.y0, y0 - kCrumbRing); y <= std::min(o.limit.y1, y1 + kCrumbRing); ++y)
+            for (int x = std::max(o.limit.x0, x0 - kCrumbRing); x <= std::min(o.limit.x1, x1 + kCrumbRing); ++x) {
+                const int p = y * width + x;
+                const std::size_t k = o.local(p, width);
+                if (!seen[k] && !taken[k] && !mask[static_cast<std::size_t>(p)])
+                    scratch.push_back(r.sign * (lumaAt(rgba, static_cast<std::size_t>(p)) - r.level));
+            }
+        return scratch.size() >= 8 && peak - upperMedian(scratch) > bar;
+    };
+    for (int y = o.limit.y0; y <= o.limit.y1; ++y)
+        for (int x = o.limit.x0; x <= o.limit.x1; ++x) {
+            const int p = y * width + x;
+            const std::size_t k = o.local(p, width);
+            if (!steps[k] || seen[k] || taken[k] || mask[static_cast<std::size_t>(p)] || !r.past(rgba, p, bar)) continue;
+            if (pieceFrom(mask, rgba, width, o, taken, seen, r, bar, p, piece) || piece.size() > most) continue;
+            if (piece.size() >= 4 && LintRoller::componentElongation(piece, width) > kMaxElongation) continue;
+            if (standsOut(piece)) out.insert(out.end(), piece.begin(), piece.end());
+        }
+    for (int p : out) taken[o.local(p, width)] = 1;
+    return out;
+}
+
 // The film just round an object (2 to 5 px off it, neither marked nor part
 // of it): its level, and as `grain` how far its texture reaches on the
 // object's side (its 98th percentile there) where it has the object's
@@ -726,6 +797,11 @@ Growth growOne(const Mask& mask, const Bytes& rgba, int width, int height, const
             out.grown.insert(out.grown.end(), thin.begin(), thin.end());
             addRim(mask, rgba, width, o, taken, r, std::max(r.contrast / 8, floor), thin, out.grown);
         }
+    }
+    if (const std::vector<int> shed = crumbs(mask, rgba, width, o, taken, objectWith(out.grown), r, bar, level, scratch);
+        !shed.empty()) {
+        out.grown.insert(out.grown.end(), shed.begin(), shed.end());
+        addRim(mask, rgba, width, o, taken, r, std::max(r.contrast / 8, floor), shed, out.grown);
     }
     const std::vector<int> object = objectWith(out.grown);
     if (object.size() > kMaxObject || LintRoller::componentElongation(object, width) > kMaxElongation) return {};

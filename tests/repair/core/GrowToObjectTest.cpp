@@ -245,5 +245,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrowToObjects,
                                                     mostOfTheBlot, true, 13, 11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A blot sheds crumbs: dots as dark as its edge a few pixels off it that no
+// mark reached. They go with the blot, and only with a blot; a dark stroke
+// beside it is picture however close.
+struct CrumbCase {
+    const char* name;
+    int blot;           // the blot's radius, marked whole
+    int gap;            // the crumbs' distance from its edge
+    bool stroke;        // the dark thing beside it is a short line, not dots
+    bool taken;
+};
+
+class Crumbs : public ::testing::TestWithParam<CrumbCase> {};
+
+TEST_P(Crumbs, GoWithTheBlotTheyLieBeside) {
+    const CrumbCase& c = GetParam();
+    Film f = testing::flatFilm(96, 96, 130, 3, 7);
+    Mask m = f.emptyMask();
+    testing::disc(f, m, 48, 48, c.blot + 1);
+    Mask none = f.emptyMask();
+    testing::disc(f, none, 48, 48, c.blot, 30);
+    Mask beside = f.emptyMask();
+    const int at = 48 + c.blot + 1 + c.gap;
+    if (c.stroke) {
+        testing::rect(f, beside, at, 42, at + 1, 53, 40);
+    } else {
+        testing::disc(f, beside, at + 1, 48, 1, 40);
+        testing::disc(f, beside, 48, at + 1, 1, 40);
+    }
+    const Mask before = m;
+    growToObjects(m, f.rgba, f.w, f.h);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        if (!beside[i]) continue;
+        EXPECT_EQ(m[i] != 0, c.taken) << c.name << " at " << i % f.w << "," << i / f.w;
+    }
+    for (std::size_t i = 0; i < m.size(); ++i) ASSERT_TRUE(!before[i] || m[i]) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Crumbs,
+                         ::testing::Values(CrumbCase{"crumbsOfABlot", 9, 3, false, true},
+                                           CrumbCase{"crumbsTooFarOff", 9, 9, false, false},
+                                           CrumbCase{"dotsBesideASmallSpeck", 4, 3, false, false},
+                                           CrumbCase{"aStrokeBesideABlot", 9, 3, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace derodedo::Inpainter
