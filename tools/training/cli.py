@@ -22,7 +22,7 @@ from .constants import (BUSY_TRAIN_PHOTOS, DEFAULT_THRESHOLD, HARD_WEIGHT, REPO,
                         TUNE_OBJECT_WEIGHT)
 from .feed import BatchFeed
 from .mining import Miner, drawn_picture
-from .loops import (SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, encoder_drawing, film_drawing, pick_best,
+from .loops import (SCHEDULES, Checkpoint, Paused, ask_pause_on_signals, encoder_drawing, MAIN_CASE_DRAWING, film_drawing, pick_best,
                     train_detector, train_second_look)
 from .measure import (VAL_CATEGORIES, busiest, calibrate, drawable_categories, evaluate, make_category_val,
                       median_baseline, predict, scripted_predict, verifier_scores, verifier_ships, veto_figures)
@@ -97,6 +97,10 @@ def run() -> int:
                          "rate raised again (--film-more-rate) and falling over these steps; the stages after it go "
                          "on from it (part of their signatures)")
     ap.add_argument("--film-more-rate", type=float, default=3e-4, help="film_more's peak rate")
+    ap.add_argument("--more-main-case", action="store_true",
+                    help="film_more and the stages after it draw what people scan most: finer scans (most of their "
+                         "damage as sharp as the scanner), busy subjects and prints at larger shares, ordinary "
+                         "photos at their own pixel one part among them (part of their signatures)")
     ap.add_argument("--distill", default="",
                     help="STATE.pth+STATE.pth...: after the fine-tune (or the settling), teach the film detector "
                          "the mean answer of these nets as well as the labels (stage film_distill)")
@@ -263,8 +267,12 @@ def run() -> int:
             sig["main_stage"] = report["film_seed"]
         if name == "film_more":
             sig["rate"] = args.film_more_rate
+            if args.more_main_case:
+                sig["main_case"] = MAIN_CASE_DRAWING
         if name in ("film_settle", "film_tune", "film_distill") and args.film_more:
             sig["film_more"] = {"steps": args.film_more, "rate": args.film_more_rate}
+            if args.more_main_case:
+                sig["film_more"]["main_case"] = MAIN_CASE_DRAWING
         if name in ("film_settle", "film_tune"):
             settled = settle_signature()
             if name == "film_settle":
@@ -468,6 +476,12 @@ def run() -> int:
         # shorter one through the road: the rate is raised again and falls
         # over these steps, on the main stage's pictures drawn afresh.
         sch["steps"]["film_more"] = args.film_more
+        if args.more_main_case and sch.get("pre"):
+            # The main stage's shares taught ordinary photos at their own
+            # pixel first; what people scan is film at scanner resolution,
+            # busy subjects and prints, and the nets found least there.
+            scan_film["extras"].update(MAIN_CASE_DRAWING)
+            log("  on the main case: " + ", ".join(f"{k} {v:g}" for k, v in MAIN_CASE_DRAWING.items()))
         log(f"training the film detector on for {args.film_more} steps from a rate of {args.film_more_rate:g}")
         fit(net, args.seed + 13, True, sch["film"], args.film_more_rate, "film_more", **scan_film)
         f1 = calibrate(net, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]

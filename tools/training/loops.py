@@ -204,6 +204,13 @@ def encoder_drawing(busy) -> Dict:
                 lone_line_share=0.05, busy_share=0.2, busy_photos=busy, busy_lines=True, straight_share=0.12)
 
 
+# The drawing's shares for what people scan most (--more-main-case): finer
+# scans with the damage mostly laid after the enlarging, busy photos and
+# prints at larger shares than the encoder drawing's.
+MAIN_CASE_DRAWING = dict(prints_share=0.25, small_picture_share=0.05, blot_share=0.25, finer_share=0.35,
+                         crisp_finer=0.7, busy_share=0.3)
+
+
 def distillation_loss(logits: Tensor, teacher: nn.Module, x: Tensor, y: Tensor, w: Tensor,
                       off: str = "") -> Tensor:
     """The cross entropy against a teacher's answer (several nets' mean, say)
