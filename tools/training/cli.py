@@ -97,6 +97,10 @@ def run() -> int:
                          "rate raised again (--film-more-rate) and falling over these steps; the stages after it go "
                          "on from it (part of their signatures)")
     ap.add_argument("--film-more-rate", type=float, default=3e-4, help="film_more's peak rate")
+    ap.add_argument("--more-plain-dirt", type=float, default=0.0,
+                    help="film_more and the stages after it lay plain dirt on this share of the damaged pictures: a "
+                         "few blots as opaque and sharp as the scanner saw them, near-black or near-white, weighed as "
+                         "lone dots are (part of their signatures when set)")
     ap.add_argument("--more-main-case", action="store_true",
                     help="film_more and the stages after it draw what people scan most: finer scans (most of their "
                          "damage as sharp as the scanner), busy subjects and prints at larger shares, ordinary "
@@ -269,10 +273,14 @@ def run() -> int:
             sig["rate"] = args.film_more_rate
             if args.more_main_case:
                 sig["main_case"] = MAIN_CASE_DRAWING
+            if args.more_plain_dirt:
+                sig["plain_dirt"] = args.more_plain_dirt
         if name in ("film_settle", "film_tune", "film_distill") and args.film_more:
             sig["film_more"] = {"steps": args.film_more, "rate": args.film_more_rate}
             if args.more_main_case:
                 sig["film_more"]["main_case"] = MAIN_CASE_DRAWING
+            if args.more_plain_dirt:
+                sig["film_more"]["plain_dirt"] = args.more_plain_dirt
         if name in ("film_settle", "film_tune"):
             settled = settle_signature()
             if name == "film_settle":
@@ -482,6 +490,9 @@ def run() -> int:
             # busy subjects and prints, and the nets found least there.
             scan_film["extras"].update(MAIN_CASE_DRAWING)
             log("  on the main case: " + ", ".join(f"{k} {v:g}" for k, v in MAIN_CASE_DRAWING.items()))
+        if args.more_plain_dirt and sch.get("scan"):
+            scan_film["extras"]["plain_dirt_share"] = args.more_plain_dirt
+            log(f"  plain dirt on {args.more_plain_dirt:.0%} of the damaged pictures")
         log(f"training the film detector on for {args.film_more} steps from a rate of {args.film_more_rate:g}")
         fit(net, args.seed + 13, True, sch["film"], args.film_more_rate, "film_more", **scan_film)
         f1 = calibrate(net, train_photos, train_sprites, args.seed + 11, True, *sch["cal"], log)["f1"]

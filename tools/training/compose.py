@@ -17,7 +17,8 @@ from .constants import (BUSY_ZOOM, CATEGORIES, CLOUD_SHARE, DARK_GROUND, DOT_OPA
                         SCREEN_WINDOW, SMALL_SCAN_ENLARGE,
                         SCAN_ANISOTROPIC_SHARE, SCAN_DAMAGE_BLUR, SCAN_DISC, SCAN_DISC_SHARE, SCAN_SHARP_SHARE,
                         SCAN_SIGMA, SPECK_SHARE, TEXTURE_PATCH_SHARE, TEXTURE_PHOTO_SHARE, TRAIN_MIX, VISIBLE_MIN,
-                        LINE_CATEGORIES, BUSY_LINE_SHARE, BUSY_LINE_GREY, WEAVE_THREADS)
+                        LINE_CATEGORIES, BUSY_LINE_SHARE, BUSY_LINE_GREY, WEAVE_THREADS, PLAIN_DIRT_CATEGORIES,
+                        PLAIN_DIRT_AREA, PLAIN_DIRT_BODY, PLAIN_DIRT_COUNT, PLAIN_DIRT_SOLID)
 from . import prints
 from .textures import FAMILIES, pixel_checks
 
@@ -96,6 +97,27 @@ def moves_screen(before: Tensor, after: Tensor) -> Tensor:
     lum = before.mean(0, keepdim=True)[None]
     swing = (F.max_pool2d(lum, k, 1, k // 2) + F.max_pool2d(-lum, k, 1, k // 2))[0]
     return shift > SCREEN_LABEL_SHARE * swing
+
+
+def dirt_bodies(alpha: Tensor) -> Tuple[Tensor, Tensor]:
+    """The solid bodies of dirt sprites (n x S x S cover): each sprite's
+    largest part over half cover with its soft edge (the cover within 2 px
+    of it), the speckle round it dropped, for the sprites whose body holds
+    PLAIN_DIRT_BODY px or more; and each body's size over half cover."""
+    planes, bodies = [], []
+    for a in alpha.float().numpy():
+        lab, n = ndi.label(a > 0.5)
+        if n == 0:
+            continue
+        sizes = ndi.sum(np.ones_like(a), lab, range(1, n + 1))
+        body = lab == 1 + int(np.argmax(sizes))
+        if body.sum() < PLAIN_DIRT_BODY:
+            continue
+        planes.append(torch.from_numpy(a * ndi.binary_dilation(body, iterations=2)).to(alpha.dtype))
+        bodies.append(float(body.sum()))
+    if not planes:
+        return torch.zeros(0, *alpha.shape[1:], dtype=alpha.dtype), torch.zeros(0)
+    return torch.stack(planes), torch.tensor(bodies)
 
 
 class Composer:
@@ -179,6 +201,18 @@ class Composer:
         self.lines_drawn = False
         self.line_sprites = torch.nonzero(torch.isin(
             sprites[1], torch.tensor([CATEGORIES.index(c) for c in LINE_CATEGORIES]))).flatten()
+        # The share of damaged pictures that also get plain dirt: a few
+        # blots of dirt as opaque and as sharp as the scanner saw them,
+        # near-black (or near-white), their pixels weighed DOT_WEIGHT, over
+        # whatever the picture holds. Nets taught the sprites at any tone and
+        # blur took a black blot on leaf litter or a machine for picture (an
+        # answer of 0.02-0.2 to blots 120 levels off their ground), the very
+        # damage a person sees first.
+        self.plain_dirt_share = 0.0
+        dirt = torch.nonzero(torch.isin(
+            sprites[1], torch.tensor([CATEGORIES.index(c) for c in PLAIN_DIRT_CATEGORIES]))).flatten()
+        self.dirt_index = dirt
+        self.dirt_planes = self.dirt_bodies = None  # found on first use
         self.dots_pending = False
         # A settling's or fine-tune's share of pictures that are a plain
         # ground holding one to three hairs or scratches, each pixel weighed
@@ -872,6 +906,8 @@ class Composer:
         if self.blot_share and self.r() < self.blot_share:
             p = self.lay_blots(p, np.random.default_rng(int(torch.randint(0, 2 ** 62, (1,), generator=self.g))),
                                label, ignore)
+        if self.plain_dirt_share and len(self.dirt_index) and self.r() < self.plain_dirt_share:
+            p = self.plain_dirt(p, label, ignore)
         if self.straight_share and self.r() < self.straight_share:
             from . import straight
             p = straight.frame_scratches(self, p, label, ignore)
@@ -907,51 +943,92 @@ class Composer:
         them onto a copy of p (grey: those laid in a busy line's mid grey),
         adding them to label and ignore in place."""
         n, size = len(idx), p.shape[-1]
-        a = self.alpha[idx].float().unsqueeze(1)  # n,1,200,200
         cats = self.cat[idx]
-        windows = []
+        places = []
         for k in range(n):
             cat = CATEGORIES[int(cats[k])]
             lo, hi = (10.0, 90.0) if cat in ("dots", "spots", "sprinkles", "dirt") else (30.0, 420.0)
             s = math.exp(self.r(math.log(lo), math.log(hi)))  # rendered size of the 400 px sprite
-            ang = self.r(0, 2 * math.pi)
-            cx, cy = self.r(-0.9, 0.9), self.r(-0.9, 0.9)
-            z = size / s
-            cs, sn = math.cos(ang), math.sin(ang)
-            fl = 1.0 if self.r() < 0.5 else -1.0
-            R = torch.tensor([[cs * fl, -sn], [sn * fl, cs]]) * z
-            t = -R @ torch.tensor([cx, cy])
-            windows.append((R, t, s, cx, cy))
-        # Each sprite is warped, blurred and laid only over the window its
-        # turned square can cover (with a margin for the blur), not over the
-        # whole crop: most damage is far smaller than the crop, and warping
-        # every sprite over all of it made most of the cost of a picture.
-        margin = 6
+            places.append(self.sprite_place(s, size))
         p = p.clone()
         for k in range(n):
-            R, t, s, cx, cy = windows[k]
-            half = s * 0.5 * math.sqrt(2) + margin
-            px, py = (cx + 1) * 0.5 * size, (cy + 1) * 0.5 * size
-            x0, x1 = max(0, int(math.floor(px - half))), min(size, int(math.ceil(px + half)))
-            y0, y1 = max(0, int(math.floor(py - half))), min(size, int(math.ceil(py + half)))
-            if x1 <= x0 or y1 <= y0:
+            covered = self.sprite_cover(int(idx[k]), places[k], size, 6)  # a margin for the blur
+            if covered is None:
                 continue
-            # Normalised crop coordinates of the window's pixel centres,
-            # mapped into the sprite as the crop-wide warp would map them.
-            u = (2 * torch.arange(x0, x1, dtype=torch.float32) + 1) / size - 1
-            v = (2 * torch.arange(y0, y1, dtype=torch.float32) + 1) / size - 1
-            vv, uu = torch.meshgrid(v, u, indexing="ij")
-            gx = R[0, 0] * uu + R[0, 1] * vv + t[0]
-            gy = R[1, 0] * uu + R[1, 1] * vv + t[1]
-            grid = torch.stack([gx, gy], -1)[None]
-            w = F.grid_sample(a[k:k + 1], grid, mode="bilinear", padding_mode="zeros", align_corners=False)
-            if float(w.max()) < 0.05:
-                continue
+            (y0, y1, x0, x1), w = covered
             w = gaussian_blur(w, self.r(0, SCAN_DAMAGE_BLUR if self.scan else 1.4) if self.r() < 0.7 else 0.0)[0]
             tone = dict(op=self.r(0.35, 1.0), col=torch.full((3, 1, 1), self.r(*BUSY_LINE_GREY))) if grey[k] else {}
             p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], w, label[:, y0:y1, x0:x1],
                                                 ignore[:, y0:y1, x0:x1], **tone)
         return p
+
+    def plain_dirt(self, p: Tensor, label: Tensor, ignore: Tensor) -> Tensor:
+        """PLAIN_DIRT_COUNT blots of dirt over p, their solid bodies
+        PLAIN_DIRT_AREA px, opaque, near-black or near-white, unblurred but
+        for the scanner's own spread; their pixels weigh DOT_WEIGHT."""
+        if self.dirt_planes is None:
+            self.dirt_planes, self.dirt_bodies = dirt_bodies(self.alpha[self.dirt_index])
+        before = label.clone()
+        size = p.shape[-1]
+        side = self.alpha.shape[-1]
+        if len(self.dirt_bodies) == 0:
+            return p
+        for _ in range(self.ri(*PLAIN_DIRT_COUNT)):
+            j = self.ri(0, len(self.dirt_bodies))
+            area = math.exp(self.r(math.log(PLAIN_DIRT_AREA[0]), math.log(PLAIN_DIRT_AREA[1])))
+            s = side * math.sqrt(area / float(self.dirt_bodies[j]))
+            w = self.sprite_cover(j, self.sprite_place(s, size), size, 2, self.dirt_planes)
+            if w is None:
+                continue
+            (y0, y1, x0, x1), cover = w
+            # As opaque as its body, its edge as sharp as the scan.
+            cover = gaussian_blur((cover / PLAIN_DIRT_SOLID).clamp(0, 1), self.r(0.0, 0.6))[0]
+            bright = self.r() < self.bright_share
+            col = torch.full((3, 1, 1), self.r(0.92, 1.0) if bright else self.r(0.0, 0.08))
+            p = p.clone()
+            p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], cover, label[:, y0:y1, x0:x1],
+                                                ignore[:, y0:y1, x0:x1], op=self.r(0.92, 1.0), col=col)
+        self.weigh_heavy_since(before, label)
+        return p
+
+    def sprite_place(self, s: float, size: int):
+        """A drawn place for a sprite s px across in a crop of size: the
+        warp (R, t) from crop to sprite coordinates, s and the centre."""
+        ang = self.r(0, 2 * math.pi)
+        cx, cy = self.r(-0.9, 0.9), self.r(-0.9, 0.9)
+        z = size / s
+        cs, sn = math.cos(ang), math.sin(ang)
+        fl = 1.0 if self.r() < 0.5 else -1.0
+        R = torch.tensor([[cs * fl, -sn], [sn * fl, cs]]) * z
+        t = -R @ torch.tensor([cx, cy])
+        return R, t, s, cx, cy
+
+    def sprite_cover(self, k: int, place, size: int, margin: int, planes: Tensor = None):
+        """Sprite k (of planes, the sprites' own cover when None) at its
+        place: the window of the crop its turned square
+        can cover with margin ((y0, y1, x0, x1)) and its coverage there
+        (1 x 1 x h x w), or None when it covers nothing. Each sprite is
+        warped only over that window, not over the whole crop: most damage
+        is far smaller than the crop, and warping every sprite over all of
+        it made most of the cost of a picture."""
+        R, t, s, cx, cy = place
+        half = s * 0.5 * math.sqrt(2) + margin
+        px, py = (cx + 1) * 0.5 * size, (cy + 1) * 0.5 * size
+        x0, x1 = max(0, int(math.floor(px - half))), min(size, int(math.ceil(px + half)))
+        y0, y1 = max(0, int(math.floor(py - half))), min(size, int(math.ceil(py + half)))
+        if x1 <= x0 or y1 <= y0:
+            return None
+        # Normalised crop coordinates of the window's pixel centres, mapped
+        # into the sprite as the crop-wide warp would map them.
+        u = (2 * torch.arange(x0, x1, dtype=torch.float32) + 1) / size - 1
+        v = (2 * torch.arange(y0, y1, dtype=torch.float32) + 1) / size - 1
+        vv, uu = torch.meshgrid(v, u, indexing="ij")
+        gx = R[0, 0] * uu + R[0, 1] * vv + t[0]
+        gy = R[1, 0] * uu + R[1, 1] * vv + t[1]
+        grid = torch.stack([gx, gy], -1)[None]
+        plane = (self.alpha if planes is None else planes)[k:k + 1]
+        w = F.grid_sample(plane.float().unsqueeze(1), grid, mode="bilinear", padding_mode="zeros", align_corners=False)
+        return None if float(w.max()) < 0.05 else ((y0, y1, x0, x1), w)
 
     def lone_dots(self, p: Tensor, label: Tensor, ignore: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
         """One to five solid round dots, 4-15 px across, apart from each

@@ -288,6 +288,15 @@ GAME_KIN = 0.6
 GAME_SPLIT_SEED = 20261213
 GAME_HOLDOUT = 8
 CATEGORIES = ["dirt", "dots", "hair", "hair-short", "lint", "scratches", "smut", "spots", "sprinkles", "stain"]
+# Plain dirt (Composer.plain_dirt): the blot kinds, the least solid body
+# (sprite pixels over half cover) a sprite needs, how many a picture gets,
+# the area their bodies are drawn at (px) and the cover at which a blot
+# counts as opaque.
+PLAIN_DIRT_CATEGORIES = ("dirt", "smut", "spots")
+PLAIN_DIRT_BODY = 40
+PLAIN_DIRT_COUNT = (1, 6)
+PLAIN_DIRT_AREA = (30.0, 600.0)
+PLAIN_DIRT_SOLID = 0.6
 LINE_CATEGORIES = ("hair", "hair-short", "scratches")  # the thin damage that hides among a busy photo's lines
 BUSY_LINE_SHARE = 0.5  # of the damage on a busy-lines crop, the share that is a hair or scratch in a mid grey
 BUSY_LINE_GREY = (0.3, 0.6)
