@@ -211,6 +211,12 @@ def run() -> int:
     if args.distill_mine_print_misses and not args.distill_mine_false:
         ap.error("--distill-mine-print-misses narrows --distill-mine-false; without it every miss is mined")
     sch = SCHEDULES[args.schedule]
+    if (args.more_main_case or args.more_plain_dirt) and not args.film_more:
+        ap.error("--more-main-case and --more-plain-dirt draw the stage film_more and those after it: give --film-more")
+    if args.more_main_case and not sch.get("pre"):
+        ap.error(f"--more-main-case: the schedule {args.schedule} has no encoder drawing to change")
+    if args.more_plain_dirt and not sch.get("scan"):
+        ap.error(f"--more-plain-dirt: the schedule {args.schedule} draws no scan pictures")
     torch.set_num_threads(args.threads if args.threads > 0 else max(1, (os.cpu_count() or 4) - args.workers))
     torch.manual_seed(args.seed)
     os.makedirs(args.out, exist_ok=True)
@@ -484,13 +490,13 @@ def run() -> int:
         # shorter one through the road: the rate is raised again and falls
         # over these steps, on the main stage's pictures drawn afresh.
         sch["steps"]["film_more"] = args.film_more
-        if args.more_main_case and sch.get("pre"):
+        if args.more_main_case:
             # The main stage's shares taught ordinary photos at their own
             # pixel first; what people scan is film at scanner resolution,
             # busy subjects and prints, and the nets found least there.
             scan_film["extras"].update(MAIN_CASE_DRAWING)
             log("  on the main case: " + ", ".join(f"{k} {v:g}" for k, v in MAIN_CASE_DRAWING.items()))
-        if args.more_plain_dirt and sch.get("scan"):
+        if args.more_plain_dirt:
             scan_film["extras"]["plain_dirt_share"] = args.more_plain_dirt
             log(f"  plain dirt on {args.more_plain_dirt:.0%} of the damaged pictures")
         log(f"training the film detector on for {args.film_more} steps from a rate of {args.film_more_rate:g}")

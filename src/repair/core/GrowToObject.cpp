@@ -391,6 +391,14 @@ bool runsOn(const std::vector<int>& grown, const std::vector<std::uint8_t>& obje
 // of the blot's extent; one that runs to the edge of the box is picture.
 constexpr std::size_t kThinShare = 8;
 
+// Whether pixel q of the box is unmarked, past `bar`, and neither of the
+// object (`taken`) nor of a piece looked at already (`seen`).
+bool open(const Mask& mask, const Bytes& rgba, int width, const Object& o, const std::vector<std::uint8_t>& taken,
+          const std::vector<std::uint8_t>& seen, const Reading& r, double bar, int q) {
+    const std::size_t k = o.local(q, width);
+    return !seen[k] && !taken[k] && !mask[static_cast<std::size_t>(q)] && r.past(rgba, q, bar);
+}
+
 // The unmarked pixels past `bar` joined to `start` (4-connected, outside
 // `taken`), in `piece`, all marked in `seen`; whether it touches the edge of
 // the object's box.
@@ -406,9 +414,8 @@ bool pieceFrom(const Mask& mask, const Bytes& rgba, int width, const Object& o, 
         for (const auto& [nx, ny] : next) {
             if (!o.inLimit(nx, ny)) continue;
             const int q = ny * width + nx;
-            const std::size_t k = o.local(q, width);
-            if (seen[k] || taken[k] || mask[static_cast<std::size_t>(q)] || !r.past(rgba, q, bar)) continue;
-            seen[k] = 1;
+            if (!open(mask, rgba, width, o, taken, seen, r, bar, q)) continue;
+            seen[o.local(q, width)] = 1;
             piece.push_back(q);
         }
     }
@@ -481,8 +488,7 @@ std::vector<int> thinParts(const Mask& mask, const Bytes& rgba, int width, const
         for (const auto& [nx, ny] : next) {
             if (!o.inLimit(nx, ny)) continue;
             const int q = ny * width + nx;
-            const std::size_t k = o.local(q, width);
-            if (seen[k] || taken[k] || mask[static_cast<std::size_t>(q)] || !r.past(rgba, q, bar)) continue;
+            if (!open(mask, rgba, width, o, taken, seen, r, bar, q)) continue;
             if (pieceFrom(mask, rgba, width, o, taken, seen, r, bar, q, piece)) continue;
             if (piece.size() > most || out.size() + piece.size() > room) continue;
             if (reachOf(width, o, taken, seen, piece, queue) > farthest) continue;
@@ -554,8 +560,7 @@ std::vector<int> crumbs(const Mask& mask, const Bytes& rgba, int width, const Ob
     for (int y = o.limit.y0; y <= o.limit.y1; ++y)
         for (int x = o.limit.x0; x <= o.limit.x1; ++x) {
             const int p = y * width + x;
-            const std::size_t k = o.local(p, width);
-            if (!steps[k] || seen[k] || taken[k] || mask[static_cast<std::size_t>(p)] || !r.past(rgba, p, bar)) continue;
+            if (!steps[o.local(p, width)] || !open(mask, rgba, width, o, taken, seen, r, bar, p)) continue;
             if (pieceFrom(mask, rgba, width, o, taken, seen, r, bar, p, piece) || piece.size() > most) continue;
             if (piece.size() >= 4 && LintRoller::componentElongation(piece, width) > kMaxElongation) continue;
             if (standsOut(piece)) out.insert(out.end(), piece.begin(), piece.end());
