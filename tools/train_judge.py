@@ -35,7 +35,7 @@ import torch.nn.functional as F  # noqa: E402
 from training import scratch  # noqa: E402
 from training.constants import BUSY_TRAIN_PHOTOS  # noqa: E402
 from training.judge_data import CROPS_TOOL, MAIN_CASE, make_shards  # noqa: E402
-from training.judge_net import BlotJudgeNet, JudgeExport, augment  # noqa: E402
+from training.judge_net import BlotJudgeNet, EncoderJudgeNet, JudgeExport, augment  # noqa: E402
 from training.loops import SCHEDULES, encoder_drawing, film_drawing  # noqa: E402
 from training.measure import busiest  # noqa: E402
 from training.photos import PHOTOS_DIR  # noqa: E402
@@ -53,7 +53,9 @@ def data(args) -> int:
     extras.update(encoder_drawing(busiest(src.ordinary_train, BUSY_TRAIN_PHOTOS)))
     extras.update(MAIN_CASE)
     extras["mix"] = drawing["mix"]
-    seeds = [SEED * 10 + k for k in range(args.pictures)]
+    if args.plain_dirt:
+        extras["plain_dirt_share"] = args.plain_dirt
+    seeds = [SEED * 10 + args.first + k for k in range(args.pictures)]
     make_shards(src.train_photos, src.train_sprites, drawing["textures"], extras, seeds, args.side, args.out,
                 args.workers, args.per_shard, lambda s: print(s, flush=True), args.finder)
     return 0
@@ -98,8 +100,14 @@ def train(args) -> int:
         W = np.where(Y == 1, W * np.clip(info[:, 1] / 40.0, 0.5, 3.0), W).astype(np.float32)
     print(f"{len(X)} spots ({int(Y.sum())} damage), held out {len(held[0])}", flush=True)
     g = torch.Generator().manual_seed(SEED)
-    net = BlotJudgeNet(args.width, args.levelled)
-    opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+    if args.encoder:
+        net = EncoderJudgeNet(args.width, args.encoder_side)
+        net.load_encoder(args.encoder)
+        groups = [g for g in net.param_groups(args.encoder_share) if g["params"]]
+    else:
+        net = BlotJudgeNet(args.width, args.levelled)
+        groups = [{"params": list(net.parameters()), "rate_share": 1.0}]
+    opt = torch.optim.AdamW(groups, lr=args.lr, weight_decay=1e-4)
     ckpt_path = args.state.removesuffix(".pth") + ".ckpt"
     step, seconds = 0, 0.0
     if os.path.exists(ckpt_path):
@@ -124,7 +132,7 @@ def train(args) -> int:
     while step < args.steps and not stop[0]:
         lr = args.lr * 0.5 * (1 + math.cos(math.pi * step / args.steps))
         for group in opt.param_groups:
-            group["lr"] = lr
+            group["lr"] = lr * group["rate_share"]
         n_pos = args.batch // 4
         ip = pos[torch.randint(0, len(pos), (n_pos,), generator=g).numpy()]
         ineg = negs[torch.randint(0, len(negs), (args.batch - n_pos,), generator=g).numpy()]
@@ -160,6 +168,7 @@ def train(args) -> int:
     figures = report(net, held)
     with open(args.state + ".json", "w") as f:
         json.dump({"steps": step, "seconds": round(seconds), "width": args.width, "levelled": args.levelled,
+                   "encoder_side": args.encoder_side if args.encoder else 0,
                    "held_out": figures,
                    "spots": len(X), "damage": int(Y.sum())}, f, indent=1)
     print("held out: " + json.dumps(figures), flush=True)
@@ -171,12 +180,18 @@ def train(args) -> int:
 def export(args) -> int:
     state = torch.load(args.state)
     info = json.load(open(args.state + ".json")) if os.path.exists(args.state + ".json") else {}
-    net = BlotJudgeNet(info.get("width", 24), info.get("levelled", False))
+    side = info.get("encoder_side", 0)
+    net = EncoderJudgeNet(info.get("width", 24), side) if side else \
+        BlotJudgeNet(info.get("width", 24), info.get("levelled", False))
     net.load_state_dict(state)
     net.eval()
     bias = -math.log(args.operating / (1 - args.operating))
-    model = torch.jit.freeze(torch.jit.script(JudgeExport(net, bias).eval()))
     example = torch.rand(4, 6, 32, 32)
+    wrapped = JudgeExport(net, bias).eval()
+    # The encoder's grad switch does not script; its shapes are fixed but
+    # the count of spots, which a trace keeps free.
+    with torch.no_grad():
+        model = torch.jit.freeze(torch.jit.trace(wrapped, example) if side else torch.jit.script(wrapped))
     with torch.no_grad():
         want = torch.sigmoid(net(example) + bias)
         got = model(example)
@@ -197,6 +212,10 @@ def main() -> int:
     d.add_argument("--workers", type=int, default=6)
     d.add_argument("--damage", default="/work/shared/data/film-damage-sprites")
     d.add_argument("--photos", default=PHOTOS_DIR)
+    d.add_argument("--first", type=int, default=0,
+                   help="the first picture's number: more shards beside earlier ones draw other pictures")
+    d.add_argument("--plain-dirt", type=float, default=0.0,
+                   help="the share of damaged pictures that also hold plain dirt (opaque, sharp blots)")
     d.add_argument("--finder", default=CROPS_TOOL, help="the blot_crops program (a copy, while the build changes)")
     t = sub.add_parser("train")
     t.add_argument("--data", required=True)
@@ -209,6 +228,11 @@ def main() -> int:
                    help="how much more a missed damage spot costs than a picture spot taken")
     t.add_argument("--threads", type=int, default=6)
     t.add_argument("--levelled", action="store_true", help="the towers also read each window against its surroundings")
+    t.add_argument("--encoder", default="",
+                   help="MobileNetV2's ImageNet weights: the judge also reads each window with that encoder")
+    t.add_argument("--encoder-side", type=int, default=32, help="the side each window is enlarged to for the encoder")
+    t.add_argument("--encoder-share", type=float, default=0.0,
+                   help="the encoder's share of the rate (0: kept as ImageNet taught it)")
     t.add_argument("--contrast-weight", action="store_true",
                    help="damage spots weigh by their contrast (40 levels: 1, from 0.5 to 3)")
     e = sub.add_parser("export")

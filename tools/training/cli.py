@@ -251,7 +251,9 @@ def run() -> int:
     # of the same schedule and seed resumes or reuses them (the rest, from
     # calibration on, is redone), so the stages of a long schedule can be
     # spread over several sessions and give the weights of one run.
-    states = args.states or CHECKPOINTS
+    # Absolute: the stages' clean-up refuses a relative folder, and a run may be
+    # resumed from another working folder.
+    states = os.path.abspath(args.states or CHECKPOINTS)
     os.makedirs(states, exist_ok=True)
     deadline = t_start + args.minutes * 60 if args.minutes > 0 else 0.0
     stop_at = [args.stop_at_step]

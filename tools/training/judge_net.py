@@ -77,3 +77,78 @@ def augment(x: Tensor, g: torch.Generator) -> Tensor:
         x = x.flip(3)
     shift = (torch.rand(x.shape[0], 1, 1, 1, generator=g) - 0.5) * 0.08
     return (x + shift).clamp(0, 1)
+
+
+class EncoderJudgeNet(nn.Module):
+    """The judge with ImageNet's features beside its towers: MobileNetV2's
+    blocks to 1/16 read each window enlarged to `side` (one encoder for
+    both), so that foliage, a weave, lettering or a machine's parts are known
+    as picture where the towers see only dark spots among dark spots.
+
+    [N, 6, 32, 32] on 0..1 to [N] logits, as BlotJudgeNet. The encoder's
+    batch norms stay in eval mode (its statistics are folded, not real)."""
+
+    def __init__(self, width: int = 24, side: int = 64):
+        super().__init__()
+        self.encoder_trains = True
+        from .encoder_net import ENCODER_SPANS, ENCODER_WIDTHS, IMAGENET_MEAN, IMAGENET_STD, mobilenet_blocks
+        self.side = side
+        blocks = mobilenet_blocks()
+        self.spans = ENCODER_SPANS[:4]
+        self.enc = nn.ModuleList(nn.Sequential(*[blocks[i] for i in range(a, b)]) for a, b in self.spans)
+        self.register_buffer("mean", torch.tensor(IMAGENET_MEAN).view(1, 3, 1, 1))
+        self.register_buffer("std", torch.tensor(IMAGENET_STD).view(1, 3, 1, 1))
+        self.near = tower(width, 6)
+        self.far = tower(width, 6)
+        feat = 2 * ENCODER_WIDTHS[3]
+        self.head = nn.Sequential(nn.Linear(16 * width + 2 * feat, 96), nn.ReLU(inplace=True), nn.Linear(96, 1))
+
+    def load_encoder(self, path: str) -> None:
+        """MobileNetV2's ImageNet weights (torchvision's state_dict) into the
+        encoder's blocks."""
+        state = torch.load(path)
+        ours = {}
+        for k, (a, b) in enumerate(self.spans):
+            for j, i in enumerate(range(a, b)):
+                prefix = f"features.{i}."
+                ours.update({f"{k}.{j}.{key[len(prefix):]}": v for key, v in state.items()
+                             if key.startswith(prefix)})
+        self.enc.load_state_dict(ours)
+
+    def train(self, mode: bool = True) -> "EncoderJudgeNet":
+        super().train(mode)
+        for m in self.enc.modules():
+            if isinstance(m, nn.BatchNorm2d):
+                m.eval()
+        return self
+
+    def param_groups(self, encoder_share: float):
+        """The encoder's first span frozen (edges and blobs, as any picture's
+        first layers), the rest at encoder_share of the rate."""
+        self.encoder_trains = encoder_share > 0
+        for p in self.enc[0].parameters() if self.encoder_trains else self.enc.parameters():
+            p.requires_grad_(False)
+        enc = [p for block in self.enc[1:] for p in block.parameters()] if self.encoder_trains else []
+        ids = {id(p) for p in self.enc.parameters()}
+        return [{"params": enc, "rate_share": encoder_share},
+                {"params": [p for p in self.parameters() if id(p) not in ids], "rate_share": 1.0}]
+
+    def features(self, w: Tensor) -> Tensor:
+        with torch.set_grad_enabled(self.encoder_trains and torch.is_grad_enabled()):
+            x = F.interpolate(w, size=(self.side, self.side), mode="bilinear", align_corners=False)
+            x = (x - self.mean) / self.std
+            for block in self.enc:
+                x = block(x)
+        return torch.cat([F.adaptive_avg_pool2d(x, 1), F.adaptive_max_pool2d(x, 1)], 1).flatten(1)
+
+    def forward(self, x: Tensor) -> Tensor:
+        near, far = x[:, :3], x[:, 3:]
+        n = x.shape[0]
+        seen = self.features(torch.cat([near, far], 0))
+        level = far.mean(dim=(2, 3), keepdim=True)
+        spread = far.std(dim=(2, 3), keepdim=True) + 0.02
+        a = self.near(torch.cat([near - 0.5, (near - level) / spread * 0.25], 1))
+        b = self.far(torch.cat([far - 0.5, (far - level) / spread * 0.25], 1))
+        f = torch.cat([a, b], 1)
+        f = torch.cat([F.adaptive_avg_pool2d(f, 1), F.adaptive_max_pool2d(f, 1)], 1).flatten(1)
+        return self.head(torch.cat([f, seen[:n], seen[n:]], 1))[:, 0]
