@@ -4,8 +4,10 @@ decides, for every spot the application's blot finder proposes, whether it
 is damage or picture. Needs the Debian packages tools/train_models.py lists,
 the project built (build/bench/blot_crops) and the film damage sprites.
 
-    /usr/bin/python3 tools/train_judge.py data --out DIR [--pictures N] [--workers N]
+    /usr/bin/python3 tools/train_judge.py data --out DIR [--pictures N] [--workers N] [--first K]
+        [--plain-dirt SHARE] [--busy SHARE]
     /usr/bin/python3 tools/train_judge.py train --data DIR --state STATE.pth [--steps N] [--threads N]
+        [--encoder MOBILENET_V2.pth [--encoder-side PX] [--encoder-share S]]
     /usr/bin/python3 tools/train_judge.py export STATE.pth MODEL.pt [--operating P]
 
 data draws whole training pictures and their twins (the film detector's
@@ -55,6 +57,8 @@ def data(args) -> int:
     extras["mix"] = drawing["mix"]
     if args.plain_dirt:
         extras["plain_dirt_share"] = args.plain_dirt
+    if args.busy is not None:
+        extras["busy_share"] = args.busy
     seeds = [SEED * 10 + args.first + k for k in range(args.pictures)]
     make_shards(src.train_photos, src.train_sprites, drawing["textures"], extras, seeds, args.side, args.out,
                 args.workers, args.per_shard, lambda s: print(s, flush=True), args.finder)
@@ -216,6 +220,8 @@ def main() -> int:
                    help="the first picture's number: more shards beside earlier ones draw other pictures")
     d.add_argument("--plain-dirt", type=float, default=0.0,
                    help="the share of damaged pictures that also hold plain dirt (opaque, sharp blots)")
+    d.add_argument("--busy", type=float, default=None,
+                   help="the share of pictures drawn on the busiest photos (the main case's when not given)")
     d.add_argument("--finder", default=CROPS_TOOL, help="the blot_crops program (a copy, while the build changes)")
     t = sub.add_parser("train")
     t.add_argument("--data", required=True)
