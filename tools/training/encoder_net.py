@@ -36,6 +36,18 @@ def mobilenet_blocks() -> nn.Sequential:
     return torchvision.models.mobilenet_v2(weights=None).features
 
 
+def spans_state(state: Dict[str, Tensor], spans, prefix: str) -> Dict[str, Tensor]:
+    """torchvision's MobileNetV2 feature weights renamed for a ModuleList of
+    the blocks of `spans` (block i of span k as `prefix`k.j)."""
+    ours = {}
+    for k, (a, b) in enumerate(spans):
+        for j, i in enumerate(range(a, b)):
+            theirs = f"features.{i}."
+            ours.update({f"{prefix}{k}.{j}.{key[len(theirs):]}": v for key, v in state.items()
+                         if key.startswith(theirs)})
+    return ours
+
+
 class EncoderDustNet(nn.Module):
     """[N, 4, H, W] (R, G, B on 0..1, alpha) to one logit per pixel.
 
@@ -90,13 +102,7 @@ class EncoderDustNet(nn.Module):
     def load_encoder(self, path: str) -> None:
         """Takes the encoder's weights from torchvision's MobileNetV2
         state_dict at path (its classifier is not used)."""
-        state = torch.load(path)
-        ours = {}
-        for k, (a, b) in enumerate(ENCODER_SPANS):
-            for j, i in enumerate(range(a, b)):
-                prefix = f"features.{i}."
-                ours.update({f"enc.{k}.{j}.{key[len(prefix):]}": v for key, v in state.items()
-                             if key.startswith(prefix)})
+        ours = spans_state(torch.load(path), ENCODER_SPANS, "enc.")
         missing = [k for k in self.enc.state_dict() if f"enc.{k}" not in ours]
         if missing:
             raise ValueError(f"{path}: not MobileNetV2's features (missing {missing[:3]})")

@@ -106,14 +106,8 @@ class EncoderJudgeNet(nn.Module):
     def load_encoder(self, path: str) -> None:
         """MobileNetV2's ImageNet weights (torchvision's state_dict) into the
         encoder's blocks."""
-        state = torch.load(path)
-        ours = {}
-        for k, (a, b) in enumerate(self.spans):
-            for j, i in enumerate(range(a, b)):
-                prefix = f"features.{i}."
-                ours.update({f"{k}.{j}.{key[len(prefix):]}": v for key, v in state.items()
-                             if key.startswith(prefix)})
-        self.enc.load_state_dict(ours)
+        from .encoder_net import spans_state
+        self.enc.load_state_dict(spans_state(torch.load(path), self.spans, ""))
 
     def train(self, mode: bool = True) -> "EncoderJudgeNet":
         super().train(mode)
