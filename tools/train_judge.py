@@ -246,6 +246,10 @@ def main() -> int:
     e.add_argument("model")
     e.add_argument("--operating", type=float, default=0.5)
     args = ap.parse_args()
+    for name in ("plain_dirt", "busy"):
+        share = getattr(args, name, None)
+        if share is not None and not 0 <= share <= 1:
+            ap.error(f"--{name.replace('_', '-')} is a share of pictures, from 0 to 1")
     return {"data": data, "train": train, "export": export}[args.cmd](args)
 
 

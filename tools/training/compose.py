@@ -968,11 +968,12 @@ class Composer:
         for the scanner's own spread; their pixels weigh DOT_WEIGHT."""
         if self.dirt_planes is None:
             self.dirt_planes, self.dirt_bodies = dirt_bodies(self.alpha[self.dirt_index])
+        if len(self.dirt_bodies) == 0:
+            return p
         before = label.clone()
         size = p.shape[-1]
         side = self.alpha.shape[-1]
-        if len(self.dirt_bodies) == 0:
-            return p
+        p = p.clone()
         for _ in range(self.ri(*PLAIN_DIRT_COUNT)):
             j = self.ri(0, len(self.dirt_bodies))
             area = math.exp(self.r(math.log(PLAIN_DIRT_AREA[0]), math.log(PLAIN_DIRT_AREA[1])))
@@ -985,7 +986,6 @@ class Composer:
             cover = gaussian_blur((cover / PLAIN_DIRT_SOLID).clamp(0, 1), self.r(0.0, 0.6))[0]
             bright = self.r() < self.bright_share
             col = torch.full((3, 1, 1), self.r(0.92, 1.0) if bright else self.r(0.0, 0.08))
-            p = p.clone()
             p[:, y0:y1, x0:x1] = self.composite(p[:, y0:y1, x0:x1], cover, label[:, y0:y1, x0:x1],
                                                 ignore[:, y0:y1, x0:x1], op=self.r(0.92, 1.0), col=col)
         self.weigh_heavy_since(before, label)

@@ -36,16 +36,28 @@ def mobilenet_blocks() -> nn.Sequential:
     return torchvision.models.mobilenet_v2(weights=None).features
 
 
-def spans_state(state: Dict[str, Tensor], spans, prefix: str) -> Dict[str, Tensor]:
-    """torchvision's MobileNetV2 feature weights renamed for a ModuleList of
-    the blocks of `spans` (block i of span k as `prefix`k.j)."""
-    ours = {}
+def load_spans(enc: nn.ModuleList, path: str, spans) -> None:
+    """MobileNetV2's ImageNet weights (torchvision's state_dict at path) into
+    enc, the blocks of `spans` (block i of span k as k.j); a file without
+    them all is refused."""
+    state, ours = torch.load(path), {}
     for k, (a, b) in enumerate(spans):
         for j, i in enumerate(range(a, b)):
             theirs = f"features.{i}."
-            ours.update({f"{prefix}{k}.{j}.{key[len(theirs):]}": v for key, v in state.items()
-                         if key.startswith(theirs)})
-    return ours
+            ours.update({f"{k}.{j}.{key[len(theirs):]}": v for key, v in state.items() if key.startswith(theirs)})
+    missing = [k for k in enc.state_dict() if k not in ours]
+    if missing:
+        raise ValueError(f"{path}: not MobileNetV2's features (missing {missing[:3]})")
+    enc.load_state_dict(ours, strict=False)
+
+
+def keep_statistics(enc: nn.Module) -> None:
+    """The encoder's batch norms back in eval mode: their statistics are
+    ImageNet's folded biases, which a dozen crops' batch statistics would
+    undo."""
+    for m in enc.modules():
+        if isinstance(m, nn.BatchNorm2d):
+            m.eval()
 
 
 class EncoderDustNet(nn.Module):
@@ -102,17 +114,11 @@ class EncoderDustNet(nn.Module):
     def load_encoder(self, path: str) -> None:
         """Takes the encoder's weights from torchvision's MobileNetV2
         state_dict at path (its classifier is not used)."""
-        ours = spans_state(torch.load(path), ENCODER_SPANS, "enc.")
-        missing = [k for k in self.enc.state_dict() if f"enc.{k}" not in ours]
-        if missing:
-            raise ValueError(f"{path}: not MobileNetV2's features (missing {missing[:3]})")
-        self.load_state_dict(ours, strict=False)
+        load_spans(self.enc, path, ENCODER_SPANS)
 
     def train(self, mode: bool = True) -> "EncoderDustNet":
         super().train(mode)
-        for m in self.enc.modules():
-            if isinstance(m, nn.BatchNorm2d):
-                m.eval()
+        keep_statistics(self.enc)
         return self
 
     def param_groups(self, encoder_share: float) -> List[Dict]:

@@ -106,14 +106,13 @@ class EncoderJudgeNet(nn.Module):
     def load_encoder(self, path: str) -> None:
         """MobileNetV2's ImageNet weights (torchvision's state_dict) into the
         encoder's blocks."""
-        from .encoder_net import spans_state
-        self.enc.load_state_dict(spans_state(torch.load(path), self.spans, ""))
+        from .encoder_net import load_spans
+        load_spans(self.enc, path, self.spans)
 
     def train(self, mode: bool = True) -> "EncoderJudgeNet":
+        from .encoder_net import keep_statistics
         super().train(mode)
-        for m in self.enc.modules():
-            if isinstance(m, nn.BatchNorm2d):
-                m.eval()
+        keep_statistics(self.enc)
         return self
 
     def param_groups(self, encoder_share: float):
