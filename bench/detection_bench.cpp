@@ -1,10 +1,12 @@
 // Times DetectionEngine::probabilityMap on full-size scans: with a network
 // that answers zeros (everything but the network: tile buffers, blending,
 // downscaling, resampling, merges, border and the pass plan) and with the
-// small speck test model. Reports the peak memory the call added.
+// small speck test model. Reports the peak memory the call added. And the
+// plain-blot pass on its own.
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
+#include "detection/PlainBlots.h"
 #include "detection/TilePass.h"
 
 #include <benchmark/benchmark.h>
@@ -148,12 +150,20 @@ void BM_ResampleTo6000(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(detection::resampleBilinear(small, 3600, 2400, 6000, 4000).data());
 }
 
+// The plain-blot pass on its own, over a full-size scan.
+void BM_PlainBlots6000(benchmark::State& state) {
+    const auto& rgba = scan(6000, 4000);
+    CPUCounter cpu{state};
+    for (auto _ : state) benchmark::DoNotOptimize(PlainBlots::find(rgba, 6000, 4000).size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_DownscaleTo3600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LanczosDownscaleTo3600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilePass3600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleTo6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBlots6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbabilityMapZeroNet)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ProbabilityMapSpeckModel)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->Iterations(1);
 

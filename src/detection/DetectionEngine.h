@@ -69,6 +69,8 @@ public:
     static constexpr int smallPictureEdge = 1024;
     static constexpr std::array<float, 2> smallPictureLevels = {0.25f, 0.5f};
     static constexpr float smallPictureLift = 1.0f;
+    // Above every threshold the sensitivity can set.
+    static constexpr float plainBlotAnswer = 0.99f;
     // The net reads pictures at least thinnestRead pixels on each side. It
     // was taught on crops hundreds of pixels across and no scan is shaped
     // like a thinner strip: what it answered there would mean nothing, and
@@ -131,6 +133,9 @@ public:
         // lay its marks themselves, at thresholds of their own. Off in the
         // application.
         bool keepJudgeAnswers = false;
+        // The plain blots (PlainBlots.h) marked whatever the net answered
+        // there. On in the application; off, the map is the net's alone.
+        bool plainBlots = true;
     };
     void setOptions(const Options& options) { options_ = options; }
     const Options& options() const { return options_; }
@@ -249,6 +254,11 @@ private:
     // on a copy of the main pass's size, its marks carried back.
     void judgeBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                     const ShouldContinue& shouldContinue);
+
+    // The opaque blots that stand out plainly, marked at plainBlotAnswer on
+    // the map whatever the net made of them.
+    void markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+                        const ShouldContinue& shouldContinue);
 
     std::shared_ptr<DetectorNet> net_;
     std::filesystem::path modelURL_;

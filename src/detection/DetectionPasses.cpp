@@ -1,5 +1,6 @@
 #include "detection/DetectionEngine.h"
 
+#include "detection/PlainBlots.h"
 #include "detection/TilePass.h"
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
@@ -313,6 +314,10 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
 
     suppressBorder(M, width, height);
     clock.done("border");
+    if (options_.plainBlots) {
+        markPlainBlots(M, rgba, width, height, shouldContinue);
+        clock.done("plain blots");
+    }
     if (judge_) {
         judgeBlots(M, rgba, width, height, shouldContinue);
         clock.done("blot judge");
@@ -323,6 +328,20 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
         clock.done("edge veto");
     }
     return M;
+}
+
+void DetectionEngine::markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width,
+                                     int height, const ShouldContinue& shouldContinue) {
+    const auto blots = PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue});
+    std::size_t px = 0;
+    for (const auto& blot : blots) {
+        for (const int i : blot.pixels) {
+            float& v = map[static_cast<std::size_t>(i)];
+            v = std::max(v, plainBlotAnswer);
+        }
+        px += blot.pixels.size();
+    }
+    if (!blots.empty()) dlog("plainblots: " + std::to_string(blots.size()) + " marked, " + std::to_string(px) + " px");
 }
 
 void DetectionEngine::useBundledJudge() { judge_ = BlotJudge::bundled(); }

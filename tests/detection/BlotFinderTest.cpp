@@ -20,11 +20,7 @@ namespace {
 
 constexpr int W = 400, H = 300;
 
-Picture plain(float level) {
-    Picture p(W, H);
-    for (float& v : p.rgb) v = level;
-    return p;
-}
+Picture plain(float level) { return tg::plain(W, H, level); }
 
 // The largest share of the blot's pixels that one proposed spot would mark.
 double bestCover(const std::vector<std::uint8_t>& rgba, const std::vector<int>& blot) {

@@ -83,6 +83,9 @@ TEST(BlotJudge, TheEngineJudgesAfterItsPassesOnlyWhenGivenAJudge) {
     std::vector<int> dark, bright;
     const auto rgba = twoBlots(dark, bright);
     DetectionEngine engine(tg::constantNet(0.0f), "constant");
+    // The dark blot is plain enough for the plain-blot pass, which would
+    // mark it before the judge is asked.
+    engine.setOptions({.plainBlots = false});
     const auto plain = engine.probabilityMapSRGB(rgba, W, H);
     EXPECT_EQ(shareOver(plain, dark, 0.5f), 0.0);
     engine.setJudge(fixture("judge_dark.pt"));

@@ -30,6 +30,13 @@ struct Picture {
     }
 };
 
+// Plain ground at one level, every channel.
+inline Picture plain(int w, int h, float level) {
+    Picture p(w, h);
+    for (float& v : p.rgb) v = level;
+    return p;
+}
+
 // Leaves: a dark ground of shadow with thousands of lit ellipses over it.
 inline Picture foliage(int w, int h, unsigned seed) {
     Picture p(w, h);

@@ -9,7 +9,10 @@
 // shipped detector still leaves (it reads a black blot among leaves or
 // machine parts as picture, and a long thin dark line over a sky as a
 // wire); they stay disabled until a model marks them, and are run by hand
-// with --gtest_also_run_disabled_tests when one is tried.
+// with --gtest_also_run_disabled_tests when one is tried. The plain-blot
+// pass marks four of the machine's six blots; the leaves' lie on the
+// foliage's own shadow, less than 40 levels above them, and two of the
+// machine's against its dark seams and shading, where it does not reach.
 
 #include "BusyGround.h"
 #include "ShippedRoad.h"
