@@ -55,7 +55,11 @@ DetectionEngine::DetectionEngine(const fs::path& modelURL)
 DetectionEngine::DetectionEngine() : DetectionEngine(bundledModel("DustDetector")) { useBundledJudge(); }
 
 std::unique_ptr<DetectionEngine> DetectionEngine::makeBundledDigital() {
-    return std::make_unique<DetectionEngine>(bundledModel("DustDetectorDigital"));
+    auto engine = std::make_unique<DetectionEngine>(bundledModel("DustDetectorDigital"));
+    // A digital capture holds no opaque dirt (dust on a sensor is a soft
+    // shadow), so a flat black blot there is picture.
+    engine->setOptions({.plainBlots = false});
+    return engine;
 }
 
 ml::ComputeUnits DetectionEngine::computeUnits() { return ml::computeUnitsFromEnvironment(); }
