@@ -40,8 +40,9 @@ float medianOf(std::vector<float>& v) {
 struct Window {
     int x0 = 0, y0 = 0, w = 0, h = 0;
     std::vector<std::uint8_t> dist;  // 0 on the candidate, up to farDist
-    std::vector<int> stack;
+    std::vector<int> stack;  // the hole test's flood fill
     std::vector<std::uint8_t> seen;
+    std::vector<int> inside;  // the chamfer distance within the candidate
     std::vector<float> values;
 };
 
@@ -153,7 +154,7 @@ bool holed(Window& win) {
 // the least size is a disc of three. The widest point is read on the 3-4
 // chamfer, near enough to the Euclidean distance for this.
 bool blotShaped(Window& win, int area) {
-    std::vector<int>& d = win.stack;
+    std::vector<int>& d = win.inside;
     d.assign(win.dist.size(), 0);
     constexpr int far = 1 << 20;
     for (std::size_t k = 0; k < d.size(); ++k) d[k] = win.dist[k] == 0 ? far : 0;
