@@ -2,10 +2,11 @@
 // that answers zeros (everything but the network: tile buffers, blending,
 // downscaling, resampling, merges, border and the pass plan) and with the
 // small speck test model. Reports the peak memory the call added. And the
-// plain-blot pass on its own.
+// plain-blot and lone-speck passes on their own.
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
+#include "detection/LoneSpecks.h"
 #include "detection/PlainBlots.h"
 #include "detection/TilePass.h"
 
@@ -157,6 +158,13 @@ void BM_PlainBlots6000(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(PlainBlots::find(rgba, 6000, 4000).size());
 }
 
+// The lone-speck pass on its own, over the same scan.
+void BM_LoneSpecks6000(benchmark::State& state) {
+    const auto& rgba = scan(6000, 4000);
+    CPUCounter cpu{state};
+    for (auto _ : state) benchmark::DoNotOptimize(LoneSpecks::find(rgba, 6000, 4000).size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_DownscaleTo3600)->Unit(benchmark::kMillisecond);
@@ -164,6 +172,7 @@ BENCHMARK(BM_LanczosDownscaleTo3600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilePass3600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleTo6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBlots6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoneSpecks6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbabilityMapZeroNet)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ProbabilityMapSpeckModel)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->Iterations(1);
 

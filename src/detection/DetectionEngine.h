@@ -133,8 +133,9 @@ public:
         // lay its marks themselves, at thresholds of their own. Off in the
         // application.
         bool keepJudgeAnswers = false;
-        // The plain blots (PlainBlots.h) marked whatever the net answered
-        // there. On in the application; off, the map is the net's alone.
+        // The plain blots (PlainBlots.h) and the lone specks (LoneSpecks.h)
+        // marked whatever the net answered there. On in the application;
+        // off, the map is the net's alone.
         bool plainBlots = true;
     };
     void setOptions(const Options& options) { options_ = options; }
@@ -255,8 +256,9 @@ private:
     void judgeBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                     const ShouldContinue& shouldContinue);
 
-    // The opaque blots that stand out plainly, marked at plainBlotAnswer on
-    // the map whatever the net made of them.
+    // The opaque blots that stand out plainly and the lone specks on plain
+    // ground, marked at plainBlotAnswer on the map whatever the net made of
+    // them.
     void markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                         const ShouldContinue& shouldContinue);
 

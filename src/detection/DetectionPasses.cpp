@@ -1,5 +1,6 @@
 #include "detection/DetectionEngine.h"
 
+#include "detection/LoneSpecks.h"
 #include "detection/PlainBlots.h"
 #include "detection/TilePass.h"
 #include "heal/LintRoller.h"
@@ -332,16 +333,20 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
 
 void DetectionEngine::markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width,
                                      int height, const ShouldContinue& shouldContinue) {
-    const auto blots = PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue});
-    std::size_t px = 0;
-    for (const auto& blot : blots) {
-        for (const int i : blot.pixels) {
-            float& v = map[static_cast<std::size_t>(i)];
-            v = std::max(v, plainBlotAnswer);
+    const auto mark = [&](const std::vector<PlainBlots::Blot>& blots, const char* what) {
+        std::size_t px = 0;
+        for (const auto& blot : blots) {
+            for (const int i : blot.pixels) {
+                float& v = map[static_cast<std::size_t>(i)];
+                v = std::max(v, plainBlotAnswer);
+            }
+            px += blot.pixels.size();
         }
-        px += blot.pixels.size();
-    }
-    if (!blots.empty()) dlog("plainblots: " + std::to_string(blots.size()) + " marked, " + std::to_string(px) + " px");
+        if (!blots.empty())
+            dlog(std::string(what) + ": " + std::to_string(blots.size()) + " marked, " + std::to_string(px) + " px");
+    };
+    mark(PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "plainblots");
+    mark(LoneSpecks::find(rgba, width, height, {.shouldContinue = shouldContinue}), "lonespecks");
 }
 
 void DetectionEngine::useBundledJudge() { judge_ = BlotJudge::bundled(); }

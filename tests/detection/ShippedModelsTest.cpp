@@ -407,11 +407,11 @@ TEST(ShippedModels, FilmDetectorFindsLargeLoneDotsOnPlainGround) {
     expectMarksEveryDot(plainGrounds(), dotTable({12.0f, 15.0f}, {false}));
 }
 
-// The whole table, 5 to 15 px, sharp and soft. The film detector shipped now
-// answers 0.09-0.44 on nine of the dots under 12 px, all of them soft (their
-// edge blurred 1 px), the dark grey ground worst. Disabled until a detector
-// that finds them ships.
-TEST(ShippedModels, DISABLED_FilmDetectorFindsEveryLoneDotOnPlainGround) {
+// The whole table, 5 to 15 px, sharp and soft. The net alone answers
+// 0.09-0.44 on nine of the dots under 12 px, all of them soft (their edge
+// blurred 1 px), the dark grey ground worst; the road's lone-speck pass marks
+// them.
+TEST(ShippedModels, FilmDetectorFindsEveryLoneDotOnPlainGround) {
     expectMarksEveryDot(plainGrounds(), dotTable({5.0f, 7.0f, 9.0f, 12.0f, 15.0f}, {false, true}));
 }
 
