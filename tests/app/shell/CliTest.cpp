@@ -233,11 +233,12 @@ std::string said(const std::vector<std::string>& args, const std::vector<std::st
 // The window's road: the darkest defect hides a fainter one from the first
 // reading, and the look again over a draft repair finds it, as Detect does in
 // the window; Repair's second pass repairs it with the rest. Counted as the
-// window counts.
+// window counts. The fainter one is wider than a lone speck, which the road
+// marks whatever the net answers.
 TEST(Cli, MarksAndRepairsWhatTheWindowsLookAgainFinds) {
     TempDir dir;
     const auto env = withDetector(dir.path(), "masking_detector.pt");
-    const fs::path scan = writeSquares(dir / "roll.png", {{{100, 100, 4, 5}, {300, 200, 1, 45}}});
+    const fs::path scan = writeSquares(dir / "roll.png", {{{100, 100, 4, 5}, {300, 200, 8, 45}}});
     const std::string out = said({scan.string()}, env, dir.path());
     EXPECT_NE(out.find("detect: 1 mark at sensitivity 50%\n"), std::string::npos) << out;
     EXPECT_NE(out.find("detect: 1 more mark found on a second look, 2 in all\n"), std::string::npos) << out;
@@ -247,7 +248,7 @@ TEST(Cli, MarksAndRepairsWhatTheWindowsLookAgainFinds) {
 
 // The sensitivity on the window's scale: asked for, else where the window
 // starts a new image, else 50 %. A faint speck is marked only from about
-// 70 % up.
+// 70 % up (it lies near the dark one: no lone speck).
 TEST(Cli, TheSensitivityIsTheWindows) {
     struct Case {
         std::vector<std::string> args;
@@ -266,7 +267,7 @@ TEST(Cli, TheSensitivityIsTheWindows) {
             fs::create_directories(dir / "config" / "Derodedo");
             std::ofstream(dir / "config" / "Derodedo" / "defaults.json") << c.stored;
         }
-        const fs::path scan = writeSquares(dir / "roll.png", {{{100, 100, 2, 20}, {300, 200, 1, 106}}});
+        const fs::path scan = writeSquares(dir / "roll.png", {{{100, 100, 2, 20}, {150, 100, 1, 106}}});
         std::vector<std::string> args = c.args;
         args.push_back(scan.string());
         const std::string out = said(args, env, dir.path());
