@@ -359,8 +359,10 @@ TEST_F(LiveHealTest, AStrokeDuringARepairWaitsForItsFinish) {
 
 // The whole road of a scan: detected, repaired, a faint speck the detector
 // missed healed by a stroke, repaired again with the stroke's heal laid back.
+// The faint specks lie in a pair, so that neither is a lone speck, which the
+// road marks whatever the net answers.
 TEST_F(LiveHealTest, DetectRepairHealAndRepairAgainKeepsTheHeal) {
-    openAndSelect({scan16("roll.tif", 128, 96, {{20, 20}, {100, 70}}, 20, {{60, 50}})});
+    openAndSelect({scan16("roll.tif", 128, 96, {{20, 20}, {100, 70}}, 20, {{60, 50}, {80, 50}})});
     auto doc = s->current();
     s->runDetection();
     ASSERT_TRUE(pump([&] { return !s->detecting.get() && s->statusMessage->find("found") != std::string::npos; }));

@@ -35,8 +35,12 @@ protected:
     void start(std::optional<float> dark) {
         AppEnvironment env = environment();
         env.alerts = alerts;
+        // The net's score alone: the fixture's speck on plain ground would
+        // otherwise be a lone speck, marked whatever the net answers.
         if (dark) env.makeDetector = [d = *dark] {
-            return std::make_shared<DetectionEngine>(std::make_shared<ScoreNet>(d), "score.pt");
+            auto engine = std::make_shared<DetectionEngine>(std::make_shared<ScoreNet>(d), "score.pt");
+            engine->setOptions({.plainBlots = false});
+            return engine;
         };
         s = AppState::make(*store, std::move(env));
         loop.settle();
