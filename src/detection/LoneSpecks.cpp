@@ -114,7 +114,7 @@ bool hasKin(const std::vector<Seed>& all, const Seed& s) {
 }
 
 struct Speck {
-    std::vector<int> local;  // window indices
+    int area = 0;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its box, in the window
 };
 
@@ -133,14 +133,14 @@ bool grow(const Picture& pic, const Seed& s, Window& win, Speck& speck) {
     std::fill(win.in.begin(), win.in.end(), 0);
     const int half = std::abs(s.tone - s.ground) / 2;
     const auto off = [&](int lx, int ly) { return (pic.sum(win.ox + lx, win.oy + ly) - s.ground) * s.polarity; };
-    speck.local.clear();
+    speck.area = 0;
     speck.x0 = speck.x1 = speck.y0 = speck.y1 = margin;
     win.stack.assign(1, margin * Window::side + margin);
     win.in[static_cast<std::size_t>(win.stack[0])] = 1;
     while (!win.stack.empty()) {
         const int k = win.stack.back();
         win.stack.pop_back();
-        speck.local.push_back(k);
+        ++speck.area;
         const int lx = k % Window::side, ly = k / Window::side;
         if (std::max(std::abs(lx - margin), std::abs(ly - margin)) > maxReach) return false;
         speck.x0 = std::min(speck.x0, lx), speck.x1 = std::max(speck.x1, lx);
@@ -153,7 +153,7 @@ bool grow(const Picture& pic, const Seed& s, Window& win, Speck& speck) {
                 win.stack.push_back(j);
             }
     }
-    return static_cast<int>(speck.local.size()) >= minArea;
+    return speck.area >= minArea;
 }
 
 int ringDistance(const Speck& speck, int lx, int ly) {

@@ -37,6 +37,15 @@ inline Picture plain(int w, int h, float level) {
     return p;
 }
 
+// A box (corners inclusive) laid at one colour.
+inline void fillBox(Picture& p, int x0, int y0, int x1, int y1, float r, float g, float b) {
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            float* v = p.at(x, y);
+            v[0] = r, v[1] = g, v[2] = b;
+        }
+}
+
 // Leaves: a dark ground of shadow with thousands of lit ellipses over it.
 inline Picture foliage(int w, int h, unsigned seed) {
     Picture p(w, h);

@@ -47,14 +47,6 @@ bool marked(const std::vector<PlainBlots::Blot>& found, int pixel) {
     });
 }
 
-void fillBox(Picture& p, int x0, int y0, int x1, int y1, float level) {
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            float* v = p.at(x, y);
-            v[0] = v[1] = v[2] = level;
-        }
-}
-
 }  // namespace
 
 TEST(LoneSpecks, FindsALoneSpeckDarkOrBrightOnPlainGround) {
@@ -109,7 +101,7 @@ TEST(LoneSpecks, LeavesWhatIsNoLoneSpeckOnPlainGround) {
         {"a dot beside an edge",
          150,
          [](Picture& p) {
-             fillBox(p, 0, 0, 114, H - 1, 60);
+             tg::fillBox(p, 0, 0, 114, H - 1, 60, 60, 60);
              dot(p, 120.3f, 90.4f, 5, 10);
          }},
         {"a dot on leaves", 0,
@@ -117,7 +109,7 @@ TEST(LoneSpecks, LeavesWhatIsNoLoneSpeckOnPlainGround) {
              p = tg::foliage(W, H, 5);
              dot(p, 120.3f, 90.4f, 6, 10);
          }},
-        {"a scratch", 180, [](Picture& p) { fillBox(p, 119, 0, 120, H - 1, 30); }},
+        {"a scratch", 180, [](Picture& p) { tg::fillBox(p, 119, 0, 120, H - 1, 30, 30, 30); }},
         {"a larger blot", 180, [](Picture& p) { dot(p, 120.3f, 90.4f, 20, 15); }},
     };
     for (const Case& c : cases) {

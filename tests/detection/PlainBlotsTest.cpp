@@ -20,6 +20,7 @@
 
 using namespace derodedo;
 namespace tg = derodedo::testing;
+using tg::fillBox;
 using tg::Picture;
 
 namespace {
@@ -32,14 +33,6 @@ double cover(const std::vector<PlainBlots::Blot>& found, const std::vector<int>&
     for (const auto& b : found) marked.insert(b.pixels.begin(), b.pixels.end());
     const auto hit = std::count_if(blot.begin(), blot.end(), [&](int i) { return marked.count(i) > 0; });
     return static_cast<double>(hit) / static_cast<double>(blot.size());
-}
-
-void fillBox(Picture& p, int x0, int y0, int x1, int y1, float r, float g, float b) {
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            float* v = p.at(x, y);
-            v[0] = r, v[1] = g, v[2] = b;
-        }
 }
 
 }  // namespace
