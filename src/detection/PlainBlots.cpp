@@ -1,5 +1,6 @@
 #include "detection/PlainBlots.h"
 
+#include "detection/BlotWindow.h"
 #include "heal/LintRoller.h"
 #include "platform/Dispatch.h"
 
@@ -58,23 +59,7 @@ void frame(Window& win, const Candidate& c, const LintRoller::Component& pixels,
     win.dist.assign(static_cast<std::size_t>(win.w) * win.h, farDist);
     for (const int i : pixels)
         win.dist[static_cast<std::size_t>(i / width - win.y0) * win.w + (i % width - win.x0)] = 0;
-    // Two passes give the exact chessboard distance under the cap.
-    const auto relax = [&](int x, int y, int dx, int dy, std::uint8_t& d) {
-        const int u = x + dx, v = y + dy;
-        if (u < 0 || v < 0 || u >= win.w || v >= win.h) return;
-        const int via = win.dist[static_cast<std::size_t>(v) * win.w + u] + 1;
-        d = static_cast<std::uint8_t>(std::min<int>({d, via, farDist}));
-    };
-    for (int y = 0; y < win.h; ++y)
-        for (int x = 0; x < win.w; ++x) {
-            auto& d = win.dist[static_cast<std::size_t>(y) * win.w + x];
-            relax(x, y, -1, 0, d), relax(x, y, -1, -1, d), relax(x, y, 0, -1, d), relax(x, y, 1, -1, d);
-        }
-    for (int y = win.h - 1; y >= 0; --y)
-        for (int x = win.w - 1; x >= 0; --x) {
-            auto& d = win.dist[static_cast<std::size_t>(y) * win.w + x];
-            relax(x, y, 1, 0, d), relax(x, y, 1, 1, d), relax(x, y, 0, 1, d), relax(x, y, -1, 1, d);
-        }
+    BlotWindow::chessboardDistance(win.dist, win.w, win.h, farDist);
 }
 
 std::size_t globalIndex(const Window& win, int width, std::size_t local) {
@@ -123,57 +108,16 @@ float ringLevel(Window& win, const Picture& pic, int width, float body) {
 
 // A hole: pixels off the candidate that the window's edge cannot reach.
 bool holed(Window& win) {
-    win.seen.assign(win.dist.size(), 0);
-    win.stack.clear();
-    const auto push = [&](int x, int y) {
-        const std::size_t k = static_cast<std::size_t>(y) * win.w + x;
-        if (win.dist[k] == 0 || win.seen[k]) return;
-        win.seen[k] = 1;
-        win.stack.push_back(static_cast<int>(k));
-    };
-    for (int x = 0; x < win.w; ++x) push(x, 0), push(x, win.h - 1);
-    for (int y = 0; y < win.h; ++y) push(0, y), push(win.w - 1, y);
-    while (!win.stack.empty()) {
-        const int k = win.stack.back();
-        win.stack.pop_back();
-        const int x = k % win.w, y = k / win.w;
-        if (x > 0) push(x - 1, y);
-        if (x + 1 < win.w) push(x + 1, y);
-        if (y > 0) push(x, y - 1);
-        if (y + 1 < win.h) push(x, y + 1);
-    }
-    int hole = 0;
-    for (std::size_t k = 0; k < win.dist.size(); ++k) hole += win.dist[k] != 0 && !win.seen[k];
-    return hole >= holeLimit;
+    return BlotWindow::holePixels(win.dist, win.w, win.h, win.seen, win.stack) >= holeLimit;
 }
 
 // Dirt's shape: a stroke (a drawn outline, a letter's bar, a cable) holds
 // far more pixels than the disc its widest point holds, a blot, however
 // ragged, a few times that; and a sliver (a slot between two parts, a
 // crack in the picture) is never wider than a few pixels, where a blot of
-// the least size is a disc of three. The widest point is read on the 3-4
-// chamfer, near enough to the Euclidean distance for this.
+// the least size is a disc of three.
 bool blotShaped(Window& win, int area) {
-    std::vector<int>& d = win.inside;
-    d.assign(win.dist.size(), 0);
-    constexpr int far = 1 << 20;
-    for (std::size_t k = 0; k < d.size(); ++k) d[k] = win.dist[k] == 0 ? far : 0;
-    const auto at = [&](int x, int y) {
-        return x < 0 || y < 0 || x >= win.w || y >= win.h ? 0 : d[static_cast<std::size_t>(y) * win.w + x];
-    };
-    for (int y = 0; y < win.h; ++y)
-        for (int x = 0; x < win.w; ++x) {
-            int& v = d[static_cast<std::size_t>(y) * win.w + x];
-            if (v) v = std::min({v, at(x - 1, y) + 3, at(x - 1, y - 1) + 4, at(x, y - 1) + 3, at(x + 1, y - 1) + 4});
-        }
-    int widest = 0;
-    for (int y = win.h - 1; y >= 0; --y)
-        for (int x = win.w - 1; x >= 0; --x) {
-            int& v = d[static_cast<std::size_t>(y) * win.w + x];
-            if (v) v = std::min({v, at(x + 1, y) + 3, at(x + 1, y + 1) + 4, at(x, y + 1) + 3, at(x - 1, y + 1) + 4});
-            widest = std::max(widest, v);
-        }
-    const double r = widest / 3.0;
+    const double r = BlotWindow::widestRadius(win.dist, win.w, win.h, win.inside);
     return r >= leastWidth && area <= strokeRatio * 3.14159265 * r * r;
 }
 

@@ -46,6 +46,27 @@ inline void fillBox(Picture& p, int x0, int y0, int x1, int y1, float r, float g
         }
 }
 
+// An ellipse of semi-axes a and b, its long axis at `angle` radians, laid
+// `opacity` of the way to `level`; its edge ramps over `ramp` px (1: a
+// sharp edge a pixel wide). Returns its centre pixel.
+inline int lay_ellipse(Picture& p, float cx, float cy, float a, float b, float angle, float level, float opacity,
+                       float ramp = 1.0f) {
+    const int reach = static_cast<int>(2 * std::max(a, b) + ramp) + 2;
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (int y = static_cast<int>(cy) - reach; y <= static_cast<int>(cy) + reach; ++y)
+        for (int x = static_cast<int>(cx) - reach; x <= static_cast<int>(cx) + reach; ++x) {
+            if (x < 0 || y < 0 || x >= p.w || y >= p.h) continue;
+            const float u = (x - cx) * c + (y - cy) * s, v = -(x - cx) * s + (y - cy) * c;
+            // The distance along the ray to the long axis's scale: the
+            // radius itself on a circle.
+            const float r = std::sqrt(u * u / (a * a) + v * v / (b * b)) * a;
+            const float cover = std::clamp((a + ramp / 2 - r) / ramp, 0.0f, 1.0f);
+            float* px = p.at(x, y);
+            for (int k = 0; k < 3; ++k) px[k] += (level - px[k]) * cover * opacity;
+        }
+    return static_cast<int>(cy) * p.w + static_cast<int>(cx);
+}
+
 // Leaves: a dark ground of shadow with thousands of lit ellipses over it.
 inline Picture foliage(int w, int h, unsigned seed) {
     Picture p(w, h);

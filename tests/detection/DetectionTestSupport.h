@@ -3,7 +3,11 @@
 
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
+#include "detection/PlainBlots.h"
 
+#include <algorithm>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -89,5 +93,21 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// The road's map of a picture over a net that answers 0 everywhere, with
+// the plain passes on or off: what those passes mark on their own.
+inline std::vector<float> mapWithoutNet(const std::vector<std::uint8_t>& rgba, int width, int height,
+                                        bool plainPasses) {
+    DetectionEngine engine(constantNet(0.0f), "fake.pt");
+    engine.setOptions({.plainBlots = plainPasses});
+    return engine.probabilityMapSRGB(rgba, width, height, std::nullopt, false, {}, {});
+}
+
+// Whether one of the blots a pass found holds the pixel.
+inline bool anyBlotHolds(const std::vector<PlainBlots::Blot>& found, int pixel) {
+    return std::any_of(found.begin(), found.end(), [&](const PlainBlots::Blot& b) {
+        return std::binary_search(b.pixels.begin(), b.pixels.end(), pixel);
+    });
+}
 
 }  // namespace derodedo::testing

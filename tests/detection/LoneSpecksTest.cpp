@@ -6,7 +6,6 @@
 
 #include "BusyGround.h"
 #include "DetectionTestSupport.h"
-#include "detection/DetectionEngine.h"
 #include "detection/LoneSpecks.h"
 
 #include <gtest/gtest.h>
@@ -28,23 +27,7 @@ constexpr int W = 240, H = 180;
 // A dot `diameter` px across at (cx, cy), laid `opacity` of the way to
 // `level`; soft, its edge ramps over two pixels. Returns its centre pixel.
 int dot(Picture& p, float cx, float cy, float diameter, float level, float opacity = 0.95f, bool soft = false) {
-    const int reach = static_cast<int>(diameter) + 2;
-    for (int y = static_cast<int>(cy) - reach; y <= static_cast<int>(cy) + reach; ++y)
-        for (int x = static_cast<int>(cx) - reach; x <= static_cast<int>(cx) + reach; ++x) {
-            if (x < 0 || y < 0 || x >= p.w || y >= p.h) continue;
-            const float r = std::hypot(x - cx, y - cy);
-            const float cover = soft ? std::clamp((diameter / 2 + 1.0f - r) / 2.0f, 0.0f, 1.0f)
-                                     : std::clamp(diameter / 2 + 0.5f - r, 0.0f, 1.0f);
-            float* v = p.at(x, y);
-            for (int c = 0; c < 3; ++c) v[c] += (level - v[c]) * cover * opacity;
-        }
-    return static_cast<int>(cy) * p.w + static_cast<int>(cx);
-}
-
-bool marked(const std::vector<PlainBlots::Blot>& found, int pixel) {
-    return std::any_of(found.begin(), found.end(), [&](const PlainBlots::Blot& b) {
-        return std::binary_search(b.pixels.begin(), b.pixels.end(), pixel);
-    });
+    return tg::lay_ellipse(p, cx, cy, diameter / 2, diameter / 2, 0.0f, level, opacity, soft ? 2.0f : 1.0f);
 }
 
 }  // namespace
@@ -69,7 +52,7 @@ TEST(LoneSpecks, FindsALoneSpeckDarkOrBrightOnPlainGround) {
         const int centre = dot(p, 120.3f, 90.4f, c.diameter, c.level, c.opacity, c.soft);
         tg::grain(p, 2.5f, 41);
         const auto found = LoneSpecks::find(p.rgba(), W, H);
-        EXPECT_TRUE(marked(found, centre)) << c.what;
+        EXPECT_TRUE(tg::anyBlotHolds(found, centre)) << c.what;
         for (const auto& b : found)
             for (const int i : b.pixels)
                 EXPECT_LE(std::hypot(i % W - 120.3, i / W - 90.4), c.diameter / 2 + 4) << c.what << ": off the dot";
@@ -125,10 +108,7 @@ TEST(LoneSpecks, TheRoadMarksThemWhateverTheNetAnswers) {
     const int centre = dot(p, 120.3f, 90.4f, 6, 20, 0.95f, true);
     tg::grain(p, 2.5f, 41);
     const auto rgba = p.rgba();
-    for (const bool on : {true, false}) {
-        DetectionEngine engine(tg::constantNet(0.0f), "fake.pt");
-        engine.setOptions({.plainBlots = on});
-        const auto map = engine.probabilityMapSRGB(rgba, W, H, std::nullopt, false, {}, {});
-        EXPECT_EQ(map[static_cast<std::size_t>(centre)] > 0.95f, on) << (on ? "on" : "off");
-    }
+    for (const bool on : {true, false})
+        EXPECT_EQ(tg::mapWithoutNet(rgba, W, H, on)[static_cast<std::size_t>(centre)] > 0.95f, on)
+            << (on ? "on" : "off");
 }

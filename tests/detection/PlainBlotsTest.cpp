@@ -112,9 +112,7 @@ TEST(PlainBlots, TheRoadMarksThemWhateverTheNetAnswers) {
     const auto own = tg::lay_blot(p, 200.5f, 150.5f, 200, 14.0f, 40);
     const auto rgba = p.rgba();
     for (const bool on : {true, false}) {
-        DetectionEngine engine(tg::constantNet(0.0f), "fake.pt");
-        engine.setOptions({.plainBlots = on});
-        const auto map = engine.probabilityMapSRGB(rgba, W, H, std::nullopt, false, {}, {});
+        const auto map = tg::mapWithoutNet(rgba, W, H, on);
         const auto marked =
             std::count_if(own.begin(), own.end(), [&](int i) { return map[static_cast<std::size_t>(i)] > 0.95f; });
         if (on)

@@ -1,0 +1,76 @@
+#include "detection/BlotWindow.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace derodedo::BlotWindow {
+
+void chessboardDistance(std::vector<std::uint8_t>& dist, int w, int h, std::uint8_t cap) {
+    const auto relax = [&](int x, int y, int dx, int dy, std::uint8_t& d) {
+        const int u = x + dx, v = y + dy;
+        if (u < 0 || v < 0 || u >= w || v >= h) return;
+        const int via = dist[static_cast<std::size_t>(v) * w + u] + 1;
+        d = static_cast<std::uint8_t>(std::min<int>({d, via, cap}));
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto& d = dist[static_cast<std::size_t>(y) * w + x];
+            relax(x, y, -1, 0, d), relax(x, y, -1, -1, d), relax(x, y, 0, -1, d), relax(x, y, 1, -1, d);
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            auto& d = dist[static_cast<std::size_t>(y) * w + x];
+            relax(x, y, 1, 0, d), relax(x, y, 1, 1, d), relax(x, y, 0, 1, d), relax(x, y, -1, 1, d);
+        }
+}
+
+int holePixels(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<std::uint8_t>& seen,
+               std::vector<int>& stack) {
+    seen.assign(dist.size(), 0);
+    stack.clear();
+    const auto push = [&](int x, int y) {
+        const std::size_t k = static_cast<std::size_t>(y) * w + x;
+        if (dist[k] == 0 || seen[k]) return;
+        seen[k] = 1;
+        stack.push_back(static_cast<int>(k));
+    };
+    for (int x = 0; x < w; ++x) push(x, 0), push(x, h - 1);
+    for (int y = 0; y < h; ++y) push(0, y), push(w - 1, y);
+    while (!stack.empty()) {
+        const int k = stack.back();
+        stack.pop_back();
+        const int x = k % w, y = k / w;
+        if (x > 0) push(x - 1, y);
+        if (x + 1 < w) push(x + 1, y);
+        if (y > 0) push(x, y - 1);
+        if (y + 1 < h) push(x, y + 1);
+    }
+    int hole = 0;
+    for (std::size_t k = 0; k < dist.size(); ++k) hole += dist[k] != 0 && !seen[k];
+    return hole;
+}
+
+double widestRadius(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<int>& scratch) {
+    std::vector<int>& d = scratch;
+    constexpr int far = 1 << 20;
+    d.assign(dist.size(), 0);
+    for (std::size_t k = 0; k < d.size(); ++k) d[k] = dist[k] == 0 ? far : 0;
+    const auto at = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h ? 0 : d[static_cast<std::size_t>(y) * w + x];
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int& v = d[static_cast<std::size_t>(y) * w + x];
+            if (v) v = std::min({v, at(x - 1, y) + 3, at(x - 1, y - 1) + 4, at(x, y - 1) + 3, at(x + 1, y - 1) + 4});
+        }
+    int widest = 0;
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            int& v = d[static_cast<std::size_t>(y) * w + x];
+            if (v) v = std::min({v, at(x + 1, y) + 3, at(x + 1, y + 1) + 4, at(x, y + 1) + 3, at(x - 1, y + 1) + 4});
+            widest = std::max(widest, v);
+        }
+    return widest / 3.0;
+}
+
+}  // namespace derodedo::BlotWindow

@@ -1,0 +1,26 @@
+#pragma once
+// The window round one candidate blot, as the plain passes read it: each
+// pixel's chessboard distance to the candidate, and the candidate's holes.
+
+#include <cstdint>
+#include <vector>
+
+namespace derodedo::BlotWindow {
+
+// `dist` holds 0 on the candidate and `cap` elsewhere, a window of w x h
+// row by row; on return each pixel holds its chessboard distance to the
+// candidate, or `cap` where that is farther. Exact in two passes.
+void chessboardDistance(std::vector<std::uint8_t>& dist, int w, int h, std::uint8_t cap);
+
+// The pixels off the candidate (where dist is not 0) that the window's edge
+// cannot reach through others off it, side by side. `seen` and `stack` are
+// scratch.
+int holePixels(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<std::uint8_t>& seen,
+               std::vector<int>& stack);
+
+// The radius of the widest disc the candidate (where dist is 0) holds, read
+// on the 3-4 chamfer, near enough to the Euclidean distance for telling a
+// stroke from a blot. `scratch` is scratch.
+double widestRadius(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<int>& scratch);
+
+}  // namespace derodedo::BlotWindow
