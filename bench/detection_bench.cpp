@@ -4,6 +4,7 @@
 // small speck test model. Reports the peak memory the call added. And the
 // plain-blot and lone-speck passes on their own.
 
+#include "detection/BrightBlots.h"
 #include "detection/DetectionEngine.h"
 #include "detection/DetectorNet.h"
 #include "detection/LoneSpecks.h"
@@ -165,6 +166,13 @@ void BM_LoneSpecks6000(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(LoneSpecks::find(rgba, 6000, 4000).size());
 }
 
+// The bright-blot pass on its own, over the same scan.
+void BM_BrightBlots6000(benchmark::State& state) {
+    const auto& rgba = scan(6000, 4000);
+    CPUCounter cpu{state};
+    for (auto _ : state) benchmark::DoNotOptimize(BrightBlots::find(rgba, 6000, 4000).size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_DownscaleTo3600)->Unit(benchmark::kMillisecond);
@@ -173,6 +181,7 @@ BENCHMARK(BM_TilePass3600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResampleTo6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBlots6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoneSpecks6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrightBlots6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbabilityMapZeroNet)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ProbabilityMapSpeckModel)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -133,9 +133,9 @@ public:
         // lay its marks themselves, at thresholds of their own. Off in the
         // application.
         bool keepJudgeAnswers = false;
-        // The plain blots (PlainBlots.h) and the lone specks (LoneSpecks.h)
-        // marked whatever the net answered there. On in the application;
-        // off, the map is the net's alone.
+        // The plain blots (PlainBlots.h), the lone specks (LoneSpecks.h) and
+        // the bright blots (BrightBlots.h) marked whatever the net answered
+        // there. On in the application; off, the map is the net's alone.
         bool plainBlots = true;
     };
     void setOptions(const Options& options) { options_ = options; }

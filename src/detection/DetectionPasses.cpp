@@ -1,5 +1,6 @@
 #include "detection/DetectionEngine.h"
 
+#include "detection/BrightBlots.h"
 #include "detection/LoneSpecks.h"
 #include "detection/PlainBlots.h"
 #include "detection/TilePass.h"
@@ -347,6 +348,7 @@ void DetectionEngine::markPlainBlots(std::vector<float>& map, std::span<const st
     };
     mark(PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "plainblots");
     mark(LoneSpecks::find(rgba, width, height, {.shouldContinue = shouldContinue}), "lonespecks");
+    mark(BrightBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "brightblots");
 }
 
 void DetectionEngine::useBundledJudge() { judge_ = BlotJudge::bundled(); }

@@ -9,9 +9,9 @@
 // it nearly all the way round, and it lies alone, where a picture's darks
 // come in kind (the letters of a word, a row of windows, a clock's
 // numerals, the holes of a wheel) or have shape inside them (a letter's
-// counter, a window's bars). Bright blots are left to the net: at the
-// bright end a picture's own highlights (a clipped sky, a glint) are as
-// flat and neutral as dirt, and the same test marks them.
+// counter, a window's bars). Bright blots have a pass of their own
+// (BrightBlots.h): at the bright end a picture's own highlights (a clipped
+// sky, a glint) are as flat and neutral as dirt, and this test marks them.
 //
 // A candidate is a body of neutral pixels (their channels within
 // neutralSpread of each other) at most coreCeiling in every channel, opened

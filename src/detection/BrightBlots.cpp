@@ -1,0 +1,295 @@
+#include "detection/BrightBlots.h"
+
+#include "detection/BlotWindow.h"
+#include "platform/Dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace derodedo::BrightBlots {
+namespace {
+
+// Tones are kept as the sum of the three channels: every test below is on
+// levels times three, so nothing is divided per pixel.
+constexpr int levels = 3;
+constexpr int toneCount = 3 * 255 + 1;
+using Tone = std::uint16_t;
+
+constexpr std::size_t bandRows = 32;
+
+std::size_t bands(int height) { return (static_cast<std::size_t>(height) + bandRows - 1) / bandRows; }
+
+std::vector<Tone> tonesOf(std::span<const std::uint8_t> rgba, int width, int height) {
+    const std::size_t W = static_cast<std::size_t>(width);
+    std::vector<Tone> out(W * static_cast<std::size_t>(height));
+    dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
+        const std::uint8_t* p = rgba.data() + y * W * 4;
+        Tone* o = out.data() + y * W;
+        for (std::size_t x = 0; x < W; ++x) o[x] = static_cast<Tone>(p[4 * x] + p[4 * x + 1] + p[4 * x + 2]);
+    });
+    return out;
+}
+
+// The tone brightestShare of the pixels are at or below, read between
+// ranks as a percentile is.
+double brightestTone(const std::vector<Tone>& tones, int width, int height) {
+    const std::size_t W = static_cast<std::size_t>(width), B = bands(height);
+    std::vector<std::array<std::size_t, toneCount>> perBand(B);
+    dispatch::concurrentPerform(B, [&](std::size_t b) {
+        auto& hist = perBand[b];
+        hist.fill(0);
+        const std::size_t y1 = std::min(static_cast<std::size_t>(height), (b + 1) * bandRows);
+        for (std::size_t i = b * bandRows * W; i < y1 * W; ++i) ++hist[tones[i]];
+    });
+    std::array<std::size_t, toneCount> hist{};
+    for (const auto& h : perBand)
+        for (int v = 0; v < toneCount; ++v) hist[static_cast<std::size_t>(v)] += h[static_cast<std::size_t>(v)];
+    const double rank = brightestShare * static_cast<double>(tones.size() - 1);
+    const std::size_t lo = static_cast<std::size_t>(rank);
+    const auto toneAtRank = [&](std::size_t r) {
+        std::size_t seen = 0;
+        for (int v = 0; v < toneCount; ++v) {
+            seen += hist[static_cast<std::size_t>(v)];
+            if (seen > r) return static_cast<double>(v);
+        }
+        return static_cast<double>(toneCount - 1);
+    };
+    const double a = toneAtRank(lo), b = toneAtRank(std::min(lo + 1, tones.size() - 1));
+    return a + (rank - static_cast<double>(lo)) * (b - a);
+}
+
+// One pass of a running minimum or maximum over openingSide pixels, along
+// the rows or down the columns, the picture's edge repeated beyond it.
+template <bool Rows, class Pick>
+void runningExtreme(const std::vector<Tone>& in, std::vector<Tone>& out, int width, int height, Pick pick) {
+    constexpr int r = openingSide / 2;
+    const std::size_t W = static_cast<std::size_t>(width);
+    dispatch::concurrentPerform(bands(height), [&](std::size_t b) {
+        std::vector<Tone> padded(Rows ? W + 2 * r : 0);
+        const int y1 = std::min(height, static_cast<int>((b + 1) * bandRows));
+        for (int y = static_cast<int>(b * bandRows); y < y1; ++y) {
+            Tone* o = out.data() + static_cast<std::size_t>(y) * W;
+            if constexpr (Rows) {
+                const Tone* row = in.data() + static_cast<std::size_t>(y) * W;
+                std::fill(padded.begin(), padded.begin() + r, row[0]);
+                std::copy(row, row + W, padded.begin() + r);
+                std::fill(padded.begin() + r + static_cast<std::ptrdiff_t>(W), padded.end(), row[W - 1]);
+                std::copy(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(W), o);
+                for (int k = 1; k <= 2 * r; ++k)
+                    for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], padded[x + static_cast<std::size_t>(k)]);
+            } else {
+                const auto rowAt = [&](int v) {
+                    return in.data() + static_cast<std::size_t>(std::clamp(v, 0, height - 1)) * W;
+                };
+                std::copy(rowAt(y - r), rowAt(y - r) + W, o);
+                for (int k = y - r + 1; k <= y + r; ++k) {
+                    const Tone* row = rowAt(k);
+                    for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], row[x]);
+                }
+            }
+        }
+    });
+}
+
+// The picture opened by the square: what is left of it once every bright
+// shape narrower than the square is taken off its ground. `spare` is
+// scratch of the picture's size.
+std::vector<Tone> opened(const std::vector<Tone>& tones, std::vector<Tone>& spare, int width, int height) {
+    const auto least = [](Tone a, Tone b) { return std::min(a, b); };
+    const auto most = [](Tone a, Tone b) { return std::max(a, b); };
+    std::vector<Tone> out(tones.size());
+    runningExtreme<true>(tones, spare, width, height, least);
+    runningExtreme<false>(spare, out, width, height, least);
+    runningExtreme<true>(out, spare, width, height, most);
+    runningExtreme<false>(spare, out, width, height, most);
+    return out;
+}
+
+struct Candidate {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // its box, inclusive
+    std::vector<int> pixels;             // y × width + x
+    double body = 0, ground = 0;         // median tones, summed
+    bool passes = false;                 // every test but its kin's
+    std::vector<int> marked;             // the body and its soft edge
+};
+
+struct Picture {
+    const std::vector<Tone>& tones;
+    const std::vector<Tone>& ground;
+    int width = 0, height = 0;
+    int lift(std::size_t i) const { return static_cast<int>(tones[i]) - static_cast<int>(ground[i]); }
+};
+
+// The pixels joined to each seed that stand growLift above the opened
+// picture, each set flooded once; those of a blot's box kept, up to kinArea.
+std::vector<Candidate> candidates(const Picture& pic, std::vector<Tone>& seen) {
+    const int seedStep = static_cast<int>(seedLift) * levels, growStep = static_cast<int>(growLift) * levels;
+    const std::size_t W = static_cast<std::size_t>(pic.width), N = W * static_cast<std::size_t>(pic.height);
+    std::fill(seen.begin(), seen.end(), Tone{0});
+    std::vector<Candidate> out;
+    std::vector<int> stack;
+    Candidate c;
+    for (std::size_t s = 0; s < N; ++s) {
+        if (seen[s] || pic.lift(s) < seedStep) continue;
+        c = {};
+        c.x0 = c.x1 = static_cast<int>(s % W), c.y0 = c.y1 = static_cast<int>(s / W);
+        int area = 0;
+        seen[s] = 1;
+        stack.assign(1, static_cast<int>(s));
+        while (!stack.empty()) {
+            const int k = stack.back();
+            stack.pop_back();
+            const int x = k % pic.width, y = k / pic.width;
+            if (++area <= kinArea) c.pixels.push_back(k);
+            c.x0 = std::min(c.x0, x), c.x1 = std::max(c.x1, x), c.y0 = std::min(c.y0, y), c.y1 = std::max(c.y1, y);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    if (u < 0 || v < 0 || u >= pic.width || v >= pic.height) continue;
+                    const std::size_t j = static_cast<std::size_t>(v) * W + static_cast<std::size_t>(u);
+                    if (seen[j] || pic.lift(j) < growStep) continue;
+                    seen[j] = 1;
+                    stack.push_back(static_cast<int>(j));
+                }
+        }
+        const int bw = c.x1 - c.x0 + 1, bh = c.y1 - c.y0 + 1;
+        if (area < minArea || area > kinArea || bw * bh < minBoxArea || std::max(bw, bh) > maxExtent) continue;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// The picture round one candidate: its box and 10 px more, within the
+// picture; each pixel's distance to the candidate (0 on it), a square's
+// steps, up to `far`.
+struct Window {
+    static constexpr int reach = 10;
+    static constexpr std::uint8_t far = 9;
+    int ox = 0, oy = 0, w = 0, h = 0;
+    std::vector<std::uint8_t> distance, seen;
+    std::vector<int> stack, chamfer;
+    std::vector<Tone> body, ring;
+
+    std::size_t at(int lx, int ly) const { return static_cast<std::size_t>(ly) * w + lx; }
+    bool on(int lx, int ly) const { return distance[at(lx, ly)] == 0; }
+};
+
+void frame(Window& win, const Picture& pic, const Candidate& c) {
+    win.ox = std::max(0, c.x0 - Window::reach), win.oy = std::max(0, c.y0 - Window::reach);
+    win.w = std::min(pic.width - 1, c.x1 + Window::reach) - win.ox + 1;
+    win.h = std::min(pic.height - 1, c.y1 + Window::reach) - win.oy + 1;
+    win.distance.assign(static_cast<std::size_t>(win.w) * win.h, Window::far);
+    for (const int k : c.pixels) win.distance[win.at(k % pic.width - win.ox, k / pic.width - win.oy)] = 0;
+    BlotWindow::chessboardDistance(win.distance, win.w, win.h, Window::far);
+}
+
+double median(std::vector<Tone>& v) {
+    const std::size_t m = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m), v.end());
+    if (v.size() % 2) return v[m];
+    return 0.5 * (v[m] + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m)));
+}
+
+// Its inner pixels' spread (a shaded ball, a glint on a curve vary inside).
+bool flatInside(const Picture& pic, const Window& win) {
+    double sum = 0, sq = 0;
+    int n = 0;
+    for (int ly = 1; ly + 1 < win.h; ++ly)
+        for (int lx = 1; lx + 1 < win.w; ++lx) {
+            bool inner = true;
+            for (int dy = -1; dy <= 1 && inner; ++dy)
+                for (int dx = -1; dx <= 1 && inner; ++dx) inner = win.on(lx + dx, ly + dy);
+            if (!inner) continue;
+            const double t = pic.tones[static_cast<std::size_t>(win.oy + ly) * pic.width + win.ox + lx] /
+                             static_cast<double>(levels);
+            sum += t, sq += t * t, ++n;
+        }
+    if (n <= 3) return true;
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, sq / n - mean * mean)) <= flatSpread;
+}
+
+// Everything but its kin and the picture's brightest; its body and ground
+// are kept for those.
+void measure(const Picture& pic, Window& win, Candidate& c) {
+    frame(win, pic, c);
+    win.body.clear(), win.ring.clear();
+    const auto toneAt = [&](int lx, int ly) {
+        return pic.tones[static_cast<std::size_t>(win.oy + ly) * pic.width + win.ox + lx];
+    };
+    int outline = 0;
+    for (int ly = 0; ly < win.h; ++ly)
+        for (int lx = 0; lx < win.w; ++lx) {
+            const int d = win.distance[win.at(lx, ly)];
+            if (d == 0) win.body.push_back(toneAt(lx, ly));
+            else if (d >= 4 && d <= 8) win.ring.push_back(toneAt(lx, ly));
+            outline += d == 1;
+        }
+    if (win.ring.empty()) return;
+    c.body = median(win.body), c.ground = median(win.ring);
+    if (c.pixels.size() > static_cast<std::size_t>(maxArea)) return;
+    const double lift = (c.body - c.ground) / levels, ground = c.ground / levels;
+    if (lift < ringLift || (ground <= darkGround && lift < darkLift)) return;
+    const double ringCeiling = c.body - ringLift * levels;
+    const auto below = std::count_if(win.ring.begin(), win.ring.end(), [&](Tone t) { return t <= ringCeiling; });
+    if (static_cast<double>(below) < ringShare * static_cast<double>(win.ring.size()) || !flatInside(pic, win) ||
+        BlotWindow::holePixels(win.distance, win.w, win.h, win.seen, win.stack) > 0)
+        return;
+    const double r = BlotWindow::widestRadius(win.distance, win.w, win.h, win.chamfer);
+    if (static_cast<double>(c.pixels.size()) > strokeRatio * 3.14159265 * r * r) return;
+    const double quarter = c.ground + 0.25 * (c.body - c.ground), most = c.ground + 0.75 * (c.body - c.ground);
+    int between = 0;
+    for (int ly = 0; ly < win.h; ++ly)
+        for (int lx = 0; lx < win.w; ++lx) {
+            if (win.distance[win.at(lx, ly)] > 3) continue;
+            const double t = toneAt(lx, ly);
+            between += t >= quarter && t < most;
+        }
+    if (between > maxEdge * std::max(1, outline)) return;
+    c.passes = true;
+    for (int ly = 0; ly < win.h; ++ly)
+        for (int lx = 0; lx < win.w; ++lx) {
+            const int d = win.distance[win.at(lx, ly)];
+            if (d == 0 || (d <= 2 && toneAt(lx, ly) >= quarter))
+                c.marked.push_back((win.oy + ly) * pic.width + win.ox + lx);
+        }
+    std::sort(c.marked.begin(), c.marked.end());
+}
+
+// Whether another candidate that stands ringLift off its ground lies near.
+bool hasKin(const std::vector<Candidate>& all, const Candidate& c) {
+    const auto centre2 = [](const Candidate& o) { return std::array{o.x0 + o.x1 + 1, o.y0 + o.y1 + 1}; };
+    const auto mine = centre2(c);
+    return std::any_of(all.begin(), all.end(), [&](const Candidate& o) {
+        if (&o == &c || (o.body - o.ground) / levels < ringLift) return false;
+        const auto theirs = centre2(o);
+        return std::abs(theirs[0] - mine[0]) < 2 * kinReach && std::abs(theirs[1] - mine[1]) < 2 * kinReach;
+    });
+}
+
+}  // namespace
+
+std::vector<PlainBlots::Blot> find(std::span<const std::uint8_t> rgba, int width, int height,
+                                   const PlainBlots::Options& options) {
+    std::vector<PlainBlots::Blot> found;
+    if (width <= 0 || height <= 0 || rgba.size() < static_cast<std::size_t>(width) * height * 4) return found;
+    const std::vector<Tone> tones = tonesOf(rgba, width, height);
+    std::vector<Tone> spare(tones.size());
+    const std::vector<Tone> ground = opened(tones, spare, width, height);
+    const Picture pic{tones, ground, width, height};
+    std::vector<Candidate> all = candidates(pic, spare);
+    const double brightest = brightestTone(tones, width, height);
+    Window win;
+    for (Candidate& c : all) {
+        if (options.shouldContinue && !options.shouldContinue()) return found;
+        measure(pic, win, c);
+    }
+    for (Candidate& c : all)
+        if (c.passes && c.body >= brightest - belowBrightest * levels && !hasKin(all, c))
+            found.push_back({std::move(c.marked)});
+    return found;
+}
+
+}  // namespace derodedo::BrightBlots
