@@ -2,7 +2,7 @@
 // that answers zeros (everything but the network: tile buffers, blending,
 // downscaling, resampling, merges, border and the pass plan) and with the
 // small speck test model. Reports the peak memory the call added. And the
-// plain-blot and lone-speck passes on their own.
+// plain-blot, lone-speck and bright-blot passes on their own.
 
 #include "detection/BrightBlots.h"
 #include "detection/DetectionEngine.h"

@@ -21,32 +21,36 @@ constexpr std::size_t bandRows = 32;
 
 std::size_t bands(int height) { return (static_cast<std::size_t>(height) + bandRows - 1) / bandRows; }
 
-std::vector<Tone> tonesOf(std::span<const std::uint8_t> rgba, int width, int height) {
-    const std::size_t W = static_cast<std::size_t>(width);
-    std::vector<Tone> out(W * static_cast<std::size_t>(height));
-    dispatch::concurrentPerform(static_cast<std::size_t>(height), [&](std::size_t y) {
-        const std::uint8_t* p = rgba.data() + y * W * 4;
-        Tone* o = out.data() + y * W;
-        for (std::size_t x = 0; x < W; ++x) o[x] = static_cast<Tone>(p[4 * x] + p[4 * x + 1] + p[4 * x + 2]);
-    });
-    return out;
-}
+// The picture's tones are read off its pixels where they are wanted, not
+// kept: on a large scan a copy of them would weigh as much as the opened
+// picture.
+struct Pixels {
+    std::span<const std::uint8_t> rgba;
+    int width = 0, height = 0;
+
+    Tone tone(std::size_t i) const { return static_cast<Tone>(rgba[4 * i] + rgba[4 * i + 1] + rgba[4 * i + 2]); }
+    void row(int y, Tone* out) const {
+        const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) out[x] = tone(first + x);
+    }
+};
 
 // The tone brightestShare of the pixels are at or below, read between
 // ranks as a percentile is.
-double brightestTone(const std::vector<Tone>& tones, int width, int height) {
-    const std::size_t W = static_cast<std::size_t>(width), B = bands(height);
+double brightestTone(const Pixels& px) {
+    const std::size_t W = static_cast<std::size_t>(px.width), B = bands(px.height);
+    const std::size_t count = W * static_cast<std::size_t>(px.height);
     std::vector<std::array<std::size_t, toneCount>> perBand(B);
     dispatch::concurrentPerform(B, [&](std::size_t b) {
         auto& hist = perBand[b];
         hist.fill(0);
-        const std::size_t y1 = std::min(static_cast<std::size_t>(height), (b + 1) * bandRows);
-        for (std::size_t i = b * bandRows * W; i < y1 * W; ++i) ++hist[tones[i]];
+        const std::size_t y1 = std::min(static_cast<std::size_t>(px.height), (b + 1) * bandRows);
+        for (std::size_t i = b * bandRows * W; i < y1 * W; ++i) ++hist[px.tone(i)];
     });
     std::array<std::size_t, toneCount> hist{};
     for (const auto& h : perBand)
         for (int v = 0; v < toneCount; ++v) hist[static_cast<std::size_t>(v)] += h[static_cast<std::size_t>(v)];
-    const double rank = brightestShare * static_cast<double>(tones.size() - 1);
+    const double rank = brightestShare * static_cast<double>(count - 1);
     const std::size_t lo = static_cast<std::size_t>(rank);
     const auto toneAtRank = [&](std::size_t r) {
         std::size_t seen = 0;
@@ -56,38 +60,47 @@ double brightestTone(const std::vector<Tone>& tones, int width, int height) {
         }
         return static_cast<double>(toneCount - 1);
     };
-    const double a = toneAtRank(lo), b = toneAtRank(std::min(lo + 1, tones.size() - 1));
+    const double a = toneAtRank(lo), b = toneAtRank(std::min(lo + 1, count - 1));
     return a + (rank - static_cast<double>(lo)) * (b - a);
 }
 
-// One pass of a running minimum or maximum over openingSide pixels, along
-// the rows or down the columns, the picture's edge repeated beyond it.
-template <bool Rows, class Pick>
-void runningExtreme(const std::vector<Tone>& in, std::vector<Tone>& out, int width, int height, Pick pick) {
-    constexpr int r = openingSide / 2;
+constexpr int openingReach = openingSide / 2;
+
+// A running minimum or maximum over openingSide pixels along each row, the
+// row's ends repeated beyond it; `load` writes row y's tones.
+template <class Load, class Pick>
+void alongRows(Load load, std::vector<Tone>& out, int width, int height, Pick pick) {
+    constexpr int r = openingReach;
     const std::size_t W = static_cast<std::size_t>(width);
     dispatch::concurrentPerform(bands(height), [&](std::size_t b) {
-        std::vector<Tone> padded(Rows ? W + 2 * r : 0);
+        std::vector<Tone> padded(W + 2 * r);
         const int y1 = std::min(height, static_cast<int>((b + 1) * bandRows));
         for (int y = static_cast<int>(b * bandRows); y < y1; ++y) {
             Tone* o = out.data() + static_cast<std::size_t>(y) * W;
-            if constexpr (Rows) {
-                const Tone* row = in.data() + static_cast<std::size_t>(y) * W;
-                std::fill(padded.begin(), padded.begin() + r, row[0]);
-                std::copy(row, row + W, padded.begin() + r);
-                std::fill(padded.begin() + r + static_cast<std::ptrdiff_t>(W), padded.end(), row[W - 1]);
-                std::copy(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(W), o);
-                for (int k = 1; k <= 2 * r; ++k)
-                    for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], padded[x + static_cast<std::size_t>(k)]);
-            } else {
-                const auto rowAt = [&](int v) {
-                    return in.data() + static_cast<std::size_t>(std::clamp(v, 0, height - 1)) * W;
-                };
-                std::copy(rowAt(y - r), rowAt(y - r) + W, o);
-                for (int k = y - r + 1; k <= y + r; ++k) {
-                    const Tone* row = rowAt(k);
-                    for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], row[x]);
-                }
+            load(y, padded.data() + r);
+            std::fill(padded.begin(), padded.begin() + r, padded[r]);
+            std::fill(padded.begin() + r + static_cast<std::ptrdiff_t>(W), padded.end(), padded[r + W - 1]);
+            std::copy(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(W), o);
+            for (int k = 1; k <= 2 * r; ++k)
+                for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], padded[x + static_cast<std::size_t>(k)]);
+        }
+    });
+}
+
+// The same down each column, the picture's top and bottom rows repeated.
+template <class Pick>
+void downColumns(const std::vector<Tone>& in, std::vector<Tone>& out, int width, int height, Pick pick) {
+    constexpr int r = openingReach;
+    const std::size_t W = static_cast<std::size_t>(width);
+    const auto rowAt = [&](int v) { return in.data() + static_cast<std::size_t>(std::clamp(v, 0, height - 1)) * W; };
+    dispatch::concurrentPerform(bands(height), [&](std::size_t b) {
+        const int y1 = std::min(height, static_cast<int>((b + 1) * bandRows));
+        for (int y = static_cast<int>(b * bandRows); y < y1; ++y) {
+            Tone* o = out.data() + static_cast<std::size_t>(y) * W;
+            std::copy(rowAt(y - r), rowAt(y - r) + W, o);
+            for (int k = y - r + 1; k <= y + r; ++k) {
+                const Tone* row = rowAt(k);
+                for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], row[x]);
             }
         }
     });
@@ -96,14 +109,16 @@ void runningExtreme(const std::vector<Tone>& in, std::vector<Tone>& out, int wid
 // The picture opened by the square: what is left of it once every bright
 // shape narrower than the square is taken off its ground. `spare` is
 // scratch of the picture's size.
-std::vector<Tone> opened(const std::vector<Tone>& tones, std::vector<Tone>& spare, int width, int height) {
+std::vector<Tone> opened(const Pixels& px, std::vector<Tone>& spare) {
     const auto least = [](Tone a, Tone b) { return std::min(a, b); };
     const auto most = [](Tone a, Tone b) { return std::max(a, b); };
-    std::vector<Tone> out(tones.size());
-    runningExtreme<true>(tones, spare, width, height, least);
-    runningExtreme<false>(spare, out, width, height, least);
-    runningExtreme<true>(out, spare, width, height, most);
-    runningExtreme<false>(spare, out, width, height, most);
+    const std::size_t W = static_cast<std::size_t>(px.width);
+    std::vector<Tone> out(spare.size());
+    alongRows([&](int y, Tone* row) { px.row(y, row); }, spare, px.width, px.height, least);
+    downColumns(spare, out, px.width, px.height, least);
+    alongRows([&](int y, Tone* row) { std::copy_n(out.data() + static_cast<std::size_t>(y) * W, W, row); }, spare,
+              px.width, px.height, most);
+    downColumns(spare, out, px.width, px.height, most);
     return out;
 }
 
@@ -116,10 +131,11 @@ struct Candidate {
 };
 
 struct Picture {
-    const std::vector<Tone>& tones;
+    Pixels px;
     const std::vector<Tone>& ground;
     int width = 0, height = 0;
-    int lift(std::size_t i) const { return static_cast<int>(tones[i]) - static_cast<int>(ground[i]); }
+    Tone tone(std::size_t i) const { return px.tone(i); }
+    int lift(std::size_t i) const { return static_cast<int>(tone(i)) - static_cast<int>(ground[i]); }
 };
 
 // The pixels joined to each seed that stand growLift above the opened
@@ -185,6 +201,12 @@ void frame(Window& win, const Picture& pic, const Candidate& c) {
     BlotWindow::chessboardDistance(win.distance, win.w, win.h, Window::far);
 }
 
+// The picture's index of the window's pixel.
+std::size_t windowPixel(const Picture& pic, const Window& win, int lx, int ly) {
+    return static_cast<std::size_t>(win.oy + ly) * static_cast<std::size_t>(pic.width) +
+           static_cast<std::size_t>(win.ox + lx);
+}
+
 double median(std::vector<Tone>& v) {
     const std::size_t m = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m), v.end());
@@ -202,8 +224,7 @@ bool flatInside(const Picture& pic, const Window& win) {
             for (int dy = -1; dy <= 1 && inner; ++dy)
                 for (int dx = -1; dx <= 1 && inner; ++dx) inner = win.on(lx + dx, ly + dy);
             if (!inner) continue;
-            const double t = pic.tones[static_cast<std::size_t>(win.oy + ly) * pic.width + win.ox + lx] /
-                             static_cast<double>(levels);
+            const double t = pic.tone(windowPixel(pic, win, lx, ly)) / static_cast<double>(levels);
             sum += t, sq += t * t, ++n;
         }
     if (n <= 3) return true;
@@ -211,51 +232,79 @@ bool flatInside(const Picture& pic, const Window& win) {
     return std::sqrt(std::max(0.0, sq / n - mean * mean)) <= flatSpread;
 }
 
-// Everything but its kin and the picture's brightest; its body and ground
-// are kept for those.
-void measure(const Picture& pic, Window& win, Candidate& c) {
-    frame(win, pic, c);
+// Its body and the ring 4 to 8 px round it; the pixels just outside it, its
+// outline, counted.
+int bodyAndRing(const Picture& pic, Window& win) {
     win.body.clear(), win.ring.clear();
-    const auto toneAt = [&](int lx, int ly) {
-        return pic.tones[static_cast<std::size_t>(win.oy + ly) * pic.width + win.ox + lx];
-    };
     int outline = 0;
     for (int ly = 0; ly < win.h; ++ly)
         for (int lx = 0; lx < win.w; ++lx) {
             const int d = win.distance[win.at(lx, ly)];
-            if (d == 0) win.body.push_back(toneAt(lx, ly));
-            else if (d >= 4 && d <= 8) win.ring.push_back(toneAt(lx, ly));
+            const Tone t = pic.tone(windowPixel(pic, win, lx, ly));
+            if (d == 0) win.body.push_back(t);
+            else if (d >= 4 && d <= 8) win.ring.push_back(t);
             outline += d == 1;
         }
-    if (win.ring.empty()) return;
-    c.body = median(win.body), c.ground = median(win.ring);
-    if (c.pixels.size() > static_cast<std::size_t>(maxArea)) return;
+    return outline;
+}
+
+// It stands out of the ring as a bright blot does: by ringLift (darkLift
+// on a dark ground) at the medians, and ringLift above ringShare of it.
+bool standsOut(const Window& win, const Candidate& c) {
     const double lift = (c.body - c.ground) / levels, ground = c.ground / levels;
-    if (lift < ringLift || (ground <= darkGround && lift < darkLift)) return;
-    const double ringCeiling = c.body - ringLift * levels;
-    const auto below = std::count_if(win.ring.begin(), win.ring.end(), [&](Tone t) { return t <= ringCeiling; });
-    if (static_cast<double>(below) < ringShare * static_cast<double>(win.ring.size()) || !flatInside(pic, win) ||
-        BlotWindow::holePixels(win.distance, win.w, win.h, win.seen, win.stack) > 0)
-        return;
-    const double r = BlotWindow::widestRadius(win.distance, win.w, win.h, win.chamfer);
-    if (static_cast<double>(c.pixels.size()) > strokeRatio * 3.14159265 * r * r) return;
-    const double quarter = c.ground + 0.25 * (c.body - c.ground), most = c.ground + 0.75 * (c.body - c.ground);
+    if (lift < ringLift || (ground <= darkGround && lift < darkLift)) return false;
+    const double ceiling = c.body - ringLift * levels;
+    const auto below = std::count_if(win.ring.begin(), win.ring.end(), [&](Tone t) { return t <= ceiling; });
+    return static_cast<double>(below) >= ringShare * static_cast<double>(win.ring.size());
+}
+
+// The tone a quarter of the way from its ground to its body.
+double quarterUp(const Candidate& c) { return c.ground + 0.25 * (c.body - c.ground); }
+
+// Few of the pixels within 3 px of it lie between a quarter and three
+// quarters of the way up: its edge falls within the scan's sharpness.
+bool sharpEdged(const Picture& pic, const Window& win, const Candidate& c, int outline) {
+    const double quarter = quarterUp(c), most = c.ground + 0.75 * (c.body - c.ground);
     int between = 0;
     for (int ly = 0; ly < win.h; ++ly)
         for (int lx = 0; lx < win.w; ++lx) {
             if (win.distance[win.at(lx, ly)] > 3) continue;
-            const double t = toneAt(lx, ly);
+            const double t = pic.tone(windowPixel(pic, win, lx, ly));
             between += t >= quarter && t < most;
         }
-    if (between > maxEdge * std::max(1, outline)) return;
-    c.passes = true;
+    return between <= maxEdge * std::max(1, outline);
+}
+
+// Its body and its soft edge: up to 2 px beyond it, the pixels a quarter of
+// the way up or more.
+std::vector<int> bodyAndSoftEdge(const Picture& pic, const Window& win, const Candidate& c) {
+    const double quarter = quarterUp(c);
+    std::vector<int> out;
     for (int ly = 0; ly < win.h; ++ly)
         for (int lx = 0; lx < win.w; ++lx) {
             const int d = win.distance[win.at(lx, ly)];
-            if (d == 0 || (d <= 2 && toneAt(lx, ly) >= quarter))
-                c.marked.push_back((win.oy + ly) * pic.width + win.ox + lx);
+            const std::size_t i = windowPixel(pic, win, lx, ly);
+            if (d == 0 || (d <= 2 && pic.tone(i) >= quarter)) out.push_back(static_cast<int>(i));
         }
-    std::sort(c.marked.begin(), c.marked.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Everything but its kin and the picture's brightest; its body and ground
+// are kept for those.
+void measure(const Picture& pic, Window& win, Candidate& c) {
+    frame(win, pic, c);
+    const int outline = bodyAndRing(pic, win);
+    if (win.ring.empty()) return;
+    c.body = median(win.body), c.ground = median(win.ring);
+    if (c.pixels.size() > static_cast<std::size_t>(maxArea) || !standsOut(win, c) || !flatInside(pic, win) ||
+        BlotWindow::holePixels(win.distance, win.w, win.h, win.seen, win.stack) > 0)
+        return;
+    const double r = BlotWindow::widestRadius(win.distance, win.w, win.h, win.chamfer);
+    if (static_cast<double>(c.pixels.size()) > strokeRatio * 3.14159265 * r * r || !sharpEdged(pic, win, c, outline))
+        return;
+    c.passes = true;
+    c.marked = bodyAndSoftEdge(pic, win, c);
 }
 
 // Whether another candidate that stands ringLift off its ground lies near.
@@ -275,12 +324,12 @@ std::vector<PlainBlots::Blot> find(std::span<const std::uint8_t> rgba, int width
                                    const PlainBlots::Options& options) {
     std::vector<PlainBlots::Blot> found;
     if (width <= 0 || height <= 0 || rgba.size() < static_cast<std::size_t>(width) * height * 4) return found;
-    const std::vector<Tone> tones = tonesOf(rgba, width, height);
-    std::vector<Tone> spare(tones.size());
-    const std::vector<Tone> ground = opened(tones, spare, width, height);
-    const Picture pic{tones, ground, width, height};
+    const Pixels px{rgba, width, height};
+    std::vector<Tone> spare(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const std::vector<Tone> ground = opened(px, spare);
+    const Picture pic{px, ground, width, height};
     std::vector<Candidate> all = candidates(pic, spare);
-    const double brightest = brightestTone(tones, width, height);
+    const double brightest = brightestTone(px);
     Window win;
     for (Candidate& c : all) {
         if (options.shouldContinue && !options.shouldContinue()) return found;

@@ -57,8 +57,8 @@ DetectionEngine::DetectionEngine() : DetectionEngine(bundledModel("DustDetector"
 std::unique_ptr<DetectionEngine> DetectionEngine::makeBundledDigital() {
     auto engine = std::make_unique<DetectionEngine>(bundledModel("DustDetectorDigital"));
     // A digital capture holds no opaque dirt and no dust in focus (dust on
-    // a sensor is a soft shadow), so a flat black blot or a sharp lone speck
-    // there is picture.
+    // a sensor is a soft shadow), so a flat black blot, a sharp lone speck
+    // or a white fleck there is picture.
     engine->setOptions({.plainBlots = false});
     return engine;
 }

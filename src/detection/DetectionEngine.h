@@ -256,9 +256,9 @@ private:
     void judgeBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                     const ShouldContinue& shouldContinue);
 
-    // The opaque blots that stand out plainly and the lone specks on plain
-    // ground, marked at plainBlotAnswer on the map whatever the net made of
-    // them.
+    // The opaque blots that stand out plainly, the lone specks on plain
+    // ground and the bright blots, marked at plainBlotAnswer on the map
+    // whatever the net made of them.
     void markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                         const ShouldContinue& shouldContinue);
 
