@@ -1,6 +1,7 @@
 #include "detection/BrightBlots.h"
 
 #include "detection/BlotWindow.h"
+#include "detection/SquareFilter.h"
 #include "platform/Dispatch.h"
 
 #include <algorithm>
@@ -16,10 +17,6 @@ namespace {
 constexpr int levels = 3;
 constexpr int toneCount = 3 * 255 + 1;
 using Tone = std::uint16_t;
-
-constexpr std::size_t bandRows = 32;
-
-std::size_t bands(int height) { return (static_cast<std::size_t>(height) + bandRows - 1) / bandRows; }
 
 // The picture's tones are read off its pixels where they are wanted, not
 // kept: on a large scan a copy of them would weigh as much as the opened
@@ -38,14 +35,14 @@ struct Pixels {
 // The tone brightestShare of the pixels are at or below, read between
 // ranks as a percentile is.
 double brightestTone(const Pixels& px) {
-    const std::size_t W = static_cast<std::size_t>(px.width), B = bands(px.height);
+    const std::size_t W = static_cast<std::size_t>(px.width), B = SquareFilter::bands(px.height);
     const std::size_t count = W * static_cast<std::size_t>(px.height);
     std::vector<std::array<std::size_t, toneCount>> perBand(B);
     dispatch::concurrentPerform(B, [&](std::size_t b) {
         auto& hist = perBand[b];
         hist.fill(0);
-        const std::size_t y1 = std::min(static_cast<std::size_t>(px.height), (b + 1) * bandRows);
-        for (std::size_t i = b * bandRows * W; i < y1 * W; ++i) ++hist[px.tone(i)];
+        const std::size_t y1 = std::min(static_cast<std::size_t>(px.height), (b + 1) * SquareFilter::bandRows);
+        for (std::size_t i = b * SquareFilter::bandRows * W; i < y1 * W; ++i) ++hist[px.tone(i)];
     });
     std::array<std::size_t, toneCount> hist{};
     for (const auto& h : perBand)
@@ -64,62 +61,12 @@ double brightestTone(const Pixels& px) {
     return a + (rank - static_cast<double>(lo)) * (b - a);
 }
 
-constexpr int openingReach = openingSide / 2;
-
-// A running minimum or maximum over openingSide pixels along each row, the
-// row's ends repeated beyond it; `load` writes row y's tones.
-template <class Load, class Pick>
-void alongRows(Load load, std::vector<Tone>& out, int width, int height, Pick pick) {
-    constexpr int r = openingReach;
-    const std::size_t W = static_cast<std::size_t>(width);
-    dispatch::concurrentPerform(bands(height), [&](std::size_t b) {
-        std::vector<Tone> padded(W + 2 * r);
-        const int y1 = std::min(height, static_cast<int>((b + 1) * bandRows));
-        for (int y = static_cast<int>(b * bandRows); y < y1; ++y) {
-            Tone* o = out.data() + static_cast<std::size_t>(y) * W;
-            load(y, padded.data() + r);
-            std::fill(padded.begin(), padded.begin() + r, padded[r]);
-            std::fill(padded.begin() + r + static_cast<std::ptrdiff_t>(W), padded.end(), padded[r + W - 1]);
-            std::copy(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(W), o);
-            for (int k = 1; k <= 2 * r; ++k)
-                for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], padded[x + static_cast<std::size_t>(k)]);
-        }
-    });
-}
-
-// The same down each column, the picture's top and bottom rows repeated.
-template <class Pick>
-void downColumns(const std::vector<Tone>& in, std::vector<Tone>& out, int width, int height, Pick pick) {
-    constexpr int r = openingReach;
-    const std::size_t W = static_cast<std::size_t>(width);
-    const auto rowAt = [&](int v) { return in.data() + static_cast<std::size_t>(std::clamp(v, 0, height - 1)) * W; };
-    dispatch::concurrentPerform(bands(height), [&](std::size_t b) {
-        const int y1 = std::min(height, static_cast<int>((b + 1) * bandRows));
-        for (int y = static_cast<int>(b * bandRows); y < y1; ++y) {
-            Tone* o = out.data() + static_cast<std::size_t>(y) * W;
-            std::copy(rowAt(y - r), rowAt(y - r) + W, o);
-            for (int k = y - r + 1; k <= y + r; ++k) {
-                const Tone* row = rowAt(k);
-                for (std::size_t x = 0; x < W; ++x) o[x] = pick(o[x], row[x]);
-            }
-        }
-    });
-}
-
 // The picture opened by the square: what is left of it once every bright
 // shape narrower than the square is taken off its ground. `spare` is
 // scratch of the picture's size.
 std::vector<Tone> opened(const Pixels& px, std::vector<Tone>& spare) {
-    const auto least = [](Tone a, Tone b) { return std::min(a, b); };
-    const auto most = [](Tone a, Tone b) { return std::max(a, b); };
-    const std::size_t W = static_cast<std::size_t>(px.width);
-    std::vector<Tone> out(spare.size());
-    alongRows([&](int y, Tone* row) { px.row(y, row); }, spare, px.width, px.height, least);
-    downColumns(spare, out, px.width, px.height, least);
-    alongRows([&](int y, Tone* row) { std::copy_n(out.data() + static_cast<std::size_t>(y) * W, W, row); }, spare,
-              px.width, px.height, most);
-    downColumns(spare, out, px.width, px.height, most);
-    return out;
+    return SquareFilter::twoPicks<Tone>([&](int y, Tone* row) { px.row(y, row); }, spare, px.width, px.height,
+                                        openingSide / 2, SquareFilter::Least{}, SquareFilter::Most{});
 }
 
 struct Candidate {
