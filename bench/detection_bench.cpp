@@ -9,6 +9,7 @@
 #include "detection/DetectorNet.h"
 #include "detection/LoneSpecks.h"
 #include "detection/PlainBlots.h"
+#include "detection/StrokeGrowth.h"
 #include "detection/TilePass.h"
 
 #include <benchmark/benchmark.h>
@@ -173,6 +174,24 @@ void BM_BrightBlots6000(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(BrightBlots::find(rgba, 6000, 4000).size());
 }
 
+// The strokes grown over the same scan from marks as a roll's frame holds
+// them (argument 0: 60 marks) or strewn all over it (1: one every 150 px).
+void BM_StrokeGrowth6000(benchmark::State& state) {
+    const auto& rgba = scan(6000, 4000);
+    std::vector<float> marks(6000 * 4000, 0.05f);
+    const int step = state.range(0) ? 150 : 800;
+    for (int y = 40; y + 8 < 4000; y += step)
+        for (int x = 40; x + 8 < 6000; x += step)
+            for (int v = y; v < y + 8; ++v) std::fill_n(marks.begin() + v * 6000 + x, 8, 0.9f);
+    CPUCounter cpu{state};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<float> map = marks;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(StrokeGrowth::grow(map, rgba, 6000, 4000, {.scale = 6000.0 / 3600}).pixels);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_DownscaleTo3600)->Unit(benchmark::kMillisecond);
@@ -182,6 +201,7 @@ BENCHMARK(BM_ResampleTo6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBlots6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoneSpecks6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightBlots6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrokeGrowth6000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbabilityMapZeroNet)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ProbabilityMapSpeckModel)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->Iterations(1);
 

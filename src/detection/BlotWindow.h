@@ -1,6 +1,7 @@
 #pragma once
 // The window round one candidate blot, as the plain passes read it: each
-// pixel's chessboard distance to the candidate, and the candidate's holes.
+// pixel's chessboard distance to the candidate, the candidate's holes, its
+// widest disc and its skeleton.
 
 #include <cstdint>
 #include <vector>
@@ -22,5 +23,11 @@ int holePixels(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<
 // on the 3-4 chamfer, near enough to the Euclidean distance for telling a
 // stroke from a blot. `scratch` is scratch.
 double widestRadius(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<int>& scratch);
+
+// Thins the candidate (`on`: 1 on it, 0 off it, a window of w x h row by
+// row) to its skeleton, a line a pixel wide along its middle that keeps its
+// branches and its ends (Zhang and Suen's two sub-steps, repeated until
+// neither takes a pixel). `scratch` is scratch.
+void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& scratch);
 
 }  // namespace derodedo::BlotWindow

@@ -135,7 +135,9 @@ public:
         bool keepJudgeAnswers = false;
         // The plain blots (PlainBlots.h), the lone specks (LoneSpecks.h) and
         // the bright blots (BrightBlots.h) marked whatever the net answered
-        // there. On in the application; off, the map is the net's alone.
+        // there, and the strokes it marked in part grown whole
+        // (StrokeGrowth.h). On in the application; off, the map is the net's
+        // alone.
         bool plainBlots = true;
     };
     void setOptions(const Options& options) { options_ = options; }
@@ -261,6 +263,10 @@ private:
     // whatever the net made of them.
     void markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                         const ShouldContinue& shouldContinue);
+    // The strokes the map marks in part, marked whole (StrokeGrowth.h); the
+    // net read a copy brought down `scale` times.
+    void growStrokes(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+                     double scale, const ShouldContinue& shouldContinue);
 
     std::shared_ptr<DetectorNet> net_;
     std::filesystem::path modelURL_;

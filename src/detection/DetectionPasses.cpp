@@ -3,6 +3,7 @@
 #include "detection/BrightBlots.h"
 #include "detection/LoneSpecks.h"
 #include "detection/PlainBlots.h"
+#include "detection/StrokeGrowth.h"
 #include "detection/TilePass.h"
 #include "heal/LintRoller.h"
 #include "platform/DebugLog.h"
@@ -319,6 +320,9 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
     if (options_.plainBlots) {
         markPlainBlots(M, rgba, width, height, shouldContinue);
         clock.done("plain blots");
+        growStrokes(M, rgba, width, height, L > detectEngageAbove ? static_cast<double>(L) / detectMaxDim : 1.0,
+                    shouldContinue);
+        clock.done("strokes");
     }
     if (judge_) {
         judgeBlots(M, rgba, width, height, shouldContinue);
@@ -349,6 +353,13 @@ void DetectionEngine::markPlainBlots(std::vector<float>& map, std::span<const st
     mark(PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "plainblots");
     mark(LoneSpecks::find(rgba, width, height, {.shouldContinue = shouldContinue}), "lonespecks");
     mark(BrightBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "brightblots");
+}
+
+void DetectionEngine::growStrokes(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+                                  double scale, const ShouldContinue& shouldContinue) {
+    const auto grown = StrokeGrowth::grow(map, rgba, width, height, {.scale = scale, .shouldContinue = shouldContinue});
+    if (grown.strokes)
+        dlog("strokes: " + std::to_string(grown.strokes) + " grown, " + std::to_string(grown.pixels) + " px");
 }
 
 void DetectionEngine::useBundledJudge() { judge_ = BlotJudge::bundled(); }
