@@ -73,7 +73,7 @@ double widestRadius(const std::vector<std::uint8_t>& dist, int w, int h, std::ve
     return widest / 3.0;
 }
 
-void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& scratch) {
+void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& pixels, std::vector<int>& scratch) {
     const auto at = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < w && y < h && on[static_cast<std::size_t>(y) * w + x] != 0;
     };
@@ -82,21 +82,24 @@ void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& scratch
         changed = false;
         for (int step = 0; step < 2; ++step) {
             taken.clear();
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    if (!at(x, y)) continue;
-                    // Clockwise from north: p[0] north, p[2] east, p[4] south, p[6] west.
-                    const bool p[8] = {at(x, y - 1), at(x + 1, y - 1), at(x + 1, y),     at(x + 1, y + 1),
-                                       at(x, y + 1), at(x - 1, y + 1), at(x - 1, y), at(x - 1, y - 1)};
-                    int count = 0, rises = 0;
-                    for (int k = 0; k < 8; ++k) count += p[k], rises += !p[k] && p[(k + 1) % 8];
-                    if (count < 2 || count > 6 || rises != 1) continue;
-                    const bool keep = step == 0 ? (p[0] && p[2] && p[4]) || (p[2] && p[4] && p[6])
-                                                : (p[0] && p[2] && p[6]) || (p[0] && p[4] && p[6]);
-                    if (!keep) taken.push_back(y * w + x);
-                }
+            for (const int k : pixels) {
+                const int x = k % w, y = k / w;
+                // Clockwise from north: p[0] north, p[2] east, p[4] south, p[6] west.
+                const bool p[8] = {at(x, y - 1), at(x + 1, y - 1), at(x + 1, y),     at(x + 1, y + 1),
+                                   at(x, y + 1), at(x - 1, y + 1), at(x - 1, y), at(x - 1, y - 1)};
+                int count = 0, rises = 0;
+                for (int i = 0; i < 8; ++i) count += p[i], rises += !p[i] && p[(i + 1) % 8];
+                if (count < 2 || count > 6 || rises != 1) continue;
+                const bool keep = step == 0 ? (p[0] && p[2] && p[4]) || (p[2] && p[4] && p[6])
+                                            : (p[0] && p[2] && p[6]) || (p[0] && p[4] && p[6]);
+                if (!keep) taken.push_back(k);
+            }
+            if (taken.empty()) continue;
             for (const int k : taken) on[static_cast<std::size_t>(k)] = 0;
-            changed = changed || !taken.empty();
+            pixels.erase(std::remove_if(pixels.begin(), pixels.end(),
+                                        [&](int k) { return on[static_cast<std::size_t>(k)] == 0; }),
+                         pixels.end());
+            changed = true;
         }
     }
 }

@@ -25,9 +25,12 @@ int holePixels(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<
 double widestRadius(const std::vector<std::uint8_t>& dist, int w, int h, std::vector<int>& scratch);
 
 // Thins the candidate (`on`: 1 on it, 0 off it, a window of w x h row by
-// row) to its skeleton, a line a pixel wide along its middle that keeps its
-// branches and its ends (Zhang and Suen's two sub-steps, repeated until
-// neither takes a pixel). `scratch` is scratch.
-void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& scratch);
+// row; `pixels`: the window's indices of its pixels) to its skeleton, a line
+// a pixel wide along its middle that keeps its branches and its ends (Zhang
+// and Suen's two sub-steps, repeated until neither takes a pixel); `pixels`
+// is left holding the skeleton's. Works over the candidate's pixels only, so
+// a long diagonal line in a large window costs its length. `scratch` is
+// scratch.
+void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& pixels, std::vector<int>& scratch);
 
 }  // namespace derodedo::BlotWindow

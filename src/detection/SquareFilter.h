@@ -16,12 +16,23 @@ inline constexpr std::size_t bandRows = 32;
 
 inline std::size_t bands(int height) { return (static_cast<std::size_t>(height) + bandRows - 1) / bandRows; }
 
+// Bands side by side on the pool, or one after another on the calling
+// thread for a caller that already works on many pictures side by side.
+enum class Run { parallel, serial };
+
+template <class Fn>
+void eachBand(int height, Run run, Fn fn) {
+    if (run == Run::parallel) dispatch::concurrentPerform(bands(height), fn);
+    else
+        for (std::size_t b = 0; b < bands(height); ++b) fn(b);
+}
+
 // The pick (a minimum or a maximum) of each pixel and the `reach` pixels
 // either side of it along its row; `load(y, row)` writes row y.
 template <class T, class Load, class Pick>
-void alongRows(Load load, std::vector<T>& out, int width, int height, int reach, Pick pick) {
+void alongRows(Load load, std::vector<T>& out, int width, int height, int reach, Pick pick, Run run = Run::parallel) {
     const std::size_t W = static_cast<std::size_t>(width), r = static_cast<std::size_t>(reach);
-    dispatch::concurrentPerform(bands(height), [&](std::size_t b) {
+    eachBand(height, run, [&](std::size_t b) {
         std::vector<T> padded(W + 2 * r);
         const int y1 = std::min(height, static_cast<int>((b + 1) * bandRows));
         for (int y = static_cast<int>(b * bandRows); y < y1; ++y) {
@@ -38,10 +49,11 @@ void alongRows(Load load, std::vector<T>& out, int width, int height, int reach,
 
 // The same down each column.
 template <class T, class Pick>
-void downColumns(const std::vector<T>& in, std::vector<T>& out, int width, int height, int reach, Pick pick) {
+void downColumns(const std::vector<T>& in, std::vector<T>& out, int width, int height, int reach, Pick pick,
+                 Run run = Run::parallel) {
     const std::size_t W = static_cast<std::size_t>(width);
     const auto rowAt = [&](int v) { return in.data() + static_cast<std::size_t>(std::clamp(v, 0, height - 1)) * W; };
-    dispatch::concurrentPerform(bands(height), [&](std::size_t b) {
+    eachBand(height, run, [&](std::size_t b) {
         const int y1 = std::min(height, static_cast<int>((b + 1) * bandRows));
         for (int y = static_cast<int>(b * bandRows); y < y1; ++y) {
             T* o = out.data() + static_cast<std::size_t>(y) * W;
@@ -73,14 +85,14 @@ struct Most {
 // by row. `spare` is scratch of the picture's size.
 template <class T, class Load, class First, class Second>
 std::vector<T> twoPicks(Load load, std::vector<T>& spare, int width, int height, int reach, First first,
-                        Second second) {
+                        Second second, Run run = Run::parallel) {
     const std::size_t W = static_cast<std::size_t>(width);
     std::vector<T> out(spare.size());
-    alongRows(load, spare, width, height, reach, first);
-    downColumns(spare, out, width, height, reach, first);
+    alongRows(load, spare, width, height, reach, first, run);
+    downColumns(spare, out, width, height, reach, first, run);
     alongRows([&](int y, T* row) { std::copy_n(out.data() + static_cast<std::size_t>(y) * W, W, row); }, spare, width,
-              height, reach, second);
-    downColumns(spare, out, width, height, reach, second);
+              height, reach, second, run);
+    downColumns(spare, out, width, height, reach, second, run);
     return out;
 }
 

@@ -42,20 +42,22 @@ struct Stroke {
     bool tooLarge = false;
 };
 
-// Every stroke pixel joined to `seed`, each reached once; only the first
-// maxArea + 1 kept.
+// Every stroke pixel joined to `seed`. A flood that finds more than `cap`
+// stops there and leaves what it reached flagged tooLarge, and one that
+// meets such a pixel is too large as well: on grainy film the pixels off the
+// picture join into networks of millions, and each is walked once, not once
+// for every mark on it.
 void flood(StrokePlanes& planes, const Picture& pic, std::size_t seed, int cap, Stroke& s,
            std::vector<int>& stack) {
     s.pixels.clear(), s.tooLarge = false;
     s.x0 = s.x1 = static_cast<int>(seed % pic.W()), s.y0 = s.y1 = static_cast<int>(seed / pic.W());
     planes.flags(seed) |= reached;
     stack.assign(1, static_cast<int>(seed));
-    while (!stack.empty()) {
+    while (!stack.empty() && !s.tooLarge) {
         const int k = stack.back();
         stack.pop_back();
         const int x = k % pic.width, y = k / pic.width;
-        if (static_cast<int>(s.pixels.size()) > cap) s.tooLarge = true;
-        else s.pixels.push_back(k);
+        s.pixels.push_back(k);
         s.x0 = std::min(s.x0, x), s.x1 = std::max(s.x1, x), s.y0 = std::min(s.y0, y), s.y1 = std::max(s.y1, y);
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
@@ -63,93 +65,119 @@ void flood(StrokePlanes& planes, const Picture& pic, std::size_t seed, int cap, 
                 if (u < 0 || v < 0 || u >= pic.width || v >= pic.height) continue;
                 const std::size_t j = static_cast<std::size_t>(v) * pic.W() + static_cast<std::size_t>(u);
                 std::uint8_t& f = planes.flags(j);
+                if (f & tooLarge) s.tooLarge = true;
                 if ((f & (onStroke | reached)) != onStroke) continue;
                 f |= reached;
                 stack.push_back(static_cast<int>(j));
             }
+        if (static_cast<int>(s.pixels.size() + stack.size()) > cap) s.tooLarge = true;
     }
+    if (!s.tooLarge) return;
+    for (const int k : s.pixels) planes.flags(static_cast<std::size_t>(k)) |= tooLarge;
+    for (const int k : stack) planes.flags(static_cast<std::size_t>(k)) |= tooLarge;
 }
 
 // The picture round one stroke: its box and ringFar more, within the
-// picture.
+// picture. What is read along the stroke is read over its own pixels, not
+// the whole window: a long diagonal hair's box is mostly ground.
 struct Window {
     int ox = 0, oy = 0, w = 0, h = 0;
-    std::vector<std::uint8_t> distance, skeleton, nearJunction;
-    std::vector<int> label, scratch, stack;
+    std::vector<std::uint8_t> distance;  // to the stroke, up to ringFar + 1
+    std::vector<std::uint8_t> skeleton;  // 1 on it, 2 on a junction
+    std::vector<std::uint8_t> nearJunction;
+    std::vector<int> pixels;             // the stroke's, in the window
+    std::vector<int> ring;               // ringNear to ringFar round it
+    std::vector<int> bones, label, knot, scratch, stack;
 
     std::size_t at(int lx, int ly) const { return static_cast<std::size_t>(ly) * w + lx; }
-    std::size_t local(int k, int width) const { return at(k % width - ox, k / width - oy); }
-    // The picture's index of the window's pixel.
-    std::size_t pixel(int lx, int ly, std::size_t W) const {
-        return static_cast<std::size_t>(oy + ly) * W + static_cast<std::size_t>(ox + lx);
+    // The picture's index of the window's pixel k.
+    std::size_t pixel(int k, std::size_t W) const {
+        return static_cast<std::size_t>(oy + k / w) * W + static_cast<std::size_t>(ox + k % w);
     }
     bool inside(int lx, int ly) const { return lx >= 0 && ly >= 0 && lx < w && ly < h; }
 };
 
+// Its window, and the ring ringNear to ringFar round it, found by stepping
+// out from the stroke a square's step at a time: the steps stay near the
+// stroke, where a pass over the whole window would read all of a long
+// diagonal hair's box.
 void frame(Window& win, const Picture& pic, const Stroke& s, const Sizes& z) {
     win.ox = std::max(0, s.x0 - z.ringFar), win.oy = std::max(0, s.y0 - z.ringFar);
     win.w = std::min(pic.width - 1, s.x1 + z.ringFar) - win.ox + 1;
     win.h = std::min(pic.height - 1, s.y1 + z.ringFar) - win.oy + 1;
-    const std::uint8_t cap = static_cast<std::uint8_t>(std::min(255, z.ringFar + 1));
-    win.distance.assign(static_cast<std::size_t>(win.w) * win.h, cap);
-    for (const int k : s.pixels) win.distance[win.local(k, pic.width)] = 0;
-    BlotWindow::chessboardDistance(win.distance, win.w, win.h, cap);
+    const std::uint8_t far = static_cast<std::uint8_t>(std::min(254, z.ringFar) + 1);
+    win.distance.assign(static_cast<std::size_t>(win.w) * win.h, far);
+    win.pixels.clear(), win.ring.clear();
+    for (const int k : s.pixels) {
+        const int local = static_cast<int>(win.at(k % pic.width - win.ox, k / pic.width - win.oy));
+        win.distance[static_cast<std::size_t>(local)] = 0;
+        win.pixels.push_back(local);
+    }
+    win.stack = win.pixels;
+    for (int d = 1; d < far; ++d) {
+        win.scratch.clear();
+        for (const int k : win.stack)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int u = k % win.w + dx, v = k / win.w + dy;
+                    if (!win.inside(u, v) || win.distance[win.at(u, v)] != far) continue;
+                    win.distance[win.at(u, v)] = static_cast<std::uint8_t>(d);
+                    win.scratch.push_back(static_cast<int>(win.at(u, v)));
+                }
+        if (d >= z.ringNear) win.ring.insert(win.ring.end(), win.scratch.begin(), win.scratch.end());
+        std::swap(win.stack, win.scratch);
+    }
 }
 
 // Whether little of the ring round it stands off the picture as it does.
-bool onPlainGround(const Window& win, StrokePlanes& planes, const Picture& pic, const Sizes& z) {
-    std::size_t ring = 0, busy = 0;
-    for (int ly = 0; ly < win.h; ++ly)
-        for (int lx = 0; lx < win.w; ++lx) {
-            const int d = win.distance[win.at(lx, ly)];
-            if (d < z.ringNear || d > z.ringFar) continue;
-            ++ring;
-            busy += planes.flags(win.pixel(lx, ly, pic.W())) & standsOff;
-        }
-    return static_cast<double>(busy) <= busyShare * static_cast<double>(ring);
+bool onPlainGround(const Window& win, StrokePlanes& planes, const Picture& pic) {
+    std::size_t busy = 0;
+    for (const int k : win.ring) busy += planes.flags(win.pixel(k, pic.W())) & standsOff;
+    return static_cast<double>(busy) <= busyShare * static_cast<double>(win.ring.size());
 }
 
-// Labels the 8-connected groups of the window's pixels `in` accepts, from
-// 1 up; returns how many.
+// Labels into `label` the 8-connected groups of the pixels `in` accepts,
+// from 1 up, starting from each of `seeds` (`in` accepts no pixel off
+// them); returns how many.
 template <class In>
-int labelGroups(Window& win, In in) {
-    win.label.assign(static_cast<std::size_t>(win.w) * win.h, 0);
+int labelGroups(Window& win, const std::vector<int>& seeds, std::vector<int>& label, In in) {
+    label.assign(static_cast<std::size_t>(win.w) * win.h, 0);
     int groups = 0;
-    for (int ly = 0; ly < win.h; ++ly)
-        for (int lx = 0; lx < win.w; ++lx) {
-            if (win.label[win.at(lx, ly)] || !in(lx, ly)) continue;
-            ++groups;
-            win.label[win.at(lx, ly)] = groups;
-            win.stack.assign(1, static_cast<int>(win.at(lx, ly)));
-            while (!win.stack.empty()) {
-                const int k = win.stack.back();
-                win.stack.pop_back();
-                const int x = k % win.w, y = k / win.w;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int u = x + dx, v = y + dy;
-                        if (!win.inside(u, v) || win.label[win.at(u, v)] || !in(u, v)) continue;
-                        win.label[win.at(u, v)] = groups;
-                        win.stack.push_back(static_cast<int>(win.at(u, v)));
-                    }
-            }
+    for (const int seed : seeds) {
+        if (label[static_cast<std::size_t>(seed)] || !in(seed)) continue;
+        ++groups;
+        label[static_cast<std::size_t>(seed)] = groups;
+        win.stack.assign(1, seed);
+        while (!win.stack.empty()) {
+            const int k = win.stack.back();
+            win.stack.pop_back();
+            const int x = k % win.w, y = k / win.w;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    if (!win.inside(u, v)) continue;
+                    const int j = static_cast<int>(win.at(u, v));
+                    if (label[static_cast<std::size_t>(j)] || !in(j)) continue;
+                    label[static_cast<std::size_t>(j)] = groups;
+                    win.stack.push_back(j);
+                }
         }
+    }
     return groups;
 }
 
-// Its skeleton's junctions (pixels of it with three or more neighbours on
-// it), counted as groups; nearJunction: 0 on the stroke within
-// junctionReach of one.
+// Its skeleton's junctions, counted as groups; nearJunction: 1 on the
+// stroke within junctionReach of one.
 int junctions(Window& win, const Sizes& z) {
-    win.skeleton.resize(win.distance.size());
-    for (std::size_t i = 0; i < win.distance.size(); ++i) win.skeleton[i] = win.distance[i] == 0;
-    BlotWindow::thin(win.skeleton, win.w, win.h, win.scratch);
+    win.skeleton.assign(win.distance.size(), 0);
+    for (const int k : win.pixels) win.skeleton[static_cast<std::size_t>(k)] = 1;
+    win.bones = win.pixels;
+    BlotWindow::thin(win.skeleton, win.w, win.h, win.bones, win.scratch);
     const auto onSkeleton = [&](int x, int y) { return win.inside(x, y) && win.skeleton[win.at(x, y)] != 0; };
     // Where three or more branches leave it: a crossing number, so that a
     // staircase's corners, which touch three of the skeleton's pixels, are
     // no junction.
     const auto isJunction = [&](int x, int y) {
-        if (!onSkeleton(x, y)) return false;
         const bool p[8] = {onSkeleton(x, y - 1),     onSkeleton(x + 1, y - 1), onSkeleton(x + 1, y),
                            onSkeleton(x + 1, y + 1), onSkeleton(x, y + 1),     onSkeleton(x - 1, y + 1),
                            onSkeleton(x - 1, y),     onSkeleton(x - 1, y - 1)};
@@ -157,14 +185,19 @@ int junctions(Window& win, const Sizes& z) {
         for (int k = 0; k < 8; ++k) branches += !p[k] && p[(k + 1) % 8];
         return branches >= 3;
     };
-    const std::uint8_t cap = static_cast<std::uint8_t>(std::min(255, z.junctionReach + 1));
-    win.nearJunction.assign(win.distance.size(), cap);
-    for (int ly = 0; ly < win.h; ++ly)
-        for (int lx = 0; lx < win.w; ++lx)
-            if (isJunction(lx, ly)) win.nearJunction[win.at(lx, ly)] = 0;
-    const int count = labelGroups(win, [&](int x, int y) { return win.nearJunction[win.at(x, y)] == 0; });
-    BlotWindow::chessboardDistance(win.nearJunction, win.w, win.h, cap);
-    return count;
+    std::vector<int> knots;
+    for (const int k : win.bones)
+        if (isJunction(k % win.w, k / win.w)) knots.push_back(k);
+    for (const int k : knots) win.skeleton[static_cast<std::size_t>(k)] = 2;
+    win.nearJunction.assign(win.distance.size(), 0);
+    const int r = z.junctionReach;
+    for (const int k : knots)
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+                const int u = k % win.w + dx, v = k / win.w + dy;
+                if (win.inside(u, v) && win.distance[win.at(u, v)] == 0) win.nearJunction[win.at(u, v)] = 1;
+            }
+    return labelGroups(win, knots, win.knot, [&](int k) { return win.skeleton[static_cast<std::size_t>(k)] == 2; });
 }
 
 double median(std::vector<float>& v) {
@@ -183,45 +216,39 @@ struct Marks {
 // marks hold leastMarked pixels of are marked at `answer`, and each junction
 // two such pieces meet at. Returns the pixels newly marked.
 std::size_t markPieces(Window& win, const Picture& pic, Marks& marks, float answer, const Sizes& z) {
-    const auto onStrokeAt = [&](int x, int y) { return win.distance[win.at(x, y)] == 0; };
-    const auto junctionAt = [&](int x, int y) {
-        return onStrokeAt(x, y) && win.nearJunction[win.at(x, y)] <= z.junctionReach;
-    };
-    const auto pixelOf = [&](int lx, int ly) { return win.pixel(lx, ly, pic.W()); };
-    const int pieces = labelGroups(win, [&](int x, int y) { return onStrokeAt(x, y) && !junctionAt(x, y); });
+    const auto near = [&](int k) { return win.nearJunction[static_cast<std::size_t>(k)] != 0; };
+    const auto onStroke = [&](int k) { return win.distance[static_cast<std::size_t>(k)] == 0; };
+    const int pieces = labelGroups(win, win.pixels, win.label, [&](int k) { return onStroke(k) && !near(k); });
     std::vector<int> markedIn(static_cast<std::size_t>(pieces) + 1, 0);
-    for (int ly = 0; ly < win.h; ++ly)
-        for (int lx = 0; lx < win.w; ++lx)
-            if (const int g = win.label[win.at(lx, ly)]; g && marks.on(pixelOf(lx, ly))) ++markedIn[g];
-    std::vector<std::uint8_t> grown(win.distance.size(), 0);
-    for (std::size_t i = 0; i < grown.size(); ++i)
-        grown[i] = win.label[i] && markedIn[static_cast<std::size_t>(win.label[i])] >= z.leastMarked;
-    const std::vector<int> pieceOf = win.label;
-    const int knots = labelGroups(win, junctionAt);
-    std::vector<std::vector<int>> joins(static_cast<std::size_t>(knots) + 1);
-    for (int ly = 0; ly < win.h; ++ly)
-        for (int lx = 0; lx < win.w; ++lx) {
-            const int j = win.label[win.at(lx, ly)];
-            if (!j) continue;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int u = lx + dx, v = ly + dy;
-                    if (!win.inside(u, v) || !grown[win.at(u, v)]) continue;
-                    auto& js = joins[static_cast<std::size_t>(j)];
-                    const int p = pieceOf[win.at(u, v)];
-                    if (std::find(js.begin(), js.end(), p) == js.end()) js.push_back(p);
-                }
-        }
+    for (const int k : win.pixels)
+        if (const int g = win.label[static_cast<std::size_t>(k)]; g && marks.on(win.pixel(k, pic.W()))) ++markedIn[g];
+    const auto grown = [&](int k) {
+        const int g = win.label[static_cast<std::size_t>(k)];
+        return g && markedIn[static_cast<std::size_t>(g)] >= z.leastMarked;
+    };
+    // The junctions' zones, each with the grown pieces it touches.
+    const int zones = labelGroups(win, win.pixels, win.knot, [&](int k) { return onStroke(k) && near(k); });
+    std::vector<std::vector<int>> joins(static_cast<std::size_t>(zones) + 1);
+    for (const int k : win.pixels) {
+        const int j = win.knot[static_cast<std::size_t>(k)];
+        if (!j) continue;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int u = k % win.w + dx, v = k / win.w + dy;
+                if (!win.inside(u, v) || !grown(static_cast<int>(win.at(u, v)))) continue;
+                auto& js = joins[static_cast<std::size_t>(j)];
+                const int p = win.label[win.at(u, v)];
+                if (std::find(js.begin(), js.end(), p) == js.end()) js.push_back(p);
+            }
+    }
     std::size_t added = 0;
-    for (int ly = 0; ly < win.h; ++ly)
-        for (int lx = 0; lx < win.w; ++lx) {
-            const std::size_t a = win.at(lx, ly);
-            const int j = win.label[a];
-            if (!grown[a] && !(j && joins[static_cast<std::size_t>(j)].size() >= 2)) continue;
-            float& v = marks.map[pixelOf(lx, ly)];
-            if (v <= marks.above && answer > marks.above) ++added;
-            v = std::max(v, answer);
-        }
+    for (const int k : win.pixels) {
+        const int j = win.knot[static_cast<std::size_t>(k)];
+        if (!grown(k) && !(j && joins[static_cast<std::size_t>(j)].size() >= 2)) continue;
+        float& v = marks.map[win.pixel(k, pic.W())];
+        if (v <= marks.above && answer > marks.above) ++added;
+        v = std::max(v, answer);
+    }
     return added;
 }
 
@@ -236,9 +263,11 @@ std::size_t growOne(const Stroke& s, Window& win, const Picture& pic, StrokePlan
             answers.push_back(marks.map[static_cast<std::size_t>(k)]);
             lifts.push_back(planes.lift(static_cast<std::size_t>(k)));
         }
+    // A stroke the marks already hold has nothing to grow.
+    if (answers.size() == s.pixels.size()) return 0;
     if (static_cast<int>(answers.size()) < z.leastMarked || median(lifts) < markedLift) return 0;
     frame(win, pic, s, z);
-    if (!onPlainGround(win, planes, pic, z) || junctions(win, z) > maxJunctions) return 0;
+    if (!onPlainGround(win, planes, pic) || junctions(win, z) > maxJunctions) return 0;
     return markPieces(win, pic, marks, static_cast<float>(median(answers)), z);
 }
 

@@ -38,12 +38,14 @@ void StrokePlanes::work(std::size_t block) {
     const auto loadTones = [&](int y, Tone* row) {
         for (int x = 0; x < lw; ++x) row[x] = tone(x, y);
     };
+    // The blocks are worked out side by side, each on one thread.
+    constexpr auto serial = SquareFilter::Run::serial;
     std::vector<Tone> spare(n);
     const std::vector<Tone> ground =
         bright_ ? SquareFilter::twoPicks<Tone>(loadTones, spare, lw, lh, sizes_.openingReach, SquareFilter::Least{},
-                                               SquareFilter::Most{})
+                                               SquareFilter::Most{}, serial)
                 : SquareFilter::twoPicks<Tone>(loadTones, spare, lw, lh, sizes_.openingReach, SquareFilter::Most{},
-                                               SquareFilter::Least{});
+                                               SquareFilter::Least{}, serial);
     std::vector<std::uint8_t> lift(n), off(n), wide(n), scratch(n);
     for (int ly = 0; ly < lh; ++ly)
         for (int lx = 0; lx < lw; ++lx) {
@@ -56,10 +58,10 @@ void StrokePlanes::work(std::size_t block) {
         return [&](int y, std::uint8_t* row) { std::copy_n(from.data() + static_cast<std::size_t>(y) * LW, LW, row); };
     };
     using SquareFilter::alongRows, SquareFilter::downColumns;
-    alongRows(rowsOf(off), scratch, lw, lh, sizes_.wideReach, SquareFilter::Least{});
-    downColumns(scratch, wide, lw, lh, sizes_.wideReach, SquareFilter::Least{});
-    alongRows(rowsOf(wide), scratch, lw, lh, sizes_.wideNear, SquareFilter::Most{});
-    downColumns(scratch, wide, lw, lh, sizes_.wideNear, SquareFilter::Most{});
+    alongRows(rowsOf(off), scratch, lw, lh, sizes_.wideReach, SquareFilter::Least{}, serial);
+    downColumns(scratch, wide, lw, lh, sizes_.wideReach, SquareFilter::Least{}, serial);
+    alongRows(rowsOf(wide), scratch, lw, lh, sizes_.wideNear, SquareFilter::Most{}, serial);
+    downColumns(scratch, wide, lw, lh, sizes_.wideNear, SquareFilter::Most{}, serial);
 
     Block& b = blocks_[block];
     b.lift.assign(static_cast<std::size_t>(blockSide) * blockSide, 0);

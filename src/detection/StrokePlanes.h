@@ -18,8 +18,9 @@
 namespace derodedo::StrokeGrowth {
 
 // A pixel's flags: it stands the stroke lift off the picture, it is a
-// stroke's (no wide patch of such pixels near it), a flood has reached it.
-inline constexpr std::uint8_t standsOff = 1, onStroke = 2, reached = 4;
+// stroke's (no wide patch of such pixels near it), a flood has reached it,
+// and that flood found a stroke too large.
+inline constexpr std::uint8_t standsOff = 1, onStroke = 2, reached = 4, tooLarge = 8;
 
 struct PlaneSizes {
     int openingReach = 3;  // the square's reach either side
