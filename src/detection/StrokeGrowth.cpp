@@ -4,6 +4,7 @@
 #include "detection/StrokePlanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace derodedo::StrokeGrowth {
@@ -12,6 +13,7 @@ namespace {
 // The sizes of Options::scale's picture.
 struct Sizes {
     int openingReach, wideReach, wideNear, maxArea, leastMarked, ringNear, ringFar, junctionReach;
+    double leaveReach;
 
     PlaneSizes planes() const { return {openingReach, wideReach, wideNear, strokeLift}; }
 
@@ -26,6 +28,7 @@ struct Sizes {
         ringNear = len(StrokeGrowth::ringNear);
         ringFar = std::max(ringNear, len(StrokeGrowth::ringFar));
         junctionReach = len(StrokeGrowth::junctionReach);
+        leaveReach = StrokeGrowth::leaveReach * s;
     }
 };
 
@@ -212,9 +215,73 @@ struct Marks {
     bool on(std::size_t i) const { return map[i] > above; }
 };
 
+// The pieces a junction's zone touches, each with the way it leaves the
+// zone (a unit vector from the zone's centre to the centre of the piece's
+// pixels within leaveReach of it).
+struct Leaving {
+    int piece;
+    double dx, dy;
+};
+
+std::vector<std::vector<Leaving>> leavings(const Window& win, int zones, const Sizes& z) {
+    std::vector<double> cx(static_cast<std::size_t>(zones) + 1, 0), cy(cx), n(cx);
+    for (const int k : win.pixels)
+        if (const int j = win.knot[static_cast<std::size_t>(k)]) cx[j] += k % win.w, cy[j] += k / win.w, n[j] += 1;
+    const double reach = z.leaveReach;
+    std::vector<std::vector<Leaving>> out(static_cast<std::size_t>(zones) + 1);
+    for (int j = 1; j <= zones; ++j) {
+        const double zx = cx[j] / n[j], zy = cy[j] / n[j];
+        std::vector<std::array<double, 3>> sums;  // per piece: x, y, count
+        std::vector<int> ids;
+        for (const int k : win.pixels) {
+            const int p = win.label[static_cast<std::size_t>(k)];
+            const double x = k % win.w - zx, y = k / win.w - zy;
+            if (!p || x * x + y * y > reach * reach) continue;
+            const auto it = std::find(ids.begin(), ids.end(), p);
+            const std::size_t i = static_cast<std::size_t>(it - ids.begin());
+            if (it == ids.end()) ids.push_back(p), sums.push_back({0, 0, 0});
+            sums[i][0] += x, sums[i][1] += y, sums[i][2] += 1;
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const double x = sums[i][0] / sums[i][2], y = sums[i][1] / sums[i][2], len = std::hypot(x, y);
+            if (len > 0) out[static_cast<std::size_t>(j)].push_back({ids[i], x / len, y / len});
+        }
+    }
+    return out;
+}
+
+// Carries the grown pieces on through the junctions where a piece leaves
+// straight on from one of them, each the other's straightest: a hair goes
+// on past the pole it crosses, the pole is not taken.
+void carryThrough(const std::vector<std::vector<Leaving>>& at, std::vector<std::uint8_t>& grown) {
+    const auto straightest = [](const std::vector<Leaving>& ls, const Leaving& from) {
+        const Leaving* best = nullptr;
+        double bestDot = straightOn;
+        for (const Leaving& l : ls) {
+            const double d = -(l.dx * from.dx + l.dy * from.dy);
+            if (l.piece != from.piece && d >= bestDot) best = &l, bestDot = d;
+        }
+        return best;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& ls : at)
+            for (const Leaving& a : ls) {
+                if (!grown[static_cast<std::size_t>(a.piece)]) continue;
+                const Leaving* b = straightest(ls, a);
+                if (!b || grown[static_cast<std::size_t>(b->piece)]) continue;
+                const Leaving* back = straightest(ls, *b);
+                if (!back || back->piece != a.piece) continue;
+                grown[static_cast<std::size_t>(b->piece)] = 1;
+                changed = true;
+            }
+    }
+}
+
 // Its pieces between junctions and the junctions between them: those the
-// marks hold leastMarked pixels of are marked at `answer`, and each junction
-// two such pieces meet at. Returns the pixels newly marked.
+// marks hold leastMarked pixels of are marked at `answer`, those that go
+// straight on from them through a junction, and each junction two such
+// pieces meet at. Returns the pixels newly marked.
 std::size_t markPieces(Window& win, const Picture& pic, Marks& marks, float answer, const Sizes& z) {
     const auto near = [&](int k) { return win.nearJunction[static_cast<std::size_t>(k)] != 0; };
     const auto onStroke = [&](int k) { return win.distance[static_cast<std::size_t>(k)] == 0; };
@@ -222,29 +289,18 @@ std::size_t markPieces(Window& win, const Picture& pic, Marks& marks, float answ
     std::vector<int> markedIn(static_cast<std::size_t>(pieces) + 1, 0);
     for (const int k : win.pixels)
         if (const int g = win.label[static_cast<std::size_t>(k)]; g && marks.on(win.pixel(k, pic.W()))) ++markedIn[g];
-    const auto grown = [&](int k) {
-        const int g = win.label[static_cast<std::size_t>(k)];
-        return g && markedIn[static_cast<std::size_t>(g)] >= z.leastMarked;
-    };
-    // The junctions' zones, each with the grown pieces it touches.
+    std::vector<std::uint8_t> grown(markedIn.size(), 0);
+    for (std::size_t g = 1; g < grown.size(); ++g) grown[g] = markedIn[g] >= z.leastMarked;
     const int zones = labelGroups(win, win.pixels, win.knot, [&](int k) { return onStroke(k) && near(k); });
-    std::vector<std::vector<int>> joins(static_cast<std::size_t>(zones) + 1);
-    for (const int k : win.pixels) {
-        const int j = win.knot[static_cast<std::size_t>(k)];
-        if (!j) continue;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int u = k % win.w + dx, v = k / win.w + dy;
-                if (!win.inside(u, v) || !grown(static_cast<int>(win.at(u, v)))) continue;
-                auto& js = joins[static_cast<std::size_t>(j)];
-                const int p = win.label[win.at(u, v)];
-                if (std::find(js.begin(), js.end(), p) == js.end()) js.push_back(p);
-            }
-    }
+    const auto ways = leavings(win, zones, z);
+    carryThrough(ways, grown);
+    std::vector<int> grownAt(static_cast<std::size_t>(zones) + 1, 0);
+    for (int j = 1; j <= zones; ++j)
+        for (const Leaving& l : ways[static_cast<std::size_t>(j)]) grownAt[j] += grown[static_cast<std::size_t>(l.piece)];
     std::size_t added = 0;
     for (const int k : win.pixels) {
-        const int j = win.knot[static_cast<std::size_t>(k)];
-        if (!grown(k) && !(j && joins[static_cast<std::size_t>(j)].size() >= 2)) continue;
+        const int g = win.label[static_cast<std::size_t>(k)], j = win.knot[static_cast<std::size_t>(k)];
+        if (!(g && grown[static_cast<std::size_t>(g)]) && !(j && grownAt[j] >= 2)) continue;
         float& v = marks.map[win.pixel(k, pic.W())];
         if (v <= marks.above && answer > marks.above) ++added;
         v = std::max(v, answer);

@@ -5,8 +5,9 @@
 // crosses plain ground, where it is darkest); the repair then fills that
 // stretch and leaves the rest, which a person sees as plainly as the whole.
 // Only a line that stands out of plain ground is grown, and only along the
-// stretches the marks already lie on, so a mark on a picture's lines (a web,
-// a fence, a letter's stroke that meets others) does not spread over them.
+// stretches the marks already lie on and straight on from them, so a mark
+// on a picture's lines (a web, a fence, a letter's stroke that meets others)
+// does not spread over them.
 //
 // A stroke is the pixels joined together that stand strokeLift or more off
 // the picture opened (bright lines) or closed (dark ones) by an openingSide
@@ -21,9 +22,13 @@
 // - its skeleton has at most maxJunctions junctions (a web has many).
 // It is cut where its skeleton branches (junctionReach round each
 // junction), and each piece that holds leastMarked marked pixels is marked
-// with the marks' median answer; a junction is marked with the pieces it
-// joins when two or more of them are. Sizes are for a picture the net read
-// at its own pixel and grow with Options::scale.
+// with the marks' median answer. So is each piece that goes on straight
+// from a marked one through a junction (the two leave it within
+// straightOn of opposite ways, read over leaveReach, each the other's
+// straightest): a hair goes on past the pole it crosses and the pole is not
+// taken. A junction is marked with the pieces it joins when two or more of
+// them are. Sizes are for a picture the net read at its own pixel and grow
+// with Options::scale.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +49,8 @@ inline constexpr int ringFar = 6;
 inline constexpr double busyShare = 0.08;
 inline constexpr int maxJunctions = 3;
 inline constexpr int junctionReach = 2;
+inline constexpr double leaveReach = 10.0;
+inline constexpr double straightOn = 0.866;  // cos 30°
 
 struct Options {
     float markedAbove = 0.5f;  // what the map marks at the default sensitivity

@@ -2,7 +2,7 @@
 // stretch is marked over its whole length, on a print, a negative or a scan
 // read brought down; what is left alone: a web's strands, a hair on grass, a
 // faint line, a mark of a few pixels, a line too long for a stroke, and the
-// picture line a hair crosses.
+// picture line a hair crosses (the hair goes on past it).
 
 #include "BusyGround.h"
 #include "DetectionTestSupport.h"
@@ -183,7 +183,7 @@ TEST(StrokeGrowth, LeavesWhatIsNoLoneStroke) {
     EXPECT_EQ(StrokeGrowth::grow(map, p.rgba(), p.w, p.h).strokes, 0) << "a mark of a few pixels";
 }
 
-TEST(StrokeGrowth, AHairGrowsUpToTheLineItCrossesAndNotAlongIt) {
+TEST(StrokeGrowth, AHairGrowsOnPastTheLineItCrossesAndNotAlongIt) {
     Picture p = tg::plain(240, 180, 185);
     const auto pole = layStroke(p, {{150, 0}, {150, 179}}, 2, 60);
     const auto hair = layStroke(p, curve(20, 30, 230, 150, 15), 2, 35);
@@ -195,13 +195,10 @@ TEST(StrokeGrowth, AHairGrowsUpToTheLineItCrossesAndNotAlongIt) {
     crossing /= n;
     auto map = markedStretch(p, hair, 60, 0, 110, 179);
     StrokeGrowth::grow(map, p.rgba(), p.w, p.h);
-    // The hair up to the crossing; beyond it, the hair holds no mark to grow.
-    std::vector<int> hairBefore, poleAway;
-    for (const int k : hair)
-        if (k % p.w < 144) hairBefore.push_back(k);
+    std::vector<int> poleAway;  // the pole beyond the crossing
     for (const int k : pole)
         if (std::abs(k / p.w - crossing) > 10) poleAway.push_back(k);
-    EXPECT_GE(markedShare(map, hairBefore), 0.95);
+    EXPECT_GE(markedShare(map, hair), 0.95);
     EXPECT_LT(markedShare(map, poleAway), 0.02);
 }
 
