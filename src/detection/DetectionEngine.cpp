@@ -58,7 +58,8 @@ std::unique_ptr<DetectionEngine> DetectionEngine::makeBundledDigital() {
     auto engine = std::make_unique<DetectionEngine>(bundledModel("DustDetectorDigital"));
     // A digital capture holds no opaque dirt and no dust in focus (dust on
     // a sensor is a soft shadow), so a flat black blot, a sharp lone speck
-    // or a white fleck there is picture.
+    // or a white fleck there is picture; nor hairs on the film, so its net's
+    // marks are not carried along thin lines either.
     engine->setOptions({.plainBlots = false});
     return engine;
 }
