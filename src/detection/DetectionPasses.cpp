@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace derodedo {
@@ -317,7 +318,10 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
 
     suppressBorder(M, width, height);
     clock.done("border");
-    if (options_.plainBlots) {
+    // The passes beside the net name a pixel by an int; a picture of more
+    // pixels than that (the largest a file may open is one more) is the
+    // net's alone.
+    if (options_.plainBlots && n <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         markPlainBlots(M, rgba, width, height, shouldContinue);
         clock.done("plain blots");
         growStrokes(M, rgba, width, height, L > detectEngageAbove ? static_cast<double>(L) / detectMaxDim : 1.0,

@@ -33,7 +33,6 @@ struct Sizes {
 };
 
 struct Picture {
-    std::span<const std::uint8_t> rgba;
     int width = 0, height = 0;
     std::size_t W() const { return static_cast<std::size_t>(width); }
     std::size_t N() const { return W() * static_cast<std::size_t>(height); }
@@ -332,7 +331,7 @@ std::size_t growOne(const Stroke& s, Window& win, const Picture& pic, StrokePlan
 Grown grow(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
            const Options& options) {
     Grown out;
-    const Picture pic{rgba, width, height};
+    const Picture pic{width, height};
     if (width <= 0 || height <= 0 || rgba.size() < pic.N() * 4 || map.size() < pic.N()) return out;
     const Sizes z(std::max(1.0, options.scale));
     Marks marks{map, options.markedAbove};
