@@ -9,6 +9,7 @@
 #include "detection/DetectorNet.h"
 #include "detection/LoneSpecks.h"
 #include "detection/PlainBlots.h"
+#include "detection/StraightScratches.h"
 #include "detection/StrokeGrowth.h"
 #include "detection/TilePass.h"
 
@@ -192,6 +193,18 @@ void BM_StrokeGrowth6000(benchmark::State& state) {
     }
 }
 
+// The straight scratches over the same scan, read brought down as the road
+// reads it (argument 0), and over the largest picture read at its own pixel
+// (1: 4400 x 2933).
+void BM_StraightScratches6000(benchmark::State& state) {
+    const bool own = state.range(0) != 0;
+    const int w = own ? 4400 : 6000, h = own ? 2933 : 4000;
+    const auto& rgba = scan(w, h);
+    CPUCounter cpu{state};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(StraightScratches::find(rgba, w, h, {.scale = own ? 1.0 : 6000.0 / 3600}).size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_DownscaleTo3600)->Unit(benchmark::kMillisecond);
@@ -202,6 +215,7 @@ BENCHMARK(BM_PlainBlots6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoneSpecks6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrightBlots6000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeGrowth6000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StraightScratches6000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbabilityMapZeroNet)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ProbabilityMapSpeckModel)->Args({6000, 4000})->Args({9000, 6000})->Unit(benchmark::kMillisecond)->Iterations(1);
 

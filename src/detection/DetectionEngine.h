@@ -135,9 +135,9 @@ public:
         bool keepJudgeAnswers = false;
         // The plain blots (PlainBlots.h), the lone specks (LoneSpecks.h) and
         // the bright blots (BrightBlots.h) marked whatever the net answered
-        // there, and the strokes it marked in part grown whole
-        // (StrokeGrowth.h). On in the application; off, the map is the net's
-        // alone.
+        // there, the strokes it marked in part grown whole (StrokeGrowth.h)
+        // and the straight scratches (StraightScratches.h) marked. On in the
+        // application; off, the map is the net's alone.
         bool plainBlots = true;
     };
     void setOptions(const Options& options) { options_ = options; }
@@ -267,6 +267,9 @@ private:
     // net read a copy brought down `scale` times.
     void growStrokes(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                      double scale, const ShouldContinue& shouldContinue);
+    // The straight scratches (StraightScratches.h), marked at plainBlotAnswer.
+    void markStraightScratches(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+                               double scale, const ShouldContinue& shouldContinue);
 
     std::shared_ptr<DetectorNet> net_;
     std::filesystem::path modelURL_;

@@ -3,6 +3,7 @@
 #include "detection/BrightBlots.h"
 #include "detection/LoneSpecks.h"
 #include "detection/PlainBlots.h"
+#include "detection/StraightScratches.h"
 #include "detection/StrokeGrowth.h"
 #include "detection/TilePass.h"
 #include "heal/LintRoller.h"
@@ -324,9 +325,11 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
     if (options_.plainBlots && n <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         markPlainBlots(M, rgba, width, height, shouldContinue);
         clock.done("plain blots");
-        growStrokes(M, rgba, width, height, L > detectEngageAbove ? static_cast<double>(L) / detectMaxDim : 1.0,
-                    shouldContinue);
+        const double scale = L > detectEngageAbove ? static_cast<double>(L) / detectMaxDim : 1.0;
+        growStrokes(M, rgba, width, height, scale, shouldContinue);
         clock.done("strokes");
+        markStraightScratches(M, rgba, width, height, scale, shouldContinue);
+        clock.done("straight scratches");
     }
     if (judge_) {
         judgeBlots(M, rgba, width, height, shouldContinue);
@@ -340,19 +343,28 @@ std::vector<float> DetectionEngine::mapSRGB(std::span<const std::uint8_t> rgba, 
     return M;
 }
 
+namespace {
+
+// What a pass beside the net found, marked whatever the net answered there.
+void markAtPlainAnswer(std::vector<float>& map, const std::vector<PlainBlots::Blot>& blots, const char* what) {
+    std::size_t px = 0;
+    for (const auto& blot : blots) {
+        for (const int i : blot.pixels) {
+            float& v = map[static_cast<std::size_t>(i)];
+            v = std::max(v, DetectionEngine::plainBlotAnswer);
+        }
+        px += blot.pixels.size();
+    }
+    if (!blots.empty())
+        dlog(std::string(what) + ": " + std::to_string(blots.size()) + " marked, " + std::to_string(px) + " px");
+}
+
+}  // namespace
+
 void DetectionEngine::markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width,
                                      int height, const ShouldContinue& shouldContinue) {
     const auto mark = [&](const std::vector<PlainBlots::Blot>& blots, const char* what) {
-        std::size_t px = 0;
-        for (const auto& blot : blots) {
-            for (const int i : blot.pixels) {
-                float& v = map[static_cast<std::size_t>(i)];
-                v = std::max(v, plainBlotAnswer);
-            }
-            px += blot.pixels.size();
-        }
-        if (!blots.empty())
-            dlog(std::string(what) + ": " + std::to_string(blots.size()) + " marked, " + std::to_string(px) + " px");
+        markAtPlainAnswer(map, blots, what);
     };
     mark(PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "plainblots");
     mark(LoneSpecks::find(rgba, width, height, {.shouldContinue = shouldContinue}), "lonespecks");
@@ -364,6 +376,13 @@ void DetectionEngine::growStrokes(std::vector<float>& map, std::span<const std::
     const auto grown = StrokeGrowth::grow(map, rgba, width, height, {.scale = scale, .shouldContinue = shouldContinue});
     if (grown.strokes)
         dlog("strokes: " + std::to_string(grown.strokes) + " grown, " + std::to_string(grown.pixels) + " px");
+}
+
+void DetectionEngine::markStraightScratches(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width,
+                                            int height, double scale, const ShouldContinue& shouldContinue) {
+    markAtPlainAnswer(map,
+                      StraightScratches::find(rgba, width, height, {.scale = scale, .shouldContinue = shouldContinue}),
+                      "straightscratches");
 }
 
 void DetectionEngine::useBundledJudge() { judge_ = BlotJudge::bundled(); }

@@ -2,7 +2,8 @@
 // Busy picture ground for the detection tests, made here: leaves (soft
 // overlapping ellipses of many greens and browns with dark gaps between) or
 // a machine's parts (bands of metal shading, bolts, edges), under film grain,
-// and opaque blots laid over it as dust lies on film. Deterministic by seed.
+// and opaque blots and thin lines laid over it as dust, hairs and scratches
+// lie on film. Deterministic by seed.
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,34 @@ struct Picture {
         return out;
     }
 };
+
+struct Point {
+    float x, y;
+};
+
+inline float distanceToSegment(Point p, Point a, Point b) {
+    const float vx = b.x - a.x, vy = b.y - a.y;
+    const float t = std::clamp(((p.x - a.x) * vx + (p.y - a.y) * vy) / std::max(1e-6f, vx * vx + vy * vy), 0.0f, 1.0f);
+    return std::hypot(p.x - a.x - t * vx, p.y - a.y - t * vy);
+}
+
+// A line `width` px wide along the points, laid at `level` with a pixel's
+// soft edge. Returns the pixels at least half covered.
+inline std::vector<int> layStroke(Picture& p, const std::vector<Point>& line, float width, float level) {
+    std::vector<int> on;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const Point at{static_cast<float>(x), static_cast<float>(y)};
+            float d = 1e9f;
+            for (std::size_t k = 0; k + 1 < line.size(); ++k) d = std::min(d, distanceToSegment(at, line[k], line[k + 1]));
+            const float cover = std::clamp(width / 2 + 0.5f - d, 0.0f, 1.0f);
+            if (cover <= 0) continue;
+            float* v = p.at(x, y);
+            for (int c = 0; c < 3; ++c) v[c] += cover * (level - v[c]);
+            if (cover >= 0.5f) on.push_back(y * p.w + x);
+        }
+    return on;
+}
 
 // Plain ground at one level, every channel.
 inline Picture plain(int w, int h, float level) {

@@ -19,36 +19,11 @@
 using namespace derodedo;
 namespace tg = derodedo::testing;
 using tg::Picture;
+using tg::Point;
+using tg::distanceToSegment;
+using tg::layStroke;
 
 namespace {
-
-struct Point {
-    float x, y;
-};
-
-float distanceToSegment(Point p, Point a, Point b) {
-    const float vx = b.x - a.x, vy = b.y - a.y;
-    const float t = std::clamp(((p.x - a.x) * vx + (p.y - a.y) * vy) / std::max(1e-6f, vx * vx + vy * vy), 0.0f, 1.0f);
-    return std::hypot(p.x - a.x - t * vx, p.y - a.y - t * vy);
-}
-
-// A line `width` px wide along the points, laid at `level` with a pixel's
-// soft edge. Returns the pixels at least half covered.
-std::vector<int> layStroke(Picture& p, const std::vector<Point>& line, float width, float level) {
-    std::vector<int> on;
-    for (int y = 0; y < p.h; ++y)
-        for (int x = 0; x < p.w; ++x) {
-            const Point at{static_cast<float>(x), static_cast<float>(y)};
-            float d = 1e9f;
-            for (std::size_t k = 0; k + 1 < line.size(); ++k) d = std::min(d, distanceToSegment(at, line[k], line[k + 1]));
-            const float cover = std::clamp(width / 2 + 0.5f - d, 0.0f, 1.0f);
-            if (cover <= 0) continue;
-            float* v = p.at(x, y);
-            for (int c = 0; c < 3; ++c) v[c] += cover * (level - v[c]);
-            if (cover >= 0.5f) on.push_back(y * p.w + x);
-        }
-    return on;
-}
 
 // A hair's gentle curve from (x0, y0) to (x1, y1).
 std::vector<Point> curve(float x0, float y0, float x1, float y1, float bow, int steps = 40) {

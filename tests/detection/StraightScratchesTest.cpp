@@ -1,0 +1,161 @@
+// Straight scratches: a scratch running the length of a picture through its
+// changes of tone is marked over its length, bright or dark, along the
+// frame's long or short side, on a scan read brought down too, and on the
+// road whatever the net answered; the picture's own straight lines are left:
+// a lamp's rod between its lamp and the ceiling, a door frame between two
+// tones, panelling, a short line, and a scratch on plain ground, which is the
+// net's to mark.
+
+#include "BusyGround.h"
+#include "DetectionTestSupport.h"
+#include "detection/StraightScratches.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+using namespace derodedo;
+namespace tg = derodedo::testing;
+using tg::Picture;
+
+namespace {
+
+// Bands of picture one above the other, each `band` rows tall, their tones
+// as a landscape's or a room's change from sky to wall to floor.
+Picture bands(int w, int h, int band, float offsetRight = 0) {
+    static const float tones[] = {70, 150, 100, 190, 120, 160};
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float t = tones[(y / band) % 6] + (x >= w / 2 ? offsetRight : 0.0f);
+            float* v = p.at(x, y);
+            v[0] = v[1] = v[2] = t;
+        }
+    return p;
+}
+
+Picture transposedPicture(const Picture& p) {
+    Picture t(p.h, p.w);
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) std::copy_n(const_cast<Picture&>(p).at(x, y), 3, t.at(y, x));
+    return t;
+}
+
+std::vector<int> transposedPixels(const std::vector<int>& pixels, int w, int h) {
+    std::vector<int> out;
+    for (const int k : pixels) out.push_back((k % w) * h + k / w);
+    return out;
+}
+
+double foundShare(const std::vector<PlainBlots::Blot>& found, const std::vector<int>& pixels) {
+    const auto n = std::count_if(pixels.begin(), pixels.end(), [&](int k) { return tg::anyBlotHolds(found, k); });
+    return pixels.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(pixels.size());
+}
+
+// Found pixels farther than `reach` across from the line at x = `column`.
+int foundAway(const std::vector<PlainBlots::Blot>& found, int w, int column, int reach) {
+    int away = 0;
+    for (const auto& b : found)
+        for (const int k : b.pixels) away += std::abs(k % w - column) > reach;
+    return away;
+}
+
+}  // namespace
+
+TEST(StraightScratches, MarksAScratchThatRunsThroughThePicture) {
+    struct Case {
+        const char* what;
+        float level, width;
+        bool across;  // along the frame's other side
+        int scale;
+    };
+    const Case cases[] = {
+        {"a white scratch on a print", 235, 2, false, 1},
+        {"a dark scratch on a slide", 20, 1.5f, false, 1},
+        {"a scratch along the frame's other side", 235, 2, true, 1},
+        {"a scratch on a scan read at half its size", 20, 4, false, 2},
+    };
+    for (const Case& c : cases) {
+        const int s = c.scale;
+        Picture p = bands(400 * s, 600 * s, 90 * s);
+        const float x = 203.0f * s;
+        const auto line = tg::layStroke(p, {{x, 40.0f * s}, {x + 12.0f * s, 560.0f * s}}, c.width, c.level);
+        tg::grain(p, 2, 11);
+        const Picture q = c.across ? transposedPicture(p) : p;
+        const auto pixels = c.across ? transposedPixels(line, p.w, p.h) : line;
+        const auto found = StraightScratches::find(q.rgba(), q.w, q.h, {.scale = static_cast<double>(s)});
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_GE(foundShare(found, pixels), 0.9) << c.what;
+        if (!c.across) EXPECT_EQ(foundAway(found, p.w, static_cast<int>(x) + 6 * s, 10 * s), 0) << c.what;
+    }
+}
+
+TEST(StraightScratches, LeavesThePicturesOwnStraightLines) {
+    struct Case {
+        const char* what;
+        std::function<Picture()> draw;
+    };
+    const Case cases[] = {
+        {"a lamp's rod between the ceiling and its lamp",
+         [] {
+             Picture p(400, 600);
+             for (int y = 0; y < p.h; ++y)  // a wall lit from above
+                 for (int x = 0; x < p.w; ++x) std::fill_n(p.at(x, y), 3, 215.0f - y * 0.1f);
+             tg::fillBox(p, 0, 0, 399, 49, 35, 35, 35);
+             tg::layStroke(p, {{200, 45}, {200, 470}}, 2, 35);
+             tg::lay_ellipse(p, 200, 500, 30, 30, 0, 35, 1);
+             return p;
+         }},
+        {"a door frame between two tones",
+         [] {
+             Picture p = bands(400, 600, 90, 30);
+             tg::layStroke(p, {{199, 40}, {199, 560}}, 2, 20);
+             return p;
+         }},
+        {"panelling",
+         [] {
+             Picture p = bands(400, 600, 90);
+             for (int k = 0; k < 6; ++k) tg::layStroke(p, {{80.0f + 45 * k, 30}, {80.0f + 45 * k, 570}}, 2, 30);
+             return p;
+         }},
+        {"a short line", [] {
+             Picture p = bands(400, 600, 90);
+             tg::layStroke(p, {{200, 200}, {200, 400}}, 2, 235);
+             return p;
+         }},
+        {"a scratch on plain ground", [] {
+             Picture p = tg::plain(400, 600, 120);
+             tg::layStroke(p, {{200, 40}, {205, 560}}, 2, 235);
+             return p;
+         }},
+    };
+    for (const Case& c : cases) {
+        Picture p = c.draw();
+        tg::grain(p, 2, 5);
+        EXPECT_TRUE(StraightScratches::find(p.rgba(), p.w, p.h).empty()) << c.what;
+    }
+}
+
+TEST(StraightScratches, TheRoadMarksThemWhateverTheNetAnswers) {
+    Picture p = bands(400, 600, 90);
+    const auto line = tg::layStroke(p, {{200, 40}, {210, 560}}, 2, 235);
+    tg::grain(p, 2, 3);
+    for (const bool on : {true, false}) {
+        const auto map = tg::mapWithoutNet(p.rgba(), p.w, p.h, on);
+        const auto marked = std::count_if(line.begin(), line.end(), [&](int k) { return map[k] > 0.95f; });
+        EXPECT_EQ(marked >= static_cast<long>(line.size() * 9 / 10), on) << (on ? "passes on" : "passes off");
+    }
+}
+
+TEST(StraightScratches, AStripTooThinToReadFindsNothing) {
+    struct Case {
+        int w, h;
+        double scale;
+    };
+    for (const Case c : {Case{3000, 3, 1.0}, Case{3, 3000, 1.0}, Case{100, 100, 1.0}, Case{100000, 16, 27.8}}) {
+        Picture p = bands(c.w, c.h, 90);
+        EXPECT_TRUE(StraightScratches::find(p.rgba(), p.w, p.h, {.scale = c.scale}).empty()) << c.w << "x" << c.h;
+    }
+}
