@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 namespace derodedo::StraightScratches {
 namespace {
@@ -80,11 +81,17 @@ std::vector<std::uint8_t> ridge(const Plane& p, int polarity) {
 // A stretch of windows that passed along one column of one sheared path:
 // windows starting at rows first to last.
 struct Run {
-    int slope = 0, x = 0, first = 0, last = 0;
+    double slope = 0;
+    int x = 0, first = 0, last = 0;
 };
 
-int shiftAt(int slope, int y, int height) {
-    return static_cast<int>(std::nearbyint(slope * slopeStep * (y - height / 2.0)));
+// A window's rows on the ridge, at most runLength: a byte holds it, and a
+// vector register then adds twice as many columns at once.
+using Count = std::uint8_t;
+static_assert(runLength <= 255);
+
+int shiftAt(double slope, int y, int height) {
+    return static_cast<int>(std::nearbyint(slope * (y - height / 2.0)));
 }
 
 struct RunCounts {
@@ -93,7 +100,7 @@ struct RunCounts {
 
 // Whether the window counted `count` at column x passes beside its
 // neighbours along the same path.
-bool windowPasses(const std::vector<std::uint16_t>& count, int x, const RunCounts& need) {
+bool windowPasses(const std::vector<Count>& count, int x, const RunCounts& need) {
     const int W = static_cast<int>(count.size());
     const auto at = [&](int u) { return static_cast<int>(count[static_cast<std::size_t>(std::clamp(u, 0, W - 1))]); };
     int beside = 0;
@@ -108,38 +115,65 @@ bool windowPasses(const std::vector<std::uint16_t>& count, int x, const RunCount
 // column, as the window slides down the plane.
 class WindowCounts {
 public:
-    WindowCounts(const std::vector<std::uint8_t>& on, int width, int height, int slope)
+    WindowCounts(const std::vector<std::uint8_t>& on, int width, int height, double slope)
         : on_(on), width_(width), height_(height), slope_(slope), count_(static_cast<std::size_t>(width), 0) {
         for (int y = 0; y < runLength; ++y) add(y, 1);
     }
-    // The window to start at row y0, from the one starting a row above.
-    void slideTo(int y0) { add(y0 + runLength - 1, 1), add(y0 - 1, -1); }
-    const std::vector<std::uint16_t>& counts() const { return count_; }
+    // The window to start at row y0, from the one starting a row above: the
+    // row it takes in and the row it leaves, in one pass where both lie
+    // inside the plane.
+    void slideTo(int y0) {
+        const int in = y0 + runLength - 1, out = y0 - 1;
+        const int si = shiftAt(slope_, in, height_), so = shiftAt(slope_, out, height_);
+        const auto [ai, bi] = inside(si);
+        const auto [ao, bo] = inside(so);
+        const int a = std::max(ai, ao), b = std::min(bi, bo);
+        if (a >= b) return add(in, 1), add(out, -1);
+        const std::uint8_t* ri = rowAt(in);
+        const std::uint8_t* ro = rowAt(out);
+        Count* c = count_.data();
+        for (int x = a; x < b; ++x) c[x] = static_cast<Count>(c[x] + ri[x + si] - ro[x + so]);
+        addSpan(in, si, 1, ai, a), addSpan(in, si, 1, b, bi);
+        addSpan(out, so, -1, ao, a), addSpan(out, so, -1, b, bo);
+    }
+    const std::vector<Count>& counts() const { return count_; }
 
 private:
+    const std::uint8_t* rowAt(int y) const {
+        return on_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    }
+    // The columns whose path, shifted by s, lies inside the plane: a path
+    // counts nothing where it runs outside.
+    std::pair<int, int> inside(int s) const {
+        const int a = std::clamp(-s, 0, width_);
+        return {a, std::clamp(width_ - s, a, width_)};
+    }
+    void addSpan(int y, int s, int sign, int from, int to) {
+        const std::uint8_t* row = rowAt(y);
+        Count* c = count_.data();
+        if (sign > 0)
+            for (int x = from; x < to; ++x) c[x] = static_cast<Count>(c[x] + row[x + s]);
+        else
+            for (int x = from; x < to; ++x) c[x] = static_cast<Count>(c[x] - row[x + s]);
+    }
     void add(int y, int sign) {
         const int s = shiftAt(slope_, y, height_);
-        const std::uint8_t* row = on_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-        std::uint16_t* c = count_.data();
-        const auto one = [&](int x) { c[x] = static_cast<std::uint16_t>(c[x] + sign * row[std::clamp(x + s, 0, width_ - 1)]); };
-        const int a = std::clamp(-s, 0, width_), b = std::clamp(width_ - s, a, width_);
-        for (int x = 0; x < a; ++x) one(x);
-        if (sign > 0)
-            for (int x = a; x < b; ++x) c[x] = static_cast<std::uint16_t>(c[x] + row[x + s]);
-        else
-            for (int x = a; x < b; ++x) c[x] = static_cast<std::uint16_t>(c[x] - row[x + s]);
-        for (int x = b; x < width_; ++x) one(x);
+        const auto [a, b] = inside(s);
+        addSpan(y, s, sign, a, b);
     }
 
     const std::vector<std::uint8_t>& on_;
-    int width_, height_, slope_;
-    std::vector<std::uint16_t> count_;
+    int width_, height_;
+    double slope_;
+    std::vector<Count> count_;
 };
 
 // The runs along every column of the path sheared by `slope`. Few columns
 // are ever covered enough: the open stretches are kept in a list and the
-// rest are looked at a block of columns at a time.
-void runsAlong(const std::vector<std::uint8_t>& on, int width, int height, int slope, std::vector<Run>& runs) {
+// rest are looked at a block of columns at a time, every lookEvery rows (a
+// scratch passes over many more windows than that, and its path is trimmed
+// to its ridge).
+void runsAlong(const std::vector<std::uint8_t>& on, int width, int height, double slope, std::vector<Run>& runs) {
     if (height < runLength) return;
     const RunCounts need{static_cast<int>(std::ceil(runCover * runLength - 1e-9)),
                          static_cast<int>(std::floor(besideCover * 2 * (besideFar - besideNear + 1) * runLength + 1e-9)),
@@ -148,7 +182,7 @@ void runsAlong(const std::vector<std::uint8_t>& on, int width, int height, int s
     const auto& count = window.counts();
     std::vector<int> first(static_cast<std::size_t>(width), -1);  // of the stretch open at a column
     std::vector<int> open;
-    constexpr int block = 32;
+    constexpr int block = 32, lookEvery = 4;
     for (int y0 = 0; y0 + runLength <= height; ++y0) {
         if (y0 > 0) window.slideTo(y0);
         std::erase_if(open, [&](int x) {
@@ -157,9 +191,10 @@ void runsAlong(const std::vector<std::uint8_t>& on, int width, int height, int s
             first[static_cast<std::size_t>(x)] = -1;
             return true;
         });
+        if (y0 % lookEvery) continue;
         for (int b = 0; b < width; b += block) {
             const int e = std::min(width, b + block);
-            std::uint16_t most = 0;
+            Count most = 0;
             for (int x = b; x < e; ++x) most = std::max(most, count[static_cast<std::size_t>(x)]);
             if (most < need.cover) continue;
             for (int x = b; x < e; ++x)
@@ -171,30 +206,56 @@ void runsAlong(const std::vector<std::uint8_t>& on, int width, int height, int s
     for (const int x : open) runs.push_back({slope, x, first[static_cast<std::size_t>(x)], height - runLength});
 }
 
-// The paths of every run of lines `polarity` along the plane's columns.
-std::vector<std::uint8_t> paths(const Plane& p, int polarity, const Options& options, bool& stopped) {
-    const auto on = ridge(p, polarity);
-    const int slopes = static_cast<int>(std::lround(maxSlope / slopeStep));
-    std::vector<std::vector<Run>> found(static_cast<std::size_t>(2 * slopes + 1));
+// The slopes of the paths read: finely near the frame's side, where a
+// film's own scratches run, or to 45° more coarsely (a window drifts off a
+// line at most a pixel between two of them).
+const std::vector<double>& pathSlopes(bool angled) {
+    static const std::vector<double> fine = [] {
+        std::vector<double> out;
+        const int k = static_cast<int>(std::lround(maxSlope / slopeStep));
+        for (int i = -k; i <= k; ++i) out.push_back(i * slopeStep);
+        return out;
+    }();
+    static const std::vector<double> coarse = [] {
+        std::vector<double> out;
+        for (double s = maxSlope + angledStep; s <= angledSlope + 1e-9; s += angledStep)
+            out.push_back(s), out.push_back(-s);
+        return out;
+    }();
+    return angled ? coarse : fine;
+}
+
+// The paths of every run of lines `polarity` along the plane's columns, at
+// the slopes near the frame's side or at an angle.
+std::vector<std::uint8_t> paths(const Plane& p, const std::vector<std::uint8_t>& on, bool angled, const Options& options,
+                                bool& stopped) {
+    const auto& slopes = pathSlopes(angled);
+    std::vector<std::vector<Run>> found(slopes.size());
     std::atomic<bool> stop{false};
     dispatch::concurrentPerform(found.size(), [&](std::size_t k) {
         if (stop || (options.shouldContinue && !options.shouldContinue())) return void(stop = true);
-        runsAlong(on, p.width, p.height, static_cast<int>(k) - slopes, found[k]);
+        runsAlong(on, p.width, p.height, slopes[k], found[k]);
     });
     stopped = stopped || stop;
     // A window runs on past the line's ends by as much as its uncovered
     // share: the path is the stretch between its first and last ridge pixel.
     std::vector<std::uint8_t> mask(p.v.size(), 0);
-    const auto at = [&](const Run& r, int y) {
-        const int x = std::clamp(r.x + shiftAt(r.slope, y, p.height), 0, p.width - 1);
+    const auto at = [&](const Run& r, int y) -> std::optional<std::size_t> {
+        const int x = r.x + shiftAt(r.slope, y, p.height);
+        if (x < 0 || x >= p.width) return std::nullopt;
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x);
+    };
+    const auto onRidge = [&](const Run& r, int y) {
+        const auto i = at(r, y);
+        return i && on[*i];
     };
     for (const auto& runs : found)
         for (const Run& r : runs) {
             int y0 = r.first, y1 = r.last + runLength - 1;
-            while (y0 < y1 && !on[at(r, y0)]) ++y0;
-            while (y1 > y0 && !on[at(r, y1)]) --y1;
-            for (int y = y0; y <= y1; ++y) mask[at(r, y)] = 1;
+            while (y0 < y1 && !onRidge(r, y0)) ++y0;
+            while (y1 > y0 && !onRidge(r, y1)) --y1;
+            for (int y = y0; y <= y1; ++y)
+                if (const auto i = at(r, y)) mask[*i] = 1;
         }
     return mask;
 }
@@ -204,10 +265,10 @@ std::vector<std::uint8_t> paths(const Plane& p, int polarity, const Options& opt
 struct Line {
     std::vector<int> pixels;  // y × width + x
     std::vector<int> rows, centre;
+    double slope = 0;  // columns a row, fitted to the middles
 };
 
-// The lines the mask's pixels make, joined by their corners too; those
-// running more across than along are the transposed reading's.
+// The lines the mask's pixels make, joined by their corners too.
 std::vector<Line> linesOf(const std::vector<std::uint8_t>& mask, int width, int height) {
     const std::size_t W = static_cast<std::size_t>(width);
     std::vector<std::uint8_t> seen(mask.size(), 0);
@@ -232,7 +293,9 @@ std::vector<Line> linesOf(const std::vector<std::uint8_t>& mask, int width, int 
                     if (mask[j] && !seen[j]) seen[j] = 1, stack.push_back(static_cast<int>(j));
                 }
         }
-        if (y1 - y0 < x1 - x0) continue;
+        // Half a line's width aside, one steeper than 45° (the transposed
+        // reading's) spans more columns than rows.
+        if (y1 - y0 + 2 * ridgeFar < x1 - x0) continue;
         lines.push_back(std::move(line));
     }
     return lines;
@@ -252,6 +315,15 @@ void profile(Line& line, int width) {
         line.centre.push_back(static_cast<int>(std::nearbyint(sum / static_cast<double>(j - i))));
         i = j;
     }
+    const double n = static_cast<double>(line.rows.size());
+    double my = 0, mx = 0, syy = 0, sxy = 0;
+    for (std::size_t k = 0; k < line.rows.size(); ++k) my += line.rows[k], mx += line.centre[k];
+    my /= n, mx /= n;
+    for (std::size_t k = 0; k < line.rows.size(); ++k) {
+        const double dy = line.rows[k] - my;
+        syy += dy * dy, sxy += dy * (line.centre[k] - mx);
+    }
+    line.slope = syy > 0 ? sxy / syy : 0.0;
 }
 
 double median(std::vector<double> v) {
@@ -288,8 +360,13 @@ Sides sidesOf(const Plane& along, const Line& line) {
     return s;
 }
 
-// How far the tone beside the line ranges along it.
-double crossing(const Sides& s) {
+// How far the tone beside the line ranges along it, and the largest step
+// in it: an edge of the picture the line crosses.
+struct Crossing {
+    double range = 0, steepest = 0;
+};
+
+Crossing crossing(const Sides& s) {
     const std::size_t n = s.left.size();
     const int h = toneSmoothing / 2;
     const auto reflect = [&](long j) {
@@ -303,8 +380,21 @@ double crossing(const Sides& s) {
         for (int o = -h; o <= h; ++o) sum += s.ground(reflect(static_cast<long>(i) + o));
         smooth[i] = sum / toneSmoothing;
     }
+    // An edge is a lasting change: the tone over edgeRows on one side of a
+    // row against edgeRows on its other, edgeGap apart, so that a thin line
+    // the scratch crosses (another thread of a web) does not count. And an
+    // edge where the line ends is the picture it ends in (a thread at its
+    // spider), not one it crosses.
+    std::vector<double> sum(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + s.ground(i);
+    const auto mean = [&](std::size_t a, std::size_t b) { return (sum[b] - sum[a]) / static_cast<double>(b - a); };
+    constexpr std::size_t reach = edgeGap + edgeRows;
+    Crossing c;
+    for (std::size_t i = edgeClear + reach; i + edgeClear + reach <= n; ++i)
+        c.steepest = std::max(c.steepest, std::abs(mean(i + edgeGap, i + reach) - mean(i - reach, i - edgeGap)));
     std::sort(smooth.begin(), smooth.end());
-    return percentile(smooth, 0.95) - percentile(smooth, 0.05);
+    c.range = percentile(smooth, 0.95) - percentile(smooth, 0.05);
+    return c;
 }
 
 // The line's own level and its ground are read over this many rows before
@@ -323,27 +413,44 @@ bool endsInPicture(const Plane& along, const Line& line, int polarity, bool last
         if (back < endNear || back >= endNear + endLevelRows) continue;
         const int x = line.centre[static_cast<std::size_t>(i)], y = line.rows[static_cast<std::size_t>(i)];
         level.push_back(polarity * along.at(x, y));
-        ground.push_back(polarity * (along.at(std::max(0, x - 5), y) + along.at(std::min(along.width - 1, x + 5), y)) / 2);
+        constexpr int aside = (sidesNear + sidesFar) / 2;
+        ground.push_back(polarity * (along.at(x - aside, y) + along.at(x + aside, y)) / 2);
     }
     if (level.empty()) return false;
     const double half = (median(level) + median(ground)) / 2;
     const int lo = std::max(0, std::min(yEnd + step * endNear, yEnd + step * endFar));
     const int hi = std::min(along.height - 1, std::max(yEnd + step * endNear, yEnd + step * endFar));
     if (hi <= lo) return false;
-    const int x = line.centre[static_cast<std::size_t>(end)];
-    const int xa = std::max(0, x - endHalfWidth), xb = std::min(along.width - 1, x + endHalfWidth);
+    // The window goes on along the line past its end.
+    const int xEnd = line.centre[static_cast<std::size_t>(end)];
     int inTone = 0, all = 0;
-    for (int y = lo; y <= hi; ++y)
+    for (int y = lo; y <= hi; ++y) {
+        const int x = xEnd + static_cast<int>(std::nearbyint(line.slope * (y - yEnd)));
+        const int xa = std::max(0, x - endHalfWidth), xb = std::min(along.width - 1, x + endHalfWidth);
         for (int u = xa; u <= xb; ++u) ++all, inTone += polarity * along.at(u, y) >= half;
+    }
     return all > 0 && inTone >= endShare * all;
 }
 
-bool isScratch(const Plane& along, const Line& line, const Sides& sides, int polarity) {
+bool isScratch(const Plane& along, const Line& line, const Sides& sides, int polarity, bool angled) {
     if (static_cast<int>(line.rows.size()) < leastLength) return false;
     std::vector<double> differ(sides.left.size());
     for (std::size_t i = 0; i < differ.size(); ++i) differ[i] = std::abs(sides.left[i] - sides.right[i]);
     if (median(differ) > sidesAlike) return false;
-    if (crossing(sides) < leastCrossing) return false;
+    const Crossing crossed = crossing(sides);
+    if (crossed.range < leastCrossing) return false;
+    // At an angle a line of the picture (a floor's seams, a web's threads)
+    // may cross its slow changes of tone too; a scratch crosses its edges.
+    if (angled) {
+        if (crossed.steepest < edgeStep) return false;
+        // Bright lines at an angle over a dark ground are its lights' and
+        // threads' (a web at night, a lit wire), seldom a scratch's.
+        if (polarity > 0) {
+            std::vector<double> ground(sides.left.size());
+            for (std::size_t i = 0; i < ground.size(); ++i) ground[i] = sides.ground(i);
+            if (median(ground) <= darkGround) return false;
+        }
+    }
     return !(endsInPicture(along, line, polarity, false) && endsInPicture(along, line, polarity, true));
 }
 
@@ -388,20 +495,39 @@ std::vector<PlainBlots::Blot> find(std::span<const std::uint8_t> rgba, int width
     const Plane transposedDown = transposed(down);
     std::vector<PlainBlots::Blot> found;
     bool stopped = false;
-    for (const int polarity : {1, -1})
-        for (const bool transpose : {false, true}) {
-            const Plane& along = transpose ? transposedDown : down;
-            const auto mask = paths(along, polarity, options, stopped);
-            if (stopped) return {};
-            for (Line& line : linesOf(mask, along.width, along.height)) {
-                profile(line, along.width);
-                const Sides sides = sidesOf(along, line);
-                if (!isScratch(along, line, sides, polarity)) continue;
-                std::vector<std::pair<int, int>> px;  // column, row in the plane along
-                widthOf(along, line, sides, polarity, px);
-                found.push_back(toPicture(px, transpose, step, width, height));
+    // The lines near the frame's side are read first and on their own: a
+    // path at an angle through one would join it to the picture's lines it
+    // crosses. A line a later reading finds again (at 45°, or near the
+    // frame's side at the first angled slope) is left to the first.
+    std::vector<std::uint8_t> taken(down.v.size(), 0);
+    const auto downIndex = [&](int k, bool transpose) {
+        const int x = transpose ? k / down.height : k % down.width, y = transpose ? k % down.height : k / down.width;
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(down.width) + static_cast<std::size_t>(x);
+    };
+    const auto mostlyTaken = [&](const Line& line, bool transpose) {
+        const auto n = std::count_if(line.pixels.begin(), line.pixels.end(),
+                                     [&](int k) { return taken[downIndex(k, transpose)]; });
+        return 2 * static_cast<std::size_t>(n) >= line.pixels.size();
+    };
+    for (const int polarity : {1, -1}) {
+        const std::vector<std::uint8_t> ridges[] = {ridge(down, polarity), ridge(transposedDown, polarity)};
+        for (const bool angled : {false, true})
+            for (const bool transpose : {false, true}) {
+                const Plane& along = transpose ? transposedDown : down;
+                const auto mask = paths(along, ridges[transpose], angled, options, stopped);
+                if (stopped) return {};
+                for (Line& line : linesOf(mask, along.width, along.height)) {
+                    if (mostlyTaken(line, transpose)) continue;
+                    profile(line, along.width);
+                    const Sides sides = sidesOf(along, line);
+                    if (!isScratch(along, line, sides, polarity, angled)) continue;
+                    std::vector<std::pair<int, int>> px;  // column, row in the plane along
+                    widthOf(along, line, sides, polarity, px);
+                    found.push_back(toPicture(px, transpose, step, width, height));
+                    for (const int k : line.pixels) taken[downIndex(k, transpose)] = 1;
+                }
             }
-        }
+    }
     return found;
 }
 

@@ -1,31 +1,39 @@
 #pragma once
-// Straight scratches: the line a film takes running through a camera's or a
-// scanner's gate, a pixel or two wide along the frame's side, found without
-// the net. The net marks such a scratch where it crosses plain ground and
-// loses it where it crosses busy picture, and a print's long white scratches
-// it leaves over most of their length. What tells a scratch from the
-// picture's own straight lines (a door's frame, a moulding, a pole, a thread
-// of a web, a lamp's rod) is that it runs through the picture without regard
-// to it: the picture is the same on both its sides, it crosses the picture's
-// changes of tone, and it does not end in picture of its own tone at both
-// ends, as a rod does between its lamp and the ceiling.
+// Straight scratches, found without the net: the line a film takes running
+// through a camera's or a scanner's gate, a pixel or two wide along the
+// frame's side, and the straight scratches of handling at any angle. The net
+// marks such a scratch where it crosses plain ground and loses it where it
+// crosses busy picture, and a print's long white scratches it leaves over
+// most of their length. What tells a scratch from the picture's own straight
+// lines (a door's frame, a moulding, a pole, a floor's seams, a thread of a
+// web, a lamp's rod) is that it runs through the picture without regard to
+// it: the picture is the same on both its sides, it crosses the picture's
+// changes of tone and, at an angle, its edges, and it does not end in
+// picture of its own tone at both ends, as a rod does between its lamp and
+// the ceiling.
 //
 // A ridge pixel stands ridgeContrast or more off both its sides (each the
 // mean of the pixels ridgeNear to ridgeFar across from it) at the brightest
 // (for dark lines the darkest) of the three across it. A run is runLength
 // rows (or columns) of a path at most maxSlope off the frame's side, in
-// slopeSteps, with the ridge (widened by a pixel) on runCover of its rows;
-// the paths besideNear to besideFar to either side are covered on at most
-// besideCover of their rows on average (no band of texture), and no path
-// kinNear to kinReach away is covered on kinCover (no panelling, no fence,
-// no weave). The runs' paths joined together are the candidate lines; one
-// is a scratch when:
+// slopeSteps (or on to angledSlope, 45°, in angledSteps), with the ridge
+// (widened by a pixel) on runCover of its rows; the paths besideNear to
+// besideFar to either side are covered on at most besideCover of their rows
+// on average (no band of texture), and no path kinNear to kinReach away is
+// covered on kinCover (no panelling, no fence, no weave). The runs' paths
+// joined together are the candidate lines, those along the frame's side and
+// those at an angle apart; one is a scratch when:
 // - it runs over leastLength rows or more;
 // - the picture sidesNear to sidesFar to its two sides differs by at most
 //   sidesAlike at the median of its rows;
 // - the picture's tone beside it (both sides' mean, smoothed over
 //   toneSmoothing rows) spans leastCrossing levels between its 5th and 95th
 //   percentiles;
+// - at an angle (found by the paths beyond maxSlope), it crosses an edge of
+//   the picture: that tone's mean over edgeRows on one side of a row
+//   differs by edgeStep from its mean on the other, edgeGap rows apart,
+//   edgeClear rows or more from either end; and a bright one at an angle
+//   lies on a ground brighter than darkGround at its median;
 // - not both its ends run into picture of its own tone: endShare of the
 //   picture endNear to endFar rows past an end and endHalfWidth to either
 //   side at least halfway from the ground there to the line's own level.
@@ -49,6 +57,8 @@ inline constexpr int runLength = 160;
 inline constexpr double runCover = 0.7;
 inline constexpr double maxSlope = 0.04;
 inline constexpr double slopeStep = 0.004;
+inline constexpr double angledSlope = 1.0;
+inline constexpr double angledStep = 0.0125;
 inline constexpr int besideNear = 4;
 inline constexpr int besideFar = 12;
 inline constexpr double besideCover = 0.25;
@@ -61,6 +71,11 @@ inline constexpr int sidesFar = 6;
 inline constexpr float sidesAlike = 4.0f;
 inline constexpr int toneSmoothing = 9;
 inline constexpr float leastCrossing = 20.0f;
+inline constexpr int edgeRows = 16;
+inline constexpr int edgeGap = 4;
+inline constexpr float edgeStep = 20.0f;
+inline constexpr int edgeClear = 20;
+inline constexpr float darkGround = 50.0f;
 inline constexpr int endNear = 2;
 inline constexpr int endFar = 14;
 inline constexpr int endHalfWidth = 7;

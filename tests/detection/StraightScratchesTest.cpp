@@ -1,10 +1,11 @@
 // Straight scratches: a scratch running the length of a picture through its
 // changes of tone is marked over its length, bright or dark, along the
-// frame's long or short side, on a scan read brought down too, and on the
-// road whatever the net answered; the picture's own straight lines are left:
-// a lamp's rod between its lamp and the ceiling, a door frame between two
-// tones, panelling, a short line, and a scratch on plain ground, which is the
-// net's to mark.
+// frame's long or short side or at an angle, on a scan read brought down
+// too, and on the road whatever the net answered. The picture's own straight
+// lines are left: a lamp's rod between its lamp and the ceiling, a door frame
+// between two tones, a floor's seams, a web's thread, a lit wire at night,
+// panelling, a short line, and a scratch on plain ground, which is the net's
+// to mark.
 
 #include "BusyGround.h"
 #include "DetectionTestSupport.h"
@@ -54,11 +55,12 @@ double foundShare(const std::vector<PlainBlots::Blot>& found, const std::vector<
     return pixels.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(pixels.size());
 }
 
-// Found pixels farther than `reach` across from the line at x = `column`.
-int foundAway(const std::vector<PlainBlots::Blot>& found, int w, int column, int reach) {
+// Found pixels farther than `reach` from the segment a to b.
+int foundAway(const std::vector<PlainBlots::Blot>& found, int w, tg::Point a, tg::Point b, float reach) {
     int away = 0;
-    for (const auto& b : found)
-        for (const int k : b.pixels) away += std::abs(k % w - column) > reach;
+    for (const auto& blot : found)
+        for (const int k : blot.pixels)
+            away += tg::distanceToSegment({static_cast<float>(k % w), static_cast<float>(k / w)}, a, b) > reach;
     return away;
 }
 
@@ -68,27 +70,31 @@ TEST(StraightScratches, MarksAScratchThatRunsThroughThePicture) {
     struct Case {
         const char* what;
         float level, width;
-        bool across;  // along the frame's other side
+        tg::Point a, b;  // at the picture's own pixel
+        bool across;     // along the frame's other side
         int scale;
     };
     const Case cases[] = {
-        {"a white scratch on a print", 235, 2, false, 1},
-        {"a dark scratch on a slide", 20, 1.5f, false, 1},
-        {"a scratch along the frame's other side", 235, 2, true, 1},
-        {"a scratch on a scan read at half its size", 20, 4, false, 2},
+        {"a white scratch on a print", 235, 2, {203, 40}, {215, 560}, false, 1},
+        {"a dark scratch on a slide", 20, 1.5f, {203, 40}, {215, 560}, false, 1},
+        {"a scratch along the frame's other side", 235, 2, {203, 40}, {215, 560}, true, 1},
+        {"a scratch on a scan read at half its size", 20, 4, {203, 40}, {215, 560}, false, 2},
+        {"a white scratch at an angle", 235, 2, {60, 40}, {340, 560}, false, 1},
+        {"a dark scratch at 45°", 20, 2, {30, 100}, {370, 440}, true, 1},
     };
     for (const Case& c : cases) {
-        const int s = c.scale;
-        Picture p = bands(400 * s, 600 * s, 90 * s);
-        const float x = 203.0f * s;
-        const auto line = tg::layStroke(p, {{x, 40.0f * s}, {x + 12.0f * s, 560.0f * s}}, c.width, c.level);
+        const float s = static_cast<float>(c.scale);
+        Picture p = bands(400 * c.scale, 600 * c.scale, 90 * c.scale);
+        const tg::Point a{c.a.x * s, c.a.y * s}, b{c.b.x * s, c.b.y * s};
+        const auto line = tg::layStroke(p, {a, b}, c.width, c.level);
         tg::grain(p, 2, 11);
         const Picture q = c.across ? transposedPicture(p) : p;
         const auto pixels = c.across ? transposedPixels(line, p.w, p.h) : line;
-        const auto found = StraightScratches::find(q.rgba(), q.w, q.h, {.scale = static_cast<double>(s)});
+        const auto found = StraightScratches::find(q.rgba(), q.w, q.h, {.scale = static_cast<double>(c.scale)});
         ASSERT_EQ(found.size(), 1u) << c.what;
         EXPECT_GE(foundShare(found, pixels), 0.9) << c.what;
-        if (!c.across) EXPECT_EQ(foundAway(found, p.w, static_cast<int>(x) + 6 * s, 10 * s), 0) << c.what;
+        const tg::Point qa = c.across ? tg::Point{a.y, a.x} : a, qb = c.across ? tg::Point{b.y, b.x} : b;
+        EXPECT_EQ(foundAway(found, q.w, qa, qb, 4 * s), 0) << c.what;
     }
 }
 
@@ -112,6 +118,32 @@ TEST(StraightScratches, LeavesThePicturesOwnStraightLines) {
          [] {
              Picture p = bands(400, 600, 90, 30);
              tg::layStroke(p, {{199, 40}, {199, 560}}, 2, 20);
+             return p;
+         }},
+        {"a floor's seams at an angle, over its light's slow fall",
+         [] {
+             Picture p(500, 600);
+             for (int y = 0; y < p.h; ++y)
+                 for (int x = 0; x < p.w; ++x) std::fill_n(p.at(x, y), 3, 200.0f - y * 0.1f);
+             for (int k = 0; k < 3; ++k)
+                 tg::layStroke(p, {{40.0f + 150 * k, 20}, {200.0f + 150 * k, 580}}, 1.5f, 110);
+             return p;
+         }},
+        {"a web's thread that ends at its spider",
+         [] {
+             Picture p(500, 600);
+             for (int y = 0; y < p.h; ++y)
+                 for (int x = 0; x < p.w; ++x) std::fill_n(p.at(x, y), 3, 20.0f + y * 0.08f);
+             tg::layStroke(p, {{60, 10}, {300, 470}}, 1.5f, 170);
+             tg::lay_ellipse(p, 320, 515, 45, 45, 0, 150, 1);
+             return p;
+         }},
+        {"a lit wire at an angle across a night sky and a roof",
+         [] {
+             Picture p(500, 600);
+             for (int y = 0; y < p.h; ++y)
+                 for (int x = 0; x < p.w; ++x) std::fill_n(p.at(x, y), 3, y < 320 ? 25.0f : 60.0f);
+             tg::layStroke(p, {{80, 20}, {300, 580}}, 1.5f, 160);
              return p;
          }},
         {"panelling",
