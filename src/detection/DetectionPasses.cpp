@@ -363,12 +363,9 @@ void markAtPlainAnswer(std::vector<float>& map, const std::vector<PlainBlots::Bl
 
 void DetectionEngine::markPlainBlots(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width,
                                      int height, const ShouldContinue& shouldContinue) {
-    const auto mark = [&](const std::vector<PlainBlots::Blot>& blots, const char* what) {
-        markAtPlainAnswer(map, blots, what);
-    };
-    mark(PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "plainblots");
-    mark(LoneSpecks::find(rgba, width, height, {.shouldContinue = shouldContinue}), "lonespecks");
-    mark(BrightBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "brightblots");
+    markAtPlainAnswer(map, PlainBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "plainblots");
+    markAtPlainAnswer(map, LoneSpecks::find(rgba, width, height, {.shouldContinue = shouldContinue}), "lonespecks");
+    markAtPlainAnswer(map, BrightBlots::find(rgba, width, height, {.shouldContinue = shouldContinue}), "brightblots");
 }
 
 void DetectionEngine::growStrokes(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,

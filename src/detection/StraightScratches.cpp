@@ -55,25 +55,33 @@ Plane transposed(const Plane& p) {
 // Where a line `polarity` (+1 bright, -1 dark) runs along the columns: the
 // ridge pixels, widened by a pixel across.
 std::vector<std::uint8_t> ridge(const Plane& p, int polarity) {
-    const std::size_t W = static_cast<std::size_t>(p.width);
+    const int W = p.width;
     std::vector<std::uint8_t> out(p.v.size(), 0);
     const float sideCount = static_cast<float>(ridgeFar - ridgeNear + 1), pol = static_cast<float>(polarity);
-    dispatch::concurrentPerform(static_cast<std::size_t>(p.height), [&](std::size_t y) {
-        // The row with its end pixels repeated past its ends, so the loops
+    constexpr int bandRows = 64;
+    const int bands = (p.height + bandRows - 1) / bandRows;
+    dispatch::concurrentPerform(static_cast<std::size_t>(bands), [&](std::size_t band) {
+        // A row with its end pixels repeated past its ends, so the loops
         // below run without a bound to check.
         constexpr int pad = ridgeFar + 1;
-        std::vector<float> z(W + 2 * pad);
-        for (int x = -pad; x < p.width + pad; ++x) z[static_cast<std::size_t>(x + pad)] = pol * p.at(x, static_cast<int>(y));
-        std::vector<std::uint8_t> on(W + 2, 0);
+        std::vector<float> z(static_cast<std::size_t>(W + 2 * pad));
+        std::vector<std::uint8_t> on(static_cast<std::size_t>(W + 2), 0);
         const float* c = z.data() + pad;
-        for (std::size_t x = 0; x < W; ++x) {
-            const float top = std::max(std::max(c[x - 1], c[x]), c[x + 1]);
-            float l = 0, r = 0;
-            for (int o = ridgeNear; o <= ridgeFar; ++o) l += c[x - o], r += c[x + o];
-            on[x + 1] = top - std::max(l, r) / sideCount >= ridgeContrast;
+        const int y0 = static_cast<int>(band) * bandRows, y1 = std::min(p.height, y0 + bandRows);
+        for (int y = y0; y < y1; ++y) {
+            for (int x = -pad; x < W + pad; ++x) z[static_cast<std::size_t>(x + pad)] = pol * p.at(x, y);
+            for (int x = 0; x < W; ++x) {
+                const float top = std::max(std::max(c[x - 1], c[x]), c[x + 1]);
+                float l = 0, r = 0;
+                for (int o = ridgeNear; o <= ridgeFar; ++o) l += c[x - o], r += c[x + o];
+                on[static_cast<std::size_t>(x + 1)] = top - std::max(l, r) / sideCount >= ridgeContrast;
+            }
+            std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = static_cast<std::size_t>(x);
+                o[i] = on[i] | on[i + 1] | on[i + 2];
+            }
         }
-        std::uint8_t* o = out.data() + y * W;
-        for (std::size_t x = 0; x < W; ++x) o[x] = on[x] | on[x + 1] | on[x + 2];
     });
     return out;
 }
@@ -294,8 +302,9 @@ std::vector<Line> linesOf(const std::vector<std::uint8_t>& mask, int width, int 
                 }
         }
         // Half a line's width aside, one steeper than 45° (the transposed
-        // reading's) spans more columns than rows.
-        if (y1 - y0 + 2 * ridgeFar < x1 - x0) continue;
+        // reading's) spans more columns than rows; and one over fewer rows
+        // than a scratch's is not measured at all.
+        if (y1 - y0 + 2 * ridgeFar < x1 - x0 || y1 - y0 + 1 < leastLength) continue;
         lines.push_back(std::move(line));
     }
     return lines;
