@@ -22,6 +22,19 @@ constexpr Zone kNoseAndMouth{0.26, 0.45, 0.74, 0.95};
 constexpr double kLargeShare = 0.15;
 constexpr double kAround = 0.15;
 
+// A line across the face (a crack, a scratch, a hair) is damage on it, not
+// one of its features: none of them is a line a few pixels wide that runs
+// over most of the face's width or height, and a mouth or a brow that long
+// is far wider than such a line. Such a detection is kept whole. kCrossing:
+// its longer extent as a share of the box's width; kThinDepth: the deepest
+// any of its pixels lies from its edge (a chessboard distance, so the line
+// is at most about twice that wide), as a share of the box's width, and
+// never under kLeastDepth: a line three or four pixels wide, narrower than
+// a small face's lips.
+constexpr double kCrossing = 0.6;
+constexpr double kThinDepth = 0.03;
+constexpr int kLeastDepth = 2;
+
 struct Box {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
     bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
@@ -72,6 +85,52 @@ int label(std::span<const float> prob, int W, const Box& area, float cut, std::v
     return next;
 }
 
+// Each pixel above cut in the area: its chessboard distance to the nearest
+// pixel below cut (1 at a detection's edge); 0 below cut.
+std::vector<int> depths(std::span<const float> prob, int W, const Box& area, float cut) {
+    const int aw = area.x1 - area.x0 + 1, ah = area.y1 - area.y0 + 1;
+    std::vector<int> d(std::size_t(aw) * std::size_t(ah), 0);
+    const int far = aw + ah;
+    auto at = [&](int x, int y) -> int& { return d[std::size_t(y) * std::size_t(aw) + std::size_t(x)]; };
+    auto near = [&](int x, int y) { return x < 0 || y < 0 || x >= aw || y >= ah ? 0 : at(x, y); };
+    for (int y = 0; y < ah; ++y)
+        for (int x = 0; x < aw; ++x) {
+            if (!(prob[std::size_t(area.y0 + y) * std::size_t(W) + std::size_t(area.x0 + x)] > cut)) continue;
+            at(x, y) = 1 + std::min({far, near(x - 1, y - 1), near(x, y - 1), near(x + 1, y - 1), near(x - 1, y)});
+        }
+    for (int y = ah - 1; y >= 0; --y)
+        for (int x = aw - 1; x >= 0; --x)
+            if (at(x, y))
+                at(x, y) = std::min({at(x, y), 1 + near(x + 1, y + 1), 1 + near(x, y + 1), 1 + near(x - 1, y + 1),
+                                     1 + near(x + 1, y)});
+    return d;
+}
+
+// For each detection in the area (by its label): whether it is a thin line
+// reaching across the face's box.
+std::vector<char> linesAcross(const FaceBox& face, std::span<const float> prob, int W, const Box& area, float cut,
+                              const std::vector<int>& labels, int count) {
+    const int aw = area.x1 - area.x0 + 1, ah = area.y1 - area.y0 + 1;
+    const std::vector<int> d = depths(prob, W, area, cut);
+    std::vector<int> x0(std::size_t(count) + 1, aw), x1(std::size_t(count) + 1, -1), y0(x0.size(), ah),
+        y1(x0.size(), -1), deepest(x0.size(), 0);
+    for (int y = 0; y < ah; ++y)
+        for (int x = 0; x < aw; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(aw) + std::size_t(x);
+            const std::size_t l = std::size_t(labels[i]);
+            if (!l) continue;
+            x0[l] = std::min(x0[l], x), x1[l] = std::max(x1[l], x);
+            y0[l] = std::min(y0[l], y), y1[l] = std::max(y1[l], y);
+            deepest[l] = std::max(deepest[l], d[i]);
+        }
+    const double reach = kCrossing * face.width;
+    const int thin = std::max(kLeastDepth, int(std::lround(kThinDepth * face.width)));
+    std::vector<char> out(x0.size(), 0);
+    for (std::size_t l = 1; l < out.size(); ++l)
+        out[l] = std::max(x1[l] - x0[l], y1[l] - y0[l]) + 1 >= reach && deepest[l] <= thin;
+    return out;
+}
+
 }  // namespace
 
 FeatureClearing clearFeatures(const FaceBox& face, std::span<float> prob, int W, int H, float cut) {
@@ -85,12 +144,14 @@ FeatureClearing clearFeatures(const FaceBox& face, std::span<float> prob, int W,
     std::vector<int> labels, sizes;
     const int count = label(prob, W, area, cut, labels, sizes);
     if (count == 0) return out;
+    const std::vector<char> across = linesAcross(face, prob, W, area, cut, labels, count);
     const double large = kLargeShare * double(area.area());
     std::vector<char> touched(std::size_t(count) + 1, 0);
     const int aw = area.x1 - area.x0 + 1;
     for (int y = area.y0; y <= area.y1; ++y)
         for (int x = area.x0; x <= area.x1; ++x) {
             const int l = labels[std::size_t(y - area.y0) * std::size_t(aw) + std::size_t(x - area.x0)];
+            if (l && across[std::size_t(l)]) continue;
             const bool feature = eyes.contains(x, y) || column.contains(x, y);
             if (!feature && !(l && sizes[std::size_t(l)] >= large)) continue;
             // On the features the faint slopes go too, so that a lower

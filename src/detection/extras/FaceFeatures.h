@@ -1,7 +1,8 @@
 #pragma once
 // The part of the face guard that keeps marks off a face's features: the
 // eyes, nose and mouth, where a mark is the feature itself far more often
-// than dust on it, and any mark that covers much of the face.
+// than dust on it, and any mark that covers much of the face. A thin line
+// across most of the face (a crack, a scratch, a hair) is damage, and stays.
 
 #include "detection/extras/CatchlightGuard.h"
 
@@ -16,7 +17,8 @@ struct FeatureClearing {
 
 // Clears, in prob (W x H), every detection above cut on the face's feature
 // zones, and the part inside the face of any detection that covers a large
-// share of it. Marks on the cheeks, brow and hair that stay small are left.
+// share of it. Marks on the cheeks, brow and hair that stay small are left,
+// and so is a thin line across most of the face.
 FeatureClearing clearFeatures(const FaceBox& face, std::span<float> prob, int W, int H, float cut);
 
 }  // namespace derodedo::CatchlightGuard

@@ -163,7 +163,7 @@ TEST(CatchlightGuard, MarksOnAFacesFeaturesGoAndASpeckOnTheCheekStays) {
     EXPECT_EQ(s.featureMarks, 0);
 }
 
-TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereACrackAcrossItStaysOffTheFeatures) {
+TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereALineAcrossItStaysWhole) {
     Portrait portrait;
     const faces::NormRect f = faceBox();
     ASSERT_GT(f.width, 40.0);
@@ -175,17 +175,39 @@ TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereACrackAcrossItStaysOffTheFeat
     for (float v : blot.p) left += v > 0.3f;
     EXPECT_EQ(left, 0);
 
-    // A crack 2 px wide across the face at the cheeks' height: the part on
-    // the nose and mouth column goes, the parts on the cheeks and beyond the
-    // face stay.
-    Map crack;
-    const int y = int(f.y + 0.72 * f.height);
-    crack.block(0, y, kSide, 2);
-    protect(crack.p, portrait.picture.rgba, kSide, kSide);
-    EXPECT_EQ(crack.at(int(f.x + 0.5 * f.width), y), 0.0f);
-    EXPECT_EQ(crack.at(int(f.x + 0.12 * f.width), y), 0.9f);
-    EXPECT_EQ(crack.at(int(f.x - 20), y), 0.9f);
-    EXPECT_EQ(crack.at(int(f.x + f.width + 20), y), 0.9f);
+    // A crack, a scratch or a hair across the whole face is damage on it,
+    // not a feature: it stays whole, over the nose and mouth as well.
+    struct Line {
+        const char* what;
+        int x0, y0, x1, y1, width;
+        bool stays;
+    };
+    const int l = int(f.x - 0.2 * f.width), r = int(f.x + 1.2 * f.width);
+    const int cheeks = int(f.y + 0.72 * f.height), eyes = int(f.y + 0.38 * f.height);
+    const Line lines[] = {
+        {"a crack across the cheeks and the mouth's column", l, cheeks, r, cheeks, 2, true},
+        {"a scratch down through the nose", int(f.x + 0.5 * f.width), int(f.y - 0.15 * f.height),
+         int(f.x + 0.5 * f.width), int(f.y + 1.15 * f.height), 3, true},
+        {"a hair across the eyes, corner to corner", int(f.x - 0.1 * f.width), int(f.y - 0.1 * f.height),
+         int(f.x + 1.1 * f.width), int(f.y + 1.1 * f.height), 2, true},
+        // What the net makes of the features themselves: a short line on
+        // the mouth, a band over both eyes.
+        {"a short line on the mouth", int(f.x + 0.3 * f.width), int(f.y + 0.82 * f.height),
+         int(f.x + 0.7 * f.width), int(f.y + 0.82 * f.height), 3, false},
+        {"a band over both eyes", l, eyes, r, eyes, int(0.14 * f.width), false},
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.what);
+        Map m;
+        const int steps = std::max(std::abs(line.x1 - line.x0), std::abs(line.y1 - line.y0));
+        for (int k = 0; k <= steps; ++k) {
+            const int x = line.x0 + (line.x1 - line.x0) * k / steps, y = line.y0 + (line.y1 - line.y0) * k / steps;
+            m.block(x - line.width / 2, y - line.width / 2, line.width, line.width);
+        }
+        const int mx = (line.x0 + line.x1) / 2, my = (line.y0 + line.y1) / 2;
+        protect(m.p, portrait.picture.rgba, kSide, kSide);
+        EXPECT_EQ(m.at(mx, my) > 0.3f, line.stays);
+    }
 }
 
 TEST(CatchlightGuard, SwitchedOffOrWrongSizesLeaveTheMapAlone) {
