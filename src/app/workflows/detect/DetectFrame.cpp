@@ -302,11 +302,15 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
                  (quietMarks ? ", " + std::to_string(quietMarks) + " kept quiet" : std::string()));
             // A picture the detector does not read is not said to be clean.
             std::optional<std::string> unread = DetectionEngine::tooThin(name, w, h);
-            mainloop::post([weak, id, version, name, marks, quietMarks, hint, thr, unread = std::move(unread)] {
+            mainloop::post([weak, id, version, map, name, marks, quietMarks, hint, thr, unread = std::move(unread)] {
                 auto st = weak.lock();
                 if (!st) return;
                 auto doc = st->openDoc(id);
                 if (!doc || st->currentID.get() != id || doc->maskVersion != version) return;
+                // The second look raises the map without a new version and
+                // tells its own figures; on a loaded machine it can land
+                // before this count, which must not then overwrite them.
+                if (!doc->probGeneration(map)) return;
                 if (!st->showOverlay.get() && !st->repairingDocID.get() && !st->autoCleaning.get()) {
                     dlog("overlay: marks turned on for the detection that just landed");
                     st->showOverlay = true;
