@@ -1,17 +1,12 @@
 #pragma once
-// The window round one candidate blot, as the plain passes read it: each
-// pixel's chessboard distance to the candidate, the candidate's holes, its
-// widest disc and its skeleton.
+// The window round one candidate blot, as the plain passes read it (each
+// pixel's chessboard distance to the candidate, from MaskDistance): the
+// candidate's holes, its widest disc and its skeleton.
 
 #include <cstdint>
 #include <vector>
 
 namespace derodedo::BlotWindow {
-
-// `dist` holds 0 on the candidate and `cap` elsewhere, a window of w x h
-// row by row; on return each pixel holds its chessboard distance to the
-// candidate, or `cap` where that is farther. Exact in two passes.
-void chessboardDistance(std::vector<std::uint8_t>& dist, int w, int h, std::uint8_t cap);
 
 // The pixels off the candidate (where dist is not 0) that the window's edge
 // cannot reach through others off it, side by side. `seen` and `stack` are

@@ -1,6 +1,7 @@
 #include "detection/BrightBlots.h"
 
 #include "detection/BlotWindow.h"
+#include "heal/MaskDistance.h"
 #include "detection/SquareFilter.h"
 #include "platform/Dispatch.h"
 
@@ -145,7 +146,7 @@ void frame(Window& win, const Picture& pic, const Candidate& c) {
     win.h = std::min(pic.height - 1, c.y1 + Window::reach) - win.oy + 1;
     win.distance.assign(static_cast<std::size_t>(win.w) * win.h, Window::far);
     for (const int k : c.pixels) win.distance[win.at(k % pic.width - win.ox, k / pic.width - win.oy)] = 0;
-    BlotWindow::chessboardDistance(win.distance, win.w, win.h, Window::far);
+    MaskDistance::chessboard(win.distance, win.w, win.h, Window::far);
 }
 
 // The picture's index of the window's pixel.

@@ -2,6 +2,7 @@
 
 #include "detection/BlotWindow.h"
 #include "heal/LintRoller.h"
+#include "heal/MaskDistance.h"
 #include "platform/Dispatch.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ void frame(Window& win, const Candidate& c, const LintRoller::Component& pixels,
     win.dist.assign(static_cast<std::size_t>(win.w) * win.h, farDist);
     for (const int i : pixels)
         win.dist[static_cast<std::size_t>(i / width - win.y0) * win.w + (i % width - win.x0)] = 0;
-    BlotWindow::chessboardDistance(win.dist, win.w, win.h, farDist);
+    MaskDistance::chessboard(win.dist, win.w, win.h, farDist);
 }
 
 std::size_t globalIndex(const Window& win, int width, std::size_t local) {

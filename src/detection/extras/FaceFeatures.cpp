@@ -1,5 +1,7 @@
 #include "detection/extras/FaceFeatures.h"
 
+#include "heal/MaskDistance.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -86,23 +88,16 @@ int label(std::span<const float> prob, int W, const Box& area, float cut, std::v
 }
 
 // Each pixel above cut in the area: its chessboard distance to the nearest
-// pixel below cut (1 at a detection's edge); 0 below cut.
-std::vector<int> depths(std::span<const float> prob, int W, const Box& area, float cut) {
+// pixel below cut (1 at a detection's edge), or cap where that is farther;
+// 0 below cut.
+std::vector<std::uint8_t> depths(std::span<const float> prob, int W, const Box& area, float cut, std::uint8_t cap) {
     const int aw = area.x1 - area.x0 + 1, ah = area.y1 - area.y0 + 1;
-    std::vector<int> d(std::size_t(aw) * std::size_t(ah), 0);
-    const int far = aw + ah;
-    auto at = [&](int x, int y) -> int& { return d[std::size_t(y) * std::size_t(aw) + std::size_t(x)]; };
-    auto near = [&](int x, int y) { return x < 0 || y < 0 || x >= aw || y >= ah ? 0 : at(x, y); };
+    std::vector<std::uint8_t> d(std::size_t(aw) * std::size_t(ah));
     for (int y = 0; y < ah; ++y)
-        for (int x = 0; x < aw; ++x) {
-            if (!(prob[std::size_t(area.y0 + y) * std::size_t(W) + std::size_t(area.x0 + x)] > cut)) continue;
-            at(x, y) = 1 + std::min({far, near(x - 1, y - 1), near(x, y - 1), near(x + 1, y - 1), near(x - 1, y)});
-        }
-    for (int y = ah - 1; y >= 0; --y)
-        for (int x = aw - 1; x >= 0; --x)
-            if (at(x, y))
-                at(x, y) = std::min({at(x, y), 1 + near(x + 1, y + 1), 1 + near(x, y + 1), 1 + near(x - 1, y + 1),
-                                     1 + near(x + 1, y)});
+        for (int x = 0; x < aw; ++x)
+            d[std::size_t(y) * std::size_t(aw) + std::size_t(x)] =
+                prob[std::size_t(area.y0 + y) * std::size_t(W) + std::size_t(area.x0 + x)] > cut ? cap : 0;
+    MaskDistance::chessboard(d, aw, ah, cap);
     return d;
 }
 
@@ -111,7 +106,10 @@ std::vector<int> depths(std::span<const float> prob, int W, const Box& area, flo
 std::vector<char> linesAcross(const FaceBox& face, std::span<const float> prob, int W, const Box& area, float cut,
                               const std::vector<int>& labels, int count) {
     const int aw = area.x1 - area.x0 + 1, ah = area.y1 - area.y0 + 1;
-    const std::vector<int> d = depths(prob, W, area, cut);
+    // Depths are told apart only up to one past the thinnest's, which a
+    // byte holds.
+    const int thin = std::clamp(int(std::lround(kThinDepth * face.width)), kLeastDepth, 254);
+    const std::vector<std::uint8_t> d = depths(prob, W, area, cut, std::uint8_t(thin + 1));
     std::vector<int> x0(std::size_t(count) + 1, aw), x1(std::size_t(count) + 1, -1), y0(x0.size(), ah),
         y1(x0.size(), -1), deepest(x0.size(), 0);
     for (int y = 0; y < ah; ++y)
@@ -121,10 +119,9 @@ std::vector<char> linesAcross(const FaceBox& face, std::span<const float> prob, 
             if (!l) continue;
             x0[l] = std::min(x0[l], x), x1[l] = std::max(x1[l], x);
             y0[l] = std::min(y0[l], y), y1[l] = std::max(y1[l], y);
-            deepest[l] = std::max(deepest[l], d[i]);
+            deepest[l] = std::max(deepest[l], int(d[i]));
         }
     const double reach = kCrossing * face.width;
-    const int thin = std::max(kLeastDepth, int(std::lround(kThinDepth * face.width)));
     std::vector<char> out(x0.size(), 0);
     for (std::size_t l = 1; l < out.size(); ++l)
         out[l] = std::max(x1[l] - x0[l], y1[l] - y0[l]) + 1 >= reach && deepest[l] <= thin;
