@@ -90,7 +90,8 @@ std::vector<std::uint8_t> ridge(const Plane& p, int polarity) {
 // windows starting at rows first to last.
 struct Run {
     double slope = 0;
-    int x = 0, first = 0, last = 0;
+    int x = 0;  // the path's column at the plane's middle row, which may lie outside it
+    int first = 0, last = 0;
 };
 
 // A window's rows on the ridge, at most runLength: a byte holds it, and a
@@ -119,12 +120,17 @@ bool windowPasses(const std::vector<Count>& count, int x, const RunCounts& need)
     return true;
 }
 
-// The rows of a sheared path's window that the ridge covers, column by
-// column, as the window slides down the plane.
+// The rows of a sheared path's window that the ridge covers, path by path,
+// as the window slides down the plane. A path is named by its column at the
+// plane's middle row, and the paths run on past the plane's sides by as
+// much as the slope shears them there: a scratch across a corner of the
+// frame lies on a path whose middle falls outside it.
 class WindowCounts {
 public:
     WindowCounts(const std::vector<std::uint8_t>& on, int width, int height, double slope)
-        : on_(on), width_(width), height_(height), slope_(slope), count_(static_cast<std::size_t>(width), 0) {
+        : on_(on), width_(width), height_(height), slope_(slope),
+          beyond_(static_cast<int>(std::ceil(std::abs(slope) * height / 2.0)) + 1),
+          count_(static_cast<std::size_t>(width + 2 * beyond_), 0) {
         for (int y = 0; y < runLength; ++y) add(y, 1);
     }
     // The window to start at row y0, from the one starting a row above: the
@@ -132,7 +138,7 @@ public:
     // inside the plane.
     void slideTo(int y0) {
         const int in = y0 + runLength - 1, out = y0 - 1;
-        const int si = shiftAt(slope_, in, height_), so = shiftAt(slope_, out, height_);
+        const int si = shift(in), so = shift(out);
         const auto [ai, bi] = inside(si);
         const auto [ao, bo] = inside(so);
         const int a = std::max(ai, ao), b = std::min(bi, bo);
@@ -144,17 +150,22 @@ public:
         addSpan(in, si, 1, ai, a), addSpan(in, si, 1, b, bi);
         addSpan(out, so, -1, ao, a), addSpan(out, so, -1, b, bo);
     }
+    // Indexed by the path's column at the middle row plus beyond().
     const std::vector<Count>& counts() const { return count_; }
+    int beyond() const { return beyond_; }
 
 private:
+    // From a path's index to its column in row y.
+    int shift(int y) const { return shiftAt(slope_, y, height_) - beyond_; }
     const std::uint8_t* rowAt(int y) const {
         return on_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
     }
-    // The columns whose path, shifted by s, lies inside the plane: a path
-    // counts nothing where it runs outside.
+    // The paths that, shifted by s, lie inside the plane: a path counts
+    // nothing where it runs outside.
     std::pair<int, int> inside(int s) const {
-        const int a = std::clamp(-s, 0, width_);
-        return {a, std::clamp(width_ - s, a, width_)};
+        const int n = static_cast<int>(count_.size());
+        const int a = std::clamp(-s, 0, n);
+        return {a, std::clamp(width_ - s, a, n)};
     }
     void addSpan(int y, int s, int sign, int from, int to) {
         const std::uint8_t* row = rowAt(y);
@@ -165,7 +176,7 @@ private:
             for (int x = from; x < to; ++x) c[x] = static_cast<Count>(c[x] - row[x + s]);
     }
     void add(int y, int sign) {
-        const int s = shiftAt(slope_, y, height_);
+        const int s = shift(y);
         const auto [a, b] = inside(s);
         addSpan(y, s, sign, a, b);
     }
@@ -173,6 +184,7 @@ private:
     const std::vector<std::uint8_t>& on_;
     int width_, height_;
     double slope_;
+    int beyond_;
     std::vector<Count> count_;
 };
 
@@ -188,20 +200,21 @@ void runsAlong(const std::vector<std::uint8_t>& on, int width, int height, doubl
                          static_cast<int>(std::ceil(kinCover * runLength - 1e-9))};
     WindowCounts window(on, width, height, slope);
     const auto& count = window.counts();
-    std::vector<int> first(static_cast<std::size_t>(width), -1);  // of the stretch open at a column
+    const int paths = static_cast<int>(count.size()), beyond = window.beyond();
+    std::vector<int> first(count.size(), -1);  // of the stretch open on a path
     std::vector<int> open;
     constexpr int block = 32, lookEvery = 4;
     for (int y0 = 0; y0 + runLength <= height; ++y0) {
         if (y0 > 0) window.slideTo(y0);
         std::erase_if(open, [&](int x) {
             if (count[static_cast<std::size_t>(x)] >= need.cover && windowPasses(count, x, need)) return false;
-            runs.push_back({slope, x, first[static_cast<std::size_t>(x)], y0 - 1});
+            runs.push_back({slope, x - beyond, first[static_cast<std::size_t>(x)], y0 - 1});
             first[static_cast<std::size_t>(x)] = -1;
             return true;
         });
         if (y0 % lookEvery) continue;
-        for (int b = 0; b < width; b += block) {
-            const int e = std::min(width, b + block);
+        for (int b = 0; b < paths; b += block) {
+            const int e = std::min(paths, b + block);
             Count most = 0;
             for (int x = b; x < e; ++x) most = std::max(most, count[static_cast<std::size_t>(x)]);
             if (most < need.cover) continue;
@@ -211,7 +224,7 @@ void runsAlong(const std::vector<std::uint8_t>& on, int width, int height, doubl
                     first[static_cast<std::size_t>(x)] = y0, open.push_back(x);
         }
     }
-    for (const int x : open) runs.push_back({slope, x, first[static_cast<std::size_t>(x)], height - runLength});
+    for (const int x : open) runs.push_back({slope, x - beyond, first[static_cast<std::size_t>(x)], height - runLength});
 }
 
 // The slopes of the paths read: finely near the frame's side, where a
@@ -441,26 +454,66 @@ bool endsInPicture(const Plane& along, const Line& line, int polarity, bool last
     return all > 0 && inTone >= endShare * all;
 }
 
-bool isScratch(const Plane& along, const Line& line, const Sides& sides, int polarity, bool angled) {
-    if (static_cast<int>(line.rows.size()) < leastLength) return false;
+// How far the line stands off the nearer in tone of its two sides, at the
+// median of its rows: its own brightest (darkest) pixel of the three across
+// it against the side that comes closest to it.
+double standing(const Plane& along, const Line& line, const Sides& sides, int polarity) {
+    std::vector<double> stand(line.rows.size());
+    for (std::size_t i = 0; i < stand.size(); ++i) {
+        const int c = line.centre[i], y = line.rows[i];
+        double peak = -1e9;
+        for (int o = -1; o <= 1; ++o) peak = std::max(peak, polarity * static_cast<double>(along.at(c + o, y)));
+        stand[i] = peak - std::max(polarity * sides.left[i], polarity * sides.right[i]);
+    }
+    return median(std::move(stand));
+}
+
+double sidesDiffer(const Sides& sides) {
     std::vector<double> differ(sides.left.size());
     for (std::size_t i = 0; i < differ.size(); ++i) differ[i] = std::abs(sides.left[i] - sides.right[i]);
-    if (median(differ) > sidesAlike) return false;
+    return median(std::move(differ));
+}
+
+double groundLevel(const Sides& sides) {
+    std::vector<double> ground(sides.left.size());
+    for (std::size_t i = 0; i < ground.size(); ++i) ground[i] = sides.ground(i);
+    return median(std::move(ground));
+}
+
+bool isScratch(const Plane& along, const Line& line, const Sides& sides, int polarity, bool angled) {
+    if (static_cast<int>(line.rows.size()) < leastLength) return false;
+    const double differ = sidesDiffer(sides);
+    if (differ > sidesAlikeStanding) return false;
     const Crossing crossed = crossing(sides);
-    if (crossed.range < leastCrossing) return false;
-    // At an angle a line of the picture (a floor's seams, a web's threads)
-    // may cross its slow changes of tone too; a scratch crosses its edges.
+    const bool plainGround = crossed.range < leastCrossing;
+    if (plainGround) {
+        // Over plain ground a line crosses nothing to be told by; the net
+        // marks most scratches there, but not every one standing far off it.
+        if (differ > sidesAlike || standing(along, line, sides, polarity) < plainStanding) return false;
+    } else if (differ > sidesAlike && standing(along, line, sides, polarity) < standsOverSides * differ) {
+        // The picture to a scratch's two sides is alike; a little less so
+        // where the scratch stands far off both (a white scratch over a
+        // print's varied ground), which a line of the picture dividing two
+        // tones seldom does.
+        return false;
+    }
     if (angled) {
-        if (crossed.steepest < edgeStep) return false;
+        // At an angle a line of the picture (a floor's seams, a web's
+        // threads) may cross its slow changes of tone too; a scratch crosses
+        // its edges.
+        if (!plainGround && crossed.steepest < edgeStep) return false;
         // Bright lines at an angle over a dark ground are its lights' and
         // threads' (a web at night, a lit wire), seldom a scratch's.
-        if (polarity > 0) {
-            std::vector<double> ground(sides.left.size());
-            for (std::size_t i = 0; i < ground.size(); ++i) ground[i] = sides.ground(i);
-            if (median(ground) <= darkGround) return false;
-        }
+        if (polarity > 0 && groundLevel(sides) <= darkGround) return false;
+    } else if (plainGround && polarity > 0 && groundLevel(sides) <= nightGround) {
+        return false;  // a lit wire or a light's trail across a night sky
     }
-    return !(endsInPicture(along, line, polarity, false) && endsInPicture(along, line, polarity, true));
+    // A rod between its lamp and the ceiling runs into picture of its own
+    // tone at both ends; over plain ground a pole or a wire needs only one
+    // (the ground a lamp post stands on, the pole a wire hangs from).
+    const bool first = endsInPicture(along, line, polarity, false);
+    const bool last = endsInPicture(along, line, polarity, true);
+    return plainGround ? !(first || last) : !(first && last);
 }
 
 // The scratch's pixels in the plane along: its path and, to either side up

@@ -25,21 +25,28 @@
 // those at an angle apart; one is a scratch when:
 // - it runs over leastLength rows or more;
 // - the picture sidesNear to sidesFar to its two sides differs by at most
-//   sidesAlike at the median of its rows;
+//   sidesAlike at the median of its rows, or by at most sidesAlikeStanding
+//   where the line (its brightest, for dark lines its darkest, of the three
+//   pixels across it) stands standsOverSides times that difference or more
+//   off the nearer in tone of its sides, at the median of its rows;
 // - the picture's tone beside it (both sides' mean, smoothed over
 //   toneSmoothing rows) spans leastCrossing levels between its 5th and 95th
-//   percentiles;
+//   percentiles; or, over plain ground that spans less, its sides differ
+//   by at most sidesAlike and it stands plainStanding or more off the nearer
+//   of them, and a bright one along the frame lies on a ground brighter
+//   than nightGround (a lit wire, a light's trail at night);
 // - at an angle (found by the paths beyond maxSlope), it crosses an edge of
-//   the picture: that tone's mean over edgeRows on one side of a row
-//   differs by edgeStep from its mean on the other, edgeGap rows apart,
-//   edgeClear rows or more from either end; and a bright one at an angle
-//   lies on a ground brighter than darkGround at its median;
-// - not both its ends run into picture of its own tone: endShare of the
-//   picture endNear to endFar rows past an end and endHalfWidth to either
-//   side at least halfway from the ground there to the line's own level.
-// A scratch on plain ground crosses nothing: it is left to the net, which
-// marks such ground well. Sizes are for a picture at its own pixel; a scan
-// the net read brought down is read here brought down as far.
+//   the picture, unless over plain ground: that tone's mean over edgeRows
+//   on one side of a row differs by edgeStep from its mean on the other,
+//   edgeGap rows apart, edgeClear rows or more from either end; and a
+//   bright one at an angle lies on a ground brighter than darkGround at its
+//   median;
+// - not both its ends run into picture of its own tone (over plain ground,
+//   neither): endShare of the picture endNear to endFar rows past an end and
+//   endHalfWidth to either side at least halfway from the ground there to
+//   the line's own level.
+// Sizes are for a picture at its own pixel; a scan the net read brought
+// down is read here brought down as far.
 
 #include "detection/PlainBlots.h"
 
@@ -69,6 +76,8 @@ inline constexpr int leastLength = 250;
 inline constexpr int sidesNear = 4;
 inline constexpr int sidesFar = 6;
 inline constexpr float sidesAlike = 4.0f;
+inline constexpr float sidesAlikeStanding = 6.0f;
+inline constexpr double standsOverSides = 7.0;
 inline constexpr int toneSmoothing = 9;
 inline constexpr float leastCrossing = 20.0f;
 inline constexpr int edgeRows = 16;
@@ -76,6 +85,8 @@ inline constexpr int edgeGap = 4;
 inline constexpr float edgeStep = 20.0f;
 inline constexpr int edgeClear = 20;
 inline constexpr float darkGround = 50.0f;
+inline constexpr double plainStanding = 25.0;
+inline constexpr float nightGround = 25.0f;
 inline constexpr int endNear = 2;
 inline constexpr int endFar = 14;
 inline constexpr int endHalfWidth = 7;

@@ -5,14 +5,15 @@
 // mast from a roof into the sky) are left whole, while a scratch across the
 // same sky is marked.
 //
-// The blots on busy ground and the scratch across the sky are what the
-// shipped detector still leaves (it reads a black blot among leaves or
-// machine parts as picture, and a long thin dark line over a sky as a
-// wire); they stay disabled until a model marks them, and are run by hand
-// with --gtest_also_run_disabled_tests when one is tried. The plain-blot
-// pass marks four of the machine's six blots; the leaves' lie on the
-// foliage's own shadow, less than 40 levels above them, and two of the
-// machine's against its dark seams and shading, where it does not reach.
+// The blots on busy ground are what the shipped detector still leaves (it
+// reads a black blot among leaves or machine parts as picture); they stay
+// disabled until a model marks them, and are run by hand with
+// --gtest_also_run_disabled_tests when one is tried. The plain-blot pass
+// marks four of the machine's six blots; the leaves' lie on the foliage's
+// own shadow, less than 40 levels above them, and two of the machine's
+// against its dark seams and shading, where it does not reach. The net
+// reads the scratch across the sky as a wire; the straight scratches' pass
+// marks it, since it stands far off the sky and runs into no picture.
 
 #include "BusyGround.h"
 #include "ShippedRoad.h"
@@ -142,7 +143,7 @@ TEST(ShippedModelsBusy, ALampPostAndAMastOverASkyAreLeftWhole) {
     EXPECT_LE(marksIn(map, 541, ridge - 164, 579, ridge + 4), 12) << "the mast";
 }
 
-TEST(ShippedModelsBusy, DISABLED_AScratchAcrossTheSkyBesideTheUprightsIsMarked) {
+TEST(ShippedModelsBusy, AScratchAcrossTheSkyBesideTheUprightsIsMarked) {
     tg::Picture p = skyline();
     layUprights(p);
     const auto scratch = layScratch(p);

@@ -1,11 +1,13 @@
 // Straight scratches: a scratch running the length of a picture through its
 // changes of tone is marked over its length, bright or dark, along the
-// frame's long or short side or at an angle, on a scan read brought down
-// too, and on the road whatever the net answered. The picture's own straight
-// lines are left: a lamp's rod between its lamp and the ceiling, a door frame
-// between two tones, a floor's seams, a web's thread, a lit wire at night,
-// panelling, a short line, and a scratch on plain ground, which is the net's
-// to mark.
+// frame's long or short side or at an angle, across a corner of the frame,
+// down a soft edge of the picture, on a scan read brought down too, and on
+// the road whatever the net answered; over plain ground, one that stands far
+// off it. The picture's own straight lines are left: a lamp's rod between
+// its lamp and the ceiling, a door frame between two tones, a faint seam
+// down a soft edge, a floor's seams, a web's thread, a lit wire at night,
+// panelling, a short line, and a faint line over plain ground, which is the
+// net's to mark.
 
 #include "BusyGround.h"
 #include "DetectionTestSupport.h"
@@ -24,13 +26,16 @@ using tg::Picture;
 namespace {
 
 // Bands of picture one above the other, each `band` rows tall, their tones
-// as a landscape's or a room's change from sky to wall to floor.
-Picture bands(int w, int h, int band, float offsetRight = 0) {
+// as a landscape's or a room's change from sky to wall to floor. `shade`
+// levels a pixel rise across the middle 80 columns (a soft edge of the
+// picture running down it); `offsetRight` lifts the right half at once.
+Picture bands(int w, int h, int band, float offsetRight = 0, float shade = 0) {
     static const float tones[] = {70, 150, 100, 190, 120, 160};
     Picture p(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const float t = tones[(y / band) % 6] + (x >= w / 2 ? offsetRight : 0.0f);
+            const float t = tones[(y / band) % 6] + (x >= w / 2 ? offsetRight : 0.0f) +
+                            shade * static_cast<float>(std::clamp(x - w / 2, -40, 40));
             float* v = p.at(x, y);
             v[0] = v[1] = v[2] = t;
         }
@@ -73,6 +78,8 @@ TEST(StraightScratches, MarksAScratchThatRunsThroughThePicture) {
         tg::Point a, b;  // at the picture's own pixel
         bool across;     // along the frame's other side
         int scale;
+        float shade = 0;    // the ground's rise across the scratch, levels a pixel
+        float plain = -1;   // the level of plain ground instead of bands, when set
     };
     const Case cases[] = {
         {"a white scratch on a print", 235, 2, {203, 40}, {215, 560}, false, 1},
@@ -81,10 +88,15 @@ TEST(StraightScratches, MarksAScratchThatRunsThroughThePicture) {
         {"a scratch on a scan read at half its size", 20, 4, {203, 40}, {215, 560}, false, 2},
         {"a white scratch at an angle", 235, 2, {60, 40}, {340, 560}, false, 1},
         {"a dark scratch at 45°", 20, 2, {30, 100}, {370, 440}, true, 1},
+        {"a white scratch down a soft edge of the picture", 235, 2, {198, 40}, {206, 560}, false, 1, 0.55f},
+        {"a white scratch across a corner of the frame", 235, 2, {0, 280}, {270, 0}, false, 1},
+        {"a white scratch over plain ground", 235, 2, {200, 40}, {205, 560}, false, 1, 0, 120},
+        {"a dark scratch at an angle across a plain sky", 30, 2, {60, 40}, {340, 560}, false, 1, 0, 200},
     };
     for (const Case& c : cases) {
         const float s = static_cast<float>(c.scale);
-        Picture p = bands(400 * c.scale, 600 * c.scale, 90 * c.scale);
+        Picture p = c.plain >= 0 ? tg::plain(400 * c.scale, 600 * c.scale, c.plain)
+                                 : bands(400 * c.scale, 600 * c.scale, 90 * c.scale, 0, c.shade);
         const tg::Point a{c.a.x * s, c.a.y * s}, b{c.b.x * s, c.b.y * s};
         const auto line = tg::layStroke(p, {a, b}, c.width, c.level);
         tg::grain(p, 2, 11);
@@ -118,6 +130,14 @@ TEST(StraightScratches, LeavesThePicturesOwnStraightLines) {
          [] {
              Picture p = bands(400, 600, 90, 30);
              tg::layStroke(p, {{199, 40}, {199, 560}}, 2, 20);
+             return p;
+         }},
+        {"a faint seam down a soft edge of the picture",
+         [] {
+             Picture p = bands(400, 600, 90, 0, 0.55f);
+             for (int y = 40; y < 560; ++y)
+                 for (const int x : {199, 200})
+                     for (int c = 0; c < 3; ++c) p.at(x, y)[c] -= 16;
              return p;
          }},
         {"a floor's seams at an angle, over its light's slow fall",
@@ -157,9 +177,16 @@ TEST(StraightScratches, LeavesThePicturesOwnStraightLines) {
              tg::layStroke(p, {{200, 200}, {200, 400}}, 2, 235);
              return p;
          }},
-        {"a scratch on plain ground", [] {
+        {"a faint line over plain ground",
+         [] {
              Picture p = tg::plain(400, 600, 120);
-             tg::layStroke(p, {{200, 40}, {205, 560}}, 2, 235);
+             tg::layStroke(p, {{200, 40}, {205, 560}}, 2, 138);
+             return p;
+         }},
+        {"a lit wire across a night sky",
+         [] {
+             Picture p = tg::plain(400, 600, 15);
+             tg::layStroke(p, {{0, 300}, {399, 310}}, 2, 200);
              return p;
          }},
     };
