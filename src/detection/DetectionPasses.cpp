@@ -378,7 +378,8 @@ void DetectionEngine::growStrokes(std::vector<float>& map, std::span<const std::
 void DetectionEngine::markStraightScratches(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width,
                                             int height, double scale, const ShouldContinue& shouldContinue) {
     markAtPlainAnswer(map,
-                      StraightScratches::find(rgba, width, height, {.scale = scale, .shouldContinue = shouldContinue}),
+                      StraightScratches::find(rgba, width, height,
+                                              {.scale = scale, .netMap = map, .shouldContinue = shouldContinue}),
                       "straightscratches");
 }
 

@@ -516,6 +516,26 @@ bool isScratch(const Plane& along, const Line& line, const Sides& sides, int pol
     return plainGround ? !(first || last) : !(first && last);
 }
 
+// Whether the net answers for the line: the map above netSupport, on its
+// path or a pixel to either side, on netSupportShare of its rows.
+bool netAnswers(std::span<const float> map, const Line& line, bool transpose, int step, int width, int height) {
+    if (map.empty()) return true;
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < line.rows.size(); ++i) {
+        bool on = false;
+        for (int o = -1; o <= 1 && !on; ++o) {
+            const int c = line.centre[i] + o, r = line.rows[i];
+            const int x = transpose ? r : c, y = transpose ? c : r;
+            for (int v = y * step; v < std::min(height, (y + 1) * step) && !on; ++v)
+                for (int u = std::max(0, x * step); u < std::min(width, (x + 1) * step) && !on; ++u)
+                    on = v >= 0 && map[static_cast<std::size_t>(v) * static_cast<std::size_t>(width) +
+                                       static_cast<std::size_t>(u)] > netSupport;
+        }
+        answered += on;
+    }
+    return static_cast<double>(answered) >= netSupportShare * static_cast<double>(line.rows.size());
+}
+
 // The scratch's pixels in the plane along: its path and, to either side up
 // to markReach, the pixels standing half the ridge's contrast off the ground.
 void widthOf(const Plane& along, const Line& line, const Sides& sides, int polarity, std::vector<std::pair<int, int>>& out) {
@@ -582,7 +602,9 @@ std::vector<PlainBlots::Blot> find(std::span<const std::uint8_t> rgba, int width
                     if (mostlyTaken(line, transpose)) continue;
                     profile(line, along.width);
                     const Sides sides = sidesOf(along, line);
-                    if (!isScratch(along, line, sides, polarity, angled)) continue;
+                    if (!isScratch(along, line, sides, polarity, angled) ||
+                        !netAnswers(options.netMap, line, transpose, step, width, height))
+                        continue;
                     std::vector<std::pair<int, int>> px;  // column, row in the plane along
                     widthOf(along, line, sides, polarity, px);
                     found.push_back(toPicture(px, transpose, step, width, height));

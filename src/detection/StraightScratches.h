@@ -45,8 +45,12 @@
 //   neither): endShare of the picture endNear to endFar rows past an end and
 //   endHalfWidth to either side at least halfway from the ground there to
 //   the line's own level.
-// Sizes are for a picture at its own pixel; a scan the net read brought
-// down is read here brought down as far.
+// And the net must answer for some of it: a line of the picture that
+// passes all that (a pipe along a wall, a seam between panels, a window's
+// frame) the net reads as picture along its whole length, while it marks a
+// scratch at least where the scratch crosses plain ground. Sizes are for a
+// picture at its own pixel; a scan the net read brought down is read here
+// brought down as far.
 
 #include "detection/PlainBlots.h"
 
@@ -91,6 +95,8 @@ inline constexpr int endNear = 2;
 inline constexpr int endFar = 14;
 inline constexpr int endHalfWidth = 7;
 inline constexpr double endShare = 0.6;
+inline constexpr float netSupport = 0.3f;
+inline constexpr double netSupportShare = 0.05;
 // The mark takes the line's width: the pixels beside its path, up to
 // markReach, that stand half the ridge's contrast off the ground.
 inline constexpr int markReach = 3;
@@ -99,6 +105,11 @@ struct Options {
     // The picture's pixels per pixel of the copy the net read (above 1 for a
     // scan brought down before the net read it).
     double scale = 1.0;
+    // The detection's map so far, a value a picture pixel: a line is a
+    // scratch only where the map stands above netSupport on netSupportShare
+    // of its rows or more (on the pixel of its path or one to either side).
+    // Empty: the lines are judged by the picture alone.
+    std::span<const float> netMap;
     std::function<bool()> shouldContinue;  // asked between paths; false ends the search with nothing
 };
 

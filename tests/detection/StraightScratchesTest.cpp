@@ -1,13 +1,13 @@
 // Straight scratches: a scratch running the length of a picture through its
 // changes of tone is marked over its length, bright or dark, along the
 // frame's long or short side or at an angle, across a corner of the frame,
-// down a soft edge of the picture, on a scan read brought down too, and on
-// the road whatever the net answered; over plain ground, one that stands far
-// off it. The picture's own straight lines are left: a lamp's rod between
-// its lamp and the ceiling, a door frame between two tones, a faint seam
-// down a soft edge, a floor's seams, a web's thread, a lit wire at night,
-// panelling, a short line, and a faint line over plain ground, which is the
-// net's to mark.
+// down a soft edge of the picture, on a scan read brought down too; over
+// plain ground, one that stands far off it; and on the road where the net
+// answers for a stretch of it. The picture's own straight lines are left: a
+// lamp's rod between its lamp and the ceiling, a door frame between two
+// tones, a faint seam down a soft edge, a floor's seams, a web's thread, a
+// lit wire at night, panelling, a short line, a faint line over plain
+// ground, and on the road a line the net reads as picture all along.
 
 #include "BusyGround.h"
 #include "DetectionTestSupport.h"
@@ -197,14 +197,34 @@ TEST(StraightScratches, LeavesThePicturesOwnStraightLines) {
     }
 }
 
-TEST(StraightScratches, TheRoadMarksThemWhateverTheNetAnswers) {
+// On the road the pass carries the net's word: a scratch the net answers
+// for over a stretch (below the default sensitivity, as the net reads a
+// scratch crossing busy picture) is marked over its whole length; one the
+// net reads as picture all along, as it does a pipe or a panel's seam, is
+// not; and with the passes off nothing is.
+TEST(StraightScratches, TheRoadMarksThemWhereTheNetAnswersForAStretch) {
     Picture p = bands(400, 600, 90);
     const auto line = tg::layStroke(p, {{200, 40}, {210, 560}}, 2, 235);
     tg::grain(p, 2, 3);
-    for (const bool on : {true, false}) {
-        const auto map = tg::mapWithoutNet(p.rgba(), p.w, p.h, on);
+    struct Case {
+        const char* what;
+        float answer;  // the net's over the scratch's first 60 rows, 0 elsewhere
+        bool passes, marked;
+    };
+    for (const Case c : {Case{"the net answers for a stretch", 0.4f, true, true},
+                         Case{"the net reads it as picture", 0.0f, true, false},
+                         Case{"the passes off", 0.4f, false, false}}) {
+        // In the picture's own pixels, whatever the size of the copy read
+        // (a small picture is read enlarged too).
+        DetectionEngine engine(std::make_shared<tg::FunctionNet>([&](int x, int y, int w, int h) {
+                                   const float u = x * 400.0f / w, v = y * 600.0f / h;
+                                   return u >= 195 && u <= 215 && v >= 40 && v < 100 ? c.answer : 0.0f;
+                               }),
+                               "fake.pt");
+        engine.setOptions({.plainBlots = c.passes});
+        const auto map = engine.probabilityMapSRGB(p.rgba(), p.w, p.h, std::nullopt, false, {}, {});
         const auto marked = std::count_if(line.begin(), line.end(), [&](int k) { return map[k] > 0.95f; });
-        EXPECT_EQ(marked >= static_cast<long>(line.size() * 9 / 10), on) << (on ? "passes on" : "passes off");
+        EXPECT_EQ(marked >= static_cast<long>(line.size() * 9 / 10), c.marked) << c.what;
     }
 }
 
