@@ -45,8 +45,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 using derodedo::testing::scratchRemoveAll;
 
@@ -236,6 +238,23 @@ TEST(WindowEndToEnd, OpenSelectDetectRepairExportQuit) {
     EXPECT_TRUE(fs::exists(paths::appSupport() / "session.json"));
 }
 
+// The window's background work (a log line, a cache written as the last
+// image closes) can still land in the home as the test ends, and a removal
+// that meets a file made under it fails: it is tried again until the
+// writing has stopped, with a deadline far beyond a loaded machine's.
+static void removeHome() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        try {
+            scratchRemoveAll(home);
+            return;
+        } catch (const fs::filesystem_error&) {
+            if (std::chrono::steady_clock::now() > deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // A home of our own, made before anything reads a folder or a setting.
@@ -256,6 +275,6 @@ int main(int argc, char** argv) {
     ::setenv("DERODEDO_LOG", (home / "derodedo.log").c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     const int code = RUN_ALL_TESTS();
-    if (code == 0) scratchRemoveAll(home);
+    if (code == 0) removeHome();
     return code;
 }
