@@ -1,8 +1,8 @@
 #include "detection/BrightBlots.h"
 
 #include "detection/BlotWindow.h"
-#include "heal/MaskDistance.h"
 #include "detection/SquareFilter.h"
+#include "heal/MaskDistance.h"
 #include "platform/Dispatch.h"
 
 #include <algorithm>

@@ -520,19 +520,24 @@ bool isScratch(const Plane& along, const Line& line, const Sides& sides, int pol
 // path or a pixel to either side, on netSupportShare of its rows.
 bool netAnswers(std::span<const float> map, const Line& line, bool transpose, int step, int width, int height) {
     if (map.empty()) return true;
+    // Any picture pixel of the plane's pixel (x, y) above netSupport.
+    const auto above = [&](int x, int y) {
+        for (int v = std::max(0, y * step); v < std::min(height, (y + 1) * step); ++v)
+            for (int u = std::max(0, x * step); u < std::min(width, (x + 1) * step); ++u)
+                if (map[static_cast<std::size_t>(v) * static_cast<std::size_t>(width) + static_cast<std::size_t>(u)] >
+                    netSupport)
+                    return true;
+        return false;
+    };
     std::size_t answered = 0;
-    for (std::size_t i = 0; i < line.rows.size(); ++i) {
-        bool on = false;
-        for (int o = -1; o <= 1 && !on; ++o) {
+    for (std::size_t i = 0; i < line.rows.size(); ++i)
+        for (int o = -1; o <= 1; ++o) {
             const int c = line.centre[i] + o, r = line.rows[i];
-            const int x = transpose ? r : c, y = transpose ? c : r;
-            for (int v = y * step; v < std::min(height, (y + 1) * step) && !on; ++v)
-                for (int u = std::max(0, x * step); u < std::min(width, (x + 1) * step) && !on; ++u)
-                    on = v >= 0 && map[static_cast<std::size_t>(v) * static_cast<std::size_t>(width) +
-                                       static_cast<std::size_t>(u)] > netSupport;
+            if (transpose ? above(r, c) : above(c, r)) {
+                ++answered;
+                break;
+            }
         }
-        answered += on;
-    }
     return static_cast<double>(answered) >= netSupportShare * static_cast<double>(line.rows.size());
 }
 
@@ -569,6 +574,11 @@ PlainBlots::Blot toPicture(const std::vector<std::pair<int, int>>& px, bool tran
 }  // namespace
 
 std::vector<PlainBlots::Blot> find(std::span<const std::uint8_t> rgba, int width, int height, const Options& options) {
+    // A map that is not the picture's, pixel for pixel, cannot vouch for a
+    // line: nothing is marked rather than every line the picture alone holds.
+    if (!options.netMap.empty() &&
+        options.netMap.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return {};
     const int step = options.scale >= 1.5 ? static_cast<int>(std::lround(options.scale)) : 1;
     const Plane down = tones(rgba, width, height, step);
     // A line is read across ridgeFar to either side, and along runLength.
