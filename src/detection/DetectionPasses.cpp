@@ -370,7 +370,8 @@ void DetectionEngine::markPlainBlots(std::vector<float>& map, std::span<const st
 
 void DetectionEngine::growStrokes(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
                                   double scale, const ShouldContinue& shouldContinue) {
-    const auto grown = StrokeGrowth::grow(map, rgba, width, height, {.scale = scale, .shouldContinue = shouldContinue});
+    const auto grown = StrokeGrowth::grow(
+        map, rgba, width, height, {.nearAnswer = plainBlotAnswer, .scale = scale, .shouldContinue = shouldContinue});
     if (grown.strokes)
         dlog("strokes: " + std::to_string(grown.strokes) + " grown, " + std::to_string(grown.pixels) + " px");
 }

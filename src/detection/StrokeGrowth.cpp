@@ -34,6 +34,7 @@ struct Sizes {
 
 struct Picture {
     int width = 0, height = 0;
+    std::span<const std::uint8_t> rgba;
     std::size_t W() const { return static_cast<std::size_t>(width); }
     std::size_t N() const { return W() * static_cast<std::size_t>(height); }
 };
@@ -307,23 +308,73 @@ std::size_t markPieces(Window& win, const Picture& pic, Marks& marks, float answ
     return added;
 }
 
+// The map's answers over a stroke's pixels above one level, and how far
+// those pixels stand off the picture.
+struct Reading {
+    std::vector<float> answers, lifts, spreads;
+
+    void over(const Stroke& s, const Marks& marks, StrokePlanes& planes) {
+        answers.clear(), lifts.clear();
+        for (const int k : s.pixels)
+            if (marks.on(static_cast<std::size_t>(k))) {
+                answers.push_back(marks.map[static_cast<std::size_t>(k)]);
+                lifts.push_back(planes.lift(static_cast<std::size_t>(k)));
+            }
+    }
+    // Enough of the stroke read, standing `lift` off the picture, and some
+    // of it left to grow over.
+    bool grows(const Stroke& s, const Sizes& z, float lift) {
+        return answers.size() < s.pixels.size() && static_cast<int>(answers.size()) >= z.leastMarked &&
+               median(lifts) >= lift;
+    }
+};
+
+// The median of the stroke's pixels' spread between channels: dirt and
+// hair are grey to black, the picture's dark lines often of a colour.
+float colourSpread(const Stroke& s, const Picture& pic, std::vector<float>& spreads) {
+    spreads.clear();
+    for (const int k : s.pixels) {
+        const std::uint8_t* q = pic.rgba.data() + static_cast<std::size_t>(k) * 4;
+        spreads.push_back(static_cast<float>(std::max({q[0], q[1], q[2]}) - std::min({q[0], q[1], q[2]})));
+    }
+    return static_cast<float>(median(spreads));
+}
+
+// Whether a stroke the net only nearly marks is one to mark whole: dark,
+// grey to black, answered over leastMarked pixels or more and nearShare of
+// its length, up to nearPeak somewhere, standing nearLift off the picture
+// where it is answered.
+bool nearlyMarked(const Stroke& s, const Picture& pic, StrokePlanes& planes, const Marks& near,
+                  const Options& options, const Sizes& z, Reading& read) {
+    if (planes.bright() || near.above >= options.markedAbove) return false;
+    read.over(s, near, planes);
+    if (!read.grows(s, z, options.nearLift) ||
+        static_cast<double>(read.answers.size()) < nearShare * static_cast<double>(s.pixels.size()) ||
+        *std::max_element(read.answers.begin(), read.answers.end()) < options.nearPeak)
+        return false;
+    return colourSpread(s, pic, read.spreads) <= options.nearSpread;
+}
+
 // Grows one stroke's marks if it is one to grow; returns the pixels newly
-// marked.
+// marked. A stroke the net marks in part grows at its marks' answer, cut
+// at its junctions; one it only nearly marks is marked whole, at
+// Options::nearAnswer: a fibre as black as ink on a plain wall is what a
+// person sees first, however the net hesitates over it.
 std::size_t growOne(const Stroke& s, Window& win, const Picture& pic, StrokePlanes& planes, Marks& marks,
-                    const Sizes& z,
-                    std::vector<float>& answers, std::vector<float>& lifts) {
-    answers.clear(), lifts.clear();
-    for (const int k : s.pixels)
-        if (marks.on(static_cast<std::size_t>(k))) {
-            answers.push_back(marks.map[static_cast<std::size_t>(k)]);
-            lifts.push_back(planes.lift(static_cast<std::size_t>(k)));
-        }
-    // A stroke the marks already hold has nothing to grow.
-    if (answers.size() == s.pixels.size()) return 0;
-    if (static_cast<int>(answers.size()) < z.leastMarked || median(lifts) < markedLift) return 0;
+                    const Marks& near, const Options& options, const Sizes& z, Reading& read) {
+    read.over(s, marks, planes);
+    const bool marked = read.grows(s, z, markedLift);
+    if (!marked && !nearlyMarked(s, pic, planes, near, options, z, read)) return 0;
     frame(win, pic, s, z);
     if (!onPlainGround(win, planes, pic) || junctions(win, z) > maxJunctions) return 0;
-    return markPieces(win, pic, marks, static_cast<float>(median(answers)), z);
+    if (marked) return markPieces(win, pic, marks, static_cast<float>(median(read.answers)), z);
+    std::size_t added = 0;
+    for (const int k : s.pixels) {
+        float& v = marks.map[static_cast<std::size_t>(k)];
+        if (v <= marks.above && options.nearAnswer > marks.above) ++added;
+        v = std::max(v, options.nearAnswer);
+    }
+    return added;
 }
 
 }  // namespace
@@ -331,23 +382,24 @@ std::size_t growOne(const Stroke& s, Window& win, const Picture& pic, StrokePlan
 Grown grow(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
            const Options& options) {
     Grown out;
-    const Picture pic{width, height};
+    const Picture pic{width, height, rgba};
     if (width <= 0 || height <= 0 || rgba.size() < pic.N() * 4 || map.size() < pic.N()) return out;
     const Sizes z(std::max(1.0, options.scale));
     Marks marks{map, options.markedAbove};
+    Marks near{map, std::min(options.nearAbove, options.markedAbove)};
     Stroke s;
     Window win;
     std::vector<int> stack;
-    std::vector<float> answers, lifts;
+    Reading read;
     for (const bool bright : {false, true}) {
         StrokePlanes planes(rgba, width, height, bright, z.planes());
-        planes.prepareWhere([&](std::size_t i) { return marks.on(i); });
+        planes.prepareWhere([&](std::size_t i) { return near.on(i); });
         for (std::size_t i = 0; i < pic.N(); ++i) {
-            if (!marks.on(i) || (planes.flags(i) & (onStroke | reached)) != onStroke) continue;
+            if (!near.on(i) || (planes.flags(i) & (onStroke | reached)) != onStroke) continue;
             if (options.shouldContinue && !options.shouldContinue()) return out;
             flood(planes, pic, i, z.maxArea, s, stack);
             if (s.tooLarge) continue;
-            if (const std::size_t added = growOne(s, win, pic, planes, marks, z, answers, lifts)) {
+            if (const std::size_t added = growOne(s, win, pic, planes, marks, near, options, z, read)) {
                 ++out.strokes;
                 out.pixels += added;
             }

@@ -27,8 +27,17 @@
 // straightOn of opposite ways, read over leaveReach, each the other's
 // straightest): a hair goes on past the pole it crosses and the pole is not
 // taken. A junction is marked with the pieces it joins when two or more of
-// them are. Sizes are for a picture the net read at its own pixel and grow
-// with Options::scale.
+// them are.
+//
+// A dark stroke the net only nearly marks (Options::nearAbove) is marked
+// whole when it passes the same tests with its nearly marked pixels in the
+// marked ones' place, standing Options::nearLift off the picture, and is
+// grey to black: a fibre or a hair as black as ink on a wall, the sea or a
+// sheet, which a person sees before anything else, is where the net
+// hesitates most (it reads a lone curve as the picture's). Bright lines and
+// coloured ones are not: a wire's glint and lettering lit on a dark ground,
+// the shadow between two fruits. Sizes are for a picture the net read at
+// its own pixel and grow with Options::scale.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +60,23 @@ inline constexpr int maxJunctions = 3;
 inline constexpr int junctionReach = 2;
 inline constexpr double leaveReach = 10.0;
 inline constexpr double straightOn = 0.866;  // cos 30°
+// Of a stroke the net only nearly marks, the share it must answer over: a
+// picture's long seam or frame it answers over a few pixels of is no fibre.
+inline constexpr double nearShare = 0.05;
 
 struct Options {
     float markedAbove = 0.5f;  // what the map marks at the default sensitivity
+    // A dark stroke the marked strokes' tests do not take, answered above
+    // nearAbove over leastMarked pixels or more and nearShare of it and up
+    // to nearPeak somewhere, is marked whole at nearAnswer where those
+    // pixels stand nearLift off plain ground and its channels differ by at
+    // most nearSpread at its median; a nearAbove at or over markedAbove
+    // marks none such.
+    float nearAbove = 0.3f;
+    float nearPeak = 0.4f;
+    float nearLift = 60.0f;
+    float nearSpread = 40.0f;
+    float nearAnswer = 0.99f;
     // The picture's pixels per pixel of the copy the net read (above 1 for
     // a scan brought down before the net read it): a stroke is that much
     // wider and longer.

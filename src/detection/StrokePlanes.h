@@ -37,6 +37,8 @@ public:
     template <class Wanted>
     void prepareWhere(Wanted wanted);
 
+    bool bright() const { return bright_; }  // the lines brighter than the picture, not darker
+
     std::uint8_t& flags(std::size_t i) { return at(i).flags[local(i)]; }
     std::uint8_t lift(std::size_t i) { return at(i).lift[local(i)]; }
 

@@ -177,6 +177,47 @@ TEST(StrokeGrowth, AHairGrowsOnPastTheLineItCrossesAndNotAlongIt) {
     EXPECT_LT(markedShare(map, poleAway), 0.02);
 }
 
+// A fibre the net only nearly marks is marked whole where it is as plain as
+// ink on a wall; what the net hesitates over for a reason is left: a faint
+// answer, a grey line, a bright one (a wire's glint, lettering lit on a
+// dark ground) and a coloured one (the shadow between two fruits).
+TEST(StrokeGrowth, AFibreTheNetNearlyMarksIsMarkedWholeWhereItIsPlain) {
+    const auto fibre = [](Picture& p, float level) {
+        auto on = layStroke(p, curve(40, 30, 200, 150, 20), 2.5f, level);
+        const auto branch = layStroke(p, {{120, 90}, {150, 40}, {175, 35}}, 2.0f, level);
+        on.insert(on.end(), branch.begin(), branch.end());
+        return on;
+    };
+    struct Case {
+        const char* what;
+        float ground, level, answer;
+        bool coloured, marked;
+    };
+    const Case cases[] = {
+        {"a black fibre on a pale wall", 190, 25, 0.4f, false, true},
+        {"a black fibre the net reads faintly", 190, 25, 0.2f, false, false},
+        {"a grey fibre", 190, 145, 0.4f, false, false},
+        {"a bright line on a dark ground", 60, 235, 0.4f, false, false},
+        {"a brown line", 190, 25, 0.4f, true, false},
+    };
+    for (const Case& c : cases) {
+        Picture p = tg::plain(240, 180, c.ground);
+        const auto stroke = fibre(p, c.level);
+        if (c.coloured)
+            for (const int k : stroke) {
+                float* v = p.at(k % p.w, k / p.w);
+                v[0] = 110, v[1] = 55, v[2] = 15;
+            }
+        tg::grain(p, 2, 11);
+        // The net's answer over the fibre's middle, below what it marks.
+        auto map = markedStretch(p, stroke, 90, 0, 150, 179, c.answer);
+        ASSERT_LT(markedShare(map, stroke), 0.01) << c.what;
+        StrokeGrowth::grow(map, p.rgba(), p.w, p.h);
+        EXPECT_EQ(markedShare(map, stroke) >= 0.95, c.marked) << c.what << ": " << markedShare(map, stroke);
+        EXPECT_EQ(markedAway(map, p.w, p.h, stroke, 2), 0) << c.what;
+    }
+}
+
 TEST(StrokeGrowth, TheRoadGrowsWhatTheNetMarksInPart) {
     Picture p = tg::plain(240, 180, 190);
     const auto hair = layStroke(p, curve(30, 20, 200, 160, 25), 2, 40);
