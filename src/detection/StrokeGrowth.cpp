@@ -377,27 +377,39 @@ std::size_t growOne(const Stroke& s, Window& win, const Picture& pic, StrokePlan
     return added;
 }
 
-}  // namespace
-
-Grown grow(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
-           const Options& options) {
-    Grown out;
-    const Picture pic{width, height, rgba};
-    if (width <= 0 || height <= 0 || rgba.size() < pic.N() * 4 || map.size() < pic.N()) return out;
-    const Sizes z(std::max(1.0, options.scale));
-    Marks marks{map, options.markedAbove};
-    Marks near{map, std::min(options.nearAbove, options.markedAbove)};
+// The strokes of one size's planes grown, into `out`; false when asked to
+// stop. `thin` holds the pixels of every stroke the first size read; at a
+// wider size a stroke a quarter or more of those is one already judged (a
+// thin hair read wider takes in only its soft edge, and a thin line too long
+// at the first size would pass at the wider size's larger area), where a
+// line too wide for the first size was a patch there but for its tips.
+bool growAt(const Sizes& z, bool first, const Picture& pic, Marks& marks, const Marks& near, const Options& options,
+            std::vector<bool>& thin, Grown& out) {
     Stroke s;
     Window win;
     std::vector<int> stack;
     Reading read;
+    const auto judgedThin = [&] {
+        const auto n = std::count_if(s.pixels.begin(), s.pixels.end(),
+                                     [&](int k) { return thin[static_cast<std::size_t>(k)]; });
+        return 4 * static_cast<std::size_t>(n) >= s.pixels.size();
+    };
+    // At a wider size only the answers off the strokes already read seed
+    // one, and only the blocks that hold such answers are worked out.
+    const auto seed = [&](std::size_t i) { return near.on(i) && (first || !thin[i]); };
     for (const bool bright : {false, true}) {
-        StrokePlanes planes(rgba, width, height, bright, z.planes());
-        planes.prepareWhere([&](std::size_t i) { return near.on(i); });
+        StrokePlanes planes(pic.rgba, pic.width, pic.height, bright, z.planes());
+        planes.prepareWhere(seed);
         for (std::size_t i = 0; i < pic.N(); ++i) {
-            if (!near.on(i) || (planes.flags(i) & (onStroke | reached)) != onStroke) continue;
-            if (options.shouldContinue && !options.shouldContinue()) return out;
+            if (!seed(i) || (planes.flags(i) & (onStroke | reached)) != onStroke) continue;
+            if (options.shouldContinue && !options.shouldContinue()) return false;
             flood(planes, pic, i, z.maxArea, s, stack);
+            if (first) {
+                for (const int k : s.pixels) thin[static_cast<std::size_t>(k)] = true;
+                for (const int k : stack) thin[static_cast<std::size_t>(k)] = true;  // what a flood cut short left
+            } else if (judgedThin()) {
+                continue;
+            }
             if (s.tooLarge) continue;
             if (const std::size_t added = growOne(s, win, pic, planes, marks, near, options, z, read)) {
                 ++out.strokes;
@@ -405,6 +417,22 @@ Grown grow(std::vector<float>& map, std::span<const std::uint8_t> rgba, int widt
             }
         }
     }
+    return true;
+}
+
+}  // namespace
+
+Grown grow(std::vector<float>& map, std::span<const std::uint8_t> rgba, int width, int height,
+           const Options& options) {
+    Grown out;
+    const Picture pic{width, height, rgba};
+    if (width <= 0 || height <= 0 || rgba.size() < pic.N() * 4 || map.size() < pic.N()) return out;
+    Marks marks{map, options.markedAbove};
+    const Marks near{map, std::min(options.nearAbove, options.markedAbove)};
+    std::vector<bool> thin(pic.N(), false);
+    const double scale = std::max(1.0, options.scale);
+    if (growAt(Sizes(scale), true, pic, marks, near, options, thin, out))
+        growAt(Sizes(scale * widerStrokes), false, pic, marks, near, options, thin, out);
     return out;
 }
 

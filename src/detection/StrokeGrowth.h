@@ -37,7 +37,9 @@
 // hesitates most (it reads a lone curve as the picture's). Bright lines and
 // coloured ones are not: a wire's glint and lettering lit on a dark ground,
 // the shadow between two fruits. Sizes are for a picture the net read at
-// its own pixel and grow with Options::scale.
+// its own pixel and grow with Options::scale; the strokes are then looked
+// for again at widerStrokes times those sizes, among the lines that were
+// too wide for them.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,11 @@ inline constexpr int maxJunctions = 3;
 inline constexpr int junctionReach = 2;
 inline constexpr double leaveReach = 10.0;
 inline constexpr double straightOn = 0.866;  // cos 30°
+// Strokes are looked for at the sizes above and again at this many times
+// them: a hair or a fibre on a scan at a film scanner's resolution is two to
+// four times as wide as on the photographs the net knows best, and at the
+// first sizes a line that wide is a patch.
+inline constexpr double widerStrokes = 2.0;
 // Of a stroke the net only nearly marks, the share it must answer over: a
 // picture's long seam or frame it answers over a few pixels of is no fibre.
 inline constexpr double nearShare = 0.05;

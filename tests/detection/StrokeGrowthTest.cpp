@@ -1,6 +1,7 @@
 // Strokes grown whole: a hair, a crack or a scratch the map marks over a
-// stretch is marked over its whole length, on a print, a negative or a scan
-// read brought down; what is left alone: a web's strands, a hair on grass, a
+// stretch is marked over its whole length, on a print, a negative, a scan
+// read brought down or one whose hairs are as wide as a film scanner draws
+// them; what is left alone: a web's strands, a hair on grass, a
 // faint line, a mark of a few pixels, a line too long for a stroke, and the
 // picture line a hair crosses (the hair goes on past it).
 
@@ -82,6 +83,7 @@ TEST(StrokeGrowth, MarksAStrokeMarkedInPartOverItsWholeLength) {
          {{20, 40}, {60, 55}, {85, 50}, {120, 90}, {150, 95}, {190, 140}, {220, 150}}, 1},
         {"a bright scratch on a negative's dark ground", 50, 160, 2, 3, {{10, 170}, {230, 10}}, 1},
         {"a hair on a scan read at half its size", 180, 30, 4, 2, curve(20, 20, 220, 150, 20), 2},
+        {"a hair as wide as a film scanner draws it", 190, 35, 7, 2, curve(30, 20, 200, 160, 25), 1},
     };
     for (const Case& c : cases) {
         Picture p = tg::plain(240, 180, c.ground);
