@@ -213,6 +213,13 @@ struct Marks {
     std::vector<float>& map;
     float above;
     bool on(std::size_t i) const { return map[i] > above; }
+    // Raises pixel i to `answer`; true when that newly marks it.
+    bool raise(std::size_t i, float answer) {
+        float& v = map[i];
+        const bool newly = v <= above && answer > above;
+        v = std::max(v, answer);
+        return newly;
+    }
 };
 
 // The pieces a junction's zone touches, each with the way it leaves the
@@ -301,9 +308,7 @@ std::size_t markPieces(Window& win, const Picture& pic, Marks& marks, float answ
     for (const int k : win.pixels) {
         const int g = win.label[static_cast<std::size_t>(k)], j = win.knot[static_cast<std::size_t>(k)];
         if (!(g && grown[static_cast<std::size_t>(g)]) && !(j && grownAt[j] >= 2)) continue;
-        float& v = marks.map[win.pixel(k, pic.W())];
-        if (v <= marks.above && answer > marks.above) ++added;
-        v = std::max(v, answer);
+        added += marks.raise(win.pixel(k, pic.W()), answer);
     }
     return added;
 }
@@ -369,11 +374,7 @@ std::size_t growOne(const Stroke& s, Window& win, const Picture& pic, StrokePlan
     if (!onPlainGround(win, planes, pic) || junctions(win, z) > maxJunctions) return 0;
     if (marked) return markPieces(win, pic, marks, static_cast<float>(median(read.answers)), z);
     std::size_t added = 0;
-    for (const int k : s.pixels) {
-        float& v = marks.map[static_cast<std::size_t>(k)];
-        if (v <= marks.above && options.nearAnswer > marks.above) ++added;
-        v = std::max(v, options.nearAnswer);
-    }
+    for (const int k : s.pixels) added += marks.raise(static_cast<std::size_t>(k), options.nearAnswer);
     return added;
 }
 
