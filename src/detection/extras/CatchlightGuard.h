@@ -4,7 +4,8 @@
 // specular highlights, catchlights) are cleared from the probability map, and
 // so is whatever lies on a face's eyes, nose and mouth or covers much of the
 // face (the net takes a small picture's features for blots, and a repair
-// there paints the person out), but not a thin line across most of it. It
+// there paints the person out), but not a thin line across most of it nor
+// sure dust far smaller than a large face's features. It
 // reads the probability map only; no brightness test on the pixels.
 
 #include <cstdint>

@@ -37,6 +37,22 @@ constexpr double kCrossing = 0.6;
 constexpr double kThinDepth = 0.03;
 constexpr int kLeastDepth = 2;
 
+// The net takes a small face's features for blots: they are as small as dust
+// there. On a large face (kLargeFace px wide or more, as a portrait is at a
+// film scanner's resolution) they are far larger, and a blot on a cheek or a
+// lip is plainly dirt. There a detection of kLeastDust px or more that holds
+// at most kDustShare of the face's box and that the net answers kSurePeak or
+// more on is dust and stays, if it is a blot (a pixel kBlotDepth deep from
+// its edge) or a hair at least kDustLine of the face's width long. A faint
+// answer on a feature, or a thin piece along a lip's or a tongue's edge, is
+// the feature's own.
+constexpr double kDustShare = 0.01;
+constexpr double kLargeFace = 250;
+constexpr int kLeastDust = 30;
+constexpr int kBlotDepth = 3;
+constexpr float kSurePeak = 0.8f;
+constexpr double kDustLine = 0.2;
+
 struct Box {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
     bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
@@ -101,17 +117,24 @@ std::vector<std::uint8_t> depths(std::span<const float> prob, int W, const Box& 
     return d;
 }
 
-// For each detection in the area (by its label): whether it is a thin line
-// reaching across the face's box.
-std::vector<char> linesAcross(const FaceBox& face, std::span<const float> prob, int W, const Box& area, float cut,
-                              const std::vector<int>& labels, int count) {
+// Each detection's shape in the area (by its label): its longer extent, the
+// deepest any of its pixels lies from its edge, and its highest answer.
+struct Shape {
+    int extent = 0;
+    int depth = 0;
+    float peak = 0;
+};
+
+std::vector<Shape> shapes(const FaceBox& face, std::span<const float> prob, int W, const Box& area, float cut,
+                          const std::vector<int>& labels, int count) {
     const int aw = area.x1 - area.x0 + 1, ah = area.y1 - area.y0 + 1;
-    // Depths are told apart only up to one past the thinnest's, which a
-    // byte holds.
+    // Depths are told apart only up to one past the thinnest line's or a
+    // blot's least, which a byte holds.
     const int thin = std::clamp(int(std::lround(kThinDepth * face.width)), kLeastDepth, 254);
-    const std::vector<std::uint8_t> d = depths(prob, W, area, cut, std::uint8_t(thin + 1));
+    const std::vector<std::uint8_t> d = depths(prob, W, area, cut, std::uint8_t(std::max(thin, kBlotDepth) + 1));
     std::vector<int> x0(std::size_t(count) + 1, aw), x1(std::size_t(count) + 1, -1), y0(x0.size(), ah),
-        y1(x0.size(), -1), deepest(x0.size(), 0);
+        y1(x0.size(), -1);
+    std::vector<Shape> out(x0.size());
     for (int y = 0; y < ah; ++y)
         for (int x = 0; x < aw; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(aw) + std::size_t(x);
@@ -119,13 +142,25 @@ std::vector<char> linesAcross(const FaceBox& face, std::span<const float> prob, 
             if (!l) continue;
             x0[l] = std::min(x0[l], x), x1[l] = std::max(x1[l], x);
             y0[l] = std::min(y0[l], y), y1[l] = std::max(y1[l], y);
-            deepest[l] = std::max(deepest[l], int(d[i]));
+            out[l].depth = std::max(out[l].depth, int(d[i]));
+            out[l].peak = std::max(out[l].peak, prob[std::size_t(area.y0 + y) * std::size_t(W) + std::size_t(area.x0 + x)]);
         }
-    const double reach = kCrossing * face.width;
-    std::vector<char> out(x0.size(), 0);
-    for (std::size_t l = 1; l < out.size(); ++l)
-        out[l] = std::max(x1[l] - x0[l], y1[l] - y0[l]) + 1 >= reach && deepest[l] <= thin;
+    for (std::size_t l = 1; l < out.size(); ++l) out[l].extent = std::max(x1[l] - x0[l], y1[l] - y0[l]) + 1;
     return out;
+}
+
+// A thin line reaching across the face's box.
+bool lineAcross(const FaceBox& face, const Shape& s) {
+    const int thin = std::clamp(int(std::lround(kThinDepth * face.width)), kLeastDepth, 254);
+    return s.extent >= kCrossing * face.width && s.depth <= thin;
+}
+
+// Dust on a large face: far smaller than its features, answered surely, and
+// a blot or a hair's length, not a sliver along a feature's edge.
+bool dustOnLargeFace(const FaceBox& face, const Shape& s, int size) {
+    if (face.width < kLargeFace || size < kLeastDust || size > kDustShare * face.width * face.height) return false;
+    if (s.peak < kSurePeak) return false;
+    return s.depth >= kBlotDepth || s.extent >= kDustLine * face.width;
 }
 
 }  // namespace
@@ -141,14 +176,18 @@ FeatureClearing clearFeatures(const FaceBox& face, std::span<float> prob, int W,
     std::vector<int> labels, sizes;
     const int count = label(prob, W, area, cut, labels, sizes);
     if (count == 0) return out;
-    const std::vector<char> across = linesAcross(face, prob, W, area, cut, labels, count);
+    const std::vector<Shape> shape = shapes(face, prob, W, area, cut, labels, count);
+    std::vector<char> kept(std::size_t(count) + 1, 0);
+    for (int l = 1; l <= count; ++l)
+        kept[std::size_t(l)] = lineAcross(face, shape[std::size_t(l)]) ||
+                               dustOnLargeFace(face, shape[std::size_t(l)], sizes[std::size_t(l)]);
     const double large = kLargeShare * double(area.area());
     std::vector<char> touched(std::size_t(count) + 1, 0);
     const int aw = area.x1 - area.x0 + 1;
     for (int y = area.y0; y <= area.y1; ++y)
         for (int x = area.x0; x <= area.x1; ++x) {
             const int l = labels[std::size_t(y - area.y0) * std::size_t(aw) + std::size_t(x - area.x0)];
-            if (l && across[std::size_t(l)]) continue;
+            if (l && kept[std::size_t(l)]) continue;
             const bool feature = eyes.contains(x, y) || column.contains(x, y);
             if (!feature && !(l && sizes[std::size_t(l)] >= large)) continue;
             // On the features the faint slopes go too, so that a lower

@@ -11,6 +11,7 @@
 namespace derodedo::CatchlightGuard {
 namespace {
 
+using derodedo::testing::enlarged;
 using derodedo::testing::loadFaceFixture;
 using derodedo::testing::placedOn;
 using derodedo::testing::RGBAPicture;
@@ -161,6 +162,48 @@ TEST(CatchlightGuard, MarksOnAFacesFeaturesGoAndASpeckOnTheCheekStays) {
     const Stats s = protect(nose.p, portrait.picture.rgba, kSide, kSide, catchlightsOnly);
     EXPECT_EQ(nose.at(x, y), 0.9f);
     EXPECT_EQ(s.featureMarks, 0);
+}
+
+// On a face as large as a portrait's at a film scanner's resolution the
+// features are far larger than a speck of dust: a blot the net is sure of,
+// a hundredth of the face's box or smaller, is dust on them and stays; one
+// as large as an eye goes, and so do a faint one, a sliver along a
+// feature's edge and a speck of a few pixels (a pore, a lash's tip). The same blot on a small face goes (the case above).
+TEST(CatchlightGuard, DustOnALargeFacesFeaturesStaysWhereAFeatureSizedMarkGoes) {
+    constexpr int side = 720;
+    const RGBAPicture picture = placedOn(enlarged(loadFaceFixture(), 3), side, side, 120, 105);
+    auto found = faces::FaceFinder::landmarks(picture.rgba.data(), side, side, side * 4, faces::Orientation::up);
+    ASSERT_TRUE(found && found->size() == 1);
+    const faces::NormRect b = found->front().box;
+    const double fx = b.x * side, fy = (1 - b.y - b.height) * side, fw = b.width * side, fh = b.height * side;
+    ASSERT_GE(fw, 250.0);
+    const auto square = [&](double share) { return int(std::sqrt(share * fw * fh)); };
+    struct Case {
+        const char* what;
+        double u, v;  // the mark's centre as shares of the face box
+        int w, h;     // its size in pixels
+        float answer;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a blot on the nose", 0.5, 0.6, square(0.004), square(0.004), 0.9f, true},
+        {"a blot on the mouth", 0.5, 0.82, square(0.008), square(0.008), 0.9f, true},
+        {"a blot between the eyes", 0.5, 0.4, square(0.002), square(0.002), 0.9f, true},
+        {"a mark as large as an eye", 0.32, 0.38, square(0.03), square(0.03), 0.9f, false},
+        {"a mark over the mouth", 0.5, 0.82, square(0.02), square(0.02), 0.9f, false},
+        {"a faint blot on the nose", 0.5, 0.6, square(0.004), square(0.004), 0.6f, false},
+        {"a sliver along the lips", 0.5, 0.82, 24, 2, 0.9f, false},
+        {"a speck of a few pixels on the nose", 0.5, 0.6, 5, 5, 0.9f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> map(std::size_t(side) * side, 0.0f);
+        const int cx = int(fx + c.u * fw), cy = int(fy + c.v * fh);
+        for (int y = cy - c.h / 2; y < cy - c.h / 2 + c.h; ++y)
+            for (int x = cx - c.w / 2; x < cx - c.w / 2 + c.w; ++x) map[std::size_t(y) * side + std::size_t(x)] = c.answer;
+        protect(map, picture.rgba, side, side);
+        EXPECT_EQ(map[std::size_t(cy) * side + std::size_t(cx)] > 0.3f, c.stays);
+    }
 }
 
 TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereALineAcrossItStaysWhole) {

@@ -51,6 +51,20 @@ inline RGBAPicture turnedClockwise(const RGBAPicture& in) {
     return out;
 }
 
+// The picture k times as large, each pixel repeated over a k x k square: a
+// large face for the guards whose rules depend on the face's size.
+inline RGBAPicture enlarged(const RGBAPicture& in, int k) {
+    RGBAPicture out;
+    out.width = in.width * k;
+    out.height = in.height * k;
+    out.rgba.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            std::copy_n(in.rgba.begin() + std::ptrdiff_t((std::size_t(y / k) * std::size_t(in.width) + std::size_t(x / k)) * 4),
+                        4, out.rgba.begin() + std::ptrdiff_t((std::size_t(y) * std::size_t(out.width) + std::size_t(x)) * 4));
+    return out;
+}
+
 // The picture placed at (x, y) on a flat grey canvas.
 inline RGBAPicture placedOn(const RGBAPicture& in, int width, int height, int x0, int y0, std::uint8_t grey = 128) {
     RGBAPicture out;
