@@ -85,4 +85,20 @@ void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& pixels,
     }
 }
 
+std::vector<int> junctionPixels(const std::vector<std::uint8_t>& on, int w, int h, const std::vector<int>& pixels) {
+    const auto at = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < w && y < h && on[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x] != 0;
+    };
+    std::vector<int> out;
+    for (const int k : pixels) {
+        const int x = k % w, y = k / w;
+        const bool p[8] = {at(x, y - 1), at(x + 1, y - 1), at(x + 1, y), at(x + 1, y + 1),
+                           at(x, y + 1), at(x - 1, y + 1), at(x - 1, y), at(x - 1, y - 1)};
+        int branches = 0;
+        for (int i = 0; i < 8; ++i) branches += !p[i] && p[(i + 1) % 8];
+        if (branches >= 3) out.push_back(k);
+    }
+    return out;
+}
+
 }  // namespace derodedo::BlotWindow

@@ -28,4 +28,9 @@ double widestRadius(const std::vector<std::uint8_t>& dist, int w, int h, std::ve
 // scratch.
 void thin(std::vector<std::uint8_t>& on, int w, int h, std::vector<int>& pixels, std::vector<int>& scratch);
 
+// The skeleton's pixels (of `pixels`, where `on` is not 0) where three or
+// more branches leave it: a crossing number, so that a staircase's corners,
+// which touch three of the skeleton's pixels, are no junction.
+std::vector<int> junctionPixels(const std::vector<std::uint8_t>& on, int w, int h, const std::vector<int>& pixels);
+
 }  // namespace derodedo::BlotWindow

@@ -176,21 +176,7 @@ int junctions(Window& win, const Sizes& z) {
     for (const int k : win.pixels) win.skeleton[static_cast<std::size_t>(k)] = 1;
     win.bones = win.pixels;
     BlotWindow::thin(win.skeleton, win.w, win.h, win.bones, win.scratch);
-    const auto onSkeleton = [&](int x, int y) { return win.inside(x, y) && win.skeleton[win.at(x, y)] != 0; };
-    // Where three or more branches leave it: a crossing number, so that a
-    // staircase's corners, which touch three of the skeleton's pixels, are
-    // no junction.
-    const auto isJunction = [&](int x, int y) {
-        const bool p[8] = {onSkeleton(x, y - 1),     onSkeleton(x + 1, y - 1), onSkeleton(x + 1, y),
-                           onSkeleton(x + 1, y + 1), onSkeleton(x, y + 1),     onSkeleton(x - 1, y + 1),
-                           onSkeleton(x - 1, y),     onSkeleton(x - 1, y - 1)};
-        int branches = 0;
-        for (int k = 0; k < 8; ++k) branches += !p[k] && p[(k + 1) % 8];
-        return branches >= 3;
-    };
-    std::vector<int> knots;
-    for (const int k : win.bones)
-        if (isJunction(k % win.w, k / win.w)) knots.push_back(k);
+    const std::vector<int> knots = BlotWindow::junctionPixels(win.skeleton, win.w, win.h, win.bones);
     for (const int k : knots) win.skeleton[static_cast<std::size_t>(k)] = 2;
     win.nearJunction.assign(win.distance.size(), 0);
     const int r = z.junctionReach;

@@ -133,6 +133,20 @@ int figureRadius(int width, int height);
 // The body's pixels (y × width + x), or none when the candidate is no figure.
 std::vector<int> figureBody(const Candidate& c, int width, int height);
 
+// ---- Networks. A large mark of thin lines that join at many places (a
+// print's crazing, a web of cracks, a tangle of lint) is not asked about:
+// the model reads such a net of fine lines as the picture's branches or a
+// web, and vetoes the damage of a print that people see first. A network's
+// pixels lie, networkThinShare of them or more, within networkThinDepth of
+// its edge (at a frame of networkSide px; wider on a larger one), and its
+// skeleton holds networkJunctions junctions or more. A picture's own thin
+// lines (a reticle, a window's bars) cross at a few places.
+inline constexpr double networkThinShare = 0.9;
+inline constexpr int networkThinDepth = 2;
+inline constexpr int networkSide = 1500;
+inline constexpr int networkJunctions = 6;
+bool isThinNetwork(const Candidate& c, int width, int height);
+
 // ---- Clearing a vetoed mark. A box is [x0, y0, x1, y1] (inclusive); any
 // other length is malformed. Both clearings return how many map values they
 // set to 0, and leave the map alone when the box is malformed or the map does
@@ -169,6 +183,7 @@ struct Stats {
     int loadMs = 0;        // main model load, 0 when loaded before or it took 4 ms or less
     float threshold = 0;   // veto threshold used
     int straightKept = 0;  // line bands left on the map unasked
+    int networksKept = 0;  // networks of thin lines left on the map unasked (see isThinNetwork)
     int confirmKept = 0;   // first-model vetoes the confirm model overturned
     std::vector<std::vector<int>> vetoedBoxes;     // [x0, y0, x1, y1] per veto
     std::vector<std::vector<int>> vetoedPixels;    // pixel indices per veto

@@ -94,6 +94,9 @@ std::string Stats::line() const {
     std::snprintf(thr, sizeof thr, "%.2f", static_cast<double>(threshold));
     std::string s = "verifier: " + std::to_string(candidates) + " large candidates (" + std::to_string(straightKept) +
                     " straight lines kept unasked), " + std::to_string(vetoed) + " vetoed";
+    if (networksKept >= 1)
+        s += ", " + std::to_string(networksKept) + (networksKept == 1 ? " network" : " networks") +
+             " of thin lines kept unasked";
     if (confirmKept >= 1) s += ", " + std::to_string(confirmKept) + " kept on the second opinion";
     s += std::string(" (thr ") + thr + ") in " + std::to_string(ms) + " ms" + " (components " +
          std::to_string(findMs) + " ms";
@@ -129,10 +132,16 @@ std::optional<Stats> gate(std::vector<float>& prob, std::span<const std::uint8_t
     const bool askLines = envIs("DERODEDO_VERIFIER_LINES", "1");
     std::vector<Candidate> asked;
     asked.reserve(found.size());
-    for (Candidate& c : found)
-        if (askLines || !Inpainter::isLineBand(c.pixels, width, 0)) asked.push_back(std::move(c));
+    for (Candidate& c : found) {
+        if (!askLines && Inpainter::isLineBand(c.pixels, width, 0)) {
+            ++stats.straightKept;
+        } else if (isThinNetwork(c, width, height)) {
+            ++stats.networksKept;
+        } else {
+            asked.push_back(std::move(c));
+        }
+    }
     stats.candidates = static_cast<int>(found.size());
-    stats.straightKept = stats.candidates - static_cast<int>(asked.size());
     stats.findMs = millisSince(work);
 
     if (!asked.empty()) {

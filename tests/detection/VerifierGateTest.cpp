@@ -255,6 +255,36 @@ TEST_F(VerifierGate, AFiguresBodyIsVetoedUnaskedAndItsCracksStay) {
     EXPECT_EQ(f.prob[f.at(40, 260)], 0.9f);
 }
 
+// A print's crazing: a lattice of thin lines joined at twenty places. The
+// model (red 255 everywhere, so it vetoes whatever it is asked about) is
+// not asked about it, where it is asked about a reticle of two lines that
+// cross once and about the same lattice drawn in bars too wide for cracks.
+TEST_F(VerifierGate, ANetworkOfThinLinesIsKeptUnaskedWhereAReticleIsAsked) {
+    install("verifier_centre_red.pt", "Verifier");
+    Frame f(1200, 500);  // the wide lattice stays under a figure's share
+    for (std::size_t i = 0; i < f.rgba.size(); i += 4) f.rgba[i] = 255;
+    const auto bar = [&](int x0, int y0, int x1, int y1) {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) f.prob[f.at(x, y)] = 0.9f;
+    };
+    const auto lattice = [&](int left, int thick) {
+        for (int k = 0; k < 4; ++k) bar(left, 50 + 30 * k, left + 160, 50 + 30 * k + thick - 1);
+        for (int k = 0; k < 5; ++k) bar(left + 40 * k, 50, left + 40 * k + thick - 1, 140 + thick - 1);
+    };
+    lattice(50, 2);
+    bar(400, 100, 500, 101);  // the reticle
+    bar(450, 50, 451, 150);
+    lattice(600, 8);
+    auto stats = Verifier::gate(f.prob, f.rgba, f.width, f.height, true);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->networksKept, 1);
+    EXPECT_EQ(stats->vetoed, 2);
+    EXPECT_EQ(f.prob[f.at(130, 80)], 0.9f);
+    EXPECT_EQ(f.prob[f.at(450, 100)], 0.0f);
+    EXPECT_EQ(f.prob[f.at(604, 84)], 0.0f);
+    EXPECT_NE(stats->line().find(", 1 network of thin lines kept unasked"), std::string::npos);
+}
+
 TEST_F(VerifierGate, ScoresEqualToTheThresholdVeto) {
     install("verifier_centre_red.pt", "Verifier");
     install("verifier_centre_green.pt", "VerifierConfirm");
