@@ -46,7 +46,7 @@ constexpr int kLeastDepth = 2;
 // its edge) or a hair at least kDustLine of the face's width long. A faint
 // answer on a feature, or a thin piece along a lip's or a tongue's edge, is
 // the feature's own.
-constexpr double kDustShare = 0.01;
+constexpr double kDustShare = 0.02;
 constexpr double kLargeFace = 250;
 constexpr int kLeastDust = 30;
 constexpr int kBlotDepth = 3;

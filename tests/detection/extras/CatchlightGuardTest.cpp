@@ -166,9 +166,10 @@ TEST(CatchlightGuard, MarksOnAFacesFeaturesGoAndASpeckOnTheCheekStays) {
 
 // On a face as large as a portrait's at a film scanner's resolution the
 // features are far larger than a speck of dust: a blot the net is sure of,
-// a hundredth of the face's box or smaller, is dust on them and stays; one
+// a fiftieth of the face's box or smaller, is dust on them and stays; one
 // as large as an eye goes, and so do a faint one, a sliver along a
-// feature's edge and a speck of a few pixels (a pore, a lash's tip). The same blot on a small face goes (the case above).
+// feature's edge and a speck of a few pixels (a pore, a lash's tip). The
+// same blot on a small face goes (the case above).
 TEST(CatchlightGuard, DustOnALargeFacesFeaturesStaysWhereAFeatureSizedMarkGoes) {
     constexpr int side = 720;
     const RGBAPicture picture = placedOn(enlarged(loadFaceFixture(), 3), side, side, 120, 105);
@@ -187,10 +188,10 @@ TEST(CatchlightGuard, DustOnALargeFacesFeaturesStaysWhereAFeatureSizedMarkGoes) 
     };
     const Case cases[] = {
         {"a blot on the nose", 0.5, 0.6, square(0.004), square(0.004), 0.9f, true},
-        {"a blot on the mouth", 0.5, 0.82, square(0.008), square(0.008), 0.9f, true},
+        {"a blot on the mouth", 0.5, 0.82, square(0.015), square(0.015), 0.9f, true},
         {"a blot between the eyes", 0.5, 0.4, square(0.002), square(0.002), 0.9f, true},
         {"a mark as large as an eye", 0.32, 0.38, square(0.03), square(0.03), 0.9f, false},
-        {"a mark over the mouth", 0.5, 0.82, square(0.02), square(0.02), 0.9f, false},
+        {"a mark over the mouth", 0.5, 0.82, square(0.04), square(0.04), 0.9f, false},
         {"a faint blot on the nose", 0.5, 0.6, square(0.004), square(0.004), 0.6f, false},
         {"a sliver along the lips", 0.5, 0.82, 24, 2, 0.9f, false},
         {"a speck of a few pixels on the nose", 0.5, 0.6, 5, 5, 0.9f, false},
