@@ -51,7 +51,7 @@ constexpr double kLargeFace = 250;
 constexpr int kLeastDust = 30;
 constexpr int kBlotDepth = 3;
 constexpr float kSurePeak = 0.8f;
-constexpr double kDustLine = 0.2;
+constexpr double kDustLine = 0.15;
 
 struct Box {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0

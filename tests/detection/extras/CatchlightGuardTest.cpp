@@ -190,6 +190,7 @@ TEST(CatchlightGuard, DustOnALargeFacesFeaturesStaysWhereAFeatureSizedMarkGoes) 
         {"a blot on the nose", 0.5, 0.6, square(0.004), square(0.004), 0.9f, true},
         {"a blot on the mouth", 0.5, 0.82, square(0.015), square(0.015), 0.9f, true},
         {"a blot between the eyes", 0.5, 0.4, square(0.002), square(0.002), 0.9f, true},
+        {"a hair over an eye", 0.32, 0.3, int(0.2 * fw), 2, 0.9f, true},
         {"a mark as large as an eye", 0.32, 0.38, square(0.03), square(0.03), 0.9f, false},
         {"a mark over the mouth", 0.5, 0.82, square(0.04), square(0.04), 0.9f, false},
         {"a faint blot on the nose", 0.5, 0.6, square(0.004), square(0.004), 0.6f, false},
