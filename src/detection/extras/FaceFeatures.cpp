@@ -117,6 +117,11 @@ std::vector<std::uint8_t> depths(std::span<const float> prob, int W, const Box& 
     return d;
 }
 
+// The deepest a line across the face may lie from its edge.
+int thinLineDepth(const FaceBox& face) {
+    return std::clamp(int(std::lround(kThinDepth * face.width)), kLeastDepth, 254);
+}
+
 // Each detection's shape in the area (by its label): its longer extent, the
 // deepest any of its pixels lies from its edge, and its highest answer.
 struct Shape {
@@ -130,8 +135,8 @@ std::vector<Shape> shapes(const FaceBox& face, std::span<const float> prob, int 
     const int aw = area.x1 - area.x0 + 1, ah = area.y1 - area.y0 + 1;
     // Depths are told apart only up to one past the thinnest line's or a
     // blot's least, which a byte holds.
-    const int thin = std::clamp(int(std::lround(kThinDepth * face.width)), kLeastDepth, 254);
-    const std::vector<std::uint8_t> d = depths(prob, W, area, cut, std::uint8_t(std::max(thin, kBlotDepth) + 1));
+    const std::vector<std::uint8_t> d =
+        depths(prob, W, area, cut, std::uint8_t(std::max(thinLineDepth(face), kBlotDepth) + 1));
     std::vector<int> x0(std::size_t(count) + 1, aw), x1(std::size_t(count) + 1, -1), y0(x0.size(), ah),
         y1(x0.size(), -1);
     std::vector<Shape> out(x0.size());
@@ -151,8 +156,7 @@ std::vector<Shape> shapes(const FaceBox& face, std::span<const float> prob, int 
 
 // A thin line reaching across the face's box.
 bool lineAcross(const FaceBox& face, const Shape& s) {
-    const int thin = std::clamp(int(std::lround(kThinDepth * face.width)), kLeastDepth, 254);
-    return s.extent >= kCrossing * face.width && s.depth <= thin;
+    return s.extent >= kCrossing * face.width && s.depth <= thinLineDepth(face);
 }
 
 // Dust on a large face: far smaller than its features, answered surely, and
