@@ -35,6 +35,15 @@ void ProgressFacet::tellMarks(const std::string& id, std::string text, float thr
     marksTold_ = MarksTold{id, std::move(text), threshold};
 }
 
+void ProgressFacet::tellLookedAgain(const std::string& id, std::string text, std::int64_t generation) {
+    statusMessage = std::move(text);
+    lookedAgain_ = std::pair{id, generation};
+}
+
+bool ProgressFacet::lookedAgainAt(const std::string& id, std::int64_t generation) const {
+    return lookedAgain_ && lookedAgain_->first == id && lookedAgain_->second == generation;
+}
+
 bool ProgressFacet::marksToldAtOther(const std::string& id, float threshold) const {
     return marksTold_ && marksTold_->id == id && marksTold_->threshold != threshold &&
            marksTold_->text == statusMessage.get();

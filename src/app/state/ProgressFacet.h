@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace derodedo {
 
@@ -56,12 +57,18 @@ public:
     void tellMarks(const std::string& id, std::string text, float threshold);
     // The line's count still stands for image `id` at another threshold.
     bool marksToldAtOther(const std::string& id, float threshold) const;
+    // The second look's word that it found nothing more on map `generation`
+    // of image `id`: Detect's own count, when a loaded machine lands it
+    // later, must not put the older news back over it.
+    void tellLookedAgain(const std::string& id, std::string text, std::int64_t generation);
+    bool lookedAgainAt(const std::string& id, std::int64_t generation) const;
 
     // The status line's first text.
     static const char* startPrompt;
 
 private:
     std::optional<MarksTold> marksTold_;
+    std::optional<std::pair<std::string, std::int64_t>> lookedAgain_;
     std::uint64_t statusSets_ = 0;
     Subscription statusCount_;
 };

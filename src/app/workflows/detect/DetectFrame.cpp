@@ -308,9 +308,11 @@ void DetectionFacet::land(const std::shared_ptr<Landing>& l) {
                 auto doc = st->openDoc(id);
                 if (!doc || st->currentID.get() != id || doc->maskVersion != version) return;
                 // The second look raises the map without a new version and
-                // tells its own figures; on a loaded machine it can land
-                // before this count, which must not then overwrite them.
-                if (!doc->probGeneration(map)) return;
+                // tells its own figures, or that it found nothing more; on a
+                // loaded machine it can land before this count, which must
+                // not then overwrite them.
+                const auto generation = doc->probGeneration(map);
+                if (!generation || st->lookedAgainAt(id, *generation)) return;
                 if (!st->showOverlay.get() && !st->repairingDocID.get() && !st->autoCleaning.get()) {
                     dlog("overlay: marks turned on for the detection that just landed");
                     st->showOverlay = true;

@@ -257,7 +257,9 @@ void SecondWaveFacet::adoptSecondWave(std::int64_t token, const std::string& id,
     dlog("secondwave: " + name + line);
     const bool isCurrent = s.currentID.get() == id;
     if (count == 0) {
-        if (isCurrent) s.statusMessage = name + ": looked again, nothing more found\u2014review, then Repair.";
+        const auto generation = doc->probGeneration(held);
+        if (isCurrent && generation)
+            s.tellLookedAgain(id, name + ": looked again, nothing more found\u2014review, then Repair.", *generation);
         return;
     }
     std::shared_ptr<const std::vector<float>> map = raised;
