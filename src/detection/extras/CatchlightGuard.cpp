@@ -1,5 +1,6 @@
 #include "detection/extras/CatchlightGuard.h"
 
+#include "detection/extras/FaceColour.h"
 #include "detection/extras/FaceFeatures.h"
 
 #include "platform/DebugLog.h"
@@ -109,7 +110,8 @@ std::optional<Found> search(std::span<const std::uint8_t> rgba, int width, int h
     Found found;
     for (const FaceRecord& face : kept) {
         const NormRect& b = face.box;
-        found.faces.push_back({b.x * dw / s, (1 - b.y - b.height) * dh / s, b.width * dw / s, b.height * dh / s});
+        found.faces.push_back({b.x * dw / s, (1 - b.y - b.height) * dh / s, b.width * dw / s, b.height * dh / s,
+                               static_cast<int>(face.eyes.size())});
         for (const auto& outline : face.eyes) {
             if (outline.size() < 3) continue;
             double minX = outline[0].x * dw, maxX = minX, minY = outline[0].y * dh, maxY = minY;
@@ -208,7 +210,8 @@ Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int wid
     auto summary = [&] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         dlog("catchlight: " + std::to_string(stats.faces) + " face(s), " + std::to_string(stats.eyes) + " eye(s), " +
-             std::to_string(stats.kept) + " kept, " + std::to_string(stats.featurePx) + " px kept off features in " +
+             std::to_string(stats.kept) + " kept, " + std::to_string(stats.featurePx) + " px kept off features" +
+             (stats.notSkin ? " (" + std::to_string(stats.notSkin) + " face(s) not of skin left alone)" : std::string()) + " in " +
              std::to_string(ms.count()) + " ms (" + std::to_string(width) + "x" + std::to_string(height) + ")");
     };
     const std::size_t n = width > 0 && height > 0 ? std::size_t(width) * std::size_t(height) : 0;
@@ -228,12 +231,18 @@ Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int wid
     // The catchlights first: they are told by their place in the eye, which
     // the features' clearing would leave nothing of to report.
     for (const EyeBox& eye : found->eyes) treat(eye, prob, width, height, cut, stats);
-    if (options.features)
+    if (options.features && !found->faces.empty()) {
+        const bool toned = oneTone(rgba, width, height);
         for (const FaceBox& face : found->faces) {
+            if (!toned && face.eyes < 2 && !skinAtMiddle(face, rgba, width, height)) {
+                ++stats.notSkin;
+                continue;
+            }
             const FeatureClearing c = clearFeatures(face, prob, width, height, cut);
             stats.featureMarks += c.marks;
             stats.featurePx += c.px;
         }
+    }
     if (stats.kept > 0) {
         std::string detail = "catchlight: " + std::to_string(stats.kept) + " mark(s) in " + std::to_string(stats.eyes) +
                              " eye(s) kept as catchlights, " + std::to_string(stats.keptPx) + " px: ";

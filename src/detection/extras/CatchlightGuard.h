@@ -5,8 +5,11 @@
 // so is whatever lies on a face's eyes, nose and mouth or covers much of the
 // face (the net takes a small picture's features for blots, and a repair
 // there paints the person out), but not a thin line across most of it nor
-// sure dust far smaller than a large face's features. It
-// reads the probability map only; no brightness test on the pixels.
+// sure dust far smaller than a large face's features, nor a face that is not
+// of skin's colour in a picture of colours (the cascade sees faces in grass,
+// leaves and skies, often round a pair of dust blots). Apart from that
+// colour it reads the probability map only; no brightness test on the
+// pixels.
 
 #include <cstdint>
 #include <span>
@@ -23,6 +26,7 @@ struct EyeBox {
 // One face's box in full-resolution pixels, origin top-left, y down.
 struct FaceBox {
     double x = 0, y = 0, width = 0, height = 0;
+    int eyes = 0;  // the eyes the eye cascade found in it, 0 to 2
 };
 
 struct Stats {
@@ -32,6 +36,7 @@ struct Stats {
     int keptPx = 0;        // probability values set to 0
     int featureMarks = 0;  // detections cleared, wholly or in part, off a face's features
     int featurePx = 0;     // probability values above the cut set to 0 there
+    int notSkin = 0;       // faces whose features were not cleared: of no skin's colour in a picture of colours
     std::vector<std::string> where_;  // one description per cleared detection
 };
 

@@ -1,10 +1,12 @@
 #include "detection/extras/CatchlightGuard.h"
+#include "detection/extras/FaceColour.h"
 
 #include "platform/faces/FaceFinder.h"
 #include "platform/faces/FaceFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -12,6 +14,7 @@ namespace derodedo::CatchlightGuard {
 namespace {
 
 using derodedo::testing::enlarged;
+using derodedo::testing::halved;
 using derodedo::testing::loadFaceFixture;
 using derodedo::testing::placedOn;
 using derodedo::testing::RGBAPicture;
@@ -253,6 +256,111 @@ TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereALineAcrossItStaysWhole) {
         protect(m.p, portrait.picture.rgba, kSide, kSide);
         EXPECT_EQ(m.at(mx, my) > 0.3f, line.stays);
     }
+}
+
+// The cascade reads grey and sees faces in grass, leaves and skies, often
+// round a pair of dust blots, which the features' clearing then leaves. In
+// a picture of colours a face of no skin's colour keeps its marks, unless
+// the cascade finds both its eyes; in a grey or toned picture every face is
+// of the picture's tone and keeps its features clear.
+TEST(CatchlightGuard, AFaceOfNoSkinsColourInAPictureOfColoursKeepsItsMarks) {
+    // Colour stripes round the face, the face's channels turned (red to
+    // blue, green to red, blue to green) for one of no skin's colour, and
+    // the whole picture in grey.
+    const auto striped = [](RGBAPicture p) {
+        const std::uint8_t colours[4][3] = {{200, 60, 60}, {60, 160, 60}, {60, 80, 200}, {220, 200, 60}};
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                std::uint8_t* q = &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
+                if (q[0] == 128 && q[1] == 128 && q[2] == 128) std::copy_n(colours[(x / 20) % 4], 3, q);
+            }
+        return p;
+    };
+    const auto turned = [](RGBAPicture p) {
+        for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+            const std::uint8_t r = p.rgba[i], g = p.rgba[i + 1], b = p.rgba[i + 2];
+            p.rgba[i] = g, p.rgba[i + 1] = b, p.rgba[i + 2] = r;
+        }
+        return p;
+    };
+    const auto grey = [](RGBAPicture p) {
+        for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+            const auto v = std::uint8_t((299 * p.rgba[i] + 587 * p.rgba[i + 1] + 114 * p.rgba[i + 2]) / 1000);
+            p.rgba[i] = p.rgba[i + 1] = p.rgba[i + 2] = v;
+        }
+        return p;
+    };
+    const RGBAPicture small = halved(loadFaceFixture()), large = loadFaceFixture();
+    struct Case {
+        const char* what;
+        RGBAPicture picture;
+        int eyes;  // the eyes the cascade finds
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"a face of skin", striped(placedOn(small, kSide, kSide, 150, 140)), 0, true},
+        {"a face of no skin's colour", striped(placedOn(turned(small), kSide, kSide, 150, 140)), 0, false},
+        {"the same in a grey picture", grey(striped(placedOn(turned(small), kSide, kSide, 150, 140))), 0, true},
+        {"a face of no skin's colour with both eyes found", striped(placedOn(turned(large), kSide, kSide, 120, 110)), 2,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto found = faces::FaceFinder::landmarks(c.picture.rgba.data(), kSide, kSide, kSide * 4, faces::Orientation::up);
+        ASSERT_TRUE(found && found->size() == 1);
+        const faces::FaceLandmarks& face = found->front();
+        ASSERT_EQ(int(face.leftEye.has_value()) + int(face.rightEye.has_value()), c.eyes);
+        const int x = int((face.box.x + 0.5 * face.box.width) * kSide);
+        const int y = int((1 - face.box.y - face.box.height + 0.6 * face.box.height) * kSide);
+        Map nose;
+        nose.block(x - 2, y - 2, 5, 5);
+        const Stats s = protect(nose.p, c.picture.rgba, kSide, kSide);
+        EXPECT_EQ(nose.at(x, y) == 0.0f, c.cleared);
+        EXPECT_EQ(s.notSkin, c.cleared ? 0 : 1);
+    }
+}
+
+// Skin at a face's middle, light or dark; not a sky, grass, a flower or a
+// taxi's yellow. The picture's tone: grey, sepia and a cyanotype are of one
+// tone; a picture of colours is not, nor a field of grass all of one hue.
+TEST(FaceColour, SkinIsToldFromTheColoursACascadeSeesFacesInAndAToneFromColours) {
+    const auto filled = [](std::array<std::uint8_t, 3> c) {
+        std::vector<std::uint8_t> px(40 * 40 * 4, 255);
+        for (std::size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + std::ptrdiff_t(i));
+        return px;
+    };
+    const struct {
+        const char* what;
+        std::array<std::uint8_t, 3> colour;
+        bool skin;
+    } colours[] = {
+        {"light skin", {225, 180, 160}, true}, {"dark skin", {105, 72, 58}, true},
+        {"tanned skin", {180, 122, 92}, true},  {"a sky", {150, 180, 220}, false},
+        {"grass", {110, 140, 60}, false},       {"a taxi", {250, 205, 50}, false},
+        {"a pink petal", {240, 80, 150}, false}, {"grey", {128, 128, 128}, false},
+    };
+    for (const auto& c : colours) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(skinAtMiddle(FaceBox{0, 0, 40, 40}, filled(c.colour), 40, 40), c.skin);
+    }
+
+    const auto toned = [](double r, double g, double b) {
+        std::vector<std::uint8_t> px(64 * 64 * 4, 255);
+        for (int i = 0; i < 64 * 64; ++i) {
+            const double v = 40 + 3 * (i % 64);
+            px[std::size_t(i) * 4] = std::uint8_t(v * r), px[std::size_t(i) * 4 + 1] = std::uint8_t(v * g),
+                             px[std::size_t(i) * 4 + 2] = std::uint8_t(v * b);
+        }
+        return px;
+    };
+    EXPECT_TRUE(oneTone(toned(1, 1, 1), 64, 64));
+    EXPECT_TRUE(oneTone(toned(1, 0.85, 0.65), 64, 64));
+    EXPECT_TRUE(oneTone(toned(0.55, 0.75, 1), 64, 64));
+    EXPECT_FALSE(oneTone(toned(0.8, 1, 0.5), 64, 64));  // a field of grass
+    std::vector<std::uint8_t> stripes(64 * 64 * 4, 255);
+    const std::uint8_t colours4[4][3] = {{200, 60, 60}, {60, 160, 60}, {60, 80, 200}, {220, 200, 60}};
+    for (int i = 0; i < 64 * 64; ++i) std::copy_n(colours4[(i % 64) / 16], 3, stripes.begin() + std::ptrdiff_t(i) * 4);
+    EXPECT_FALSE(oneTone(stripes, 64, 64));
 }
 
 TEST(CatchlightGuard, SwitchedOffOrWrongSizesLeaveTheMapAlone) {

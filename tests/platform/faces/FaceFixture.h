@@ -65,6 +65,26 @@ inline RGBAPicture enlarged(const RGBAPicture& in, int k) {
     return out;
 }
 
+// The picture at half its size, each pixel the mean of a 2 x 2 square: a
+// face small enough that the eye cascade finds no eyes in it.
+inline RGBAPicture halved(const RGBAPicture& in) {
+    RGBAPicture out;
+    out.width = in.width / 2;
+    out.height = in.height / 2;
+    out.rgba.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                int sum = 0;
+                for (int d = 0; d < 4; ++d)
+                    sum += in.rgba[(std::size_t(2 * y + d / 2) * std::size_t(in.width) + std::size_t(2 * x + d % 2)) * 4 +
+                                   std::size_t(c)];
+                out.rgba[(std::size_t(y) * std::size_t(out.width) + std::size_t(x)) * 4 + std::size_t(c)] =
+                    std::uint8_t((sum + 2) / 4);
+            }
+    return out;
+}
+
 // The picture placed at (x, y) on a flat grey canvas.
 inline RGBAPicture placedOn(const RGBAPicture& in, int width, int height, int x0, int y0, std::uint8_t grey = 128) {
     RGBAPicture out;
