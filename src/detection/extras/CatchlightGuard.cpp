@@ -211,8 +211,10 @@ Stats protect(std::span<float> prob, std::span<const std::uint8_t> rgba, int wid
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         dlog("catchlight: " + std::to_string(stats.faces) + " face(s), " + std::to_string(stats.eyes) + " eye(s), " +
              std::to_string(stats.kept) + " kept, " + std::to_string(stats.featurePx) + " px kept off features" +
-             (stats.notSkin ? " (" + std::to_string(stats.notSkin) + " face(s) not of skin left alone)" : std::string()) + " in " +
-             std::to_string(ms.count()) + " ms (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+             (stats.notSkin ? " (" + std::to_string(stats.notSkin) + " face(s) not of skin left alone)"
+                            : std::string()) +
+             " in " + std::to_string(ms.count()) + " ms (" + std::to_string(width) + "x" + std::to_string(height) +
+             ")");
     };
     const std::size_t n = width > 0 && height > 0 ? std::size_t(width) * std::size_t(height) : 0;
     if (!enabled() || n == 0 || prob.size() != n || rgba.size() < n * 4) {

@@ -49,8 +49,10 @@ bool oneTone(std::span<const std::uint8_t> rgba, int width, int height) {
 }
 
 bool skinAtMiddle(const FaceBox& face, std::span<const std::uint8_t> rgba, int width, int height) {
-    const int x0 = std::max(0, int(face.x + 0.25 * face.width)), x1 = std::min(width, int(face.x + 0.75 * face.width));
-    const int y0 = std::max(0, int(face.y + 0.25 * face.height)), y1 = std::min(height, int(face.y + 0.75 * face.height));
+    const int x0 = std::max(0, int(face.x + 0.25 * face.width));
+    const int x1 = std::min(width, int(face.x + 0.75 * face.width));
+    const int y0 = std::max(0, int(face.y + 0.25 * face.height));
+    const int y1 = std::min(height, int(face.y + 0.75 * face.height));
     if (x1 <= x0 || y1 <= y0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) return true;
     const int step = gridStep(static_cast<long long>(x1 - x0) * (y1 - y0), 2500);
     std::vector<int> r, g, b;
