@@ -63,9 +63,12 @@ TEST_F(AdjustedPreviewTest, EachPathPublishesWhatItOwes) {
     d->adjust.shadows = 30;
     EXPECT_FALSE(s->gpuToneApplies(*d));
     loop.advance(1);
+    // Its scopes land apart from its render: both are waited for, or the
+    // clipping view below would be held to the cube's histogram.
+    s->histogram = std::nullopt;
     s->scheduleAdjustedRefresh("test", 3);
     EXPECT_FALSE(s->toneCube.get());
-    ASSERT_TRUE(pump([&] { return s->adjustedBase.get() != nullptr; }));
+    ASSERT_TRUE(pump([&] { return s->adjustedBase.get() != nullptr && s->histogram.get(); }));
     EXPECT_TRUE(log.contains("adjustrender: tone 0.0 MP in "));
 
     // The clipping view: its render, the histogram left as it was.
