@@ -258,6 +258,9 @@ TEST(CatchlightGuard, AMarkCoveringTheFaceGoesWhereALineAcrossItStaysWhole) {
     }
 }
 
+// A picture of colours: stripes of red, green, blue and yellow.
+constexpr std::uint8_t kStripeColours[4][3] = {{200, 60, 60}, {60, 160, 60}, {60, 80, 200}, {220, 200, 60}};
+
 // The cascade reads grey and sees faces in grass, leaves and skies, often
 // round a pair of dust blots, which the features' clearing then leaves. In
 // a picture of colours a face of no skin's colour keeps its marks, unless
@@ -268,11 +271,10 @@ TEST(CatchlightGuard, AFaceOfNoSkinsColourInAPictureOfColoursKeepsItsMarks) {
     // blue, green to red, blue to green) for one of no skin's colour, and
     // the whole picture in grey.
     const auto striped = [](RGBAPicture p) {
-        const std::uint8_t colours[4][3] = {{200, 60, 60}, {60, 160, 60}, {60, 80, 200}, {220, 200, 60}};
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x) {
                 std::uint8_t* q = &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
-                if (q[0] == 128 && q[1] == 128 && q[2] == 128) std::copy_n(colours[(x / 20) % 4], 3, q);
+                if (q[0] == 128 && q[1] == 128 && q[2] == 128) std::copy_n(kStripeColours[(x / 20) % 4], 3, q);
             }
         return p;
     };
@@ -358,8 +360,8 @@ TEST(FaceColour, SkinIsToldFromTheColoursACascadeSeesFacesInAndAToneFromColours)
     EXPECT_TRUE(oneTone(toned(0.55, 0.75, 1), 64, 64));
     EXPECT_FALSE(oneTone(toned(0.8, 1, 0.5), 64, 64));  // a field of grass
     std::vector<std::uint8_t> stripes(64 * 64 * 4, 255);
-    const std::uint8_t colours4[4][3] = {{200, 60, 60}, {60, 160, 60}, {60, 80, 200}, {220, 200, 60}};
-    for (int i = 0; i < 64 * 64; ++i) std::copy_n(colours4[(i % 64) / 16], 3, stripes.begin() + std::ptrdiff_t(i) * 4);
+    for (int i = 0; i < 64 * 64; ++i)
+        std::copy_n(kStripeColours[(i % 64) / 16], 3, stripes.begin() + std::ptrdiff_t(i) * 4);
     EXPECT_FALSE(oneTone(stripes, 64, 64));
 }
 
